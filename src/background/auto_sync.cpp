@@ -126,7 +126,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
     else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         log::warn(loop_target, "Background sync stopped by KSeF rate limit, retry after {}s", limited->seconds);
     else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
-        log::error(loop_target, "Background KSeF sync failed: {}", failed->error);
+        log::error(loop_target, "Background KSeF sync failed: {}", failed->error.message);
 
     coordination::release_sync_lease(std::move(lease));
 
@@ -136,9 +136,9 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
         const bool credential = app.environment_epoch.check(generation).has_value() &&
                                 ksef::record_credential_error(pool, company_id, failed->error, fingerprint, *pass.sink);
         if (credential)
-            emit_done(*pass.sink, company_id, {}, requested, failed->error);
+            emit_done(*pass.sink, company_id, {}, requested, failed->error.message);
         else
-            emit_error(*pass.sink, company_id, failed->error, requested);
+            emit_error(*pass.sink, company_id, failed->error.message, requested);
     } else {
         emit_done(*pass.sink, company_id, {}, requested, ksef::orchestration::background_sync_abort_message(outcome));
     }

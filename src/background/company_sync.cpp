@@ -53,7 +53,7 @@ BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_even
             emit_rate_limited(sink, block->retry_after_secs);
             return bo::RateLimited{block->retry_after_secs};
         }
-        return bo::Failed{text};
+        return bo::Failed{failure};
     }
     if (!app.environment_epoch.check(generation)) {
         log::info(background_target,
@@ -62,7 +62,7 @@ BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_even
                   company_id, text);
         return bo::EnvironmentSwitched{};
     }
-    if (app_state::read_active_company_id(app) == company_id) return bo::Failed{text};
+    if (app_state::read_active_company_id(app) == company_id) return bo::Failed{failure};
     log::info(background_target,
               "bg sync: context failure for company {} landed after a company switch — aborting instead of reporting "
               "it: {}",
@@ -127,7 +127,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
             log::info(background_target, "Environment switched during background sync subject lookup — aborting");
             return bo::EnvironmentSwitched{};
         }
-        return bo::Failed{subject_types.error().message};
+        return bo::Failed{std::move(subject_types.error())};
     }
 
     auto run = sync_company(*subject_types, state, background_sync_label, *context, lease, sink, company_id,
@@ -138,13 +138,13 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
         emit_rate_limited(*sink, limited->retry_after_secs);
         return bo::RateLimited{limited->retry_after_secs};
     }
-    if (auto* failed = std::get_if<Failed>(&run)) return bo::Failed{std::move(failed->message)};
+    if (auto* failed = std::get_if<Failed>(&run)) return bo::Failed{std::move(failed->error)};
 
     const auto& outcomes = std::get<Completed>(run).outcomes;
     (void)update_outage_state(outcomes, app.ksef_availability, *sink);
     auto merged = merge_subject_results(background_sync_label, outcomes);
     if (!merged) {
-        if (!switched()) return bo::Failed{merged.error().message};
+        if (!switched()) return bo::Failed{std::move(merged.error())};
         log::info(background_target, "Environment switched during background sync — aborting");
         return bo::EnvironmentSwitched{};
     }
@@ -177,13 +177,13 @@ std::string detail_or_placeholder(const std::optional<std::string>& text) {
 }
 
 void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const db::Pool& pool,
-                                  core_events::EventSink& sink, std::string_view text, std::int64_t company_id,
+                                  core_events::EventSink& sink, const Error& error, std::int64_t company_id,
                                   const std::optional<std::string>& fingerprint) {
-    if (record_credential_error(pool, company_id, text, fingerprint, sink)) {
+    if (record_credential_error(pool, company_id, error, fingerprint, sink)) {
         app_state::clear_background_sync_error(errors, company_id);
         return;
     }
-    (void)app_state::record_background_sync_failure(errors, company_id, std::string(text));
+    (void)app_state::record_background_sync_failure(errors, company_id, error.message);
 }
 
 Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
@@ -193,20 +193,20 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const util::EpochToken generation = app.environment_epoch.current();
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
-    const auto give_up = [](std::string_view text) -> Result<SyncResult> { return fail(std::string(text)); };
+    const auto give_up = [](Error error) -> Result<SyncResult> { return fail(std::move(error)); };
     const auto environment_switched = []() -> Result<SyncResult> {
         return fail(ErrorKind::EnvironmentSwitched, std::string(background_environment_switched_text));
     };
     const db::Pool pool = *app_state::read_db_pool(app);
     const auto fingerprint = current_credential_fingerprint(pool, company_id);
-    const auto record_error = [&](std::string_view text) {
-        record_background_sync_error(app.bg_sync_errors, pool, *sink, text, company_id, fingerprint);
+    const auto record_error = [&](const Error& error) {
+        record_background_sync_error(app.bg_sync_errors, pool, *sink, error, company_id, fingerprint);
     };
     // The end of the pass when the failure is KSeF's 429; none for any other failure.
     const auto rate_limit_end = [&](const Error& failure) -> std::optional<Result<SyncResult>> {
         const auto recorded = record_rate_limit_from(rate_limit_parts(app), company_id, failure, generation);
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
-        if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) return give_up(block->message);
+        if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) return give_up(Error(block->message));
         return std::nullopt;
     };
     // The end of the pass when a run met a 429 that was recorded.
@@ -218,7 +218,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         if (std::holds_alternative<RateLimitDiscarded>(recorded)) return environment_switched();
         if (const auto* block = std::get_if<RateLimitRecorded>(&recorded)) {
             on_recorded();
-            return give_up(block->message);
+            return give_up(Error(block->message));
         }
         return std::nullopt;
     };
@@ -229,8 +229,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
-        record_error(text);
-        return give_up(text);
+        record_error(context.error());
+        return give_up(std::move(context.error()));
     }
     if (switched()) {
         log::info(background_target, "bg sync (inactive {}): env switched during context preparation — aborting",
@@ -242,8 +242,8 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         const std::string text = subject_types.error().message;
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
-        record_error(text);
-        return give_up(text);
+        record_error(subject_types.error());
+        return give_up(std::move(subject_types.error()));
     }
 
     const auto run_subject = [&](SubjectType subject_type, const SyncContext& with) {
@@ -257,7 +257,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         if (renewed) return std::nullopt;
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
                    coordination::lease_lost_text(renewed.error()), when);
-        return give_up(coordination::lease_lost_sync_text(renewed.error()));
+        return give_up(Error(std::string(coordination::lease_lost_sync_text(renewed.error()))));
     };
 
     SubjectOutcomes outcomes;
@@ -332,35 +332,39 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
             if (tick_after_environment_switch(app.environment_epoch, generation, company_id, persistent_401_text))
                 return environment_switched();
             log::error(background_target, "bg sync (inactive {}): {}", company_id, persistent_401_text);
-            record_error(persistent_401_text);
-            return give_up(persistent_401_text);
+            const Error refused = refused_after_reauthentication(std::string(persistent_401_text));
+            record_error(refused);
+            return give_up(refused);
         }
         if (renewal_error) {
             if (auto end = rate_limit_end(*renewal_error)) return std::move(*end);
             const std::string& renewal_text = renewal_error->message;
             if (tick_after_environment_switch(app.environment_epoch, generation, company_id, renewal_text))
                 return environment_switched();
-            if (renewal_error_repeated && !classify_credential_error(renewal_text)) {
+            if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
                 log::warn(background_target,
                           "bg sync (inactive {}): renewing the session again failed: {} — the next cycle retries",
                           company_id, renewal_text);
             } else {
-                const std::string text = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})",
-                                                     renewal_text, detail_or_placeholder(detail));
-                record_error(text);
-                return give_up(text);
+                // The renewal's kind and codes stay with the longer text.
+                Error failure = *renewal_error;
+                failure.message = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
+                                              detail_or_placeholder(detail));
+                record_error(failure);
+                return give_up(std::move(failure));
             }
         }
     }
 
     // Bookkeeping: the company's error entry, its stamp, the merge.
     if (auto end = lease_end(" — aborting before bookkeeping")) return std::move(*end);
-    std::optional<std::string> subject_error;
+    std::optional<Error> subject_error;
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
-    if (failed != outcomes.end()) subject_error = failed->second.error->message;
+    if (failed != outcomes.end()) subject_error = failed->second.error;
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
-                                      subject_error.value_or("(no subject error — the clear was discarded too)")))
+                                      subject_error ? subject_error->message
+                                                    : "(no subject error — the clear was discarded too)"))
         return environment_switched();
     if (subject_error)
         record_error(*subject_error);

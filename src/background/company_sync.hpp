@@ -43,7 +43,7 @@ struct RateLimited {
     friend bool operator==(const RateLimited&, const RateLimited&) = default;
 };
 struct Failed {
-    std::string error;
+    Error error;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
 } // namespace background_outcome
@@ -95,9 +95,9 @@ Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id
 std::string detail_or_placeholder(const std::optional<std::string>& text);
 
 // A credential error goes to the credential errors and lifts the company's
-// error entry; any other text counts one more failure in it.
+// error entry; any other error counts one more failure in it, under its text.
 void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const db::Pool& pool,
-                                  core_events::EventSink& sink, std::string_view text, std::int64_t company_id,
+                                  core_events::EventSink& sink, const Error& error, std::int64_t company_id,
                                   const std::optional<std::string>& fingerprint);
 
 } // namespace app_lib::ksef::orchestration

@@ -209,7 +209,8 @@ class Pass {
             if (note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id,
                                       result.error(), generation_))
                 return false;
-            if (!switched() && ksef::record_credential_error(pool_of(state_), company_id_, text, fingerprint_, sink_)) {
+            if (!switched() &&
+                ksef::record_credential_error(pool_of(state_), company_id_, result.error(), fingerprint_, sink_)) {
                 log::warn(ready_queue_log_target,
                           "Queue: błąd danych logowania firmy {} — przebieg przerwany po {} wysłanych, {} nieudanych",
                           company_id_, sent_, failed_);

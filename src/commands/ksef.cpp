@@ -497,7 +497,7 @@ std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& ou
     if (const auto* lost = std::get_if<coordination::LeaseLost>(&outcome))
         return std::string(coordination::lease_lost_sync_text(*lost));
     if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) return limited->message;
-    if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->message;
+    if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->error.message;
     return {};
 }
 

@@ -1,7 +1,5 @@
 #include "companies/credential_error.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "companies/companies.hpp"
@@ -18,28 +16,6 @@ namespace app_lib::ksef {
 namespace {
 
 constexpr std::string_view credential_error_target = "app_lib::ksef::credential_error";
-
-std::optional<CredentialErrorKind> kind_of_code(std::string_view text) {
-    constexpr std::string_view marker = "(kod ";
-    const auto at = text.find(marker);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view rest = text.substr(at + marker.size());
-    if (const auto next = rest.find(marker); next != std::string_view::npos) rest = rest.substr(0, next);
-    std::size_t digits = 0;
-    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
-    std::uint16_t code = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + digits, code);
-    if (digits == 0 || error != std::errc() || end != rest.data() + digits) return std::nullopt;
-    switch (code) {
-    case 415: return CredentialErrorKind::NoPermission;
-    case 425:
-    case 470:
-    case 480: return CredentialErrorKind::Blocked;
-    case 450: return CredentialErrorKind::TokenRejected;
-    case 460: return CredentialErrorKind::CertificateRejected;
-    default: return std::nullopt;
-    }
-}
 
 // The bytes that earlier releases hashed: token, IDWew, then one line
 // "id|serial|valid_to" per certificate.
@@ -62,14 +38,25 @@ std::optional<CredentialErrorKind> kind_from_name(std::string_view name) {
 
 std::string_view credential_error_kind_name(CredentialErrorKind kind) { return records::enum_text(kind); }
 
-std::optional<CredentialErrorKind> classify_credential_error(std::string_view text) {
-    if (text.find("KSeF: persistent 401 after re-auth — token may be revoked") != std::string_view::npos ||
-        text.find("Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
-                  "wygeneruj nowy token w ustawieniach.") != std::string_view::npos)
-        return CredentialErrorKind::NoPermission;
-    if (text.find("Nie udało się odszyfrować tokenu KSeF") != std::string_view::npos)
-        return CredentialErrorKind::TokenRejected;
-    return kind_of_code(text);
+std::optional<CredentialErrorKind> classify_credential_error(const Error& error) {
+    if (error.kind == ErrorKind::CredentialsUnusable)
+        return error.http_status == 401 ? CredentialErrorKind::NoPermission : CredentialErrorKind::TokenRejected;
+    if (!error.ksef_code) return std::nullopt;
+    switch (*error.ksef_code) {
+    case 415: return CredentialErrorKind::NoPermission;
+    case 425:
+    case 470:
+    case 480: return CredentialErrorKind::Blocked;
+    case 450: return CredentialErrorKind::TokenRejected;
+    case 460: return CredentialErrorKind::CertificateRejected;
+    default: return std::nullopt;
+    }
+}
+
+Error refused_after_reauthentication(std::string message) {
+    Error error(ErrorKind::CredentialsUnusable, std::move(message));
+    error.http_status = 401;
+    return error;
 }
 
 Result<std::string> compute_credential_fingerprint(const db::Pool& pool, std::int64_t company_id) {
@@ -127,9 +114,10 @@ Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_i
     return removed > 0;
 }
 
-bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std::string_view message,
+bool record_credential_error(const db::Pool& pool, std::int64_t company_id, const Error& error,
                              std::optional<std::string> fingerprint, core_events::EventSink& sink) {
-    const auto kind = classify_credential_error(message);
+    const auto kind = classify_credential_error(error);
+    const std::string& message = error.message;
     if (!kind) return false;
     const std::string_view name = credential_error_kind_name(*kind);
     auto previous = [&]() -> Result<std::optional<std::string>> {

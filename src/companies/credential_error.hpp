@@ -26,8 +26,13 @@ namespace app_lib::ksef {
 
 std::string_view credential_error_kind_name(CredentialErrorKind kind);
 
-// The kind of a credential error, or none for any other text.
-std::optional<CredentialErrorKind> classify_credential_error(std::string_view text);
+// The kind of a credential error, read from the error's KSeF exception code
+// and kind; none for any other error, whatever its text says.
+std::optional<CredentialErrorKind> classify_credential_error(const Error& error);
+
+// KSeF refused the session again right after a fresh authentication: the
+// token may be revoked.
+Error refused_after_reauthentication(std::string message);
 
 // SHA-256 over the stored token, the IDWew and the active authentication
 // certificates, as 64 lower-case hexadecimal digits.
@@ -50,10 +55,10 @@ Result<std::optional<CredentialError>> load_credential_error(const db::Pool& poo
 // Deletes the company's row; true when there was one.
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id);
 
-// Stores a classified error (true), emitting "ksef:credential-error" when the
-// company had no error of this kind for these credentials; false for any
-// other text or when storing failed.
-bool record_credential_error(const db::Pool& pool, std::int64_t company_id, std::string_view message,
+// Stores a classified error under its text (true), emitting
+// "ksef:credential-error" when the company had no error of this kind for
+// these credentials; false for any other error or when storing failed.
+bool record_credential_error(const db::Pool& pool, std::int64_t company_id, const Error& error,
                              std::optional<std::string> fingerprint, core_events::EventSink& sink);
 
 } // namespace app_lib::ksef

@@ -161,7 +161,7 @@ struct Pass {
         Wait wait = ksef_failure_wait(company_id, session.error());
         const bool credentials = !wait.retry && wait.reason == session.error().message;
         if (credentials && !switched())
-            ksef::record_credential_error(pool, company_id, session.error().message, fingerprint, sink);
+            ksef::record_credential_error(pool, company_id, session.error(), fingerprint, sink);
         return wait;
     }
 

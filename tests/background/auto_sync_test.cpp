@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "background/auto_sync.hpp"
+#include "companies/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "fixture.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -298,7 +299,8 @@ TEST_F(AutoSync, ALeaseHeldElsewhereDefersWithTheHolder) {
 }
 
 TEST_F(AutoSync, AFailedActivePassWithRejectedCredentialsBecomesACredentialError) {
-    active_outcome_ = outcome::Failed{"KSeF: persistent 401 after re-auth — token may be revoked"};
+    active_outcome_ = outcome::Failed{
+        ksef::refused_after_reauthentication("KSeF: persistent 401 after re-auth — token may be revoked")};
     pass();
     const auto emitted = events();
     ASSERT_GE(emitted.size(), 3u);
@@ -313,7 +315,7 @@ TEST_F(AutoSync, AFailedActivePassWithRejectedCredentialsBecomesACredentialError
 
     sql("DELETE FROM ksef_credential_errors; UPDATE company_config SET last_background_sync_at = NULL");
     events();
-    active_outcome_ = outcome::Failed{"KSeF network error: connection refused"};
+    active_outcome_ = outcome::Failed{Error(ErrorKind::Network, "KSeF network error: connection refused")};
     inactive_failures_[2] = Error(ErrorKind::EnvironmentSwitched, "environment switched");
     pass();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 1", "sync 2"}));

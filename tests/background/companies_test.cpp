@@ -26,6 +26,11 @@ std::vector<std::int64_t> ids(const std::vector<companies::BackgroundCompany>& c
     return out;
 }
 
+// The failure the inactive pass records after a persistent 401.
+Error revoked() {
+    return ksef::refused_after_reauthentication("KSeF: persistent 401 after re-auth — token may be revoked");
+}
+
 } // namespace
 
 class Companies : public BackgroundDbTest {
@@ -70,8 +75,7 @@ TEST_F(Companies, OnlyCompaniesWithUsableCredentialsAreListed) {
 
 TEST_F(Companies, ACredentialErrorLeavesTheCompanyOutUntilItsCredentialsChange) {
     core_events::RecordingSink sink;
-    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, "KSeF: persistent 401 after re-auth — token may be revoked",
-                                              std::nullopt, sink));
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
     LogCapture capture;
     EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 3}));
     EXPECT_TRUE(capture.contains(log::Level::Debug, "app_lib::background::companies",
@@ -140,10 +144,8 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
           (1, 'issued', 'invoice', 'F/3', '2026-12-01', 'draft');
     )sql");
     core_events::RecordingSink sink;
-    ASSERT_TRUE(ksef::record_credential_error(pool_, 1, "KSeF: persistent 401 after re-auth — token may be revoked",
-                                              std::nullopt, sink));
-    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, "KSeF: persistent 401 after re-auth — token may be revoked",
-                                              std::nullopt, sink));
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 1, revoked(), std::nullopt, sink));
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
     // Company 2's credentials changed since: its stored error no longer applies.
     sql("UPDATE company_config SET ksef_token_encrypted = 'other' WHERE id = 2");
 

@@ -36,7 +36,7 @@ util::SysTime at(std::string_view text) { return *util::parse_rfc3339(text); }
 std::string outcome_text(const ksef::orchestration::BackgroundSyncOutcome& outcome) {
     if (const auto* completed = std::get_if<bo::Completed>(&outcome))
         return fmt::format("completed, {} new", completed->result.new_invoices);
-    if (const auto* failed = std::get_if<bo::Failed>(&outcome)) return "failed: " + failed->error;
+    if (const auto* failed = std::get_if<bo::Failed>(&outcome)) return "failed: " + failed->error.message;
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         return fmt::format("rate limited {}", limited->seconds);
     if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
@@ -188,6 +188,128 @@ TEST_F(BackgroundPasses, LoopSyncsEveryCompanyOnItsIntervalAndSendsTheQueue) {
     clock_.advance(16min);
     pass();
     EXPECT_EQ(sync_events(), (std::vector<std::string>{"started 1", "done 1 new 0", "started 2", "done 2 new 0"}));
+}
+
+// The background pass judges KSeF's refusal by its code and a token that
+// does not decrypt by its kind; either way the company waits for new
+// credentials instead of being refused again on every pass.
+TEST_F(BackgroundPasses, RefusedCredentialsLeaveTheCompanyOutOfLaterPasses) {
+    using background_passes_test::nip_other;
+    struct Case {
+        const char* name;
+        int refusal;
+        const char* sql;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"token refused", 450, "", "token_rejected"},
+        {"no rights in the context", 415, "", "no_permission"},
+        {"token that does not decrypt", 0, "UPDATE company_config SET ksef_token_encrypted = 'enc1:!!:!!' WHERE id = 2",
+         "token_rejected"},
+    };
+    background::BackgroundRequests requests;
+    std::stop_source running;
+    const auto services = background::production_sync_services();
+    const auto pass = [&] { background::run_auto_sync_pass(state_, sink_, requests, services, running.get_token()); };
+    const std::string token = MUST(crypto::encrypt_stored_secret(fmt::format("token-{}", nip_other)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM ksef_credential_errors; UPDATE company_config SET last_background_sync_at = NULL");
+        state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
+        MUST(MUST(pool_->acquire())->execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 2", token));
+        if (*c.sql) sql(c.sql);
+        ksef_peer::Account account;
+        account.nip = nip_other;
+        account.tokens = {fmt::format("token-{}", nip_other)};
+        account.refusal_code = c.refusal;
+        peer().add_account(account);
+        ksef::orchestration::clear_cached_session(state_->ksef_session, 2);
+
+        pass();
+        (void)sync_events();
+        EXPECT_EQ(scalar<std::string>("SELECT COALESCE((SELECT kind FROM ksef_credential_errors WHERE company_id = 2), "
+                                      "'none')"),
+                  c.kind);
+        clock_.advance(16min);
+        pass();
+        EXPECT_EQ(sync_events(), (std::vector<std::string>{"started 1", "done 1 new 0"}));
+    }
+}
+
+// A 401 that a fresh session does not mend, and a renewal that KSeF refuses
+// with its code, are credential errors of either pass, stored under the
+// pass's own text.
+TEST_F(BackgroundPasses, RefusalsAfterA401BecomeCredentialErrors) {
+    using background_passes_test::nip_active;
+    using background_passes_test::nip_other;
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    struct Case {
+        const char* name;
+        bool active;
+        int refusal_after_first_session;
+        std::vector<Fault> faults;
+        const char* kind;
+        const char* message_start;
+    };
+    const std::vector<Case> cases = {
+        {"active: 401 again after the renewal",
+         true,
+         0,
+         {Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty, 4)},
+         "no_permission",
+         "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu."},
+        {"active: the renewal refused",
+         true,
+         450,
+         {Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty, 2),
+          Fault::server_error("POST /auth/token/refresh", 401, ErrorBody::Empty)},
+         "token_rejected",
+         "Ponowne uwierzytelnienie KSeF nie powiodło się: KSeF odrzucił token"},
+        {"other: the renewal refused",
+         false,
+         450,
+         {Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty, 2)},
+         "token_rejected",
+         "KSeF: 401 on sync, re-auth also failed: KSeF odrzucił token"},
+    };
+    background::BackgroundRequests requests;
+    std::stop_source running;
+    const auto services = background::production_sync_services();
+    const auto account = [](const char* nip, int refusal) {
+        ksef_peer::Account out;
+        out.nip = nip;
+        out.tokens = {fmt::format("token-{}", nip)};
+        out.refusal_code = refusal;
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM ksef_credential_errors; DELETE FROM ksef_rate_limits; DELETE FROM ksef_sync_state; "
+            "UPDATE company_config SET last_background_sync_at = NULL");
+        state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
+        peer().clear_faults();
+        for (const auto* nip : {nip_active, nip_other}) peer().add_account(account(nip, 0));
+        for (const std::int64_t id : {1, 2}) ksef::orchestration::clear_cached_session(state_->ksef_session, id);
+        const std::int64_t company = c.active ? 1 : 2;
+        if (c.refusal_after_first_session) {
+            (void)MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), company));
+            peer().add_account(account(c.active ? nip_active : nip_other, c.refusal_after_first_session));
+        }
+        for (const auto& fault : c.faults) peer().add_fault(fault);
+
+        if (c.active)
+            background::run_auto_sync_pass(state_, sink_, requests, services, running.get_token());
+        else
+            (void)run_other();
+        const auto message = scalar<std::string>(fmt::format(
+            "SELECT COALESCE((SELECT message FROM ksef_credential_errors WHERE company_id = {}), 'none')", company));
+        EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+        EXPECT_EQ(
+            scalar<std::string>(fmt::format(
+                "SELECT COALESCE((SELECT kind FROM ksef_credential_errors WHERE company_id = {}), 'none')", company)),
+            c.kind);
+    }
 }
 
 TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {

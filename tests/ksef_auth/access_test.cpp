@@ -213,7 +213,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
             EXPECT_EQ(std::get<RateLimited>(outcome).retry_after_secs, 90u);
         } else {
             ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-            const auto& message = std::get<Failed>(outcome).message;
+            const auto& message = std::get<Failed>(outcome).error.message;
             EXPECT_EQ(prefix(message, c.message_start.size()), c.message_start);
         }
         EXPECT_EQ(sink.payloads_of(core_events::CoreEvent::KsefAuthExpired).size(), c.auth_expired ? 1u : 0u);

@@ -1,4 +1,4 @@
-// Credential errors: the classification of error texts, the fingerprint of
+// Credential errors: the classification of failures, the fingerprint of
 // the stored credentials, and recording, loading and clearing a company's row.
 #include <gtest/gtest.h>
 
@@ -12,30 +12,40 @@
 using namespace app_lib;
 using namespace app_lib::ksef;
 
-TEST(CredentialErrors, ClassifiesErrorTexts) {
+// KSeF's code of the refusal.
+Error refusal(std::int32_t code, std::string text = "KSeF odrzucił token.") {
+    Error error(ErrorKind::Ksef, std::move(text));
+    error.ksef_code = code;
+    return error;
+}
+
+TEST(CredentialErrors, ClassifiesByTheErrorsFieldsNotItsText) {
     using K = CredentialErrorKind;
-    const std::pair<std::string, std::optional<K>> cases[] = {
-        {"KSeF odrzucił token (kod 450). Wygeneruj nowy", K::TokenRejected},
-        {"x (kod 460)", K::CertificateRejected},
-        {"(kod 415) y", K::NoPermission},
-        {"(kod 425", K::Blocked},
-        {"(kod 470", K::Blocked},
-        {"(kod 480", K::Blocked},
-        {"(kod 0450)", K::TokenRejected},
-        {"(kod 4500)", std::nullopt},
-        {"(kod 70000)", std::nullopt},
-        {"(kod )", std::nullopt},
-        {"(kod  450)", std::nullopt},
-        {"(Kod 450)", std::nullopt},
-        {"(kod 999) then (kod 450)", std::nullopt},
-        {"KSeF: persistent 401 after re-auth — token may be revoked (kod 450)", K::NoPermission},
-        {"Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj "
-         "nowy token w ustawieniach.",
+    Error plain_401(ErrorKind::Http, "KSeF: persistent 401 after re-auth — token may be revoked");
+    plain_401.http_status = 401;
+    Error code_and_401 = refusal(450);
+    code_and_401.http_status = 401;
+    const std::pair<Error, std::optional<K>> cases[] = {
+        {refusal(450), K::TokenRejected},
+        {refusal(460), K::CertificateRejected},
+        {refusal(415), K::NoPermission},
+        {refusal(425), K::Blocked},
+        {refusal(470), K::Blocked},
+        {refusal(480), K::Blocked},
+        {code_and_401, K::TokenRejected},
+        {refusal(4500), std::nullopt},
+        {refusal(999, "(kod 450)"), std::nullopt},
+        {refused_after_reauthentication("KSeF: persistent 401 after re-auth — token may be revoked"), K::NoPermission},
+        {refused_after_reauthentication("Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu."),
          K::NoPermission},
-        {"Nie udało się odszyfrować tokenu KSeF: zły klucz (kod 460)", K::TokenRejected},
-        {"KSeF HTTP error 503", std::nullopt},
+        {Error(ErrorKind::CredentialsUnusable, "Nie udało się odszyfrować tokenu KSeF: zły klucz"), K::TokenRejected},
+        // The words alone decide nothing.
+        {Error("KSeF odrzucił token (kod 450). Wygeneruj nowy"), std::nullopt},
+        {plain_401, std::nullopt},
+        {Error(ErrorKind::Damaged, "Nie udało się odszyfrować tokenu KSeF: paczka"), std::nullopt},
+        {Error(ErrorKind::Network, "KSeF network error (kod 460)"), std::nullopt},
     };
-    for (const auto& [text, kind] : cases) EXPECT_EQ(classify_credential_error(text), kind) << text;
+    for (const auto& [error, kind] : cases) EXPECT_EQ(classify_credential_error(error), kind) << error.message;
 }
 
 class CredentialErrorRows : public ::testing::Test {
@@ -91,12 +101,14 @@ TEST_F(CredentialErrorRows, FingerprintBytesStayAsStored) {
 }
 
 TEST_F(CredentialErrorRows, RecordLoadAndClear) {
-    EXPECT_FALSE(record_credential_error(pool_, 1, "KSeF HTTP error 503", std::nullopt, sink_));
+    Error unavailable(ErrorKind::Http, "KSeF HTTP error 503");
+    unavailable.http_status = 503;
+    EXPECT_FALSE(record_credential_error(pool_, 1, unavailable, std::nullopt, sink_));
     EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
 
     const std::string refused = "KSeF odrzucił token (kod 450).";
-    EXPECT_TRUE(record_credential_error(pool_, 1, refused, std::nullopt, sink_));
-    EXPECT_TRUE(record_credential_error(pool_, 1, refused, std::nullopt, sink_));
+    EXPECT_TRUE(record_credential_error(pool_, 1, refusal(450, refused), std::nullopt, sink_));
+    EXPECT_TRUE(record_credential_error(pool_, 1, refusal(450, refused), std::nullopt, sink_));
     EXPECT_EQ(events(), 1u);
     EXPECT_EQ(
         sink_.payloads_of(core_events::CoreEvent::KsefCredentialError)[0],
@@ -108,13 +120,14 @@ TEST_F(CredentialErrorRows, RecordLoadAndClear) {
     EXPECT_EQ(loaded->message, refused);
     EXPECT_TRUE(loaded->occurred_at.ends_with("+00:00")) << loaded->occurred_at;
 
-    EXPECT_TRUE(record_credential_error(pool_, 1, "(kod 415)", std::nullopt, sink_)); // another kind: again
+    EXPECT_TRUE(
+        record_credential_error(pool_, 1, refusal(415, "(kod 415)"), std::nullopt, sink_)); // another kind: again
     EXPECT_EQ(events(), 2u);
 
     // New credentials: the row no longer counts, and a new error emits again.
     sql("UPDATE company_config SET ksef_token_encrypted = 'enc1:CCCC:DDDD'");
     EXPECT_EQ(MUST(load_credential_error(pool_, 1)), std::nullopt);
-    EXPECT_TRUE(record_credential_error(pool_, 1, "(kod 415)", std::nullopt, sink_));
+    EXPECT_TRUE(record_credential_error(pool_, 1, refusal(415, "(kod 415)"), std::nullopt, sink_));
     EXPECT_EQ(events(), 3u);
 
     EXPECT_TRUE(MUST(clear_credential_error(pool_, 1)));

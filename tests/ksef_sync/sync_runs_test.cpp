@@ -358,7 +358,7 @@ TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
             const auto& error = done->outcomes.at(0).second.error;
             EXPECT_EQ(error ? std::optional<std::string>(error->message) : std::nullopt, c.first_error);
         } else {
-            EXPECT_EQ(std::get<orchestration::Failed>(outcome).message,
+            EXPECT_EQ(std::get<orchestration::Failed>(outcome).error.message,
                       "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
                       "wygeneruj nowy token w ustawieniach.");
             EXPECT_EQ(sink_->payloads_of(CoreEvent::KsefAuthExpired).size(), 1u);

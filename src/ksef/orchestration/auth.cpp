@@ -99,7 +99,9 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
         return fail(std::string(no_credentials_text));
     }
     auto decrypted = crypto::decrypt_stored_secret(stored);
-    if (!decrypted) return fail(fmt::format("Nie udało się odszyfrować tokenu KSeF: {}", decrypted.error().message));
+    if (!decrypted)
+        return fail(ErrorKind::CredentialsUnusable,
+                    fmt::format("Nie udało się odszyfrować tokenu KSeF: {}", decrypted.error().message));
     const Secret token(std::move(*decrypted));
 
     if (!crypto::is_protected_stored_secret(stored)) {
@@ -291,7 +293,7 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
     const std::string& error = renewed.error().message;
     if (is_transient(renewed.error())) {
         log::warn(auth_target, "{}: re-authentication failed, KSeF unreachable: {}", label, error);
-        return Failed{"Nie udało się odnowić sesji KSeF: " + error};
+        return Failed{renewed.error().context("Nie udało się odnowić sesji KSeF")};
     }
     auto limited = record_rate_limit_from(RateLimitParts{parts.environment, parts.epoch, parts.pool, availability},
                                           company_id, renewed.error(), generation);
@@ -301,11 +303,12 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
                   recorded->retry_after_secs);
         return RateLimited{recorded->message, recorded->retry_after_secs};
     }
-    return report_auth_expired("Ponowne uwierzytelnienie KSeF nie powiodło się: " + error, parts.environment,
-                               parts.epoch, sink, label, "re-authentication failed: " + error, generation);
+    return report_auth_expired(renewed.error().context("Ponowne uwierzytelnienie KSeF nie powiodło się"),
+                               parts.environment, parts.epoch, sink, label, "re-authentication failed: " + error,
+                               generation);
 }
 
-RenewalOutcome report_auth_expired(std::string message, const app_state::EnvironmentField& environment,
+RenewalOutcome report_auth_expired(Error error, const app_state::EnvironmentField& environment,
                                    const util::EnvironmentEpoch& epoch, core_events::EventSink& sink,
                                    std::string_view label, std::string_view reason, util::EpochToken generation) {
     if (!epoch.check(generation)) {
@@ -320,7 +323,7 @@ RenewalOutcome report_auth_expired(std::string message, const app_state::Environ
                                                       core_events::KsefAuthExpiredReason::TokenExpired};
     sink.emit(core_events::CoreEvent::KsefAuthExpired,
               core_events::payload_to_event_value(payload, [](const auto& p) { return records::to_value(p); }));
-    return Failed{std::move(message)};
+    return Failed{std::move(error)};
 }
 
 } // namespace app_lib::ksef::orchestration

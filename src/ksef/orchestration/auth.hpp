@@ -85,7 +85,7 @@ struct RateLimited {
     friend bool operator==(const RateLimited&, const RateLimited&) = default;
 };
 struct Failed {
-    std::string message;
+    Error error;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
 using RenewalOutcome = std::variant<Renewed, EnvironmentSwitched, RateLimited, Failed>;
@@ -96,9 +96,9 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
                                      util::EpochToken generation, const AuthParts& parts,
                                      app_state::KsefAvailability& availability);
 
-// Logs, emits "ksef:auth-expired" and ends Failed with the message; only
+// Logs, emits "ksef:auth-expired" and ends Failed with the error; only
 // EnvironmentSwitched when the environment was switched since `generation`.
-RenewalOutcome report_auth_expired(std::string message, const app_state::EnvironmentField& environment,
+RenewalOutcome report_auth_expired(Error error, const app_state::EnvironmentField& environment,
                                    const util::EnvironmentEpoch& epoch, core_events::EventSink& sink,
                                    std::string_view label, std::string_view reason, util::EpochToken generation);
 

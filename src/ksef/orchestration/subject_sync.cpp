@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app_state.hpp"
+#include "companies/credential_error.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/sync/backward.hpp"
@@ -25,7 +26,7 @@ CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
         [](auto&& value) -> CompanySyncOutcome {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, Renewed>)
-                return Failed{"renewed"}; // never taken: Renewed does not end the run
+                return Failed{Error("renewed")}; // never taken: Renewed does not end the run
             else
                 return std::move(value);
         },
@@ -159,9 +160,9 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
                 return std::move(*stop);
         }
         if (persistent)
-            return renewal_as_run_outcome(report_auth_expired(revoked_token_text, state->environment,
-                                                              state->environment_epoch, *sink, label,
-                                                              revoked_token_reason, generation));
+            return renewal_as_run_outcome(report_auth_expired(refused_after_reauthentication(revoked_token_text),
+                                                              state->environment, state->environment_epoch, *sink,
+                                                              label, revoked_token_reason, generation));
     }
 
     if (switched()) {
