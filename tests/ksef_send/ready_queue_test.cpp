@@ -390,3 +390,22 @@ TEST_F(ReadyQueue, WithKsefGoneTheFailedAuthenticationsDeclareTheOutage) {
     for (const auto id : ids) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
     EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed).at(0).at("failed"), 3);
 }
+
+// KSeF refuses the stored token: the refusal is the company's credential
+// error and the pass ends at the first invoice instead of asking again.
+TEST_F(ReadyQueue, ATokenKsefRefusesEndsThePassAsACredentialError) {
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    clear_cached_session(state_->ksef_session, 1);
+    ksef_peer::Account account;
+    account.nip = send_fixture::seller_nip;
+    account.tokens = {"token"};
+    account.refusal_code = 450;
+    peer().add_account(account);
+    const auto first = invoice("FV/R/1");
+    const auto second = invoice("FV/R/2");
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 1 AND kind = 'token_rejected'"), 1);
+    EXPECT_EQ(payloads(CoreEvent::KsefCredentialError).size(), 1u);
+    EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed).at(0).at("failed"), 1);
+    for (const auto id : {first, second}) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+}
