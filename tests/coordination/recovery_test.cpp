@@ -243,3 +243,21 @@ TEST_F(Recovery, ADocumentLeftInSendingForTheSameReasonIsToldOfOnce) {
     EXPECT_TRUE(pass().resent.empty()); // the next cycle: the same reason stands on the row
     EXPECT_EQ(column(id, "ksef_status"), "sending");
 }
+
+// KSeF refuses the stored token: the document stays in `sending` and the
+// refusal is the company's credential error, so the background work leaves
+// the company alone until its credentials change.
+TEST_F(Recovery, ATokenKsefRefusesIsTheCompanysCredentialError) {
+    const auto id = cut_off_before_upload("FV/1/2026");
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    ksef::orchestration::clear_cached_session(state_->ksef_session, 1);
+    ksef_peer::Account account;
+    account.nip = seller_nip;
+    account.tokens = {"token"};
+    account.refusal_code = 450;
+    peer().add_account(account);
+    (void)pass();
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 1 AND kind = 'token_rejected'"), 1);
+}
