@@ -312,6 +312,56 @@ TEST_F(BackgroundPasses, RefusalsAfterA401BecomeCredentialErrors) {
     }
 }
 
+// A renewal made again because the first grew old: only KSeF refusing the
+// credentials is judged at once; any other failure waits for the next cycle.
+TEST_F(BackgroundPasses, ASecondRenewalCountsOnlyWhenKsefRefusesTheCredentials) {
+    using background_passes_test::nip_other;
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    struct Case {
+        const char* name;
+        int refusal; // else KSeF is unavailable for the second renewal
+        int credential_errors;
+        bool completes; // else the pass ends with the renewal's failure
+    };
+    const Case cases[] = {
+        {"refused with its code", 450, 1, false},
+        {"KSeF unavailable", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM ksef_credential_errors");
+        state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
+        peer().clear_faults();
+        ksef_peer::Account account;
+        account.nip = nip_other;
+        account.tokens = {fmt::format("token-{}", nip_other)};
+        peer().add_account(account);
+        ksef::orchestration::clear_cached_session(state_->ksef_session, 2);
+
+        int runs = 0;
+        auto now = std::chrono::steady_clock::now();
+        ksef::orchestration::SyncCompanyHooks hooks;
+        hooks.steady_now = [&] { return now += 2min; };
+        hooks.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
+            ksef::SubjectSyncOutcome outcome;
+            if (++runs <= 2) {
+                outcome.error = Error(ErrorKind::Http, "KSeF HTTP error 401");
+                outcome.http_status = 401;
+            } else if (runs == 3) { // the first retry passes; the next authentication fails
+                account.refusal_code = c.refusal;
+                peer().add_account(account);
+                if (!c.refusal) peer().add_fault(Fault::server_error("POST /auth/ksef-token", 503, ErrorBody::Empty));
+            }
+            return outcome;
+        };
+        const auto result = run_other(hooks);
+        EXPECT_EQ(runs, 3);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 2"), c.credential_errors);
+        EXPECT_EQ(result.has_value(), c.completes) << (result ? std::string() : result.error().message);
+    }
+}
+
 TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
     struct Case {
         const char* name;
