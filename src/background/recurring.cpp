@@ -22,11 +22,12 @@ void run_recurring_pass_for_active_company(const app_state::KsefSession& session
     recurring::report_recurring_run(*company_id, due(pool, *company_id, rates), sink);
 }
 
-void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,
+void run_recurring_task(const app_state::KsefSession& session, const std::shared_ptr<db::GuardedPool>& guarded,
+                        nbp::NbpRateClient& rates, core_events::EventSink& sink, const std::stop_token& shutdown,
                         const DueRecurringInvoices& due, RecurringTimings timings) {
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     do {
-        run_recurring_pass_for_active_company(app.ksef_session, app.db_pool, app.nbp_client, sink, due);
+        run_recurring_pass_for_active_company(session, guarded, rates, sink, due);
     } while (!coordination::wait_tick_or_shutdown(timings.period, shutdown));
 }
 

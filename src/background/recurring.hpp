@@ -34,7 +34,8 @@ void run_recurring_pass_for_active_company(const app_state::KsefSession& session
                                            core_events::EventSink& sink, const DueRecurringInvoices& due);
 
 // The task body: a pass after the start delay, then one per period, until a stop.
-void run_recurring_task(app_state::AppState& app, core_events::EventSink& sink, const std::stop_token& shutdown,
+void run_recurring_task(const app_state::KsefSession& session, const std::shared_ptr<db::GuardedPool>& guarded,
+                        nbp::NbpRateClient& rates, core_events::EventSink& sink, const std::stop_token& shutdown,
                         const DueRecurringInvoices& due, RecurringTimings timings = {});
 
 } // namespace app_lib::background

@@ -219,8 +219,10 @@ BackgroundTasks spawn_background_tasks(const app_state::SharedAppState& app, con
            timings = options.auto_sync](const std::stop_token& stop) {
         auto_sync_loop(app, sink, *requests, stop, services, timings);
     });
-    start([app, sink, due = std::move(options.due_recurring_invoices), timings = options.recurring](
-              const std::stop_token& stop) { run_recurring_task(*app, *sink, stop, due, timings); });
+    start([app, sink, due = std::move(options.due_recurring_invoices),
+           timings = options.recurring](const std::stop_token& stop) {
+        run_recurring_task(app->ksef_session, app->db_pool, app->nbp_client, *sink, stop, due, timings);
+    });
     start([app, sink, delay = options.whitelist_delay](const std::stop_token& stop) {
         whitelist::run_whitelist_pass_task(*app, *sink, stop, delay);
     });

@@ -22,6 +22,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
 #include "invoices/store.hpp"
+#include "ksef/offline_certificate.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -470,7 +471,8 @@ Result<ZipExportReport> export_to_zip(const CommandContext& context, std::vector
     const auto& state = *context.state;
     const ZipExportSources sources{
         [&](std::int64_t id) {
-            return invoices::render_invoice_pdf(state.data_dir, *guard, company_id, id, invoice_pdf::PdfLanguage::Pl);
+            return invoices::render_invoice_pdf(state.data_dir, *guard, company_id, id, invoice_pdf::PdfLanguage::Pl,
+                                                ksef::offline_certificates(*guard));
         },
         [&] { return invoices::files::resolve_attachments_dir(*guard, state.data_dir); },
     };

@@ -11,6 +11,7 @@
 #include "invoices/proformas.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
+#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -45,7 +46,8 @@ Result<InvoiceWithDetails> create_proforma(const CommandContext& context, Create
                        payload.exchange_rate_info.has_value());
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return recurring::proformas::create_proforma_core(*guard, rates, company_id, std::move(payload));
+        return recurring::proformas::create_proforma_core(*guard, rates, recurring::StoredTemplates(*guard), company_id,
+                                                          std::move(payload));
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);

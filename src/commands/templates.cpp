@@ -241,7 +241,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
          p.is_cash_accounting.value_or(false), p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false),
          type_text, p.margin_procedure_type, p.issue_place, p.notes, lines_json})));
     if (!p.additional_subjects.empty())
-        TRY(subjects::insert_additional_subjects(*connection, subjects::template_subjects, id, p.additional_subjects,
+        TRY(subjects::insert_additional_subjects(*connection, recurring::template_subjects, id, p.additional_subjects,
                                                  policy));
     if (!p.bank_accounts.empty()) TRY(replace_template_bank_accounts(*connection, id, p.bank_accounts));
     TRY(scope.commit());
@@ -270,7 +270,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     if (!loaded) return fail(template_missing_text);
     InvoiceTemplate t = std::move(*loaded);
     const auto policy =
-        subjects::CountryCodePolicy::previous_codes(TRY(subjects::template_podmiot3_countries(*connection, id)));
+        subjects::CountryCodePolicy::previous_codes(TRY(recurring::template_podmiot3_countries(*connection, id)));
     if (p.additional_subjects) TRY(subjects::validate_additional_subjects(*p.additional_subjects, policy));
 
     std::optional<std::int32_t> days = t.payment_days;
@@ -315,7 +315,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
          db::models::template_line_items_to_text(t.line_items)})));
     if (changed == 0) return fail(template_missing_text);
     if (p.additional_subjects)
-        TRY(subjects::save_additional_subjects(*connection, subjects::template_subjects, id, *p.additional_subjects,
+        TRY(subjects::save_additional_subjects(*connection, recurring::template_subjects, id, *p.additional_subjects,
                                                policy));
     if (p.bank_accounts) TRY(replace_template_bank_accounts(*connection, id, *p.bank_accounts));
     TRY(scope.commit());

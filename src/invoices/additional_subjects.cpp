@@ -138,12 +138,12 @@ namespace {
 
 Result<void> insert_validated(db::Connection& connection, AdditionalSubjectTable table, std::int64_t owner_id,
                               const std::vector<ValidatedAdditionalSubject>& parties) {
-    const std::string sql = fmt::format(
-        "INSERT INTO {} ({}, contractor_id, name, short_name, nip, tax_id_type, tax_id_value, country_code, street, "
-        "building_number, apartment_number, postal_code, city, address_line1, address_line2, rola, rola_inna, "
-        "opis_roli, udzial, nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?)",
-        table.table, table.owner_column);
+    const std::string sql =
+        fmt::format("{}, contractor_id, name, short_name, nip, tax_id_type, tax_id_value, country_code, street, "
+                    "building_number, apartment_number, postal_code, city, address_line1, address_line2, rola, "
+                    "rola_inna, opis_roli, udzial, nr_klienta, sort_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    table.insert_head);
     std::int64_t order = 0;
     for (const auto& v : parties) {
         const auto& p = *v.payload;
@@ -177,7 +177,7 @@ Result<void> save_additional_subjects(db::Connection& connection, AdditionalSubj
     // Its own transaction on a bare connection, a part of the caller's inside one.
     auto scope = db::Savepoint::begin(connection);
     if (!scope) return fail(scope.error().context("Nie udało się rozpocząć transakcji"));
-    TRY(connection.execute(fmt::format("DELETE FROM {} WHERE {} = ?", table.table, table.owner_column), owner_id));
+    TRY(connection.execute(table.delete_rows, owner_id));
     TRY(insert_validated(connection, table, owner_id, parties));
     if (auto committed = scope->release(); !committed)
         return fail(committed.error().context("Nie udało się zatwierdzić transakcji"));
@@ -221,25 +221,6 @@ template <class R> Result<R> read_subject_row(const db::Row& row, std::string_vi
     return s;
 }
 
-Result<Podmiot3CountryMap> country_map(db::Connection& connection, AdditionalSubjectTable table, std::int64_t owner_id,
-                                       std::string_view context) {
-    struct NameCode {
-        std::string name;
-        OptText code;
-    };
-    auto rows = connection.query_all(
-        fmt::format("SELECT name, country_code FROM {} WHERE {} = ?", table.table, table.owner_column),
-        [](const db::Row& row) -> Result<NameCode> {
-            return NameCode{TRY(row.get<std::string>("name")), TRY(row.get<OptText>("country_code"))};
-        },
-        owner_id);
-    if (!rows) return fail(rows.error().context(context));
-    Podmiot3CountryMap map;
-    for (auto& row : *rows)
-        if (row.code) map[party_name_key(row.name)].push_back(std::move(*row.code));
-    return map;
-}
-
 } // namespace
 
 Result<std::vector<db::models::AdditionalSubject>> load_invoice_additional_subjects(db::Connection& connection,
@@ -253,14 +234,28 @@ Result<TemplateAdditionalSubject> read_template_subject_row(const db::Row& row) 
     return read_subject_row<TemplateAdditionalSubject>(row, "template_id");
 }
 
-Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id) {
-    return country_map(connection, invoice_subjects, invoice_id,
-                       "Nie udało się odczytać kodów krajów Podmiot3 faktury");
+Result<Podmiot3CountryMap> podmiot3_countries(db::Connection& connection, AdditionalSubjectTable table,
+                                              std::int64_t owner_id, std::string_view context) {
+    struct NameCode {
+        std::string name;
+        OptText code;
+    };
+    auto rows = connection.query_all(
+        table.select_countries,
+        [](const db::Row& row) -> Result<NameCode> {
+            return NameCode{TRY(row.get<std::string>("name")), TRY(row.get<OptText>("country_code"))};
+        },
+        owner_id);
+    if (!rows) return fail(rows.error().context(context));
+    Podmiot3CountryMap map;
+    for (auto& row : *rows)
+        if (row.code) map[party_name_key(row.name)].push_back(std::move(*row.code));
+    return map;
 }
 
-Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id) {
-    return country_map(connection, template_subjects, template_id,
-                       "Nie udało się odczytać kodów krajów Podmiot3 szablonu");
+Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id) {
+    return podmiot3_countries(connection, store::invoice_subjects, invoice_id,
+                              "Nie udało się odczytać kodów krajów Podmiot3 faktury");
 }
 
 } // namespace app_lib::invoices::additional_subjects

@@ -52,12 +52,15 @@ struct TemplateAdditionalSubject {
 };
 const records::RecordDesc& describe(const TemplateAdditionalSubject*);
 
+// The statements of one owner's parties, as the owner's store gives them: the
+// head of the insert up to the owner's column ("INSERT INTO t (owner_id"), the
+// delete of an owner's rows and the read of their names and country codes,
+// each of the last two with the owner's id as its one parameter.
 struct AdditionalSubjectTable {
-    std::string_view table;
-    std::string_view owner_column;
+    std::string_view insert_head;
+    std::string_view delete_rows;
+    std::string_view select_countries;
 };
-inline constexpr AdditionalSubjectTable invoice_subjects{"invoice_additional_subjects", "invoice_id"};
-inline constexpr AdditionalSubjectTable template_subjects{"template_additional_subjects", "template_id"};
 
 // Party name key (trimmed, upper-cased) to the codes stored for that name, in row order.
 using Podmiot3CountryMap = std::unordered_map<std::string, std::vector<std::string>>;
@@ -102,7 +105,9 @@ Result<std::vector<db::models::AdditionalSubject>> load_invoice_additional_subje
 // A row of `template_additional_subjects` (every column); the template store reads them.
 Result<TemplateAdditionalSubject> read_template_subject_row(const db::Row& row);
 
+// The stored country codes of an owner's parties; `context` prefixes a failure.
+Result<Podmiot3CountryMap> podmiot3_countries(db::Connection& connection, AdditionalSubjectTable table,
+                                              std::int64_t owner_id, std::string_view context);
 Result<Podmiot3CountryMap> invoice_podmiot3_countries(db::Connection& connection, std::int64_t invoice_id);
-Result<Podmiot3CountryMap> template_podmiot3_countries(db::Connection& connection, std::int64_t template_id);
 
 } // namespace app_lib::invoices::additional_subjects

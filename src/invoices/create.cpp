@@ -19,6 +19,7 @@
 #include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
+#include "invoices/store_parts.hpp"
 #include "registers/contractors.hpp"
 #include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
@@ -180,7 +181,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
         TRY(insert_external_correction_ref(c, p.payload.corrected_invoice_refs.value(), id));
     }
     if (!p.payload.additional_subjects.empty())
-        TRY(additional_subjects::insert_additional_subjects(c, additional_subjects::invoice_subjects, id,
+        TRY(additional_subjects::insert_additional_subjects(c, store::invoice_subjects, id,
                                                             p.payload.additional_subjects, p.party_policy));
     TRY(store::store_payment_adjustments(c, id, p.adjustments));
     if (p.status == InitialStatus::ReadyToSend && p.direction == Direction::Issued)
@@ -425,7 +426,8 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
 }
 
 Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const db::Pool& pool,
-                                            ExchangeRateSource& rates, std::int64_t company_id, InitialStatus status) {
+                                            ExchangeRateSource& rates, const SourceTemplates& templates,
+                                            std::int64_t company_id, InitialStatus status) {
     if (payload.derived_from_invoice_id && payload.derived_from_template_id)
         return fail("Payload wskazuje dwa dokumenty źródłowe naraz — podaj fakturę albo szablon.");
     if (payload.derived_from_invoice_id) {
@@ -434,19 +436,11 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
     }
     if (payload.derived_from_template_id) {
         const std::int64_t template_id = *payload.derived_from_template_id;
-        auto found = [&]() -> Result<std::optional<std::int64_t>> {
-            auto connection = TRY(pool->acquire());
-            return connection->query_optional(
-                "SELECT id FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
-                [](const Row& r) { return r.get<std::int64_t>("id"); }, template_id, company_id);
-        }();
+        auto found = templates.in_use(company_id, template_id);
         if (!found)
             return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
         if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
-        auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
-            auto connection = TRY(pool->acquire());
-            return additional_subjects::template_podmiot3_countries(*connection, template_id);
-        }();
+        auto parties = templates.podmiot3_countries(template_id);
         if (!parties) return fail(std::move(parties.error()));
         SourceDocumentInfo info{std::nullopt, std::move(*parties)};
         return create_invoice_core(std::move(payload), &info, pool, rates, company_id, status);

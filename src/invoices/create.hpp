@@ -34,6 +34,15 @@ struct SourceDocumentInfo {
     std::optional<std::string> contractor_country_code;
     additional_subjects::Podmiot3CountryMap podmiot3_countries;
 };
+// The templates a new invoice may be derived from, as their owner reads them.
+class SourceTemplates {
+  public:
+    virtual ~SourceTemplates() = default;
+    // Whether the template is one of the company's templates in use.
+    virtual Result<bool> in_use(std::int64_t company_id, std::int64_t template_id) const = 0;
+    // The stored country codes of the template's further parties.
+    virtual Result<additional_subjects::Podmiot3CountryMap> podmiot3_countries(std::int64_t template_id) const = 0;
+};
 // The copy path's source: the contractor country code of the copied invoice.
 struct BareCountryCode {
     std::optional<std::string> code;
@@ -97,7 +106,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
                                                  std::int64_t source_invoice_id);
 
 Result<CreatedInvoice> create_invoice_entry(db::models::CreateInvoicePayload payload, const db::Pool& pool,
-                                            ExchangeRateSource& rates, std::int64_t company_id,
-                                            InitialStatus status = InitialStatus::Draft);
+                                            ExchangeRateSource& rates, const SourceTemplates& templates,
+                                            std::int64_t company_id, InitialStatus status = InitialStatus::Draft);
 
 } // namespace app_lib::invoices

@@ -11,8 +11,6 @@
 #include "companies/companies.hpp"
 #include "companies/company_logos.hpp"
 #include "companies/store_numbering.hpp"
-#include "crypto/primitives.hpp"
-#include "crypto/token_crypto.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "db/validation.hpp"
@@ -98,51 +96,6 @@ Result<std::string> stored_xml_for_offline_code(const db::Pool& pool, std::int64
     auto stored = TRY(get_xml_content_core(pool, company_id, full.invoice.id));
     if (!stored || stored->empty()) return fail("the generated FA(3) document was not stored");
     return std::move(*stored);
-}
-
-std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db::Pool& pool, std::int64_t company_id) {
-    struct Row {
-        std::optional<std::string> serial_number;
-        std::optional<std::string> private_key_encrypted;
-    };
-    auto found = [&]() -> Result<std::optional<Row>> {
-        auto connection = TRY(pool->acquire());
-        return connection->query_optional(
-            "SELECT serial_number, private_key_encrypted FROM ksef_certificates WHERE company_id = ? AND "
-            "certificate_type = 'offline' AND enrollment_status = 'active' AND valid_to > datetime('now') LIMIT 1",
-            [](const db::Row& row) -> Result<Row> {
-                return Row{TRY(row.get<std::optional<std::string>>("serial_number")),
-                           TRY(row.get<std::optional<std::string>>("private_key_encrypted"))};
-            },
-            company_id);
-    }();
-    if (!found) {
-        log::error(documents_log_target, "Company {}: failed to query offline certificate: {}", company_id,
-                   found.error().message);
-        return std::nullopt;
-    }
-    if (!*found) return std::nullopt;
-    const Row& row = **found;
-    // Both columns allow NULL; such a row cannot sign anything.
-    if (!row.serial_number || row.serial_number->empty() || !row.private_key_encrypted ||
-        row.private_key_encrypted->empty()) {
-        log::error(documents_log_target, "Company {}: offline certificate has no serial number or private key",
-                   company_id);
-        return std::nullopt;
-    }
-    auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
-    if (!decrypted) {
-        log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
-                   company_id, decrypted.error().message);
-        return std::nullopt;
-    }
-    auto key = crypto::base64_decode(*decrypted);
-    if (!key) {
-        log::error(documents_log_target, "Company {}: offline certificate private key is not valid Base64: {}",
-                   company_id, key.error().message);
-        return std::nullopt;
-    }
-    return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};
 }
 
 } // namespace
@@ -245,7 +198,8 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
 }
 
 Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,
-                                       std::int64_t company_id, std::int64_t invoice_id, PdfLanguage language) {
+                                       std::int64_t company_id, std::int64_t invoice_id, PdfLanguage language,
+                                       const OfflineCertificateLookup& offline_certificate) {
     auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
     if (full.invoice.contractor_id && !full.contractor_snapshot) {
         log::error(documents_log_target, "Invoice {} has contractor_id but no contractor snapshot", invoice_id);
@@ -257,7 +211,7 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
     invoice_pdf::PdfRequest request;
     request.language = language;
     if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
-        request.certificate = load_offline_certificate(pool, company_id);
+        request.certificate = offline_certificate(company_id);
         // The OFFLINE code hashes the document: a PDF without it would be a
         // ready invoice that cannot be verified, so the failure is the answer.
         auto stored = stored_xml_for_offline_code(pool, company_id, full, company);

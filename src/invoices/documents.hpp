@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +56,15 @@ Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, st
 std::optional<invoice_pdf::PdfLogo> load_company_logo(const db::models::CompanyConfig& company,
                                                       const std::filesystem::path& data_dir);
 
+// The company's offline certificate in force, or none (logged) when it has
+// none usable; asked only for an invoice waiting to be sent, whose PDF carries
+// the OFFLINE code.
+using OfflineCertificateLookup = std::function<std::optional<invoice_pdf::OfflineCertificate>(std::int64_t company_id)>;
+
 // The PDF bytes of an invoice of the company.
 Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,
                                        std::int64_t company_id, std::int64_t invoice_id,
-                                       invoice_pdf::PdfLanguage language);
+                                       invoice_pdf::PdfLanguage language,
+                                       const OfflineCertificateLookup& offline_certificate);
 
 } // namespace app_lib::invoices

@@ -149,13 +149,14 @@ Result<void> cancel_proforma_core(const db::Pool& pool, std::int64_t company_id,
 }
 
 Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                      const invoices::SourceTemplates& templates,
                                                       std::int64_t company_id, CreateInvoicePayload payload) {
     payload.direction = db::Direction::Issued;
     payload.invoice_type = db::InvoiceType::Vat;
     payload.requested_document_kind = db::DocumentKind::Proforma;
     // The number comes from the series inside the storing transaction.
     payload.invoice_number.reset();
-    return invoices::create_invoice_entry(std::move(payload), pool, rates, company_id);
+    return invoices::create_invoice_entry(std::move(payload), pool, rates, templates, company_id);
 }
 
 Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices::ExchangeRateSource& rates,

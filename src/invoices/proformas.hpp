@@ -46,6 +46,7 @@ Result<void> require_pending(const db::Pool& pool, std::int64_t company_id, std:
 // numbered from the series (whatever number, direction or type the payload
 // carries), checked and stored like an invoice.
 Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invoices::ExchangeRateSource& rates,
+                                                      const invoices::SourceTemplates& templates,
                                                       std::int64_t company_id,
                                                       db::models::CreateInvoicePayload payload);
 

@@ -14,6 +14,7 @@
 #include "db/columns.hpp"
 #include "db/models/invoice.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/additional_subjects.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoices::store {
@@ -61,6 +62,12 @@ auto select_attachment_rows(db::Connection& connection, std::int64_t invoice_id,
 }
 
 // ---- additional parties
+
+inline constexpr additional_subjects::AdditionalSubjectTable invoice_subjects{
+    "INSERT INTO invoice_additional_subjects (invoice_id",
+    "DELETE FROM invoice_additional_subjects WHERE invoice_id = ?",
+    "SELECT name, country_code FROM invoice_additional_subjects WHERE invoice_id = ?",
+};
 
 // Every column of the document's additional parties, in their order.
 template <class Reader>

@@ -24,6 +24,7 @@
 #include "invoices/store_adjustments.hpp"
 #include "invoices/store_edit.hpp"
 #include "invoices/store_links.hpp"
+#include "invoices/store_parts.hpp"
 #include "registers/contractors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -333,7 +334,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             TRY(insert_correction_links(c, payload.original_invoice_ids.value(), invoice_id, company_id, direction));
             TRY(insert_external_correction_ref(c, payload.corrected_invoice_refs.value(), invoice_id));
         }
-        TRY(additional_subjects::save_additional_subjects(c, additional_subjects::invoice_subjects, invoice_id,
+        TRY(additional_subjects::save_additional_subjects(c, store::invoice_subjects, invoice_id,
                                                           payload.additional_subjects, party_policy));
         TRY(store::store_payment_adjustments(c, invoice_id, *adjustments));
         auto loaded = load_invoice_full(c, company_id, invoice_id);

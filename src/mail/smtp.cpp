@@ -14,6 +14,7 @@
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/load.hpp"
+#include "ksef/offline_certificate.hpp"
 #include "mail/store.hpp"
 #include "settings/settings.hpp"
 #include "util/background.hpp"
@@ -195,7 +196,8 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
     const auto& number = full.invoice.invoice_number;
     log::info(log_target, "Wysylka emaila: faktura {}, odbiorca '{}', jezyk {}", number, *email, db::to_text(language));
 
-    auto pdf = TRY(invoices::render_invoice_pdf(data_dir, pool, company_id, invoice_id, pdf_language(language)));
+    auto pdf = TRY(invoices::render_invoice_pdf(data_dir, pool, company_id, invoice_id, pdf_language(language),
+                                                ksef::offline_certificates(pool)));
     const auto company = TRY(invoices::load_company_and_bank_account(pool, company_id, std::nullopt));
 
     InvoiceEmailFields fields;

@@ -14,6 +14,7 @@
 #include "invoices/payload_rules.hpp"
 #include "invoices/store.hpp"
 #include "ksef/sync_failures.hpp"
+#include "recurring/source_templates.hpp"
 #include "recurring/store.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
@@ -242,7 +243,8 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     }
     const auto status = s.mode == db::RecurringMode::ReadyToSend ? invoices::InitialStatus::ReadyToSend
                                                                  : invoices::InitialStatus::Draft;
-    auto created = invoices::create_invoice_entry(std::move(payload), pool, rates, company_id, status);
+    auto created =
+        invoices::create_invoice_entry(std::move(payload), pool, rates, StoredTemplates(pool), company_id, status);
     if (!created) {
         const std::string text = created.error().message;
         auto restored = on_connection(

@@ -104,6 +104,13 @@ std::span<const db::Column<TemplateWrite>> template_write_columns() {
     return columns;
 }
 
+Result<bool> template_in_use(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+    const auto found = TRY(connection.query_optional(
+        "SELECT id FROM invoice_templates WHERE id = ? AND company_id = ? AND is_active = 1",
+        [](const db::Row& r) { return r.get<std::int64_t>("id"); }, id, company_id));
+    return found.has_value();
+}
+
 Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
                                                        std::int64_t company_id) {
     return connection.query_optional(

@@ -82,6 +82,8 @@ std::span<const db::Column<TemplateWrite>> template_write_columns();
 // An active template of the company, its lists empty; none without one.
 Result<std::optional<InvoiceTemplate>> select_template(db::Connection& connection, std::int64_t id,
                                                        std::int64_t company_id);
+// Whether the template is one of the company's active templates.
+Result<bool> template_in_use(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 // The company's active templates by name, their lists empty.
 Result<std::vector<InvoiceTemplate>> select_company_templates(db::Connection& connection, std::int64_t company_id);
 // Every template of the company, deleted ones included.

@@ -199,6 +199,7 @@ TEST_F(Tasks, RecurringPassReportsTheActiveCompanysSchedules) {
     // The task: a stop during the first wait means no pass at all.
     std::stop_source stop;
     stop.request_stop();
-    background::run_recurring_task(*state_, *sink_, stop.get_token(), due, {0ms, 0ms});
+    background::run_recurring_task(state_->ksef_session, state_->db_pool, state_->nbp_client, *sink_, stop.get_token(),
+                                   due, {0ms, 0ms});
     EXPECT_EQ(asked.size(), 3u);
 }

@@ -282,8 +282,8 @@ TEST_F(Parties, SaveReplacesTheWholeListOrNothing) {
     const auto strict = subjects::CountryCodePolicy::strict();
     auto c = party("C");
     c.tax_id_type = "VAT_EU";
-    MUST(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("B"), party("A"), c},
-                                            strict));
+    MUST(subjects::save_additional_subjects(*connection, app_lib::recurring::template_subjects, 3,
+                                            {party("B"), party("A"), c}, strict));
     auto loaded = MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3));
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(loaded[1].name, "A");
@@ -293,13 +293,13 @@ TEST_F(Parties, SaveReplacesTheWholeListOrNothing) {
 
     auto bad = party("D");
     bad.contractor_id = 4242;
-    EXPECT_FALSE(
-        subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {party("E"), bad}, strict));
+    EXPECT_FALSE(subjects::save_additional_subjects(*connection, app_lib::recurring::template_subjects, 3,
+                                                    {party("E"), bad}, strict));
     EXPECT_EQ(MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3)), loaded);
 
-    MUST(subjects::save_additional_subjects(*connection, subjects::template_subjects, 3, {}, strict));
+    MUST(subjects::save_additional_subjects(*connection, app_lib::recurring::template_subjects, 3, {}, strict));
     EXPECT_TRUE(MUST(app_lib::recurring::load_template_additional_subjects(*connection, 3)).empty());
-    auto map = MUST(subjects::template_podmiot3_countries(*connection, 3));
+    auto map = MUST(app_lib::recurring::template_podmiot3_countries(*connection, 3));
     EXPECT_TRUE(map.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "console_fixture.hpp"
 #include "invoices/create.hpp"
 #include "invoices/proformas.hpp"
+#include "recurring/source_templates.hpp"
 #include "util/time.hpp"
 
 using namespace app_lib;
@@ -36,7 +37,9 @@ class CreationProcesses : public console_test::ConsoleDb {
         line.unit_net_price = 50;
         line.vat_rate = "23";
         payload.line_items.push_back(line);
-        return MUST(recurring::proformas::create_proforma_core(pool, rates, 1, payload)).invoice.invoice.id;
+        return MUST(recurring::proformas::create_proforma_core(pool, rates, recurring::StoredTemplates(pool), 1,
+                                                               payload))
+            .invoice.invoice.id;
     }
 
     NoRates rates;

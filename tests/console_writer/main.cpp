@@ -18,6 +18,7 @@
 
 #include "invoices/create.hpp"
 #include "invoices/proformas.hpp"
+#include "recurring/source_templates.hpp"
 #include "startup/database.hpp"
 
 using namespace app_lib;
@@ -74,11 +75,11 @@ int main(int argc, char** argv) {
     };
     if (mode == "invoices" || mode == "proformas") {
         for (std::int64_t i = 0; i < n; ++i) {
-            bool done =
-                mode == "invoices"
-                    ? report(
-                          invoices::create_invoice_core(sample_payload(), std::monostate{}, *pool, rates, company_id))
-                    : report(recurring::proformas::create_proforma_core(*pool, rates, company_id, sample_payload()));
+            bool done = mode == "invoices"
+                            ? report(invoices::create_invoice_core(sample_payload(), std::monostate{}, *pool, rates,
+                                                                   company_id))
+                            : report(recurring::proformas::create_proforma_core(
+                                  *pool, rates, recurring::StoredTemplates(*pool), company_id, sample_payload()));
             if (!done) return 1;
         }
         return 0;

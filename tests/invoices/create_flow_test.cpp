@@ -17,6 +17,7 @@
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/update.hpp"
+#include "recurring/source_templates.hpp"
 #include "startup/database.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
@@ -99,13 +100,15 @@ class InvoiceFlowTest : public test_support::SandboxTest {
     }
 
     CreatedInvoice create(CreateInvoicePayload payload) {
-        auto created = create_invoice_entry(std::move(payload), pool, rates, 1);
+        auto created =
+            create_invoice_entry(std::move(payload), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
         EXPECT_TRUE(created) << created.error().message;
         return std::move(*created);
     }
 
     std::string create_error(CreateInvoicePayload payload) {
-        auto created = create_invoice_entry(std::move(payload), pool, rates, 1);
+        auto created =
+            create_invoice_entry(std::move(payload), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
         return created ? "created" : created.error().message;
     }
 

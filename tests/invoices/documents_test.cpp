@@ -12,6 +12,7 @@
 #include "db/models/party_address.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "invoices/documents.hpp"
+#include "ksef/offline_certificate.hpp"
 #include "pdf/pdf_keys.hpp"
 #include "pdf/pdf_reader.hpp"
 #include "support/log_capture.hpp"
@@ -204,7 +205,7 @@ class PdfDocuments : public Documents {
     PdfDocuments() { sql("UPDATE company_config SET ksef_environment = 'test', nip = '5260250274' WHERE id = 1"); }
 
     app_lib::Result<std::string> render(std::int64_t id, PdfLanguage language = PdfLanguage::Pl) {
-        return docs::render_invoice_pdf(data_dir, pool, 1, id, language);
+        return docs::render_invoice_pdf(data_dir, pool, 1, id, language, app_lib::ksef::offline_certificates(pool));
     }
 
     void offline_certificate(const std::optional<std::string>& serial, const std::optional<std::string>& stored_key,

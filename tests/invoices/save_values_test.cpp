@@ -10,6 +10,7 @@
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/update.hpp"
+#include "recurring/source_templates.hpp"
 
 using namespace app_lib;
 using namespace app_lib::invoices;
@@ -202,7 +203,7 @@ TEST_F(SaveValues, CreateRefusesImpossibleValuesAndWritesNothing) {
         payload.save_contractor = true;
         c.change(payload);
         const auto invoices = count("invoices"), contractors = count("contractors");
-        auto created = create_invoice_entry(payload, pool, rates, 1);
+        auto created = create_invoice_entry(payload, pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
         expect_refusal(c, created ? Result<void>{} : fail(created.error()));
         if (c.refusal) {
             EXPECT_EQ(count("invoices"), invoices) << c.what;
@@ -219,7 +220,7 @@ TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
     payload.contractor_building_number = "1";
     payload.contractor_postal_code = "00-001";
     payload.contractor_city = "Warszawa";
-    auto created = create_invoice_entry(payload, pool, rates, 1);
+    auto created = create_invoice_entry(payload, pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
     payload.invoice_number = created->invoice.invoice.invoice_number;
@@ -232,7 +233,7 @@ TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
 // An edit writes each of the buyer's fifteen columns from the contractor it
 // names, and clears them (the two flags to 0) when it names no buyer.
 TEST_F(SaveValues, AnEditRewritesEveryBuyerColumn) {
-    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
     ASSERT_TRUE(created) << created.error().message;
     const auto id = created->invoice.invoice.id;
     sql("INSERT INTO contractors (id, company_id, name, short_name, nip, tax_id_type, tax_id_value, street, "
@@ -269,7 +270,7 @@ TEST_F(SaveValues, AnEditRewritesEveryBuyerColumn) {
 }
 
 TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
-    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
     ASSERT_TRUE(created) << created.error().message;
     const auto id = created->invoice.invoice.id;
     auto stored = [&] {
@@ -289,7 +290,7 @@ TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
 }
 
 TEST_F(SaveValues, CopyRefusesWhatAnOlderRowHolds) {
-    auto created = create_invoice_entry(valid_payload(), pool, rates, 1);
+    auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
     ASSERT_TRUE(created) << created.error().message;
     const auto id = created->invoice.invoice.id;
     const struct {
@@ -315,7 +316,7 @@ TEST_F(SaveValues, EmptyOptionalCodesAreNoCodes) {
     auto payload = valid_payload();
     payload.line_items[0].pkwiu = "";
     payload.line_items[0].cn_code = "";
-    auto created = create_invoice_entry(payload, pool, rates, 1);
+    auto created = create_invoice_entry(payload, pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
     ASSERT_TRUE(created) << created.error().message;
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_line_items WHERE pkwiu IS NULL AND cn_code IS NULL"),
               1);

@@ -20,6 +20,7 @@
 #include "core_events/core_events.hpp"
 #include "fa3/fa_invoice.hpp"
 #include "invoices/documents.hpp"
+#include "ksef/offline_certificate.hpp"
 #include "ksef/sync/store.hpp"
 #include "pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
@@ -404,7 +405,8 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     const auto id = MUST(connection->query_scalar<std::int64_t>("SELECT id FROM invoices"));
     const auto link = MUST(connection->query_scalar<string>("SELECT qr_code_url FROM invoices"));
 
-    auto pdf = app_lib::invoices::render_invoice_pdf(data_dir_, pool_, 1, id, app_lib::invoice_pdf::PdfLanguage::Pl);
+    auto pdf = app_lib::invoices::render_invoice_pdf(data_dir_, pool_, 1, id, app_lib::invoice_pdf::PdfLanguage::Pl,
+                                                     app_lib::ksef::offline_certificates(pool_));
     ASSERT_TRUE(pdf) << pdf.error().message;
     const Reading reading = read_back(temp_.path(), *pdf);
     const auto numbers = numbers_of(reading.layout);

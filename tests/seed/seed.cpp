@@ -23,6 +23,7 @@
 #include "invoices/create.hpp"
 #include "platform/dirs.hpp"
 #include "records/record.hpp"
+#include "recurring/source_templates.hpp"
 #include "registers/contractors.hpp"
 #include "startup/database.hpp"
 
@@ -48,7 +49,8 @@ Result<std::int64_t> invoice(const db::Pool& pool, std::int64_t company, const j
                              invoices::InitialStatus status = invoices::InitialStatus::Draft) {
     NoRates rates;
     auto parsed = TRY(read<db::models::CreateInvoicePayload>(payload));
-    auto created = TRY(invoices::create_invoice_entry(std::move(parsed), pool, rates, company, status));
+    auto created = TRY(invoices::create_invoice_entry(std::move(parsed), pool, rates,
+                                                      app_lib::recurring::StoredTemplates(pool), company, status));
     return created.invoice.invoice.id;
 }
 

@@ -20,6 +20,7 @@
 #include "ksef/store_offline.hpp"
 #include "nbp/client.hpp"
 #include "records/parse.hpp"
+#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -259,7 +260,8 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         return result;
     }
     invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
+    auto created = invoices::create_invoice_entry(
+        std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), false));
     auto& stored = created->invoice;
     if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, *created->nbp_error);
@@ -300,7 +302,8 @@ Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoic
         TRY(read_mcp_document(params.invoice, "create_invoice", "invoice", "faktury")), context, "faktury"));
     payload.allow_duplicate = params.allow_duplicate;
     invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = invoices::create_invoice_entry(std::move(payload), context.pool, rates, context.company_id);
+    auto created = invoices::create_invoice_entry(
+        std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), true));
     return tool_result_json(context, *created, LineSnaps::Reported);
 }

@@ -12,6 +12,7 @@
 #include "db/models/templates.hpp"
 #include "invoices/list.hpp"
 #include "invoices/proformas.hpp"
+#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -167,8 +168,8 @@ ToolResult create_proforma(ToolContext& context, const CreateProformaParams& par
     auto payload = TRY(invoice_create::read_payload(std::move(value), context, "pro-formy"));
     payload.allow_duplicate = params.allow_duplicate;
     app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = app_lib::recurring::proformas::create_proforma_core(context.pool, rates, context.company_id,
-                                                                       std::move(payload));
+    auto created = app_lib::recurring::proformas::create_proforma_core(
+        context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id, std::move(payload));
     if (!created) return fail(invoice_create::with_duplicate_hint(std::move(created.error()), context.from_mcp));
     return invoice_create::tool_result_json(context, *created);
 }

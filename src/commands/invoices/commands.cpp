@@ -9,6 +9,7 @@
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "ksef/store_offline.hpp"
+#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -37,7 +38,8 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
                                     payload.exchange_rate_info.has_value());
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
-        return invoices::create_invoice_entry(std::move(payload), *guard, rates, company_id);
+        return invoices::create_invoice_entry(std::move(payload), *guard, rates, recurring::StoredTemplates(*guard),
+                                              company_id);
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);

@@ -7,6 +7,7 @@
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
 #include "invoices/load.hpp"
+#include "ksef/offline_certificate.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::invoice_commands {
@@ -33,15 +34,16 @@ Result<nlohmann::ordered_json> get_xml_content(const CommandContext& context, st
 Result<std::string> generate_invoice_pdf(const CommandContext& context, std::int64_t id, PdfLanguage language) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return crypto::base64_encode(
-        TRY(invoices::render_invoice_pdf(context.state->data_dir, *pool, company_id, id, language)));
+    return crypto::base64_encode(TRY(invoices::render_invoice_pdf(context.state->data_dir, *pool, company_id, id,
+                                                                  language, ksef::offline_certificates(*pool))));
 }
 
 Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& context, const db::Pool& pool,
                                                         std::int64_t company_id, std::int64_t id,
                                                         PdfLanguage language) {
     const auto folder = TRY(preview_files::preview_cache_dir());
-    const auto pdf = TRY(invoices::render_invoice_pdf(context.state->data_dir, pool, company_id, id, language));
+    const auto pdf = TRY(invoices::render_invoice_pdf(context.state->data_dir, pool, company_id, id, language,
+                                                      ksef::offline_certificates(pool)));
     const auto full = TRY(invoices::load_invoice_by_id(pool, company_id, id));
     const auto loaded = TRY(invoices::load_company_and_bank_account(pool, company_id, std::nullopt));
     const auto& company = loaded.company;

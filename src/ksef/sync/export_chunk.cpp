@@ -436,7 +436,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
     // The environment the documents came from, whatever the state holds now.
     const db::KsefEnvironment environment = in.client->environment();
     std::optional<StoreFence> fence;
-    if (in.generation) fence.emplace(StoreFence{*in.state, *in.generation});
+    if (in.generation) fence.emplace(StoreFence{in.state->db_pool, in.state->environment_epoch, *in.generation});
     std::optional<StoreBatch> batch;
     std::vector<BatchEntry> entries;
     // Commits the open batch, then counts its documents (or fails them all

@@ -441,8 +441,8 @@ Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment e
                                      std::optional<StoreFence> fence) {
     std::optional<app_state::PoolReadGuard> guard;
     if (fence) {
-        guard.emplace(fence->state.db_pool);
-        if (!fence->state.environment_epoch.check(fence->generation) || guard->get() != pool) {
+        guard.emplace(fence->db_pool);
+        if (!fence->epoch.check(fence->generation) || guard->get() != pool) {
             log::warn(store_log_target, "KSeF sync: środowisko zmienione w trakcie synchronizacji — dokumenty nie "
                                         "zostają zapisane w bazie innego środowiska");
             return fail(ErrorKind::EnvironmentSwitched, std::string(store_environment_switched_text));
@@ -451,7 +451,7 @@ Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment e
     auto connection = pool->acquire();
     if (!connection) return store_failure(connection.error(), "Nie udało się rozpocząć transakcji");
     auto open = std::make_unique<Open>(fence, std::move(*connection));
-    if (guard) open->guard.emplace(fence->state.db_pool);
+    if (guard) open->guard.emplace(fence->db_pool);
     guard.reset();
     auto transaction = db::Transaction::begin(open->connection.get(), db::Begin::Immediate);
     if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
@@ -497,7 +497,7 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     if (auto committed = o.transaction->commit(); !committed)
         return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
     o.guard.reset();
-    const bool emit = !o.fence || o.fence->state.environment_epoch.check(o.fence->generation).has_value();
+    const bool emit = !o.fence || o.fence->epoch.check(o.fence->generation).has_value();
     for (const auto& [ksef_number, nip] : o.parked)
         log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
                   nip);

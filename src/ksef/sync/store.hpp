@@ -56,10 +56,11 @@ using StoreOutcome = std::variant<StoreInserted, StoreUpdated, StoreSkipped, Sto
 // `commit`, and the events and background work of its new invoices follow
 // that commit. The batch holds the database's write lock until it is
 // committed or dropped (which rolls it back).
-// The environment a batch's documents were fetched for: the state and the
-// environment epoch's token the fetching work began under.
+// The environment a batch's documents were fetched for: the state's pool, its
+// environment epoch and the epoch's token the fetching work began under.
 struct StoreFence {
-    const app_state::AppState& state;
+    const std::shared_ptr<db::GuardedPool>& db_pool;
+    const util::EnvironmentEpoch& epoch;
     util::EpochToken generation{};
 };
 inline constexpr std::string_view store_environment_switched_text = "Synchronizacja przerwana — zmieniono środowisko";
