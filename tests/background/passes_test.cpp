@@ -53,12 +53,7 @@ class BackgroundPasses : public test_support::KsefPeerTest {
     void SetUp() override {
         KsefPeerTest::SetUp();
         peer().set_clock(at("2026-12-15T12:00:00Z"));
-        for (const auto* nip : {nip_active, nip_other}) {
-            ksef_peer::Account account;
-            account.nip = nip;
-            account.tokens = {fmt::format("token-{}", nip)};
-            peer().add_account(account);
-        }
+        for (const auto* nip : {nip_active, nip_other}) set_account(nip);
         pool_ = MUST(test_support::open_migrated_pool(temp_.path(), db::KsefEnvironment::Test));
         state_ = app_state::new_app_state(pool_, db::KsefEnvironment::Test, temp_.path(), 1);
         const auto token = [](const char* nip) {
@@ -98,6 +93,15 @@ class BackgroundPasses : public test_support::KsefPeerTest {
     coordination::SyncLease lease(std::int64_t company_id) {
         auto acquired = MUST(coordination::acquire_sync_lease(*state_, company_id));
         return std::move(std::get<coordination::LeaseAcquired>(acquired).lease);
+    }
+    // The peer's account of the NIP with its token "token-NIP"; every
+    // authentication refused with `refusal_code` when one is given.
+    void set_account(const char* nip, int refusal_code = 0) {
+        ksef_peer::Account account;
+        account.nip = nip;
+        account.tokens = {fmt::format("token-{}", nip)};
+        account.refusal_code = refusal_code;
+        peer().add_account(account);
     }
     std::optional<app_state::BackgroundSyncErrorState> error_entry(std::int64_t company_id) {
         return state_->bg_sync_errors.read([&](const auto& errors) {
@@ -218,11 +222,7 @@ TEST_F(BackgroundPasses, RefusedCredentialsLeaveTheCompanyOutOfLaterPasses) {
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
         MUST(MUST(pool_->acquire())->execute("UPDATE company_config SET ksef_token_encrypted = ? WHERE id = 2", token));
         if (*c.sql) sql(c.sql);
-        ksef_peer::Account account;
-        account.nip = nip_other;
-        account.tokens = {fmt::format("token-{}", nip_other)};
-        account.refusal_code = c.refusal;
-        peer().add_account(account);
+        set_account(nip_other, c.refusal);
         ksef::orchestration::clear_cached_session(state_->ksef_session, 2);
 
         pass();
@@ -276,25 +276,18 @@ TEST_F(BackgroundPasses, RefusalsAfterA401BecomeCredentialErrors) {
     background::BackgroundRequests requests;
     std::stop_source running;
     const auto services = background::production_sync_services();
-    const auto account = [](const char* nip, int refusal) {
-        ksef_peer::Account out;
-        out.nip = nip;
-        out.tokens = {fmt::format("token-{}", nip)};
-        out.refusal_code = refusal;
-        return out;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sql("DELETE FROM ksef_credential_errors; DELETE FROM ksef_rate_limits; DELETE FROM ksef_sync_state; "
             "UPDATE company_config SET last_background_sync_at = NULL");
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
         peer().clear_faults();
-        for (const auto* nip : {nip_active, nip_other}) peer().add_account(account(nip, 0));
+        for (const auto* nip : {nip_active, nip_other}) set_account(nip);
         for (const std::int64_t id : {1, 2}) ksef::orchestration::clear_cached_session(state_->ksef_session, id);
         const std::int64_t company = c.active ? 1 : 2;
         if (c.refusal_after_first_session) {
             (void)MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), company));
-            peer().add_account(account(c.active ? nip_active : nip_other, c.refusal_after_first_session));
+            set_account(c.active ? nip_active : nip_other, c.refusal_after_first_session);
         }
         for (const auto& fault : c.faults) peer().add_fault(fault);
 
@@ -333,10 +326,7 @@ TEST_F(BackgroundPasses, ASecondRenewalCountsOnlyWhenKsefRefusesTheCredentials) 
         sql("DELETE FROM ksef_credential_errors");
         state_->bg_sync_errors.write([](auto& errors) { errors.clear(); });
         peer().clear_faults();
-        ksef_peer::Account account;
-        account.nip = nip_other;
-        account.tokens = {fmt::format("token-{}", nip_other)};
-        peer().add_account(account);
+        set_account(nip_other);
         ksef::orchestration::clear_cached_session(state_->ksef_session, 2);
 
         int runs = 0;
@@ -349,8 +339,7 @@ TEST_F(BackgroundPasses, ASecondRenewalCountsOnlyWhenKsefRefusesTheCredentials) 
                 outcome.error = Error(ErrorKind::Http, "KSeF HTTP error 401");
                 outcome.http_status = 401;
             } else if (runs == 3) { // the first retry passes; the next authentication fails
-                account.refusal_code = c.refusal;
-                peer().add_account(account);
+                set_account(nip_other, c.refusal);
                 if (!c.refusal) peer().add_fault(Fault::server_error("POST /auth/ksef-token", 503, ErrorBody::Empty));
             }
             return outcome;
