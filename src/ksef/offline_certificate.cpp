@@ -1,5 +1,6 @@
 #include "ksef/offline_certificate.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "crypto/primitives.hpp"
@@ -10,8 +11,8 @@
 namespace app_lib::ksef {
 
 namespace {
+
 using invoices::documents_log_target;
-}
 
 std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db::Pool& pool, std::int64_t company_id) {
     auto found = [&]() -> Result<std::optional<StoredOfflineCertificate>> {
@@ -46,6 +47,8 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
     }
     return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};
 }
+
+} // namespace
 
 invoices::OfflineCertificateLookup offline_certificates(db::Pool pool) {
     return [pool = std::move(pool)](std::int64_t company_id) { return load_offline_certificate(pool, company_id); };
