@@ -69,7 +69,7 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench) {
 void run_once(benchmark::State& bench, const SyncSetting& setting, std::uint32_t expected_new) {
     const auto outcome =
         app_lib::ksef::sync::forward_sync(setting.context, 1, app_lib::core_events::SubjectType::Subject2);
-    if (outcome.error) bench.SkipWithError(outcome.error->c_str());
+    if (outcome.error) bench.SkipWithError(outcome.error->message.c_str());
     if (outcome.new_invoices != expected_new) bench.SkipWithError("unexpected count of new invoices");
 }
 
