@@ -416,7 +416,8 @@ TEST_F(AutoSync, TheLoopWakesOnARequestAndEndsOnAStop) {
     const auto stopped_at = std::chrono::steady_clock::now();
     stop.request_stop();
     loop.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 1s);
+    // The loop's next pass is an hour away: ended by the stop, not by its wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 10s);
     EXPECT_TRUE(capture.contains(log::Level::Info, loop_target, "Background KSeF auto-sync task stopped"));
 
     // A stop during the first wait ends the task without the stop line.

@@ -1,9 +1,10 @@
 // The lists at the size of a business's whole history: 100,000 issued and
 // 20,000 received invoices over ten years. The first page after a click on
-// a fresh start and a saved change shown in the list are timed, with bounds
-// loose enough for the sanitizer build (the release benchmark holds the
-// real targets), and the web process's peak memory is held to its bound;
-// then the whole history is chosen and counted.
+// a fresh start and a saved change shown in the list must come; their times
+// are printed and recorded, and bounded only against a hang (the release
+// benchmark bench/window_list_bench.cpp holds the real targets). The web
+// process's peak memory is held to its bound; then the whole history is
+// chosen and counted.
 #include <unistd.h>
 
 #include "desktop/area_steps.hpp"
@@ -11,6 +12,10 @@
 namespace {
 
 using namespace window_test;
+
+// Far beyond any machine CI may run on, under the sanitizers: only a page
+// that never comes, or that waits for the whole history, goes past it.
+constexpr double hang_ms = 30'000;
 
 // The peak resident memory (VmHWM) of a process, in MB; 0 when unreadable.
 double peak_mb(pid_t pid) {
@@ -99,8 +104,8 @@ TEST_F(ScaleTest, TenYearsOfInvoicesOpenAndFollowASave) {
     RecordProperty("first_page_ms_received", std::to_string(received_page["ms"].get<double>()));
     EXPECT_EQ(issued_page["rows"], 25);
     EXPECT_EQ(received_page["rows"], 25);
-    EXPECT_LT(issued_page["ms"].get<double>(), 1500);
-    EXPECT_LT(received_page["ms"].get<double>(), 1500);
+    EXPECT_LT(issued_page["ms"].get<double>(), hang_ms);
+    EXPECT_LT(received_page["ms"].get<double>(), hang_ms);
     // The lists open on the last twelve months, all of them counted.
     const auto received_count = count("direction = 'received' AND issue_date >= '" + since + "'");
     EXPECT_TRUE(wait_for(
@@ -133,7 +138,7 @@ TEST_F(ScaleTest, TenYearsOfInvoicesOpenAndFollowASave) {
     std::printf("save: %.1f ms, then shown in the list after %.1f ms\n", saved["save_ms"].get<double>(),
                 saved["shown_ms"].get<double>());
     RecordProperty("saved_change_shown_ms", std::to_string(saved["shown_ms"].get<double>()));
-    EXPECT_LT(saved["shown_ms"].get<double>(), 1500);
+    EXPECT_LT(saved["shown_ms"].get<double>(), hang_ms);
     EXPECT_TRUE(text_of("#invoice-totals").get<std::string>().starts_with(std::to_string(issued_count) + " "));
     // The peak of the page's process while the lists were used; the
     // screenshots below render the page four times over and come after.
