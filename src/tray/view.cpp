@@ -34,13 +34,20 @@ std::chrono::seconds local_offset(SysTime now) {
 
 std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
     std::optional<SysTime> latest;
-    // A company's last synchronisation is the latest of its subject types' markers.
-    for (const auto* company : companies)
-        for (const auto& marker : company->last_sync_at) {
-            if (!marker.last_sync_at) continue;
-            auto instant = app_lib::util::parse_rfc3339(*marker.last_sync_at);
-            if (instant && (!latest || *instant > *latest)) latest = instant;
-        }
+    const auto consider = [&](const std::optional<std::string>& text) {
+        if (!text) return;
+        auto instant = app_lib::util::parse_rfc3339(*text);
+        if (instant && (!latest || *instant > *latest)) latest = instant;
+    };
+    // The service stamps a company when its synchronisation has run. Each
+    // subject type's marker stands 300 s before that run (where the next one
+    // starts its overlap), so a marker wins only where no stamp is later:
+    // a service without stamps, a company never synchronised in the
+    // background, or a later synchronisation by another program.
+    for (const auto* company : companies) {
+        consider(company->last_background_sync_at);
+        for (const auto& marker : company->last_sync_at) consider(marker.last_sync_at);
+    }
     if (!latest) return "jeszcze nie było";
     using namespace std::chrono;
     const auto offset = local_offset(now);

@@ -151,6 +151,35 @@ TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
     }
 }
 
+// The service stamps a company when its synchronisation ran; the markers of
+// that run stand 300 s earlier, where the next run starts its overlap.
+TEST(TrayView, LastSyncIsWhenTheSynchronisationRan) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stamp;
+        std::optional<std::string> marker;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the run, not its marker", "2026-12-18T09:52:10.123456+00:00", "2026-12-18T09:47:00Z", "10:52"},
+        {"no stamp: a service without it, or never in the background", std::nullopt, "2026-12-18T09:47:00Z", "10:47"},
+        {"an unreadable stamp", "nie data", "2026-12-18T09:47:00Z", "10:47"},
+        {"a marker of a later run by another program", "2026-12-18T08:00:00Z", "2026-12-18T09:47:00Z", "10:47"},
+        {"a stamp alone", "2026-12-17T22:50:00Z", std::nullopt, "17.12 23:50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto synced = company(1, "A");
+        synced.last_background_sync_at = c.stamp;
+        synced.last_sync_at.push_back({"Subject1", c.marker});
+        auto other = company(2, "B");
+        other.background = false;
+        other.last_background_sync_at = "2026-12-18T09:59:00Z"; // not a background company
+        EXPECT_EQ(build_tray_view(received({synced, other}), TrayNotes{}, now).lines.back(),
+                  "Ostatnia synchronizacja: " + c.text);
+    }
+}
+
 TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     auto status = received({company(7, "Firma", 0, 0)});
     TrayNotes notes;

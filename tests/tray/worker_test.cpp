@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -166,6 +167,35 @@ TEST(TrayWorker, AFetchAskedForByAnEventIsRepeatedOnceShortlyAfter) {
             std::regex_replace(service.status_body, std::regex(R"("unread_received":2)"), R"("unread_received":5)");
     }
     EXPECT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 5")));
+}
+
+// The service stamps a company when its synchronisation ran; the markers of
+// that run stand 300 s earlier, where the next run starts its overlap.
+TEST(TrayWorker, TheLastSynchronisationIsWhenItRan) {
+    test_support::TempDir dir;
+    FakeService service;
+    const auto ran = app_lib::util::now();
+    const auto marker = app_lib::util::rfc3339(std::chrono::floor<std::chrono::seconds>(ran - 300s),
+                                               app_lib::util::SecondsFormat::Secs, app_lib::util::UtcSuffix::Z);
+    service.status_body = fmt::format(
+        R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z","environment":"test",)"
+        R"("migrations":[],"leases":[],"companies":[{{"id":7,"name":"Firma","nip":"1","background":true,)"
+        R"("last_background_sync_at":"{}","last_sync_at":[{{"subject_type":"Subject1","last_sync_at":"{}"}},)"
+        R"({{"subject_type":"Subject2","last_sync_at":"{}"}}]}}]}})",
+        app_lib::util::rfc3339(ran), marker, marker);
+    service.start(dir.path());
+    WorkerRun run(dir.path());
+    const auto view = run.wait_for(WorkerRun::has_line("Firma: nic nowego"));
+    ASSERT_TRUE(view);
+    // "HH:MM", or "D.MM HH:MM" just past midnight.
+    const std::string& line = view->lines.back();
+    ASSERT_TRUE(line.starts_with("Ostatnia synchronizacja: ")) << line;
+    const int shown = std::stoi(line.substr(line.size() - 5, 2)) * 60 + std::stoi(line.substr(line.size() - 2));
+    const std::time_t t = std::chrono::system_clock::to_time_t(ran);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&t, &local), nullptr);
+    const int at = local.tm_hour * 60 + local.tm_min;
+    EXPECT_LE((at - shown + 24 * 60) % (24 * 60), 1) << line;
 }
 
 TEST(TrayWorker, WithoutAServiceEachFailureIsLoggedOnce) {
