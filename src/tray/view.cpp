@@ -1,5 +1,6 @@
 #include "tray/view.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -81,6 +82,15 @@ std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
 
 std::uint64_t minutes_rounded_up(std::uint64_t seconds) { return seconds / 60 + (seconds % 60 != 0 ? 1 : 0); }
 
+// A count of invoices as the service reports it; one below zero counts as none.
+std::int64_t shown_count(std::int64_t count) { return std::max<std::int64_t>(count, 0); }
+
+// Totals of shown counts stop at the largest value rather than wrap.
+std::int64_t add_count(std::int64_t total, std::int64_t count) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    return total > largest - count ? largest : total + count;
+}
+
 } // namespace
 
 std::string format_counts(std::int64_t unread, std::int64_t ready) {
@@ -120,8 +130,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     for (const auto& company : status.companies) {
         if (!company.background) continue;
         background.push_back(&company);
-        unread += company.unread_received;
-        ready += company.ready_to_send;
+        unread = add_count(unread, shown_count(company.unread_received));
+        ready = add_count(ready, shown_count(company.ready_to_send));
     }
     const auto elapsed_count = std::chrono::floor<std::chrono::seconds>(now - received->received_at).count();
     const std::uint64_t elapsed = elapsed_count > 0 ? static_cast<std::uint64_t>(elapsed_count) : 0;
@@ -132,7 +142,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
     for (const auto* company : background) {
         const std::string name = truncate_with_ellipsis(company->name, 40);
-        lines.push_back(fmt::format("{}: {}", name, format_counts(company->unread_received, company->ready_to_send)));
+        lines.push_back(fmt::format(
+            "{}: {}", name, format_counts(shown_count(company->unread_received), shown_count(company->ready_to_send))));
         if (company->rate_limited_for_secs) {
             const std::uint64_t limit =
                 std::min<std::uint64_t>(*company->rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());

@@ -180,6 +180,55 @@ TEST(TrayView, LastSyncIsWhenTheSynchronisationRan) {
     }
 }
 
+// Counts from the service as it sends them: the view never wraps a sum past
+// the 64-bit range, and a count below zero counts as none.
+TEST(TrayView, CountsSaturateAtTheLargestValue) {
+    struct Case {
+        const char* unread; // per company, as JSON numbers
+        const char* ready;
+        std::string first_line; // the first company's line
+        std::string tooltip;
+        bool badge;
+    };
+    const Case cases[] = {
+        {"[9223372036854775807]", "[0]", "F1: nowe 9223372036854775807", "Tolvka: nowe 9223372036854775807", true},
+        {"[9223372036854775806, 1]", "[0, 0]", "F1: nowe 9223372036854775806", "Tolvka: nowe 9223372036854775807",
+         true},
+        {"[9223372036854775807, 1]", "[0, 0]", "F1: nowe 9223372036854775807", "Tolvka: nowe 9223372036854775807",
+         true},
+        {"[9223372036854775807, 9223372036854775807, 5]", "[1, 9223372036854775807, 0]",
+         "F1: nowe 9223372036854775807, do wysłania 1",
+         "Tolvka: nowe 9223372036854775807, do wysłania 9223372036854775807", true},
+        {"[-5, 3]", "[0, 0]", "F1: nic nowego", "Tolvka: nowe 3", true},
+        {"[-9223372036854775808, -9223372036854775808]", "[0, -1]", "F1: nic nowego", "Tolvka: nic nowego", false},
+    };
+    const auto status_of = [](const nlohmann::json& unread, const nlohmann::json& ready) {
+        std::string companies;
+        for (std::size_t i = 0; i < unread.size(); ++i)
+            companies += fmt::format(R"({}{{"id":{},"name":"F{}","nip":"1","background":true,"last_sync_at":[],)"
+                                     R"("unread_received":{},"ready_to_send":{}}})",
+                                     i == 0 ? "" : ",", i + 1, i + 1, unread[i].dump(), ready[i].dump());
+        const std::string text =
+            fmt::format(R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z","environment":"test",)"
+                        R"("migrations":[],"leases":[],"companies":[{}]}})",
+                        companies);
+        return svc::read_daemon_status(std::string_view(text));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unread) + " " + c.ready);
+        const auto status = status_of(nlohmann::json::parse(c.unread), nlohmann::json::parse(c.ready));
+        ASSERT_TRUE(status) << status.error().message;
+        const TrayView view = build_tray_view(ReceivedStatus{*status, now}, TrayNotes{}, now);
+        EXPECT_EQ(view.lines.at(2), c.first_line);
+        EXPECT_EQ(view.tooltip, c.tooltip);
+        EXPECT_EQ(view.badge, c.badge);
+    }
+    // Past the signed range the service's report is refused whole, never wrapped.
+    const auto past = status_of(nlohmann::json::parse("[9223372036854775808]"), nlohmann::json::parse("[0]"));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message, "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 229");
+}
+
 TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     auto status = received({company(7, "Firma", 0, 0)});
     TrayNotes notes;
