@@ -200,11 +200,11 @@ void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
             fmt::format("Nie udało się zatrzymać pracy w tle: {}", daemon::daemon_error_display(outcome.error()));
 }
 
-bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
+StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
     const auto company = company_id_of(payload);
     if (name == "ksef:background-sync-started") {
         notes.syncing_company = company;
-        return false;
+        return StatusRefresh::None;
     }
     if (name == "ksef:background-sync-done") {
         const auto aborted = payload.is_object() ? payload.find("aborted") : payload.end();
@@ -218,7 +218,7 @@ bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::
         }
         notes.syncing_company.reset();
         notes.last_action_message.reset();
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:background-sync-error") {
         notes.syncing_company.reset();
@@ -230,26 +230,30 @@ bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::
                     message = it->get<std::string>();
             notes.sync_failures[*company] = truncate_with_ellipsis(message, 80);
         }
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:auth-expired") {
         if (notes.syncing_company)
             notes.auth_expired = AuthExpiredCompany{*notes.syncing_company};
         else
             notes.auth_expired = AuthExpiredUnknownCompany{};
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-detected") {
         notes.ksef_unavailable = true;
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-resolved") {
         notes.ksef_unavailable = false;
-        return true;
+        return StatusRefresh::AtOnce;
     }
     // "data:changed": another program wrote, so the counts may have moved.
-    return name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed" ||
-           name == "data:changed";
+    if (name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed" ||
+        name == "data:changed")
+        return StatusRefresh::AtOnce;
+    // Each invoice of a queue being sent: its count changes long before the queue's end.
+    if (name == "invoice:status-changed") return StatusRefresh::Soon;
+    return StatusRefresh::None;
 }
 
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& received, SysTime now) {
@@ -300,7 +304,7 @@ void TrayShared::record_action_result(TrayAction action, const app_lib::Result<v
         note_stop_result(notes_, outcome);
 }
 
-bool TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
+StatusRefresh TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
     if (name == "ksef:background-sync-error" && payload.is_object())
         if (auto message = payload.find("message"); message != payload.end() && message->is_string())
             app_lib::log::warn(log_target, "synchronizacja w tle nie powiodła się: {}",

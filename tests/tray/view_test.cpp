@@ -258,15 +258,17 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     const auto json = [](const char* text) { return nlohmann::json::parse(text); };
     TrayNotes notes;
     // Expired before any synchronisation started: cleared by a done event of any company.
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:auth-expired", json("{}")), StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredUnknownCompany{}));
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8,"aborted":null})")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8,"aborted":null})")),
+              StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
 
     // Expired while company 7 synchronises.
-    EXPECT_FALSE(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")),
+              StatusRefresh::None);
     EXPECT_EQ(notes.syncing_company, 7);
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:auth-expired", json("{}")), StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8})"));
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
@@ -279,8 +281,9 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
 
     // Failures: kept per company, message cut to 80 characters, removed by a finished synchronisation.
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-error",
-                                  nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-error",
+                                nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}),
+              StatusRefresh::AtOnce);
     EXPECT_EQ(notes.sync_failures.at(7), std::string(79, 'x') + "…");
     note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":"7","message":"bez id"})"));
     note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":9,"message":5})"));
@@ -290,14 +293,19 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
     EXPECT_FALSE(notes.sync_failures.contains(7));
 
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-detected", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:outage-detected", json("{}")), StatusRefresh::AtOnce);
     EXPECT_TRUE(notes.ksef_unavailable);
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-resolved", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:outage-resolved", json("{}")), StatusRefresh::AtOnce);
     EXPECT_FALSE(notes.ksef_unavailable);
     for (const char* name : {"invoice:received-from-sync", "ksef:rate-limited", "ksef:queue-processed"})
-        EXPECT_TRUE(note_daemon_event(notes, name, json("{}"))) << name;
+        EXPECT_EQ(note_daemon_event(notes, name, json("{}")), StatusRefresh::AtOnce) << name;
     const TrayNotes before = notes;
-    EXPECT_FALSE(note_daemon_event(notes, "invoice:status-changed", json(R"({"company_id":9})")));
+    // An invoice of a send moved on: its counts, a moment later.
+    EXPECT_EQ(note_daemon_event(notes, "invoice:status-changed",
+                                json(R"({"invoice_id":3,"old_status":"ready_to_send","new_status":"sending"})")),
+              StatusRefresh::Soon);
+    EXPECT_EQ(note_daemon_event(notes, "ksef:send-progress", json(R"({"invoice_id":3,"step":"sending_xml"})")),
+              StatusRefresh::None);
     EXPECT_EQ(notes, before);
 }
 
