@@ -1,5 +1,6 @@
 #include "tray/view.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -34,13 +35,20 @@ std::chrono::seconds local_offset(SysTime now) {
 
 std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
     std::optional<SysTime> latest;
-    // A company's last synchronisation is the latest of its subject types' markers.
-    for (const auto* company : companies)
-        for (const auto& marker : company->last_sync_at) {
-            if (!marker.last_sync_at) continue;
-            auto instant = app_lib::util::parse_rfc3339(*marker.last_sync_at);
-            if (instant && (!latest || *instant > *latest)) latest = instant;
-        }
+    const auto consider = [&](const std::optional<std::string>& text) {
+        if (!text) return;
+        auto instant = app_lib::util::parse_rfc3339(*text);
+        if (instant && (!latest || *instant > *latest)) latest = instant;
+    };
+    // The service stamps a company when its synchronisation has run. Each
+    // subject type's marker stands 300 s before that run (where the next one
+    // starts its overlap), so a marker wins only where no stamp is later:
+    // a service without stamps, a company never synchronised in the
+    // background, or a later synchronisation by another program.
+    for (const auto* company : companies) {
+        consider(company->last_background_sync_at);
+        for (const auto& marker : company->last_sync_at) consider(marker.last_sync_at);
+    }
     if (!latest) return "jeszcze nie było";
     using namespace std::chrono;
     const auto offset = local_offset(now);
@@ -73,6 +81,15 @@ std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
 }
 
 std::uint64_t minutes_rounded_up(std::uint64_t seconds) { return seconds / 60 + (seconds % 60 != 0 ? 1 : 0); }
+
+// A count of invoices as the service reports it; one below zero counts as none.
+std::int64_t shown_count(std::int64_t count) { return std::max<std::int64_t>(count, 0); }
+
+// Totals of shown counts stop at the largest value rather than wrap.
+std::int64_t add_count(std::int64_t total, std::int64_t count) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    return total > largest - count ? largest : total + count;
+}
 
 } // namespace
 
@@ -113,8 +130,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     for (const auto& company : status.companies) {
         if (!company.background) continue;
         background.push_back(&company);
-        unread += company.unread_received;
-        ready += company.ready_to_send;
+        unread = add_count(unread, shown_count(company.unread_received));
+        ready = add_count(ready, shown_count(company.ready_to_send));
     }
     const auto elapsed_count = std::chrono::floor<std::chrono::seconds>(now - received->received_at).count();
     const std::uint64_t elapsed = elapsed_count > 0 ? static_cast<std::uint64_t>(elapsed_count) : 0;
@@ -125,7 +142,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
     for (const auto* company : background) {
         const std::string name = truncate_with_ellipsis(company->name, 40);
-        lines.push_back(fmt::format("{}: {}", name, format_counts(company->unread_received, company->ready_to_send)));
+        lines.push_back(fmt::format(
+            "{}: {}", name, format_counts(shown_count(company->unread_received), shown_count(company->ready_to_send))));
         if (company->rate_limited_for_secs) {
             const std::uint64_t limit =
                 std::min<std::uint64_t>(*company->rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());
@@ -182,11 +200,11 @@ void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
             fmt::format("Nie udało się zatrzymać pracy w tle: {}", daemon::daemon_error_display(outcome.error()));
 }
 
-bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
+StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {
     const auto company = company_id_of(payload);
     if (name == "ksef:background-sync-started") {
         notes.syncing_company = company;
-        return false;
+        return StatusRefresh::None;
     }
     if (name == "ksef:background-sync-done") {
         const auto aborted = payload.is_object() ? payload.find("aborted") : payload.end();
@@ -200,7 +218,7 @@ bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::
         }
         notes.syncing_company.reset();
         notes.last_action_message.reset();
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:background-sync-error") {
         notes.syncing_company.reset();
@@ -212,26 +230,30 @@ bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::
                     message = it->get<std::string>();
             notes.sync_failures[*company] = truncate_with_ellipsis(message, 80);
         }
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:auth-expired") {
         if (notes.syncing_company)
             notes.auth_expired = AuthExpiredCompany{*notes.syncing_company};
         else
             notes.auth_expired = AuthExpiredUnknownCompany{};
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-detected") {
         notes.ksef_unavailable = true;
-        return true;
+        return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-resolved") {
         notes.ksef_unavailable = false;
-        return true;
+        return StatusRefresh::AtOnce;
     }
     // "data:changed": another program wrote, so the counts may have moved.
-    return name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed" ||
-           name == "data:changed";
+    if (name == "invoice:received-from-sync" || name == "ksef:rate-limited" || name == "ksef:queue-processed" ||
+        name == "data:changed")
+        return StatusRefresh::AtOnce;
+    // Each invoice of a queue being sent: its count changes long before the queue's end.
+    if (name == "invoice:status-changed") return StatusRefresh::Soon;
+    return StatusRefresh::None;
 }
 
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& received, SysTime now) {
@@ -282,7 +304,7 @@ void TrayShared::record_action_result(TrayAction action, const app_lib::Result<v
         note_stop_result(notes_, outcome);
 }
 
-bool TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
+StatusRefresh TrayShared::record_daemon_event(std::string_view name, const nlohmann::json& payload) {
     if (name == "ksef:background-sync-error" && payload.is_object())
         if (auto message = payload.find("message"); message != payload.end() && message->is_string())
             app_lib::log::warn(log_target, "synchronizacja w tle nie powiodła się: {}",

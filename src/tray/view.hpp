@@ -92,8 +92,16 @@ inline constexpr std::size_t action_line_length = 80;
 void reset_notes(TrayNotes& notes);
 void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
 void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
-// Whether the service's status should be fetched again at once.
-bool note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
+
+// Whether an event asks for the service's status afresh.
+enum class StatusRefresh : std::uint8_t {
+    None,
+    AtOnce,
+    // An invoice of a send moved on, so the counts did: fetched after a short
+    // pause that gathers the events of one step into one fetch.
+    Soon,
+};
+StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
 
 struct LogLine {
     app_lib::log::Level level;
@@ -115,7 +123,7 @@ class TrayShared {
     std::optional<LogLine>
     record_status_result(const std::expected<app_lib::daemon::DaemonStatus, std::string>& result);
     void record_action_result(TrayAction action, const app_lib::Result<void>& outcome);
-    bool record_daemon_event(std::string_view name, const nlohmann::json& payload);
+    StatusRefresh record_daemon_event(std::string_view name, const nlohmann::json& payload);
     void reset_tray_state();
     void post_tray_view();
     std::optional<std::chrono::milliseconds> next_view_change();

@@ -1,5 +1,6 @@
 #include "tray/worker.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <fmt/core.h>
@@ -92,6 +93,15 @@ void TrayWorker::raise_refresh() {
     changed_.notify_all();
 }
 
+void TrayWorker::raise_refresh_soon() {
+    {
+        std::lock_guard lock(mutex_);
+        if (refresh_due_) return; // the fetch already due answers this event too
+        refresh_due_ = std::chrono::steady_clock::now() + timing_.send_gather;
+    }
+    changed_.notify_all();
+}
+
 void TrayWorker::task_ended(const char* name, std::string outcome) {
     {
         std::lock_guard lock(mutex_);
@@ -144,18 +154,22 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
                 // A rate-limit line changes with the clock: the view is posted
                 // again when it does, without asking the service.
                 const auto view_change = shared_->next_view_change();
-                auto wake = std::min(next_tick, follow_up.value_or(next_tick));
+                auto wake = std::min({next_tick, follow_up.value_or(next_tick), refresh_due_.value_or(next_tick)});
                 if (view_change) wake = std::min(wake, Clock::now() + *view_change);
-                changed_.wait_until(lock, stop, wake, [this] { return refresh_permit_; });
+                const auto due_before = refresh_due_;
+                changed_.wait_until(lock, stop, wake, [&] { return refresh_permit_ || refresh_due_ != due_before; });
                 if (stop.stop_requested()) return;
                 const auto now = Clock::now();
-                if (refresh_permit_ || now >= next_tick || (follow_up && now >= *follow_up)) break;
+                if (refresh_permit_ || now >= next_tick || (follow_up && now >= *follow_up) ||
+                    (refresh_due_ && now >= *refresh_due_))
+                    break;
+                if (refresh_due_ != due_before) continue; // a new wake-up time, nothing to show yet
                 lock.unlock();
                 shared_->post_tray_view();
                 lock.lock();
             }
             const auto now = Clock::now();
-            if (refresh_permit_) {
+            if (refresh_permit_ || refresh_due_) {
                 // The service rebuilds its status after the event that asked for
                 // this fetch, and may answer it from the reading before: one more
                 // fetch shortly after catches the new one.
@@ -163,7 +177,9 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
             } else if (follow_up && now >= *follow_up) {
                 follow_up.reset();
             }
+            // This fetch starts after every event recorded so far, and answers them all.
             refresh_permit_ = false;
+            refresh_due_.reset();
             if (now >= next_tick) next_tick = now + timing_.status_period;
         }
         std::expected<daemon::DaemonStatus, std::string> result = std::unexpected(std::string(no_port_text));
@@ -212,10 +228,11 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
                     failure = "demon zamknął strumień zdarzeń";
                     break;
                 }
-                if (shared_->record_daemon_event((*event)->event, (*event)->data))
-                    raise_refresh();
-                else
-                    shared_->post_tray_view();
+                switch (shared_->record_daemon_event((*event)->event, (*event)->data)) {
+                case StatusRefresh::AtOnce: raise_refresh(); break;
+                case StatusRefresh::Soon: raise_refresh_soon(); break;
+                case StatusRefresh::None: shared_->post_tray_view(); break;
+                }
             }
             std::lock_guard lock(mutex_);
             stream_.reset();

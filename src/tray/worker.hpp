@@ -2,8 +2,9 @@
 //
 // Three tasks share one `TrayShared`: the status task fetches GET "/status"
 // every 60 s and whenever the refresh signal is raised (and once more a
-// second later), and posts the view again when a rate-limit line changes with
-// the clock; the events task
+// second later), half a second after an invoice of a send has moved on (one
+// fetch for all that moved meanwhile), and posts the view again when a
+// rate-limit line changes with the clock; the events task
 // follows GET "/events" and reopens it 5 s after any failure; the menu-action
 // task carries out "sync-now" and "stop" one at a time in the order chosen.
 // Every attempt reads "daemon.json" afresh. `run` returns the program's exit
@@ -54,6 +55,9 @@ struct WorkerTiming {
     std::chrono::milliseconds request_timeout{10'000};
     // A fetch asked for by an event is followed by one more after this pause.
     std::chrono::milliseconds follow_up{1'000};
+    // The pause before a fetch asked for by an invoice of a send: the events
+    // that come meanwhile are answered by the same fetch.
+    std::chrono::milliseconds send_gather{500};
 };
 
 struct FollowedProcess {
@@ -77,6 +81,7 @@ class TrayWorker {
     void follow_daemon_events(std::stop_token stop);
     void run_menu_actions(std::stop_token stop);
     void raise_refresh();
+    void raise_refresh_soon();
     void task_ended(const char* name, std::string outcome);
     bool sleep_for(std::stop_token stop, std::chrono::milliseconds pause);
 
@@ -88,6 +93,8 @@ class TrayWorker {
     std::mutex mutex_;
     std::condition_variable_any changed_;
     bool refresh_permit_ = false;
+    // When the fetch that `raise_refresh_soon` asked for is due.
+    std::optional<std::chrono::steady_clock::time_point> refresh_due_;
     std::optional<std::string> ended_; // "zadanie … zakończyło się: …"
     std::shared_ptr<app_lib::daemon::DaemonEventStream> stream_;
 

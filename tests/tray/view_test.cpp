@@ -151,6 +151,84 @@ TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
     }
 }
 
+// The service stamps a company when its synchronisation ran; the markers of
+// that run stand 300 s earlier, where the next run starts its overlap.
+TEST(TrayView, LastSyncIsWhenTheSynchronisationRan) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stamp;
+        std::optional<std::string> marker;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the run, not its marker", "2026-12-18T09:52:10.123456+00:00", "2026-12-18T09:47:00Z", "10:52"},
+        {"no stamp: a service without it, or never in the background", std::nullopt, "2026-12-18T09:47:00Z", "10:47"},
+        {"an unreadable stamp", "nie data", "2026-12-18T09:47:00Z", "10:47"},
+        {"a marker of a later run by another program", "2026-12-18T08:00:00Z", "2026-12-18T09:47:00Z", "10:47"},
+        {"a stamp alone", "2026-12-17T22:50:00Z", std::nullopt, "17.12 23:50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto synced = company(1, "A");
+        synced.last_background_sync_at = c.stamp;
+        synced.last_sync_at.push_back({"Subject1", c.marker});
+        auto other = company(2, "B");
+        other.background = false;
+        other.last_background_sync_at = "2026-12-18T09:59:00Z"; // not a background company
+        EXPECT_EQ(build_tray_view(received({synced, other}), TrayNotes{}, now).lines.back(),
+                  "Ostatnia synchronizacja: " + c.text);
+    }
+}
+
+// Counts from the service as it sends them: the view never wraps a sum past
+// the 64-bit range, and a count below zero counts as none.
+TEST(TrayView, CountsSaturateAtTheLargestValue) {
+    struct Case {
+        const char* unread; // per company, as JSON numbers
+        const char* ready;
+        std::string first_line; // the first company's line
+        std::string tooltip;
+        bool badge;
+    };
+    const Case cases[] = {
+        {"[9223372036854775807]", "[0]", "F1: nowe 9223372036854775807", "Tolvka: nowe 9223372036854775807", true},
+        {"[9223372036854775806, 1]", "[0, 0]", "F1: nowe 9223372036854775806", "Tolvka: nowe 9223372036854775807",
+         true},
+        {"[9223372036854775807, 1]", "[0, 0]", "F1: nowe 9223372036854775807", "Tolvka: nowe 9223372036854775807",
+         true},
+        {"[9223372036854775807, 9223372036854775807, 5]", "[1, 9223372036854775807, 0]",
+         "F1: nowe 9223372036854775807, do wysłania 1",
+         "Tolvka: nowe 9223372036854775807, do wysłania 9223372036854775807", true},
+        {"[-5, 3]", "[0, 0]", "F1: nic nowego", "Tolvka: nowe 3", true},
+        {"[-9223372036854775808, -9223372036854775808]", "[0, -1]", "F1: nic nowego", "Tolvka: nic nowego", false},
+    };
+    const auto status_of = [](const nlohmann::json& unread, const nlohmann::json& ready) {
+        std::string companies;
+        for (std::size_t i = 0; i < unread.size(); ++i)
+            companies += fmt::format(R"({}{{"id":{},"name":"F{}","nip":"1","background":true,"last_sync_at":[],)"
+                                     R"("unread_received":{},"ready_to_send":{}}})",
+                                     i == 0 ? "" : ",", i + 1, i + 1, unread[i].dump(), ready[i].dump());
+        const std::string text =
+            fmt::format(R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z","environment":"test",)"
+                        R"("migrations":[],"leases":[],"companies":[{}]}})",
+                        companies);
+        return svc::read_daemon_status(std::string_view(text));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.unread) + " " + c.ready);
+        const auto status = status_of(nlohmann::json::parse(c.unread), nlohmann::json::parse(c.ready));
+        ASSERT_TRUE(status) << status.error().message;
+        const TrayView view = build_tray_view(ReceivedStatus{*status, now}, TrayNotes{}, now);
+        EXPECT_EQ(view.lines.at(2), c.first_line);
+        EXPECT_EQ(view.tooltip, c.tooltip);
+        EXPECT_EQ(view.badge, c.badge);
+    }
+    // Past the signed range the service's report is refused whole, never wrapped.
+    const auto past = status_of(nlohmann::json::parse("[9223372036854775808]"), nlohmann::json::parse("[0]"));
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().message, "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 229");
+}
+
 TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     auto status = received({company(7, "Firma", 0, 0)});
     TrayNotes notes;
@@ -180,15 +258,17 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     const auto json = [](const char* text) { return nlohmann::json::parse(text); };
     TrayNotes notes;
     // Expired before any synchronisation started: cleared by a done event of any company.
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:auth-expired", json("{}")), StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredUnknownCompany{}));
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8,"aborted":null})")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8,"aborted":null})")),
+              StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
 
     // Expired while company 7 synchronises.
-    EXPECT_FALSE(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")),
+              StatusRefresh::None);
     EXPECT_EQ(notes.syncing_company, 7);
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:auth-expired", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:auth-expired", json("{}")), StatusRefresh::AtOnce);
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":8})"));
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthExpiredCompany{7}));
@@ -201,8 +281,9 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
 
     // Failures: kept per company, message cut to 80 characters, removed by a finished synchronisation.
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:background-sync-error",
-                                  nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-error",
+                                nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}),
+              StatusRefresh::AtOnce);
     EXPECT_EQ(notes.sync_failures.at(7), std::string(79, 'x') + "…");
     note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":"7","message":"bez id"})"));
     note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":9,"message":5})"));
@@ -212,14 +293,19 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
     EXPECT_FALSE(notes.sync_failures.contains(7));
 
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-detected", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:outage-detected", json("{}")), StatusRefresh::AtOnce);
     EXPECT_TRUE(notes.ksef_unavailable);
-    EXPECT_TRUE(note_daemon_event(notes, "ksef:outage-resolved", json("{}")));
+    EXPECT_EQ(note_daemon_event(notes, "ksef:outage-resolved", json("{}")), StatusRefresh::AtOnce);
     EXPECT_FALSE(notes.ksef_unavailable);
     for (const char* name : {"invoice:received-from-sync", "ksef:rate-limited", "ksef:queue-processed"})
-        EXPECT_TRUE(note_daemon_event(notes, name, json("{}"))) << name;
+        EXPECT_EQ(note_daemon_event(notes, name, json("{}")), StatusRefresh::AtOnce) << name;
     const TrayNotes before = notes;
-    EXPECT_FALSE(note_daemon_event(notes, "invoice:status-changed", json(R"({"company_id":9})")));
+    // An invoice of a send moved on: its counts, a moment later.
+    EXPECT_EQ(note_daemon_event(notes, "invoice:status-changed",
+                                json(R"({"invoice_id":3,"old_status":"ready_to_send","new_status":"sending"})")),
+              StatusRefresh::Soon);
+    EXPECT_EQ(note_daemon_event(notes, "ksef:send-progress", json(R"({"invoice_id":3,"step":"sending_xml"})")),
+              StatusRefresh::None);
     EXPECT_EQ(notes, before);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -86,6 +87,26 @@ class WorkerRun {
     int exit_code_ = -1;
 };
 
+// A worker beside the stand-in service, started once its status is set.
+struct BesideService {
+    test_support::TempDir dir;
+    FakeService service;
+    std::optional<WorkerRun> run;
+
+    // Whether the worker showed `line`; then waits until the fetches of its start are over.
+    bool start(const std::string& line) {
+        service.start(dir.path());
+        run.emplace(dir.path());
+        if (!run->wait_for(WorkerRun::has_line(line))) return false;
+        std::this_thread::sleep_for(1500ms);
+        return true;
+    }
+    int fetches() {
+        std::lock_guard lock(service.mutex);
+        return service.status_requests;
+    }
+};
+
 } // namespace
 
 TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
@@ -146,26 +167,111 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
 // The service rebuilds its status after the event that announced a change,
 // so the fetch the event asks for may still get the reading from before.
 TEST(TrayWorker, AFetchAskedForByAnEventIsRepeatedOnceShortlyAfter) {
-    test_support::TempDir dir;
-    FakeService service;
-    service.start(dir.path());
-    WorkerRun run(dir.path());
-    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 2")));
-    const auto requests = [&] {
-        std::lock_guard lock(service.mutex);
-        return service.status_requests;
-    };
-    std::this_thread::sleep_for(1500ms); // the fetches of the start are over
-    const int before = requests();
+    BesideService beside;
+    auto& service = beside.service;
+    ASSERT_TRUE(beside.start("Firma: nowe 2"));
+    const int before = beside.fetches();
     service.send_event("data:changed", R"({"environment":"test"})");
-    for (int i = 0; i < 200 && requests() == before; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(requests(), before);
+    for (int i = 0; i < 200 && beside.fetches() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(beside.fetches(), before);
     {
         std::lock_guard lock(service.mutex);
         service.status_body =
             std::regex_replace(service.status_body, std::regex(R"("unread_received":2)"), R"("unread_received":5)");
     }
-    EXPECT_TRUE(run.wait_for(WorkerRun::has_line("Firma: nowe 5")));
+    EXPECT_TRUE(beside.run->wait_for(WorkerRun::has_line("Firma: nowe 5")));
+}
+
+// The service sends its queue one invoice at a time and tells each step on
+// its event stream; the counts follow every invoice, long before the queue's
+// end or the next poll.
+TEST(TrayWorker, CountsFollowEachSentInvoiceOfAQueue) {
+    BesideService beside;
+    auto& service = beside.service;
+    auto& run = beside.run;
+    const auto status_with = [](int ready) {
+        return fmt::format(R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z",)"
+                           R"("environment":"test","migrations":[],"leases":[],)"
+                           R"("companies":[{{"id":7,"name":"Firma","nip":"1","background":true,)"
+                           R"("last_sync_at":[],"ready_to_send":{}}}]}})",
+                           ready);
+    };
+    service.status_body = status_with(4);
+    ASSERT_TRUE(beside.start("Firma: do wysłania 4"));
+    const auto step = [&](int invoice, const char* name) {
+        service.send_event("ksef:send-progress", fmt::format(R"({{"invoice_id":{},"step":"{}"}})", invoice, name));
+    };
+    const auto status_changed = [&](int invoice, const char* from, const char* to) {
+        service.send_event(
+            "invoice:status-changed",
+            fmt::format(R"({{"invoice_id":{},"old_status":"{}","new_status":"{}"}})", invoice, from, to));
+    };
+    for (int sent = 1; sent <= 4; ++sent) {
+        SCOPED_TRACE(sent);
+        const int invoice = 100 + sent;
+        run->mark();
+        step(invoice, "waiting_for_lease");
+        {
+            std::lock_guard lock(service.mutex);
+            service.status_body = status_with(4 - sent);
+        }
+        status_changed(invoice, "ready_to_send", "sending");
+        step(invoice, "opening_session");
+        step(invoice, "sending_xml");
+        step(invoice, "polling_status");
+        status_changed(invoice, "sending", "accepted");
+        const auto view = run->wait_for(
+            WorkerRun::has_line(4 - sent == 0 ? "Firma: nic nowego" : fmt::format("Firma: do wysłania {}", 4 - sent)));
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->badge, sent < 4);
+    }
+    service.send_event("ksef:queue-processed", R"({"company_id":7})");
+}
+
+// A queue's invoices move on in bursts; the tray asks for the status once per
+// burst (and once more shortly after), not once per event.
+TEST(TrayWorker, TheInvoiceEventsOfABurstAreAnsweredTogether) {
+    BesideService beside;
+    ASSERT_TRUE(beside.start("Firma: nowe 2"));
+    const int before = beside.fetches();
+    for (int invoice = 1; invoice <= 10; ++invoice) {
+        beside.service.send_event(
+            "invoice:status-changed",
+            fmt::format(R"({{"invoice_id":{},"old_status":"sending","new_status":"accepted"}})", invoice));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(2500ms); // the gathered fetch and the one after it
+    EXPECT_GT(beside.fetches(), before);
+    EXPECT_LE(beside.fetches() - before, 4);
+}
+
+// The service stamps a company when its synchronisation ran; the markers of
+// that run stand 300 s earlier, where the next run starts its overlap.
+TEST(TrayWorker, TheLastSynchronisationIsWhenItRan) {
+    test_support::TempDir dir;
+    FakeService service;
+    const auto ran = app_lib::util::now();
+    const auto marker = app_lib::util::rfc3339(std::chrono::floor<std::chrono::seconds>(ran - 300s),
+                                               app_lib::util::SecondsFormat::Secs, app_lib::util::UtcSuffix::Z);
+    service.status_body = fmt::format(
+        R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z","environment":"test",)"
+        R"("migrations":[],"leases":[],"companies":[{{"id":7,"name":"Firma","nip":"1","background":true,)"
+        R"("last_background_sync_at":"{}","last_sync_at":[{{"subject_type":"Subject1","last_sync_at":"{}"}},)"
+        R"({{"subject_type":"Subject2","last_sync_at":"{}"}}]}}]}})",
+        app_lib::util::rfc3339(ran), marker, marker);
+    service.start(dir.path());
+    WorkerRun run(dir.path());
+    const auto view = run.wait_for(WorkerRun::has_line("Firma: nic nowego"));
+    ASSERT_TRUE(view);
+    // "HH:MM", or "D.MM HH:MM" just past midnight.
+    const std::string& line = view->lines.back();
+    ASSERT_TRUE(line.starts_with("Ostatnia synchronizacja: ")) << line;
+    const int shown = std::stoi(line.substr(line.size() - 5, 2)) * 60 + std::stoi(line.substr(line.size() - 2));
+    const std::time_t t = std::chrono::system_clock::to_time_t(ran);
+    std::tm local{};
+    ASSERT_NE(::localtime_r(&t, &local), nullptr);
+    const int at = local.tm_hour * 60 + local.tm_min;
+    EXPECT_LE((at - shown + 24 * 60) % (24 * 60), 1) << line;
 }
 
 TEST(TrayWorker, WithoutAServiceEachFailureIsLoggedOnce) {
