@@ -41,5 +41,6 @@ foreach(suite IN LISTS SUITES)
   add_test("${name}" ${SUITES_EMULATOR} "${SUITES_EXECUTABLE}" "--gtest_filter=${suite}.*")
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${SUITES_WORKING_DIRECTORY}"
-    ENVIRONMENT "${SUITES_ENVIRONMENT}")
+    ENVIRONMENT "${SUITES_ENVIRONMENT}"
+    COST "${SUITES_COST}")
 endforeach()
