@@ -83,7 +83,10 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
         EXPECT_EQ(text_of("#notice .error .notice-text"),
                   "Brak połączenia z KSeF. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         EXPECT_FALSE(text_of("#notice .error .details-toggle").empty()) << "the reason as it came, behind Szczegóły";
-        EXPECT_EQ(invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+        const auto stored = invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"];
+        EXPECT_EQ(stored["ksef_status"], "ready_to_send");
+        EXPECT_EQ(stored["ksef_send_error"],
+                  "Brak połączenia z KSeF. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
         EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), true) << "after " << i;
     }
