@@ -57,6 +57,8 @@ struct PreparedInvoice {
     std::optional<std::string> source_country;
     // The rate of the sale (or issue) date, fetched before the lock.
     std::optional<Result<db::models::ExchangeRateInfo>> fetched_rate;
+    // Why a draft is stored without its rate: the failed fetch, reported as the missing rate.
+    std::optional<std::string> rate_error;
     std::string rate_date;
     InitialStatus status = InitialStatus::Draft;
 };
@@ -367,13 +369,21 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     // 14. Exchange rate.
     if (p.fetched_rate) {
         auto& fetched = *p.fetched_rate;
-        if (!fetched)
-            return fail(fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency)));
-        log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
-                  p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
-        payload.exchange_rate_info = *fetched;
+        if (!fetched) {
+            Error failure = fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency));
+            // A document that goes straight to the queue needs its rate; a
+            // draft is kept without one, and the missing rate is reported.
+            if (p.status != InitialStatus::Draft) return fail(std::move(failure));
+            log::warn(create_target, "create_invoice: draft stored without an exchange rate: {}", failure.message);
+            p.rate_error = std::move(failure.message);
+        } else {
+            log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
+                      p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
+            payload.exchange_rate_info = *fetched;
+        }
     }
-    if (auto checked = validate_exchange_rate(payload); !checked)
+    if (auto checked = validate_exchange_rate(payload, p.rate_error ? MissingRate::Allowed : MissingRate::Refused);
+        !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
     // 15. Saving the buyer, in the document's transaction: a document that is
     // not stored leaves no contractor behind either.
@@ -392,8 +402,10 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
 
 CreatedInvoice InvoiceCreation::finish(InvoiceWithDetails stored, const db::Pool& pool,
                                        ExchangeRateSource& rates) const {
-    CreatedInvoice created = p_->foreign ? store_rate_after_commit(std::move(stored), *p_, pool, rates)
-                                         : CreatedInvoice{std::move(stored), std::nullopt, {}};
+    // NBP did not answer before the commit: it is not asked again now.
+    CreatedInvoice created = !p_->foreign     ? CreatedInvoice{std::move(stored), std::nullopt, {}}
+                             : p_->rate_error ? CreatedInvoice{std::move(stored), p_->rate_error, {}}
+                                              : store_rate_after_commit(std::move(stored), *p_, pool, rates);
     for (const auto& price : p_->prices) created.line_snaps.push_back(price.reproduced_gross);
     return created;
 }

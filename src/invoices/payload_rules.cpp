@@ -176,14 +176,14 @@ contractor_snapshot_from_payload(const db::models::CreateInvoicePayload& payload
     return snapshot;
 }
 
-Result<void> validate_exchange_rate(const db::models::CreateInvoicePayload& payload) {
+Result<void> validate_exchange_rate(const db::models::CreateInvoicePayload& payload, MissingRate missing) {
     const bool pln = !payload.currency_code || *payload.currency_code == "PLN";
     if (const auto& info = payload.exchange_rate_info) {
         if (pln) return refuse("Faktura w PLN nie powinna zawierać kursu wymiany");
         if (!std::isfinite(info->rate) || info->rate <= 0)
             return refuse(fmt::format("Nieprawidłowa wartość kursu wymiany: {}", db::plain_decimal(info->rate)));
         if (info->date.empty()) return refuse("Data kursu wymiany jest wymagana");
-    } else if (!pln) {
+    } else if (!pln && missing == MissingRate::Refused) {
         return refuse("Faktura walutowa wymaga podania kursu wymiany i daty kursu");
     }
     if (const auto& vat_rate = payload.vat_exchange_rate) {

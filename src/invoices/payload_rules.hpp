@@ -34,6 +34,10 @@ build_deposit_lines(std::optional<db::InvoiceType> invoice_type,
 Result<void> validate_contractor_fields(const db::models::CreateInvoicePayload& payload);
 std::optional<db::models::ContractorSnapshot>
 contractor_snapshot_from_payload(const db::models::CreateInvoicePayload& payload);
-Result<void> validate_exchange_rate(const db::models::CreateInvoicePayload& payload);
+// Whether a foreign-currency document may go without its rate: only a draft
+// whose NBP rate could not be fetched when it was created.
+enum class MissingRate { Refused, Allowed };
+Result<void> validate_exchange_rate(const db::models::CreateInvoicePayload& payload,
+                                    MissingRate missing = MissingRate::Refused);
 
 } // namespace app_lib::invoices

@@ -1,5 +1,6 @@
 #include "ksef/client.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <thread>
@@ -246,6 +247,77 @@ std::optional<std::string_view> after(std::string_view text, std::string_view ph
 
 } // namespace
 
+namespace {
+
+// Whether the "<" at `at` opens markup rather than standing in the text ("a < b").
+bool opens_markup(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const char next = text[at + 1];
+    return (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' || next == '?';
+}
+
+// Where the markup opened at `at` ends, past the contents of a script or a style.
+std::size_t past_markup(std::string_view text, std::size_t at) {
+    if (text.substr(at).starts_with("<!--")) {
+        const auto end = text.find("-->", at + 4);
+        return end == std::string_view::npos ? text.size() : end + 3;
+    }
+    const auto end = text.find('>', at);
+    if (end == std::string_view::npos) return text.size();
+    std::size_t name_end = at + 1;
+    while (name_end < end && std::isalpha(static_cast<unsigned char>(text[name_end]))) ++name_end;
+    const std::string name = util::to_lower_ascii(text.substr(at + 1, name_end - at - 1));
+    if (name != "script" && name != "style") return end + 1;
+    const std::string rest = util::to_lower_ascii(text.substr(end + 1));
+    const auto close = rest.find("</" + name);
+    if (close == std::string::npos) return text.size();
+    const auto close_end = text.find('>', end + 1 + close);
+    return close_end == std::string_view::npos ? text.size() : close_end + 1;
+}
+
+// The character a reference at `at` ("&amp;", "&#243;", "&#x17A;") stands for, and its length.
+std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view text, std::size_t at) {
+    const auto end = text.find(';', at);
+    if (end == std::string_view::npos || end - at > 10) return std::nullopt;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    const std::size_t length = end - at + 1;
+    static constexpr std::pair<std::string_view, char32_t> named[] = {
+        {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", U'\u00A0'}};
+    for (const auto& [word, character] : named)
+        if (name == word) return std::pair(character, length);
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    std::uint32_t value = 0;
+    const auto [stop, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (digits.empty() || failure != std::errc() || stop != digits.data() + digits.size() || value == 0 ||
+        value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt;
+    return std::pair(static_cast<char32_t>(value), length);
+}
+
+} // namespace
+
+std::string readable_body_text(std::string_view body) {
+    constexpr std::size_t limit = 200;
+    std::string text;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        if (body[at] == '<' && opens_markup(body, at)) {
+            at = past_markup(body, at);
+            text.push_back(' ');
+        } else if (const auto reference = body[at] == '&' ? character_reference(body, at) : std::nullopt) {
+            util::append_utf8(text, reference->first);
+            at += reference->second;
+        } else {
+            text.push_back(body[at++]);
+        }
+    }
+    std::string plain = util::collapse_whitespace(text);
+    if (util::utf8_length(plain) <= limit) return plain;
+    return util::first_chars(plain, limit) + "…";
+}
+
 Error classify_error_text(std::string_view text) {
     Error error(std::string{text});
     if (const auto rest = after(text, "KSeF rate limited (429), retry after ")) {
@@ -344,6 +416,7 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
+    body = readable_body_text(body);
     if (body.empty()) body = std::string(net::reason_phrase(status).value_or("Unknown"));
     return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), std::move(body)});
 }

@@ -171,6 +171,14 @@ std::string redact_url_query(std::string_view url);
 // The seconds of a 429's Retry-After: decimal seconds only, 60 otherwise.
 std::uint64_t parse_retry_after(const net::Response& response);
 
+// An answer body that is no KSeF record, as an error message carries it: the
+// markup of a page removed (tags, comments, declarations, the contents of
+// script and style), character references decoded (&amp; &lt; &gt; &quot;
+// &apos; &nbsp; and numeric ones), white space collapsed, at most 200
+// characters and then "…". Every HTTP error of the client takes its body
+// through here, so no page's markup reaches a stored or shown message.
+std::string readable_body_text(std::string_view body);
+
 // The kind and fields of a KSeF failure that comes back as its text alone (a
 // send error read from storage or from an outcome record, a failure the
 // service relayed), read from the display texts of KsefError, possibly

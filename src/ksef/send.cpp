@@ -64,6 +64,34 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
     return result;
 }
 
+constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
+
+// KSeF gave no access or no key (no answer, or a 5xx): nothing went out and
+// a queued invoice stays in the queue. Its row says so in the user's words,
+// as the list shows a send's failure; the failure itself goes back to the caller.
+void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
+                           std::int64_t company_id, std::int64_t invoice_id, const Error& failure) {
+    if (!is_transient(failure)) return;
+    const std::string note =
+        fmt::format("{} Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.",
+                    failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.");
+    auto pool = app_state::read_db_pool(state);
+    if (!state.environment_epoch.check(generation)) return;
+    auto written = [&]() -> Result<bool> {
+        auto connection = TRY(pool->acquire());
+        auto status = TRY(invoices::store::find_ksef_status(*connection, invoice_id, company_id));
+        if (!status || !*status || **status != KsefStatus::ReadyToSend) return false;
+        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, note));
+        return true;
+    }();
+    if (!written) {
+        log::warn(log_target, "Invoice {}: nie udało się zapisać uwagi o niedostępności KSeF: {}", invoice_id,
+                  written.error().message);
+        return;
+    }
+    if (*written) sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
+}
+
 // What the preparation read of the invoice and its company.
 struct Prepared {
     KsefStatus old_status = KsefStatus::Draft;
@@ -508,7 +536,13 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     const SendAccess access = resolved_access(state, given_access);
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     const auto environment = app_state::read_environment(state);
-    ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
+    // Authenticating with a token fetches the Ministry's key first.
+    auto session = observed(state, sink, access.ensure_session(company_id));
+    if (!session) {
+        note_outage_on_queued(state, sink, generation, company_id, invoice_id, session.error());
+        return fail(std::move(session.error()));
+    }
+    ksef::orchestration::AccessHolder holder(std::move(*session),
                                              [&]() { return access.refresh_or_reauthenticate(company_id); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
     const auto client = TRY(access.client_for_environment(environment));
@@ -516,7 +550,8 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     if (!key) {
         const Error failure = key.error().to_error();
         (void)observed(state, sink, Result<void>(fail(failure)));
-        return fail(logged(failure, "Nie udało się pobrać klucza publicznego MF"));
+        note_outage_on_queued(state, sink, generation, company_id, invoice_id, failure);
+        return fail(logged(failure, key_failure_context));
     }
 
     {

@@ -95,7 +95,7 @@ KsefResult<void> close_online_session(const KsefClient& client, Token access_tok
     }
     std::string body = error_body(response, "Failed to read session close response body: {}");
     log::error(sessions_log_target, "KSeF session close HTTP {}: {}", net::status_text(response.status), body);
-    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(response.status), std::move(body)});
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(response.status), readable_body_text(body)});
 }
 
 KsefResult<std::string> fetch_session_upo(const KsefClient& client, Token access_token,
@@ -134,7 +134,7 @@ KsefResult<std::string> fetch_session_upo(const KsefClient& client, Token access
         log::warn(sessions_log_target, "KSeF UPO fetch HTTP {} for {}: {}", net::status_text(status), path, body);
     else
         log::error(sessions_log_target, "KSeF UPO fetch HTTP {}: {}", net::status_text(status), body);
-    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), std::move(body)});
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), readable_body_text(body)});
 }
 
 } // namespace app_lib::ksef

@@ -255,6 +255,60 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     EXPECT_TRUE(wait_for("document.querySelector('.facts')?.innerText.includes('Wystawiona 10.11.2026')"));
 }
 
+// NBP cannot be reached: choosing EUR says that the NBP rate could not be
+// fetched, the PLN account and the PLN-priced product are pointed out, and
+// the draft is saved without a rate, with the notice that names it and why.
+TEST_F(InvoiceRateWindow, AnEuroDraftIsSavedWithoutTheRateWhenNbpCannotBeReached) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto account = add_account();
+    ASSERT_TRUE(
+        invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}})
+            .contains("ok"));
+    ASSERT_TRUE(invoke("set_due_date_reminder_dismissed", {{"dismissed", true}}).contains("ok"));
+    nbp_.stop();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('currency_code') !== null"));
+    fill("#contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#bank_account_id", std::to_string(account.get<std::int64_t>()));
+    fill("#invoice-lines tr[data-line='1'] select[name=product]",
+         std::to_string(invoke("list_products", {{"activeOnly", true}})["ok"][0]["id"].get<std::int64_t>()));
+    EXPECT_EQ(text_of("[data-field='bank_account_id'] .hint"), nullptr) << "a PLN account on a PLN invoice";
+    EXPECT_EQ(text_of("#invoice-lines tr[data-line='1'] .price-currency"), nullptr);
+
+    fill("#currency_code", "EUR");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-field=\"currency_code\"] .hint')?.innerText"
+                         ".startsWith('Nie udało się pobrać kursu NBP')"))
+        << text_of("[data-field='currency_code']");
+    EXPECT_EQ(text_of("[data-field='currency_code'] .hint"),
+              "Nie udało się pobrać kursu NBP: brak połączenia z NBP. Faktura zapisze się bez kursu, a kurs "
+              "pobierzesz później na jej stronie.");
+    EXPECT_EQ(text_of("[data-field='bank_account_id'] .hint"), "Rachunek jest prowadzony w PLN, a faktura jest w EUR.");
+    EXPECT_EQ(text_of("#invoice-lines tr[data-line='1'] .price-currency"), "cena produktu w PLN");
+    expect_plain_page("euro without a rate");
+    screenshots("editor-euro-without-rate", "#currency_code");
+
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null", 1200)) << text_of("#invoice-form");
+    const auto listed = invoke("list_invoices", {{"direction", "issued"}})["ok"];
+    ASSERT_EQ(listed.size(), 1u);
+    const auto number = listed[0]["invoice_number"].get<std::string>();
+    const auto stored = invoke("get_invoice_details", {{"id", listed[0]["id"]}})["ok"]["invoice"];
+    EXPECT_EQ(stored["currency_code"], "EUR");
+    EXPECT_EQ(stored["ksef_status"], "draft");
+    EXPECT_TRUE(stored["nbp_rate"].is_null()) << stored;
+    EXPECT_TRUE(wait_for(fmt::format("[...document.querySelectorAll('#notice .error .notice-text')].some(n => "
+                                     "n.innerText.startsWith({}))",
+                                     json(fmt::format("Faktura {} w EUR nie ma kursu NBP: Nie udało się pobrać kursu "
+                                                      "NBP dla EUR: Błąd połączenia z API NBP",
+                                                      number))
+                                         .dump())))
+        << text_of("#notice");
+    EXPECT_TRUE(wait_for("document.getElementById('fetch-invoice-rate') !== null")) << text_of(".invoice-page");
+    expect_plain_page("saved without a rate");
+    screenshots("invoice-saved-without-rate");
+}
+
 TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteListCheck) {
     constexpr const char* listed_seller = "1234563218";
     constexpr const char* listed = "27114020040000300201355387";

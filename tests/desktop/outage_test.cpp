@@ -24,6 +24,15 @@ class OutageTest : public KsefWindowTest {
         }
         return ids;
     }
+
+    // Sends the invoice from its page, as the user does, until the failure's notice shows.
+    void send_failing(std::int64_t id) {
+        navigate(fmt::format("invoices/{}", id));
+        ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
+        click("[data-action=send]");
+        answer(true, false);
+        ASSERT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 1200)) << text_of("#notice");
+    }
 };
 
 TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
@@ -70,15 +79,14 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
     peer->stop();
 
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        navigate(fmt::format("invoices/{}", ids[i]));
-        ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
-        click("[data-action=send]");
-        answer(true, false);
-        ASSERT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 1200)) << text_of("#notice");
+        ASSERT_NO_FATAL_FAILURE(send_failing(ids[i]));
         EXPECT_EQ(text_of("#notice .error .notice-text"),
-                  "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.");
+                  "Brak połączenia z KSeF. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         EXPECT_FALSE(text_of("#notice .error .details-toggle").empty()) << "the reason as it came, behind Szczegóły";
-        EXPECT_EQ(invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+        const auto stored = invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"];
+        EXPECT_EQ(stored["ksef_status"], "ready_to_send");
+        EXPECT_EQ(stored["ksef_send_error"],
+                  "Brak połączenia z KSeF. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
         EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), true) << "after " << i;
     }
@@ -93,6 +101,46 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
               "KSeF jest niedostępny. Faktury z kolejki wyślą się, a nowe pobiorą, gdy usługa wróci.");
     EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], true);
     expect_plain_page("outage, peer stopped");
+}
+
+// The Ministry's keys cannot be had: KSeF's front answers 503 with an HTML
+// page. Each send says in Polish that KSeF is unavailable and that the
+// invoice waits in the queue; the page as it came, without its markup, stays
+// behind "Szczegóły"; the third failure brings the banner.
+TEST_F(OutageTest, KeysRefusedWithAnHtmlPageAreToldAsAnOutage) {
+    const auto ids = queued_invoices(3);
+    ASSERT_EQ(ids.size(), 3u);
+    peer->add_fault(
+        ksef_peer::Fault::server_error("GET /security/public-key-certificates", 503, ksef_peer::ErrorBody::Html, 3));
+
+    const std::string note = "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów "
+                             "odpowie.";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(send_failing(ids[i]));
+        EXPECT_EQ(text_of("#notice .error .notice-text"),
+                  "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
+        click("#notice .error .details-toggle");
+        ASSERT_TRUE(wait_for("document.querySelector('#notice .error .details-text') !== null"));
+        const std::string details = text_of("#notice .error .details-text").get<std::string>();
+        EXPECT_NE(details.find("Service Unavailable 503"), std::string::npos) << details;
+        EXPECT_EQ(details.find('<'), std::string::npos) << details;
+        const auto stored = invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"];
+        EXPECT_EQ(stored["ksef_status"], "ready_to_send");
+        EXPECT_EQ(stored["ksef_send_error"], note);
+        if (i == 0) screenshots("ksef-keys-outage-notice");
+        run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+    }
+    ASSERT_TRUE(wait_for("document.getElementById('banner-outage') !== null"));
+    EXPECT_EQ(text_of("#banner-outage > span"),
+              "KSeF jest niedostępny. Faktury z kolejki wyślą się, a nowe pobiorą, gdy usługa wróci.");
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 3")) << text_of(".page");
+    const std::string list = text_of("#invoice-list").get<std::string>();
+    EXPECT_EQ(list.find('<'), std::string::npos) << list;
+    EXPECT_NE(list.find(note), std::string::npos) << list;
+    EXPECT_EQ(list.find("KSeF HTTP error"), std::string::npos) << list;
+    expect_plain_page("keys outage");
+    screenshots("ksef-keys-outage-list");
 }
 
 } // namespace

@@ -161,13 +161,31 @@ TEST_F(InvoiceFlowTest, StoresComputedAmountsOfAForeignInvoiceAndReloadsIt) {
     EXPECT_EQ(reloaded.payment_adjustments, stored.payment_adjustments);
 }
 
-TEST_F(InvoiceFlowTest, ForeignInvoiceWithoutRateFetchesItOrIsNotStored) {
+// Without a rate given: the NBP rate fetched. When NBP cannot be asked, a
+// draft is stored without a rate and the failure is reported (asked once);
+// a document that goes straight to the queue is not stored at all.
+TEST_F(InvoiceFlowTest, ForeignInvoiceWithoutRateFetchesItOrIsStoredAsADraftWithoutOne) {
     auto p = basic_payload();
     p.currency_code = "USD";
     p.invoice_number = "FV/USD/1";
-    EXPECT_EQ(create_error(p), "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
+    auto queued = p;
+    queued.invoice_number = "FV/USD/Q";
+    auto refused = create_invoice_core(queued, std::monostate{}, pool, rates, 1, InitialStatus::ReadyToSend);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 0);
 
+    rates.asked.clear();
+    auto draft = create(p);
+    EXPECT_EQ(draft.nbp_error, "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_EQ(draft.invoice.invoice.ksef_status, KsefStatus::Draft);
+    EXPECT_FALSE(draft.invoice.invoice.exchange_rate_info);
+    EXPECT_FALSE(draft.invoice.invoice.nbp_rate);
+    EXPECT_EQ(rates.asked, std::vector<std::string>{"USD|2026-12-01"});
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 1);
+
+    p.invoice_number = "FV/USD/2";
     rates.rates["USD|2026-12-01"] = {3.9, "2026-11-30", {}};
     auto created = create(p);
     EXPECT_EQ(created.invoice.invoice.exchange_rate_info, (ExchangeRateInfo{3.9, "2026-11-30", std::nullopt}));

@@ -57,7 +57,7 @@ TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
         {503, "", "KSeF HTTP error 503: Service Unavailable"},
         {599, "", "KSeF HTTP error 599: Unknown"},
         {401, "", "KSeF HTTP error 401: Unauthorized"},
-        {502, "<html><body>Bad gateway</body></html>", "KSeF HTTP error 502: <html><body>Bad gateway</body></html>"},
+        {502, "<html><body>Bad gateway</body></html>", "KSeF HTTP error 502: Bad gateway"},
         {404, R"({"status":{"code":404}})", R"(KSeF HTTP error 404: {"status":{"code":404}})"},
         {400,
          R"({"exception":{"serviceCode":"S","exceptionDetailList":[{"exceptionCode":21405,"exceptionDescription":"A","details":["b","c"]},{"exceptionCode":1}]}})",
@@ -79,6 +79,31 @@ TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
     for (const auto& c : cases)
         EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(c.status, c.body), url)), c.expected)
             << c.status << " " << c.body;
+}
+
+// An error page that is not a KSeF record: what it says, and never its markup.
+TEST(KsefAnswerRules, AnErrorPageIsToldWithoutItsMarkup) {
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const std::string words(400, 'a');
+    const std::vector<Case> cases = {
+        {"<html><head><title>Service Unavailable</title></head><body><h1>503</h1></body></html>",
+         "Service Unavailable 503"},
+        {"<!DOCTYPE html>\n<html><head><style>h1 { color: red; }</style><script>var a = '<b>';</script></head>\n"
+         "<body>\n  <p>Spr&#243;buj&nbsp;p&#243;&#x017A;niej &amp; wr&#243;&#263; &lt;tu&gt;</p><!-- <p>x</p> -->"
+         "</body></html>",
+         "Spróbuj później & wróć <tu>"},
+        {"  upstream   connect error\n", "upstream connect error"},
+        {"a < b, &unknown; & &#xZZ;", "a < b, &unknown; & &#xZZ;"},
+        {"<p>" + words + "</p>", std::string(200, 'a') + "…"},
+        {"<html><body></body></html>", "Service Unavailable"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(503, c.body), url)),
+                  "KSeF HTTP error 503: " + c.expected)
+            << c.body;
 }
 
 TEST(KsefAnswerRules, UnreadableSuccessBodiesAreParseErrorsWithAShortPreview) {
@@ -327,7 +352,7 @@ TEST_F(KsefOperations, RateLimitsServerErrorsAndRevokedTokens) {
     ASSERT_FALSE(html);
     ASSERT_TRUE(html.error().is<KsefError::Http>());
     EXPECT_EQ(html.error().as<KsefError::Http>()->status, 503);
-    EXPECT_TRUE(html.error().as<KsefError::Http>()->body.starts_with("<html>"));
+    EXPECT_EQ(html.error().as<KsefError::Http>()->body, "Service Unavailable 503");
     EXPECT_TRUE(app_lib::is_transient(classify_error_text(html.error().display())));
 
     // Unknown access token: 401 as the peer answers it.

@@ -294,8 +294,7 @@ TEST_F(ReadyQueue, A503OnSessionOpenEndsAcceptedAfterOneMoreRun) {
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
     EXPECT_EQ(column(id, "ksef_send_error"),
-              "Faktura nie trafiła do KSeF: KSeF HTTP error 503: <html><head><title>Service Unavailable</title></head>"
-              "<body><h1>503</h1></body></html>");
+              "Faktura nie trafiła do KSeF: KSeF HTTP error 503: Service Unavailable 503");
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "accepted");
     EXPECT_TRUE(column(id, "upo_xml"));

@@ -220,6 +220,42 @@ TEST_F(SendCore, ThreeServerFailuresDeclareAnOutageOnceAndAnAnswerEndsIt) {
     EXPECT_EQ(sink_.payloads_of(CoreEvent::KsefOutageResolved).size(), 1u);
 }
 
+// The Ministry's keys cannot be had: the failure keeps its kind and status,
+// never the markup of the page that came; an outage leaves the invoice in the
+// queue with a note that says so, any other refusal leaves the row as it was.
+TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
+    MUST(ksef::to_result(ksef::token_encryption_key(*client_))); // the log-in's client has its keys
+    struct Case {
+        int status;
+        std::string message;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases{
+        {503, "Nie udało się pobrać klucza publicznego MF: KSeF HTTP error 503: Service Unavailable 503",
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
+        {400, "Nie udało się pobrać klucza publicznego MF: KSeF HTTP error 400: Service Unavailable 400", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A client of its own, with no key cached yet.
+        auto fresh = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
+        access_.client_for_environment = [fresh](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
+            return fresh;
+        };
+        peer().add_fault(ksef_peer::Fault::server_error("GET /security/public-key-certificates", c.status,
+                                                        ksef_peer::ErrorBody::Html));
+        const auto id = invoice(fmt::format("FV/K/{}", ++n));
+        auto result = send(id);
+        ASSERT_FALSE(result) << c.status;
+        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().kind, ErrorKind::Http);
+        EXPECT_EQ(result.error().http_status, c.status);
+        EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note) << c.status;
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
+}
+
 TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
     struct Case {
         const char* name;

@@ -8,9 +8,14 @@
 
 const minutes = (seconds) => Math.max(1, Math.ceil(Number(seconds) / 60));
 
+// KSeF unreachable while an invoice waits in the queue: the queue goes out by itself once KSeF answers.
+const queuePromise = 'Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.';
+const queued = (f) => f.service === 'KSeF' && f.queued;
+
 // By HTTP status, for a service that answered with a refusal.
-function httpWords(status, retryAfter, service) {
+function httpWords(status, retryAfter, service, f = {}) {
   const name = service ?? 'Serwer';
+  if (status >= 500 && queued(f)) return `KSeF jest chwilowo niedostępny. ${queuePromise}`;
   if (status === 429) {
     return retryAfter
       ? `${name} ograniczył liczbę zapytań, spróbuj ponownie za ok. ${minutes(retryAfter)} min.`
@@ -27,8 +32,9 @@ function httpWords(status, retryAfter, service) {
 
 // The page's sentence for a kind, or null where the back-end's text is the user's.
 const kindWords = {
-  NETWORK: (f) => `Brak połączenia z ${f.service ?? 'serwerem'}. Sprawdź połączenie z internetem i spróbuj ponownie.`,
-  HTTP: (f) => httpWords(f.httpStatus, f.retryAfter, f.service),
+  NETWORK: (f) => (queued(f) ? `Brak połączenia z KSeF. ${queuePromise}`
+    : `Brak połączenia z ${f.service ?? 'serwerem'}. Sprawdź połączenie z internetem i spróbuj ponownie.`),
+  HTTP: (f) => httpWords(f.httpStatus, f.retryAfter, f.service, f),
   KSEF: () => 'KSeF odrzucił zapytanie programu.',
   MAIL: (f) => (f.field === 'encryption'
     ? 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
@@ -49,13 +55,14 @@ function lineOf(field) {
 // Gives { text, field, line, details }: field is the key the failure names
 // (its path), line the 1-based invoice line, details the text as it came
 // where the words shown are the page's own; each may be absent. `service`
-// names the peer of a network failure ("KSeF").
-export function readError(error, { service } = {}) {
+// names the peer of a network failure ("KSeF"); `queued` says that the
+// failed KSeF call left an invoice waiting in the send queue.
+export function readError(error, { service, queued: inQueue } = {}) {
   if (typeof error === 'string') return { text: error };
   if (!isFailure(error)) return { text: 'Nieoczekiwany błąd programu.' };
   // An argument the program could not read is the page's fault, never for the user's eyes.
   const words = error.argument ? () => 'Nieprawidłowa wartość.' : kindWords[error.kind];
-  const out = words ? { text: words({ ...error, service }), details: error.message } : { text: error.message };
+  const out = words ? { text: words({ ...error, service, queued: inQueue }), details: error.message } : { text: error.message };
   if (error.field) {
     out.field = error.field;
     const line = lineOf(error.field);

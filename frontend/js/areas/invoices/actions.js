@@ -11,6 +11,7 @@ import { navigate } from '../../lib/router.js';
 import { confirm, openDialog } from '../../ui/dialog.js';
 import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
+import { errorText, errorDetails } from '../../lib/errors.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
 import { addDays, daysBetween, todayIso, formatDate, isoDate } from '../../lib/format.js';
@@ -73,7 +74,15 @@ async function send(row, retry) {
     text: `Faktura ${label(row)} zostanie wysłana do KSeF${production ? ' w środowisku produkcyjnym — trafi do urzędu i nabywcy' : ''}.`,
     confirmLabel: retry ? 'Ponów wysyłkę' : 'Wyślij' });
   if (!yes) return false;
-  const result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
+  let result;
+  try {
+    result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
+  } catch (error) {
+    // Sent from the queue, a failure to reach KSeF leaves it there, and the notice says so.
+    const options = { service: 'KSeF', queued: !retry };
+    notify(errorText(error, options), { error: true, details: errorDetails(error, options) });
+    return true;
+  }
   if (result?.error && ['ready_to_send', 'draft'].includes(result.ksef_status)) {
     // Nothing reached KSeF: the invoice is where it was; the reason as it came stays behind "Szczegóły".
     notify(`Faktura ${label(row)} nie trafiła do KSeF i czeka na ponowną wysyłkę.`, { error: true, details: result.error });

@@ -253,14 +253,16 @@ const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date:
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
 
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
-export function LineCells({ line, n, priceLabel, set }) {
-  const cell = (name, label, numeric, more = {}) => html`<td><${LineInput} name=${name} label=${label} line=${n} value=${line[name]}
-    numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} /></td>`;
+// `priceNote` stands under the price (the product's price in another currency than the invoice's).
+export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
+  const cell = (name, label, numeric, more = {}, note = null) => html`<td><${LineInput} name=${name} label=${label} line=${n}
+    value=${line[name]} numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} />
+    ${note ? html`<div class="sub price-currency">${note}</div>` : null}</td>`;
   return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
     ${cell('price', priceLabel, true, { onBlur: (e) => {
       const x = parseDecimal(e.currentTarget.value);
       if (Number.isFinite(x) && x !== null) set({ price: formatNumber(x) });
-    } })}${cell('discount', 'Rabat', true)}`;
+    } }, priceNote)}${cell('discount', 'Rabat', true)}`;
 }
 
 function CandidatePicker({ id, rows, chosen, onValue, empty }) {
@@ -284,6 +286,11 @@ function Lines({ form, products, amounts }) {
     setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatNumber(price),
       vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
       exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
+  };
+  // The currency of the product a line was filled from, or null.
+  const productCurrency = (line) => {
+    const product = line.product_id ? products.find((p) => String(p.id) === line.product_id) : null;
+    return product ? product.currency_code || 'PLN' : null;
   };
   const correcting = correctingKinds.includes(v.invoice_type);
   const remove = (i) => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
@@ -324,7 +331,8 @@ function Lines({ form, products, amounts }) {
             <input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
-        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)} />
+        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)}
+          priceNote=${productCurrency(line) && productCurrency(line) !== v.currency_code ? `cena produktu w ${productCurrency(line)}` : null} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
           onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
@@ -436,7 +444,10 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       setValues((old) => ({ ...old, exchange: rate }));
       setRateNote('');
     } catch (error) {
-      setRateNote(errorText(error));
+      // Without the NBP rate a new invoice is still saved; its page fetches the rate later.
+      const cause = error?.kind === 'NETWORK' ? 'brak połączenia z NBP.' : errorText(error, { service: 'NBP' }).replace(/\.?$/, '.');
+      setRateNote(`Nie udało się pobrać kursu NBP: ${cause} ${stored ? 'Spróbuj ponownie przyciskiem „Pobierz kurs NBP”.'
+        : 'Faktura zapisze się bez kursu, a kurs pobierzesz później na jej stronie.'}`);
     }
   };
   useEffect(() => {
@@ -553,6 +564,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const accountOptions = [['', data.accounts.length ? '— bez rachunku —' : 'brak kont: dodaj je w „Konta bankowe”'],
     ...data.accounts.map((a) => [String(a.id), `${a.account_name} — ${accountText(a)}${a.currency_code && a.currency_code !== 'PLN' ? ` (${a.currency_code})` : ''}${a.is_default ? ' (domyślne)' : ''}`])];
   const saveLabel = stored ? 'Zapisz zmiany' : proforma ? 'Zapisz pro-formę' : 'Zapisz szkic';
+  const chosenAccount = data.accounts.find((a) => String(a.id) === v.bank_account_id);
+  const accountCurrency = chosenAccount ? chosenAccount.currency_code || 'PLN' : null;
   return html`<form class="editor" id="invoice-form" onSubmit=${save} novalidate>
     <${EditorHead} title=${proforma ? (stored ? `Edycja pro-formy ${stored.invoice_number}` : 'Nowa pro-forma')
       : stored ? `Edycja faktury ${stored.invoice_number}` : initial.corrected ? `Korekta faktury ${initial.corrected.invoice_number}` : 'Nowa faktura'}
@@ -642,7 +655,9 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${NumberInput} id="term_days" fraction=${null} value=${v.term_days} onValue=${setTerm} /><//>
       <${Field} id="due_date" label="Termin płatności" error=${f.due_date}>
         <${DateInput} id="due_date" value=${v.due_date} onValue=${setDue} /><//>
-      <${Field} id="bank_account_id" label="Rachunek bankowy" required=${needsAccount} wide error=${f.bank_account_id}>
+      <${Field} id="bank_account_id" label="Rachunek bankowy" required=${needsAccount} wide error=${f.bank_account_id}
+        hint=${accountCurrency && accountCurrency !== v.currency_code
+          ? `Rachunek jest prowadzony w ${accountCurrency}, a faktura jest w ${v.currency_code}.` : null}>
         <${Select} id="bank_account_id" value=${v.bank_account_id} onValue=${(id) => set('bank_account_id', id)} options=${accountOptions} /><//>
       <${Field} id="currency_code" label="Waluta" error=${f.currency_code}
         hint=${v.currency_code !== 'PLN' ? (v.exchange ? `Kurs NBP ${formatNumber(v.exchange.rate, 4)} z ${formatDate(v.exchange.date)} (tabela ${v.exchange.table_no})` : rateNote) : null}>
