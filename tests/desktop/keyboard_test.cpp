@@ -1,0 +1,65 @@
+// The window for the keyboard and the small things around a save: the
+// product picker browsed with the arrows, the focus after a save and a send,
+// the link past the navigation, notices that wait for their buttons and lie
+// over no control, a form typed back to its saved values, the
+// synchronisation settings saved, the payment file's word before its save
+// dialog, and the badge of a correction that owes a refund.
+#include "desktop/ksef_steps.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class KeyboardWindow : public AreaWindowTest {};
+
+// The invoices a payment file cannot pay are named before the user picks where the file goes.
+TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
+    add_account();
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    std::vector<std::int64_t> ids;
+    for (int n : {1, 2}) {
+        sql(fmt::format(
+            "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
+            "company_id, currency_code, net_total, vat_total, gross_total, contractor_name, contractor_nip, "
+            "contractor_tax_id_type, is_read) VALUES ('FZ/{0}/2026', date('now'), 'received', 'synced', 'invoice', "
+            "'VAT', {1}, 'PLN', 100, 23, 123, 'Dostawca {0}', '1234563218', 'NIP', 1)",
+            n, company));
+        ids.push_back(
+            invoke("list_invoices", {{"direction", "received"}, {"freeText", fmt::format("FZ/{}/", n)}})["ok"][0]["id"]
+                .get<std::int64_t>());
+    }
+    // Only the first one names the seller's account.
+    sql(fmt::format("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES "
+                    "({}, 0, 'bank', '27114020040000300201355387')",
+                    ids[0]));
+    navigate("received");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#received-list tbody tr').length === 2"));
+    for (auto id : ids) click(fmt::format("#received-list tr[data-id='{}'] input[type=checkbox]", id));
+
+    // Stopped at the question: no save dialog, no file.
+    chosen_files = {(temp_ / "przelewy.txt").string()};
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unpayable-question') !== null")) << text_of("#notice");
+    EXPECT_EQ(text_of("#unpayable-question li"), "FZ/2/2026 — brak konta odbiorcy");
+    EXPECT_EQ(run("return Number(document.querySelector('#unpayable-question li').dataset.id);"), ids[1]);
+    EXPECT_EQ(chosen_files.size(), 1u) << "the save dialog waits for the answer";
+    expect_plain_page("payment file question");
+    screenshots("payment-file-unpayable");
+    click("#unpayable-question [data-confirm=no]");
+    EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+    EXPECT_EQ(chosen_files.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "przelewy.txt"));
+
+    // Gone on with the rest: the file pays the first one.
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unpayable-question') !== null"));
+    click("#unpayable-question [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Plik przelewów: 1 przelew.')"))
+        << text_of("#notice");
+    EXPECT_TRUE(chosen_files.empty());
+    EXPECT_NE(test_support::read_file(temp_ / "przelewy.txt").find("27114020040000300201355387"), std::string::npos);
+}
+
+} // namespace
