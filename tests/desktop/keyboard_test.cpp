@@ -12,6 +12,37 @@ using namespace window_test;
 
 class KeyboardWindow : public AreaWindowTest {};
 
+TEST_F(KeyboardWindow, ArrowsInTheProductPickerChangeNoLineUntilEnter) {
+    ASSERT_TRUE(create_company_alfa());
+    for (auto [name, price] : {std::pair{"Abonament", 250}, std::pair{"Wdrożenie", 900}})
+        ASSERT_TRUE(
+            invoke("create_product", {{"payload", {{"name", name}, {"unit_net_price", price}, {"vat_rate", "23"}}}})
+                .contains("ok"));
+    navigate("invoices/new");
+    const std::string picker = "#invoice-lines tr[data-line='1'] select[name=product]";
+    const std::string name = "#invoice-lines tr[data-line='1'] input[name=name]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelectorAll({} + ' option').length === 3", json(picker).dump())));
+    // The keyboard comes to the picker from the field before it, as a user tabs along the line.
+    run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
+    ASSERT_TRUE(wait_for(fmt::format("document.activeElement === document.querySelector({})", json(picker).dump())));
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Down);
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "")
+        << "browsing the list fills no line";
+    press(GDK_KEY_Return);
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] .line-net", "900,00"), "900,00");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "")
+        << "the picker is ready for the next choice";
+    // Browsed and left with Tab: the line stays as it was.
+    run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "");
+    screenshots("editor-product-picker", "#invoice-lines");
+}
+
 // The invoices a payment file cannot pay are named before the user picks where the file goes.
 TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
     ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
