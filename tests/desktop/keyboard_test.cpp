@@ -43,6 +43,21 @@ TEST_F(KeyboardWindow, ArrowsInTheProductPickerChangeNoLineUntilEnter) {
     screenshots("editor-product-picker", "#invoice-lines");
 }
 
+// A notice with buttons waits for them; one without goes by itself.
+TEST_F(KeyboardWindow, ANoticeWithActionsStaysUntilUsed) {
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.noticeLasting.ok = 300; n.noticeLasting.error = 300;
+        window.opened = 0;
+        n.notify('Plik przelewów: 3 przelewy.', { actions: [{ label: 'Otwórz', run: () => { window.opened += 1; } }] });
+        n.notify('Zapisano.');)");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
+    run("await new Promise(r => setTimeout(r, 1500));");
+    EXPECT_EQ(text_of("#notice .notice-text"), "Plik przelewów: 3 przelewy.");
+    click("#notice .notice-actions button");
+    EXPECT_EQ(run("return window.opened;"), 1);
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
+}
+
 // The invoices a payment file cannot pay are named before the user picks where the file goes.
 TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
     ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
@@ -91,6 +106,43 @@ TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
         << text_of("#notice");
     EXPECT_TRUE(chosen_files.empty());
     EXPECT_NE(test_support::read_file(temp_ / "przelewy.txt").find("27114020040000300201355387"), std::string::npos);
+}
+
+class KeyboardKsefWindow : public KsefWindowTest {};
+
+// The notice of a switch lies beside the page, not over the certificate's "Wgraj…".
+TEST_F(KeyboardKsefWindow, TheEnvironmentSwitchNoticeCoversNoControl) {
+    switch_to_test_environment();
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "production"}}).contains("ok"));
+    run("await (await import('/js/lib/session.js')).refreshSession();");
+    navigate("ksef");
+    ASSERT_TRUE(wait_for("document.getElementById('ksef-environment') !== null"));
+    click("input[name=environment][value=test]");
+    click("#environment-switch");
+    answer(true, false);
+    EXPECT_TRUE(
+        wait_for("document.querySelector('#notice')?.innerText.includes('Przełączono na środowisko testowe.')"));
+    const std::string upload = "#certificates [data-upload=offline]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(upload).dump())));
+    // Wherever the page is scrolled, the notice and the page's area do not meet.
+    for (const char* where : {"start", "end"}) {
+        EXPECT_EQ(run(fmt::format(R"(document.querySelector({}).scrollIntoView({{ block: '{}' }});
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const view = document.getElementById('view').getBoundingClientRect();
+            const notice = document.querySelector('#notice > div').getBoundingClientRect();
+            const meet = notice.left < view.right && view.left < notice.right && notice.top < view.bottom
+              && view.top < notice.bottom;
+            const button = document.querySelector({}).getBoundingClientRect();
+            const hit = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
+            return {{ meet, reached: hit?.closest('[data-upload]') !== null }};)",
+                                  json(upload).dump(), where, json(upload).dump())),
+                  json({{"meet", false}, {"reached", true}}))
+            << where;
+    }
+    click(upload);
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog') !== null"));
+    press(GDK_KEY_Escape);
+    screenshots("ksef-environment-switched", upload);
 }
 
 } // namespace

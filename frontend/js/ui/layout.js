@@ -1,7 +1,7 @@
 // The window's one layout: the side navigation that stays put, the header
 // with the active company (and the switch to another) and the KSeF
-// environment, the areas' banners under it, and the content area that
-// scrolls alone.
+// environment, the areas' banners under it, the content area that
+// scrolls alone, and the notices under it.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
@@ -84,8 +84,8 @@ export function App() {
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}
       </main>
+      <${NoticeHost} />
     </div>
     <${DialogHost} />
-    <${NoticeHost} />
   </div>`;
 }
