@@ -43,6 +43,22 @@ TEST_F(KeyboardWindow, ArrowsInTheProductPickerChangeNoLineUntilEnter) {
     screenshots("editor-product-picker", "#invoice-lines");
 }
 
+TEST_F(KeyboardWindow, TheFirstTabStopSkipsTheNavigation) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'invoices'"));
+    run("document.activeElement?.blur();");
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(focused(), "skip-to-content");
+    EXPECT_EQ(text_of("#skip-to-content"), "Przejdź do treści");
+    screenshots("skip-link");
+    press(GDK_KEY_Return);
+    EXPECT_EQ(focused(), "view");
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(run("return document.querySelector('.page').contains(document.activeElement);"), true)
+        << "the next stop is the page's own first control, past the side bar and the header";
+}
+
 // A notice with buttons waits for them; one without goes by itself.
 TEST_F(KeyboardWindow, ANoticeWithActionsStaysUntilUsed) {
     run(R"(const n = await import('/js/ui/notices.js');
@@ -109,6 +125,35 @@ TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
 }
 
 class KeyboardKsefWindow : public KsefWindowTest {};
+
+// After "Zapisz szkic", "Zatwierdź" and "Wyślij do KSeF" the keyboard stands on the invoice's next action.
+TEST_F(KeyboardKsefWindow, TheFocusAfterSavingAndSendingLandsOnTheNextAction) {
+    switch_to_test_environment();
+    upload_offline_certificate();
+    const auto buyer = add_full_buyer();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('contractor_id') !== null"));
+    fill("#contractor_id", std::to_string(buyer.get<int>()));
+    fill("#payment_method", "cash");
+    type_into("#invoice-lines tr[data-line='1'] input[name=name]", "Szkolenie");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "500");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'finalise'")) << focused();
+
+    press(GDK_KEY_Return);
+    answer(true, false);
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Gotowa do wysyłki')"));
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'send'")) << focused();
+
+    press(GDK_KEY_Return);
+    answer(true, false);
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Przyjęta przez KSeF')", 1200))
+        << text_of("#notice");
+    // The sent invoice's next actions stand behind "Więcej".
+    EXPECT_TRUE(wait_for("document.activeElement?.matches('.invoice-page .editor-head .menu > button') === true"))
+        << focused();
+}
 
 // The notice of a switch lies beside the page, not over the certificate's "Wgraj…".
 TEST_F(KeyboardKsefWindow, TheEnvironmentSwitchNoticeCoversNoControl) {

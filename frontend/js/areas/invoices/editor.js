@@ -15,7 +15,7 @@ import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard, EditorHead } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
-import { editableStatuses } from './actions.js';
+import { editableStatuses, focusNextActionOnArrival } from './actions.js';
 import { openEditorWith, takeEditorStart } from './editor-start.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
@@ -579,6 +579,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       if (proforma) notify(`Zapisano pro-formę ${number}.`);
       else notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
       form.setDirty(false);
+      focusNextActionOnArrival();
       await navigate(`${home}/${saved.invoice.id}`, { force: true });
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
