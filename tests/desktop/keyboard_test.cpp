@@ -74,6 +74,41 @@ TEST_F(KeyboardWindow, ANoticeWithActionsStaysUntilUsed) {
     EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
 }
 
+// The form asks before leaving only when what it holds differs from what was saved.
+TEST_F(KeyboardWindow, AFieldTypedBackToItsSavedValueAsksNothing) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto invoice = create_invoice(add_buyer());
+    navigate(fmt::format("invoices/{}/edit", invoice["id"].get<std::int64_t>()));
+    const std::string quantity = "#invoice-lines tr[data-line='1'] input[name=quantity]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({})?.value === '1'", json(quantity).dump())));
+    type_into(quantity, "3");
+    type_into(quantity, "1");
+    click("#nav button[data-area=dashboard]");
+    EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+// "Zapisz" on the synchronisation tab says it saved, with nothing changed as
+// well, and is not held back by a field of the other tab that it does not show.
+TEST_F(KeyboardWindow, SynchronisationSettingsSavedSayTheyAre) {
+    ASSERT_TRUE(create_company_alfa());
+    sql("INSERT INTO app_preferences (key, value) VALUES ('max_template_payment_days', '0')");
+    navigate("settings/sync");
+    ASSERT_TRUE(wait_for("document.getElementById('sync_interval_minutes') !== null"));
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"))
+        << text_of("#notice");
+    click("#notice button[aria-label=Zamknij]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
+    click("#auto_sync");
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"))
+        << text_of("#notice");
+    EXPECT_EQ(invoke("get_sync_preferences")["ok"]["auto_sync"], false);
+    expect_plain_page("sync settings saved");
+    screenshots("settings-sync-saved");
+}
+
 // The invoices a payment file cannot pay are named before the user picks where the file goes.
 TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
     ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
