@@ -274,9 +274,12 @@ void apply_whitelist(const db::Pool& pool, std::int64_t company_id,
 
 // ---- the command
 
+// Without a `destPath` the export only answers what the file would hold, so
+// the window can say which invoices cannot be paid before the save dialog.
 Result<PaymentFileSummary>
 export_payment_file(const CommandContext& context, std::vector<std::int64_t> invoice_ids, PaymentFormat format,
-                    std::string dest_path, std::optional<std::vector<whitelist::InvoiceWhitelistDecision>> decisions) {
+                    std::optional<std::string> dest_path,
+                    std::optional<std::vector<whitelist::InvoiceWhitelistDecision>> decisions) {
     auto company_id = app_state::require_active_company_id(*context.state);
     if (!company_id) return fail(company_id.error());
     PaymentFileExport exported = TRY([&]() -> Result<PaymentFileExport> {
@@ -289,8 +292,8 @@ export_payment_file(const CommandContext& context, std::vector<std::int64_t> inv
                                         decisions.value_or(std::vector<whitelist::InvoiceWhitelistDecision>{}),
                                         whitelist);
     }());
-    if (exported.summary.transfers_count > 0) {
-        auto written = util::write_file_atomic(dest_path, exported.bytes);
+    if (dest_path && exported.summary.transfers_count > 0) {
+        auto written = util::write_file_atomic(*dest_path, exported.bytes);
         if (!written) return fail(written.error().context("Nie udało się zapisać pliku"));
     }
     return std::move(exported.summary);
@@ -415,7 +418,7 @@ std::vector<CommandRow> payment_file_command_rows() {
     return {
         command("export_payment_file", RunMode::Task, ErrorForm::AppError, &export_payment_file,
                 param<std::vector<std::int64_t>>("invoiceIds"), param<PaymentFormat>("format"),
-                param<std::string>("destPath"),
+                param<std::optional<std::string>>("destPath"),
                 param<std::optional<std::vector<whitelist::InvoiceWhitelistDecision>>>("decisions")),
     };
 }

@@ -58,6 +58,7 @@ Result<db::models::InvoiceListItem> read_list_row(const db::Row& row) {
     item.currency_code = TRY(row.get<std::string>("currency_code"));
     item.net_total = TRY(row.get<double>("net_total"));
     item.gross_total = TRY(row.get<double>("gross_total"));
+    item.amount_due = TRY(row.get<std::optional<double>>("amount_due"));
     item.ksef_status = db::read_lenient_enum<db::KsefStatus>(row, "ksef_status", item.id);
     item.ksef_number = TRY(row.get<OptText>("ksef_number"));
     item.ksef_send_error = TRY(row.get<OptText>("ksef_send_error"));
@@ -147,22 +148,24 @@ Result<std::vector<db::models::InvoiceListItem>> select_invoice_list(const db::P
 
     std::string where;
     for (const auto& condition : q.conditions) where += (where.empty() ? "WHERE " : " AND ") + condition;
-    std::string sql = "SELECT i.id, i.direction, i.invoice_type, i.invoice_number, i.issue_date, " + d +
-                      " AS month_assignment_date, i.due_date, i.contractor_name, i.currency_code, i.net_total, "
-                      "i.gross_total, i.ksef_status, i.ksef_number, i.ksef_send_error, i.is_paid, i.internal_is_paid, "
-                      "i.is_read, i.nbp_rate, i.nbp_rate_date, EXISTS (SELECT 1 FROM invoice_attachments WHERE "
-                      "invoice_id = i.id) AS has_attachment, i.qr_code_url, i.document_kind, i.proforma_status, "
-                      "i.realized_as_invoice_id, i.company_id FROM invoices i " +
-                      where + " ORDER BY " + d + " DESC, i.id DESC";
+    std::string sql =
+        "SELECT i.id, i.direction, i.invoice_type, i.invoice_number, i.issue_date, " + d +
+        " AS month_assignment_date, i.due_date, i.contractor_name, i.currency_code, i.net_total, "
+        "i.gross_total, i.amount_due, i.ksef_status, i.ksef_number, i.ksef_send_error, i.is_paid, i.internal_is_paid, "
+        "i.is_read, i.nbp_rate, i.nbp_rate_date, EXISTS (SELECT 1 FROM invoice_attachments WHERE "
+        "invoice_id = i.id) AS has_attachment, i.qr_code_url, i.document_kind, i.proforma_status, "
+        "i.realized_as_invoice_id, i.company_id FROM invoices i " +
+        where + " ORDER BY " + d + " DESC, i.id DESC";
     if (filter.limit) {
         // The page is chosen on the sort keys alone; only its rows are read in full.
-        sql = "SELECT i.id, i.direction, i.invoice_type, i.invoice_number, i.issue_date, " + d +
-              " AS month_assignment_date, i.due_date, i.contractor_name, i.currency_code, i.net_total, i.gross_total, "
-              "i.ksef_status, i.ksef_number, i.ksef_send_error, i.is_paid, i.internal_is_paid, i.is_read, "
-              "i.nbp_rate, i.nbp_rate_date, EXISTS (SELECT 1 FROM invoice_attachments WHERE invoice_id = i.id) AS "
-              "has_attachment, i.qr_code_url, i.document_kind, i.proforma_status, i.realized_as_invoice_id, "
-              "i.company_id FROM invoices i WHERE i.id IN (SELECT i.id FROM invoices i " +
-              where + " ORDER BY " + d + " DESC, i.id DESC LIMIT ? OFFSET ?) ORDER BY " + d + " DESC, i.id DESC";
+        sql =
+            "SELECT i.id, i.direction, i.invoice_type, i.invoice_number, i.issue_date, " + d +
+            " AS month_assignment_date, i.due_date, i.contractor_name, i.currency_code, i.net_total, i.gross_total, "
+            "i.amount_due, i.ksef_status, i.ksef_number, i.ksef_send_error, i.is_paid, i.internal_is_paid, i.is_read, "
+            "i.nbp_rate, i.nbp_rate_date, EXISTS (SELECT 1 FROM invoice_attachments WHERE invoice_id = i.id) AS "
+            "has_attachment, i.qr_code_url, i.document_kind, i.proforma_status, i.realized_as_invoice_id, "
+            "i.company_id FROM invoices i WHERE i.id IN (SELECT i.id FROM invoices i " +
+            where + " ORDER BY " + d + " DESC, i.id DESC LIMIT ? OFFSET ?) ORDER BY " + d + " DESC, i.id DESC";
         q.params.emplace_back(*filter.limit);
         q.params.emplace_back(filter.offset);
     }

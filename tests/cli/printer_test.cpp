@@ -108,6 +108,7 @@ TEST(ConsolePrinter, InvoiceListIsPrintedAsItsValueTreeWouldBe) {
     full.currency_code = "EUR";
     full.net_total = 0.1 + 0.2;
     full.gross_total = 1e20;
+    full.amount_due = -12.5;
     full.ksef_status = {db::KsefStatus::Accepted};
     full.ksef_number = "5260250274-20260131-0123456789AB-CD";
     full.ksef_send_error = "";

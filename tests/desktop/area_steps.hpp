@@ -47,6 +47,12 @@ class AreaWindowTest : public WindowTest {
         EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
     }
 
+    // What has the keyboard: the action of its button, or its id.
+    std::string focused() {
+        return run("const el = document.activeElement; return el ? (el.dataset.action ?? el.id ?? '') : '';")
+            .get<std::string>();
+    }
+
     // The text beside a field once it is there.
     json field_error(const std::string& field) {
         const std::string selector = fmt::format("[data-field='{}'] .field-error", field);

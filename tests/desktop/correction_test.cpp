@@ -71,8 +71,20 @@ TEST_F(CorrectionTest, FromAnAcceptedInvoicesMenuWithOneQuantityLowered) {
     const auto refund = run(fmt::format("return (await import('/js/lib/format.js')).formatMoney({}, 'PLN');",
                                         -details["invoice"]["gross_total"].get<double>()));
     EXPECT_EQ(text_of("#amount-due"), "Do zwrotu " + refund.get<std::string>());
+    // A refund owed to the buyer is no unpaid invoice, here and in the list.
+    EXPECT_EQ(run(R"(return [...document.querySelectorAll('.status-line .badge')].map(b => b.innerText);)"),
+              (json{"Szkic", "do zwrotu"}));
     expect_plain_page("correction");
     screenshots("correction", "#invoice-grand");
+
+    navigate("invoices");
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector(\"#invoice-list tr[data-id='{}']\") !== null", id)));
+    EXPECT_EQ(run(fmt::format(R"(return [...document.querySelectorAll("#invoice-list tr[data-id='{}'] .badge")]
+                                  .map(b => b.innerText);)",
+                              id)),
+              (json{"Szkic", "do zwrotu"}));
+    navigate(fmt::format("invoices/{}", id));
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=finalise]') !== null"));
 
     // Finalised after the question that says it goes to KSeF, then sent.
     click("[data-action=finalise]");

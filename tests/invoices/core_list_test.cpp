@@ -206,16 +206,18 @@ TEST_F(InvoiceList, UnreadableValuesAndTheRowForm) {
     EXPECT_EQ(odd.nbp_rate, std::nullopt);
     EXPECT_TRUE(logs.any_message_contains(fmt::format("Failed to read nbp_rate from list row id={}: ", id)));
     const auto text = db::models::to_compact(odd);
-    EXPECT_EQ(text,
-              fmt::format(R"({{"id":{},"direction":{{"unreadable":"sideways"}},"invoice_type":"VAT",)"
-                          R"("invoice_number":"U/1","issue_date":"2024-03-10","month_assignment_date":"2024-03-10",)"
-                          R"("due_date":null,"contractor_name":null,"currency_code":"PLN","net_total":100.0,)"
-                          R"("gross_total":100.0,"ksef_status":"accepted","ksef_number":null,"ksef_send_error":null,)"
-                          R"("is_paid":false,"internal_is_paid":false,"is_read":true,"nbp_rate":null,)"
-                          R"("nbp_rate_date":null,"has_attachment":false,"qr_code_url":null,"document_kind":"invoice",)"
-                          R"("proforma_status":null,"realized_as_invoice_id":null,"company_id":1,)"
-                          R"("has_whitelist_alert":false,"has_number_clash":false}})",
-                          id));
+    EXPECT_EQ(
+        text,
+        fmt::format(
+            R"({{"id":{},"direction":{{"unreadable":"sideways"}},"invoice_type":"VAT",)"
+            R"("invoice_number":"U/1","issue_date":"2024-03-10","month_assignment_date":"2024-03-10",)"
+            R"("due_date":null,"contractor_name":null,"currency_code":"PLN","net_total":100.0,)"
+            R"("gross_total":100.0,"amount_due":null,"ksef_status":"accepted","ksef_number":null,"ksef_send_error":null,)"
+            R"("is_paid":false,"internal_is_paid":false,"is_read":true,"nbp_rate":null,)"
+            R"("nbp_rate_date":null,"has_attachment":false,"qr_code_url":null,"document_kind":"invoice",)"
+            R"("proforma_status":null,"realized_as_invoice_id":null,"company_id":1,)"
+            R"("has_whitelist_alert":false,"has_number_clash":false}})",
+            id));
 }
 
 TEST_F(InvoiceList, PagesKeepTheOrder) {

@@ -246,6 +246,21 @@ TEST_F(PaymentExport, UnreadableWhiteListMarksTransfersAsNotChecked) {
     EXPECT_EQ(crlf_lines(file()).size(), 2u);
 }
 
+// Without a path the export answers what the file would hold, before the user picks where it goes.
+TEST_F(PaymentExport, WithoutAPathTellsWhatTheFileWouldHold) {
+    company_account(payer_nrb);
+    const auto payable_one = payable({.number = "FV 1"});
+    const auto without_account = payable({.number = "FV 2"}, {.number = std::nullopt});
+    const auto reply = call("export_payment_file",
+                            {{"invoiceIds", json::array({payable_one, without_account})}, {"format", "elixir"}});
+    EXPECT_EQ(reply.dump(),
+              ordered_json({{"transfers_count", 1},
+                            {"skipped", ordered_json::array({entry(without_account, "FV 2", "brak konta odbiorcy")})},
+                            {"paid_despite_not_listed", ordered_json::array()},
+                            {"whitelist_not_checked", ordered_json::array()}})
+                  .dump());
+}
+
 TEST_F(PaymentExport, FileErrorsAndArguments) {
     company_account(payer_nrb);
     const auto id = payable();

@@ -1,26 +1,40 @@
 // A form's state: the values as typed, the errors beside the fields, and
-// whether anything changed since it was loaded or saved. `useUnsavedGuard`
-// asks before the user leaves a changed form for another page.
+// whether they differ from the values as loaded or last saved (a field
+// typed back to its saved value is no change). `useUnsavedGuard` asks
+// before the user leaves a changed form for another page.
 import { html, useState, useEffect, useRef, useCallback } from '../lib/html.js';
 import { addGuard, navigate } from '../lib/router.js';
 import { confirm } from './dialog.js';
 import { placeError, readError } from '../lib/errors.js';
 import { notify } from './notices.js';
 
+// Whether two values of a form are the same: texts, numbers and flags, and
+// the lists and records made of them.
+export function sameValues(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null || Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && sameValues(a[key], b[key]));
+}
+
 export function useForm(initial) {
   const [values, setValues] = useState(initial);
   const [errors, setErrors] = useState({ fields: {}, lines: {}, form: '' });
-  const [dirty, setDirty] = useState(false);
+  // The values as loaded or last saved.
+  const [saved, setSaved] = useState(initial);
+  const latest = useRef(values);
+  latest.current = values;
   const set = useCallback((key, value) => {
     setValues((v) => ({ ...v, [key]: value }));
-    setDirty(true);
     // The form's own complaint goes with the first change after it.
     setErrors((e) => (e.fields[key] || e.form ? { ...e, fields: { ...e.fields, [key]: '' }, form: '' } : e));
   }, []);
-  const load = useCallback((next) => { setValues(next); setDirty(false); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
+  const load = useCallback((next) => { setValues(next); setSaved(next); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
   const fail = useCallback((error, known, aliases) => setErrors(placeError(error, known, aliases)), []);
-  return { values, setValues: (fn) => { setValues(fn); setDirty(true); }, set, errors, setErrors, fail, dirty,
-    setDirty, load };
+  // `setDirty(false)`: what the form holds now is saved.
+  const setDirty = useCallback((dirty) => { if (!dirty) setSaved(latest.current); }, []);
+  return { values, setValues, set, errors, setErrors, fail, dirty: !sameValues(values, saved), setDirty, load };
 }
 
 export function useUnsavedGuard(dirty) {
@@ -44,7 +58,7 @@ export function FormActions({ id, saving, dirty, onReset, label = 'Zapisz' }) {
 // Saves a section whose fields have setters of their own: the steps of the
 // fields that changed run one after another ({ keys, field, run(values) });
 // the first failure stands beside its step's field (the last of its keys
-// unless `field` names one).
+// unless `field` names one). A save says so, also when nothing had changed.
 export function useSectionSave(form, initial, doneText, done, steps) {
   const [saving, setSaving] = useState(false);
   useUnsavedGuard(form.dirty && !saving);
@@ -52,7 +66,10 @@ export function useSectionSave(form, initial, doneText, done, steps) {
     event.preventDefault();
     if (Object.keys(problems).length) return form.setErrors({ fields: problems, lines: {}, form: 'Popraw zaznaczone pola.' });
     const due = steps.filter((step) => step.keys.some((key) => form.values[key] !== initial[key]));
-    if (!due.length) return form.setDirty(false);
+    if (!due.length) {
+      notify(doneText);
+      return form.setDirty(false);
+    }
     setSaving(true);
     for (const step of due) {
       try {

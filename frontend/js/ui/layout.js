@@ -1,7 +1,7 @@
-// The window's one layout: the side navigation that stays put, the header
-// with the active company (and the switch to another) and the KSeF
-// environment, the areas' banners under it, and the content area that
-// scrolls alone.
+// The window's one layout: a link past the navigation for the keyboard, the
+// side navigation that stays put, the header with the active company (and
+// the switch to another) and the KSeF environment, the areas' banners under
+// it, the content area that scrolls alone, and the notices under it.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
@@ -68,6 +68,8 @@ export function App() {
   useEffect(() => { if (route.key > 1) refreshSession(); }, [route.key]);
   const View = area?.view;
   return html`<div class=${`app ${session.environment === 'production' ? 'env-production' : ''} accent-${session.company?.accent_color ?? 'blue'}`}>
+    <button type="button" class="skip-link" id="skip-to-content" onClick=${() => document.getElementById('view')?.focus()}>
+      Przejdź do treści</button>
     <nav id="nav" class="sidebar" aria-label="Nawigacja">
       <${Brand} company=${session.company} />
       ${allAreas().filter((a) => a.nav).map((a) => html`<button type="button" data-area=${a.id}
@@ -84,8 +86,8 @@ export function App() {
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}
       </main>
+      <${NoticeHost} />
     </div>
     <${DialogHost} />
-    <${NoticeHost} />
   </div>`;
 }

@@ -1,8 +1,11 @@
-// Short notices in the corner: what an action did, or why it failed, with
-// the technical text behind "Szczegóły" and the next steps as buttons. Each
-// goes by itself (a failure after longer) unless the pointer or the
-// keyboard is on it; a notice given with a `key` replaces the one before it
-// with that key, and goes when its cause is mended (`dismissNotices`).
+// Short notices under the page: what an action did, or why it failed, with
+// the technical text behind "Szczegóły" and the next steps as buttons. They
+// stand in a strip of their own below the page's scrolling area, so they
+// never lie over a control of the page. A notice without buttons goes by
+// itself (a failure after longer) unless the pointer or the keyboard is on
+// it; one with buttons stays until one of them or "Zamknij" is used. A
+// notice given with a `key` replaces the one before it with that key, and
+// goes when its cause is mended (`dismissNotices`).
 import { html, useState, useEffect, useRef } from '../lib/html.js';
 import { errorText, errorDetails } from '../lib/errors.js';
 import { Details } from './failure.js';
@@ -12,7 +15,7 @@ let drop = null;
 let next = 0;
 // Notices given before the host is in the page (the start's own) wait for it.
 const waiting = [];
-// How long a notice stands, in milliseconds.
+// How long a notice without buttons stands, in milliseconds.
 export const noticeLasting = { ok: 6000, error: 15000 };
 
 // `actions`: [{ label, run }], buttons that close the notice and run.
@@ -36,7 +39,7 @@ function Notice({ item, close }) {
   const [held, setHeld] = useState(false);
   const box = useRef(null);
   useEffect(() => {
-    if (held) return undefined;
+    if (held || item.actions.length) return undefined;
     const timer = setTimeout(close, item.error ? noticeLasting.error : noticeLasting.ok);
     return () => clearTimeout(timer);
   }, [held]);

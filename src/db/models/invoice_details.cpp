@@ -101,6 +101,7 @@ std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item)
         text("currency_code", item.currency_code),
         number("net_total", item.net_total),
         number("gross_total", item.gross_total),
+        number("amount_due", item.amount_due),
         lenient("ksef_status", item.ksef_status),
         maybe_text("ksef_number", item.ksef_number),
         maybe_text("ksef_send_error", item.ksef_send_error),

@@ -68,6 +68,8 @@ struct InvoiceListItem {
     std::string currency_code;
     double net_total = 0;
     double gross_total = 0;
+    // The amount to pay when a settlement section sets it (negative: an overpayment); none: the gross total.
+    std::optional<double> amount_due;
     LenientKsefStatus ksef_status{KsefStatus::Draft};
     std::optional<std::string> ksef_number;
     std::optional<std::string> ksef_send_error;
@@ -102,7 +104,7 @@ struct ListField {
     bool boolean = false;
     std::string_view text;
 };
-inline constexpr std::size_t list_field_count = 27;
+inline constexpr std::size_t list_field_count = 28;
 // The row's fields in record order.
 std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item);
 

@@ -256,6 +256,21 @@ export function invoiceActions(row, { opened = false } = {}) {
   return actions;
 }
 
+// Where the keyboard goes on the invoice's own page once it has drawn itself
+// anew after a save or an action: the button that was used may be gone, so
+// the focus goes to the invoice's next action (the first primary button of
+// its bar, such as "Zatwierdź" or "Wyślij do KSeF", else the bar's first
+// button) instead of falling to the page's top.
+let focusOnArrival = false;
+// The invoice's page that opens next starts with the focus on its next action.
+export const focusNextActionOnArrival = () => { focusOnArrival = true; };
+export const takeFocusOnArrival = () => { const wanted = focusOnArrival; focusOnArrival = false; return wanted; };
+export function focusNextAction(page) {
+  const next = page?.querySelector('.editor-head .row-actions > button.primary') ?? page?.querySelector('.editor-head .row-actions button');
+  next?.focus();
+  return Boolean(next);
+}
+
 // Runs an action; a failure becomes a notice.
 export async function runAction(action, after) {
   try {

@@ -3,7 +3,7 @@
 // its number, a missing NBP rate fetched again, the payment QR code of a
 // received invoice, its attachments (added with the file chooser, opened,
 // removed), and the actions its status allows.
-import { html, useState, useEffect } from '../../lib/html.js';
+import { html, useState, useEffect, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
@@ -12,7 +12,7 @@ import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
-import { ActionBar } from './actions.js';
+import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
 import { amountWords } from './due.js';
 import { orderedKinds } from './order.js';
 import { StatusCell, PaidBadge } from './list.js';
@@ -129,6 +129,19 @@ export function InvoiceDetail({ id, head }) {
   const [error, setError] = useState('');
   const [company, setCompany] = useState(null);
   const load = () => invoke('get_invoice', { id }).then(setDetails, (e) => setError(errorText(e)));
+  // After a save that led here, or an action of the bar, the keyboard goes on to the next action.
+  // An action's button that stays keeps the focus, and a focus the user took elsewhere stays there.
+  const page = useRef(null);
+  const [arrival] = useState(takeFocusOnArrival);
+  const wantFocus = useRef(arrival ? 'arrival' : null);
+  const afterAction = () => { wantFocus.current = 'action'; return load(); };
+  useEffect(() => {
+    if (!details || !wantFocus.current) return;
+    const at = document.activeElement;
+    const lost = !at || at === document.body || !at.isConnected;
+    if (wantFocus.current === 'arrival' || lost) focusNextAction(page.current);
+    wantFocus.current = null;
+  }, [details]);
   useEffect(() => {
     load();
     invoke('get_active_company').then(setCompany, () => {});
@@ -148,14 +161,14 @@ export function InvoiceDetail({ id, head }) {
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   const settled = inv.amount_due !== null && inv.amount_due !== undefined;
   const due = settled || inv.gross_total < 0 ? amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null }) : null;
-  return html`<div class="invoice-page" data-invoice=${inv.id}>
+  return html`<div class="invoice-page" data-invoice=${inv.id} ref=${page}>
     ${head ? head(details, load) : html`<div class="editor-head">
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
       </div>
-      <${ActionBar} row=${row} reload=${load} inline=${3} opened=${true} />
+      <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} />
     </div>`}
     <div class="parties-row">
       ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`

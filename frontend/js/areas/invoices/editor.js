@@ -9,13 +9,13 @@
 // are typed. A number typed or brought by a draft is checked against the
 // other invoices before saving; a new invoice without a due date is
 // pointed out, unless the user asked not to be reminded.
-import { html, useState, useEffect } from '../../lib/html.js';
+import { html, useState, useEffect, useRef } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
 import { Field, TextInput, NumberInput, Select, Checkbox, DateInput, LineInput } from '../../ui/fields.js';
 import { useForm, useUnsavedGuard, EditorHead } from '../../ui/form.js';
 import { askAboutDuplicate, askAboutDueDate } from './save-questions.js';
-import { editableStatuses } from './actions.js';
+import { editableStatuses, focusNextActionOnArrival } from './actions.js';
 import { openEditorWith, takeEditorStart } from './editor-start.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
@@ -275,6 +275,49 @@ function CandidatePicker({ id, rows, chosen, onValue, empty }) {
     ${row.ksef_number ? html`<span class="sub"> KSeF ${row.ksef_number}</span>` : null}</label>`)}</div>`;
 }
 
+// The product that fills a line. The arrow keys (and typed letters) only
+// move through the list: the line takes the product shown on Enter, or on a
+// choice from the opened list (a click, or Enter there); leaving the picker
+// otherwise drops what was shown. So the keyboard reaches the second
+// product without the first one overwriting the line on the way.
+const browsingKeys = ['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End'];
+function ProductPicker({ n, products, onPick }) {
+  // Whether the value shown was reached by browsing, not yet chosen.
+  const browsing = useRef(false);
+  const apply = (select) => {
+    browsing.current = false;
+    const chosen = select.value;
+    select.value = '';
+    if (chosen) onPick(chosen);
+  };
+  const key = (e) => {
+    const select = e.currentTarget;
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      apply(select);
+    } else if (e.key === 'Escape' && browsing.current) {
+      e.preventDefault();
+      browsing.current = false;
+      select.value = '';
+    } else if (e.key === ' ' || e.key === 'F4' || (e.altKey && browsingKeys.includes(e.key))) {
+      // These open the list, whose own choice counts.
+      browsing.current = false;
+    } else if (browsingKeys.includes(e.key) || (e.key.length === 1 && !e.ctrlKey && !e.metaKey)) {
+      browsing.current = true;
+    }
+  };
+  const leave = (e) => {
+    browsing.current = false;
+    e.currentTarget.value = '';
+  };
+  return html`<select name="product" aria-label=${`Produkt, pozycja ${n}`}
+    title="Wypełnij pozycję produktem z listy: wybierz go strzałkami i naciśnij Enter albo kliknij"
+    onKeyDown=${key} onMouseDown=${() => { browsing.current = false; }} onBlur=${leave}
+    onChange=${(e) => { if (!browsing.current) apply(e.currentTarget); }}>
+    <option value="">${products.length ? 'z listy…' : '—'}</option>${products.map((p) => html`<option value=${p.id}>${p.name}</option>`)}
+  </select>`;
+}
+
 function Lines({ form, products, amounts }) {
   const { values: v, setValues, errors } = form;
   const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
@@ -316,10 +359,7 @@ function Lines({ form, products, amounts }) {
         <td class="stated">${line.gtu.replace('GTU_', '')}</td>${sums}${removeButton}</tr>`;
       const after = v.lines[i - 1]?.locked && !line.before;
       return html`<tr class="line" key=${line.key} data-line=${n}>
-        <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} title="Wypełnij pozycję produktem z listy"
-          onChange=${(e) => { pickProduct(i, e.currentTarget.value); e.currentTarget.value = ''; }}>
-          <option value="">${products.length ? 'z listy…' : '—'}</option>${products.map((p) => html`<option value=${p.id}>${p.name}</option>`)}
-        </select></td>
+        <td><${ProductPicker} n=${n} products=${products} onPick=${(productId) => pickProduct(i, productId)} /></td>
         <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
@@ -550,6 +590,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       if (proforma) notify(`Zapisano pro-formę ${number}.`);
       else notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
       form.setDirty(false);
+      focusNextActionOnArrival();
       await navigate(`${home}/${saved.invoice.id}`, { force: true });
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',

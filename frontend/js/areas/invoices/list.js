@@ -16,6 +16,7 @@ import { formatMoney, formatDate, todayIso, isoDate, invoiceCount, monthNames } 
 import { errorText } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
+import { amountWords } from './due.js';
 import { useSession, currentSession } from '../../lib/session.js';
 import { useLoad } from '../../lib/load.js';
 
@@ -77,10 +78,17 @@ const defaultPeriod = 'last-12-months';
 const periods = [['', 'Cały okres'], ['last-12-months', 'Ostatnie 12 miesięcy'], ['this-month', 'Ten miesiąc'],
   ['last-month', 'Poprzedni miesiąc'], ['month', 'Wybrany miesiąc'], ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
 
-const overdue = (row) => !isPaid(row) && row.due_date && row.due_date < todayIso();
+// What the invoice ends with, in the words of its PDF: the amount to pay as the program stored it.
+const endsWith = (row) => amountWords({ gross: row.gross_total, due: row.amount_due ?? null, paid: isPaid(row) }).kind;
+const overdue = (row) => endsWith(row) === 'due' && row.due_date && row.due_date < todayIso();
 
+// A correction that lowers the amount owes the buyer a refund, and settlement
+// items may leave an overpayment: neither is an unpaid invoice.
 export function PaidBadge({ row }) {
-  if (isPaid(row)) return html`<${Badge} tone="ok">zapłacona<//>`;
+  const kind = endsWith(row);
+  if (kind === 'paid') return html`<${Badge} tone="ok">zapłacona<//>`;
+  if (kind === 'refund') return html`<${Badge} tone="info" title="Korekta zmniejsza kwotę: należność do zwrotu nabywcy">do zwrotu<//>`;
+  if (kind === 'overpayment') return html`<${Badge} tone="info" title="Nadpłata do rozliczenia">nadpłata<//>`;
   if (overdue(row)) return html`<${Badge} tone="bad">po terminie<//>`;
   return html`<${Badge} tone="neutral">niezapłacona<//>`;
 }

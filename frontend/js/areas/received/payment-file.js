@@ -2,7 +2,10 @@
 // list answers (the production environment), the sellers' accounts are
 // checked first; the invoices whose account the list does not confirm are
 // shown, and the user decides for each whether it is left out, paid anyway,
-// or paid in a split payment. Then the file is saved where the user chose.
+// or paid in a split payment. Then the program tells which invoices the file
+// cannot pay (no seller's account, already paid, another currency…), and the
+// user goes on with the rest or stops; only then is the file saved where the
+// user chose.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { openDialog } from '../../ui/dialog.js';
@@ -46,6 +49,22 @@ function UnlistedQuestion({ check, format, close }) {
   </div>`;
 }
 
+// The invoices the file cannot pay, with the program's reason for each; resolves true to go on with the rest.
+function UnpayableQuestion({ skipped, count, close }) {
+  return html`<div class="confirm wide-dialog" id="unpayable-question">
+    <h2>Nie wszystkie faktury trafią do pliku przelewów</h2>
+    <p>Tych faktur nie można zapłacić tym plikiem:</p>
+    <ul class="unpayable">${skipped.map((s) => html`<li data-id=${s.invoice_id}><b>${s.invoice_number}</b> — ${s.reason}</li>`)}</ul>
+    <p>Plik obejmie pozostałe: ${count} ${plural(count, 'przelew', 'przelewy', 'przelewów')}.</p>
+    <div class="actions">
+      <button type="button" class="primary" data-confirm="yes" onClick=${() => close(true)}>Przygotuj plik bez nich…</button>
+      <button type="button" data-confirm="no" onClick=${() => close(false)}>Anuluj</button>
+    </div>
+  </div>`;
+}
+
+const skippedText = (skipped) => skipped.map((s) => `${s.invoice_number} (${s.reason})`).join(', ');
+
 // Resolves true when a file was written.
 export async function makePaymentFile({ ids, format, whitelist }) {
   try {
@@ -64,13 +83,25 @@ export async function makePaymentFile({ ids, format, whitelist }) {
         }
       }
     }
+    // What the file would hold, before the user picks where it goes.
+    const planned = await invoke('export_payment_file', { invoiceIds, format, decisions });
+    const unpayable = planned.skipped ?? [];
+    if (!planned.transfers_count) {
+      notify(`Nie przygotowano pliku: żadnej z zaznaczonych faktur nie można nim zapłacić — ${skippedText(unpayable)}.`, { error: true });
+      return false;
+    }
+    if (unpayable.length) {
+      if (!(await openDialog((close) => html`<${UnpayableQuestion} skipped=${unpayable} count=${planned.transfers_count}
+        close=${close} />`))) return false;
+      invoiceIds = invoiceIds.filter((id) => !unpayable.some((s) => s.invoice_id === id));
+    }
     const path = await chooseSavePath(await invoke('default_payment_file_name', { format }));
     if (!path) return false;
     const summary = await invoke('export_payment_file', { invoiceIds, format, destPath: path, decisions });
     const skipped = summary.skipped ?? [];
     const anyway = summary.paid_despite_not_listed ?? [];
     let text = `Plik przelewów: ${summary.transfers_count} ${plural(summary.transfers_count, 'przelew', 'przelewy', 'przelewów')}`;
-    if (skipped.length) text += `; pominięto ${skipped.map((s) => `${s.invoice_number} (${s.reason})`).join(', ')}`;
+    if (skipped.length) text += `; pominięto ${skippedText(skipped)}`;
     if (anyway.length) text += `; mimo braku na białej liście: ${invoiceCount(anyway.length)}`;
     notify(`${text}.`, { error: summary.transfers_count === 0, actions: summary.transfers_count ? fileActions(path) : [] });
     return summary.transfers_count > 0;

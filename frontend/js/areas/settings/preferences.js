@@ -38,10 +38,11 @@ function PreferencesForm({ section, initial, reload }) {
   const { values: v, set, errors } = form;
   const { saving, submit } = useSectionSave(form, initial, 'Zapisano ustawienia.', reload, steps);
   const f = errors.fields;
+  // Only the fields the section shows are checked: a complaint about a field of the other tab would stand nowhere.
   const problems = {};
   const days = parseDecimal(v.max_template_payment_days);
-  if (!(Number.isInteger(days) && days >= 1)) problems.max_template_payment_days = 'Liczba dni od 1 wzwyż.';
-  if (!v.currencies.trim()) problems.currencies = 'Podaj co najmniej jedną walutę, np. PLN.';
+  if (section !== 'sync' && !(Number.isInteger(days) && days >= 1)) problems.max_template_payment_days = 'Liczba dni od 1 wzwyż.';
+  if (section !== 'sync' && !v.currencies.trim()) problems.currencies = 'Podaj co najmniej jedną walutę, np. PLN.';
   const options = intervals.some(([n]) => n === v.sync_interval_minutes) ? intervals
     : [...intervals, [v.sync_interval_minutes, `co ${v.sync_interval_minutes} minut`]];
   return html`<form class="editor" id="preferences-form" onSubmit=${(e) => submit(e, problems)} novalidate>

@@ -1,0 +1,228 @@
+// The window for the keyboard and the small things around a save: the
+// product picker browsed with the arrows, the focus after a save and a send,
+// the link past the navigation, notices that wait for their buttons and lie
+// over no control, a form typed back to its saved values, the
+// synchronisation settings saved, the payment file's word before its save
+// dialog, and the badge of a correction that owes a refund.
+#include "desktop/ksef_steps.hpp"
+
+namespace {
+
+using namespace window_test;
+
+class KeyboardWindow : public AreaWindowTest {};
+
+TEST_F(KeyboardWindow, ArrowsInTheProductPickerChangeNoLineUntilEnter) {
+    ASSERT_TRUE(create_company_alfa());
+    for (auto [name, price] : {std::pair{"Abonament", 250}, std::pair{"Wdrożenie", 900}})
+        ASSERT_TRUE(
+            invoke("create_product", {{"payload", {{"name", name}, {"unit_net_price", price}, {"vat_rate", "23"}}}})
+                .contains("ok"));
+    navigate("invoices/new");
+    const std::string picker = "#invoice-lines tr[data-line='1'] select[name=product]";
+    const std::string name = "#invoice-lines tr[data-line='1'] input[name=name]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelectorAll({} + ' option').length === 3", json(picker).dump())));
+    // The keyboard comes to the picker from the field before it, as a user tabs along the line.
+    run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
+    ASSERT_TRUE(wait_for(fmt::format("document.activeElement === document.querySelector({})", json(picker).dump())));
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Down);
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "")
+        << "browsing the list fills no line";
+    press(GDK_KEY_Return);
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] .line-net", "900,00"), "900,00");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "")
+        << "the picker is ready for the next choice";
+    // Browsed and left with Tab: the line stays as it was.
+    run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "");
+    screenshots("editor-product-picker", "#invoice-lines");
+}
+
+TEST_F(KeyboardWindow, TheFirstTabStopSkipsTheNavigation) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'invoices'"));
+    run("document.activeElement?.blur();");
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(focused(), "skip-to-content");
+    EXPECT_EQ(text_of("#skip-to-content"), "Przejdź do treści");
+    screenshots("skip-link");
+    press(GDK_KEY_Return);
+    EXPECT_EQ(focused(), "view");
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(run("return document.querySelector('.page').contains(document.activeElement);"), true)
+        << "the next stop is the page's own first control, past the side bar and the header";
+}
+
+// A notice with buttons waits for them; one without goes by itself.
+TEST_F(KeyboardWindow, ANoticeWithActionsStaysUntilUsed) {
+    run(R"(const n = await import('/js/ui/notices.js');
+        n.noticeLasting.ok = 300; n.noticeLasting.error = 300;
+        window.opened = 0;
+        n.notify('Plik przelewów: 3 przelewy.', { actions: [{ label: 'Otwórz', run: () => { window.opened += 1; } }] });
+        n.notify('Zapisano.');)");
+    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
+    run("await new Promise(r => setTimeout(r, 1500));");
+    EXPECT_EQ(text_of("#notice .notice-text"), "Plik przelewów: 3 przelewy.");
+    click("#notice .notice-actions button");
+    EXPECT_EQ(run("return window.opened;"), 1);
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
+}
+
+// The form asks before leaving only when what it holds differs from what was saved.
+TEST_F(KeyboardWindow, AFieldTypedBackToItsSavedValueAsksNothing) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto invoice = create_invoice(add_buyer());
+    navigate(fmt::format("invoices/{}/edit", invoice["id"].get<std::int64_t>()));
+    const std::string quantity = "#invoice-lines tr[data-line='1'] input[name=quantity]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({})?.value === '1'", json(quantity).dump())));
+    type_into(quantity, "3");
+    type_into(quantity, "1");
+    click("#nav button[data-area=dashboard]");
+    EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
+}
+
+// "Zapisz" on the synchronisation tab says it saved, with nothing changed as
+// well, and is not held back by a field of the other tab that it does not show.
+TEST_F(KeyboardWindow, SynchronisationSettingsSavedSayTheyAre) {
+    ASSERT_TRUE(create_company_alfa());
+    sql("INSERT INTO app_preferences (key, value) VALUES ('max_template_payment_days', '0')");
+    navigate("settings/sync");
+    ASSERT_TRUE(wait_for("document.getElementById('sync_interval_minutes') !== null"));
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"))
+        << text_of("#notice");
+    click("#notice button[aria-label=Zamknij]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
+    click("#auto_sync");
+    click("#preferences-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"))
+        << text_of("#notice");
+    EXPECT_EQ(invoke("get_sync_preferences")["ok"]["auto_sync"], false);
+    expect_plain_page("sync settings saved");
+    screenshots("settings-sync-saved");
+}
+
+// The invoices a payment file cannot pay are named before the user picks where the file goes.
+TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
+    add_account();
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    std::vector<std::int64_t> ids;
+    for (int n : {1, 2}) {
+        sql(fmt::format(
+            "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
+            "company_id, currency_code, net_total, vat_total, gross_total, contractor_name, contractor_nip, "
+            "contractor_tax_id_type, is_read) VALUES ('FZ/{0}/2026', date('now'), 'received', 'synced', 'invoice', "
+            "'VAT', {1}, 'PLN', 100, 23, 123, 'Dostawca {0}', '1234563218', 'NIP', 1)",
+            n, company));
+        ids.push_back(
+            invoke("list_invoices", {{"direction", "received"}, {"freeText", fmt::format("FZ/{}/", n)}})["ok"][0]["id"]
+                .get<std::int64_t>());
+    }
+    // Only the first one names the seller's account.
+    sql(fmt::format("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES "
+                    "({}, 0, 'bank', '27114020040000300201355387')",
+                    ids[0]));
+    navigate("received");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#received-list tbody tr').length === 2"));
+    for (auto id : ids) click(fmt::format("#received-list tr[data-id='{}'] input[type=checkbox]", id));
+
+    // Stopped at the question: no save dialog, no file.
+    chosen_files = {(temp_ / "przelewy.txt").string()};
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unpayable-question') !== null")) << text_of("#notice");
+    EXPECT_EQ(text_of("#unpayable-question li"), "FZ/2/2026 — brak konta odbiorcy");
+    EXPECT_EQ(run("return Number(document.querySelector('#unpayable-question li').dataset.id);"), ids[1]);
+    EXPECT_EQ(chosen_files.size(), 1u) << "the save dialog waits for the answer";
+    expect_plain_page("payment file question");
+    screenshots("payment-file-unpayable");
+    click("#unpayable-question [data-confirm=no]");
+    EXPECT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+    EXPECT_EQ(chosen_files.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(temp_ / "przelewy.txt"));
+
+    // Gone on with the rest: the file pays the first one.
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unpayable-question') !== null"));
+    click("#unpayable-question [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Plik przelewów: 1 przelew.')"))
+        << text_of("#notice");
+    EXPECT_TRUE(chosen_files.empty());
+    EXPECT_NE(test_support::read_file(temp_ / "przelewy.txt").find("27114020040000300201355387"), std::string::npos);
+}
+
+class KeyboardKsefWindow : public KsefWindowTest {};
+
+// After "Zapisz szkic", "Zatwierdź" and "Wyślij do KSeF" the keyboard stands on the invoice's next action.
+TEST_F(KeyboardKsefWindow, TheFocusAfterSavingAndSendingLandsOnTheNextAction) {
+    switch_to_test_environment();
+    upload_offline_certificate();
+    const auto buyer = add_full_buyer();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('contractor_id') !== null"));
+    fill("#contractor_id", std::to_string(buyer.get<int>()));
+    fill("#payment_method", "cash");
+    type_into("#invoice-lines tr[data-line='1'] input[name=name]", "Szkolenie");
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "500");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'finalise'")) << focused();
+
+    press(GDK_KEY_Return);
+    answer(true, false);
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Gotowa do wysyłki')"));
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.action === 'send'")) << focused();
+
+    press(GDK_KEY_Return);
+    answer(true, false);
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Przyjęta przez KSeF')", 1200))
+        << text_of("#notice");
+    // The sent invoice's next actions stand behind "Więcej".
+    EXPECT_TRUE(wait_for("document.activeElement?.matches('.invoice-page .editor-head .menu > button') === true"))
+        << focused();
+}
+
+// The notice of a switch lies beside the page, not over the certificate's "Wgraj…".
+TEST_F(KeyboardKsefWindow, TheEnvironmentSwitchNoticeCoversNoControl) {
+    switch_to_test_environment();
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "production"}}).contains("ok"));
+    run("await (await import('/js/lib/session.js')).refreshSession();");
+    navigate("ksef");
+    ASSERT_TRUE(wait_for("document.getElementById('ksef-environment') !== null"));
+    click("input[name=environment][value=test]");
+    click("#environment-switch");
+    answer(true, false);
+    EXPECT_TRUE(
+        wait_for("document.querySelector('#notice')?.innerText.includes('Przełączono na środowisko testowe.')"));
+    const std::string upload = "#certificates [data-upload=offline]";
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(upload).dump())));
+    // Wherever the page is scrolled, the notice and the page's area do not meet.
+    for (const char* where : {"start", "end"}) {
+        EXPECT_EQ(run(fmt::format(R"(document.querySelector({}).scrollIntoView({{ block: '{}' }});
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const view = document.getElementById('view').getBoundingClientRect();
+            const notice = document.querySelector('#notice > div').getBoundingClientRect();
+            const meet = notice.left < view.right && view.left < notice.right && notice.top < view.bottom
+              && view.top < notice.bottom;
+            const button = document.querySelector({}).getBoundingClientRect();
+            const hit = document.elementFromPoint(button.left + button.width / 2, button.top + button.height / 2);
+            return {{ meet, reached: hit?.closest('[data-upload]') !== null }};)",
+                                  json(upload).dump(), where, json(upload).dump())),
+                  json({{"meet", false}, {"reached", true}}))
+            << where;
+    }
+    click(upload);
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog') !== null"));
+    press(GDK_KEY_Escape);
+    screenshots("ksef-environment-switched", upload);
+}
+
+} // namespace
