@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "support/child_process.hpp"
 #include "support/migrated_db.hpp"
@@ -27,7 +28,7 @@ TEST_F(ServiceLog, AKilledServiceLeavesItsLinesInTheFile) {
                                        temp_.path() / "serve.err", environment);
     std::optional<app_lib::daemon::DaemonInfo> info;
     for (int i = 0; i < 600 && !(info && info->port); ++i) {
-        info = app_lib::daemon::read_daemon_descriptor(data_dir);
+        info = app_lib::daemon::read_daemon_info(data_dir);
         if (!(info && info->port)) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(info && info->port) << test_support::read_file(temp_.path() / "serve.err");

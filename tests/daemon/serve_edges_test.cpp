@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "raw_connection.hpp"
 #include "support/child_process.hpp"
@@ -62,7 +63,7 @@ class ServeEdges : public test_support::SandboxTest {
             test_support::sibling_program("tolvka-cli"), std::vector<std::string>{"serve"}, temp_.path() / "serve.err");
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
         for (int i = 0; i < 600 && !port; ++i) {
-            if (auto info = daemon::read_daemon_descriptor(data_dir); info && info->port) {
+            if (auto info = daemon::read_daemon_info(data_dir); info && info->port) {
                 port = *info->port;
                 token = info->token->reveal();
             } else {
