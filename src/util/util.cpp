@@ -70,6 +70,21 @@ Result<std::optional<std::string>> read_small_file(const std::filesystem::path& 
     return std::optional<std::string>(std::move(bytes));
 }
 
+Result<void> create_owner_only_directories(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return {};
+    if (const auto parent = path.parent_path(); !parent.empty() && parent != path)
+        TRY(create_owner_only_directories(parent));
+    // mkdir can only narrow 0700 by the umask (one without the owner's bits would); chmod sets it as meant.
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        const int cause = errno;
+        if (cause == EEXIST && std::filesystem::is_directory(path, error)) return {};
+        return fail(os_error_text(cause));
+    }
+    if (::chmod(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
 namespace detail {
 
 std::filesystem::path temporary_path_for(const std::filesystem::path& target) {

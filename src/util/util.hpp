@@ -45,6 +45,10 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 // with the system's text.
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
+// The folder and its missing parents; every folder it creates is for its
+// owner alone (0700), whatever the umask. One that exists is left as it is.
+Result<void> create_owner_only_directories(const std::filesystem::path& path);
+
 namespace detail {
 // rename(2) as write_file_atomic calls it; returns 0 or an errno value.
 using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
