@@ -13,6 +13,7 @@
 
 #include "cli/daemon.hpp"
 #include "console_process.hpp"
+#include "daemon/login_start.hpp"
 #include "daemon/records.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_http.hpp"
@@ -170,6 +171,19 @@ TEST_F(ServiceCommands, DaemonStatusRefusesADescriptorThatIsNoSmallFile) {
         EXPECT_NE(out.find(descriptor.string() + " " + c.reason), std::string::npos) << out;
     }
     std::filesystem::remove(descriptor);
+}
+
+// The entry printed for this system and for Linux is one: the autostart file
+// that `login-start on` installs here, only the command's path differs.
+TEST_F(ServiceCommands, LoginEntryForThisSystemAndForLinuxAgree) {
+    const Finished here = run({"--env", "test", "daemon", "login-start", "--print"});
+    const Finished for_linux = run({"--env", "test", "daemon", "login-start", "--print", "--platform", "linux"});
+    ASSERT_EQ(here.code, 0) << here.err;
+    ASSERT_EQ(for_linux.code, 0) << for_linux.err;
+    const auto command = temp_ / "home" / ".local" / "bin" / "tolvka";
+    EXPECT_EQ(here.out, *daemon::render_autostart_entry(command) + "\n");
+    EXPECT_EQ(for_linux.out, *daemon::render_autostart_entry("/home/NAZWA_UZYTKOWNIKA/.local/bin/tolvka") + "\n");
+    EXPECT_EQ(daemon::parse_autostart_cli_path(for_linux.out), "/home/NAZWA_UZYTKOWNIKA/.local/bin/tolvka");
 }
 
 TEST_F(ServiceCommands, StopIsRefusedWhileTheDesktopProgramFollowsTheService) {
