@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -53,6 +54,23 @@ namespace {
 constexpr std::string_view startup_target = "app_lib::startup";
 constexpr std::string_view menu_target = "app_lib::app_menu";
 constexpr std::string_view bridge_target = "app_lib::desktop";
+constexpr std::string_view web_view_sink_target = "app_lib::core_events::web_view";
+
+// Whether the window takes events: from the view's creation to the shell's end.
+std::atomic<bool> view_takes_events{false};
+
+// The names the view takes: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+    return true;
+}
+
+void log_lost_event(std::string_view name, std::string_view cause, std::string_view summary) {
+    log::error(web_view_sink_target, "Nie udało się wyemitować zdarzenia {}: {}{}{}", name, cause,
+               summary.empty() ? "" : "; ", summary);
+}
 
 std::string origin_prefix() { return fmt::format("{}://{}/", lib::app_scheme, lib::app_host); }
 
@@ -103,6 +121,9 @@ struct Shell::Impl {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     void emit(std::string_view event, const nlohmann::json& payload);
+    // The event as JSON text to the page; a call that the page refuses is
+    // logged with the payload's summary.
+    void deliver(const std::string& name, const std::string& text, std::string summary);
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
     commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
     void handle_app_ready();
@@ -129,32 +150,61 @@ namespace {
 
 Shell::Impl* current_shell = nullptr;
 
-// The page's event function, called with its arguments as values.
+// The page's event function, called with its arguments as values. An
+// event is refused at once when its name is not one the view takes or the
+// window has no page to take it; a call that the page then fails is logged
+// when it comes back (Shell::Impl::deliver).
 class ViewEmitter final : public startup::FrontendEmitter {
   public:
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
-        std::string name(event);
-        std::string text = payload.dump();
-        on_main_thread([name, text] {
-            if (current_shell) current_shell->emit(name, nlohmann::json::parse(text));
+        std::string text;
+        try {
+            text = payload.dump();
+        } catch (const nlohmann::json::exception& e) {
+            return fail(fmt::format("dane zdarzenia nie dają się zapisać jako JSON: {}", e.what()));
+        }
+        return emit_text(event, std::move(text), core_events::event_log_fields(payload));
+    }
+
+    Result<void> emit_text(std::string_view event, std::string text, std::string summary) {
+        if (!valid_event_name(event)) return fail(fmt::format("nieprawidłowa nazwa zdarzenia: {}", event));
+        if (!view_takes_events.load()) return fail("okno nie ma strony, która przyjęłaby zdarzenie");
+        on_main_thread([name = std::string(event), text = std::move(text), summary = std::move(summary)]() mutable {
+            if (current_shell)
+                current_shell->deliver(name, text, std::move(summary));
+            else
+                log_lost_event(name, "okno zostało zamknięte", summary);
         });
         return {};
     }
 };
 
+// The core events to the page. A payload that does not serialise goes as
+// null; an event that the window refuses is logged and lost.
 class ViewSink final : public core_events::EventSink {
   public:
-    explicit ViewSink(std::shared_ptr<startup::FrontendEmitter> frontend) : frontend_(std::move(frontend)) {}
+    explicit ViewSink(std::shared_ptr<ViewEmitter> frontend) : frontend_(std::move(frontend)) {}
     void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override {
         try {
-            (void)frontend_->emit(core_events::core_event_name(kind), payload);
+            const std::string_view name = core_events::core_event_name(kind);
+            std::string text;
+            try {
+                text = payload.dump();
+            } catch (const nlohmann::json::exception& e) {
+                core_events::log_serialisation_failure(e.what());
+                payload = nullptr;
+                text = "null";
+            }
+            std::string summary = core_events::event_log_fields(payload);
+            if (auto sent = frontend_->emit_text(name, std::move(text), summary); !sent)
+                log_lost_event(name, sent.error().message, summary);
         } catch (...) {
-            core_events::log_serialisation_failure("event payload");
+            // An event never fails towards its emitter.
         }
     }
 
   private:
-    std::shared_ptr<startup::FrontendEmitter> frontend_;
+    std::shared_ptr<ViewEmitter> frontend_;
 };
 
 // ---- the scheme: the embedded front-end with the policy on every reply
@@ -496,16 +546,34 @@ nlohmann::json read_state_file(const std::filesystem::path& path) {
 } // namespace
 
 void Shell::Impl::emit(std::string_view event, const nlohmann::json& payload) {
-    if (!view) return;
+    deliver(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            core_events::event_log_fields(payload));
+}
+
+void Shell::Impl::deliver(const std::string& name, const std::string& text, std::string summary) {
+    if (!view) {
+        log_lost_event(name, "okno nie ma widoku strony", summary);
+        return;
+    }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    std::string name(event);
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payloadText", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)",
-                                                   -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)", -1, g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::pair<std::string, std::string>> event(
+                static_cast<std::pair<std::string, std::string>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            // A call cut short by the window's end is no lost event of a running program.
+            if (error && current_shell) log_lost_event(event->first, error->message, event->second);
+            g_clear_error(&error);
+        },
+        new std::pair<std::string, std::string>(name, std::move(summary)));
 }
 
 void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -971,6 +1039,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    view_takes_events = true;
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(shell.window), box);
 
@@ -1036,6 +1105,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
+    view_takes_events = false;
     impl_->alive->store(false);
     exit_app();
     if (impl_->window) {
@@ -1050,6 +1120,7 @@ GtkWidget* Shell::window() const { return impl_->window; }
 WebKitWebView* Shell::view() const { return impl_->view; }
 bool Shell::ready_received() const { return impl_->ready; }
 void Shell::emit(std::string_view event, const nlohmann::json& payload) { impl_->emit(event, payload); }
+std::shared_ptr<core_events::EventSink> Shell::event_sink() const { return impl_->context.app.events; }
 void Shell::activate_menu_item(std::string_view id) { impl_->handle_menu(id); }
 GtkWidget* Shell::menu_item(std::string_view id) const {
     auto found = impl_->items.find(id);
