@@ -56,7 +56,13 @@ constexpr std::string_view menu_target = "app_lib::app_menu";
 constexpr std::string_view bridge_target = "app_lib::desktop";
 constexpr std::string_view web_view_sink_target = "app_lib::core_events::web_view";
 
-// Whether the window takes events: from the view's creation to the shell's end.
+// Told after the page came back from the end of its process.
+constexpr std::string_view page_restarted_text =
+    "Strona programu przestała działać i została wczytana od nowa. Niezapisane zmiany w otwartym formularzu "
+    "przepadły.";
+
+// Whether the window takes events: from the view's creation to the shell's
+// end, except while a page whose process ended could not be brought back.
 std::atomic<bool> view_takes_events{false};
 
 // The names the view takes: letters, digits, '-', '/', ':' and '_'.
@@ -70,6 +76,15 @@ bool valid_event_name(std::string_view name) {
 void log_lost_event(std::string_view name, std::string_view cause, std::string_view summary) {
     log::error(web_view_sink_target, "Nie udało się wyemitować zdarzenia {}: {}{}{}", name, cause,
                summary.empty() ? "" : "; ", summary);
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "awaria";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "przekroczony limit pamięci";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "zakończony przez program";
+    }
+    return "nieznana przyczyna";
 }
 
 std::string origin_prefix() { return fmt::format("{}://{}/", lib::app_scheme, lib::app_host); }
@@ -124,6 +139,10 @@ struct Shell::Impl {
     // The event as JSON text to the page; a call that the page refuses is
     // logged with the payload's summary.
     void deliver(const std::string& name, const std::string& text, std::string summary);
+    // The page's process ended: the page is loaded again, once, and told
+    // what was lost when it is back (handle_app_ready).
+    void restore_page(WebKitWebProcessTerminationReason reason);
+    bool restoring_page = false;
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
     commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
     void handle_app_ready();
@@ -576,6 +595,30 @@ void Shell::Impl::deliver(const std::string& name, const std::string& text, std:
         new std::pair<std::string, std::string>(name, std::move(summary)));
 }
 
+void Shell::Impl::restore_page(WebKitWebProcessTerminationReason reason) {
+    if (restoring_page) {
+        // Gone again before the page came back: loading it once more would go round in circles.
+        log::error(bridge_target,
+                   "Proces strony zakończył się ponownie ({}), zanim strona wróciła; okno zostaje bez "
+                   "strony",
+                   termination_text(reason));
+        view_takes_events = false;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", "Okno programu przestało działać");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 "Strony programu nie udało się wczytać od nowa. Zamknij Tolvkę i "
+                                                 "uruchom ją ponownie.");
+        g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+        gtk_widget_show(dialog);
+        return;
+    }
+    log::error(bridge_target, "Proces strony zakończył się ({}); strona zostanie wczytana od nowa",
+               termination_text(reason));
+    restoring_page = true;
+    std::string start(lib::start_address);
+    webkit_web_view_load_uri(view, start.c_str());
+}
+
 void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
@@ -713,6 +756,12 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
 
 void Shell::Impl::handle_app_ready() {
     if (ready.exchange(true)) {
+        if (restoring_page) {
+            restoring_page = false;
+            log::info(bridge_target, "Strona wróciła po zakończeniu jej procesu");
+            emit("notification:error", nlohmann::json(std::string(page_restarted_text)));
+            return;
+        }
         log::warn(startup_target, "app:ready otrzymano ponownie — ignoruję (okno już pokazane)");
         return;
     }
@@ -1039,6 +1088,11 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(shell.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                         if (current_shell) current_shell->restore_page(reason);
+                     }),
+                     nullptr);
     view_takes_events = true;
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(shell.window), box);

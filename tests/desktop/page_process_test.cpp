@@ -1,5 +1,12 @@
-// Events to the page: those it cannot take are logged, not dropped in
-// silence; a payload that does not serialise still arrives, as null.
+// The page and its web process: events the page cannot take are logged, not
+// dropped in silence; a payload that does not serialise still arrives, as
+// null; and a page whose process ends comes back and says what was lost.
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "core_events/core_events.hpp"
 #include "desktop/area_steps.hpp"
 #include "support/log_capture.hpp"
@@ -61,6 +68,62 @@ TEST_F(EventsToThePage, AnEventThePageRefusesIsLoggedWithItsSummary) {
     const std::string outage = lost("ksef:outage-resolved");
     EXPECT_NE(outage, "");
     EXPECT_EQ(outage.find("; "), std::string::npos) << outage;
+}
+
+// The web processes this program started (WebKit's, by their name).
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+        const std::string command = line.substr(open + 1, close - open - 1);
+        const pid_t parent = std::atoi(line.c_str() + close + 4);
+        if (parent == ::getpid() && command.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+class PageProcessLoss : public AreaWindowTest {};
+
+// As the engine's crash ends it: a half-written invoice, then the page's
+// process killed. The page comes back and the user is told that the form
+// was lost.
+TEST_F(PageProcessLoss, ThePageComesBackAndSaysTheFormWasLost) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    const std::string name_field = "#invoice-lines tr[data-line='1'] input[name=name]";
+    type_into(name_field, "Usluga");
+
+    test_support::LogCapture logs;
+    const auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t process : processes) ASSERT_EQ(::kill(process, SIGKILL), 0);
+
+    const std::string told = "Strona programu przestała działać i została wczytana od nowa. Niezapisane zmiany w "
+                             "otwartym formularzu przepadły.";
+    spin_until(
+        [&] {
+            return run("return [...document.querySelectorAll('#notice .error .notice-text')].map(e => "
+                       "e.textContent);") == json::array({told});
+        },
+        std::chrono::seconds(60));
+    EXPECT_EQ(run("return [...document.querySelectorAll('#notice .error .notice-text')].map(e => e.textContent);"),
+              json::array({told}));
+    EXPECT_TRUE(logs.contains(Level::Error, "app_lib::desktop",
+                              "Proces strony zakończył się (awaria); strona zostanie wczytana od nowa"));
+    EXPECT_NE(web_processes(), processes);
+
+    // The page answers again, and the form starts empty.
+    run("document.querySelector('#notice .error').dispatchEvent(new MouseEvent('mouseenter'));");
+    screenshots("page-restarted");
+    navigate("invoices/new");
+    EXPECT_EQ(run("return document.querySelector(" + json(name_field).dump() + ").value;"), "");
+    expect_plain_page("after the restart");
 }
 
 } // namespace
