@@ -34,6 +34,7 @@
 #include <httplib.h>
 
 #include "bench_dir.hpp"
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
@@ -153,7 +154,7 @@ class Service {
             return;
         }
         for (int i = 0; i < 600; ++i) {
-            if (auto info = daemon::read_daemon_descriptor(data_dir_); info && info->port && info->token) {
+            if (auto info = daemon::read_daemon_info(data_dir_); info && info->port && info->token) {
                 info_ = std::move(info);
                 return;
             }

@@ -143,16 +143,18 @@ constexpr const char* placeholder_linux_cli = "/home/NAZWA_UZYTKOWNIKA/.local/bi
 constexpr const char* placeholder_macos_cli = "/Users/NAZWA_UZYTKOWNIKA/.local/bin/tolvka";
 
 CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
-    const auto site = app_lib::startup::cli_install::current_cli_site();
-    std::string text;
+    // This system keeps the Linux entry: the one `on` installs.
+    auto entry = daemon::EntryPlatform::Linux;
+    std::filesystem::path path;
     if (platform == LoginStartPlatform::Linux) {
-        text = daemon::render_login_entry(daemon::EntryPlatform::Linux, placeholder_linux_cli);
+        path = placeholder_linux_cli;
     } else if (platform == LoginStartPlatform::Macos) {
-        text = daemon::render_login_entry(daemon::EntryPlatform::MacOs, placeholder_macos_cli);
+        entry = daemon::EntryPlatform::MacOs;
+        path = placeholder_macos_cli;
     } else {
+        const auto site = app_lib::startup::cli_install::current_cli_site();
         auto installed = app_lib::startup::cli_install::installed_cli_path(site);
         if (!installed) return CommandOutcome::failed(installed.error().message);
-        std::filesystem::path path;
         if (*installed) {
             path = **installed;
         } else {
@@ -160,15 +162,11 @@ CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
             if (!target) return CommandOutcome::failed(target.error().message);
             path = *target;
         }
-        if (platform == LoginStartPlatform::Windows) {
-            text = daemon::render_login_entry(daemon::EntryPlatform::Windows, path);
-        } else {
-            // This system keeps the entry as an autostart file.
-            auto rendered = daemon::render_autostart_entry(path);
-            if (!rendered) return CommandOutcome::failed(rendered.error().message);
-            text = std::move(*rendered);
-        }
+        if (platform == LoginStartPlatform::Windows) entry = daemon::EntryPlatform::Windows;
     }
+    auto rendered = daemon::render_login_entry(entry, path);
+    if (!rendered) return CommandOutcome::failed(rendered.error().message);
+    std::string text = std::move(*rendered);
     text += '\n';
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         return CommandOutcome::failed("nie udało się wypisać wpisu startowego");
@@ -298,6 +296,8 @@ Result<std::optional<daemon::DaemonStatusRead>> probe_for_console(const std::fil
     auto read = daemon::read_daemon_status(data_dir);
     if (read) return std::move(*read);
     if (daemon::is_daemon_not_running(read.error())) return std::optional<daemon::DaemonStatusRead>();
+    // A descriptor that is no small regular file says so itself.
+    if (read.error().kind == app_lib::ErrorKind::Damaged) return std::unexpected(read.error());
     return fail(fmt::format("Demon nie odpowiada poprawnie: {}. Szczegóły w {}",
                             daemon::daemon_error_display(read.error()), service_log_location()));
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <fmt/core.h>
@@ -15,6 +14,7 @@
 #include "records/parse.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::daemon {
 
@@ -78,21 +78,32 @@ bool process_alive(std::uint32_t pid) noexcept {
     return state != 'Z' && state != 'X';
 }
 
+Result<std::optional<DaemonInfo>> load_daemon_info(const std::filesystem::path& folder) {
+    auto text = util::read_small_file(folder / daemon_info_file_name, daemon_info_max_bytes);
+    if (!text) {
+        if (text.error().kind == ErrorKind::Damaged) return std::unexpected(std::move(text.error()));
+        return std::optional<DaemonInfo>();
+    }
+    if (!*text) return std::optional<DaemonInfo>();
+    auto info = read_daemon_info(std::string_view(**text));
+    if (!info) return std::optional<DaemonInfo>();
+    return std::optional<DaemonInfo>(*std::move(info));
+}
+
 std::optional<DaemonInfo> read_daemon_info(const std::filesystem::path& folder) {
-    std::ifstream file(folder / daemon_info_file_name, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    auto info = read_daemon_info(std::string_view(text.str()));
-    if (!info) return std::nullopt;
-    return *std::move(info);
+    auto info = load_daemon_info(folder);
+    return info ? *std::move(info) : std::nullopt;
+}
+
+Result<std::optional<DaemonInfo>> load_live_daemon_info(const std::filesystem::path& data_dir) {
+    auto info = TRY(load_daemon_info(data_dir));
+    if (!info || !process_alive(info->pid)) return std::optional<DaemonInfo>();
+    return info;
 }
 
 std::optional<DaemonInfo> find_daemon(const std::filesystem::path& data_dir) {
-    auto info = read_daemon_info(data_dir);
-    if (!info || !process_alive(info->pid)) return std::nullopt;
-    return info;
+    auto info = load_live_daemon_info(data_dir);
+    return info ? *std::move(info) : std::nullopt;
 }
 
 // ---- the pool and requests
@@ -282,7 +293,7 @@ Result<DaemonStatus> fetch_daemon_status(const DaemonClient& client) {
 
 Result<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir) {
     auto pool = daemon_http_client();
-    auto info = find_daemon(data_dir);
+    auto info = TRY(load_live_daemon_info(data_dir));
     if (!info) return std::optional<DaemonStatusRead>();
     auto client = daemon_client_from_info(*info, pool);
     if (!client) return std::optional<DaemonStatusRead>();

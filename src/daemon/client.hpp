@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -85,9 +86,18 @@ inline constexpr std::chrono::milliseconds daemon_events_answer_timeout{10'000};
 // Whether the process runs; a zombie and pid 0 count as ended.
 bool process_alive(std::uint32_t pid) noexcept;
 
-// "daemon.json" in the folder; none when missing, unreadable or malformed.
+// The largest "daemon.json" that is read; the service writes a few hundred bytes.
+inline constexpr std::size_t daemon_info_max_bytes = 64 * 1024;
+
+// "daemon.json" in the folder, the one reader of every program: none when
+// missing, unreadable or not a DaemonInfo; refused (kind Damaged) when it is
+// no regular file (a FIFO, a device, a link to one) or larger than
+// daemon_info_max_bytes, so that no client waits or reads without end.
+Result<std::optional<DaemonInfo>> load_daemon_info(const std::filesystem::path& folder);
+// As load_daemon_info, a refused file counting as none.
 std::optional<DaemonInfo> read_daemon_info(const std::filesystem::path& folder);
 // The descriptor only while the process it names is alive.
+Result<std::optional<DaemonInfo>> load_live_daemon_info(const std::filesystem::path& data_dir);
 std::optional<DaemonInfo> find_daemon(const std::filesystem::path& data_dir);
 
 // The process-wide connection share, created on first use; a failed creation
@@ -116,7 +126,8 @@ struct DaemonStatusRead {
     DaemonClient client;
     DaemonStatus status;
 };
-// Nothing when no service runs or it has not published its port yet.
+// Nothing when no service runs or it has not published its port yet; a
+// refused "daemon.json" is its error (load_daemon_info).
 Result<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir);
 
 // POST "/shutdown" with {}, 10 s; the answer's body is not read.

@@ -151,14 +151,76 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
     ip = text;
 }
 
+// The framing of a chunked body, followed byte by byte so that its trailer
+// fields can be dropped: the parser takes the last chunk's line and then
+// only the blank line that ends the body (RFC 9112 allows fields between
+// them, which a request carries to no handler here).
+class ChunkedFraming {
+  public:
+    // Whether the byte goes on to the parser.
+    bool pass(char c) {
+        switch (state_) {
+        case State::SizeLine:
+            if (!size_done_) {
+                if (const int digit = hex_digit(c); digit >= 0)
+                    size_ = size_ > (UINT64_MAX >> 4) ? UINT64_MAX : (size_ << 4) | static_cast<std::uint64_t>(digit);
+                else
+                    size_done_ = true;
+            }
+            if (c == '\n') {
+                state_ = size_ == 0 ? State::TrailerLineStart : State::Data;
+                left_ = size_ >= UINT64_MAX - 2 ? UINT64_MAX : size_ + 2; // the data and its CRLF
+                size_ = 0;
+                size_done_ = false;
+            }
+            return true;
+        case State::Data:
+            if (--left_ == 0) state_ = State::SizeLine;
+            return true;
+        case State::TrailerLineStart:
+            if (c == '\r' || c == '\n') {
+                state_ = c == '\n' ? State::Done : State::LastLine;
+                return true;
+            }
+            state_ = State::TrailerField;
+            return false;
+        case State::TrailerField:
+            if (c == '\n') state_ = State::TrailerLineStart;
+            return false;
+        case State::LastLine:
+            if (c == '\n') state_ = State::Done;
+            return true;
+        case State::Done: return true;
+        }
+        return true;
+    }
+
+  private:
+    enum class State : std::uint8_t { SizeLine, Data, TrailerLineStart, TrailerField, LastLine, Done };
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    State state_ = State::SizeLine;
+    std::uint64_t size_ = 0;
+    bool size_done_ = false;
+    std::uint64_t left_ = 0;
+};
+
 // The bytes of one request on a served connection, whose head has already
 // come whole: the head up to its blank line, then the body bounded by its
-// size on the wire, every read by the read time-out. What comes after the
-// request stays for the next one.
+// size on the wire (a chunked body's trailer fields dropped), every read by
+// the read time-out. What comes after the request stays for the next one.
 class ConnectionStream final : public httplib::Stream {
   public:
     ConnectionStream(int fd, std::string buffered, const ConnectionLimits& limits)
-        : fd_(fd), buffer_(std::move(buffered)), limits_(limits) {}
+        : fd_(fd), buffer_(std::move(buffered)), limits_(limits) {
+        // The watcher let only "chunked" through as a coding.
+        const std::string_view head = std::string_view(buffer_).substr(0, buffer_.find(head_end) + head_end.size());
+        if (!raw_header_values(head, "Transfer-Encoding").empty()) chunked_.emplace();
+    }
 
     bool peer_closed() const { return peer_closed_; }
     // The bytes read past the end of this request.
@@ -186,6 +248,7 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char* ptr, std::size_t size) override {
         if (size == 0) return 0;
+        if (!in_head_ && chunked_) return read_chunked(ptr, size);
         if (pos_ == buffer_.size() && !fill()) return -1;
         std::size_t n = std::min(size, buffer_.size() - pos_);
         if (in_head_) {
@@ -224,6 +287,25 @@ class ConnectionStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
+    // The body's bytes that go on to the parser; dropped ones count on the wire all the same.
+    ssize_t read_chunked(char* ptr, std::size_t size) {
+        std::size_t out = 0;
+        while (out == 0) {
+            if (pos_ == buffer_.size() && !fill()) return -1;
+            const std::size_t start = pos_;
+            while (pos_ < buffer_.size() && out < size) {
+                const char c = buffer_[pos_++];
+                if (chunked_->pass(c)) ptr[out++] = c;
+            }
+            body_bytes_ += pos_ - start;
+            if (body_bytes_ > limits_.max_body_wire_bytes) {
+                cut_off = true;
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(out);
+    }
+
     bool fill() {
         const auto deadline = Clock::now() + limits_.read_timeout;
         char chunk[read_chunk];
@@ -251,6 +333,7 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t pos_ = 0;
     const ConnectionLimits& limits_;
     bool in_head_ = true;
+    std::optional<ChunkedFraming> chunked_;
     std::size_t matched_ = 0;
     std::size_t body_bytes_ = 0;
     bool peer_closed_ = false;

@@ -20,6 +20,8 @@
 //
 // Framing: `Content-Length` is digits only, and repeated only with the same
 // value; `Transfer-Encoding` is "chunked" alone and never beside a length.
+// Chunk extensions and the trailer fields after the last chunk are taken and
+// dropped.
 // While a request is served, every read of its body or write of its answer
 // ends within its own time-out, and the bytes of its body on the wire
 // (framing included) are bounded; a body cut off at that bound counts as too

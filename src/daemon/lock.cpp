@@ -1,8 +1,6 @@
 #include "daemon/lock.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,6 +8,7 @@
 #include <unistd.h>
 
 #include "crypto/primitives.hpp"
+#include "daemon/client.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -52,7 +51,7 @@ std::expected<DaemonLock, LockError> lock_data_dir(const std::filesystem::path& 
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK)
-            return std::unexpected(LockError{LockError::Kind::AlreadyRunning, read_daemon_descriptor(data_dir), {}});
+            return std::unexpected(LockError{LockError::Kind::AlreadyRunning, read_daemon_info(data_dir), {}});
         return std::unexpected(LockError{LockError::Kind::Io, std::nullopt, util::os_error_text(error)});
     }
     DaemonInfo info{static_cast<std::uint32_t>(::getpid()), std::string(version),
@@ -84,15 +83,6 @@ Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const
 
 Result<void> write_daemon_info(const std::filesystem::path& path, const DaemonInfo& info) {
     return util::write_file_atomic(path, write_daemon_info(info), util::owner_only_file_mode);
-}
-
-std::optional<DaemonInfo> read_daemon_descriptor(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / daemon_info_file_name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto info = read_daemon_info(std::string_view(text));
-    if (!info) return std::nullopt;
-    return std::move(*info);
 }
 
 } // namespace app_lib::daemon

@@ -72,7 +72,5 @@ Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const
 
 // The pretty descriptor, written atomically with mode 0600.
 Result<void> write_daemon_info(const std::filesystem::path& path, const DaemonInfo& info);
-// "daemon.json" of the data directory; none when it cannot be read or parsed.
-std::optional<DaemonInfo> read_daemon_descriptor(const std::filesystem::path& data_dir);
 
 } // namespace app_lib::daemon

@@ -73,7 +73,7 @@ bool has_control_character(std::string_view text) {
 
 // ---- entry texts
 
-std::string render_login_entry(EntryPlatform platform, const fs::path& cli_path) {
+Result<std::string> render_login_entry(EntryPlatform platform, const fs::path& cli_path) {
     const std::string path = lossy_path(cli_path);
     switch (platform) {
     case EntryPlatform::Windows: return fmt::format("conhost.exe --headless \"{}\" serve", path);
@@ -106,25 +106,7 @@ std::string render_login_entry(EntryPlatform platform, const fs::path& cli_path)
                            "</plist>\n",
                            login_entry_label, escaped);
     }
-    case EntryPlatform::Linux: {
-        const std::string quoted =
-            replace_all(replace_all(replace_all(replace_all(path, "\\", "\\\\"), "\"", "\\\""), "%", "%%"), "$", "$$");
-        return fmt::format("[Unit]\n"
-                           "Description={}\n"
-                           "StartLimitIntervalSec=600\n"
-                           "StartLimitBurst=5\n"
-                           "\n"
-                           "[Service]\n"
-                           "ExecStart=\"{}\" serve\n"
-                           "Restart=on-failure\n"
-                           "RestartSec=5\n"
-                           "# 5: demon już działa (np. pod aplikacją)\n"
-                           "RestartPreventExitStatus=5\n"
-                           "\n"
-                           "[Install]\n"
-                           "WantedBy=default.target\n",
-                           unit_description, quoted);
-    }
+    case EntryPlatform::Linux: return render_autostart_entry(cli_path);
     }
     return {};
 }
@@ -148,15 +130,7 @@ std::optional<std::string> parse_entry_cli_path(EntryPlatform platform, std::str
         std::string path(text.substr(open + 8, close - open - 8));
         return replace_all(replace_all(replace_all(path, "&lt;", "<"), "&gt;", ">"), "&amp;", "&");
     }
-    case EntryPlatform::Linux: {
-        for (const auto& line : trimmed_lines(text)) {
-            if (!line.starts_with("ExecStart=")) continue;
-            auto quoted = leading_quoted(std::string_view(line).substr(10));
-            if (!quoted) return std::nullopt;
-            return replace_all(replace_all(*quoted, "%%", "%"), "$$", "$");
-        }
-        return std::nullopt;
-    }
+    case EntryPlatform::Linux: return parse_autostart_cli_path(text);
     }
     return std::nullopt;
 }

@@ -1,13 +1,13 @@
 // The start-at-login entry that starts the background service (`tolvka serve`)
 // when the user logs in, behind one interface, LoginStartBackend.
 //
-// The three entry texts (launch agent, systemd unit, Run value) are rendered
-// and read back byte-exactly on every platform, so the console program can
-// print any of them. The Linux backend keeps the entry as an XDG autostart
-// file, $XDG_CONFIG_HOME/autostart/pl.tovo.tolvka.daemon.desktop, which needs
-// no systemd user manager; its Exec line quotes the path by the Desktop Entry
-// rules and a path with a control character is refused, never written. An
-// entry that cannot be read back counts as naming no command.
+// The three entry texts (launch agent, XDG autostart file, Run value) are
+// rendered and read back byte-exactly on every platform, so the console
+// program can print any of them. The Linux backend keeps the entry as the
+// autostart file, $XDG_CONFIG_HOME/autostart/pl.tovo.tolvka.daemon.desktop,
+// which needs no systemd user manager; its Exec line quotes the path by the
+// Desktop Entry rules and a path with a control character is refused, never
+// written. An entry that cannot be read back counts as naming no command.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +36,9 @@ inline constexpr const char* login_entry_label = "pl.tovo.tolvka.daemon";
 
 enum class EntryPlatform : std::uint8_t { MacOs, Linux, Windows };
 
-std::string render_login_entry(EntryPlatform platform, const std::filesystem::path& cli_path);
+// The entry of that system for the command; the Linux entry is the
+// autostart file, which fails for a path holding a control character.
+Result<std::string> render_login_entry(EntryPlatform platform, const std::filesystem::path& cli_path);
 std::optional<std::string> parse_entry_cli_path(EntryPlatform platform, std::string_view text);
 
 // The autostart file; fails for a path holding a control character.

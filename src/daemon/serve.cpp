@@ -351,11 +351,9 @@ ServeOutcome run_serve(const ServeOptions& options) {
     std::optional<DaemonLock> lock(std::move(*locked));
     const auto log_dir = platform::app_log_dir();
     if (!log_dir) return {serve_exit_failed, "Nie udało się ustalić katalogu logów"};
-    std::error_code created;
-    std::filesystem::create_directories(*log_dir, created);
-    if (created)
-        return {serve_exit_failed,
-                fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(), created.message())};
+    if (auto created = util::create_owner_only_directories(*log_dir); !created)
+        return {serve_exit_failed, fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(),
+                                               created.error().message)};
     auto log_sink = log::install_rotating_file({*log_dir, "daemon"}, log::Filter::from_env("info"));
     if (!log_sink) return {serve_exit_failed, "Nie udało się włączyć logu demona: " + log_sink.error().message};
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/dirs.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::desktop {
 
@@ -15,11 +16,10 @@ constexpr std::uint64_t log_file_limit = 40000;
 
 std::optional<log::SinkHandle> install_log_file() {
     const auto directory = platform::app_log_dir();
-    std::error_code ec;
-    if (directory) std::filesystem::create_directories(*directory, ec);
-    if (!directory || ec) {
+    auto created = directory ? util::create_owner_only_directories(*directory) : Result<void>();
+    if (!directory || !created) {
         log::warn(startup_target, "Dziennik programu tylko na konsoli: brak katalogu logów {}",
-                  directory ? directory->string() + " (" + ec.message() + ")" : std::string());
+                  directory ? directory->string() + " (" + created.error().message + ")" : std::string());
         return std::nullopt;
     }
     auto sink = log::install_rotating_file({*directory, "tolvka", log_file_limit, 1}, log::Filter::from_env("info"));

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -53,6 +54,38 @@ namespace {
 constexpr std::string_view startup_target = "app_lib::startup";
 constexpr std::string_view menu_target = "app_lib::app_menu";
 constexpr std::string_view bridge_target = "app_lib::desktop";
+constexpr std::string_view web_view_sink_target = "app_lib::core_events::web_view";
+
+// Told after the page came back from the end of its process.
+constexpr std::string_view page_restarted_text =
+    "Strona programu przestała działać i została wczytana od nowa. Niezapisane zmiany w otwartym formularzu "
+    "przepadły.";
+
+// Whether the window takes events: from the view's creation to the shell's
+// end, except while a page whose process ended could not be brought back.
+std::atomic<bool> view_takes_events{false};
+
+// The names the view takes: letters, digits, '-', '/', ':' and '_'.
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+    return true;
+}
+
+void log_lost_event(std::string_view name, std::string_view cause, std::string_view summary) {
+    log::error(web_view_sink_target, "Nie udało się wyemitować zdarzenia {}: {}{}{}", name, cause,
+               summary.empty() ? "" : "; ", summary);
+}
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "awaria";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "przekroczony limit pamięci";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "zakończony przez program";
+    }
+    return "nieznana przyczyna";
+}
 
 std::string origin_prefix() { return fmt::format("{}://{}/", lib::app_scheme, lib::app_host); }
 
@@ -103,6 +136,13 @@ struct Shell::Impl {
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     void emit(std::string_view event, const nlohmann::json& payload);
+    // The event as JSON text to the page; a call that the page refuses is
+    // logged with the payload's summary.
+    void deliver(const std::string& name, const std::string& text, std::string summary);
+    // The page's process ended: the page is loaded again, once, and told
+    // what was lost when it is back (handle_app_ready).
+    void restore_page(WebKitWebProcessTerminationReason reason);
+    bool restoring_page = false;
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
     commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
     void handle_app_ready();
@@ -129,32 +169,61 @@ namespace {
 
 Shell::Impl* current_shell = nullptr;
 
-// The page's event function, called with its arguments as values.
+// The page's event function, called with its arguments as values. An
+// event is refused at once when its name is not one the view takes or the
+// window has no page to take it; a call that the page then fails is logged
+// when it comes back (Shell::Impl::deliver).
 class ViewEmitter final : public startup::FrontendEmitter {
   public:
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
-        std::string name(event);
-        std::string text = payload.dump();
-        on_main_thread([name, text] {
-            if (current_shell) current_shell->emit(name, nlohmann::json::parse(text));
+        std::string text;
+        try {
+            text = payload.dump();
+        } catch (const nlohmann::json::exception& e) {
+            return fail(fmt::format("dane zdarzenia nie dają się zapisać jako JSON: {}", e.what()));
+        }
+        return emit_text(event, std::move(text), core_events::event_log_fields(payload));
+    }
+
+    Result<void> emit_text(std::string_view event, std::string text, std::string summary) {
+        if (!valid_event_name(event)) return fail(fmt::format("nieprawidłowa nazwa zdarzenia: {}", event));
+        if (!view_takes_events.load()) return fail("okno nie ma strony, która przyjęłaby zdarzenie");
+        on_main_thread([name = std::string(event), text = std::move(text), summary = std::move(summary)]() mutable {
+            if (current_shell)
+                current_shell->deliver(name, text, std::move(summary));
+            else
+                log_lost_event(name, "okno zostało zamknięte", summary);
         });
         return {};
     }
 };
 
+// The core events to the page. A payload that does not serialise goes as
+// null; an event that the window refuses is logged and lost.
 class ViewSink final : public core_events::EventSink {
   public:
-    explicit ViewSink(std::shared_ptr<startup::FrontendEmitter> frontend) : frontend_(std::move(frontend)) {}
+    explicit ViewSink(std::shared_ptr<ViewEmitter> frontend) : frontend_(std::move(frontend)) {}
     void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override {
         try {
-            (void)frontend_->emit(core_events::core_event_name(kind), payload);
+            const std::string_view name = core_events::core_event_name(kind);
+            std::string text;
+            try {
+                text = payload.dump();
+            } catch (const nlohmann::json::exception& e) {
+                core_events::log_serialisation_failure(e.what());
+                payload = nullptr;
+                text = "null";
+            }
+            std::string summary = core_events::event_log_fields(payload);
+            if (auto sent = frontend_->emit_text(name, std::move(text), summary); !sent)
+                log_lost_event(name, sent.error().message, summary);
         } catch (...) {
-            core_events::log_serialisation_failure("event payload");
+            // An event never fails towards its emitter.
         }
     }
 
   private:
-    std::shared_ptr<startup::FrontendEmitter> frontend_;
+    std::shared_ptr<ViewEmitter> frontend_;
 };
 
 // ---- the scheme: the embedded front-end with the policy on every reply
@@ -496,16 +565,58 @@ nlohmann::json read_state_file(const std::filesystem::path& path) {
 } // namespace
 
 void Shell::Impl::emit(std::string_view event, const nlohmann::json& payload) {
-    if (!view) return;
+    deliver(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            core_events::event_log_fields(payload));
+}
+
+void Shell::Impl::deliver(const std::string& name, const std::string& text, std::string summary) {
+    if (!view) {
+        log_lost_event(name, "okno nie ma widoku strony", summary);
+        return;
+    }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-    std::string name(event);
-    std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "payloadText", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)",
-                                                   -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)", -1, g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::pair<std::string, std::string>> event(
+                static_cast<std::pair<std::string, std::string>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            // A call cut short by the window's end is no lost event of a running program.
+            if (error && current_shell) log_lost_event(event->first, error->message, event->second);
+            g_clear_error(&error);
+        },
+        new std::pair<std::string, std::string>(name, std::move(summary)));
+}
+
+void Shell::Impl::restore_page(WebKitWebProcessTerminationReason reason) {
+    if (restoring_page) {
+        // Gone again before the page came back: loading it once more would go round in circles.
+        log::error(bridge_target,
+                   "Proces strony zakończył się ponownie ({}), zanim strona wróciła; okno zostaje bez "
+                   "strony",
+                   termination_text(reason));
+        view_takes_events = false;
+        GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", "Okno programu przestało działać");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                                 "Strony programu nie udało się wczytać od nowa. Zamknij Tolvkę i "
+                                                 "uruchom ją ponownie.");
+        g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+        gtk_widget_show(dialog);
+        return;
+    }
+    log::error(bridge_target, "Proces strony zakończył się ({}); strona zostanie wczytana od nowa",
+               termination_text(reason));
+    restoring_page = true;
+    std::string start(lib::start_address);
+    webkit_web_view_load_uri(view, start.c_str());
 }
 
 void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
@@ -645,6 +756,12 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
 
 void Shell::Impl::handle_app_ready() {
     if (ready.exchange(true)) {
+        if (restoring_page) {
+            restoring_page = false;
+            log::info(bridge_target, "Strona wróciła po zakończeniu jej procesu");
+            emit("notification:error", nlohmann::json(std::string(page_restarted_text)));
+            return;
+        }
         log::warn(startup_target, "app:ready otrzymano ponownie — ignoruję (okno już pokazane)");
         return;
     }
@@ -971,6 +1088,12 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(shell.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                         if (current_shell) current_shell->restore_page(reason);
+                     }),
+                     nullptr);
+    view_takes_events = true;
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(shell.view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(shell.window), box);
 
@@ -1036,6 +1159,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Shell::~Shell() {
+    view_takes_events = false;
     impl_->alive->store(false);
     exit_app();
     if (impl_->window) {
@@ -1050,6 +1174,7 @@ GtkWidget* Shell::window() const { return impl_->window; }
 WebKitWebView* Shell::view() const { return impl_->view; }
 bool Shell::ready_received() const { return impl_->ready; }
 void Shell::emit(std::string_view event, const nlohmann::json& payload) { impl_->emit(event, payload); }
+std::shared_ptr<core_events::EventSink> Shell::event_sink() const { return impl_->context.app.events; }
 void Shell::activate_menu_item(std::string_view id) { impl_->handle_menu(id); }
 GtkWidget* Shell::menu_item(std::string_view id) const {
     auto found = impl_->items.find(id);

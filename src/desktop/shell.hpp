@@ -23,6 +23,9 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace app_lib::platform {
 class Opener;
 }
+namespace app_lib::core_events {
+class EventSink;
+}
 
 namespace app_lib::desktop {
 
@@ -59,6 +62,8 @@ class Shell {
 
     // Sends an event to the page (any thread).
     void emit(std::string_view event, const nlohmann::json& payload);
+    // The window's sink of core events, as the commands and background tasks hold it.
+    std::shared_ptr<core_events::EventSink> event_sink() const;
     // Runs a menu item as if chosen.
     void activate_menu_item(std::string_view id);
     // The menu bar's item of that id (none for the standard items).

@@ -19,6 +19,8 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "util/util.hpp"
+
 namespace app_lib::log {
 
 namespace {
@@ -360,7 +362,7 @@ SinkHandle install_console(Filter filter, ConsoleStyle style) {
 
 Result<SinkHandle> install_rotating_file(const RotatingFileOptions& options, Filter filter) {
     try {
-        std::filesystem::create_directories(options.directory);
+        TRY(util::create_owner_only_directories(options.directory));
         auto sink = std::make_shared<RotatingStampSink>(options);
         sink->set_formatter(make_formatter(full_pattern));
         sink->set_level(spdlog::level::trace);

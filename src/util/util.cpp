@@ -1,11 +1,13 @@
 #include "util/util.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/log.hpp"
@@ -31,6 +33,56 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     return detail::write_file_atomic_with(
         target, bytes,
         [](const auto& from, const auto& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }, mode);
+}
+
+Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+    // Not blocking: opening a FIFO would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail(fmt::format("Nie udało się otworzyć {}: {}", path.string(), os_error_text(errno)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat about {};
+    if (::fstat(fd, &about) != 0)
+        return fail(fmt::format("Nie udało się odczytać {}: {}", path.string(), os_error_text(errno)));
+    if (!S_ISREG(about.st_mode))
+        return fail(ErrorKind::Damaged, fmt::format("{} nie jest zwykłym plikiem", path.string()));
+    const auto too_large = [&] {
+        return fail(ErrorKind::Damaged, fmt::format("{} jest za duży (ponad {} bajtów)", path.string(), limit));
+    };
+    if (static_cast<std::uintmax_t>(about.st_size) > limit) return too_large();
+    // Read to one byte past the limit: the file may have grown since fstat.
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(fmt::format("Nie udało się odczytać {}: {}", path.string(), os_error_text(errno)));
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > limit) return too_large();
+    bytes.resize(filled);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<void> create_owner_only_directories(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) return {};
+    if (const auto parent = path.parent_path(); !parent.empty() && parent != path)
+        TRY(create_owner_only_directories(parent));
+    // mkdir can only narrow 0700 by the umask (one without the owner's bits would); chmod sets it as meant.
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        const int cause = errno;
+        if (cause == EEXIST && std::filesystem::is_directory(path, error)) return {};
+        return fail(os_error_text(cause));
+    }
+    if (::chmod(path.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    return {};
 }
 
 namespace detail {

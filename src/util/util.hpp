@@ -8,11 +8,16 @@
 // sibling is created new with the caller's permission bits, so a file meant
 // for its owner alone ("daemon.json" with its bearer token) is never readable
 // by others, not even for the moment between writing and renaming.
+// `read_small_file` reads a small file of our own whole, and never waits or
+// grows on a file that is not one: only a regular file is read (a link is
+// followed to its target), at most `limit` bytes of it.
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +38,16 @@ inline constexpr std::filesystem::perms owner_only_file_mode = std::filesystem::
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode = shared_file_mode);
+
+// The file's bytes; none when it does not exist. A FIFO, a device, a folder
+// (or a link to one) and a file of more than `limit` bytes are refused at
+// once with kind Damaged; any other failure to open or read it is returned
+// with the system's text.
+Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit);
+
+// The folder and its missing parents; every folder it creates is for its
+// owner alone (0700), whatever the umask. One that exists is left as it is.
+Result<void> create_owner_only_directories(const std::filesystem::path& path);
 
 namespace detail {
 // rename(2) as write_file_atomic calls it; returns 0 or an errno value.

@@ -11,6 +11,7 @@
 
 #include "console_process.hpp"
 #include "crypto/token_crypto.hpp"
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "ksef_send/send_fixture.hpp"
 #include "support/child_process.hpp"
@@ -61,7 +62,7 @@ class ServiceProcess {
     // The published descriptor, once the service listens.
     std::optional<app_lib::daemon::DaemonInfo> wait_for_endpoint() const {
         for (int i = 0; i < 600; ++i) {
-            if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port) return info;
+            if (auto info = app_lib::daemon::read_daemon_info(data_dir_); info && info->port) return info;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return std::nullopt;

@@ -1,8 +1,11 @@
 // The console's commands that reach the background service, against a fake
 // service on 127.0.0.1 published through "daemon.json".
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 
 #include "cli/daemon.hpp"
 #include "console_process.hpp"
+#include "daemon/login_start.hpp"
 #include "daemon/records.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_http.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -123,6 +128,62 @@ TEST_F(ServiceCommands, DaemonStatusWithAndWithoutService) {
     EXPECT_EQ(record["environment"], "test");
     EXPECT_EQ(record["pid"], ::getpid());
     EXPECT_EQ(record["version"], "0.19.1");
+}
+
+// A descriptor that is no small regular file: `daemon status` answers at
+// once with the reason. A reader without a bound would wait on the FIFO or
+// grow on /dev/zero without answering; the child is ended long before it
+// could take the machine's memory.
+TEST_F(ServiceCommands, DaemonStatusRefusesADescriptorThatIsNoSmallFile) {
+    const auto descriptor = app_data_dir() / "daemon.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", descriptor); },
+         "nie jest zwykłym plikiem"},
+        {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); },
+         "nie jest zwykłym plikiem"},
+        {"50 MB", [&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); },
+         "jest za duży (ponad 65536 bajtów)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(descriptor);
+        c.make();
+        const auto output = temp_.path() / "status.txt";
+        test_support::ChildProcess status(test_support::sibling_program("tolvka-cli"),
+                                          {"--env", "test", "daemon", "status"}, output);
+        std::optional<int> code;
+        long peak_kib = 0;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !code && peak_kib < 512 * 1024 && std::chrono::steady_clock::now() < until;) {
+            code = status.wait(std::chrono::milliseconds(100));
+            std::ifstream process(fmt::format("/proc/{}/status", status.pid()));
+            for (std::string line; std::getline(process, line);)
+                if (line.starts_with("VmHWM:")) peak_kib = std::stol(line.substr(6));
+        }
+        ASSERT_TRUE(code) << "no answer; peak " << peak_kib << " KiB";
+        EXPECT_EQ(*code, 1);
+        const std::string out = test_support::read_file(output);
+        EXPECT_NE(out.find(descriptor.string() + " " + c.reason), std::string::npos) << out;
+    }
+    std::filesystem::remove(descriptor);
+}
+
+// The entry printed for this system and for Linux is one: the autostart file
+// that `login-start on` installs here, only the command's path differs.
+TEST_F(ServiceCommands, LoginEntryForThisSystemAndForLinuxAgree) {
+    const Finished here = run({"--env", "test", "daemon", "login-start", "--print"});
+    const Finished for_linux = run({"--env", "test", "daemon", "login-start", "--print", "--platform", "linux"});
+    ASSERT_EQ(here.code, 0) << here.err;
+    ASSERT_EQ(for_linux.code, 0) << for_linux.err;
+    const auto command = temp_ / "home" / ".local" / "bin" / "tolvka";
+    EXPECT_EQ(here.out, *daemon::render_autostart_entry(command) + "\n");
+    EXPECT_EQ(for_linux.out, *daemon::render_autostart_entry("/home/NAZWA_UZYTKOWNIKA/.local/bin/tolvka") + "\n");
+    EXPECT_EQ(daemon::parse_autostart_cli_path(for_linux.out), "/home/NAZWA_UZYTKOWNIKA/.local/bin/tolvka");
 }
 
 TEST_F(ServiceCommands, StopIsRefusedWhileTheDesktopProgramFollowsTheService) {

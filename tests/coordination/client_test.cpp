@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -228,6 +230,60 @@ TEST_F(DaemonClientTest, NoUsableDescriptorMeansNoServiceAndNoRequest) {
     }
     std::lock_guard lock(daemon.mutex);
     EXPECT_TRUE(daemon.authorizations.empty());
+}
+
+TEST_F(DaemonClientTest, ADescriptorThatIsNoSmallRegularFileIsRefusedAtOnce) {
+    FakeDaemon daemon;
+    daemon.start(data_dir());
+    const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
+    const auto descriptor = data_dir() / "daemon.json";
+    const std::string valid = daemon_json(self, daemon.port(), daemon.token());
+    // White space may follow the object: a file past the bound would still parse.
+    auto padded = [&](std::size_t size) { return valid + std::string(size - valid.size(), ' '); };
+    const auto elsewhere = data_dir() / "elsewhere.json";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<std::string> refusal; // none: read as the service's descriptor
+    };
+    const Case cases[] = {
+        {"at the bound", [&] { write_file(descriptor, padded(daemon_info_max_bytes)); }, std::nullopt},
+        {"a link to a regular file",
+         [&] {
+             write_file(elsewhere, valid);
+             std::filesystem::create_symlink(elsewhere, descriptor);
+         },
+         std::nullopt},
+        {"one byte past the bound", [&] { write_file(descriptor, padded(daemon_info_max_bytes + 1)); },
+         descriptor.string() + " jest za duży (ponad 65536 bajtów)"},
+        {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); },
+         descriptor.string() + " nie jest zwykłym plikiem"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", descriptor); },
+         descriptor.string() + " nie jest zwykłym plikiem"},
+        {"a folder", [&] { std::filesystem::create_directory(descriptor); },
+         descriptor.string() + " nie jest zwykłym plikiem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(descriptor);
+        std::filesystem::remove(elsewhere);
+        c.make();
+        auto loaded = load_daemon_info(data_dir());
+        auto read = read_daemon_status(data_dir());
+        if (!c.refusal) {
+            ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : loaded.error().message);
+            EXPECT_EQ((*loaded)->port, daemon.port());
+            ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+            continue;
+        }
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().kind, app_lib::ErrorKind::Damaged);
+        EXPECT_EQ(loaded.error().message, *c.refusal);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, *c.refusal);
+        EXPECT_FALSE(find_daemon(data_dir()));
+        EXPECT_FALSE(read_daemon_info(data_dir()));
+    }
 }
 
 TEST_F(DaemonClientTest, TransportAndAnswerFailures) {

@@ -36,9 +36,9 @@ TEST(LoginEntryTexts, PathsComeBackUnchanged) {
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         for (auto platform : {EntryPlatform::MacOs, EntryPlatform::Linux})
-            EXPECT_EQ(parse_entry_cli_path(platform, render_login_entry(platform, path)), path);
+            EXPECT_EQ(parse_entry_cli_path(platform, *render_login_entry(platform, path)), path);
         if (path.find('"') == std::string::npos) {
-            EXPECT_EQ(parse_entry_cli_path(EntryPlatform::Windows, render_login_entry(EntryPlatform::Windows, path)),
+            EXPECT_EQ(parse_entry_cli_path(EntryPlatform::Windows, *render_login_entry(EntryPlatform::Windows, path)),
                       path);
         }
         auto autostart = render_autostart_entry(path);
@@ -48,25 +48,12 @@ TEST(LoginEntryTexts, PathsComeBackUnchanged) {
 }
 
 TEST(LoginEntryTexts, ExactForms) {
-    EXPECT_EQ(render_login_entry(EntryPlatform::Linux, R"(/a b/x"y\z%$/tolvka)"),
-              "[Unit]\n"
-              "Description=Tolvka - praca w tle (synchronizacja z KSeF)\n"
-              "StartLimitIntervalSec=600\n"
-              "StartLimitBurst=5\n"
-              "\n"
-              "[Service]\n"
-              R"(ExecStart="/a b/x\"y\\z%%$$/tolvka" serve)"
-              "\n"
-              "Restart=on-failure\n"
-              "RestartSec=5\n"
-              "# 5: demon już działa (np. pod aplikacją)\n"
-              "RestartPreventExitStatus=5\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=default.target\n");
-    EXPECT_EQ(render_login_entry(EntryPlatform::Windows, "C:\\T\\tolvka.exe"),
+    // The Linux entry is the autostart file that this system installs.
+    EXPECT_EQ(*render_login_entry(EntryPlatform::Linux, R"(/a b/x"y\z%$/tolvka)"),
+              *render_autostart_entry(R"(/a b/x"y\z%$/tolvka)"));
+    EXPECT_EQ(*render_login_entry(EntryPlatform::Windows, "C:\\T\\tolvka.exe"),
               "conhost.exe --headless \"C:\\T\\tolvka.exe\" serve");
-    const std::string plist = render_login_entry(EntryPlatform::MacOs, "/A&B/<t>");
+    const std::string plist = *render_login_entry(EntryPlatform::MacOs, "/A&B/<t>");
     EXPECT_TRUE(
         plist.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
                           "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -89,14 +76,10 @@ TEST(LoginEntryTexts, ExactForms) {
 
 TEST(LoginEntryTexts, MalformedEntriesNameNoCommand) {
     const std::vector<std::pair<EntryPlatform, std::string>> entries = {
-        {EntryPlatform::Linux, "[Service]\nExecStart=/usr/bin/tolvka serve\n"},
-        {EntryPlatform::Linux, "[Service]\nExecStart=\"/usr/bin/tolvka serve\n"},
-        {EntryPlatform::Linux, "[Service]\n"},
         {EntryPlatform::Windows, "conhost.exe --headless C:\\tolvka.exe serve"},
         {EntryPlatform::MacOs, "<dict><string>x</string></dict>"},
     };
     for (const auto& [platform, text] : entries) EXPECT_FALSE(parse_entry_cli_path(platform, text)) << text;
-    EXPECT_EQ(parse_entry_cli_path(EntryPlatform::Linux, "  ExecStart=\"/x\" serve\r\n"), "/x");
 
     for (const char* text : {
              "[Desktop Entry]\nExec=/usr/bin/tolvka serve\n",
@@ -105,8 +88,10 @@ TEST(LoginEntryTexts, MalformedEntriesNameNoCommand) {
              "[Other]\nExec=\"/usr/bin/tolvka\" serve\n",
              "[Desktop Entry]\nExec=\"/a\\nb\" serve\n", // an escaped line break
              "[Desktop Entry]\nExec=\"\" serve\n",
-         })
+         }) {
         EXPECT_FALSE(parse_autostart_cli_path(text)) << text;
+        EXPECT_FALSE(parse_entry_cli_path(EntryPlatform::Linux, text)) << text;
+    }
     auto refused = render_autostart_entry("/a\nb/tolvka");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("Ścieżka CLI zawiera znak sterujący")) << refused.error().message;

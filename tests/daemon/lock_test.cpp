@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +46,7 @@ TEST(DaemonLock, DescriptorGrowsFromLockToPublishedEndpointAndGoesAtRelease) {
         EXPECT_EQ(keys_of(dir / "daemon.json"),
                   (std::vector<std::string>{"pid", "version", "started_at", "port", "token"}));
         EXPECT_EQ(fs::status(dir / "daemon.json").permissions(), fs::perms(0600));
-        auto read = read_daemon_descriptor(dir.path());
+        auto read = read_daemon_info(dir.path());
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, lock->info());
         EXPECT_EQ(read->port, 45123);

@@ -1,11 +1,14 @@
 // The service's own log file as a crash leaves it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <thread>
 
 #include <httplib.h>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "support/child_process.hpp"
 #include "support/migrated_db.hpp"
@@ -27,7 +30,7 @@ TEST_F(ServiceLog, AKilledServiceLeavesItsLinesInTheFile) {
                                        temp_.path() / "serve.err", environment);
     std::optional<app_lib::daemon::DaemonInfo> info;
     for (int i = 0; i < 600 && !(info && info->port); ++i) {
-        info = app_lib::daemon::read_daemon_descriptor(data_dir);
+        info = app_lib::daemon::read_daemon_info(data_dir);
         if (!(info && info->port)) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(info && info->port) << test_support::read_file(temp_.path() / "serve.err");
@@ -44,4 +47,24 @@ TEST_F(ServiceLog, AKilledServiceLeavesItsLinesInTheFile) {
     service.stop(SIGKILL, 10s);
     const std::string log = test_support::read_file(data_dir / "logs" / "daemon.log");
     EXPECT_NE(log.find("DEBUG app_lib::core_events: zdarzenie data:changed: "), std::string::npos) << log;
+}
+
+TEST_F(ServiceLog, TheLogFolderIsTheOwnersAloneWhateverTheUmask) {
+    const fs::path data_dir = app_data_dir();
+    fs::create_directories(data_dir);
+    test_support::place_migrated_database(data_dir / "tolvka-production.db");
+    // The service inherits the mask; every bit a folder may get passes it.
+    const mode_t before = ::umask(0);
+    test_support::ChildProcess service(test_support::sibling_program("tolvka-cli"), {"serve"},
+                                       temp_.path() / "serve.err");
+    ::umask(before);
+    std::optional<app_lib::daemon::DaemonInfo> info;
+    for (int i = 0; i < 600 && !(info && info->port); ++i) {
+        info = app_lib::daemon::read_daemon_info(data_dir);
+        if (!(info && info->port)) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(info && info->port) << test_support::read_file(temp_.path() / "serve.err");
+    EXPECT_EQ(fs::status(data_dir / "logs").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(data_dir / "daemon.json").permissions(), fs::perms(0600));
+    EXPECT_EQ(service.stop(SIGTERM, 30s), 0) << test_support::read_file(temp_.path() / "serve.err");
 }

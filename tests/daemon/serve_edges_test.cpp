@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "raw_connection.hpp"
 #include "support/child_process.hpp"
@@ -62,7 +63,7 @@ class ServeEdges : public test_support::SandboxTest {
             test_support::sibling_program("tolvka-cli"), std::vector<std::string>{"serve"}, temp_.path() / "serve.err");
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
         for (int i = 0; i < 600 && !port; ++i) {
-            if (auto info = daemon::read_daemon_descriptor(data_dir); info && info->port) {
+            if (auto info = daemon::read_daemon_info(data_dir); info && info->port) {
                 port = *info->port;
                 token = info->token->reveal();
             } else {
@@ -171,6 +172,15 @@ TEST_F(ServeEdges, FramingThatDoesNotAddUpIsRefusedAtOnce) {
          "HTTP/1.1 409 Conflict\r\n"},
         {"one-byte chunks past the limit", "Transfer-Encoding: chunked\r\n", one_byte_chunks(" " + padded_body),
          "HTTP/1.1 413 Payload Too Large\r\n"},
+        {"chunks with extensions", "Transfer-Encoding: chunked\r\n", "2;a=b\r\n{}\r\n0;c\r\n\r\n",
+         "HTTP/1.1 409 Conflict\r\n"},
+        {"chunks with a trailer field", "Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\nX-Checksum: 1\r\n\r\n",
+         "HTTP/1.1 409 Conflict\r\n"},
+        {"chunks with two trailer fields and an extension", "Transfer-Encoding: chunked\r\n",
+         "2\r\n{}\r\n0;x\r\nA: 1\r\nB:\r\n\r\n", "HTTP/1.1 409 Conflict\r\n"},
+        {"trailers past the limit", "Transfer-Encoding: chunked\r\n",
+         "2\r\n{}\r\n0\r\nX-Pad: " + std::string(9 * 64 * 1024, 'x') + "\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +194,21 @@ TEST_F(ServeEdges, FramingThatDoesNotAddUpIsRefusedAtOnce) {
         // Far below the 10 s that a read may wait.
         EXPECT_LT(Clock::now() - start, 5s);
     }
+}
+
+TEST_F(ServeEdges, TrailersEndTheirRequestAndTheConnectionGoesOn) {
+    // A kept-alive connection: the trailer fields belong to the first request, the next one is answered in turn.
+    RawConnection connection(port);
+    const std::string authorization = "Authorization: Bearer " + token + "\r\n";
+    ASSERT_TRUE(connection.send("POST /sync-now HTTP/1.1\r\nHost: x\r\n" + authorization +
+                                "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Checksum: 1\r\nX-More: 2\r\n\r\n"
+                                "GET /status HTTP/1.1\r\nHost: x\r\n" +
+                                authorization + "Connection: close\r\n\r\n"));
+    const std::string replies = connection.read_to_end().value_or("(no answer within 30 s)");
+    EXPECT_TRUE(replies.starts_with("HTTP/1.1 409 Conflict\r\n")) << replies.substr(0, 200);
+    const auto second = replies.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << replies;
+    EXPECT_TRUE(replies.substr(second).starts_with("HTTP/1.1 200 OK\r\n")) << replies.substr(second, 200);
 }
 
 TEST_F(ServeEdges, AFloodOfHeadsWithoutTheTokenLeavesTheOwnerAnswered) {

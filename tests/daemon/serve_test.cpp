@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "db/sqlite.hpp"
 #include "raw_connection.hpp"
@@ -48,7 +49,7 @@ class ServeProcess : public test_support::SandboxTest {
     // The published descriptor, once the service listens.
     std::optional<daemon::DaemonInfo> wait_for_endpoint() {
         for (int i = 0; i < 600; ++i) {
-            if (auto info = daemon::read_daemon_descriptor(data_dir); info && info->port) return info;
+            if (auto info = daemon::read_daemon_info(data_dir); info && info->port) return info;
             std::this_thread::sleep_for(50ms);
         }
         return std::nullopt;

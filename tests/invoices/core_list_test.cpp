@@ -1,6 +1,9 @@
 // The invoice list: filters, order, paging and marks.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "commands/registry.hpp"
 #include "core_fixture.hpp"
 #include "invoices/list.hpp"
 #include "support/log_capture.hpp"
@@ -262,18 +265,43 @@ TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
     };
     for (const auto& c : cases) EXPECT_EQ(listed(c.args), c.numbers) << c.args.dump();
 
-    EXPECT_EQ(call("list_invoices", {{"limit", 0}}), "Liczba faktur na stronie listy musi być dodatnia: 0");
-    EXPECT_EQ(call("list_invoices", {{"limit", 2}, {"offset", -1}}),
-              "Przesunięcie strony listy nie może być ujemne: -1");
-    EXPECT_EQ(call("list_invoices", {{"offset", 2}}), "Przesunięcie strony listy wymaga liczby faktur na stronie");
-    EXPECT_EQ(call("list_invoices", {{"invoiceIds", std::vector<int>(1001, 1)}}),
-              "Lista może wskazać najwyżej 1000 faktur naraz");
     EXPECT_EQ(listed({{"invoiceIds", std::vector<std::int64_t>(1000, a)}}), Numbers{"A"});
     EXPECT_EQ(call("list_invoices", {{"limit", "dwie"}}).get<std::string>().rfind("invalid args `limit`", 0), 0u);
 
     // A named row is marked by the invoice that shares its number though that one is not listed.
     insert({.number = "B", .issue_date = "2024-07-01"});
     EXPECT_EQ(call("list_invoices", {{"invoiceIds", {b}}})[0]["has_number_clash"], true);
+}
+
+// A page or a set of rows out of range is the caller's input refused: the
+// window shows the text beside the argument that the error names.
+TEST_F(InvoiceList, RangeRefusalsNameTheirArgument) {
+    struct Case {
+        nlohmann::json args;
+        const char* field;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{{"limit", 0}}, "limit", "Liczba faktur na stronie listy musi być dodatnia: 0"},
+        {{{"limit", -5}}, "limit", "Liczba faktur na stronie listy musi być dodatnia: -5"},
+        {{{"limit", 2}, {"offset", -1}}, "offset", "Przesunięcie strony listy nie może być ujemne: -1"},
+        {{{"offset", 2}}, "offset", "Przesunięcie strony listy wymaga liczby faktur na stronie"},
+        {{{"invoiceIds", std::vector<int>(1001, 1)}}, "invoiceIds", "Lista może wskazać najwyżej 1000 faktur naraz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump().substr(0, 80));
+        std::promise<commands::CommandAnswer> promise;
+        auto future = promise.get_future();
+        ASSERT_TRUE(commands::invoke_handler(
+            commands::command_table(), context(), tasks,
+            commands::CommandCall{"list_invoices", c.args, [&](commands::CommandAnswer a) { promise.set_value(a); }}));
+        const auto answer = future.get();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, ErrorKind::Invalid);
+        EXPECT_EQ(answer.error().field, c.field);
+        EXPECT_EQ(answer.error().value, c.text);
+        EXPECT_FALSE(answer.error().argument);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <httplib.h>
 
 #include "cli/registry/registry.hpp"
+#include "daemon/client.hpp"
 #include "daemon/lock.hpp"
 #include "support/child_process.hpp"
 
@@ -31,7 +32,7 @@ class ServiceWithEvents {
         : data_dir_(data_dir),
           child_(test_support::sibling_program("tolvka-cli"), {"--env", environment, "serve"}, folder / "serve.txt") {
         for (int i = 0; i < 600 && !info_; ++i) {
-            if (auto info = app_lib::daemon::read_daemon_descriptor(data_dir_); info && info->port)
+            if (auto info = app_lib::daemon::read_daemon_info(data_dir_); info && info->port)
                 info_ = info;
             else
                 std::this_thread::sleep_for(50ms);

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -168,6 +172,38 @@ TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
     EXPECT_EQ(server.finish(), 0);
     auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
     EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
+}
+
+// A descriptor that is no small regular file is refused at once by
+// `get_daemon_status`; a reader without a bound would leave the server
+// waiting on the FIFO or growing on /dev/zero, so the wait ends while it is
+// still small.
+TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileIsRefusedAtOnce) {
+    const auto descriptor = app_data_dir() / "daemon.json";
+    McpProcess server = start();
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); },
+         " jest za duży (ponad 65536 bajtów)"},
+        {[&] { std::filesystem::create_symlink("/dev/zero", descriptor); }, " nie jest zwykłym plikiem"},
+        {[&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); }, " nie jest zwykłym plikiem"},
+    };
+    int id = 0;
+    for (const auto& [make, reason] : cases) {
+        SCOPED_TRACE(reason);
+        std::filesystem::remove(descriptor);
+        make();
+        server.call(++id, "get_daemon_status");
+        json message;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !message.contains("id") && server.peak_resident_kib() < 512 * 1024 &&
+             std::chrono::steady_clock::now() < until;)
+            message = server.next(std::chrono::milliseconds(200));
+        ASSERT_EQ(message["id"], id) << "no answer; peak " << server.peak_resident_kib() << " KiB";
+        EXPECT_EQ(message["result"]["isError"], true);
+        EXPECT_EQ(message["result"]["content"][0]["text"], descriptor.string() + reason);
+    }
+    std::filesystem::remove(descriptor);
+    EXPECT_EQ(server.finish(), 0);
 }
 
 TEST_F(McpServerProcess, EveryRequestReceivedIsAnsweredAtTheEnd) {

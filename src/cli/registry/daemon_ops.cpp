@@ -244,6 +244,8 @@ ToolResult sync_now(ToolContext& context, const SyncNowParams& params) {
 
 ToolResult get_daemon_status(ToolContext& context, const NoParams&) {
     auto read = daemon::read_daemon_status(context.data_dir);
+    // A descriptor that is no small regular file says so itself.
+    if (!read && read.error().kind == app_lib::ErrorKind::Damaged) return std::unexpected(read.error());
     if (!read && !daemon::is_daemon_not_running(read.error())) {
         const bool token = daemon::is_daemon_token_refused(read.error());
         return fail(
