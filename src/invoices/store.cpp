@@ -759,11 +759,11 @@ Result<void> visit_company_upo(db::Connection& connection, std::int64_t company_
 }
 
 Result<void> insert_upo_data_if_new(db::Connection& connection, std::int64_t company_id,
-                                    const db::models::InvoiceUpoExport& u) {
+                                    const db::models::InvoiceUpoExport& u, const std::optional<std::string>& upo_xml) {
     TRY(connection.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-                           "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
+                           "verification_code, upo_timestamp, qr_code_url, upo_xml) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp,
-                           u.qr_code_url));
+                           u.qr_code_url, upo_xml));
     return {};
 }
 

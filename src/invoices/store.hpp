@@ -398,9 +398,10 @@ Result<void> visit_company_upo(db::Connection& connection, std::int64_t company_
 
 // ---- UPO data carried by a configuration file
 
-// Caches the UPO data of a KSeF number unless the company has it already.
+// Caches the UPO data of a KSeF number, with its document when given, unless
+// the company has it already.
 Result<void> insert_upo_data_if_new(db::Connection& connection, std::int64_t company_id,
-                                    const db::models::InvoiceUpoExport& upo);
+                                    const db::models::InvoiceUpoExport& upo, const std::optional<std::string>& upo_xml);
 // Fills the UPO columns the company's document of that KSeF number lacks.
 Result<void> fill_missing_upo_columns(db::Connection& connection, std::int64_t company_id,
                                       const db::models::InvoiceUpoExport& upo);

@@ -49,6 +49,13 @@ class DataWindowTest : public WindowTest {
 TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     ASSERT_TRUE(create_company_alfa());
     const auto id = invoice(day(0, 1), "Kupiec", true);
+    for (const char* name : {"Kupiec", "Dostawca"})
+        ASSERT_TRUE(invoke("create_contractor", {{"payload", {{"name", name}, {"city", "Kraków"}}}}).contains("ok"));
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_TRUE(invoke("create_product",
+                           {{"payload",
+                             {{"name", fmt::format("Produkt {}", n)}, {"unit_net_price", 10 * n}, {"vat_rate", "23"}}}})
+                        .contains("ok"));
     click("#nav button[data-area=data]");
     ASSERT_TRUE(wait_for("document.getElementById('backup') !== null"));
     expect_plain_page("data");
@@ -82,8 +89,13 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     click("#backup-import");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
     click(".dialog [data-confirm=yes]");
-    EXPECT_EQ(text_when("#backup-outcome .ok-line", "Przywrócono dane z kopii kopia-alfa.tgz."),
-              "Przywrócono dane z kopii kopia-alfa.tgz.");
+    // What came back, as the back-end's lists hold it.
+    const std::string restored_line =
+        "Przywrócono dane firmy Alfa z kopii kopia-alfa.tgz: 1 faktura, 2 kontrahenci, 5 produktów.";
+    EXPECT_EQ(text_when("#backup-outcome .ok-line", restored_line), restored_line);
+    EXPECT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa");
+    EXPECT_EQ(invoke("list_contractors")["ok"].size(), 2u);
+    EXPECT_EQ(invoke("list_products")["ok"].size(), 5u);
     EXPECT_EQ(
         run("return document.querySelector('#backup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
         "100");
