@@ -898,6 +898,22 @@ Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int
     return total;
 }
 
+Result<std::vector<std::int64_t>> ids_with_stored_xml(db::Connection& connection, std::int64_t company_id,
+                                                      const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> found;
+    TRY(db::query_in_chunks(
+        connection,
+        "SELECT id FROM invoices WHERE company_id = ? AND ksef_number IS NOT NULL AND xml_content IS NOT NULL AND "
+        "xml_content <> '' AND id IN ({})",
+        ids,
+        [&](const db::Row& row) -> Result<void> {
+            found.push_back(TRY(row.get_first<std::int64_t>()));
+            return {};
+        },
+        company_id));
+    return found;
+}
+
 Result<std::optional<AttachmentOwner>> read_attachment_owner(db::Connection& connection, std::int64_t invoice_id,
                                                              std::int64_t company_id) {
     return connection.query_optional(

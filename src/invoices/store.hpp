@@ -468,6 +468,10 @@ Result<std::vector<std::string>> attachment_filenames(db::Connection& connection
 // How many of `ids` (distinct) have an attachment.
 Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int64_t company_id,
                                             const std::vector<std::int64_t>& ids);
+// Those of `ids` (distinct) that have a KSeF number and a stored FA(3)
+// document that is not empty, in no particular order.
+Result<std::vector<std::int64_t>> ids_with_stored_xml(db::Connection& connection, std::int64_t company_id,
+                                                      const std::vector<std::int64_t>& ids);
 
 // The invoice's attachments, oldest first.
 Result<std::vector<db::models::InvoiceAttachment>> list_attachments(db::Connection& connection, std::int64_t invoice_id,
