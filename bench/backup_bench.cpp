@@ -1,11 +1,13 @@
 // The backup of a company with 10,000 invoices of 10 lines each and 200
-// attachment files: writing the archive, and restoring it into a fresh data
-// folder as a new company.
+// attachment files, every invoice in KSeF with its stored FA(3) document and
+// every issued one with its UPO: writing the archive, and restoring it into a
+// fresh data folder as a new company.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "commands/backup.hpp"
@@ -29,6 +31,37 @@ fs::path make_temp_dir(const char* stem) {
     return pattern;
 }
 
+// About the size of a received invoice's FA(3) document (1.4-1.7 kB), and of a UPO.
+std::string document(int i, const std::string& date) {
+    return fmt::format(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Faktura xmlns="http://crd.gov.pl/wzor/2025/06/25/13775/">
+  <Naglowek><KodFormularza kodSystemowy="FA (3)" wersjaSchemy="1-0E">FA</KodFormularza><WariantFormularza>3</WariantFormularza>
+    <DataWytworzeniaFa>{0}T10:00:00Z</DataWytworzeniaFa><SystemInfo>Tolvka</SystemInfo></Naglowek>
+  <Podmiot1><DaneIdentyfikacyjne><NIP>5260250274</NIP><Nazwa>Firma</Nazwa></DaneIdentyfikacyjne>
+    <Adres><KodKraju>PL</KodKraju><AdresL1>Długa 5</AdresL1><AdresL2>00-950 Warszawa</AdresL2></Adres></Podmiot1>
+  <Podmiot2><DaneIdentyfikacyjne><NIP>{2:010}</NIP><Nazwa>Kontrahent {1}</Nazwa></DaneIdentyfikacyjne>
+    <Adres><KodKraju>PL</KodKraju><AdresL1>Krótka 1</AdresL1></Adres><JST>2</JST><GV>2</GV></Podmiot2>
+  <Fa><KodWaluty>PLN</KodWaluty><P_1>{0}</P_1><P_2>FV/{1}</P_2><P_6>{0}</P_6><P_13_1>1000.00</P_13_1>
+    <P_14_1>230.00</P_14_1><P_15>1230.00</P_15><Adnotacje><P_16>2</P_16><P_17>2</P_17><P_18>2</P_18><P_18A>2</P_18A>
+    <Zwolnienie><P_19N>1</P_19N></Zwolnienie><NoweSrodkiTransportu><P_22N>1</P_22N></NoweSrodkiTransportu>
+    <P_23>2</P_23><PMarzy><P_PMarzyN>1</P_PMarzyN></PMarzy></Adnotacje><RodzajFaktury>VAT</RodzajFaktury>
+    <FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>Usługa</P_7><P_8A>szt.</P_8A><P_8B>10</P_8B><P_9A>100.00</P_9A>
+      <P_11>1000.00</P_11><P_12>23</P_12></FaWiersz>
+    <Platnosc><TerminPlatnosci><Termin>{0}</Termin></TerminPlatnosci><FormaPlatnosci>6</FormaPlatnosci></Platnosc></Fa>
+</Faktura>)xml",
+                       date, i, 5260000000LL + i % 500);
+}
+std::string receipt(int i) {
+    return fmt::format(R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<Potwierdzenie xmlns="http://upo.schematy.mf.gov.pl/KSeF/v4-3"><NazwaPodmiotuPrzyjmujacego>Ministerstwo Finansów</NazwaPodmiotuPrzyjmujacego>
+  <NumerReferencyjnySesji>20260101-SE-{0:010}-AB</NumerReferencyjnySesji><Uwierzytelnienie><IdKontekstu><Nip>5260250274</Nip>
+  </IdKontekstu><SkrotDokumentuUwierzytelniajacego>c2tyb3Q=</SkrotDokumentuUwierzytelniajacego></Uwierzytelnienie>
+  <Dokument><NipSprzedawcy>5260250274</NipSprzedawcy><NumerKSeFDokumentu>5260250274-{0:08X}-AB</NumerKSeFDokumentu>
+  <NumerFaktury>FV/{0}</NumerFaktury><DataPrzeslaniaDokumentu>2026-01-01T10:00:00Z</DataPrzeslaniaDokumentu>
+  <SkrotDokumentu>c2tyb3Q=</SkrotDokumentu></Dokument></Potwierdzenie>)xml",
+                       i);
+}
+
 struct BackupSource {
     BackupSource() : dir(make_temp_dir("tolvka-backup-bench")) {
         pool = MUST(startup::open_database_pool(dir, db::KsefEnvironment::Test));
@@ -49,7 +82,9 @@ struct BackupSource {
                       "VALUES (1, 'Firma', '5260250274', 'Długa', '5', '00-950', 'Warszawa')"));
         auto invoice = TRY(c.prepare(
             "INSERT INTO invoices (direction, invoice_number, issue_date, sale_date, company_id, net_total, vat_total, "
-            "gross_total, contractor_name, contractor_nip, ksef_status) VALUES (?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?)"));
+            "gross_total, contractor_name, contractor_nip, ksef_status, ksef_number, xml_content, upo_xml) VALUES (?, "
+            "?, ?, "
+            "?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         auto line = TRY(c.prepare("INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, "
                                   "unit_net_price, net_amount, vat_rate, vat_amount, gross_amount) VALUES (?, ?, ?, 1, "
                                   "?, ?, '23', ?, ?)"));
@@ -70,7 +105,9 @@ struct BackupSource {
             TRY(invoice.bind_all(issued ? "issued" : "received", fmt::format("FV/{}/{}", 2020 + i % 7, i), date, date,
                                  net * lines_per_invoice, net * lines_per_invoice * 0.23,
                                  net * lines_per_invoice * 1.23, fmt::format("Kontrahent {}", i % 500),
-                                 fmt::format("{:010}", 5260000000LL + i % 500), issued ? "accepted" : "local"));
+                                 fmt::format("{:010}", 5260000000LL + i % 500), issued ? "accepted" : "synced",
+                                 fmt::format("5260250274-{}-{:08X}-AB", date, i), document(i, date),
+                                 issued ? std::optional(receipt(i)) : std::nullopt));
             TRY(run(invoice));
             const auto id = c.last_insert_rowid();
             for (int n = 1; n <= lines_per_invoice; ++n) {

@@ -212,6 +212,13 @@ void record_backup_field_warning(BackupReport& report, BackupEntity entity, std:
     report.push_back(BackupWarning{std::string(fallback), {std::move(label)}, std::string(key), reason, entity, {}});
 }
 
+std::string first_five_names(const std::vector<std::string>& names) {
+    const std::size_t n = names.size();
+    const std::vector<std::string> shown(names.begin(),
+                                         names.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 5)));
+    return fmt::format("{}{}", fmt::join(shown, ", "), n > 5 ? fmt::format(" i jeszcze {}", n - 5) : std::string());
+}
+
 std::string format_backup_warning(const BackupWarning& w) {
     if (w.note) return *w.note;
     const std::string field = backup_field_name(w.key);
@@ -222,11 +229,8 @@ std::string format_backup_warning(const BackupWarning& w) {
     case BackupWarningReason::Invalid: phrase = fmt::format("pole {} w kopii ma nieprawidłową wartość", field); break;
     }
     const std::size_t n = w.labels.size();
-    const std::vector<std::string> shown(w.labels.begin(),
-                                         w.labels.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(n, 5)));
-    const std::string concerned = n <= 5
-                                      ? fmt::format("Dotyczy: {}", fmt::join(shown, ", "))
-                                      : fmt::format("Dotyczy ({}): {} i jeszcze {}", n, fmt::join(shown, ", "), n - 5);
+    const std::string concerned = n <= 5 ? fmt::format("Dotyczy: {}", first_five_names(w.labels))
+                                         : fmt::format("Dotyczy ({}): {}", n, first_five_names(w.labels));
     return fmt::format("{}: {}, {}. {}.", entity_text(w.entity).report_name, phrase, w.fallback, concerned);
 }
 

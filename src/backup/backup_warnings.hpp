@@ -81,6 +81,9 @@ void push_backup_note(BackupReport& report, std::string text);
 std::string describe_backup_fallback(BackupEntity entity, const nlohmann::json& record, std::string_view key,
                                      const nlohmann::json& default_value);
 
+// The first five names joined by ", ", and " i jeszcze {}" with the number of
+// the rest when there are more.
+std::string first_five_names(const std::vector<std::string>& names);
 // At most `n` characters; a longer text is cut to `n` characters and "…".
 std::string truncate_text(std::string_view text, std::size_t n);
 // 5, 5 (for 5.0), 12,50.

@@ -73,6 +73,36 @@ const records::RecordDesc& describe(const SyncStateExport*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const InvoiceDocuments*) {
+    using R = InvoiceDocuments;
+    static const records::RecordDesc desc("InvoiceDocuments", {
+                                                                  field<&R::invoice_id>("invoice_id"),
+                                                                  field<&R::xml_content>("xml_content", optional),
+                                                                  field<&R::upo_xml>("upo_xml", optional),
+                                                              });
+    return desc;
+}
+
+const records::RecordDesc& describe(const UpoDataDocument*) {
+    using R = UpoDataDocument;
+    static const records::RecordDesc desc("UpoDataDocument", {
+                                                                 field<&R::ksef_number>("ksef_number"),
+                                                                 field<&R::upo_xml>("upo_xml"),
+                                                             });
+    return desc;
+}
+
+const records::RecordDesc& describe(const RestoredCounts*) {
+    using R = RestoredCounts;
+    static const records::RecordDesc desc("RestoredCounts", {
+                                                                field<&R::company_name>("company_name"),
+                                                                field<&R::invoices>("invoices"),
+                                                                field<&R::contractors>("contractors"),
+                                                                field<&R::products>("products"),
+                                                            });
+    return desc;
+}
+
 Result<BackupManifest> read_backup_manifest(std::string_view text) { return records::from_text<BackupManifest>(text); }
 
 std::string export_timestamp(util::SysTime instant) {

@@ -1,6 +1,14 @@
 // The records of a company backup archive that this module owns (the
-// manifest and the synchronisation state; the invoice list is the invoice
-// records' `InvoiceExport`), and the configuration export file.
+// manifest, the synchronisation state and the stored documents; the invoice
+// list is the invoice records' `InvoiceExport`), and the configuration export
+// file.
+//
+// The stored documents (each invoice's FA(3) XML and UPO, and the UPO kept by
+// KSeF number) travel in members of their own beside the thirteen that older
+// programs write and read: an older program skips them, and an older archive
+// simply has none. They are split over as many members as it takes to keep
+// each one within the import's limit for a member; the members' order and
+// numbering carry no meaning.
 //
 // The archive members are pretty JSON written in declaration order; readers
 // take JSON text (an object or the array form) with nothing but white space
@@ -25,6 +33,10 @@ namespace app_lib::backup {
 
 inline constexpr const char* manifest_member = "manifest.json";
 inline constexpr const char* sync_state_member = "sync_state.json";
+// "invoice_documents/0001.json", …: arrays of `InvoiceDocuments`.
+inline constexpr std::string_view invoice_documents_prefix = "invoice_documents/";
+// "upo_data_documents/0001.json", …: arrays of `UpoDataDocument`.
+inline constexpr std::string_view upo_data_documents_prefix = "upo_data_documents/";
 
 // "manifest.json"; the counts are non-negative.
 struct BackupManifest {
@@ -70,6 +82,33 @@ struct SyncStateExport {
     friend bool operator==(const SyncStateExport&, const SyncStateExport&) = default;
 };
 
+// The stored documents of one invoice, by its id in the archive; an invoice
+// without either is not listed. The texts are carried byte for byte.
+struct InvoiceDocuments {
+    std::int64_t invoice_id = 0;
+    std::optional<std::string> xml_content; // the FA(3) document
+    std::optional<std::string> upo_xml;
+    friend bool operator==(const InvoiceDocuments&, const InvoiceDocuments&) = default;
+};
+
+// The UPO document of one row of `invoice_upo_data`.
+struct UpoDataDocument {
+    std::string ksef_number;
+    std::string upo_xml;
+    friend bool operator==(const UpoDataDocument&, const UpoDataDocument&) = default;
+};
+
+// What a restore brought back: the company as it is named after the restore,
+// and the rows restored (pro-formas count among the invoices; a contractor
+// the register refused does not count).
+struct RestoredCounts {
+    std::string company_name;
+    std::int64_t invoices = 0;
+    std::int64_t contractors = 0;
+    std::int64_t products = 0;
+    friend bool operator==(const RestoredCounts&, const RestoredCounts&) = default;
+};
+
 // The configuration export of the active company (`export_config`,
 // `import_config`): pretty JSON, read from a parsed value.
 struct ConfigExport {
@@ -88,6 +127,9 @@ const records::RecordDesc& describe(const ConfigExport*);
 const records::RecordDesc& describe(const SyncStateRow*);
 const records::RecordDesc& describe(const SyncedNumberRow*);
 const records::RecordDesc& describe(const SyncStateExport*);
+const records::RecordDesc& describe(const InvoiceDocuments*);
+const records::RecordDesc& describe(const UpoDataDocument*);
+const records::RecordDesc& describe(const RestoredCounts*);
 
 Result<BackupManifest> read_backup_manifest(std::string_view text);
 

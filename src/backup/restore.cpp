@@ -1,5 +1,6 @@
 #include "backup/restore.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companies/companies.hpp"
+#include "companies/store.hpp"
 #include "companies/store_ksef.hpp"
 #include "companies/store_restore.hpp"
 #include "core_events/payloads.hpp"
@@ -244,13 +246,49 @@ Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::in
 
 // ---- step 7: invoices
 
-// The archived invoice under the restored company, its contractor followed.
+// The archived invoice under the restored company, its contractor followed,
+// with the documents the archive carries for it.
 Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company,
-                                        const db::models::InvoiceExport& record, const Identifiers& ids) {
+                                        const db::models::InvoiceExport& record,
+                                        const invoices::store::RestoredDocuments& documents, const Identifiers& ids) {
     db::models::Invoice row = record.invoice;
     row.contractor_id = follow(ids.contractors, row.contractor_id);
     row.company_id = company;
-    return invoices::store::insert_restored_invoice(c, row, record.contractor_snapshot);
+    return invoices::store::insert_restored_invoice(c, row, record.contractor_snapshot, documents);
+}
+
+invoices::store::RestoredDocuments archived_documents(const ArchivedDocuments& documents, std::int64_t invoice_id) {
+    const auto found = documents.invoices.find(invoice_id);
+    if (found == documents.invoices.end()) return {};
+    return {found->second.xml_content, found->second.upo_xml};
+}
+
+bool has_text(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// The invoices that came without a document they need: those in KSeF without
+// their FA(3) document (the accountant's ZIP would hold no XML for them), and
+// those that had a UPO without it.
+void report_missing_documents(BackupReport& report, const std::vector<db::models::InvoiceExport>& invoices,
+                              const ArchivedDocuments& documents) {
+    std::vector<std::string> without_xml;
+    std::vector<std::string> without_upo;
+    for (const auto& record : invoices) {
+        const auto& invoice = record.invoice;
+        const auto stored = archived_documents(documents, invoice.id);
+        if (invoice.ksef_number && !has_text(stored.xml_content)) without_xml.push_back(invoice.invoice_number);
+        if (invoice.has_upo_xml && !has_text(stored.upo_xml)) without_upo.push_back(invoice.invoice_number);
+    }
+    if (!without_xml.empty())
+        bw::push_backup_note(report, fmt::format("Kopia nie zawiera dokumentów XML faktur z KSeF ({}): {}. Aplikacja "
+                                                 "przywróciła te faktury bez XML, więc eksport ZIP nie zapisze ich "
+                                                 "XML; pobierz je ponownie z KSeF („Pobierz ponownie z KSeF…” na "
+                                                 "liście faktur).",
+                                                 without_xml.size(), bw::first_five_names(without_xml)));
+    if (!without_upo.empty())
+        bw::push_backup_note(report, fmt::format("Kopia nie zawiera potwierdzeń UPO faktur wysłanych do KSeF ({}): "
+                                                 "{}. Aplikacja przywróciła te faktury bez UPO; pobierz je ponownie "
+                                                 "(„Pobierz UPO z KSeF” na liście faktur).",
+                                                 without_upo.size(), bw::first_five_names(without_upo)));
 }
 
 // A file name that another row already uses gets a name of its own: two rows
@@ -285,9 +323,10 @@ std::optional<db::models::InvoiceOrder> read_backup_order(BackupReport& report,
 }
 
 Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64_t company,
-                             const db::models::InvoiceExport& record, Identifiers& ids) {
+                             const db::models::InvoiceExport& record, const ArchivedDocuments& documents,
+                             Identifiers& ids) {
     const auto& number = record.invoice.invoice_number;
-    auto inserted = insert_invoice_row(c, company, record, ids);
+    auto inserted = insert_invoice_row(c, company, record, archived_documents(documents, record.invoice.id), ids);
     if (!inserted) return fail(inserted.error().context(fmt::format("Błąd importu faktury '{}'", number)));
     const std::int64_t id = *inserted;
     ids.invoices[record.invoice.id] = id;
@@ -767,8 +806,9 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     progress(sink, "invoices", 0, n);
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % 100 == 0) progress(sink, "invoices", i, n);
-        TRY(restore_invoice(c, report, company, invoices[static_cast<std::size_t>(i)], ids));
+        TRY(restore_invoice(c, report, company, invoices[static_cast<std::size_t>(i)], *in.documents, ids));
     }
+    report_missing_documents(report, invoices, *in.documents);
     for (const auto& record : invoices) {
         const auto& v = record.invoice;
         if (!v.parent_proforma_id && !v.realized_as_invoice_id) continue;
@@ -801,8 +841,11 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     for (const auto& r : *in.recurring) TRY(restore_recurring(c, report, company, r, ids));
 
     progress(sink, "upo_data", 0, static_cast<std::int64_t>(in.upo_data->size()));
-    for (const auto& u : *in.upo_data)
-        TRY(in_context(invoices::store::insert_upo_data_if_new(c, company, u), "Błąd importu UPO"));
+    for (const auto& u : *in.upo_data) {
+        const auto document = in.documents->upo_data.find(u.ksef_number);
+        const auto upo_xml = document == in.documents->upo_data.end() ? std::nullopt : std::optional(document->second);
+        TRY(in_context(invoices::store::insert_upo_data_if_new(c, company, u, upo_xml), "Błąd importu UPO"));
+    }
     // Without a free id an ignoring insert would drop the document silently.
     for (auto u : *in.upo) {
         u.invoice_id = follow(ids.invoices, u.invoice_id);
@@ -827,7 +870,14 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     for (const auto& s : in.sync_state->synced_numbers)
         TRY(in_context(ksef::insert_restored_synced_number(c, company, s.ksef_number, s.synced_at),
                        "Błąd importu zsynchronizowanych numerów"));
-    return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files)};
+    RestoredCounts counts;
+    counts.company_name = TRY(in_context(companies::read_company_name(c, company), "Błąd odczytu nazwy firmy"))
+                              .value_or(in.company->company_name);
+    counts.invoices = n;
+    counts.contractors = std::count_if(ids.contractors.begin(), ids.contractors.end(),
+                                       [](const auto& entry) { return entry.second.has_value(); });
+    counts.products = static_cast<std::int64_t>(in.products->size());
+    return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files), std::move(counts)};
 }
 
 } // namespace app_lib::backup

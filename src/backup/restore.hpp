@@ -16,10 +16,16 @@
 // holds it). The first failing statement ends the restore with its text; the
 // caller rolls back. Products, templates and schedules are read field by
 // field: a bad field costs a report line, never the restore.
+//
+// Each invoice gets back the FA(3) document and the UPO the archive carries
+// for it, byte for byte. An invoice in KSeF that comes without its FA(3)
+// document (an archive of an older program carries none), or without the
+// UPO it had, is named in a report line: it is restored all the same.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -37,6 +43,14 @@
 
 namespace app_lib::backup {
 
+// The stored documents of an archive: by the archived invoice id, and the
+// UPO documents of `invoice_upo_data` by KSeF number. Empty for an archive
+// that carries none.
+struct ArchivedDocuments {
+    std::unordered_map<std::int64_t, InvoiceDocuments> invoices;
+    std::unordered_map<std::string, std::string> upo_data;
+};
+
 struct RestoreInput {
     std::int64_t company_id = 0;
     const db::models::CompanyConfig* company = nullptr;
@@ -50,6 +64,7 @@ struct RestoreInput {
     const std::vector<db::models::InvoiceUpoExport>* upo_data = nullptr;
     const std::vector<db::models::UpoRow>* upo = nullptr;
     const SyncStateExport* sync_state = nullptr;
+    const ArchivedDocuments* documents = nullptr;
 };
 
 // An attachment file the restore stores under another name than the archive's.
@@ -61,6 +76,7 @@ struct RenamedFile {
 struct RestoreOutcome {
     std::vector<std::string> report;
     std::vector<RenamedFile> renamed_files;
+    RestoredCounts counts;
 };
 
 // The report lines of the restore and the renamed files, or the text of the

@@ -202,8 +202,42 @@ struct PreparedMembers {
     std::vector<models::AttachmentMetadata> attachments;
 };
 
+// What a document adds to its member before escaping, with room for its keys.
+std::uint64_t document_bytes(const app_lib::backup::InvoiceDocuments& d) {
+    return 100 + (d.xml_content ? d.xml_content->size() : 0) + (d.upo_xml ? d.upo_xml->size() : 0);
+}
+std::uint64_t document_bytes(const app_lib::backup::UpoDataDocument& d) { return 100 + d.upo_xml.size(); }
+
+// The documents as members under `prefix`, each holding at most an eighth of
+// the import's limit for one member: escaping makes a byte at most six, so
+// every member stays within the limit (a single larger document gets a member
+// of its own, which the limit check then refuses).
+template <class Document>
+void add_document_members(std::vector<std::pair<std::string, std::string>>& members, std::string_view prefix,
+                          std::vector<Document>& documents, std::uint64_t member_limit) {
+    const std::uint64_t budget = std::max<std::uint64_t>(1, member_limit / 8);
+    std::vector<Document> chunk;
+    std::uint64_t bytes = 0;
+    int number = 0;
+    const auto flush = [&] {
+        if (chunk.empty()) return;
+        members.emplace_back(fmt::format("{}{:04}.json", prefix, ++number), records::to_pretty(chunk));
+        chunk.clear();
+        bytes = 0;
+    };
+    for (auto& document : documents) {
+        const auto size = document_bytes(document);
+        if (!chunk.empty() && bytes + size > budget) flush();
+        bytes += size;
+        chunk.push_back(std::move(document));
+    }
+    flush();
+    documents.clear();
+}
+
 Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSink& sink, std::int64_t company_id,
-                                        std::string_view environment_name) {
+                                        std::string_view environment_name,
+                                        const app_lib::backup::ArchiveLimits& limits) {
     const auto progress = [&](std::string_view step, std::int64_t current, std::int64_t total) {
         emit_progress(sink, CoreEvent::BackupExportProgress, step, current, total);
     };
@@ -227,10 +261,15 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("invoices", 0, 1);
     std::vector<InvoiceExport> invoices;
+    std::vector<app_lib::backup::InvoiceDocuments> documents;
     {
         std::vector<std::pair<models::Invoice, std::optional<models::ContractorSnapshot>>> rows;
         TRY(invoices::store::visit_company_invoices(c, company_id, [&](const db::Row& row) -> Result<void> {
-            rows.emplace_back(TRY(invoices::map_invoice_row(row)), invoices::map_contractor_snapshot(row));
+            auto invoice = TRY(invoices::map_invoice_row(row));
+            auto upo = TRY(row.get<std::optional<std::string>>("upo_xml"));
+            if (invoice.xml_content || upo)
+                documents.push_back({invoice.id, std::exchange(invoice.xml_content, std::nullopt), std::move(upo)});
+            rows.emplace_back(std::move(invoice), invoices::map_contractor_snapshot(row));
             return {};
         }));
         const auto n = static_cast<std::int64_t>(rows.size());
@@ -304,8 +343,13 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("upo_data", 0, 1);
     std::vector<models::InvoiceUpoExport> upo_data;
-    TRY(invoices::store::visit_company_upo_data(c, company_id,
-                                                invoices::store::collect_into(upo_data, read_upo_data_row)));
+    std::vector<app_lib::backup::UpoDataDocument> upo_documents;
+    TRY(invoices::store::visit_company_upo_data(c, company_id, [&](const db::Row& row) -> Result<void> {
+        upo_data.push_back(TRY(read_upo_data_row(row)));
+        if (auto upo = TRY(row.get<std::optional<std::string>>("upo_xml")))
+            upo_documents.push_back({upo_data.back().ksef_number, std::move(*upo)});
+        return {};
+    }));
     members.emplace_back("upo_data.json", records::to_pretty(upo_data));
     std::vector<models::UpoRow> upo;
     TRY(invoices::store::visit_company_upo(c, company_id, invoices::store::collect_into(upo, read_upo_row)));
@@ -327,6 +371,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
         journal.accounts = std::move(*accounts);
     }
     members.emplace_back("whitelist_checks.json", whitelist::write_journal_export(journal));
+    add_document_members(members, app_lib::backup::invoice_documents_prefix, documents, limits.json_member_bytes);
+    add_document_members(members, app_lib::backup::upo_data_documents_prefix, upo_documents, limits.json_member_bytes);
 
     app_lib::backup::BackupManifest manifest;
     manifest.format_version = backup_format_version;
@@ -426,7 +472,7 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
     PreparedMembers prepared;
     {
         auto connection = TRY(pool->acquire());
-        prepared = TRY(prepare_members(*connection, sink, company_id, environment_name));
+        prepared = TRY(prepare_members(*connection, sink, company_id, environment_name, limits));
     }
     emit_progress(sink, CoreEvent::BackupExportProgress, "archive", 0, 1);
     std::optional<std::filesystem::path> folder;
@@ -489,9 +535,19 @@ struct ParsedArchive {
     std::vector<db::models::UpoRow> upo;
     app_lib::backup::SyncStateExport sync_state;
     whitelist::JournalExport journal;
+    app_lib::backup::ArchivedDocuments documents;
     backup_warnings::BackupReport contractor_report;
     std::vector<std::pair<std::string, std::string>> attachments; // file name, bytes
 };
+
+// A member of stored documents, merged into `out` by its key (a later one wins).
+template <class Document, class Put>
+Result<void> read_document_member(const std::string& name, std::string_view text, Put put) {
+    auto read = records::from_text<std::vector<Document>>(text);
+    if (!read) return fail(read.error().context(fmt::format("Nieprawidłowe dokumenty faktur w '{}'", name)));
+    for (auto& document : *read) put(std::move(document));
+    return {};
+}
 
 template <class T> Result<T> parse_member(std::string_view text, std::string_view parse_text) {
     auto read = records::from_text<T>(text);
@@ -512,11 +568,17 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
     auto entries = TRY(app_lib::backup::read_tar_gz(path, limits));
     std::optional<std::string> manifest;
     std::map<std::string_view, std::string> texts;
+    std::vector<const app_lib::backup::ArchiveEntry*> document_members;
     ParsedArchive out;
     for (auto& entry : entries) {
         if (entry.is_attachment) {
             out.attachments.emplace_back(entry.path.substr(app_lib::backup::attachments_prefix.size()),
                                          std::move(entry.bytes));
+            continue;
+        }
+        if (entry.path.starts_with(app_lib::backup::invoice_documents_prefix) ||
+            entry.path.starts_with(app_lib::backup::upo_data_documents_prefix)) {
+            document_members.push_back(&entry);
             continue;
         }
         if (entry.path == app_lib::backup::manifest_member) {
@@ -577,6 +639,16 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
         if (!read) return fail(read.error().context(member_specs[11].parse_text));
         out.journal = std::move(*read);
     }
+    for (const auto* member : document_members) {
+        if (member->path.starts_with(app_lib::backup::invoice_documents_prefix))
+            TRY(read_document_member<app_lib::backup::InvoiceDocuments>(member->path, member->bytes, [&](auto&& d) {
+                out.documents.invoices.insert_or_assign(d.invoice_id, std::move(d));
+            }));
+        else
+            TRY(read_document_member<app_lib::backup::UpoDataDocument>(member->path, member->bytes, [&](auto&& d) {
+                out.documents.upo_data.insert_or_assign(d.ksef_number, std::move(d.upo_xml));
+            }));
+    }
     return out;
 }
 
@@ -624,9 +696,9 @@ Result<app_lib::backup::RestoreOutcome> restore_in_transaction(db::Connection& c
     auto transaction = db::Transaction::begin(c, db::Begin::Exclusive);
     if (!transaction) return fail(transaction.error().context("Nie udało się rozpocząć transakcji"));
     auto restored = [&]() -> Result<app_lib::backup::RestoreOutcome> {
-        const app_lib::backup::RestoreInput input{company,      &a.company,  &a.contractors, &a.bank_accounts,
-                                                  &a.invoices,  &a.links,    &a.products,    &a.templates,
-                                                  &a.recurring, &a.upo_data, &a.upo,         &a.sync_state};
+        const app_lib::backup::RestoreInput input{
+            company,      &a.company,   &a.contractors, &a.bank_accounts, &a.invoices,   &a.links,    &a.products,
+            &a.templates, &a.recurring, &a.upo_data,    &a.upo,           &a.sync_state, &a.documents};
         auto outcome = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
         const auto skipped = TRY(import_journal(c, company, a.journal));
         if (skipped > 0)
@@ -676,12 +748,8 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
         }
     }
     if (failed.empty()) return;
-    const std::size_t f = failed.size();
-    const std::vector<std::string> shown(failed.begin(),
-                                         failed.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(f, 5)));
-    report.push_back(
-        fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}{}. Pierwszy błąd: {}", f,
-                    fmt::join(shown, ", "), f > 5 ? fmt::format(" i jeszcze {}", f - 5) : std::string(), *first_error));
+    report.push_back(fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}. Pierwszy błąd: {}",
+                                 failed.size(), backup_warnings::first_five_names(failed), *first_error));
 }
 
 } // namespace
@@ -696,7 +764,7 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
         outcome.report = fail(archive.error());
         return outcome;
     }
-    outcome.report = [&]() -> Result<std::vector<std::string>> {
+    outcome.report = [&]() -> Result<ImportReport> {
         auto connection = pool->acquire();
         if (!connection) return fail(connection.error().context("Nie udało się uzyskać połączenia"));
         std::int64_t company = 0;
@@ -718,14 +786,14 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
                 if (attachment.first == renamed.archived) attachment.first = renamed.restored;
         write_attachments(sink, pool, data_dir, archive->attachments, report);
         emit_progress(sink, CoreEvent::BackupImportProgress, "done", 1, 1);
-        return report;
+        return ImportReport{std::move(restored.counts), std::move(report)};
     }();
     return outcome;
 }
 
 namespace {
 
-Result<std::vector<std::string>> import_data(const CommandContext& context, std::string path) {
+Result<ImportReport> import_data(const CommandContext& context, std::string path) {
     auto& state = *context.state;
     // The state's fields before the pool guard, in the state's lock order.
     const auto active = app_state::read_active_company_id(state);
@@ -762,6 +830,15 @@ Result<std::string> export_data(const CommandContext& context, std::string desti
 }
 
 } // namespace
+
+const records::RecordDesc& describe(const ImportReport*) {
+    using records::field;
+    static const records::RecordDesc desc("ImportReport", {
+                                                              field<&ImportReport::restored>("restored"),
+                                                              field<&ImportReport::notes>("notes"),
+                                                          });
+    return desc;
+}
 
 std::vector<CommandRow> backup_command_rows() {
     return {

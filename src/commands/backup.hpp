@@ -1,8 +1,9 @@
 // Backup of one company: the export of its whole data (configuration,
 // registers, invoices with their child rows, templates, schedules, UPO,
 // synchronisation markers, white-list journal and attachment files) into one
-// gzip-compressed tar archive, and the import that restores such an archive
-// over the active company or into a new one.
+// gzip-compressed tar archive, with each invoice's stored FA(3) document and
+// UPO, and the import that restores such an archive over the active company
+// or into a new one and tells what came back.
 //
 // The export only reads the database; the archive is renamed over the
 // destination once complete, so a failed export leaves an earlier file as it
@@ -21,9 +22,11 @@
 #include <vector>
 
 #include "backup/archive.hpp"
+#include "backup/records.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
+#include "records/record.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::company_backup {
@@ -39,9 +42,17 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
                                           const std::filesystem::path& destination,
                                           const app_lib::backup::ArchiveLimits& limits = {});
 
+// The answer of a restore: what came back, and the report lines.
+struct ImportReport {
+    app_lib::backup::RestoredCounts restored;
+    std::vector<std::string> notes;
+    friend bool operator==(const ImportReport&, const ImportReport&) = default;
+};
+const records::RecordDesc& describe(const ImportReport*);
+
 struct ImportOutcome {
-    // The report lines, or the text that ended the import.
-    Result<std::vector<std::string>> report = std::vector<std::string>{};
+    // What came back with the report lines, or the text that ended the import.
+    Result<ImportReport> report = ImportReport{};
     // A company the import created because none was active: it is committed
     // and stays, also when a later step fails.
     std::optional<std::int64_t> created_company_id;

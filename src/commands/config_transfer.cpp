@@ -85,7 +85,7 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
                   u.ksef_number);
         return;
     }
-    if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u); !cached) {
+    if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u, std::nullopt); !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
                    cached.error().message);
         return;

@@ -223,6 +223,15 @@ class ZipFile {
     struct archive* archive_ = nullptr;
 };
 
+// Each id once, where it first stands.
+std::vector<std::int64_t> distinct_in_order(const std::vector<std::int64_t>& ids) {
+    std::unordered_set<std::int64_t> seen;
+    std::vector<std::int64_t> out;
+    for (const auto id : ids)
+        if (seen.insert(id).second) out.push_back(id);
+    return out;
+}
+
 std::string ids_text(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ", ")); }
 
 struct Phase2 {
@@ -380,10 +389,7 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
                                            const std::filesystem::path& dest_path) {
     if (formats.empty()) return fail("Nie wybrano zadnego formatu");
     const auto wants = [&](ExportFormat f) { return std::find(formats.begin(), formats.end(), f) != formats.end(); };
-    {
-        std::unordered_set<std::int64_t> seen;
-        std::erase_if(invoice_ids, [&](std::int64_t id) { return !seen.insert(id).second; });
-    }
+    invoice_ids = distinct_in_order(invoice_ids);
     const auto mode = TRY(companies::config::read_invoice_month_date_mode(pool));
     const std::string month_date = companies::config::invoice_month_date_expression(mode, "");
     auto connection = TRY(pool->acquire());
@@ -445,18 +451,29 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
 Result<std::int64_t> count_invoices_with_attachments_core(const db::Pool& pool, std::int64_t company_id,
                                                           const std::vector<std::int64_t>& invoice_ids) {
     if (invoice_ids.empty()) return std::int64_t{0};
-    std::vector<std::int64_t> ids;
-    {
-        std::unordered_set<std::int64_t> seen;
-        for (auto id : invoice_ids)
-            if (seen.insert(id).second) ids.push_back(id);
-    }
+    const auto ids = distinct_in_order(invoice_ids);
     auto counted = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
         return invoices::store::count_with_attachments(*connection, company_id, ids);
     }();
     if (!counted) return fail(counted.error().context("Błąd liczenia faktur z załącznikami"));
     return *counted;
+}
+
+Result<std::vector<std::int64_t>> invoices_with_stored_xml_core(const db::Pool& pool, std::int64_t company_id,
+                                                                const std::vector<std::int64_t>& invoice_ids) {
+    const auto ids = distinct_in_order(invoice_ids);
+    if (ids.empty()) return std::vector<std::int64_t>{};
+    auto found = [&]() -> Result<std::vector<std::int64_t>> {
+        auto connection = TRY(pool->acquire());
+        return invoices::store::ids_with_stored_xml(*connection, company_id, ids);
+    }();
+    if (!found) return fail(found.error().context("Błąd odczytu dokumentów XML faktur"));
+    const std::unordered_set<std::int64_t> with_xml(found->begin(), found->end());
+    std::vector<std::int64_t> out;
+    for (const auto id : ids)
+        if (with_xml.contains(id)) out.push_back(id);
+    return out;
 }
 
 namespace {
@@ -499,6 +516,14 @@ Result<std::int64_t> count_invoices_with_attachments(const CommandContext& conte
     return count_invoices_with_attachments_core(*guard, company_id, invoice_ids);
 }
 
+Result<std::vector<std::int64_t>> invoices_with_stored_xml(const CommandContext& context,
+                                                           std::vector<std::int64_t> invoice_ids) {
+    if (invoice_ids.empty()) return std::vector<std::int64_t>{};
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    return invoices_with_stored_xml_core(*guard, company_id, invoice_ids);
+}
+
 } // namespace
 
 std::vector<CommandRow> export_zip_command_rows() {
@@ -508,6 +533,8 @@ std::vector<CommandRow> export_zip_command_rows() {
                 param<std::string>("destPath")),
         command("default_zip_archive_name", RunMode::Task, ErrorForm::Text, &default_zip_archive_name),
         command("count_invoices_with_attachments", RunMode::Task, ErrorForm::Text, &count_invoices_with_attachments,
+                param<std::vector<std::int64_t>>("invoiceIds")),
+        command("invoices_with_stored_xml", RunMode::Task, ErrorForm::Text, &invoices_with_stored_xml,
                 param<std::vector<std::int64_t>>("invoiceIds")),
     };
 }

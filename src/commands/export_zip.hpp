@@ -1,7 +1,8 @@
 // The ZIP export of invoice documents: for each selected invoice of the
 // active company its PDF, its stored FA(3) XML and its attachments, as the
-// user chose, in one archive; the proposed archive name; and the number of
-// selected invoices that have attachments.
+// user chose, in one archive; the proposed archive name; the number of
+// selected invoices that have attachments; and which of them have an XML to
+// export.
 //
 // The export only reads the database. The archive is written to a temporary
 // sibling of the destination and renamed over it once finished and flushed:
@@ -64,7 +65,12 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
 Result<std::int64_t> count_invoices_with_attachments_core(const db::Pool& pool, std::int64_t company_id,
                                                           const std::vector<std::int64_t>& invoice_ids);
 
-// `export_to_zip`, `default_zip_archive_name`, `count_invoices_with_attachments`.
+// Those of `invoice_ids` for which the export writes an XML: a KSeF number
+// and a stored FA(3) document that is not empty; in the order given, each once.
+Result<std::vector<std::int64_t>> invoices_with_stored_xml_core(const db::Pool& pool, std::int64_t company_id,
+                                                                const std::vector<std::int64_t>& invoice_ids);
+
+// `export_to_zip`, `default_zip_archive_name`, `count_invoices_with_attachments`, `invoices_with_stored_xml`.
 std::vector<CommandRow> export_zip_command_rows();
 
 } // namespace app_lib::commands::export_zip

@@ -759,11 +759,11 @@ Result<void> visit_company_upo(db::Connection& connection, std::int64_t company_
 }
 
 Result<void> insert_upo_data_if_new(db::Connection& connection, std::int64_t company_id,
-                                    const db::models::InvoiceUpoExport& u) {
+                                    const db::models::InvoiceUpoExport& u, const std::optional<std::string>& upo_xml) {
     TRY(connection.execute("INSERT OR IGNORE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
-                           "verification_code, upo_timestamp, qr_code_url) VALUES (?, ?, ?, ?, ?, ?)",
+                           "verification_code, upo_timestamp, qr_code_url, upo_xml) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            u.ksef_number, company_id, u.ksef_reference_number, u.verification_code, u.upo_timestamp,
-                           u.qr_code_url));
+                           u.qr_code_url, upo_xml));
     return {};
 }
 
@@ -896,6 +896,22 @@ Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int
         },
         company_id));
     return total;
+}
+
+Result<std::vector<std::int64_t>> ids_with_stored_xml(db::Connection& connection, std::int64_t company_id,
+                                                      const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> found;
+    TRY(db::query_in_chunks(
+        connection,
+        "SELECT id FROM invoices WHERE company_id = ? AND ksef_number IS NOT NULL AND xml_content IS NOT NULL AND "
+        "xml_content <> '' AND id IN ({})",
+        ids,
+        [&](const db::Row& row) -> Result<void> {
+            found.push_back(TRY(row.get_first<std::int64_t>()));
+            return {};
+        },
+        company_id));
+    return found;
 }
 
 Result<std::optional<AttachmentOwner>> read_attachment_owner(db::Connection& connection, std::int64_t invoice_id,

@@ -398,9 +398,10 @@ Result<void> visit_company_upo(db::Connection& connection, std::int64_t company_
 
 // ---- UPO data carried by a configuration file
 
-// Caches the UPO data of a KSeF number unless the company has it already.
+// Caches the UPO data of a KSeF number, with its document when given, unless
+// the company has it already.
 Result<void> insert_upo_data_if_new(db::Connection& connection, std::int64_t company_id,
-                                    const db::models::InvoiceUpoExport& upo);
+                                    const db::models::InvoiceUpoExport& upo, const std::optional<std::string>& upo_xml);
 // Fills the UPO columns the company's document of that KSeF number lacks.
 Result<void> fill_missing_upo_columns(db::Connection& connection, std::int64_t company_id,
                                       const db::models::InvoiceUpoExport& upo);
@@ -467,6 +468,10 @@ Result<std::vector<std::string>> attachment_filenames(db::Connection& connection
 // How many of `ids` (distinct) have an attachment.
 Result<std::int64_t> count_with_attachments(db::Connection& connection, std::int64_t company_id,
                                             const std::vector<std::int64_t>& ids);
+// Those of `ids` (distinct) that have a KSeF number and a stored FA(3)
+// document that is not empty, in no particular order.
+Result<std::vector<std::int64_t>> ids_with_stored_xml(db::Connection& connection, std::int64_t company_id,
+                                                      const std::vector<std::int64_t>& ids);
 
 // The invoice's attachments, oldest first.
 Result<std::vector<db::models::InvoiceAttachment>> list_attachments(db::Connection& connection, std::int64_t invoice_id,

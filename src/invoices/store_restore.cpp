@@ -251,20 +251,21 @@ Result<std::int64_t> delete_company_invoices(db::Connection& connection, std::in
 }
 
 Result<std::int64_t> insert_restored_invoice(db::Connection& connection, const db::models::Invoice& invoice,
-                                             const Buyer& buyer) {
+                                             const Buyer& buyer, const RestoredDocuments& documents) {
     const std::span<const db::Column<I>> columns(invoice_columns);
     const std::span<const db::Column<I>> times(invoice_time_columns);
     const auto buyers = buyer_columns();
     static const std::string sql =
-        fmt::format("INSERT INTO invoices (id, {}, {}, {}) VALUES (?, {}, {}, {})", db::column_names(columns),
-                    db::column_names(buyers), db::column_names(times), db::column_placeholders(columns),
-                    db::column_placeholders(buyers), db::column_placeholders(times));
+        fmt::format("INSERT INTO invoices (id, {}, {}, {}, xml_content, upo_xml) VALUES (?, {}, {}, {}, ?, ?)",
+                    db::column_names(columns), db::column_names(buyers), db::column_names(times),
+                    db::column_placeholders(columns), db::column_placeholders(buyers), db::column_placeholders(times));
     const auto id = TRY(db::free_row_id(connection, "invoices", invoice.id));
     auto statement = TRY(connection.prepare(sql));
     TRY(statement.bind(1, id));
     int next = TRY(db::bind_columns(statement, 2, columns, invoice));
     next = TRY(db::bind_columns(statement, next, buyers, buyer));
-    TRY(db::bind_columns(statement, next, times, invoice));
+    next = TRY(db::bind_columns(statement, next, times, invoice));
+    TRY(db::bind_values(statement, next, documents.xml_content, documents.upo_xml));
     TRY(db::run_statement(connection, statement));
     return connection.last_insert_rowid();
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "db/models/export.hpp"
@@ -37,9 +38,16 @@ Result<std::int64_t> delete_company_invoices(db::Connection& connection, std::in
 
 // ---- archived rows
 
-// The invoice with the buyer as the document names it; no XML is restored.
+// The stored documents of an archived invoice, byte for byte; none when the
+// archive does not carry them.
+struct RestoredDocuments {
+    std::optional<std::string> xml_content;
+    std::optional<std::string> upo_xml;
+};
+
+// The invoice with the buyer as the document names it, and its documents.
 Result<std::int64_t> insert_restored_invoice(db::Connection& connection, const db::models::Invoice& invoice,
-                                             const Buyer& buyer);
+                                             const Buyer& buyer, const RestoredDocuments& documents);
 // The pro-forma links of a restored invoice; the number of rows changed.
 Result<std::int64_t> set_proforma_links(db::Connection& connection, std::int64_t id,
                                         std::optional<std::int64_t> parent_proforma_id,

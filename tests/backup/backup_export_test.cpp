@@ -32,7 +32,7 @@ class BackupExport : public BackupTest {
     }
 };
 
-TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
+TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersItsDocumentsAndItsFoundAttachments) {
     seed();
     test_support::LogCapture logs;
     ASSERT_EQ(MUST(run()), archive().string());
@@ -40,7 +40,8 @@ TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
     EXPECT_EQ(members(), (std::vector<string>{"manifest.json", "company.json", "contractors.json", "bank_accounts.json",
                                               "invoices.json", "invoice_links.json", "products.json", "templates.json",
                                               "recurring.json", "upo_data.json", "upo.json", "sync_state.json",
-                                              "whitelist_checks.json", "attachments/2025/01/umowa.pdf"}));
+                                              "whitelist_checks.json", "invoice_documents/0001.json",
+                                              "upo_data_documents/0001.json", "attachments/2025/01/umowa.pdf"}));
     EXPECT_EQ(member("attachments/2025/01/umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_TRUE(logs.any_message_contains("Attachment file not found during export: "));
 
@@ -59,7 +60,18 @@ TEST_F(BackupExport, WritesTheCompanyAsThirteenMembersAndItsFoundAttachments) {
     EXPECT_EQ(contractor_ids, (std::vector<std::int64_t>{10, 11, 13}));
 
     const string invoices = member("invoices.json");
-    EXPECT_EQ(invoices.find("<Faktura/>"), string::npos) << "the XML document stays out";
+    EXPECT_EQ(invoices.find("<Faktura/>"), string::npos) << "the XML documents have members of their own";
+    // Only the invoices that have a document, each document as stored.
+    const auto documents = nlohmann::ordered_json::parse(member("invoice_documents/0001.json"));
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0].dump(),
+              R"({"invoice_id":100,"xml_content":"<Faktura/>","upo_xml":)"
+              R"("<Potwierdzenie><NumerKSeFDokumentu>KSEF-100</NumerKSeFDokumentu></Potwierdzenie>"})");
+    EXPECT_EQ(documents[1]["invoice_id"], 105);
+    EXPECT_EQ(documents[1]["xml_content"], scalar("SELECT xml_content FROM invoices WHERE id = 105"));
+    EXPECT_EQ(documents[1]["upo_xml"], nullptr);
+    EXPECT_EQ(nlohmann::ordered_json::parse(member("upo_data_documents/0001.json")).dump(),
+              R"([{"ksef_number":"KSEF-100","upo_xml":"<Potwierdzenie kod=\"VC\"/>"}])");
     const auto first = nlohmann::ordered_json::parse(invoices).at(0);
     EXPECT_EQ(first["period_start"], "2025-01-01");
     EXPECT_EQ(first["bank_account_snapshot"], nullptr);
@@ -139,9 +151,9 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         {"more entries than the import reads",
          "",
          "",
-         "Kopia nie została zapisana: miałaby 14 plików (import przyjmuje najwyżej 13)",
+         "Kopia nie została zapisana: miałaby 16 plików (import przyjmuje najwyżej 15)",
          {"archive 0/1"},
-         {.entries = 13}},
+         {.entries = 15}},
         {"more bytes than the import unpacks",
          "",
          "",

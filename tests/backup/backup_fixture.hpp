@@ -1,6 +1,7 @@
 // A database with two companies for the backup tests: company 1 holds one of
-// every kind of row a backup carries, company 2 a document that uses the
-// shared contractor.
+// every kind of row a backup carries (its invoices in KSeF with their stored
+// FA(3) documents and UPO), company 2 a document that uses the shared
+// contractor.
 #pragma once
 
 #include <cstdio>
@@ -85,6 +86,11 @@ VALUES
   NULL, NULL, 10, 'Wspólny', NULL, 'PL', 'NIP', NULL, NULL, NULL, NULL, 0, '2025-01-10 10:00:00',
   '2025-01-10 10:00:00', NULL);
 UPDATE invoices SET proforma_status = 'realized', realized_as_invoice_id = 105 WHERE id = 104;
+UPDATE invoices SET xml_content = '<?xml version="1.0" encoding="UTF-8"?>' || char(10) ||
+  '<Faktura xmlns="http://crd.gov.pl/wzor/2025/06/25/13775/">' || char(13) || char(10) || char(9) ||
+  '<P_2>FV/2/2025 „zażółć gęślą” \ &amp;</P_2>' || char(10) || '</Faktura>' || char(10) WHERE id = 105;
+UPDATE invoices SET upo_xml = '<Potwierdzenie><NumerKSeFDokumentu>KSEF-100</NumerKSeFDokumentu></Potwierdzenie>'
+  WHERE id = 100;
 UPDATE invoices SET parent_proforma_id = 104 WHERE id = 105;
 INSERT INTO invoice_line_items (id, invoice_id, line_number, is_before_correction, name, unit, quantity,
   unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, calc_mode, deposit_per_unit)
@@ -130,8 +136,9 @@ INSERT INTO recurring_invoices (id, company_id, name, interval_type, mode, contr
 VALUES (950, 1, 'Co miesiąc', 'monthly', 'ready_to_send', 11, 20, 100, 3,
   '[{"name":"Abonament","quantity":1.0,"unit_net_price":100.0,"vat_rate":"23","calc_mode":"od_stu"}]',
   '2025-01-01 10:00:00', '2025-01-01 10:00:00');
-INSERT INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, verification_code, upo_timestamp)
-VALUES ('KSEF-100', 1, 'REF-100', 'VC', '2025-01-15T12:00:00Z');
+INSERT INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, verification_code, upo_timestamp,
+  upo_xml)
+VALUES ('KSEF-100', 1, 'REF-100', 'VC', '2025-01-15T12:00:00Z', '<Potwierdzenie kod="VC"/>');
 INSERT INTO invoice_upo (id, invoice_id, ksef_reference_number, upo_xml, downloaded_at)
 VALUES (960, 100, 'REF-100', '<UPO/>', '2025-01-15 12:00:00');
 INSERT INTO ksef_sync_state (id, company_id, subject_type, last_sync_at, total_synced_count, created_at, updated_at)

@@ -19,8 +19,8 @@ using app_lib::core_events::CoreEvent;
 using Lines = std::vector<string>;
 
 // What a restore must give back, table by table, for company 1: columns the
-// archive does not carry (the XML documents, ids and stamps of rows the
-// restore writes anew) are left out.
+// archive does not carry (ids and stamps of rows the restore writes anew) are
+// left out.
 struct TableScope {
     const char* table;
     const char* where;
@@ -32,7 +32,7 @@ const std::vector<TableScope>& scopes() {
     static const std::vector<TableScope> list = {
         {"contractors", "company_id = 1 OR company_id IS NULL", {}},
         {"bank_accounts", "company_id = 1", {}},
-        {"invoices", "company_id = 1", {"xml_content", "upo_xml"}},
+        {"invoices", "company_id = 1", {}},
         {"invoice_line_items", invoices, {}},
         {"invoice_vat_summary", invoices, {}},
         {"invoice_bank_accounts", invoices, {"id", "bank_account_id"}},
@@ -47,7 +47,7 @@ const std::vector<TableScope>& scopes() {
         {"template_bank_accounts", templates, {"id"}},
         {"template_additional_subjects", templates, {"created_at", "updated_at"}},
         {"recurring_invoices", "company_id = 1", {}},
-        {"invoice_upo_data", "company_id = 1", {"upo_xml", "created_at"}},
+        {"invoice_upo_data", "company_id = 1", {"created_at"}},
         {"invoice_upo", invoices, {}},
         {"ksef_sync_state", "company_id = 1", {"oldest_synced_date"}},
         {"ksef_synced_numbers", "company_id = 1", {}},
@@ -152,7 +152,8 @@ TEST_F(BackupImport, RoundTripIntoAFreshDatabaseCreatesTheCompany) {
     MUST(MUST(fresh->acquire())->execute_batch("DELETE FROM sqlite_sequence WHERE name = 'company_config'"));
     const auto outcome = import_into(fresh, other, std::nullopt);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-    EXPECT_EQ(*outcome.report, Lines{});
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(outcome.report->restored, (archive_io::RestoredCounts{"Firma Łódź", 6, 3, 1}));
     ASSERT_EQ(outcome.created_company_id, 1);
     {
         auto c = MUST(fresh->acquire());
@@ -193,8 +194,63 @@ TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
     EXPECT_EQ(scalar("SELECT name FROM contractors WHERE id = 10"), "Wspólny") << "a kept shared row is updated";
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM ksef_last_sync_failures"), 0);
-    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE xml_content IS NOT NULL"), 0);
+    EXPECT_EQ(scalar("SELECT xml_content FROM invoices WHERE id = 100"), "<Faktura/>");
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+}
+
+// An archive of an older program carries no documents: it restores as before,
+// and the report names the invoices in KSeF that came without their FA(3)
+// document and those that had a UPO.
+TEST_F(BackupImport, AnArchiveWithoutDocumentsNamesTheInvoicesLeftWithoutThem) {
+    seed();
+    // Five more received invoices, so the list is cut after five names.
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5) INSERT INTO invoices (id, "
+        "invoice_number, issue_date, direction, ksef_status, company_id, ksef_number, xml_content) SELECT 110 + i, "
+        "'Z/' || i, '2025-02-0' || i, 'received', 'synced', 1, 'KSEF-Z' || i, '<Faktura/>' FROM n");
+    export_company();
+    rewrite([](auto& members) {
+        std::erase_if(members, [](const auto& m) {
+            return m.first.starts_with("invoice_documents/") || m.first.starts_with("upo_data_documents/");
+        });
+    });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->notes,
+              (Lines{"Kopia nie zawiera dokumentów XML faktur z KSeF (7): FV/1/2025, FV/2/2025, Z/1, Z/2, Z/3 i "
+                     "jeszcze 2. Aplikacja przywróciła te faktury bez XML, więc eksport ZIP nie zapisze ich XML; "
+                     "pobierz je ponownie z KSeF („Pobierz ponownie z KSeF…” na liście faktur).",
+                     "Kopia nie zawiera potwierdzeń UPO faktur wysłanych do KSeF (1): FV/1/2025. Aplikacja "
+                     "przywróciła te faktury bez UPO; pobierz je ponownie („Pobierz UPO z KSeF” na liście faktur)."}));
+    EXPECT_EQ(outcome.report->restored.invoices, 11);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1 AND (xml_content IS NOT NULL "
+                                   "OR upo_xml IS NOT NULL)"),
+              0);
+    EXPECT_EQ(scalar("SELECT quote(upo_xml) FROM invoice_upo_data WHERE ksef_number = 'KSEF-100'"), "NULL");
+}
+
+// The documents are split over members that each stay within the import's
+// limit for one member, and every one of them comes back.
+TEST_F(BackupImport, DocumentsSpreadOverMembersWithinTheMemberLimit) {
+    seed();
+    sql("UPDATE invoices SET xml_content = '<Faktura>' || printf('%.9000c', 'x') || '</Faktura>' WHERE id = 100");
+    const auto documents = [&] {
+        return scalar("SELECT group_concat(x, ',') FROM (SELECT id || '|' || quote(xml_content) || '|' || "
+                      "quote(upo_xml) AS x FROM invoices WHERE company_id = 1 ORDER BY id)");
+    };
+    const auto before = documents();
+    const archive_io::ArchiveLimits limits{.json_member_bytes = 64u << 10};
+    MUST(backup::export_backup_package(pool, sink, 1, "test", data(), archive(), limits));
+    std::vector<string> document_members;
+    for (const auto& name : members())
+        if (name.starts_with("invoice_documents/")) document_members.push_back(name);
+    EXPECT_EQ(document_members, (std::vector<string>{"invoice_documents/0001.json", "invoice_documents/0002.json"}));
+    EXPECT_LE(member("invoice_documents/0001.json").size(), limits.json_member_bytes);
+
+    sql("UPDATE invoices SET xml_content = NULL, upo_xml = NULL");
+    const auto outcome = import_into(pool, data(), 1, limits);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(documents(), before);
 }
 
 TEST_F(BackupImport, FailingRestoreLeavesTheDatabaseAsItWas) {
@@ -223,7 +279,7 @@ TEST_F(BackupImport, RestoreIntoASecondCompanyOfTheSameDatabase) {
 
     const auto outcome = import_into(pool, data(), 3);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-    EXPECT_EQ(*outcome.report, Lines{});
+    EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(dump(pool), company_one) << "company 1 stays as it was";
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
 
@@ -315,7 +371,7 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
         EXPECT_EQ(steps(), Lines{"reading 0/1"});
     }
     // Just inside every limit, the same archive imports; how big it is packed does not matter.
-    const auto outcome = import_into(pool, data(), 1, {(8u << 20) + (1u << 20), (8u << 20), 15});
+    const auto outcome = import_into(pool, data(), 1, {(8u << 20) + (1u << 20), (8u << 20), 17});
     EXPECT_TRUE(outcome.report) << outcome.report.error().message;
 }
 
@@ -412,11 +468,12 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     std::filesystem::create_directory_symlink(outside, attachments() / "obok");
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-    ASSERT_EQ(outcome.report->size(), 1u);
-    EXPECT_TRUE(outcome.report->at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (3): "
-                                                  "../poza.pdf, 2025/../../poza.pdf, obok/2025/b.pdf. Pierwszy błąd: "
-                                                  "Nieprawidłowa ścieżka załącznika"))
-        << outcome.report->at(0);
+    const auto& notes = outcome.report->notes;
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes.at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (3): "
+                                        "../poza.pdf, 2025/../../poza.pdf, obok/2025/b.pdf. Pierwszy błąd: "
+                                        "Nieprawidłowa ścieżka załącznika"))
+        << notes.at(0);
     EXPECT_EQ(read_bytes(attachments() / "a.pdf"), "a");
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
@@ -452,7 +509,7 @@ TEST_F(BackupImport, AMalformedOrderIsReportedAndLeftOut) {
         });
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-        EXPECT_EQ(*outcome.report,
+        EXPECT_EQ(outcome.report->notes,
                   c.reported ? Lines{"Faktura \"ZAL/1/2025\": zamówienie zapisane w kopii jest nieczytelne, więc "
                                      "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w fakturze."}
                              : Lines{});
@@ -478,17 +535,18 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         const char* member;
         std::function<void(nlohmann::ordered_json&)> change;
         string report_start;
-        const char* left_out; // counts 0 after the restore
+        const char* left_out;     // counts 0 after the restore
+        std::int64_t contractors; // restored, the refused one not counted
     } cases[] = {
         {"a NIP with a wrong check digit", "contractors.json", [&](auto& list) { own(list)["nip"] = "2222222223"; },
-         "Kontrahent \"Własny\": NIP kontrahenta", "SELECT count(*) FROM contractors WHERE name = 'Własny'"},
+         "Kontrahent \"Własny\": NIP kontrahenta", "SELECT count(*) FROM contractors WHERE name = 'Własny'", 2},
         {"a name longer than FA(3) takes", "contractors.json",
          [&](auto& list) { own(list)["name"] = string(513, 'x'); },
          "Kontrahent \"" + string(513, 'x') + "\": Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513).",
-         "SELECT count(*) FROM contractors WHERE company_id = 1"},
+         "SELECT count(*) FROM contractors WHERE company_id = 1", 2},
         {"an IBAN with a wrong checksum", "bank_accounts.json",
          [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; },
-         "Rachunek \"Główne\": ", "SELECT count(*) FROM bank_accounts WHERE company_id = 1"},
+         "Rachunek \"Główne\": ", "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,9 +554,11 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         edit_json(c.member, c.change);
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-        ASSERT_EQ(outcome.report->size(), 1u);
-        EXPECT_TRUE(outcome.report->at(0).starts_with(c.report_start)) << outcome.report->at(0);
-        EXPECT_TRUE(outcome.report->at(0).ends_with("Aplikacja pominęła ten wpis kopii.")) << outcome.report->at(0);
+        const auto& notes = outcome.report->notes;
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_TRUE(notes.at(0).starts_with(c.report_start)) << notes.at(0);
+        EXPECT_TRUE(notes.at(0).ends_with("Aplikacja pominęła ten wpis kopii.")) << notes.at(0);
+        EXPECT_EQ(outcome.report->restored.contractors, c.contractors);
         EXPECT_EQ(scalar<std::int64_t>(c.left_out), 0);
         EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
     }
@@ -521,8 +581,10 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
     });
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-    ASSERT_EQ(outcome.report->size(), 1u);
-    EXPECT_TRUE(outcome.report->at(0).starts_with("Dane firmy z kopii: NIP firmy")) << outcome.report->at(0);
+    ASSERT_EQ(outcome.report->notes.size(), 1u);
+    EXPECT_TRUE(outcome.report->notes.at(0).starts_with("Dane firmy z kopii: NIP firmy"))
+        << outcome.report->notes.at(0);
+    EXPECT_EQ(outcome.report->restored.company_name, "Firma Łódź") << "the name the company keeps";
     EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
 }
 
@@ -539,7 +601,7 @@ TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
     edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["deposit_per_unit"] = 0.001; });
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
-    EXPECT_EQ(*outcome.report,
+    EXPECT_EQ(outcome.report->notes,
               (Lines{"Produkty: pole \"aktywny\" (is_active) w kopii jest puste, aplikacja przyjęła \"tak\". Dotyczy: "
                      "\"Butelka\", \"Kubek\".",
                      "Faktury cykliczne: pole \"pozycje faktury\" (line_items) w kopii ma nieprawidłową wartość, "
@@ -582,7 +644,8 @@ TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
     auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
     auto target = app_lib::app_state::new_app_state(fresh, app_lib::db::KsefEnvironment::Test, other, std::nullopt);
     target->ksef_session.access_token.write([](auto& token) { token = "stary"; });
-    EXPECT_EQ(call(target, "import_data", {{"path", archive()}}), nlohmann::ordered_json::array());
+    EXPECT_EQ(call(target, "import_data", {{"path", archive()}}).dump(),
+              R"({"restored":{"company_name":"Firma Łódź","invoices":6,"contractors":3,"products":1},"notes":[]})");
     EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
     EXPECT_FALSE(target->ksef_session.access_token.read([](const auto& token) { return token.has_value(); }));
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -287,6 +288,30 @@ TEST_F(ZipExport, CountsSelectedInvoicesWithAttachments) {
     EXPECT_EQ(MUST(zip::count_invoices_with_attachments_core(pool, 1, all)), 2);
 }
 
+// The page marks an invoice's XML as there exactly when the export writes one:
+// a KSeF number and a stored document that is not empty.
+TEST_F(ZipExport, InvoicesWithStoredXmlAreThoseTheExportWritesAnXmlFor) {
+    const auto with_xml = add({.number = "A", .ksef_number = "KSEF-1", .xml = "<Faktura/>"});
+    const auto empty = add({.number = "B", .ksef_number = "KSEF-2", .xml = ""});
+    const auto none = add({.number = "C", .ksef_number = "KSEF-3"});
+    const auto not_sent = add({.number = "D", .xml = "<Faktura/>"});
+    const auto second = add({.number = "E", .ksef_number = "KSEF-5", .xml = "<Faktura>E</Faktura>"});
+    const auto foreign = add({.number = "F", .ksef_number = "KSEF-4", .xml = "<Faktura/>", .company_id = 2});
+    const Ids asked{second, none, with_xml, empty, not_sent, second};
+
+    const auto report = run(asked, {ExportFormat::Xml});
+    ASSERT_TRUE(report) << report.error().message;
+    Ids written;
+    for (const auto id : Ids{second, none, with_xml, empty, not_sent})
+        if (std::find(report->missing_xml_invoice_ids.begin(), report->missing_xml_invoice_ids.end(), id) ==
+            report->missing_xml_invoice_ids.end())
+            written.push_back(id);
+    EXPECT_EQ(written, (Ids{second, with_xml}));
+    EXPECT_EQ(MUST(zip::invoices_with_stored_xml_core(pool, 1, asked)), written);
+    EXPECT_EQ(MUST(zip::invoices_with_stored_xml_core(pool, 1, {foreign, with_xml})), Ids{with_xml});
+    EXPECT_EQ(MUST(zip::invoices_with_stored_xml_core(pool, 1, {})), Ids{});
+}
+
 class ZipCommands : public ZipExport {
   protected:
     nlohmann::ordered_json call(std::string_view name, nlohmann::json args, std::optional<std::int64_t> company) {
@@ -310,6 +335,8 @@ TEST_F(ZipCommands, AnswerThroughTheCommandTable) {
     EXPECT_EQ(report.dump(), R"({"pdfs_written":0,"xmls_written":1,"attachments_written":0,"invoices_processed":1,)"
                              R"("skipped_invoice_ids":[],"missing_xml_invoice_ids":[]})");
     EXPECT_EQ(entries(), Names{fmt::format("test-{}-wychodzaca-2025-01-15-FV-12-2025.xml", nip)});
+    EXPECT_EQ(call("invoices_with_stored_xml", {{"invoiceIds", {id, 999}}}, 1), nlohmann::json::array({id}));
+    EXPECT_EQ(call("invoices_with_stored_xml", {{"invoiceIds", Ids{}}}, std::nullopt), nlohmann::json::array());
 
     const auto refused = call("export_to_zip", {{"invoiceIds", {id}}, {"formats", {"doc"}}, {"destPath", dest()}}, 1);
     EXPECT_TRUE(refused.is_string());

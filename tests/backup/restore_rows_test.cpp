@@ -111,12 +111,13 @@ TEST_F(RestoreRows, AnArchivedRowFillsEveryColumnItCarries) {
     const models::ContractorSnapshot buyer{"Nabywca", "N",  "1111111111", "NIP",     "1111111111",
                                            "Ulica",   "1",  "2",          "00-001",  "Miasto",
                                            "DE",      true, true,         "Linia 1", "Linia 2"};
-    ASSERT_EQ(MUST(store::insert_restored_invoice(db(), invoice(), buyer)), 100);
+    const store::RestoredDocuments documents{"<Faktura/>", "<Potwierdzenie/>"};
+    ASSERT_EQ(MUST(store::insert_restored_invoice(db(), invoice(), buyer, documents)), 100);
     auto second = invoice();
     second.id = 101;
     second.ksef_number = "KSEF-2";
     second.invoice_number = "FV/2";
-    MUST(store::insert_restored_invoice(db(), second, buyer));
+    MUST(store::insert_restored_invoice(db(), second, buyer, documents));
 
     struct Case {
         string table;
@@ -127,7 +128,7 @@ TEST_F(RestoreRows, AnArchivedRowFillsEveryColumnItCarries) {
         {"invoices",
          [](RestoreRows&) -> std::int64_t { return 100; },
          // The links to other invoices are set once every invoice is in.
-         {"xml_content", "upo_xml", "own_party_name", "parent_proforma_id", "realized_as_invoice_id"}},
+         {"own_party_name", "parent_proforma_id", "realized_as_invoice_id"}},
         {"invoice_line_items",
          [](RestoreRows& t) {
              const models::InvoiceLineItem line{300, 100,    1,    true,      "Usługa",  "62.01", "GTU_12",

@@ -1,6 +1,8 @@
 // The "Kopie i eksport" page: a backup saved where the user chose and a
 // restore from it, each with its progress bar following the progress
-// events; the invoices' documents as a ZIP archive; the attachments folder.
+// events and the restore saying what came back; the invoices' documents as
+// a ZIP archive; the attachments folder.
+#include "backup/archive.hpp"
 #include "desktop/window_fixture.hpp"
 
 namespace {
@@ -38,6 +40,13 @@ class DataWindowTest : public WindowTest {
               through(name, payload);
             };)");
     }
+    // The ZIP archive saved where the user chose: the line that says what it holds, or "" without one.
+    std::string saved_zip(const std::filesystem::path& zip) {
+        chosen_files = {zip.string()};
+        click("#zip-save");
+        if (!wait_for("document.querySelector('#zip-outcome .ok-line') !== null", 2400)) return "";
+        return text_of("#zip-outcome .ok-line").get<std::string>();
+    }
     std::string day(int months_back, int day_of_month) {
         return run(fmt::format("const d = new Date(); d.setDate(1); d.setMonth(d.getMonth() - {}); d.setDate({}); "
                                "return (await import('/js/lib/format.js')).isoDate(d);",
@@ -49,6 +58,13 @@ class DataWindowTest : public WindowTest {
 TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     ASSERT_TRUE(create_company_alfa());
     const auto id = invoice(day(0, 1), "Kupiec", true);
+    for (const char* name : {"Kupiec", "Dostawca"})
+        ASSERT_TRUE(invoke("create_contractor", {{"payload", {{"name", name}, {"city", "Kraków"}}}}).contains("ok"));
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_TRUE(invoke("create_product",
+                           {{"payload",
+                             {{"name", fmt::format("Produkt {}", n)}, {"unit_net_price", 10 * n}, {"vat_rate", "23"}}}})
+                        .contains("ok"));
     click("#nav button[data-area=data]");
     ASSERT_TRUE(wait_for("document.getElementById('backup') !== null"));
     expect_plain_page("data");
@@ -82,8 +98,13 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     click("#backup-import");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
     click(".dialog [data-confirm=yes]");
-    EXPECT_EQ(text_when("#backup-outcome .ok-line", "Przywrócono dane z kopii kopia-alfa.tgz."),
-              "Przywrócono dane z kopii kopia-alfa.tgz.");
+    // What came back, as the back-end's lists hold it.
+    const std::string restored_line =
+        "Przywrócono dane firmy Alfa z kopii kopia-alfa.tgz: 1 faktura, 2 kontrahenci, 5 produktów.";
+    EXPECT_EQ(text_when("#backup-outcome .ok-line", restored_line), restored_line);
+    EXPECT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa");
+    EXPECT_EQ(invoke("list_contractors")["ok"].size(), 2u);
+    EXPECT_EQ(invoke("list_products")["ok"].size(), 5u);
     EXPECT_EQ(
         run("return document.querySelector('#backup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
         "100");
@@ -108,6 +129,89 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     EXPECT_TRUE(wait_for("document.querySelector('#backup-outcome .failure-text')?.innerText.startsWith('Błąd')"))
         << text_of("#backup-outcome");
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 1u);
+}
+
+// A backup of an older program carries no FA(3) documents: the restore names
+// the invoices that came without theirs, and the ZIP for the accountant says
+// why each invoice has no XML, in its table and after saving.
+TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto sent = invoice(day(1, 3), "Beta");
+    const auto received = invoice(day(1, 10), "Gamma");
+    const auto draft = invoice(day(1, 20), "Delta");
+    const auto number = [&](std::int64_t id) {
+        return invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["invoice_number"].get<std::string>();
+    };
+    for (const auto id : {sent, received})
+        sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20260101-{0:06}-AB', "
+                        "xml_content = '<Faktura>{0}</Faktura>' WHERE id = {0}",
+                        id));
+
+    // The backup, saved from the page, stripped to what an older program wrote.
+    navigate("data");
+    ASSERT_TRUE(wait_for("document.getElementById('backup') !== null"));
+    const auto archive = temp_ / "starsza-kopia.tgz";
+    chosen_files = {archive.string()};
+    click("#backup-export");
+    ASSERT_TRUE(wait_for("document.querySelector('#backup-outcome .ok-line') !== null")) << text_of("#backup-outcome");
+    {
+        auto entries = app_lib::backup::read_tar_gz(archive, {});
+        ASSERT_TRUE(entries) << entries.error().message;
+        auto writer = app_lib::backup::TarGzWriter::create(archive);
+        ASSERT_TRUE(writer) << writer.error().message;
+        for (const auto& entry : *entries) {
+            if (entry.path.starts_with("invoice_documents/") || entry.path.starts_with("upo_data_documents/")) continue;
+            ASSERT_TRUE(writer->add_member(entry.path, entry.bytes));
+        }
+        ASSERT_TRUE(writer->commit());
+    }
+
+    chosen_files = {archive.string()};
+    click("#backup-import");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    const std::string restored_line =
+        "Przywrócono dane firmy Alfa z kopii starsza-kopia.tgz: 3 faktury, 0 kontrahentów, 0 produktów.";
+    EXPECT_EQ(text_when("#backup-outcome .ok-line", restored_line), restored_line);
+    const std::string note =
+        fmt::format("Kopia nie zawiera dokumentów XML faktur z KSeF (2): {}, {}. Aplikacja przywróciła te faktury bez "
+                    "XML, więc eksport ZIP nie zapisze ich XML; pobierz je ponownie z KSeF („Pobierz ponownie z "
+                    "KSeF…” na liście faktur).",
+                    number(sent), number(received));
+    EXPECT_EQ(text_when("#backup-notes li", note), note);
+
+    // The table beside it reads the restored invoices again: no XML is left to save.
+    const auto xml_cell = [&](std::int64_t id) {
+        return fmt::format(
+            "[...document.querySelectorAll('#zip-list tbody tr')].find((tr) => tr.innerText.includes({}))"
+            "?.lastElementChild.innerText",
+            json(number(id)).dump());
+    };
+    const auto cells_read = [&](const char* sent_text, const char* received_text) {
+        return wait_for(fmt::format("{} === {} && {} === {} && {} === 'jeszcze nie w KSeF'", xml_cell(sent),
+                                    json(sent_text).dump(), xml_cell(received), json(received_text).dump(),
+                                    xml_cell(draft)));
+    };
+    EXPECT_TRUE(cells_read("brak dokumentu", "brak dokumentu")) << text_of("#zip-list");
+    expect_plain_page("restored without documents");
+    screenshots("data-restored-without-xml", "#backup-outcome");
+
+    // One document fetched again: the table tells the three apart, and so does the notice after saving.
+    sql(fmt::format("UPDATE invoices SET xml_content = '<Faktura>{0}</Faktura>' WHERE id = {0}", sent));
+    navigate("invoices");
+    navigate("data");
+    EXPECT_TRUE(cells_read("jest", "brak dokumentu")) << text_of("#zip-list");
+
+    EXPECT_TRUE(saved_zip(temp_ / "dokumenty.zip").starts_with("Zapisano dokumenty.zip: PDF 3, XML 1, załączniki 0."))
+        << text_of("#zip-outcome");
+    EXPECT_EQ(text_of("#zip-not-in-ksef"),
+              fmt::format("Bez XML, bo faktury jeszcze nie trafiły do KSeF: {}.", number(draft)));
+    EXPECT_EQ(text_of("#zip-no-document"),
+              fmt::format("Bez XML, bo program nie ma ich dokumentów z KSeF (można je pobrać ponownie: „Pobierz "
+                          "ponownie z KSeF…” na liście faktur): {}.",
+                          number(received)));
+    expect_plain_page("zip without documents");
+    screenshots("data-zip-without-xml", "#zip-outcome");
 }
 
 TEST_F(DataWindowTest, DocumentsInAZipArchiveAndTheAttachmentsFolder) {
@@ -137,12 +241,7 @@ TEST_F(DataWindowTest, DocumentsInAZipArchiveAndTheAttachmentsFolder) {
     EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (1 faktura)…"), "Zapisz archiwum ZIP (1 faktura)…");
     click("#zip-all");
     EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (2 faktury)…"), "Zapisz archiwum ZIP (2 faktury)…");
-    chosen_files = {zip.string()};
-    click("#zip-save");
-    ASSERT_TRUE(wait_for("document.querySelector('#zip-outcome .ok-line') !== null", 2400)) << text_of("#zip-outcome");
-    EXPECT_TRUE(text_of("#zip-outcome .ok-line")
-                    .get<std::string>()
-                    .starts_with("Zapisano eksport.zip: PDF 2, XML 0, załączniki 1."))
+    EXPECT_TRUE(saved_zip(zip).starts_with("Zapisano eksport.zip: PDF 2, XML 0, załączniki 1."))
         << text_of("#zip-outcome");
     EXPECT_TRUE(std::filesystem::file_size(zip) > 0);
     expect_plain_page("zip");

@@ -74,7 +74,9 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
     click(".dialog [data-confirm=yes]");
     ASSERT_TRUE(wait_for("document.querySelector('#backup-outcome .ok-line, #backup-outcome .failure-text')"))
         << text_of("#backup-outcome");
-    EXPECT_EQ(text_of("#backup-outcome .ok-line"), "Przywrócono dane z kopii kopia-alfa.tgz.")
+    // The restored company takes the archived company's name and data.
+    EXPECT_EQ(text_of("#backup-outcome .ok-line"),
+              "Przywrócono dane firmy Alfa z kopii kopia-alfa.tgz: 1 faktura, 1 kontrahent, 0 produktów.")
         << text_of("#backup-outcome");
     EXPECT_EQ(text_of("#backup-progress .progress-label"), "Przywracanie kopii: Gotowe 100%");
     expect_plain_page("restored into a new company");

@@ -1,7 +1,8 @@
 // The company's backup: an archive written where the user chooses, and a
 // restore from an archive the user opens (asked about first: it replaces
 // the company's data), each with its progress from the progress events and,
-// after a restore, the notes on what was read leniently.
+// after a restore, what came back and the notes on what was read leniently
+// or came without its documents.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { refreshSession, environmentIn } from '../../lib/session.js';
@@ -10,7 +11,7 @@ import { chooseFile, chooseSavePath, fileName } from '../../ui/files.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { Failure } from '../../ui/failure.js';
 import { notify } from '../../ui/notices.js';
-import { todayIso } from '../../lib/format.js';
+import { todayIso, plural } from '../../lib/format.js';
 import { exportSteps, importSteps, progressOf } from './progress.js';
 
 const letters = { ą: 'a', ć: 'c', ę: 'e', ł: 'l', ń: 'n', ó: 'o', ś: 's', ź: 'z', ż: 'z' };
@@ -20,6 +21,16 @@ export function backupName(companyName) {
   const short = String(companyName ?? '').toLowerCase().replace(/[ąćęłńóśźż]/g, (c) => letters[c])
     .replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 24).replace(/-+$/, '');
   return `kopia-${short ? `${short}-` : ''}${todayIso()}.tgz`;
+}
+
+const counted = (n, one, few, many) => `${n} ${plural(n, one, few, many)}`;
+
+// "Przywrócono dane firmy Alfa z kopii kopia.tgz: 1 faktura, 2 kontrahenci, 5 produktów."
+export function restoredText(restored, file) {
+  return `Przywrócono dane firmy ${restored.company_name} z kopii ${file}: `
+    + `${counted(restored.invoices, 'faktura', 'faktury', 'faktur')}, `
+    + `${counted(restored.contractors, 'kontrahent', 'kontrahenci', 'kontrahentów')}, `
+    + `${counted(restored.products, 'produkt', 'produkty', 'produktów')}.`;
 }
 
 export function BackupSection({ session }) {
@@ -63,9 +74,9 @@ export function BackupSection({ session }) {
     setOutcome(null);
     setWork({ kind: 'import', progress: { value: 0, label: 'Przygotowanie…' } });
     try {
-      const notes = await invoke('import_data', { path });
-      setOutcome({ text: `Przywrócono dane z kopii ${fileName(path)}.`, notes });
-      notify(`Przywrócono dane z kopii ${fileName(path)}.`);
+      const { restored, notes } = await invoke('import_data', { path });
+      setOutcome({ text: restoredText(restored, fileName(path)), notes });
+      notify(`Przywrócono dane firmy ${restored.company_name} z kopii ${fileName(path)}.`);
       setWork({ kind: 'import', progress: { value: 1, label: 'Gotowe' }, finished: true });
     } catch (error) {
       setOutcome({ error });

@@ -17,6 +17,14 @@ const periods = [['last-month', 'Poprzedni miesiąc'], ['this-month', 'Ten miesi
 const formats = [['pdf', 'PDF'], ['xml', 'XML z KSeF'], ['attachments', 'Załączniki']];
 const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
 
+// What the archive holds of the invoice's XML: its stored FA(3) document, which
+// only an invoice in KSeF has.
+function xmlState(row, withXml) {
+  if (!withXml) return '';
+  if (withXml.has(row.id)) return 'jest';
+  return html`<span class="quiet">${row.ksef_number ? 'brak dokumentu' : 'jeszcze nie w KSeF'}</span>`;
+}
+
 function range(period, from, to) {
   const now = new Date();
   const [y, m] = [now.getFullYear(), now.getMonth()];
@@ -35,6 +43,7 @@ export function ZipSection({ session }) {
   const [left, setLeft] = useState(new Set()); // ticked off
   const [chosen, setChosen] = useState({ pdf: true, xml: true, attachments: true });
   const [withAttachments, setWithAttachments] = useState(0);
+  const [withXml, setWithXml] = useState(null); // the ids the archive would give an XML for
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState(null);
   const [dateFrom, dateTo] = range(period, from, to);
@@ -47,12 +56,19 @@ export function ZipSection({ session }) {
       setRows(lists.flat().filter((row) => enumText(row.document_kind) !== 'proforma'));
       setLeft(new Set());
     }, (error) => { setRows([]); setOutcome({ error }); });
-  }, [side, dateFrom, dateTo]);
+    // Read again when the session is: a restore replaces the company's invoices and documents.
+  }, [side, dateFrom, dateTo, session]);
   const selected = useMemo(() => (rows ?? []).filter((row) => !left.has(row.id)).map((row) => row.id), [rows, left]);
   useEffect(() => {
     if (!selected.length) { setWithAttachments(0); return; }
     invoke('count_invoices_with_attachments', { invoiceIds: selected }).then(setWithAttachments, () => setWithAttachments(0));
   }, [selected.join(',')]);
+  useEffect(() => {
+    if (!rows?.length) { setWithXml(new Set()); return; }
+    setWithXml(null);
+    invoke('invoices_with_stored_xml', { invoiceIds: rows.map((row) => row.id) })
+      .then((ids) => setWithXml(new Set(ids)), () => setWithXml(new Set()));
+  }, [rows]);
   const toggle = (id) => setLeft((set) => { const next = new Set(set); if (next.has(id)) next.delete(id); else next.add(id); return next; });
   const allTicked = rows?.length && left.size === 0;
   const columns = [
@@ -67,7 +83,7 @@ export function ZipSection({ session }) {
     { key: 'contractor_name', title: 'Kontrahent', render: (row) => html`<${Clip} text=${row.contractor_name ?? ''} />` },
     { key: 'issue_date', title: 'Wystawiona', render: (row) => formatDate(row.issue_date), className: 'nowrap' },
     { key: 'gross_total', title: 'Brutto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.gross_total, row.currency_code) },
-    { key: 'ksef_number', title: 'XML', sortable: false, render: (row) => (row.ksef_number ? 'jest' : html`<span class="quiet">jeszcze nie w KSeF</span>`) },
+    { key: 'ksef_number', title: 'XML', sortable: false, render: (row) => xmlState(row, withXml) },
   ];
   const table = useTableState({ key: 'issue_date', dir: 'asc' }, [side, dateFrom, dateTo]);
   const sorted = useMemo(() => sortRows(rows ?? [], columns, table.sort), [rows, table.sort]);
@@ -88,7 +104,12 @@ export function ZipSection({ session }) {
       setBusy(false);
     }
   };
-  const numbers = (ids) => ids.map((id) => rows.find((r) => r.id === id)?.invoice_number ?? id).join(', ');
+  const rowOf = (id) => rows.find((r) => r.id === id);
+  const numbers = (ids) => ids.map((id) => rowOf(id)?.invoice_number ?? id).join(', ');
+  // Why an invoice got no XML: not yet in KSeF, or in KSeF without a stored document.
+  const missing = outcome?.report?.missing_xml_invoice_ids ?? [];
+  const notInKsef = missing.filter((id) => !rowOf(id)?.ksef_number);
+  const noDocument = missing.filter((id) => rowOf(id)?.ksef_number);
   const showFolder = (path) => invoke('open_file_in_viewer', { path: path.slice(0, path.lastIndexOf('/')) || '/' }).catch(notifyError);
   if (!session.company) return null;
   return html`<section class="panel" id="zip-export" aria-labelledby="zip-title">
@@ -120,8 +141,9 @@ export function ZipSection({ session }) {
       ${outcome?.report ? html`<p class="ok-line">Zapisano ${fileName(outcome.path)}: PDF ${outcome.report.pdfs_written},
         XML ${outcome.report.xmls_written}, załączniki ${outcome.report.attachments_written}.${' '}
         <button type="button" class="link" onClick=${() => showFolder(outcome.path)}>Pokaż folder</button></p>
-        ${outcome.report.missing_xml_invoice_ids.length ? html`<p class="quiet">Bez XML (faktury jeszcze nie trafiły do KSeF):
-          ${numbers(outcome.report.missing_xml_invoice_ids)}.</p>` : null}
+        ${notInKsef.length ? html`<p class="quiet" id="zip-not-in-ksef">Bez XML, bo faktury jeszcze nie trafiły do KSeF: ${numbers(notInKsef)}.</p>` : null}
+        ${noDocument.length ? html`<p class="quiet" id="zip-no-document">Bez XML, bo program nie ma ich dokumentów z KSeF
+          (można je pobrać ponownie: „Pobierz ponownie z KSeF…” na liście faktur): ${numbers(noDocument)}.</p>` : null}
         ${outcome.report.skipped_invoice_ids.length ? html`<p class="quiet">Pominięte: ${numbers(outcome.report.skipped_invoice_ids)}.</p>` : null}` : null}
       <${Failure} error=${outcome?.error} />
     </div>
