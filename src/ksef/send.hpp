@@ -105,8 +105,11 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// How far before an invoice's last change its send may have opened its session.
-inline constexpr std::chrono::minutes held_upload_lookback{10};
+// How far before an invoice's last change (this machine's clock) the look-up
+// for its upload reaches: its send opens the session within minutes of the
+// change, and KSeF reads the window by its own clock, which may be behind this
+// machine's by up to an hour.
+inline constexpr std::chrono::minutes held_upload_lookback{10 + 60};
 
 // A document KSeF holds: its session and its entry there.
 struct HeldUpload {
