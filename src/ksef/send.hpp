@@ -7,8 +7,9 @@
 // company; after the invoice is marked `sending` nothing is written into the
 // database of another environment; an invoice KSeF may hold is never stored
 // as `rejected`: only KSeF's 4xx refusal of the session or of the send request
-// (or a failed renewal of access before anything went) is; a lost answer, a
-// 5xx, a 429 or failed polling after that leave it `pending` with the error.
+// (or a failed renewal of access before anything went) and its third
+// cancellation of the document in a row are; a lost answer, a 5xx, a 429 or
+// failed polling after that leave it `pending` with the error.
 // The callers hold the company's sync lease for the whole send.
 #pragma once
 
@@ -84,6 +85,13 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
 // How long a send waits for the company's sync lease.
 inline constexpr std::chrono::seconds send_lease_limit{60};
 
+// KSeF cancels a send (status 550) or fails it (500) and asks for the
+// document again: it goes back to the queue, but the third such answer in a
+// row stands as KSeF's refusal, so a document KSeF keeps cancelling is not
+// uploaded at every queue pass for ever. The count is kept with the invoice
+// across restarts; KSeF's final word on it (accepted, rejected) clears it.
+inline constexpr std::int64_t cancelled_sends_limit = 3;
+
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
@@ -118,7 +126,8 @@ struct HeldUpload {
 };
 
 // The company's online sessions opened since `since`, searched for the
-// document of that SHA-256 (Base64); none when no session lists it.
+// document of that SHA-256 (Base64); none when no session lists it but as
+// cancelled by KSeF.
 // A 401 is answered once with a renewed token.
 KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client,
                                                        ksef::orchestration::AccessHolder& access, util::SysTime since,

@@ -126,6 +126,19 @@ TEST_F(Recovery, TheCutOffUploadIsFoundWhateverTheOffsetOfTheClocks) {
     }
 }
 
+// An earlier upload that KSeF cancelled is no copy it holds: a send cut off
+// before its own upload goes out again rather than taking KSeF's old answer
+// for a second cancellation.
+TEST_F(Recovery, AnUploadKsefCancelledIsNotTakenForAHeldOne) {
+    peer().add_fault(ksef_peer::Fault::cancelled_by_system());
+    const auto id = invoice("FV/C/2026");
+    EXPECT_EQ(MUST(send(id)).ksef_status, "ready_to_send");
+    cut_off(id);
+    (void)pass();
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+}
+
 TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     const auto id = uploaded_then_cut_off("FV/1/2026");
     const auto before = column(id, "updated_at");
