@@ -1,5 +1,7 @@
 #include "ksef/send.hpp"
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,6 +28,7 @@
 #include "ksef/store_sending.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -645,6 +648,30 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
     coordination::release_sync_lease(std::move(lease));
     if (!result && holder && result.error().message == status_refusal_text)
         if (auto meanwhile = sent_meanwhile(state, company_id, invoice_id, *holder)) return fail(std::move(*meanwhile));
+    return result;
+}
+
+Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
+                                              core_events::EventSink& sink, const SendAccess& access,
+                                              std::int64_t company_id, std::int64_t invoice_id) {
+    std::stop_source ended;
+    const std::stop_callback follow_caller(net::current_stop(), [&ended] { ended.request_stop(); });
+    std::atomic<bool> ran_out = false;
+    std::jthread deadline([&](std::stop_token finished) {
+        if (coordination::wait_tick_or_shutdown(limit, finished)) return;
+        ran_out = true;
+        ended.request_stop();
+    });
+    auto result = [&] {
+        const net::StopScope stop(ended.get_token());
+        return send_invoice_with_lease(state, sink, access, company_id, invoice_id);
+    }();
+    deadline.request_stop();
+    deadline.join();
+    if (!ran_out) return result;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    log::warn(log_target, "KSeF send invoice {}: stopped after its limit of {} s", invoice_id, seconds);
+    if (!result) return fail(result.error().context(fmt::format("KSeF nie odpowiedział w ciągu {} s", seconds)));
     return result;
 }
 

@@ -113,6 +113,16 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
+// send_invoice_with_lease that ends within `limit`, for a caller that waits
+// for it (the service answering the window): when the limit passes, the send
+// stops where it stands as at a stop of the work (the lease wait gives up, a
+// request in flight ends, a status poll ends with the invoice pending), and
+// what it came to is recorded and answered at once; a failure then says that
+// KSeF kept it waiting. The stop of the thread's net::StopScope ends it too.
+Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
+                                              core_events::EventSink& sink, const SendAccess& access,
+                                              std::int64_t company_id, std::int64_t invoice_id);
+
 // How far before an invoice's last change (this machine's clock) the look-up
 // for its upload reaches: its send opens the session within minutes of the
 // change, and KSeF reads the window by its own clock, which may be behind this

@@ -112,7 +112,8 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
     std::chrono::milliseconds wait = poll_pause;
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
         if (send.client.pause(wait)) {
-            log::info(send_log_target, "Invoice {}: polling stopped — the work is shutting down; still processing",
+            log::info(send_log_target,
+                      "Invoice {}: polling stopped — the work is stopping or its time is up; still processing",
                       reference);
             return SessionTimedOut{reference, session_reference};
         }
