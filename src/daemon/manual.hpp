@@ -70,9 +70,11 @@ std::optional<ManualOutcome<ksef::SyncResult>> sync_outcome_from_event(const Sse
 ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::int64_t company_id,
                                               std::chrono::seconds wait = manual_sync_wait);
 
-// POST "/send-now" for one invoice (300 s) and the service's result. A stop
-// request gives up the wait for the answer (the service goes on with the
-// send); the outcome is then the lost-answer failure.
+// POST "/send-now" for one invoice and the service's result, waited for
+// daemon_send_timeout: longer than the service's own limit for the send, so
+// the wait never ends while the service still sends. A stop request gives up
+// the wait for the answer (the service goes on with the send); the outcome is
+// then the lost-answer failure.
 ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id,
                                                      std::stop_token stop = {});
 

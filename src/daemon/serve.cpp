@@ -13,6 +13,7 @@
 #include "app_state.hpp"
 #include "background/tasks.hpp"
 #include "coordination/waits.hpp"
+#include "daemon/client.hpp"
 #include "daemon/control.hpp"
 #include "daemon/http.hpp"
 #include "daemon/lock.hpp"
@@ -157,7 +158,8 @@ Result<void> serve_daemon(ServiceContext& context) {
                              std::stop_token stop) -> Result<nlohmann::ordered_json> {
         // A stop ends the send's requests in flight.
         const net::StopScope requests(std::move(stop));
-        auto sent = TRY(ksef::send::send_invoice_with_lease(*shared, *sink, {}, company_id, invoice_id));
+        // Within the limit that the window's wait counts with.
+        auto sent = TRY(ksef::send::send_invoice_within(daemon_send_limit, *shared, *sink, {}, company_id, invoice_id));
         return records::to_value(sent);
     };
 

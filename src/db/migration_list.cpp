@@ -1656,6 +1656,12 @@ CREATE TABLE IF NOT EXISTS invoice_orders (
     order_data TEXT NOT NULL
 );
 )sql"},
+{"087_ksef_cancelled_sends", R"sql(
+CREATE TABLE IF NOT EXISTS ksef_cancelled_sends (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    cancellations INTEGER NOT NULL
+);
+)sql"},
 };
 // clang-format on
 

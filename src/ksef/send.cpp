@@ -1,5 +1,7 @@
 #include "ksef/send.hpp"
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -11,6 +13,7 @@
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "db/enum_columns.hpp"
+#include "db/sqlite.hpp"
 #include "fa3/verification_link.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
@@ -25,6 +28,7 @@
 #include "ksef/store_sending.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -223,6 +227,15 @@ void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
                   forgotten.error().message);
 }
 
+// KSeF's final word on the invoice (accepted, rejected, refused) ends its
+// cancellations in a row; a later send counts from nothing.
+void forget_cancellations(db::Connection& connection, std::int64_t invoice_id) {
+    auto forgotten = delete_cancelled_sends(connection, invoice_id);
+    if (!forgotten)
+        log::warn(log_target, "Invoice {}: nie udało się usunąć licznika anulowanych wysyłek: {}", invoice_id,
+                  forgotten.error().message);
+}
+
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
                                  ksef::orchestration::AccessHolder& access, const SessionAccepted& accepted,
                                  const std::string& outcome_text) {
@@ -300,6 +313,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                        : Result<std::int64_t>(fail(connection.error()));
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(**connection, c.invoice_id);
+        forget_cancellations(**connection, c.invoice_id);
     }
     invoices::claim_invoice_number(pool.get(), c.prepared.invoice_number, "KSeF Accepted", c.company_id, c.invoice_id);
     ksef::remember_invoice_session(pool.get(), c.company_id, accepted.ksef_number, accepted.session_reference_number);
@@ -316,6 +330,13 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                              std::move(upo_warning)};
 }
 
+// The event, the record and the result of a stored rejection.
+SendInvoiceResult rejected_by_ksef(const SendContext& c, const std::string& reference, const std::string& reason) {
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, reference, reason);
+    log::warn(log_target, "Invoice {} rejected by KSeF: {}", c.invoice_id, reason);
+    return SendInvoiceResult{"rejected", reference, std::nullopt, reason, std::nullopt};
+}
+
 Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::string& reference, const std::string& reason,
                                           const std::string& outcome_text) {
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
@@ -323,11 +344,10 @@ Result<SendInvoiceResult> record_rejected(const SendContext& c, const std::strin
         auto written = invoices::store::mark_rejected(*connection, c.invoice_id, c.company_id, reference, reason);
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(*connection, c.invoice_id);
+        forget_cancellations(*connection, c.invoice_id);
         return {};
     }));
-    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, reference, reason);
-    log::warn(log_target, "Invoice {} rejected by KSeF: {}", c.invoice_id, reason);
-    return SendInvoiceResult{"rejected", reference, std::nullopt, reason, std::nullopt};
+    return rejected_by_ksef(c, reference, reason);
 }
 
 // KSeF may hold the invoice, or still decides: `pending`, never `rejected`.
@@ -389,23 +409,45 @@ Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefE
         auto written = invoices::store::mark_rejected(*connection, c.invoice_id, c.company_id, std::nullopt, text);
         if (!written) return fail(logged(written.error(), context));
         forget_pending_send(*connection, c.invoice_id);
+        forget_cancellations(*connection, c.invoice_id);
         return {};
     }));
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::Rejected, std::nullopt, std::nullopt, text);
     return SendInvoiceResult{"rejected", std::nullopt, std::nullopt, text, std::nullopt};
 }
 
-// KSeF dropped the invoice and asks for it again: back in the queue with the reason.
+// Why an invoice goes back to the queue: KSeF cancelled its send (500, 550),
+// which counts against cancelled_sends_limit, or the look-up found no copy of
+// its document in KSeF.
+enum class Requeued { CancelledByKsef, NoCopyHeld };
+
+// KSeF dropped the invoice and asks for it again: back in the queue with the
+// reason; KSeF's cancellation that reaches the limit in a row stands instead
+// as its refusal. The count and the status change in one transaction.
 Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& reference, const std::string& reason,
-                                       const std::string& outcome_text) {
+                                       const std::string& outcome_text, Requeued why) {
     const std::string text = fmt::format("KSeF nie przyjął faktury i prosi o ponowną wysyłkę: {}", reason);
+    std::int64_t in_a_row = 0;
+    std::optional<std::string> refusal;
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written = invoices::store::requeue(*connection, c.invoice_id, c.company_id, text);
+        auto written = [&]() -> Result<void> {
+            auto transaction = TRY(db::Transaction::begin(*connection));
+            if (why == Requeued::CancelledByKsef) in_a_row = TRY(count_cancelled_send(*connection, c.invoice_id));
+            if (in_a_row >= cancelled_sends_limit) {
+                refusal = fmt::format("KSeF nie przyjął faktury {} razy z rzędu: {}", in_a_row, reason);
+                TRY(invoices::store::mark_rejected(*connection, c.invoice_id, c.company_id, reference, *refusal));
+                TRY(delete_cancelled_sends(*connection, c.invoice_id));
+            } else {
+                TRY(invoices::store::requeue(*connection, c.invoice_id, c.company_id, text));
+            }
+            return transaction.commit();
+        }();
         if (!written) return fail(logged(written.error(), status_update_context));
         forget_pending_send(*connection, c.invoice_id);
         return {};
     }));
+    if (refusal) return rejected_by_ksef(c, reference, *refusal);
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} back in the queue (KSeF asked to send it again, ref={}): {}", c.invoice_id,
               reference, reason);
@@ -446,7 +488,7 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
         return record_pending(c, timed_out->reference_number, std::nullopt, outcome_text,
                               timed_out->session_reference_number);
     if (const auto* retry = std::get_if<ksef::orchestration::SessionRetry>(&outcome))
-        return record_retry(c, retry->reference_number, retry->description, outcome_text);
+        return record_retry(c, retry->reference_number, retry->description, outcome_text, Requeued::CancelledByKsef);
     log::error(log_target, "Invoice {} send failed: {}", c.invoice_id, failed->error.display());
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
     if (failed->not_uploaded) return record_not_uploaded(c, failed->error, outcome_text);
@@ -644,6 +686,30 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
     return result;
 }
 
+Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
+                                              core_events::EventSink& sink, const SendAccess& access,
+                                              std::int64_t company_id, std::int64_t invoice_id) {
+    std::stop_source ended;
+    const std::stop_callback follow_caller(net::current_stop(), [&ended] { ended.request_stop(); });
+    std::atomic<bool> ran_out = false;
+    std::jthread deadline([&](std::stop_token finished) {
+        if (coordination::wait_tick_or_shutdown(limit, finished)) return;
+        ran_out = true;
+        ended.request_stop();
+    });
+    auto result = [&] {
+        const net::StopScope stop(ended.get_token());
+        return send_invoice_with_lease(state, sink, access, company_id, invoice_id);
+    }();
+    deadline.request_stop();
+    deadline.join();
+    if (!ran_out) return result;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    log::warn(log_target, "KSeF send invoice {}: stopped after its limit of {} s", invoice_id, seconds);
+    if (!result) return fail(result.error().context(fmt::format("KSeF nie odpowiedział w ciągu {} s", seconds)));
+    return result;
+}
+
 Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
@@ -702,7 +768,9 @@ KsefResult<std::optional<HeldUpload>> find_held_upload_with(const ksef::KsefClie
         for (const auto& session : page.sessions) {
             auto found =
                 TRY(ksef::orchestration::find_session_invoice_by_hash(client, token, session.reference_number, hash));
-            if (found) return std::optional(HeldUpload{session.reference_number, std::move(*found)});
+            // An upload KSeF cancelled is no copy it holds; a later one may be.
+            if (found && !ksef::orchestration::cancelled_by_ksef(found->status))
+                return std::optional(HeldUpload{session.reference_number, std::move(*found)});
         }
         continuation = std::move(page.continuation_token);
     } while (continuation && !continuation->empty());
@@ -788,7 +856,8 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
                   invoice_id);
         const ksef::orchestration::SessionRetry missing{"",
                                                         "faktury nie ma w sesjach KSeF otwartych od czasu jej wysyłki"};
-        return record_retry(c, missing.reference_number, missing.description, describe_send_outcome(missing));
+        return record_retry(c, missing.reference_number, missing.description, describe_send_outcome(missing),
+                            Requeued::NoCopyHeld);
     }
     const auto& [session_reference, reference] = *where;
     if (prepared.old_status != KsefStatus::Pending) {

@@ -7,8 +7,9 @@
 // company; after the invoice is marked `sending` nothing is written into the
 // database of another environment; an invoice KSeF may hold is never stored
 // as `rejected`: only KSeF's 4xx refusal of the session or of the send request
-// (or a failed renewal of access before anything went) is; a lost answer, a
-// 5xx, a 429 or failed polling after that leave it `pending` with the error.
+// (or a failed renewal of access before anything went) and its third
+// cancellation of the document in a row are; a lost answer, a 5xx, a 429 or
+// failed polling after that leave it `pending` with the error.
 // The callers hold the company's sync lease for the whole send.
 #pragma once
 
@@ -84,6 +85,13 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
 // How long a send waits for the company's sync lease.
 inline constexpr std::chrono::seconds send_lease_limit{60};
 
+// KSeF cancels a send (status 550) or fails it (500) and asks for the
+// document again: it goes back to the queue, but the third such answer in a
+// row stands as KSeF's refusal, so a document KSeF keeps cancelling is not
+// uploaded at every queue pass for ever. The count is kept with the invoice
+// across restarts; KSeF's final word on it (accepted, rejected) clears it.
+inline constexpr std::int64_t cancelled_sends_limit = 3;
+
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
@@ -105,8 +113,21 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// How far before an invoice's last change its send may have opened its session.
-inline constexpr std::chrono::minutes held_upload_lookback{10};
+// send_invoice_with_lease that ends within `limit`, for a caller that waits
+// for it (the service answering the window): when the limit passes, the send
+// stops where it stands as at a stop of the work (the lease wait gives up, a
+// request in flight ends, a status poll ends with the invoice pending), and
+// what it came to is recorded and answered at once; a failure then says that
+// KSeF kept it waiting. The stop of the thread's net::StopScope ends it too.
+Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
+                                              core_events::EventSink& sink, const SendAccess& access,
+                                              std::int64_t company_id, std::int64_t invoice_id);
+
+// How far before an invoice's last change (this machine's clock) the look-up
+// for its upload reaches: its send opens the session within minutes of the
+// change, and KSeF reads the window by its own clock, which may be behind this
+// machine's by up to an hour.
+inline constexpr std::chrono::minutes held_upload_lookback{10 + 60};
 
 // A document KSeF holds: its session and its entry there.
 struct HeldUpload {
@@ -115,7 +136,8 @@ struct HeldUpload {
 };
 
 // The company's online sessions opened since `since`, searched for the
-// document of that SHA-256 (Base64); none when no session lists it.
+// document of that SHA-256 (Base64); none when no session lists it but as
+// cancelled by KSeF.
 // A 401 is answered once with a renewed token.
 KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client,
                                                        ksef::orchestration::AccessHolder& access, util::SysTime since,

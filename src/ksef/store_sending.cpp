@@ -14,6 +14,17 @@ Result<std::int64_t> delete_pending_send(db::Connection& connection, std::int64_
     return connection.execute("DELETE FROM ksef_pending_sends WHERE invoice_id = ?", invoice_id);
 }
 
+Result<std::int64_t> count_cancelled_send(db::Connection& connection, std::int64_t invoice_id) {
+    return connection.query_one(
+        "INSERT INTO ksef_cancelled_sends (invoice_id, cancellations) VALUES (?, 1) ON CONFLICT(invoice_id) DO UPDATE "
+        "SET cancellations = cancellations + 1 RETURNING cancellations",
+        [](const db::Row& row) { return row.get_first<std::int64_t>(); }, invoice_id);
+}
+
+Result<std::int64_t> delete_cancelled_sends(db::Connection& connection, std::int64_t invoice_id) {
+    return connection.execute("DELETE FROM ksef_cancelled_sends WHERE invoice_id = ?", invoice_id);
+}
+
 namespace {
 
 Result<core_events::SendQueueBlocker> read_blocker_row(const db::Row& row) {

@@ -1,5 +1,6 @@
 // The KSeF tables of sending: the session of each invoice still pending in
-// KSeF (`ksef_pending_sends`), each company's send-queue blocker
+// KSeF (`ksef_pending_sends`), how many times in a row KSeF cancelled each
+// invoice's send (`ksef_cancelled_sends`), each company's send-queue blocker
 // (`ksef_send_queue_blockers`, at most one per company) and each company's
 // rate-limit block as every process on the database sees it
 // (`ksef_rate_limits`, instants stored as "YYYY-MM-DDTHH:MM:SS.mmmZ", so that
@@ -27,6 +28,12 @@ Result<std::int64_t> remember_pending_send(db::Connection& connection, std::int6
                                            std::string_view session_reference_number,
                                            std::string_view invoice_reference_number);
 Result<std::int64_t> delete_pending_send(db::Connection& connection, std::int64_t invoice_id);
+
+// ---- cancelled sends
+
+// One more cancellation of the invoice's send; the cancellations in a row, this one included.
+Result<std::int64_t> count_cancelled_send(db::Connection& connection, std::int64_t invoice_id);
+Result<std::int64_t> delete_cancelled_sends(db::Connection& connection, std::int64_t invoice_id);
 
 // ---- send-queue blockers
 

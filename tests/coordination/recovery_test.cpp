@@ -106,6 +106,39 @@ TEST_F(Recovery, AskKsefBeforeSendingAgain) {
     }
 }
 
+// KSeF reads the look-up's window by its own clock: the cut-off upload is found
+// and recorded, never uploaded again, whichever way this machine's clock is
+// off from KSeF's, by up to an hour.
+TEST_F(Recovery, TheCutOffUploadIsFoundWhateverTheOffsetOfTheClocks) {
+    using namespace std::chrono_literals;
+    int n = 0;
+    for (const auto ksef_clock_off_by : {-20min, -60min, 60min}) {
+        SCOPED_TRACE(fmt::format("KSeF's clock off by {} min", ksef_clock_off_by.count()));
+        peer().set_clock(ksef_peer::Clock::now() + ksef_clock_off_by);
+        // A token of KSeF's present time.
+        ksef::orchestration::store_session(state_->ksef_session, 1,
+                                           {ksef_client_test::log_in(*client_, seller_nip, "token"), {}});
+        const auto id = uploaded_then_cut_off(fmt::format("FV/Z/{}/2026", ++n));
+        (void)pass();
+        EXPECT_EQ(uploads(), 0);
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+        EXPECT_TRUE(column(id, "ksef_number"));
+    }
+}
+
+// An earlier upload that KSeF cancelled is no copy it holds: a send cut off
+// before its own upload goes out again rather than taking KSeF's old answer
+// for a second cancellation.
+TEST_F(Recovery, AnUploadKsefCancelledIsNotTakenForAHeldOne) {
+    peer().add_fault(ksef_peer::Fault::cancelled_by_system());
+    const auto id = invoice("FV/C/2026");
+    EXPECT_EQ(MUST(send(id)).ksef_status, "ready_to_send");
+    cut_off(id);
+    (void)pass();
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+}
+
 TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     const auto id = uploaded_then_cut_off("FV/1/2026");
     const auto before = column(id, "updated_at");

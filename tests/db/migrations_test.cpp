@@ -613,6 +613,10 @@ CREATE TABLE ksef_pending_sends (
     invoice_reference_number TEXT NOT NULL,
     recorded_at TEXT NOT NULL DEFAULT (datetime('now'))
 );
+CREATE TABLE ksef_cancelled_sends (
+    invoice_id INTEGER PRIMARY KEY REFERENCES invoices(id) ON DELETE CASCADE,
+    cancellations INTEGER NOT NULL
+);
 CREATE TABLE agent_confirmations (
     token TEXT PRIMARY KEY,
     invoice_id INTEGER,
@@ -825,11 +829,12 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    EXPECT_EQ(expected_names.size(), 86u);
+    EXPECT_EQ(expected_names.size(), 87u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
     EXPECT_EQ(expected_names[85], "086_invoice_orders");
+    EXPECT_EQ(expected_names[86], "087_ksef_cancelled_sends");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -840,7 +845,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
 }
 
 // The default file system of SQLite with every sync of a file counted.
@@ -957,7 +962,7 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 85u);
+    ASSERT_EQ(names.size(), 86u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
@@ -989,7 +994,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
         expect_final_schema();
     }
 }
@@ -1038,7 +1043,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyFailTheForeignKeyCheckOnce) 
     ASSERT_TRUE(run_migrations(db_path()));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 86);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
 }
 
 // Migrations that rewrite existing rows, each from the database state just

@@ -3,7 +3,11 @@
 // take the order; KSeF is the peer.
 #include <httplib.h>
 
+#include <future>
+#include <thread>
+
 #include "commands/ksef_send.hpp"
+#include "net/http.hpp"
 #include "send_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
@@ -147,4 +151,33 @@ TEST_F(HandOff, SyncWaitsForTheServicesResultOrRunsHereWhenTheServiceDoesNotTake
     auto limited = commands::sync_invoices_handing_off(state_, sink, service.probe());
     ASSERT_FALSE(limited);
     EXPECT_EQ(limited.error().message, "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+}
+
+// KSeF asks every status poll to wait 30 s, so the polling alone could run
+// for 15 minutes: the service's send of a handed-over invoice still ends
+// within the service's limit, the invoice pending, so the window, which waits
+// the limit and more, hears the result instead of a time-out.
+TEST_F(HandOff, TheServicesSendEndsWithinItsLimitWhateverKsefMakesItWait) {
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", "30", 1000));
+    // A client whose pauses are waited out, as the service's are.
+    const auto sleeping = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
+    access_.client_for_environment = [&](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
+        return sleeping;
+    };
+    const auto id = invoice("FV/H/L");
+    std::stop_source hang_guard; // ends a send that hangs, so that the test can tell
+    std::promise<Result<SendInvoiceResult>> done;
+    auto answer = done.get_future();
+    std::jthread service([&] {
+        const net::StopScope stop(hang_guard.get_token());
+        done.set_value(send_invoice_within(std::chrono::seconds(10), *state_, sink_, access_, 1, id));
+    });
+    const bool ended = answer.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+    hang_guard.request_stop();
+    ASSERT_TRUE(ended);
+    const auto result = answer.get();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->ksef_status, "pending");
+    EXPECT_EQ(column(id, "ksef_status"), "pending");
+    EXPECT_TRUE(column(id, "ksef_reference_number"));
 }

@@ -306,6 +306,50 @@ TEST_F(SendCore, CancelledBySystemGoesBackToTheQueue) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
+// A document KSeF keeps cancelling goes back to the queue twice; the third
+// cancellation in a row is KSeF's refusal, with its reason. The count is kept
+// with the invoice, so a restart between the attempts does not renew it; a
+// cancellation fewer ends accepted, and the user's retry after the refusal
+// starts the count over.
+TEST_F(SendCore, ThreeCancellationsInARowEndRejectedWithKsefsReason) {
+    const std::string reason = "Operacja została anulowana przez system [Przetwarzanie zostało przerwane z przyczyn "
+                               "wewnętrznych systemu. Spróbuj ponownie]";
+    struct Case {
+        int cancellations;
+        std::vector<std::string> statuses; // after each attempt
+    };
+    const Case cases[] = {
+        {3, {"ready_to_send", "ready_to_send", "rejected"}},
+        {2, {"ready_to_send", "ready_to_send", "accepted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} cancellations", c.cancellations));
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::cancelled_by_system(c.cancellations));
+        const auto id = invoice(fmt::format("FV/C/{}/2026", c.cancellations));
+        std::vector<std::string> statuses;
+        std::optional<SendInvoiceResult> last;
+        for (std::size_t attempt = 0; attempt < c.statuses.size(); ++attempt) {
+            // Each attempt by a program started anew on the same database.
+            state_ = app_state::new_app_state(pool_, db::KsefEnvironment::Test, temp_.path(), 1);
+            last = MUST(send(id));
+            statuses.push_back(*column(id, "ksef_status"));
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(last->ksef_status, c.statuses.back());
+        if (c.statuses.back() != "rejected") continue;
+        const std::string refusal = "KSeF nie przyjął faktury 3 razy z rzędu: " + reason;
+        EXPECT_EQ(last->error, refusal);
+        EXPECT_EQ(column(id, "ksef_send_error"), refusal);
+        EXPECT_TRUE(column(id, "ksef_reference_number"));
+        EXPECT_EQ(invoices_in_ksef(), 0u);
+
+        peer().add_fault(ksef_peer::Fault::cancelled_by_system());
+        const auto retried = MUST(retry_send_invoice_core(*state_, sink_, access_, 1, id));
+        EXPECT_EQ(retried.ksef_status, "ready_to_send");
+    }
+}
+
 // A rotation lists the retired key after the current one: the key valid now is taken.
 TEST_F(SendCore, KeyRotationKeepsSending) {
     auto settings = peer().settings();

@@ -112,7 +112,8 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
     std::chrono::milliseconds wait = poll_pause;
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
         if (send.client.pause(wait)) {
-            log::info(send_log_target, "Invoice {}: polling stopped — the work is shutting down; still processing",
+            log::info(send_log_target,
+                      "Invoice {}: polling stopped — the work is stopping or its time is up; still processing",
                       reference);
             return SessionTimedOut{reference, session_reference};
         }
@@ -208,6 +209,8 @@ Result<std::string> AccessHolder::renewed_after_401(const std::string& used) {
     return token_;
 }
 
+bool cancelled_by_ksef(const StatusInfo& status) { return status.code == 500 || status.code == 550; }
+
 StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
                                     std::string_view session_reference_number, bool adopt_duplicate_ksef_number) {
     const auto code = status.status.code;
@@ -237,7 +240,7 @@ StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::st
                                std::string(session_reference_number)};
     }
     if (code < 300) return VerdictProcessing{};
-    if (code == 500 || code == 550) {
+    if (cancelled_by_ksef(status.status)) {
         log::warn(send_log_target, "KSeF: faktura {} — status {} ({}): KSeF jej nie przyjął, do ponownej wysyłki",
                   reference_number, code, status.status.description);
         return VerdictRetry{std::string(reference_number), status_reason(status.status)};

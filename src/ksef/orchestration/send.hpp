@@ -84,6 +84,10 @@ struct VerdictRetry {
 using StatusVerdict =
     std::variant<VerdictAccepted, VerdictRejected, VerdictFailed, VerdictProcessing, VerdictDuplicate, VerdictRetry>;
 
+// KSeF gave up on the invoice for reasons of its own (500, 550): it holds no
+// copy of it, and the same document may be sent again.
+bool cancelled_by_ksef(const StatusInfo& status);
+
 StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
                                     std::string_view session_reference_number, bool adopt_duplicate_ksef_number);
 

@@ -280,6 +280,10 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
             continue;
         }
         const KsefError& error = status.error();
+        // Not waited out here: the run ends with the 429's text, the
+        // synchronisation records the block for every company of the NIP and
+        // every process on the database, and the next run comes after it;
+        // meanwhile nothing holds the company's lease.
         if (error.is<KsefError::RateLimited>()) {
             log::warn(export_log_target, "KSeF export status poll {}/30 aborted, not retried: {}", attempt,
                       error.display());
