@@ -103,7 +103,6 @@ nlohmann::json line_value(const CreateInvoiceLinePayload& line) {
     nlohmann::json out = nlohmann::json::parse(app_lib::records::to_compact(line));
     for (const char* key : {"deposit_per_unit", "is_before_correction"})
         if (!out.contains(key)) out[key] = nullptr;
-    for (const char* key : {"net_amount", "vat_amount", "gross_amount"}) out.erase(key);
     return out;
 }
 

@@ -65,29 +65,38 @@ class Checker {
     // Digits before the decimal point that the FA(3) number type allows:
     // 16 for amounts and quantities, 14 for unit prices.
     enum class Finite { Checked, LeftToItsRule };
-    void number(const std::string& label, double value, int integer_digits, Finite finite = Finite::Checked) {
+    void number(const std::string& label, double value, int integer_digits, Finite finite = Finite::Checked,
+                std::string_view key = {}) {
         if (refusal) return;
         if (!std::isfinite(value)) {
             if (finite == Finite::Checked)
-                refusal = fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(value));
+                refuse(fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(value)),
+                       key);
             return;
         }
         if (std::fabs(value) >= std::pow(10.0, integer_digits))
-            refusal = fmt::format("{}: wartość przekracza zakres FA(3) (najwyżej {} cyfr przed przecinkiem).", label,
-                                  integer_digits);
+            refuse(fmt::format("{}: wartość przekracza zakres FA(3) (najwyżej {} cyfr przed przecinkiem).", label,
+                               integer_digits),
+                   key);
     }
     void number(const std::string& label, const std::optional<double>& value, int integer_digits,
-                Finite finite = Finite::Checked) {
-        if (value) number(label, *value, integer_digits, finite);
+                Finite finite = Finite::Checked, std::string_view key = {}) {
+        if (value) number(label, *value, integer_digits, finite, key);
     }
-    void percentage(const std::string& label, const std::optional<double>& value) {
+    void percentage(const std::string& label, const std::optional<double>& value, std::string_view key = {}) {
         if (refusal || !value) return;
         if (!std::isfinite(*value)) {
-            refusal = fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(*value));
+            refuse(fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(*value)), key);
             return;
         }
         if (*value < 0 || *value > 100)
-            refusal = fmt::format("{}: wartość musi mieścić się w zakresie od 0 do 100.", label);
+            refuse(fmt::format("{}: wartość musi mieścić się w zakresie od 0 do 100.", label), key);
+    }
+
+  private:
+    void refuse(std::string text, std::string_view key) {
+        refusal = std::move(text);
+        if (!key.empty()) field = key_prefix + std::string(key);
     }
 };
 
@@ -167,7 +176,11 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
     c.text("Przyczyna korekty", p.correction_reason, text, Multiline::Yes);
     c.text("Typ korekty", p.correction_type, code);
     c.text("Okres korekty", p.correction_period, text);
-    for (std::size_t i = 0; i < p.line_items.size(); ++i) check_line_texts(c, p.line_items[i], i);
+    for (std::size_t i = 0; i < p.line_items.size(); ++i) {
+        c.key_prefix = fmt::format("line_items.{}.", i + 1);
+        check_line_texts(c, p.line_items[i], i);
+    }
+    c.key_prefix.clear();
     for (std::size_t i = 0; i < p.bank_accounts.size(); ++i) {
         const auto& account = p.bank_accounts[i];
         const auto label = [&](std::string_view field) { return fmt::format("Rachunek {}, {}", i + 1, field); };
@@ -181,7 +194,11 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
         c.text(label("waluta"), account.currency_code, code);
         c.text(label("identyfikator"), account.identifier, text);
     }
-    for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) check_party_texts(c, p.additional_subjects[i], i);
+    for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) {
+        c.key_prefix = fmt::format("additional_subjects.{}.", i + 1);
+        check_party_texts(c, p.additional_subjects[i], i);
+    }
+    c.key_prefix.clear();
     if (p.corrected_invoice_refs.has_value()) {
         const auto& refs = p.corrected_invoice_refs.value();
         for (std::size_t i = 0; i < refs.size(); ++i) {
@@ -210,31 +227,27 @@ void check_dates(Checker& c, const CreateInvoicePayload& p) {
         c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
 }
 
+constexpr int amount_digits = 16, quantity_digits = 16, price_digits = 14, rate_digits = 16;
+
+// The numbers of an invoice line, each refusal naming its key under the checker's prefix.
+void check_line_numbers(Checker& c, const CreateInvoiceLinePayload& line, std::size_t i) {
+    using enum Checker::Finite;
+    const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
+    c.number(label("ilość"), line.quantity, quantity_digits, Checked, "quantity");
+    c.number(label("cena jednostkowa netto"), line.unit_net_price, price_digits, Checked, "unit_net_price");
+    c.number(label("cena jednostkowa brutto"), line.unit_gross_price, price_digits, Checked, "unit_gross_price");
+    c.percentage(label("rabat (%)"), line.discount_percent, "discount_percent");
+    // A deposit that is not a positive number has its own text in the line rule.
+    c.number(label("kaucja za sztukę"), line.deposit_per_unit, price_digits, LeftToItsRule, "deposit_per_unit");
+}
+
 void check_numbers(Checker& c, const CreateInvoicePayload& p) {
     using enum Checker::Finite;
-    constexpr int amount_digits = 16, quantity_digits = 16, price_digits = 14, rate_digits = 16;
     for (std::size_t i = 0; i < p.line_items.size(); ++i) {
-        const auto& line = p.line_items[i];
-        const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
-        c.number(label("ilość"), line.quantity, quantity_digits);
-        c.number(label("cena jednostkowa netto"), line.unit_net_price, price_digits);
-        c.number(label("cena jednostkowa brutto"), line.unit_gross_price, price_digits);
-        c.percentage(label("rabat (%)"), line.discount_percent);
-        // A deposit that is not a positive number has its own text in the line rule.
-        c.number(label("kaucja za sztukę"), line.deposit_per_unit, price_digits, LeftToItsRule);
-        // Amounts an imported document states for the line are stored as given.
-        c.number(label("wartość netto"), line.net_amount, amount_digits);
-        c.number(label("kwota VAT"), line.vat_amount, amount_digits);
-        c.number(label("wartość brutto"), line.gross_amount, amount_digits);
+        c.key_prefix = fmt::format("line_items.{}.", i + 1);
+        check_line_numbers(c, p.line_items[i], i);
     }
-    if (p.stated_totals) {
-        const auto& stated = *p.stated_totals;
-        for (const auto& row : stated.vat_summary) {
-            c.number(fmt::format("Podsumowanie VAT {}, wartość netto", row.vat_rate), row.net_amount, amount_digits);
-            c.number(fmt::format("Podsumowanie VAT {}, kwota VAT", row.vat_rate), row.vat_amount, amount_digits);
-        }
-        c.number("Faktura, wartość brutto", stated.gross_total, amount_digits);
-    }
+    c.key_prefix.clear();
     // A rate that is not a positive number has its own text in the exchange-rate rule.
     if (p.exchange_rate_info) c.number("Kurs wymiany", p.exchange_rate_info->rate, rate_digits, LeftToItsRule);
     c.number("Kurs VAT", p.vat_exchange_rate, rate_digits, LeftToItsRule);
@@ -275,6 +288,11 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
     return check_each(parties, key, [](Checker& c, const AdditionalSubjectPayload& party, std::size_t i) {
         check_party_texts(c, party, i);
     });
+}
+
+Result<void> check_line_values(const std::vector<CreateInvoiceLinePayload>& lines, std::string_view key) {
+    TRY(check_each(lines, key, check_line_texts<CreateInvoiceLinePayload>));
+    return check_each(lines, key, check_line_numbers);
 }
 
 Result<void> normalize_payload_nips(CreateInvoicePayload& payload) {

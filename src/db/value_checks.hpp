@@ -29,6 +29,11 @@ namespace app_lib::db {
 // The first impossible value of the payload, refused as Invalid naming the input where one is at fault.
 Result<void> validate_payload_values(const models::CreateInvoicePayload& payload);
 
+// The checks of `validate_payload_values` on the lines alone (their texts,
+// then their numbers), for the preview of a draft's amounts; the refusal
+// names the field as "{key}.{position}.{field}" ("lines.2.unit_net_price").
+Result<void> check_line_values(const std::vector<models::CreateInvoiceLinePayload>& lines, std::string_view key);
+
 // The invoice's text checks of the lines and the further parties, for the
 // templates and schedules that carry them; the refusal names the field as
 // "{key}.{position}.{field}" ("line_items.2.name").

@@ -67,10 +67,7 @@ std::vector<CreateInvoiceLinePayload> map_xml_line_items(const std::vector<ksef:
                                       .vat_exemption_reason_type = std::nullopt,
                                       .vat_exemption_reason = std::nullopt,
                                       .deposit_per_unit = std::nullopt,
-                                      .is_before_correction = l.is_before_correction,
-                                      .net_amount = l.net_amount,
-                                      .vat_amount = l.vat_amount,
-                                      .gross_amount = l.gross_amount};
+                                      .is_before_correction = l.is_before_correction};
         // A line priced gross (P_9B / P_11A without P_11) stays gross.
         if (!l.has_net_amount && (l.has_gross_amount || l.unit_gross_price != 0)) {
             line.calc_mode = "w_stu";

@@ -109,7 +109,7 @@ normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload
 }
 
 InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
-                                       const std::vector<NormalizedLinePrice>& prices) {
+                                       const std::vector<NormalizedLinePrice>& prices, const StatedAmounts& stated) {
     InvoiceAmounts result;
     result.lines.reserve(lines.size());
     double net_sum = 0;
@@ -118,9 +118,13 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
         const auto& line = lines[i];
         double net = round2(prices[i].unit_net_price * line.quantity);
         if (line.discount_percent) net = round2(net * (1.0 - *line.discount_percent / 100.0));
-        if (line.net_amount) net = *line.net_amount;
-        const double vat = line.vat_amount ? *line.vat_amount : round2(vat_rate_factor(line.vat_rate) * net);
-        const double gross = line.gross_amount ? *line.gross_amount : round2(net + vat);
+        double vat = round2(vat_rate_factor(line.vat_rate) * net);
+        double gross = round2(net + vat);
+        if (i < stated.lines.size() && stated.lines[i]) {
+            net = stated.lines[i]->net;
+            vat = stated.lines[i]->vat;
+            gross = stated.lines[i]->gross;
+        }
         const double sign = line.is_before_correction.value_or(false) ? -1.0 : 1.0;
         auto& entry = result.vat_summary[line.vat_rate];
         entry.net += sign * net;
@@ -134,36 +138,33 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
     result.net_total = round2(net_sum);
     result.vat_total = round2(vat_sum);
     result.gross_total = round2(net_sum + vat_sum);
+    if (const auto& totals = stated.totals) {
+        result.vat_summary = totals->vat_summary;
+        result.net_total = totals->net_total;
+        result.vat_total = totals->vat_total;
+        result.gross_total = totals->gross_total;
+    }
     return result;
 }
 
-Result<void> amounts_out_of_range(const InvoiceAmounts& amounts) {
+Result<void> amounts_out_of_range(const InvoiceAmounts& amounts, std::string_view list_key) {
     const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> Result<void> {
         TRY(db::check_computed_amount(prefix + "wartość netto", a.net));
         TRY(db::check_computed_amount(prefix + "kwota VAT", a.vat));
         return db::check_computed_amount(prefix + "wartość brutto", a.gross);
     };
+    const auto at = [](Result<void> checked, std::string field) -> Result<void> {
+        if (checked) return {};
+        checked.error().field = std::move(field);
+        return checked;
+    };
     for (std::size_t i = 0; i < amounts.lines.size(); ++i)
-        TRY(check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i]));
-    for (const auto& [rate, sums] : amounts.vat_summary) TRY(check_three(fmt::format("Stawka {}, ", rate), sums));
-    return check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total});
-}
-
-void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated) {
-    amounts.vat_summary.clear();
-    double net_sum = 0;
-    double vat_sum = 0;
-    for (const auto& row : stated.vat_summary) {
-        auto& entry = amounts.vat_summary[row.vat_rate];
-        entry.net = round2(entry.net + row.net_amount);
-        entry.vat = round2(entry.vat + row.vat_amount);
-        entry.gross = round2(entry.net + entry.vat);
-        net_sum += row.net_amount;
-        vat_sum += row.vat_amount;
-    }
-    amounts.net_total = round2(net_sum);
-    amounts.vat_total = round2(vat_sum);
-    amounts.gross_total = stated.gross_total;
+        TRY(at(check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i]),
+               fmt::format("{}.{}", list_key, i + 1)));
+    for (const auto& [rate, sums] : amounts.vat_summary)
+        TRY(at(check_three(fmt::format("Stawka {}, ", rate), sums), std::string(list_key)));
+    return at(check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total}),
+              std::string(list_key));
 }
 
 } // namespace app_lib::invoices

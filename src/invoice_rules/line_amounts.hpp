@@ -3,9 +3,11 @@
 // VAT and gross, the totals and the VAT summary per rate text.
 //
 // Amounts are computed here, each rounded to two decimals with halves away
-// from zero, except the figures a document states for itself (an imported
-// FA(3) invoice): a line's stated net, VAT and gross and the stated totals
-// are kept as they are, never recomputed. Before-correction lines
+// from zero; no payload carries amounts of its own. The one exception is an
+// imported FA(3) document (and an edit that leaves its lines' prices as they
+// were), whose figures come as `StatedAmounts`, a value no payload reader
+// makes: the import has checked them against the document's own lines before
+// they stand in place of the computed ones. Before-correction lines
 // count negatively in the totals and the summary but keep positive amounts of
 // their own. The gross total is net sum plus VAT sum, not the sum of line
 // grosses.
@@ -63,15 +65,31 @@ struct InvoiceAmounts {
     std::map<std::string, LineAmounts> vat_summary;
 };
 
+// The totals a document states for itself: the VAT summary by rate text
+// (each row's sums rounded) and the three totals.
+struct StatedTotals {
+    std::map<std::string, LineAmounts> vat_summary;
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+    friend bool operator==(const StatedTotals&, const StatedTotals&) = default;
+};
+
+// Figures that stand in place of the computed ones: a line's amounts by its
+// position (none: computed), and the totals (none: the sums of the lines).
+struct StatedAmounts {
+    std::vector<std::optional<LineAmounts>> lines;
+    std::optional<StatedTotals> totals;
+};
+
 // `prices` holds the normalised price of each line, in the same order.
 InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
-                                       const std::vector<NormalizedLinePrice>& prices);
+                                       const std::vector<NormalizedLinePrice>& prices,
+                                       const StatedAmounts& stated = {});
 
-// The first computed amount that no FA(3) document can carry, refused as Invalid.
-Result<void> amounts_out_of_range(const InvoiceAmounts& amounts);
-
-// Puts the stated VAT summary and gross total in place of the sums of the
-// lines; the net and VAT totals are the sums of the stated rows.
-void apply_stated_totals(InvoiceAmounts& amounts, const db::models::StatedTotalsPayload& stated);
+// The first computed amount that no FA(3) document can carry, refused as
+// Invalid naming the line ("{list_key}.{n}") or, for a rate's sum or a
+// total, the list.
+Result<void> amounts_out_of_range(const InvoiceAmounts& amounts, std::string_view list_key = "line_items");
 
 } // namespace app_lib::invoices

@@ -10,6 +10,7 @@
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/bank_accounts.hpp"
+#include "invoices/draft_amounts.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/load.hpp"
 #include "invoices/numbering.hpp"
@@ -45,6 +46,8 @@ struct PreparedInvoice {
     std::vector<db::models::CreateInvoiceLinePayload> lines;
     std::vector<NormalizedLinePrice> prices;
     InvoiceAmounts amounts;
+    // An imported document's own figures, checked by the import; empty on every other path.
+    StatedAmounts stated;
     std::vector<db::models::BankAccountSnapshot> accounts;
     std::vector<std::optional<std::int64_t>> account_ids;
     std::optional<db::models::ContractorSnapshot> snapshot;
@@ -77,46 +80,6 @@ constexpr std::string_view create_target = "app_lib::commands::invoices::create"
 Error warned(std::string_view prefix, Error error) {
     log::warn(create_target, "{}{}", prefix, error.message);
     return error;
-}
-
-// Deduction lines of a settlement invoice: one per VAT rate of each advance invoice.
-Result<std::vector<CreateInvoiceLinePayload>> derive_deduction_lines(const CreateInvoicePayload& payload,
-                                                                     const std::string& currency, const db::Pool& pool,
-                                                                     std::int64_t company_id) {
-    std::size_t manual = 0;
-    for (const auto& line : payload.line_items)
-        if (line.unit_net_price < 0 && line.name.size() >= 20 && line.name.compare(0, 20, "Rozliczenie zaliczki") == 0)
-            ++manual;
-    if (manual > 0) {
-        log::info("app_lib::commands::invoices::settlement_links",
-                  "Skipping auto-generation of deduction lines: caller provided {} manual deduction line(s)", manual);
-        return std::vector<CreateInvoiceLinePayload>{};
-    }
-    auto connection = TRY(pool->acquire());
-    std::vector<CreateInvoiceLinePayload> lines;
-    for (auto advance_id : payload.advance_invoice_ids.value()) {
-        const auto advance = TRY(read_linkable_advance(*connection, advance_id, company_id));
-        if (advance.currency_code != currency)
-            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) ma walutę {}, a faktura rozliczeniowa {}. "
-                                    "Rozliczenie zaliczek w różnych walutach wymaga ręcznego podania pozycji potrąceń.",
-                                    advance.invoice_number, advance_id, advance.currency_code, currency));
-        auto summary = TRY(store::net_by_vat_rate(*connection, advance_id));
-        if (summary.empty())
-            return fail(fmt::format("Faktura zaliczkowa nr {} (ID {}) nie posiada podsumowania VAT — nie można "
-                                    "wygenerować pozycji potrąceń. Dodaj pozycje potrąceń ręcznie lub napraw fakturę "
-                                    "zaliczkową.",
-                                    advance.invoice_number, advance_id));
-        for (const auto& [rate, net] : summary) {
-            CreateInvoiceLinePayload line;
-            line.name = fmt::format("Rozliczenie zaliczki nr {}", advance.invoice_number);
-            line.unit = "szt.";
-            line.quantity = 1;
-            line.unit_net_price = -net;
-            line.vat_rate = rate;
-            lines.push_back(std::move(line));
-        }
-    }
-    return lines;
 }
 
 Result<void> insert_invoice_row(db::Connection& connection, const PreparedInvoice& p, std::int64_t company_id) {
@@ -173,7 +136,7 @@ Result<InvoiceWithDetails> write_rows(db::Connection& c, const PreparedInvoice& 
     const std::int64_t id = c.last_insert_rowid();
     TRY(insert_invoice_bank_accounts(c, id, p.accounts, p.account_ids));
     if (p.contractor_id) TRY(registers::adopt_shared_contractor(c, *p.contractor_id, company_id));
-    TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts));
+    TRY(insert_line_items(c, id, p.lines, p.prices, p.amounts, p.stated));
     TRY(insert_vat_summary(c, id, p.amounts));
     TRY(save_invoice_order(c, id, p.payload.order));
     if (p.type == InvoiceType::Settlement)
@@ -304,7 +267,8 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
     p.lines = payload.line_items;
     if (p.type == InvoiceType::Settlement && payload.advance_invoice_ids.has_value() &&
         !payload.advance_invoice_ids.value().empty()) {
-        auto deductions = TRY(derive_deduction_lines(payload, p.currency, pool, company_id));
+        auto deductions = TRY(derive_deduction_lines(payload.line_items, payload.advance_invoice_ids.value(),
+                                                     p.currency, pool, company_id));
         p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
     }
     // The rate of step 14 is fetched now: no network call while the write lock is held.
@@ -342,8 +306,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
         payload.invoice_number ? *payload.invoice_number : TRY(allocate_auto_invoice_number(c, company_id, p.type));
     // 11. Prices and amounts.
     p.prices = TRY(normalize_line_price_mode(p.lines));
-    p.amounts = compute_invoice_amounts(p.lines, p.prices);
-    if (payload.stated_totals) apply_stated_totals(p.amounts, *payload.stated_totals);
+    p.amounts = compute_invoice_amounts(p.lines, p.prices, p.stated);
     if (auto checked = amounts_out_of_range(p.amounts); !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
     // 12. Bank accounts, then the payment method with them.
@@ -414,6 +377,16 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
                                            const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
                                            InitialStatus status) {
     auto creation = TRY(InvoiceCreation::prepare(std::move(payload), source, pool, rates, company_id, status));
+    auto stored = TRY(in_write_transaction(pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
+                                           "Nie udało się zatwierdzić tworzenia dokumentu",
+                                           [&](db::Connection& c) { return creation.write(c); }));
+    return creation.finish(std::move(stored), pool, rates);
+}
+
+Result<CreatedInvoice> create_imported_invoice(CreateInvoicePayload payload, StatedAmounts stated, const db::Pool& pool,
+                                               ExchangeRateSource& rates, std::int64_t company_id) {
+    auto creation = TRY(InvoiceCreation::prepare(std::move(payload), std::monostate{}, pool, rates, company_id));
+    creation.p_->stated = std::move(stated);
     auto stored = TRY(in_write_transaction(pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
                                            "Nie udało się zatwierdzić tworzenia dokumentu",
                                            [&](db::Connection& c) { return creation.write(c); }));

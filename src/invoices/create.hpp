@@ -22,6 +22,7 @@
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
 #include "db/models/invoice_payload.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "invoices/additional_subjects.hpp"
 #include "invoices/exchange_rate_check.hpp"
 #include "invoices/save_support.hpp"
@@ -87,6 +88,8 @@ class InvoiceCreation {
     ~InvoiceCreation();
 
   private:
+    friend Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload, StatedAmounts,
+                                                          const db::Pool&, ExchangeRateSource&, std::int64_t);
     explicit InvoiceCreation(std::unique_ptr<PreparedInvoice> prepared);
     std::unique_ptr<PreparedInvoice> p_;
 };
@@ -101,6 +104,14 @@ in_write_transaction(const db::Pool& pool, std::string_view begin_context, std::
 Result<CreatedInvoice> create_invoice_core(db::models::CreateInvoicePayload payload, const CreateSource& source,
                                            const db::Pool& pool, ExchangeRateSource& rates, std::int64_t company_id,
                                            InitialStatus status = InitialStatus::Draft);
+
+// An FA(3) document imported from a file, stored with the figures it states
+// (`stated`, as the import checked them against the document's own lines)
+// in place of the computed ones; the one path by which amounts that the
+// program did not compute reach the store. No payload reader makes them.
+Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload payload, StatedAmounts stated,
+                                               const db::Pool& pool, ExchangeRateSource& rates,
+                                               std::int64_t company_id);
 
 Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int64_t company_id,
                                                  std::int64_t source_invoice_id);

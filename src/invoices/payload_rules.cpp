@@ -29,9 +29,10 @@ std::unexpected<Error> refuse(std::string text) { return fail(ErrorKind::Invalid
 
 } // namespace
 
-Result<void> validate_line_count(std::size_t count) {
+Result<void> validate_line_count(std::size_t count, std::string_view list_key) {
     if (count <= db::fa3_max_lines) return {};
-    return refuse(fmt::format("Faktura może mieć najwyżej {} pozycji (ma {}).", db::fa3_max_lines, count));
+    return fail_field(std::string(list_key),
+                      fmt::format("Faktura może mieć najwyżej {} pozycji (ma {}).", db::fa3_max_lines, count));
 }
 
 Result<void> validate_invoice_flags(const db::models::CreateInvoicePayload& payload) {

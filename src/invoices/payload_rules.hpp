@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "db/enums.hpp"
@@ -21,8 +22,8 @@ namespace app_lib::invoices {
 
 // "Faktura może mieć najwyżej 10000 pozycji (ma {n})." for more lines than
 // FA(3) carries; every door that makes or changes a document's lines asks
-// it before the lines are read any further.
-Result<void> validate_line_count(std::size_t count);
+// it before the lines are read any further. The refusal names the list.
+Result<void> validate_line_count(std::size_t count, std::string_view list_key = "line_items");
 Result<void> validate_invoice_flags(const db::models::CreateInvoicePayload& payload);
 Result<void> validate_corrected_invoice_refs(const db::models::CreateInvoicePayload& payload);
 // Deposits per line, then GTU codes per line.

@@ -26,9 +26,9 @@ namespace {
 
 // "szt." when the unit is left out, except on a line that states its own
 // figures (an imported document): what the document leaves out stays out.
-std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line) {
+std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line, bool stated) {
     if (line.unit) return line.unit;
-    if (line.net_amount) return std::nullopt;
+    if (stated) return std::nullopt;
     return std::string("szt.");
 }
 
@@ -36,7 +36,8 @@ std::optional<std::string> line_unit(const CreateInvoiceLinePayload& line) {
 
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<CreateInvoiceLinePayload>& lines,
-                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts) {
+                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts,
+                               const StatedAmounts& stated) {
     // An empty code is stored as no code.
     const auto code = [](const std::optional<std::string>& text) {
         return text && text->empty() ? std::nullopt : text;
@@ -52,7 +53,7 @@ Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_
         row.name = l.name;
         row.pkwiu = code(l.pkwiu);
         row.gtu_code = code(l.gtu_code);
-        row.unit = line_unit(l);
+        row.unit = line_unit(l, i < stated.lines.size() && stated.lines[i]);
         row.quantity = l.quantity;
         row.unit_net_price = prices[i].unit_net_price;
         row.net_amount = amounts.lines[i].net;

@@ -43,7 +43,8 @@ using db::models::validate_imported_contractor_addresses;
 
 Result<void> insert_line_items(db::Connection& connection, std::int64_t invoice_id,
                                const std::vector<db::models::CreateInvoiceLinePayload>& lines,
-                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts);
+                               const std::vector<NormalizedLinePrice>& prices, const InvoiceAmounts& amounts,
+                               const StatedAmounts& stated = {});
 Result<void> insert_vat_summary(db::Connection& connection, std::int64_t invoice_id, const InvoiceAmounts& amounts);
 // Stores a fetched NBP rate on the company's invoice; the changed row count,
 // or "Nie udało się zapisać kursu NBP: " and the database text.

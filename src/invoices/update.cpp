@@ -90,6 +90,34 @@ Result<void> complete_links(db::Connection& connection, std::int64_t invoice_id,
     return {};
 }
 
+// Step 10: an edit that leaves every line's amounts as they were (the same
+// lines, each with the same normalised unit price, quantity, discount, rate
+// and correction mark) keeps the stored figures, so an imported document
+// keeps the totals it states; any change of those recomputes every amount.
+Result<StatedAmounts> stored_figures_if_unchanged(db::Connection& connection, std::int64_t company_id,
+                                                  std::int64_t invoice_id,
+                                                  const std::vector<CreateInvoiceLinePayload>& lines,
+                                                  const std::vector<NormalizedLinePrice>& prices) {
+    const auto stored = TRY(load_invoice_full(connection, company_id, invoice_id));
+    if (stored.line_items.size() != lines.size()) return StatedAmounts{};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& was = stored.line_items[i];
+        const auto& now = lines[i];
+        if (was.quantity != now.quantity || was.unit_net_price != prices[i].unit_net_price ||
+            was.discount_percent != now.discount_percent || was.vat_rate != now.vat_rate ||
+            was.is_before_correction != now.is_before_correction.value_or(false))
+            return StatedAmounts{};
+    }
+    StatedAmounts kept;
+    for (const auto& line : stored.line_items)
+        kept.lines.emplace_back(LineAmounts{line.net_amount, line.vat_amount, line.gross_amount});
+    StatedTotals totals{{}, stored.invoice.net_total, stored.invoice.vat_total, stored.invoice.gross_total};
+    for (const auto& row : stored.vat_summary)
+        totals.vat_summary[row.vat_rate] = {row.net_amount, row.vat_amount, row.gross_amount};
+    kept.totals = std::move(totals);
+    return kept;
+}
+
 } // namespace
 
 NbpRefreshRequest::NbpRefreshRequest(NbpRefreshRequest&& other) noexcept
@@ -212,7 +240,8 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
     // 10.-11. Lines and number.
     auto prices = TRY(normalize_line_price_mode(payload.line_items));
-    auto amounts = compute_invoice_amounts(payload.line_items, prices);
+    auto kept = TRY(stored_figures_if_unchanged(c, company_id, invoice_id, payload.line_items, prices));
+    auto amounts = compute_invoice_amounts(payload.line_items, prices, kept);
     if (auto checked = amounts_out_of_range(amounts); !checked)
         return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
@@ -322,7 +351,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         TRY(store::delete_bank_accounts(c, invoice_id));
         TRY(insert_invoice_bank_accounts(c, invoice_id, accounts, account_ids));
         TRY(store::delete_line_items(c, invoice_id));
-        TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts));
+        TRY(insert_line_items(c, invoice_id, payload.line_items, prices, amounts, kept));
         TRY(store::delete_vat_summary(c, invoice_id));
         TRY(insert_vat_summary(c, invoice_id, amounts));
         TRY(save_invoice_order(c, invoice_id, payload.order));

@@ -1,7 +1,9 @@
 // An advance invoice made in the window with the order it is paid on,
 // accepted by the KSeF peer, then settled: the settlement's PDF names the
 // advance invoice by its number.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "desktop/ksef_steps.hpp"
 
@@ -90,13 +92,30 @@ TEST_F(AdvanceTest, AnAdvanceInvoiceWithItsOrderThenItsSettlement) {
     ASSERT_TRUE(wait_for("document.querySelector('#advance_invoice_ids input[type=checkbox]') !== null"));
     click("#advance_invoice_ids input[type=checkbox]");
     fill("#invoice-lines tr[data-line='1'] input[name=name]", "Meble kuchenne");
+    // A price no invoice can carry is pointed out beside its line as it is typed, in the words of the save.
+    type_into("#invoice-lines tr[data-line='1'] input[name=price]", "1000000000000000");
+    const std::string too_big =
+        "Pozycja 1, cena jednostkowa netto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem).";
+    EXPECT_EQ(text_when("#invoice-lines tr.line-error", too_big), too_big);
     type_into("#invoice-lines tr[data-line='1'] input[name=price]", "10000");
+    // While it is composed, the amount to pay already has the advance deducted:
+    // 12 300,00 for the furniture less 4 920,00 paid in advance.
+    const auto due =
+        text_when("#invoice-totals [data-total=gross]", "Do zapłaty: 7\u202f380,00 PLN").get<std::string>();
+    screenshots("settlement-editor", "#invoice-totals");
     click("#invoice-save");
     ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
     auto drafts = invoke("list_invoices", {{"ksefStatuses", {"draft"}}})["ok"];
     ASSERT_EQ(drafts.size(), 1u);
     const auto settlement_id = drafts[0]["id"].get<std::int64_t>();
     auto details = invoke("get_invoice_details", {{"id", settlement_id}})["ok"];
+    // What the form showed is what the program stored.
+    std::string shown = due.substr(due.find(": ") + 2);
+    std::erase(shown, ' ');
+    for (auto at = shown.find("\u202f"); at != std::string::npos; at = shown.find("\u202f")) shown.erase(at, 3);
+    std::replace(shown.begin(), shown.end(), ',', '.');
+    EXPECT_DOUBLE_EQ(std::stod(shown), details["invoice"]["gross_total"].get<double>()) << due;
+    EXPECT_TRUE(details["invoice"]["amount_due"].is_null());
     ASSERT_EQ(details["advance_links"].size(), 1u);
     EXPECT_EQ(details["advance_links"][0]["advance_invoice_id"], advance_id);
     EXPECT_EQ(text_of(".invoice-page p:has(+ #invoice-lines-view)"), "Rozlicza zaliczki: " + advance_number);

@@ -236,8 +236,7 @@ TEST(InvoiceMappings, StoredRecordsBackIntoPayloads) {
               R"({"name":"Usługa","pkwiu":null,"gtu_code":null,"unit":null,"quantity":2.0,"unit_net_price":10.0,)"
               R"("calc_mode":"w_stu","unit_gross_price":null,"vat_rate":"23","discount_percent":null,"cn_code":null,)"
               R"("description":null,"vat_exemption_reason_type":null,"vat_exemption_reason":null,)"
-              R"("deposit_per_unit":null,"is_before_correction":true,"net_amount":null,"vat_amount":null,)"
-              R"("gross_amount":null})");
+              R"("deposit_per_unit":null,"is_before_correction":true})");
 
     db::models::BankAccountSnapshot account;
     account.kind = "other";

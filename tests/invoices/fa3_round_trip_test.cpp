@@ -88,6 +88,17 @@ class Fa3RoundTrip : public InvoiceDb {
             text(s.postal_code, "00-001"), text(s.city, "Warszawa"), s.country_code, s.address_line1, s.address_line2));
     }
 
+    // The buyer's address as the user completes it in the form, where the document leaves it out.
+    void complete_stored_buyer_address(std::int64_t id) {
+        sql(fmt::format(
+            "UPDATE invoices SET contractor_building_number = COALESCE(NULLIF(contractor_building_number, ''), '1'), "
+            "contractor_city = COALESCE(NULLIF(contractor_city, ''), 'Warszawa'), contractor_postal_code = CASE WHEN "
+            "COALESCE(contractor_country_code, 'PL') = 'PL' THEN COALESCE(NULLIF(contractor_postal_code, ''), "
+            "'00-001') ELSE contractor_postal_code END WHERE id = {} AND contractor_name IS NOT NULL AND NOT "
+            "(COALESCE(contractor_country_code, 'PL') <> 'PL' AND contractor_address_line1 IS NOT NULL)",
+            id));
+    }
+
     // The originals a correction names, as the user would have them.
     void hold_corrected_originals(const ParsedFaInvoice& original) {
         for (const auto& ref : original.corrected_invoice_refs) {
@@ -126,7 +137,10 @@ std::map<int, std::pair<double, double>> totals_by_bucket(const ParsedFaInvoice&
     return out;
 }
 
-void expect_same_document(const ParsedFaInvoice& original, const ParsedFaInvoice& generated, bool totals_kept) {
+// `totals_within`: how far the generated totals may lie from the original's
+// (the program computes them from the lines); none: not compared.
+void expect_same_document(const ParsedFaInvoice& original, const ParsedFaInvoice& generated,
+                          std::optional<double> totals_within) {
     EXPECT_EQ(generated.invoice_number, original.invoice_number);
     EXPECT_EQ(generated.issue_date, original.issue_date);
     EXPECT_EQ(generated.sale_date.value_or(original.issue_date), original.sale_date.value_or(original.issue_date));
@@ -172,14 +186,14 @@ void expect_same_document(const ParsedFaInvoice& original, const ParsedFaInvoice
         }
         EXPECT_EQ(g.is_before_correction, o.is_before_correction);
     }
-    if (!totals_kept) return;
-    EXPECT_DOUBLE_EQ(generated.gross_total, original.gross_total);
+    if (!totals_within) return;
+    EXPECT_NEAR(generated.gross_total, original.gross_total, *totals_within);
     auto expected = totals_by_bucket(original);
     auto got = totals_by_bucket(generated);
     ASSERT_EQ(got.size(), expected.size());
     for (const auto& [bucket, sums] : expected) {
-        EXPECT_NEAR(got[bucket].first, sums.first, 0.001) << "bucket " << bucket;
-        EXPECT_NEAR(got[bucket].second, sums.second, 0.001) << "bucket " << bucket;
+        EXPECT_NEAR(got[bucket].first, sums.first, *totals_within) << "bucket " << bucket;
+        EXPECT_NEAR(got[bucket].second, sums.second, *totals_within) << "bucket " << bucket;
     }
 }
 
@@ -200,22 +214,23 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
 
         auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
         ASSERT_TRUE(imported.is_object()) << imported.dump();
-        const auto warning = commands::invoice_commands::check_xml_totals(*original);
+        const auto figures = commands::invoice_commands::check_stated_figures(*original);
         const auto warnings = imported["warnings"].get<std::vector<std::string>>();
-        if (warning) {
-            EXPECT_NE(std::find(warnings.begin(), warnings.end(), *warning), warnings.end());
-        }
-        auto payload = imported["payload"];
-        complete_buyer_address(payload);
+        for (const auto& warning : figures.warnings)
+            EXPECT_NE(std::find(warnings.begin(), warnings.end(), warning), warnings.end());
+        // Saved as it is, the document keeps the totals it states where they agree with its lines.
+        std::optional<double> totals_within;
+        if (figures.amounts.totals) totals_within = 0.001;
 
-        auto created = run("create_invoice", {{"payload", payload}});
+        auto created = run("save_invoice_xml", {{"xmlContent", xml}});
         ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+        complete_stored_buyer_address(created["invoice"]["id"].get<std::int64_t>());
         auto document = run("generate_invoice_xml", {{"id", created["invoice"]["id"]}});
         ASSERT_TRUE(document.is_string()) << document.dump();
         EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
         const auto generated = parse_fa_xml(document.get<std::string>());
         ASSERT_TRUE(generated) << generated.error().message;
-        expect_same_document(*original, *generated, !warning);
+        expect_same_document(*original, *generated, totals_within);
     }
 
     // As the sample stands, the NIP with the wrong check digit is refused, by its field.
@@ -256,9 +271,10 @@ TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
         ASSERT_TRUE(imported.is_object()) << imported.dump();
         for (const auto& warning : imported["warnings"])
             EXPECT_FALSE(warning.get<std::string>().starts_with("Sumy podane")) << warning;
-        auto payload = imported["payload"];
-        complete_buyer_address(payload);
-        auto created = run("create_invoice", {{"payload", payload}});
+        // Stored as it is, the document keeps what it states.
+        auto created =
+            run("save_invoice_xml",
+                {{"xmlContent", with_valid_nips(test_support::read_file(test_support::fa3_samples_dir() / c.sample))}});
         ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
         const auto id = created["invoice"]["id"].get<std::int64_t>();
         EXPECT_DOUBLE_EQ(scalar<double>(fmt::format("SELECT net_total FROM invoices WHERE id = {}", id)), c.net);
@@ -282,11 +298,10 @@ TEST_F(Fa3RoundTrip, AnAdvanceInvoiceKeepsItsOrder) {
     auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
     ASSERT_TRUE(imported.is_object()) << imported.dump();
     EXPECT_EQ(imported["payload"]["order"]["value"], 123.0);
-    auto payload = imported["payload"];
-    complete_buyer_address(payload);
-    auto created = run("create_invoice", {{"payload", payload}});
+    auto created = run("save_invoice_xml", {{"xmlContent", xml}});
     ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
     const auto id = created["invoice"]["id"].get<std::int64_t>();
+    complete_stored_buyer_address(id);
 
     auto full = MUST(invoices::load_invoice_by_id(pool, 1, id));
     ASSERT_TRUE(full.order);
@@ -303,6 +318,8 @@ TEST_F(Fa3RoundTrip, AnAdvanceInvoiceKeepsItsOrder) {
     EXPECT_EQ(*generated->order, *original->order);
 
     // Edited without it, the invoice keeps its order.
+    auto payload = imported["payload"];
+    complete_buyer_address(payload);
     payload["order"] = nullptr;
     auto updated = run("update_invoice", {{"id", id}, {"payload", payload}});
     ASSERT_TRUE(updated.is_object()) << updated.dump();
@@ -357,11 +374,12 @@ TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
             "<Fa><KodWaluty>PLN</KodWaluty><P_1>2025-01-02</P_1><P_2>FV/1</P_2>{}</Fa></Faktura>",
             c.fa));
         ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().message;
-        EXPECT_EQ(commands::invoice_commands::check_xml_totals(*parsed).value_or(""), c.warning) << c.what;
-        auto payload = commands::invoice_commands::build_import_payload(*parsed, "5260000001", {}, {});
-        EXPECT_EQ(payload.stated_totals.has_value(), std::string_view(c.warning).empty()) << c.what;
-        if (payload.stated_totals) {
-            EXPECT_EQ(payload.stated_totals->gross_total, parsed->gross_total) << c.what;
+        const auto figures = commands::invoice_commands::check_stated_figures(*parsed);
+        EXPECT_EQ(figures.warnings, c.warning[0] ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(figures.amounts.totals.has_value(), std::string_view(c.warning).empty()) << c.what;
+        if (figures.amounts.totals) {
+            EXPECT_EQ(figures.amounts.totals->gross_total, parsed->gross_total) << c.what;
         }
     }
 }

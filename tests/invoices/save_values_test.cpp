@@ -104,11 +104,6 @@ const std::vector<Case>& cases() {
              p.line_items[1].vat_rate = "8";
          },
          "Faktura, wartość netto: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
-        {"stated line amount of 1e308", [](auto& p) { p.line_items[0].net_amount = 1e308; },
-         "Pozycja 1, wartość netto: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
-        {"stated gross total of NaN",
-         [](auto& p) { p.stated_totals = db::models::StatedTotalsPayload{.vat_summary = {}, .gross_total = nan}; },
-         "Faktura, wartość brutto: wartość musi być liczbą skończoną (jest NaN)."},
         {"discount over 100 %", [](auto& p) { p.line_items[0].discount_percent = 150; },
          "Pozycja 1, rabat (%): wartość musi mieścić się w zakresie od 0 do 100."},
         {"NaN discount", [](auto& p) { p.line_items[0].discount_percent = nan; },

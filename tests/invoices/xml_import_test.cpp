@@ -105,7 +105,7 @@ TEST_F(XmlImport, DirectionFollowsTheCompanyNipByteForByte) {
 TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
     auto reply = import(document(company_nip));
     const auto& p = reply.at("payload");
-    EXPECT_EQ(p.size(), 56u);
+    EXPECT_EQ(p.size(), 55u);
     for (const auto* key : {"contractor_name", "contractor_tax_id_type", "contractor_country_code", "contractor_is_jst",
                             "contractor_is_gv", "contractor_address_line2"})
         EXPECT_TRUE(p.at(key).is_null()) << key;
@@ -297,9 +297,6 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     expected.unit_net_price = 7.5;
     expected.vat_rate = "zw";
     expected.is_before_correction = false; // never none
-    expected.net_amount = 15;              // the line's own figures stand
-    expected.vat_amount = 0;
-    expected.gross_amount = 0;
     EXPECT_EQ(lines[0], expected);
 
     // P_10 is a discount on the unit price; a gross-priced line stays gross.
@@ -319,12 +316,10 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     const auto mapped = invoice_xml::map_xml_line_items({discounted, gross});
     ASSERT_EQ(mapped.size(), 2u);
     EXPECT_EQ(mapped[0].discount_percent, 10.0);
-    EXPECT_EQ(mapped[0].net_amount, 18000.0);
     EXPECT_EQ(mapped[0].calc_mode, std::nullopt);
     EXPECT_EQ(mapped[1].calc_mode, "w_stu");
     EXPECT_EQ(mapped[1].unit_gross_price, 250.0);
     EXPECT_EQ(mapped[1].unit_net_price, 0.0);
-    EXPECT_EQ(mapped[1].gross_amount, 500.0);
     EXPECT_TRUE(invoice_xml::map_xml_line_items({}).empty());
 }
 
@@ -334,7 +329,7 @@ TEST_F(XmlImport, EveryOfficialSampleImports) {
         if (entry.path().extension() != ".xml") continue;
         auto reply = import(test_support::read_file(entry.path()));
         ASSERT_TRUE(reply.is_object()) << entry.path().filename() << ": " << reply.dump();
-        EXPECT_EQ(reply.at("payload").size(), 56u) << entry.path().filename();
+        EXPECT_EQ(reply.at("payload").size(), 55u) << entry.path().filename();
         ++count;
     }
     EXPECT_GT(count, 10u);

@@ -99,10 +99,9 @@ TEST(InvoicePayloadRead, CommandArgument) {
         {payload_array(46), "ok"},
         {payload_array(54), "ok"},
         {payload_array(55), "ok"},
-        {payload_array(56), "ok"},
-        {payload_array(45), "invalid length 45, expected struct CreateInvoicePayload with 56 elements"},
-        {payload_array(5), "invalid length 7, expected struct CreateInvoicePayload with 56 elements"},
-        {payload_array(57), "invalid length 57, expected fewer elements in array"},
+        {payload_array(45), "invalid length 45, expected struct CreateInvoicePayload with 55 elements"},
+        {payload_array(5), "invalid length 7, expected struct CreateInvoicePayload with 55 elements"},
+        {payload_array(56), "invalid length 56, expected fewer elements in array"},
         {"5", "invalid type: integer `5`, expected struct CreateInvoicePayload"},
         {R"("x")", "invalid type: string \"x\", expected struct CreateInvoicePayload"},
     };
@@ -128,7 +127,7 @@ TEST(InvoicePayloadRead, PendingActionDraft) {
          "invalid type: string \"x\", expected i64"},
         {R"({"issue_date":"d","line_items":[{"name":"n","name":"m"}]})", "duplicate field `name`"},
         {payload_array(46), "ok"},
-        {payload_array(57), "invalid length 57, expected 56 elements in sequence"},
+        {payload_array(56), "invalid length 56, expected 55 elements in sequence"},
         {"5", "invalid type: integer `5`, expected struct CreateInvoicePayload"},
     };
     for (const auto& [payload, error] : cases) EXPECT_EQ(draft_result(payload), error) << payload;
@@ -176,7 +175,7 @@ TEST(InvoicePayloadRead, PartsInTheirArrayForms) {
     const std::pair<std::string, std::string> cases[] = {
         {error(from_value<CreateInvoiceLinePayload>(json::parse(R"(["n",null,null,null,2,0,null,null,"23",null,null,
              null,null])"))),
-         "invalid length 13, expected struct CreateInvoiceLinePayload with 19 elements"},
+         "invalid length 13, expected struct CreateInvoiceLinePayload with 16 elements"},
         {error(from_value<CreateInvoiceLinePayload>(json::parse(R"({"vat_rate":5,"quantity":"2"})"))),
          "invalid type: string \"2\", expected f64"},
         {error(from_value<CreateInvoiceLinePayload>(json::parse(R"({"name":"n"})"))), "missing field `quantity`"},
@@ -260,7 +259,7 @@ CreateInvoicePayload full_payload() {
     p.correction_period = "01.2026";
     p.line_items = {
         CreateInvoiceLinePayload{"A", "62.01", "GTU_12", "h", 1.5, 0, "w_stu", 123.45, "23", 5, "8471", "d", "statute",
-                                 "art. 43", 0.5, true, 100, 23, 123},
+                                 "art. 43", 0.5, true},
         with_fields<CreateInvoiceLinePayload>([](CreateInvoiceLinePayload& r) {
             r.name = "B";
             r.quantity = 1;
@@ -280,7 +279,6 @@ CreateInvoicePayload full_payload() {
     p.payment_adjustments = {{PaymentAdjustmentKind::Deduction, 12.5, "kaucja", PaymentAdjustmentOrigin::Manual}};
     p.derived_from_invoice_id = 4;
     p.derived_from_template_id = 5;
-    p.stated_totals = StatedTotalsPayload{{{"23", 100, 23}}, 123};
     InvoiceOrderLine order_line;
     order_line.line_number = 1;
     order_line.name = "Test";
@@ -343,7 +341,7 @@ TEST(InvoicePayloadWrite, ThreeStateListsAndNulls) {
               R"("is_self_billing":false,"is_reverse_charge":false,"issue_place":null,"margin_procedure_type":null,)"
               R"("notes":null,"correction_reason":null,"correction_type":null,"correction_period":null,)"
               R"("line_items":[],"allow_duplicate":false,"additional_subjects":[],"payment_adjustments":[],)"
-              R"("derived_from_invoice_id":null,"derived_from_template_id":null,"stated_totals":null,"order":null})");
+              R"("derived_from_invoice_id":null,"derived_from_template_id":null,"order":null})");
     EXPECT_EQ(app_lib::records::to_compact(with_fields<CreateInvoiceLinePayload>([](CreateInvoiceLinePayload& r) {
                   r.name = "n";
                   r.vat_rate = "23";
@@ -351,8 +349,7 @@ TEST(InvoicePayloadWrite, ThreeStateListsAndNulls) {
               R"({"name":"n","pkwiu":null,"gtu_code":null,"unit":null,"quantity":0.0,"unit_net_price":0.0,)"
               R"("calc_mode":null,"unit_gross_price":null,"vat_rate":"23","discount_percent":null,"cn_code":null,)"
               R"("description":null,"vat_exemption_reason_type":null,"vat_exemption_reason":null,)"
-              R"("deposit_per_unit":null,"is_before_correction":null,"net_amount":null,"vat_amount":null,)"
-              R"("gross_amount":null})");
+              R"("deposit_per_unit":null,"is_before_correction":null})");
 }
 
 } // namespace

@@ -127,12 +127,11 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
          "is_cash_accounting is_self_billing is_reverse_charge issue_place margin_procedure_type notes "
          "correction_reason correction_type correction_period line_items advance_invoice_ids original_invoice_ids "
          "corrected_invoice_refs allow_duplicate additional_subjects payment_adjustments derived_from_invoice_id "
-         "derived_from_template_id stated_totals order",
+         "derived_from_template_id order",
          "issue_date line_items"},
         {desc_of<CreateInvoiceLinePayload>(),
          "name pkwiu gtu_code unit quantity unit_net_price calc_mode unit_gross_price vat_rate discount_percent "
-         "cn_code description vat_exemption_reason_type vat_exemption_reason deposit_per_unit is_before_correction "
-         "net_amount vat_amount gross_amount",
+         "cn_code description vat_exemption_reason_type vat_exemption_reason deposit_per_unit is_before_correction",
          "name quantity unit_net_price vat_rate"},
         {desc_of<CreateInvoiceBankAccountPayload>(),
          "bank_account_id kind account_name account_number iban swift bank_name opis_rachunku currency_code "
@@ -159,7 +158,7 @@ TEST(InvoiceRecordKeys, FieldTablesFollowTheKeyTables) {
         EXPECT_EQ(required, words(t.required)) << t.desc.name;
     }
     EXPECT_EQ(desc_of<Invoice>().fields.size(), 60U);
-    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 56U);
+    EXPECT_EQ(desc_of<CreateInvoicePayload>().fields.size(), 55U);
 }
 
 // ---------------------------------------------------------------- round trips

@@ -234,6 +234,43 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     EXPECT_TRUE(broken.error().message.starts_with("Niepoprawne dane faktury: ")) << broken.error().message;
 }
 
+// Amounts a document states for itself are the program's to compute: a
+// payload's line amounts and "stated_totals" are skipped on both doors.
+const char* stated_amounts_document = R"({
+  "issue_date": "2026-11-20", "invoice_number": "FV/ST/1", "contractor_id": 1, "allow_duplicate": true,
+  "line_items": [{"name": "Projekt", "quantity": 1, "unit_net_price": 100, "vat_rate": "23",
+                  "net_amount": 1, "vat_amount": 0, "gross_amount": 1}],
+  "stated_totals": {"vat_summary": [{"vat_rate": "23", "net_amount": 1, "vat_amount": 0}], "gross_total": 5}
+})";
+
+void expect_computed_amounts(const json& saved) {
+    ASSERT_TRUE(saved.contains("invoice")) << saved;
+    EXPECT_EQ(saved["invoice"]["net_total"], 100.0) << saved["invoice"];
+    EXPECT_EQ(saved["invoice"]["vat_total"], 23.0);
+    EXPECT_EQ(saved["invoice"]["gross_total"], 123.0);
+    ASSERT_EQ(saved["line_items"].size(), 1u);
+    EXPECT_EQ(saved["line_items"][0]["net_amount"], 100.0);
+    EXPECT_EQ(saved["line_items"][0]["vat_amount"], 23.0);
+    EXPECT_EQ(saved["line_items"][0]["gross_amount"], 123.0);
+    ASSERT_EQ(saved["vat_summary"].size(), 1u);
+    EXPECT_EQ(saved["vat_summary"][0]["gross_amount"], 123.0);
+}
+
+TEST_F(InvoiceTools, CreateFromJsonComputesAmountsTheDocumentStates) {
+    const ToolRun saved = cli({"create-invoice", "--from-json", "-", "--finalize"}, stated_amounts_document);
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    EXPECT_EQ(saved.data()["invoice"]["ksef_status"], "ready_to_send");
+    expect_computed_amounts(saved.data());
+}
+
+TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
+    for (const json& invoice : {json::parse(stated_amounts_document), json(stated_amounts_document)}) {
+        auto created = call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}});
+        ASSERT_TRUE(created) << created.error().message;
+        expect_computed_amounts(*created);
+    }
+}
+
 TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
     const std::int64_t other = invoice("other_company");
     auto foreign = call("mark_invoice_paid", {{"id", other}, {"is_paid", true}});

@@ -5,7 +5,9 @@
 #include "invoice_rules/line_amounts.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
+#include "invoices/draft_amounts.hpp"
 #include "invoices/finalize.hpp"
+#include "invoices/payload_rules.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "ksef/store_offline.hpp"
@@ -121,19 +123,54 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
     return {};
 }
 
-// The amounts of a draft's lines as saving it would store them; nothing is
-// read or written. The editor shows its running totals from this answer.
-Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext&,
-                                                       std::vector<db::models::CreateInvoiceLinePayload> lines) {
-    const auto prices = TRY(invoices::normalize_line_price_mode(lines, "lines"));
-    const auto amounts = invoices::compute_invoice_amounts(lines, prices);
+// The preview's arguments: what the invoice form has chosen that changes
+// its amounts. More lines than a document may carry are counted, never read.
+struct AmountsPreview {
+    std::size_t line_count = 0;
+    invoices::DraftAmountsRequest request;
+};
+
+Result<AmountsPreview> read_amounts_preview(const nlohmann::json& args) {
+    constexpr std::string_view name = "compute_invoice_amounts";
+    AmountsPreview preview;
+    if (args.is_object())
+        if (auto lines = args.find("lines"); lines != args.end() && lines->is_array())
+            preview.line_count = lines->size();
+    auto& r = preview.request;
+    if (preview.line_count <= db::fa3_max_lines)
+        r.lines = TRY(records::command_arg<std::vector<db::models::CreateInvoiceLinePayload>>(args, name, "lines"));
+    r.invoice_type = TRY(records::optional_command_arg<db::InvoiceType>(args, name, "invoiceType"));
+    r.currency_code = TRY(records::optional_command_arg<std::string>(args, name, "currencyCode"));
+    r.advance_invoice_ids =
+        TRY(records::optional_command_arg<std::vector<std::int64_t>>(args, name, "advanceInvoiceIds"))
+            .value_or(std::vector<std::int64_t>{});
+    r.payment_adjustments =
+        TRY(records::optional_command_arg<std::vector<db::models::PaymentAdjustment>>(args, name, "paymentAdjustments"))
+            .value_or(std::vector<db::models::PaymentAdjustment>{});
+    return preview;
+}
+
+// The amounts of a draft as saving it would store them, with the amount to
+// pay after a settlement's advances and the settlement items; nothing is
+// written. The invoice form shows its running totals from this answer.
+Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& context, AmountsPreview preview) {
+    TRY(invoices::validate_line_count(preview.line_count, "lines"));
+    // Only the advances are the active company's to read.
+    std::int64_t company_id = 0;
+    if (!preview.request.advance_invoice_ids.empty())
+        company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto draft = TRY([&] {
+        auto guard = app_state::read_db_pool(*context.state);
+        return invoices::compute_draft_amounts(std::move(preview.request), *guard, company_id);
+    }());
+    const auto& amounts = draft.amounts;
     auto three = [](const invoices::LineAmounts& a) {
         return nlohmann::ordered_json{{"net", a.net}, {"vat", a.vat}, {"gross", a.gross}};
     };
     auto out_lines = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < draft.lines.size(); ++i) {
         auto line = three(amounts.lines[i]);
-        line["unit_net_price"] = prices[i].unit_net_price;
+        line["unit_net_price"] = draft.prices[i].unit_net_price;
         out_lines.push_back(std::move(line));
     }
     auto summary = nlohmann::ordered_json::array();
@@ -142,11 +179,9 @@ Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext&,
         row.update(three(sums));
         summary.push_back(std::move(row));
     }
-    return nlohmann::ordered_json{{"lines", std::move(out_lines)},
-                                  {"net_total", amounts.net_total},
-                                  {"vat_total", amounts.vat_total},
-                                  {"gross_total", amounts.gross_total},
-                                  {"vat_summary", std::move(summary)}};
+    return nlohmann::ordered_json{{"lines", std::move(out_lines)},     {"net_total", amounts.net_total},
+                                  {"vat_total", amounts.vat_total},    {"gross_total", amounts.gross_total},
+                                  {"vat_summary", std::move(summary)}, {"amount_to_pay", draft.amount_to_pay}};
 }
 
 } // namespace
@@ -164,8 +199,8 @@ std::vector<CommandRow> invoice_create_command_rows() {
                 param<std::int64_t>("invoiceId")),
         command("unfinalize_invoice", RunMode::Task, ErrorForm::Text, &unfinalize_invoice,
                 param<std::int64_t>("invoiceId")),
-        command("compute_invoice_amounts", RunMode::Inline, ErrorForm::Text, &compute_invoice_amounts,
-                param<std::vector<db::models::CreateInvoiceLinePayload>>("lines")),
+        command_with("compute_invoice_amounts", RunMode::Task, ErrorForm::Text, &compute_invoice_amounts,
+                     &read_amounts_preview),
     };
 }
 

@@ -11,6 +11,7 @@
 #include "fa3/builder.hpp"
 #include "fa3/fa_helpers.hpp"
 #include "fa3/import_mappings.hpp"
+#include "invoices/create.hpp"
 #include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -100,16 +101,17 @@ backup_missing_corrected_invoice_text(bool kept_outside_application, std::vector
     return {};
 }
 
-// The document's stated totals beside the sums of its own lines, per FA(3)
-// rate bucket. Lines and totals agree when every difference stays within a
-// grosz per line summed (the rounding a document may do line by line).
+// The document's stated totals beside the sums of its lines as they will be
+// stored, per FA(3) rate bucket. Lines and totals agree when every
+// difference stays within a grosz per line summed (the rounding a document
+// may do line by line).
 struct TotalsComparison {
     bool agree = true;
     double stated_net = 0, stated_vat = 0, stated_gross = 0;
     double lines_net = 0, lines_vat = 0, lines_gross = 0;
 };
 
-TotalsComparison compare_totals(const ParsedFaInvoice& parsed) {
+TotalsComparison compare_totals(const ParsedFaInvoice& parsed, const std::vector<invoices::LineAmounts>& lines) {
     struct Sums {
         double net = 0, vat = 0;
         int lines = 0;
@@ -124,15 +126,16 @@ TotalsComparison compare_totals(const ParsedFaInvoice& parsed) {
         out.stated_net += row.net_amount;
         out.stated_vat += row.vat_amount;
     }
-    for (const auto& line : parsed.line_items) {
+    for (std::size_t i = 0; i < parsed.line_items.size() && i < lines.size(); ++i) {
+        const auto& line = parsed.line_items[i];
         const double sign = line.is_before_correction ? -1.0 : 1.0;
         auto bucket = invoice_xml::vat_rate_bucket(line.vat_rate);
         auto& sums = computed[bucket ? *bucket : -1];
-        sums.net += sign * line.net_amount;
-        sums.vat += sign * line.vat_amount;
+        sums.net += sign * lines[i].net;
+        sums.vat += sign * lines[i].vat;
         ++sums.lines;
-        out.lines_net += sign * line.net_amount;
-        out.lines_vat += sign * line.vat_amount;
+        out.lines_net += sign * lines[i].net;
+        out.lines_vat += sign * lines[i].vat;
     }
     out.stated_net = util::round2(out.stated_net);
     out.stated_vat = util::round2(out.stated_vat);
@@ -150,6 +153,26 @@ TotalsComparison compare_totals(const ParsedFaInvoice& parsed) {
         }
     if (!within(out.stated_gross, out.lines_gross, static_cast<int>(parsed.line_items.size()))) out.agree = false;
     return out;
+}
+
+// The document's totals as the store keeps them: its VAT rows by rate text,
+// the net and VAT totals their sums, the gross total its P_15.
+invoices::StatedTotals stated_totals_of(const ParsedFaInvoice& parsed) {
+    invoices::StatedTotals totals;
+    double net_sum = 0;
+    double vat_sum = 0;
+    for (const auto& row : parsed.vat_summary) {
+        auto& entry = totals.vat_summary[row.vat_rate];
+        entry.net = util::round2(entry.net + row.net_amount);
+        entry.vat = util::round2(entry.vat + row.vat_amount);
+        entry.gross = util::round2(entry.net + entry.vat);
+        net_sum += row.net_amount;
+        vat_sum += row.vat_amount;
+    }
+    totals.net_total = util::round2(net_sum);
+    totals.vat_total = util::round2(vat_sum);
+    totals.gross_total = parsed.gross_total;
+    return totals;
 }
 
 struct CorrectionLinks {
@@ -262,6 +285,27 @@ Result<XmlImportResult> parse_invoice_xml(const CommandContext& context, std::st
     return import_parsed_invoice(*guard, company_id, parsed);
 }
 
+// The document read again and stored as it states itself, its figures kept
+// where they agree with its own lines.
+Result<db::models::InvoiceWithDetails> save_invoice_xml(const CommandContext& context, std::string xml_content) {
+    auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    invoices::NbpClientRateSource nbp(context.state->nbp_client);
+    // NBP first: an environment switch never waits for the network.
+    invoices::PrefetchedRates rates(nbp);
+    const bool rate_given = parsed.currency_code != "PLN" && (parsed.exchange_rate || parsed.vat_exchange_rate);
+    invoices::prefetch_create_rates(rates, parsed.currency_code, parsed.sale_date, parsed.issue_date, rate_given);
+    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
+        auto guard = app_state::read_db_pool(*context.state);
+        auto imported = TRY(import_parsed_invoice(*guard, company_id, parsed));
+        return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.stated), *guard, rates,
+                                                 company_id);
+    }());
+    if (auto* sink = context.app.events.get())
+        invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
+    return std::move(created.invoice);
+}
+
 } // namespace
 
 const records::RecordDesc& describe(const XmlImportResult*) {
@@ -271,7 +315,19 @@ const records::RecordDesc& describe(const XmlImportResult*) {
                                                                  field<&R::payload>("payload"),
                                                                  field<&R::duplicate_exists>("duplicate_exists"),
                                                                  field<&R::warnings>("warnings"),
+                                                                 field<&R::totals>("totals"),
                                                              });
+    return desc;
+}
+
+const records::RecordDesc& describe(const ImportTotals*) {
+    using R = ImportTotals;
+    using records::field;
+    static const records::RecordDesc desc("ImportTotals", {
+                                                              field<&R::net_total>("net_total"),
+                                                              field<&R::vat_total>("vat_total"),
+                                                              field<&R::gross_total>("gross_total"),
+                                                          });
     return desc;
 }
 
@@ -327,27 +383,27 @@ CreateInvoicePayload build_import_payload(const ParsedFaInvoice& parsed, std::st
     p.additional_subjects = invoice_xml::map_xml_additional_subjects(parsed.additional_subjects);
     p.payment_adjustments = invoice_xml::map_xml_payment_adjustments(parsed.payment_adjustments);
     p.order = parsed.order;
-    // The document's own totals are kept unless they disagree with lines
-    // that should add up to them (then the lines' sums stand, and the import
-    // warns).
-    if (states_totals_apart(parsed) || compare_totals(parsed).agree) {
-        db::models::StatedTotalsPayload stated;
-        stated.gross_total = parsed.gross_total;
-        for (const auto& row : parsed.vat_summary)
-            stated.vat_summary.push_back({row.vat_rate, row.net_amount, row.vat_amount});
-        p.stated_totals = std::move(stated);
-    }
     return p;
 }
 
-std::optional<std::string> check_xml_totals(const ParsedFaInvoice& parsed) {
-    if (states_totals_apart(parsed)) return std::nullopt;
-    const auto totals = compare_totals(parsed);
-    if (totals.agree) return std::nullopt;
-    return fmt::format("Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto "
-                       "{}, VAT {}, brutto {}). Zapisano kwoty pozycji — sprawdź fakturę.",
-                       amount_text(totals.stated_net), amount_text(totals.stated_vat), amount_text(totals.stated_gross),
-                       amount_text(totals.lines_net), amount_text(totals.lines_vat), amount_text(totals.lines_gross));
+StatedFigures check_stated_figures(const ParsedFaInvoice& parsed) {
+    StatedFigures out;
+    std::vector<invoices::LineAmounts> lines;
+    for (const auto& line : parsed.line_items) {
+        lines.push_back({line.net_amount, line.vat_amount, line.gross_amount});
+        out.amounts.lines.emplace_back(lines.back());
+    }
+    const auto totals = compare_totals(parsed, lines);
+    if (states_totals_apart(parsed) || totals.agree) {
+        out.amounts.totals = stated_totals_of(parsed);
+        return out;
+    }
+    out.warnings.push_back(fmt::format(
+        "Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto {}, VAT {}, "
+        "brutto {}). Zapisano kwoty pozycji — sprawdź fakturę.",
+        amount_text(totals.stated_net), amount_text(totals.stated_vat), amount_text(totals.stated_gross),
+        amount_text(totals.lines_net), amount_text(totals.lines_vat), amount_text(totals.lines_gross)));
+    return out;
 }
 
 std::optional<std::string> check_xml_amount_due(const ParsedFaInvoice& parsed) {
@@ -402,9 +458,15 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
     if (!advances.empty()) result.payload.advance_invoice_ids = std::move(advances);
-    if (auto text = check_xml_totals(parsed)) {
-        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
-        warnings.push_back(std::move(*text));
+    auto figures = check_stated_figures(parsed);
+    for (auto& text : figures.warnings) {
+        log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, text);
+        warnings.push_back(std::move(text));
+    }
+    result.stated = std::move(figures.amounts);
+    if (auto prices = invoices::normalize_line_price_mode(result.payload.line_items)) {
+        const auto amounts = invoices::compute_invoice_amounts(result.payload.line_items, *prices, result.stated);
+        result.totals = {amounts.net_total, amounts.vat_total, amounts.gross_total};
     }
     if (auto text = check_xml_amount_due(parsed)) {
         log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
@@ -424,6 +486,8 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
 std::vector<CommandRow> xml_import_command_rows() {
     return {
         command("parse_invoice_xml", RunMode::Task, ErrorForm::Text, &parse_invoice_xml,
+                param<std::string>("xmlContent")),
+        command("save_invoice_xml", RunMode::Task, ErrorForm::Text, &save_invoice_xml,
                 param<std::string>("xmlContent")),
     };
 }

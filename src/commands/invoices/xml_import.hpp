@@ -2,7 +2,11 @@
 // (`parse_invoice_xml`): the document is read, placed as issued or received
 // by the active company's NIP, linked to the corrected invoices this database
 // holds, and returned as a creation payload with the warnings the user should
-// check. Nothing is written: saving goes through the ordinary create path.
+// check and the totals saving it would store. Nothing is written there: an
+// issued document is saved from the editor through the ordinary create
+// path; `save_invoice_xml` reads the document again and stores it as it is,
+// with the figures it states where they agree with its own lines (the only
+// path that stores figures the program did not compute).
 #pragma once
 
 #include <cstdint>
@@ -15,15 +19,28 @@
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::commands::invoice_commands {
 
+// What saving the document stores as its totals.
+struct ImportTotals {
+    double net_total = 0;
+    double vat_total = 0;
+    double gross_total = 0;
+};
+const records::RecordDesc& describe(const ImportTotals*);
+
 struct XmlImportResult {
     db::models::CreateInvoicePayload payload;
     bool duplicate_exists = false;
     std::vector<std::string> warnings; // in the order they arose
+    ImportTotals totals;
+    // The document's own figures that stand when it is saved as it is
+    // (`save_invoice_xml`); never written: the front-end's payload carries no amounts.
+    invoices::StatedAmounts stated;
 };
 const records::RecordDesc& describe(const XmlImportResult*);
 
@@ -38,11 +55,17 @@ build_import_payload(const ksef::xml_parser::ParsedFaInvoice& parsed, std::strin
 // gross total with its settlement items; none without an amount due.
 std::optional<std::string> check_xml_amount_due(const ksef::xml_parser::ParsedFaInvoice& parsed);
 
-// A warning naming both sets of figures when the document's stated totals
-// (P_13_x, P_14_x, P_15) disagree with the sums of its own lines beyond the
-// rounding of a grosz per line; none otherwise. The payload then carries the
-// lines' sums instead of the stated totals.
-std::optional<std::string> check_xml_totals(const ksef::xml_parser::ParsedFaInvoice& parsed);
+// The figures the document states that stand when it is saved as it is:
+// its lines' own net, VAT and gross (P_11, P_11A and what the reader
+// completes from them), and its stated totals (P_13_x, P_14_x, P_15) when
+// they agree with the sums of those lines within a grosz per line; else the
+// lines' sums stand, with a warning naming both. An advance or settlement
+// invoice keeps its stated totals: its lines are not what it is paid on.
+struct StatedFigures {
+    invoices::StatedAmounts amounts;
+    std::vector<std::string> warnings;
+};
+StatedFigures check_stated_figures(const ksef::xml_parser::ParsedFaInvoice& parsed);
 
 // The command's work after the document and the active company are known.
 Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t company_id,

@@ -24,10 +24,7 @@ template <class Line> CreateInvoiceLinePayload line_payload(const Line& l, std::
             .vat_exemption_reason_type = l.vat_exemption_reason_type,
             .vat_exemption_reason = l.vat_exemption_reason,
             .deposit_per_unit = l.deposit_per_unit,
-            .is_before_correction = is_before_correction,
-            .net_amount = std::nullopt,
-            .vat_amount = std::nullopt,
-            .gross_amount = std::nullopt};
+            .is_before_correction = is_before_correction};
 }
 
 } // namespace

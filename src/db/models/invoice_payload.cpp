@@ -29,29 +29,7 @@ const records::RecordDesc& describe(const CreateInvoiceLinePayload*) {
             field<&R::vat_exemption_reason>("vat_exemption_reason", optional),
             field<&R::deposit_per_unit>("deposit_per_unit", optional_default_absent),
             field<&R::is_before_correction>("is_before_correction", optional_default_absent),
-            field<&R::net_amount>("net_amount", optional_default_absent),
-            field<&R::vat_amount>("vat_amount", optional_default_absent),
-            field<&R::gross_amount>("gross_amount", optional_default_absent),
         });
-    return desc;
-}
-
-const records::RecordDesc& describe(const StatedVatRow*) {
-    using R = StatedVatRow;
-    static const records::RecordDesc desc("StatedVatRow", {
-                                                              field<&R::vat_rate>("vat_rate"),
-                                                              field<&R::net_amount>("net_amount"),
-                                                              field<&R::vat_amount>("vat_amount"),
-                                                          });
-    return desc;
-}
-
-const records::RecordDesc& describe(const StatedTotalsPayload*) {
-    using R = StatedTotalsPayload;
-    static const records::RecordDesc desc("StatedTotalsPayload", {
-                                                                     field<&R::vat_summary>("vat_summary"),
-                                                                     field<&R::gross_total>("gross_total"),
-                                                                 });
     return desc;
 }
 
@@ -159,7 +137,6 @@ const records::RecordDesc& describe(const CreateInvoicePayload*) {
             field<&R::payment_adjustments>("payment_adjustments", with_default),
             field<&R::derived_from_invoice_id>("derived_from_invoice_id", optional_default_absent),
             field<&R::derived_from_template_id>("derived_from_template_id", optional_default_absent),
-            field<&R::stated_totals>("stated_totals", optional_default_absent),
             field<&R::order>("order", optional_default_absent),
         });
     return desc;

@@ -11,6 +11,12 @@
 // byte order) and from a draft in the pending-action file (buffered content,
 // keys met in document order); it is written compact for the front-end and
 // for that file.
+//
+// A payload carries no money amounts: every line's net, VAT and gross, the
+// totals and the VAT summary are computed by the save from the prices, so
+// keys such as "net_amount" or "stated_totals" are skipped like any unknown
+// key, on every path that reads a payload (the window, the console's
+// --from-json, the MCP tools).
 #pragma once
 
 #include <cstdint>
@@ -46,29 +52,7 @@ struct CreateInvoiceLinePayload {
     std::optional<std::string> vat_exemption_reason;
     std::optional<double> deposit_per_unit;
     std::optional<bool> is_before_correction;
-    // The line's own figures as a document states them (an imported FA(3)
-    // invoice): stored as given instead of being computed from the price.
-    std::optional<double> net_amount;
-    std::optional<double> vat_amount;
-    std::optional<double> gross_amount;
     friend bool operator==(const CreateInvoiceLinePayload&, const CreateInvoiceLinePayload&) = default;
-};
-
-// One rate of the totals a document states (P_13_x / P_14_x of FA(3)).
-struct StatedVatRow {
-    std::string vat_rate;
-    double net_amount = 0;
-    double vat_amount = 0;
-    friend bool operator==(const StatedVatRow&, const StatedVatRow&) = default;
-};
-
-// The totals a document states for itself (an imported FA(3) invoice), kept
-// as stated instead of the sums of the lines: the VAT summary by rate and the
-// gross total (P_15).
-struct StatedTotalsPayload {
-    std::vector<StatedVatRow> vat_summary;
-    double gross_total = 0;
-    friend bool operator==(const StatedTotalsPayload&, const StatedTotalsPayload&) = default;
 };
 
 // One bank account (or other payment channel) attached to an invoice: a
@@ -168,7 +152,6 @@ struct CreateInvoicePayload {
     std::vector<PaymentAdjustment> payment_adjustments;
     std::optional<std::int64_t> derived_from_invoice_id;
     std::optional<std::int64_t> derived_from_template_id;
-    std::optional<StatedTotalsPayload> stated_totals;
     // The order of an advance invoice (an imported FA(3) document); an update
     // without it keeps the stored one.
     std::optional<InvoiceOrder> order;
@@ -179,8 +162,6 @@ struct CreateInvoicePayload {
 };
 
 const records::RecordDesc& describe(const CreateInvoiceLinePayload*);
-const records::RecordDesc& describe(const StatedVatRow*);
-const records::RecordDesc& describe(const StatedTotalsPayload*);
 const records::RecordDesc& describe(const CreateInvoiceBankAccountPayload*);
 const records::RecordDesc& describe(const AdditionalSubjectPayload*);
 const records::RecordDesc& describe(const CreateInvoicePayload*);

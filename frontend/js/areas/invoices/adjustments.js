@@ -31,16 +31,6 @@ export function checkAdjustments(items) {
   return problems;
 }
 
-// What is to be paid: gross, then each charge added and each deduction taken off.
-export function amountDue(gross, items) {
-  let due = gross;
-  for (const a of items) {
-    const amount = parseDecimal(a.amount);
-    if (Number.isFinite(amount) && amount !== null) due += a.kind === 'charge' ? amount : -amount;
-  }
-  return round2(due);
-}
-
 function Reason({ item, n, set }) {
   const [offers, setOffers] = useState([]);
   const [open, setOpen] = useState(false);

@@ -1,7 +1,10 @@
 // The running amounts of an editor's lines, as the program computes them
-// when it saves the invoice: the page sends the typed lines and shows the
-// answer, so there is one arithmetic. Asked a moment after the typing stops;
-// an answer to an older question is dropped.
+// when it saves the invoice: the page sends the typed lines, with what else
+// the form has chosen that changes the money (the kind, the currency, a
+// settlement's advances and the settlement items), and shows the answer, so
+// there is one arithmetic. Asked a moment after the typing stops; an answer
+// to an older question is dropped. A refusal comes back as `failure`, its
+// field naming the typed line it concerns.
 import { useState, useEffect, useRef } from '../../lib/html.js';
 import { invoke, expectCall } from '../../bridge.js';
 import { parseDecimal } from '../../lib/format.js';
@@ -35,38 +38,67 @@ function computable(lines, priceMode) {
   return out;
 }
 
-// { lines: [{ net, vat, gross, unit_net_price } | null per typed line],
-//   net, vat, gross, byRate: Map(rate → { net, vat }) }, or null before the
-// first answer and while the lines cannot be computed.
-export function useLineAmounts(lines, priceMode = 'net') {
-  const wanted = computable(lines, priceMode);
-  return useRecordAmounts(wanted.map((w) => w.line), lines.length, wanted.map((w) => w.at));
+// The settlement items the program can take: those with a reason and an amount.
+const readyItems = (items = []) => items.map((a) => ({ kind: a.kind, amount: number(a.amount), reason: a.reason.trim(), origin: 'manual' }))
+  .filter((a) => a.reason && a.amount !== null);
+
+// What the form has chosen besides its lines, as the command's arguments.
+function chosenArgs({ invoiceType, currencyCode, advanceInvoiceIds, adjustments } = {}) {
+  const out = {};
+  if (invoiceType) out.invoiceType = invoiceType;
+  if (currencyCode) out.currencyCode = currencyCode;
+  if (advanceInvoiceIds?.length) out.advanceInvoiceIds = advanceInvoiceIds.map(Number);
+  const items = readyItems(adjustments);
+  if (items.length) out.paymentAdjustments = items;
+  return out;
 }
 
-// The same for lines as the invoice's record holds them (a document read
-// from a file keeps the amounts it states); `count` lines are shown, the
-// record's i-th at position `at[i]`.
-export function useRecordAmounts(records, count = records.length, at = records.map((_, i) => i)) {
+// "lines.3.quantity" of the lines sent is the typed line at[2]; other fields stay.
+function onTypedLine(failure, at) {
+  const parts = String(failure?.field ?? '').split('.');
+  if (parts[0] !== 'lines' || !(Number(parts[1]) > 0)) return failure;
+  const typed = at[Number(parts[1]) - 1];
+  if (typed === undefined) return { ...failure, field: 'lines' };
+  return { ...failure, field: ['lines', typed + 1, ...parts.slice(2)].join('.') };
+}
+
+// { lines: [{ net, vat, gross, unit_net_price } | null per typed line],
+//   net, vat, gross, due, byRate: Map(rate → { net, vat }) } where `due` is
+// the amount to pay; { failure, lines: [null…] } when the program refuses
+// what was typed;
+// null before the first answer and while no line can be computed.
+// `chosen`: { invoiceType, currencyCode, advanceInvoiceIds, adjustments }.
+export function useLineAmounts(lines, priceMode = 'net', chosen = {}) {
+  const wanted = computable(lines, priceMode);
+  return useRecordAmounts(wanted.map((w) => w.line), lines.length, wanted.map((w) => w.at), chosen);
+}
+
+// The same for lines as the invoice's record holds them; `count` lines are
+// shown, the record's i-th at position `at[i]`.
+export function useRecordAmounts(records, count = records.length, at = records.map((_, i) => i), chosen = {}) {
   const [amounts, setAmounts] = useState(null);
   const asked = useRef(0);
-  const key = JSON.stringify([count, at, records]);
+  const args = { lines: records, ...chosenArgs(chosen) };
+  const key = JSON.stringify([count, at, args]);
   useEffect(() => {
     const mine = ++asked.current;
     const done = expectCall();
     const timer = setTimeout(async () => {
       let answer = null;
+      let failure = null;
       try {
-        answer = await invoke('compute_invoice_amounts', { lines: records });
-      } catch (_) {
-        answer = null;
+        answer = await invoke('compute_invoice_amounts', args);
+      } catch (error) {
+        failure = onTypedLine(error, at);
       }
       done();
       if (mine !== asked.current) return;
+      if (failure) return setAmounts({ failure, lines: Array.from({ length: count }, () => null) });
       if (!answer) return setAmounts(null);
       const perLine = Array.from({ length: count }, () => null);
       at.forEach((position, i) => { perLine[position] = answer.lines[i]; });
       setAmounts({ lines: perLine, net: answer.net_total, vat: answer.vat_total, gross: answer.gross_total,
-        byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])) });
+        due: answer.amount_to_pay, byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])) });
     }, pause);
     return () => { clearTimeout(timer); done(); };
   }, [key]);

@@ -22,12 +22,12 @@ import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
-import { errorText } from '../../lib/errors.js';
+import { errorText, placeError } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
 import { useLineAmounts } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
-import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments, amountDue } from './adjustments.js';
+import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments } from './adjustments.js';
 import { amountWords } from './due.js';
 import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
 
@@ -318,7 +318,7 @@ function ProductPicker({ n, products, onPick }) {
   </select>`;
 }
 
-function Lines({ form, products, amounts }) {
+function Lines({ form, products, amounts, preview }) {
   const { values: v, setValues, errors } = form;
   const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
   const pickProduct = (index, productId) => {
@@ -380,17 +380,19 @@ function Lines({ form, products, amounts }) {
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
-      ${errors.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n]}</td></tr>` : null}`;
+      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : null}`;
     })}</tbody>
   </table>`;
 }
 
 const noTotals = { net: 0, vat: 0, gross: 0, byRate: new Map() };
 
-function Totals({ v, amounts }) {
-  const totals = amounts ?? noTotals;
+// The sums as the program answers them: a settlement's advances already
+// deducted, and the amount to pay after the settlement items.
+function Totals({ v, amounts, problem }) {
+  const totals = amounts && !amounts.failure ? amounts : noTotals;
   const settled = v.adjustments.length > 0;
-  const words = amountWords({ gross: totals.gross, due: settled ? amountDue(totals.gross, v.adjustments) : null, paid: v.is_paid });
+  const words = amountWords({ gross: totals.gross, due: settled ? totals.due ?? totals.gross : null, paid: v.is_paid });
   const end = html`${words.label}: ${formatMoney(words.amount, v.currency_code)}`;
   return html`<div class="invoice-totals" id="invoice-totals">
     <table class="compact"><tbody>
@@ -401,6 +403,7 @@ function Totals({ v, amounts }) {
       <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? `Brutto: ${formatMoney(totals.gross, v.currency_code)}` : end}</td></tr>
       ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">${end}</td></tr>` : null}
     </tbody></table>
+    ${problem ? html`<p class="error" role="alert" id="invoice-totals-error">${problem}</p>` : null}
   </div>`;
 }
 
@@ -410,7 +413,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const back = stored ? `${home}/${stored.id}` : home;
   const form = useForm(initial);
   const { values: v, set, setValues, errors } = form;
-  const amounts = useLineAmounts(v.lines, v.price_mode);
+  // A new settlement gets its deduction lines when it is saved; an edited one keeps the lines it holds.
+  const amounts = useLineAmounts(v.lines, v.price_mode, { invoiceType: v.invoice_type, currencyCode: v.currency_code,
+    advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments });
+  // What the program refuses while the user types stands beside its line or field, the rest under the sums.
+  const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
   const [saving, setSaving] = useState(false);
   const [candidates, setCandidates] = useState(null);
   const [lookup, setLookup] = useState('');
@@ -645,7 +652,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     </div></fieldset>` : null}
 
     ${settlement ? html`<fieldset><legend>Rozliczane zaliczki</legend>
-      <${Field} id="advance_invoice_ids" label="Faktury zaliczkowe (przyjęte przez KSeF)" required wide error=${f.advance_invoice_ids}
+      <${Field} id="advance_invoice_ids" label="Faktury zaliczkowe (przyjęte przez KSeF)" required wide
+        error=${f.advance_invoice_ids || preview.fields.advance_invoice_ids}
         hint="Wartości zaliczek zostaną odjęte jako pozycje „Rozliczenie zaliczki”.">
         <${CandidatePicker} id="advance_invoice_ids" rows=${candidates} chosen=${v.advance_invoice_ids}
           onValue=${(ids) => set('advance_invoice_ids', ids)} empty="Ten nabywca nie ma faktur zaliczkowych do rozliczenia." /><//>
@@ -723,11 +731,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'net'} onChange=${() => set('price_mode', 'net')} /> ceny netto</label>
         <label><input type="radio" name="price_mode" checked=${v.price_mode === 'gross'} onChange=${() => set('price_mode', 'gross')} /> ceny brutto</label>
       </div>
-      <${Lines} form=${form} products=${data.products} amounts=${amounts} />
+      <${Lines} form=${form} products=${data.products} amounts=${amounts} preview=${preview} />
       ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
       <div class="lines-foot">
         <button type="button" id="add-line" onClick=${addLine}>+ Dodaj pozycję</button>
-        <${Totals} v=${v} amounts=${amounts} />
+        <${Totals} v=${v} amounts=${amounts} problem=${preview.form} />
       </div>
     </fieldset>
 

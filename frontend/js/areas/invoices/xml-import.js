@@ -1,7 +1,9 @@
 // An FA(3) invoice document opened from a file: the program reads it into
 // an invoice and says what the user should check. An invoice the active
-// company issued opens in the editor to be saved as a draft; one it
-// received is shown with what it holds and saved as it is.
+// company issued opens in the editor to be saved as a draft (its amounts
+// then the program's own); one it received is shown with what it holds and
+// saved as it is: the program reads the document again and keeps the
+// amounts it states where they agree with its lines.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
@@ -11,22 +13,21 @@ import { chooseFile, readTextFile, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
 import { formatDate, formatMoney, formatNumber, formatPlain, formatAddress } from '../../lib/format.js';
 import { kindText, vatRateText } from '../../lib/vocabulary.js';
-import { useRecordAmounts } from './amounts.js';
 import { openDraft, ImportWarnings } from './editor.js';
 
 const grossMode = (payload) => payload.line_items.some((l) => l.unit_gross_price !== null && l.unit_gross_price !== undefined);
 
-function ReceivedImport({ result, file, close }) {
+function ReceivedImport({ result, xml, file, close }) {
   const p = result.payload;
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState('');
-  const totals = useRecordAmounts(p.line_items) ?? { net: 0, vat: 0, gross: 0 };
+  const totals = { net: result.totals.net_total, vat: result.totals.vat_total, gross: result.totals.gross_total };
   const currency = p.currency_code ?? 'PLN';
   const save = async () => {
     setSaving(true);
     setError('');
     try {
-      const saved = await invoke('create_invoice', { payload: p });
+      const saved = await invoke('save_invoice_xml', { xmlContent: xml });
       notify(`Zapisano fakturę otrzymaną ${saved.invoice.invoice_number} z pliku ${file}.`);
       close(saved.invoice.id);
     } catch (failure) {
@@ -64,8 +65,10 @@ export async function importInvoiceXml() {
   const path = await chooseFile();
   if (!path) return;
   let result;
+  let xml;
   try {
-    result = await invoke('parse_invoice_xml', { xmlContent: await readTextFile(path) });
+    xml = await readTextFile(path);
+    result = await invoke('parse_invoice_xml', { xmlContent: xml });
   } catch (error) {
     notifyError(error);
     return;
@@ -75,6 +78,6 @@ export async function importInvoiceXml() {
     openDraft(result.payload, { file, warnings: result.warnings, duplicate: result.duplicate_exists });
     return;
   }
-  const saved = await openDialog((close) => html`<${ReceivedImport} result=${result} file=${file} close=${close} />`);
+  const saved = await openDialog((close) => html`<${ReceivedImport} result=${result} xml=${xml} file=${file} close=${close} />`);
   if (saved) await navigate(`received/${saved}`);
 }

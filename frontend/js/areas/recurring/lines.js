@@ -95,6 +95,6 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
       ${errors[n] ? html`<tr class="line-error"><td colspan="10" role="alert">${errors[n]}</td></tr>` : null}`;
     })}</tbody>
     <tfoot><tr><td colspan="6"><button type="button" class="add-line" onClick=${() => onLines([...lines, emptyLine()])}>+ Dodaj pozycję</button></td>
-      <td colspan="4" class="right nowrap lines-total">${totals ? `netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}` : ''}</td></tr></tfoot>
+      <td colspan="4" class="right nowrap lines-total">${totals && !totals.failure ? `netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}` : ''}</td></tr></tfoot>
   </table>`;
 }
