@@ -1,7 +1,5 @@
 #include "integrations/integrations.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -51,10 +49,12 @@ Result<EventLogConfig> read_event_log_config(const db::Pool& pool) {
     return config;
 }
 
-void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std::string app_version,
-                           core_events::ReceivedFromSyncPayload payload) {
-    const app_state::PoolReadGuard pool(guarded);
-    auto url = read_webhook_url(*pool);
+namespace {
+
+// The dispatch on `pool`, while the caller holds the state's pool guard.
+void dispatch_on(const db::Pool& pool, std::string_view app_version,
+                 const core_events::ReceivedFromSyncPayload& payload) {
+    auto url = read_webhook_url(pool);
     if (!url) {
         log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
     } else if (*url) {
@@ -62,7 +62,7 @@ void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std:
             log::error(log_target, "integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}", **url,
                        payload.invoice_id, payload.ksef_reference_number, posted.error().message);
     }
-    auto config = read_event_log_config(*pool);
+    auto config = read_event_log_config(pool);
     if (!config) {
         log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
         return;
@@ -73,15 +73,43 @@ void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std:
                    *config->path, payload.invoice_id, payload.ksef_reference_number, appended.error().message);
 }
 
+} // namespace
+
+void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std::string app_version,
+                           core_events::ReceivedFromSyncPayload payload) {
+    const app_state::PoolReadGuard pool(guarded);
+    dispatch_on(*pool, app_version, payload);
+}
+
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
                         core_events::ReceivedFromSyncPayload payload) {
-    // Owned by the state's background threads, which shutdown stops and
-    // joins; the task holds the state only while it dispatches.
-    std::weak_ptr<app_state::AppState> weak = state;
-    state->background.start(
-        [weak, version = std::string(app_version), payload = std::move(payload)](std::stop_token) mutable {
-            if (auto alive = weak.lock()) dispatch_integrations(alive->db_pool, std::move(version), std::move(payload));
-        });
+    const std::int64_t invoice_id = payload.invoice_id;
+    std::string ksef_reference_number = payload.ksef_reference_number;
+    // A dispatch may wait in the queue past an environment switch: it keeps
+    // the pool the invoice was stored in, so it reads that environment's
+    // settings, and it still runs under the state's guard, so a switch waits
+    // for a running dispatch. The job holds no reference to the state itself,
+    // whose queue may run it while the state is being given up.
+    db::Pool stored_in = app_state::read_db_pool(*state).get();
+    auto& dispatches = state->integration_dispatches;
+    const auto posted = dispatches.post([guarded = state->db_pool, stored_in = std::move(stored_in),
+                                         version = std::string(app_version), payload = std::move(payload)] {
+        const app_state::PoolReadGuard guard(guarded);
+        dispatch_on(stored_in, version, payload);
+    });
+    switch (posted) {
+    case util::WorkQueue::Posted::Queued: break;
+    case util::WorkQueue::Posted::QueuedWhenFull:
+        log::warn(log_target,
+                  "integrations: {} dispatches already waiting; storing received invoices waits for the webhook and "
+                  "the event log to catch up",
+                  dispatches.capacity());
+        break;
+    case util::WorkQueue::Posted::Refused:
+        log::error(log_target, "integrations: dispatch not started for invoice_id={} ksef_ref={}: shutting down",
+                   invoice_id, ksef_reference_number);
+        break;
+    }
 }
 
 } // namespace app_lib::integrations
