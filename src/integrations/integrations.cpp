@@ -14,8 +14,11 @@ namespace app_lib::integrations {
 
 namespace keys = db::preference_keys;
 
-Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool) {
-    auto stored = db::get_preference(pool, keys::webhook_new_invoice_url);
+namespace {
+
+// `from` is the pool or one of its connections: the preference reader takes either.
+template <class Source> Result<std::optional<std::string>> webhook_url_from(Source& from) {
+    auto stored = db::get_preference(from, keys::webhook_new_invoice_url);
     if (!stored) return fail(fmt::format("read webhook URL: {}", stored.error().message));
     if (!*stored) return std::nullopt;
     const auto trimmed = util::trim(**stored);
@@ -26,15 +29,15 @@ Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool) {
     return std::string(trimmed);
 }
 
-Result<EventLogConfig> read_event_log_config(const db::Pool& pool) {
+template <class Source> Result<EventLogConfig> event_log_config_from(Source& from) {
     EventLogConfig config;
-    auto path = db::get_preference(pool, keys::event_log_path);
+    auto path = db::get_preference(from, keys::event_log_path);
     if (!path) return fail(fmt::format("read event log path: {}", path.error().message));
     if (*path) {
         const auto trimmed = util::trim(**path);
         if (!trimmed.empty()) config.path = std::string(trimmed);
     }
-    auto enabled = db::get_preference(pool, keys::event_log_enabled);
+    auto enabled = db::get_preference(from, keys::event_log_enabled);
     if (!enabled) return fail(fmt::format("read event log enabled: {}", enabled.error().message));
     if (*enabled) {
         if (**enabled == "1") {
@@ -49,20 +52,26 @@ Result<EventLogConfig> read_event_log_config(const db::Pool& pool) {
     return config;
 }
 
-namespace {
-
 // The dispatch on `pool`, while the caller holds the state's pool guard.
 void dispatch_on(const db::Pool& pool, std::string_view app_version,
                  const core_events::ReceivedFromSyncPayload& payload) {
-    auto url = read_webhook_url(pool);
+    // The reads that no request separates share one connection (a
+    // synchronisation hands over thousands of invoices, most often with no
+    // webhook set); none is held across the request. Without one, each read
+    // asks the pool and fails with its own text.
+    std::optional<db::PooledConnection> connection;
+    if (auto acquired = pool->acquire()) connection.emplace(std::move(*acquired));
+    auto url = connection ? webhook_url_from(**connection) : webhook_url_from(pool);
     if (!url) {
         log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
     } else if (*url) {
+        connection.reset();
         if (auto posted = webhook::post_webhook(**url, app_version, payload); !posted)
             log::error(log_target, "integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}", **url,
                        payload.invoice_id, payload.ksef_reference_number, posted.error().message);
     }
-    auto config = read_event_log_config(pool);
+    auto config = connection ? event_log_config_from(**connection) : event_log_config_from(pool);
+    connection.reset();
     if (!config) {
         log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
         return;
@@ -74,6 +83,10 @@ void dispatch_on(const db::Pool& pool, std::string_view app_version,
 }
 
 } // namespace
+
+Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool) { return webhook_url_from(pool); }
+
+Result<EventLogConfig> read_event_log_config(const db::Pool& pool) { return event_log_config_from(pool); }
 
 void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std::string app_version,
                            core_events::ReceivedFromSyncPayload payload) {
