@@ -96,20 +96,26 @@ void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std:
 
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
                         core_events::ReceivedFromSyncPayload payload) {
+    auto not_started = [](std::int64_t invoice_id, std::string_view ksef_reference_number, std::string_view reason) {
+        log::error(log_target, "integrations: dispatch not started for invoice_id={} ksef_ref={}: {}", invoice_id,
+                   ksef_reference_number, reason);
+    };
     const std::int64_t invoice_id = payload.invoice_id;
-    std::string ksef_reference_number = payload.ksef_reference_number;
-    // A dispatch may wait in the queue past an environment switch: it keeps
-    // the pool the invoice was stored in, so it reads that environment's
-    // settings, and it still runs under the state's guard, so a switch waits
-    // for a running dispatch. The job holds no reference to the state itself,
-    // whose queue may run it while the state is being given up.
-    db::Pool stored_in = app_state::read_db_pool(*state).get();
+    const std::string ksef_reference_number = payload.ksef_reference_number;
+    // A dispatch may wait in the queue past an environment switch; the
+    // settings it would read then are another environment's, so it does not
+    // start. It holds the pool and the epoch, never the state, whose queue
+    // runs what waits before those members go.
+    const util::EpochToken handed_over = state->environment_epoch.current();
     auto& dispatches = state->integration_dispatches;
-    const auto posted = dispatches.post([guarded = state->db_pool, stored_in = std::move(stored_in),
-                                         version = std::string(app_version), payload = std::move(payload)] {
-        const app_state::PoolReadGuard guard(guarded);
-        dispatch_on(stored_in, version, payload);
-    });
+    const auto posted =
+        dispatches.post([guarded = state->db_pool, &epoch = state->environment_epoch, handed_over,
+                         version = std::string(app_version), payload = std::move(payload), not_started] {
+            const app_state::PoolReadGuard pool(guarded);
+            if (!epoch.check(handed_over))
+                return not_started(payload.invoice_id, payload.ksef_reference_number, "the environment was switched");
+            dispatch_on(*pool, version, payload);
+        });
     switch (posted) {
     case util::WorkQueue::Posted::Queued: break;
     case util::WorkQueue::Posted::QueuedWhenFull:
@@ -118,10 +124,7 @@ void spawn_integrations(app_state::SharedAppState state, std::string_view app_ve
                   "the event log to catch up",
                   dispatches.capacity());
         break;
-    case util::WorkQueue::Posted::Refused:
-        log::error(log_target, "integrations: dispatch not started for invoice_id={} ksef_ref={}: shutting down",
-                   invoice_id, ksef_reference_number);
-        break;
+    case util::WorkQueue::Posted::Refused: not_started(invoice_id, ksef_reference_number, "shutting down"); break;
     }
 }
 

@@ -163,13 +163,13 @@ TEST_F(Integrations, AFullQueueSlowsTheStoringThreadAndLosesNoInvoice) {
               1u);
 }
 
-// A dispatch still waiting for a worker when the environment switches reads
-// the settings of the environment its invoice was stored in.
-TEST_F(Integrations, AQueuedDispatchKeepsTheEnvironmentItsInvoiceWasStoredIn) {
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+// A dispatch still waiting for a worker when the environment switches does
+// not start: the settings it would read are the other environment's.
+TEST_F(Integrations, AQueuedDispatchDoesNotCrossAnEnvironmentSwitch) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/missing");
     auto demo =
         MUST(test_support::open_migrated_pool(test_support::make_data_dir(temp_ / "demo"), db::KsefEnvironment::Demo));
-    MUST(db::set_preference(demo, db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/missing"));
+    MUST(db::set_preference(demo, db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook"));
     auto state = context().state;
     std::latch busy(static_cast<std::ptrdiff_t>(app_state::integration_workers));
     std::latch release(1);
@@ -181,14 +181,21 @@ TEST_F(Integrations, AQueuedDispatchKeepsTheEnvironmentItsInvoiceWasStoredIn) {
                   util::WorkQueue::Posted::Queued);
     busy.wait();
     app_lib::integrations::spawn_integrations(state, app_lib::version, payload(5));
+    // As an environment switch does it.
+    state->environment_epoch.bump();
     {
         std::unique_lock switching(state->db_pool->lock);
         state->db_pool->pool = demo;
     }
+    state->environment_epoch.bump();
+    test_support::LogCapture logs;
     release.count_down();
     state->integration_dispatches.wait_idle();
-    ASSERT_EQ(got().size(), 1u);
-    EXPECT_EQ(got()[0].body, records::to_compact(payload(5)));
+    EXPECT_TRUE(got().empty());
+    EXPECT_TRUE(logs.contains(Level::Error, integrations_target,
+                              fmt::format("integrations: dispatch not started for invoice_id=5 ksef_ref={}: the "
+                                          "environment was switched",
+                                          payload(5).ksef_reference_number)));
 }
 
 TEST_F(Integrations, FailuresAreLoggedAndTheEventLogStillWritten) {
