@@ -168,7 +168,10 @@ TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
     for (int id : {1, 2})
         EXPECT_EQ(server.tool_text(id),
                   std::make_pair(std::string("Faktura może mieć najwyżej 10000 pozycji (ma 100000)."), true));
-    EXPECT_LT(server.peak_resident_kib(), 200 * 1024);
+    // The call's text alone, parsed, takes about 190 MB under the sanitizers
+    // (250 MB without optimisation, most of it the allocator's quarantine);
+    // the invoice it asks for is never built.
+    EXPECT_LT(server.peak_resident_kib(), 320 * 1024);
     EXPECT_EQ(server.finish(), 0);
     auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
     EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
