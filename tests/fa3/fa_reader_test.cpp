@@ -10,6 +10,7 @@
 
 #include "fa3/fa_helpers.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "fa3/small_document.hpp"
 #include "fa3/untrusted_xml.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
@@ -21,6 +22,7 @@ using namespace app_lib::ksef::xml_parser;
 using app_lib::db::InvoiceType;
 using app_lib::db::PaymentAdjustmentKind;
 using app_lib::log::Level;
+using fa3_test::document;
 using test_support::LogCapture;
 
 constexpr std::string_view fa_reader_target = "app_lib::ksef::xml_parser";

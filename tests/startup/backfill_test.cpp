@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fa3/fa_invoice.hpp"
+#include "fa3/small_document.hpp"
 #include "startup/database.hpp"
 #include "startup/xml_backfill.hpp"
 #include "support/data_paths.hpp"
@@ -28,13 +29,7 @@ constexpr std::string_view backfill_target = "app_lib::db::xml_backfill";
 static_assert(version_code("0.19.1") == 19001);
 static_assert(version_code("1.2.3-dev") == 1'002'003);
 
-// A small FA(3) document; `header` goes into Naglowek, `fa` into Fa.
-std::string document(std::string_view fa, std::string_view parties = "", std::string_view header = "") {
-    return fmt::format("<Faktura><Naglowek><KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza>"
-                       "{}</Naglowek><Podmiot1><DaneIdentyfikacyjne><NIP>5260000001</NIP><Nazwa>Sprzedawca</Nazwa>"
-                       "</DaneIdentyfikacyjne></Podmiot1>{}<Fa><P_1>2025-01-02</P_1><P_2>FV/1</P_2>{}</Fa></Faktura>",
-                       header, parties, fa);
-}
+using fa3_test::document;
 
 const std::string broken_xml = "<Faktura><Fa>";
 
