@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "desktop/area_steps.hpp"
-#include "pdf/pdf_scan.hpp"
+#include "invoice_pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
 

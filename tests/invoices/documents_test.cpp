@@ -10,11 +10,11 @@
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
+#include "invoice_pdf/pdf_keys.hpp"
+#include "invoice_pdf/pdf_reader.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "invoices/documents.hpp"
 #include "ksef/offline_certificate.hpp"
-#include "pdf/pdf_keys.hpp"
-#include "pdf/pdf_reader.hpp"
 #include "support/log_capture.hpp"
 
 namespace invoices_test {

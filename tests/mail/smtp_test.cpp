@@ -8,9 +8,9 @@
 
 #include "core_events/followers.hpp"
 #include "mail/smtp.hpp"
-#include "mail_fixture.hpp"
 #include "settings/settings.hpp"
 #include "support/log_capture.hpp"
+#include "support/mail_fixture.hpp"
 #include "support/smtp_server.hpp"
 
 namespace mail_test {

@@ -1,0 +1,168 @@
+// The companies background work serves, the readers around them and the two
+// front-end commands of the per-company switch.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "background/fixture.hpp"
+#include "commands/background_work.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/registry.hpp"
+#include "commands/task_pool.hpp"
+#include "companies/background.hpp"
+#include "companies/companies.hpp"
+#include "companies/credential_error.hpp"
+#include "core_events/core_events.hpp"
+#include "support/log_capture.hpp"
+
+using namespace app_lib;
+using background_test::BackgroundDbTest;
+using test_support::LogCapture;
+
+namespace {
+
+std::vector<std::int64_t> ids(const std::vector<companies::BackgroundCompany>& companies) {
+    std::vector<std::int64_t> out;
+    for (const auto& company : companies) out.push_back(company.id);
+    return out;
+}
+
+// The failure the inactive pass records after a persistent 401.
+Error revoked() {
+    return ksef::refused_after_reauthentication("KSeF: persistent 401 after re-auth — token may be revoked");
+}
+
+} // namespace
+
+class Companies : public BackgroundDbTest {
+  protected:
+    nlohmann::ordered_json call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
+        commands::CommandContext context;
+        context.state = state_;
+        auto outcome = commands::call_command(commands::command_table(), context, tasks_, name, std::move(args));
+        return outcome ? *outcome : outcome.error();
+    }
+    commands::TaskPool tasks_{1};
+};
+
+TEST_F(Companies, OnlyCompaniesWithUsableCredentialsAreListed) {
+    // Company 2 keeps its token; 3 loses it and gets a certificate of one kind per case.
+    struct Case {
+        const char* certificate; // type, status; none for no row
+        const char* status;
+        bool listed;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"offline", "active", false},
+        {"authentication", "revoked", false},
+        {"authentication", "active", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.certificate ? c.certificate : "no certificate");
+        sql("DELETE FROM ksef_certificates; UPDATE company_config SET ksef_token_encrypted = '' WHERE id = 3");
+        if (c.certificate)
+            sql(fmt::format("INSERT INTO ksef_certificates (company_id, certificate_type, enrollment_status, "
+                            "serial_number) VALUES (3, '{}', '{}', 'S1')",
+                            c.certificate, c.status));
+        EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))),
+                  c.listed ? (std::vector<std::int64_t>{1, 2, 3}) : (std::vector<std::int64_t>{1, 2}));
+    }
+
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1; UPDATE company_config SET is_active = 0 "
+        "WHERE id = 2");
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{3}));
+}
+
+TEST_F(Companies, ACredentialErrorLeavesTheCompanyOutUntilItsCredentialsChange) {
+    core_events::RecordingSink sink;
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
+    LogCapture capture;
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 3}));
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "app_lib::background::companies",
+                                 "praca w tle: firma 2 pominięta — błąd danych logowania"));
+    sql("UPDATE company_config SET ksef_token_encrypted = 'new token' WHERE id = 2");
+    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(Companies, StampsAreReadAsRfc3339WithAnOffset) {
+    using namespace std::chrono;
+    const auto at = sys_days{2026y / 12 / 15} + 10h;
+    struct Case {
+        std::optional<std::string> stored;
+        std::optional<util::SysTime> read;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},          {"2026-12-15T10:00:00+00:00", at},
+        {"2026-12-15 10:00:00Z", at},          {"2026-12-15T11:00:00.5+01:00", at + 500ms},
+        {"2026-12-15T10:00:00", std::nullopt}, {"wczoraj", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("NULL"));
+        LogCapture capture;
+        EXPECT_EQ(companies::parse_last_background_sync_at(c.stored, 4), c.read);
+        EXPECT_EQ(capture.any_message_contains("praca w tle: zły last_background_sync_at"),
+                  c.stored.has_value() && !c.read.has_value());
+    }
+
+    sql("UPDATE company_config SET last_background_sync_at = '2026-12-15T10:00:00Z' WHERE id = 1; "
+        "UPDATE company_config SET last_background_sync_at = 'zepsute' WHERE id = 2");
+    const auto listed = MUST(companies::list_background_companies(pool_));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], (companies::BackgroundCompany{1, "5260250274", at}));
+    EXPECT_EQ(listed[1].last_background_sync_at, std::nullopt);
+}
+
+TEST_F(Companies, CompanyNameFallsBackToTheId) {
+    EXPECT_EQ(companies::load_company_name(pool_, 2), "Beta");
+    EXPECT_EQ(companies::load_company_name(pool_, 7), "Firma 7");
+}
+
+TEST_F(Companies, BackgroundSwitchCommand) {
+    LogCapture capture;
+    EXPECT_EQ(call("set_company_background_enabled", {{"companyId", 2}, {"enabled", false}}), nullptr);
+    EXPECT_EQ(scalar("SELECT background_enabled FROM company_config WHERE id = 2"), 0);
+    // The same value again still changes one row and logs again.
+    EXPECT_EQ(call("set_company_background_enabled", {{"companyId", 2}, {"enabled", false}}), nullptr);
+    EXPECT_EQ(capture.count(log::Level::Info, "app_lib::background::companies", "Praca w tle firmy 2: wyłączona"), 2u);
+
+    sql("UPDATE company_config SET is_active = 0 WHERE id = 3");
+    for (std::int64_t missing : {3, 9})
+        EXPECT_EQ(call("set_company_background_enabled", {{"companyId", missing}, {"enabled", true}}),
+                  fmt::format("Nie udało się zapisać ustawienia pracy w tle: nie znaleziono firmy o id {}", missing));
+    EXPECT_EQ(scalar("SELECT background_enabled FROM company_config WHERE id = 3"), 1);
+}
+
+TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
+    sql(R"sql(
+        UPDATE company_config SET ksef_token_encrypted = NULL WHERE id = 3;
+        UPDATE company_config SET background_enabled = 0 WHERE id = 2;
+        INSERT INTO invoices (company_id, direction, document_kind, invoice_number, issue_date, ksef_status) VALUES
+          (1, 'issued', 'invoice', 'F/1', '2026-12-01', 'ready_to_send'),
+          (1, 'issued', 'invoice', 'F/2', '2026-12-01', 'ready_to_send'),
+          (1, 'received', 'invoice', 'Z/1', '2026-12-01', 'ready_to_send'),
+          (1, 'issued', 'proforma', 'PF/1', '2026-12-01', 'ready_to_send'),
+          (1, 'issued', 'invoice', 'F/3', '2026-12-01', 'draft');
+    )sql");
+    core_events::RecordingSink sink;
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 1, revoked(), std::nullopt, sink));
+    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
+    // Company 2's credentials changed since: its stored error no longer applies.
+    sql("UPDATE company_config SET ksef_token_encrypted = 'other' WHERE id = 2");
+
+    const auto states = call("list_background_states");
+    ASSERT_TRUE(states.is_array()) << states.dump();
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[0]["company_id"], 1);
+    EXPECT_EQ(states[0]["background_enabled"], true);
+    EXPECT_EQ(states[0]["has_credentials"], true);
+    EXPECT_EQ(states[0]["credential_error"]["kind"], "no_permission");
+    EXPECT_EQ(states[0]["ready_to_send_count"], 2);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : states[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
+                                              "ready_to_send_count"}));
+    EXPECT_EQ(states[1]["background_enabled"], false);
+    EXPECT_EQ(states[1]["credential_error"], nullptr);
+    EXPECT_EQ(states[2]["has_credentials"], false);
+    EXPECT_EQ(states[2]["ready_to_send_count"], 0);
+}

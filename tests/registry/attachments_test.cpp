@@ -1,0 +1,104 @@
+// The attachment tools on a seeded database, and the folders an agent may
+// attach files from.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/attachments.hpp"
+#include "cli/registry/registry.hpp"
+#include "registry/seeded.hpp"
+#include "startup/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace registry = tolvka_cli::cli::registry;
+using nlohmann::json;
+
+class AttachmentTools : public tools_test::SeededData {
+  protected:
+    AttachmentTools()
+        : pool(MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test))) {}
+    ~AttachmentTools() override {
+        pool->close();
+        pool->wait_closed();
+    }
+    app_lib::Result<nlohmann::ordered_json> call(std::string_view tool, const json& arguments) {
+        for (const registry::ToolEntry* e : registry::all_tools()) {
+            if (e->name != tool) continue;
+            registry::ToolContext context{app_data_dir(), 1, pool, false, app_lib::db::KsefEnvironment::Test, false};
+            auto outcome = registry::call_from_mcp(*e, context, &arguments);
+            EXPECT_TRUE(outcome) << tool;
+            return outcome ? std::move(*outcome) : app_lib::fail("parameters refused");
+        }
+        return app_lib::fail("no such tool");
+    }
+    fs::path file(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        test_support::write_file(path, "%PDF-1.4 test");
+        return path;
+    }
+    fs::path home() const { return temp_ / "home"; }
+    app_lib::db::Pool pool;
+};
+
+TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHiddenAndOwnFolders) {
+    const fs::path plain = file(home() / "Dokumenty" / "umowa.pdf");
+    fs::create_directories(app_data_dir());
+    fs::create_symlink("/etc/hostname", home() / "link.pdf");
+    fs::create_symlink(plain, home() / "Pulpit-link.pdf");
+    struct Case {
+        fs::path path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {plain, true},
+        {home() / "Pulpit-link.pdf", true}, // a link to an allowed file
+        {file(home() / ".ssh" / "klucz.pdf"), false},
+        {file(home() / "Dokumenty" / ".ukryte" / "a.pdf"), false},
+        {home() / "link.pdf", false},                            // resolves outside both folders
+        {home() / "Dokumenty", false},                           // not a regular file
+        {home() / "brak.pdf", false},                            // missing
+        {file(app_data_dir() / "attachments" / "x.pdf"), false}, // the program's own data
+        {"/etc/hostname", false},
+    };
+    for (const Case& c : cases) {
+        auto checked = registry::attachments::check_agent_source_path(c.path.string());
+        EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
+        if (!checked) {
+            EXPECT_EQ(checked.error().message, "Agent może dołączać tylko pliki z katalogu domowego (poza folderami "
+                                               "ukrytymi) lub z folderu tymczasowego: " +
+                                                   c.path.string());
+        }
+    }
+}
+
+TEST_F(AttachmentTools, AttachListAndRemoveWithinTheActiveCompany) {
+    const std::int64_t received = invoice("received");
+    auto refused = call("attach_file", {{"invoice_id", received}, {"source_path", "/etc/hostname"}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Agent może dołączać tylko pliki"));
+
+    const fs::path source = file(home() / "skan.pdf");
+    auto attached = call("attach_file", {{"invoice_id", received}, {"source_path", source.string()}});
+    ASSERT_TRUE(attached) << attached.error().message;
+    EXPECT_EQ((*attached)["attachment_type"], "invoice");
+    EXPECT_TRUE(fs::exists(source)); // copied, not moved
+
+    auto listed = call("get_attachments", {{"invoice_id", received}});
+    ASSERT_TRUE(listed);
+    ASSERT_EQ((*listed)["attachments"].size(), 1u);
+    EXPECT_FALSE((*listed)["attachments"][0].contains("company_id"));
+    EXPECT_EQ(*call("get_attachments", {{"invoice_id", invoice("draft")}}), json::parse(R"({"attachments":[]})"));
+    const std::int64_t other = invoice("other_company");
+    EXPECT_EQ(call("get_attachments", {{"invoice_id", other}}).error().message,
+              "Faktura " + std::to_string(other) + " nie istnieje lub nie należy do aktywnej firmy");
+
+    const std::int64_t id = (*attached)["id"];
+    auto removed = call("remove_attachment", {{"attachment_id", id}});
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(*removed, json::parse(R"({"status":"removed"})"));
+    EXPECT_EQ(call("remove_attachment", {{"attachment_id", id}}).error().message, "Załącznik nie istnieje");
+    EXPECT_TRUE((*call("get_attachments", {{"invoice_id", received}}))["attachments"].empty());
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+// The invoice tools end to end on a seeded database: the console
+// sub-commands run as processes, the MCP-only forms through call_from_mcp.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/registry/registry.hpp"
+#include "registry/seeded.hpp"
+#include "startup/database.hpp"
+
+namespace {
+
+using nlohmann::json;
+using tools_test::ToolRun;
+namespace registry = tolvka_cli::cli::registry;
+
+const char* invoice_document = R"({
+  "issue_date": "2026-11-20", "sale_date": "2026-11-20", "invoice_number": "FV/NR/1",
+  "contractor_id": 1,
+  "line_items": [{"name": "Projekt", "quantity": 2, "unit_net_price": 150, "vat_rate": "23"},
+                 {"product_id": 2, "quantity": 3}],
+  "allow_duplicate": true
+})";
+
+class InvoiceTools : public tools_test::SeededData {
+  protected:
+    std::string document_file(const char* text = invoice_document) {
+        const auto path = temp_ / "invoice.json";
+        test_support::write_file(path, text);
+        return path.string();
+    }
+};
+
+TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNumber) {
+    const std::string file = document_file();
+    const ToolRun saved = cli({"create-invoice", "--from-json", file});
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    json invoice = saved.data()["invoice"];
+    EXPECT_EQ(invoice["ksef_status"], "draft");
+    EXPECT_EQ(invoice["net_total"], 420.0); // 2 x 150 and three books at 40
+    EXPECT_EQ(saved.data()["line_items"].size(), 2u);
+
+    // The document's own allow_duplicate is replaced by the flag.
+    const ToolRun duplicate = cli({"create-invoice", "--from-json", file});
+    EXPECT_EQ(duplicate.code, 1);
+    const std::string message = json::parse(duplicate.out)["error"];
+    EXPECT_TRUE(message.starts_with("Faktura o numerze FV/NR/1")) << message;
+    EXPECT_TRUE(message.ends_with("\nUżyj --allow-duplicate żeby mimo to zapisać.")) << message;
+
+    const ToolRun from_stdin =
+        cli({"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"}, invoice_document);
+    ASSERT_EQ(from_stdin.code, 0) << from_stdin.out << from_stdin.err;
+    EXPECT_EQ(from_stdin.data()["invoice"]["ksef_status"], "ready_to_send");
+}
+
+// Gross-priced lines whose gross does not come out at price times quantity
+// (4.26 and 9.78 asked, 4.24 and 9.74 reached) are reported line by line.
+const char* snapped_document = R"({
+  "issue_date": "2026-11-20", "contractor_id": 1,
+  "line_items": [{"name": "Kawa", "quantity": 3, "unit_gross_price": 1.42, "vat_rate": "23"},
+                 {"name": "Projekt", "quantity": 2, "unit_net_price": 150, "vat_rate": "23"},
+                 {"name": "Herbata", "quantity": 6, "unit_gross_price": 1.63, "vat_rate": "23"}]
+})";
+
+TEST_F(InvoiceTools, CreateReportsTheGrossOfLinesThatDidNotReproduceTheirPrice) {
+    const ToolRun snapped = cli({"create-invoice", "--from-json", document_file(snapped_document)});
+    ASSERT_EQ(snapped.code, 0) << snapped.out << snapped.err;
+    EXPECT_EQ(snapped.data()["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ(snapped.data()["invoice"]["invoice"]["gross_total"], 382.98);
+    EXPECT_EQ(snapped.data().size(), 2u);
+
+    // Lines that come out exactly give the bare record.
+    const ToolRun exact = cli({"create-invoice", "--from-json", document_file()});
+    ASSERT_EQ(exact.code, 0) << exact.out << exact.err;
+    EXPECT_FALSE(exact.data().contains("line_snap_info"));
+    EXPECT_TRUE(exact.data().contains("line_items"));
+}
+
+TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
+    const ToolRun neither = cli({"create-invoice"});
+    EXPECT_EQ(neither.code, 1);
+    EXPECT_NE(neither.out.find("Podaj --from-json <sciezka|-> lub --from-template <id>. Jedna opcja jest wymagana."),
+              std::string::npos);
+
+    const std::string received = document_file(R"({"direction": "received", "invoice_number": "Z/1",
+        "issue_date": "2026-11-20", "contractor_id": 2,
+        "line_items": [{"name": "Toner", "quantity": 1, "unit_net_price": 90, "vat_rate": "23"}]})");
+    const ToolRun refused = cli({"create-invoice", "--from-json", received, "--finalize"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("— status: szkic"), std::string::npos) << refused.err;
+    const std::string message = json::parse(refused.out)["error"];
+    EXPECT_TRUE(message.starts_with("Faktura utworzona (ID ")) << message;
+    EXPECT_NE(message.find("Faktura pozostaje jako szkic"), std::string::npos);
+}
+
+TEST_F(InvoiceTools, CreateFromATemplateWorksOutTheDates) {
+    const ToolRun made = cli({"create-invoice", "--from-template", "1", "--issue-date", "2026-01-25"});
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    json invoice = made.data()["invoice"];
+    EXPECT_EQ(invoice["issue_date"], "2026-01-25");
+    EXPECT_EQ(invoice["due_date"], "2026-02-08"); // 14 days
+    EXPECT_EQ(invoice["contractor_id"], 1);
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"create-invoice", "--from-template", "1", "--issue-date", "2025-02-30"},
+         "Niepoprawny format daty: '2025-02-30'. Oczekiwany: YYYY-MM-DD (input is out of range)"},
+        {{"create-invoice", "--from-template", "1", "--issue-date", "17.03.2025"},
+         "Niepoprawny format daty: '17.03.2025'. Oczekiwany: YYYY-MM-DD (input contains invalid characters)"},
+        {{"create-invoice", "--from-template", "99"}, "Szablon nie istnieje lub nie należy do aktywnej firmy"},
+    };
+    for (const Case& c : refused) {
+        const ToolRun run = cli(c.words);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(json::parse(run.out)["error"], c.message);
+    }
+}
+
+TEST_F(InvoiceTools, ListGetCopyPaidStateAndUnfinalize) {
+    const ToolRun received = cli({"list-invoices", "--direction", "received"});
+    ASSERT_EQ(received.code, 0) << received.out;
+    ASSERT_EQ(received.data().size(), 1u);
+    EXPECT_EQ(received.data()[0]["invoice_number"], "FZ/7/2026");
+    EXPECT_EQ(cli({"list-invoices", "--limit", "2"}).data().size(), 2u);
+    // No page of no rows: the window's rule.
+    const ToolRun none = cli({"list-invoices", "--limit", "0"});
+    EXPECT_EQ(none.code, 1) << none.out;
+    EXPECT_EQ(json::parse(none.out)["error"], "Liczba faktur na stronie listy musi być dodatnia: 0");
+    EXPECT_EQ(cli({"list-invoices", "--only-outside-ksef"}).data().size(), 2u); // the draft and the received
+    const ToolRun reversed = cli({"list-invoices", "--value-from", "100", "--value-to", "50"});
+    EXPECT_EQ(json::parse(reversed.out)["error"], "value_from (100) nie moze byc wieksze niz value_to (50)");
+
+    const ToolRun by_number = cli({"get-invoice", "FZ/7/2026"});
+    ASSERT_EQ(by_number.code, 0) << by_number.out;
+    EXPECT_EQ(by_number.data()["invoice"]["id"], invoice("received"));
+    EXPECT_EQ(json::parse(cli({"get-invoice", invoice_text("other_company")}).out)["error"],
+              "Nie znaleziono faktury o ID lub numerze '" + invoice_text("other_company") + "'");
+
+    const ToolRun copied = cli({"copy-invoice", invoice_text("accepted"), "--issue-date", "2026-12-01"});
+    ASSERT_EQ(copied.code, 0) << copied.out;
+    EXPECT_EQ(copied.data()["invoice"]["ksef_status"], "draft");
+    EXPECT_EQ(copied.data()["invoice"]["issue_date"], "2026-12-01");
+    EXPECT_EQ(json::parse(cli({"copy-invoice", invoice_text("received")}).out)["error"],
+              "Nie można skopiować faktury otrzymanej");
+
+    const ToolRun paid = cli({"mark-paid", "FZ/7/2026"});
+    EXPECT_EQ(paid.data(), json::parse(R"({"status":"paid","invoice_id":)" + invoice_text("received") + "}"));
+    EXPECT_EQ(cli({"get-invoice", "FZ/7/2026"}).data()["invoice"]["internal_is_paid"], true);
+    EXPECT_EQ(cli({"mark-unpaid", "FZ/7/2026"}).data()["status"], "unpaid");
+    EXPECT_EQ(cli({"get-invoice", "FZ/7/2026"}).data()["invoice"]["internal_is_paid"], false);
+
+    const ToolRun back = cli({"unfinalize-invoice", invoice_text("ready")});
+    EXPECT_EQ(back.data(), json::parse(R"({"status":"unfinalized","ksef_status":"draft","invoice_id":)" +
+                                       invoice_text("ready") + "}"));
+    EXPECT_EQ(json::parse(cli({"unfinalize-invoice", invoice_text("ready")}).out)["error"],
+              "Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
+}
+
+TEST_F(InvoiceTools, KsefTokenComesFromStandardInputAndIsNeverShown) {
+    const ToolRun saved = cli({"ksef-authorize"}, "  sekretny-token-123\n");
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    EXPECT_EQ(saved.data(), json::parse(R"({"environment":"test","message":"Token KSeF zapisany","status":"saved"})"));
+    EXPECT_EQ(saved.out.find("sekretny"), std::string::npos);
+    EXPECT_EQ(saved.err.find("sekretny"), std::string::npos);
+    EXPECT_EQ(json::parse(cli({"ksef-authorize", "-"}, "   \n").out)["error"], "Token nie może być pusty.");
+    EXPECT_EQ(cli({"ksef-authorize", "token-ze-skryptu"}).code, 0); // the positional form stays for scripts
+
+    // Or from a file, so that it shows neither in the process list nor in the shell history.
+    const auto token_file = temp_ / "token.txt";
+    test_support::write_file(token_file, "sekretny-token-z-pliku\n");
+    const ToolRun from_file = cli({"ksef-authorize", "--token-file", token_file.string()});
+    ASSERT_EQ(from_file.code, 0) << from_file.out << from_file.err;
+    EXPECT_EQ(from_file.data()["status"], "saved");
+    const auto missing = (temp_ / "brak.txt").string();
+    EXPECT_EQ(json::parse(cli({"ksef-authorize", "--token-file", missing}).out)["error"],
+              "Nie udalo sie odczytac pliku '" + missing + "': No such file or directory");
+    EXPECT_EQ(cli({"ksef-authorize", "token", "--token-file", token_file.string()}).code, 2);
+
+    auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+    auto stored = MUST(MUST(pool->acquire())
+                           ->query_scalar<std::string>("SELECT ksef_token_encrypted FROM company_config WHERE id = 1"));
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find("sekretny"), std::string::npos);
+    pool->close();
+    pool->wait_closed();
+}
+
+// The MCP forms, called as the server calls them, on the seeded database.
+class McpInvoiceTools : public tools_test::SeededData {
+  protected:
+    McpInvoiceTools()
+        : pool(MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test))) {}
+    ~McpInvoiceTools() override {
+        pool->close();
+        pool->wait_closed();
+    }
+    // The tool result (or its failure text); a parameter misfit fails the test.
+    app_lib::Result<nlohmann::ordered_json> call(std::string_view tool, const json& arguments) {
+        for (const registry::ToolEntry* e : registry::all_tools()) {
+            if (e->name != tool || e->form == registry::ToolForm::CliOnly) continue;
+            registry::ToolContext context{app_data_dir(), 1, pool, false, app_lib::db::KsefEnvironment::Test, false};
+            auto outcome = registry::call_from_mcp(*e, context, &arguments);
+            EXPECT_TRUE(outcome) << tool;
+            return outcome ? std::move(*outcome) : app_lib::fail("parameters refused");
+        }
+        return app_lib::fail("no such tool");
+    }
+    app_lib::db::Pool pool;
+};
+
+// The window's rule for a page of the list: a page of no rows is refused, naming the argument.
+TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
+    auto none = call("list_invoices", {{"limit", 0}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, app_lib::ErrorKind::Invalid);
+    EXPECT_EQ(none.error().field, "limit");
+    EXPECT_EQ(none.error().message, "Liczba faktur na stronie listy musi być dodatnia: 0");
+    auto one = call("list_invoices", {{"limit", 1}});
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(one->size(), 1u);
+}
+
+TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateFlag) {
+    json invoice = json::parse(invoice_document);
+    invoice["contractor_id"] = nullptr;
+    invoice["contractor_name"] = "Klient UE";
+    invoice["contractor_tax_id_type"] = "Eu_Vat";
+    invoice["contractor_tax_id_value"] = "DE123456789";
+    invoice["contractor_country_code"] = "DE";
+    auto created = call("create_invoice", {{"invoice", invoice.dump()}});
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ((*created)["invoice"]["ksef_status"], "draft");
+    EXPECT_EQ((*created)["contractor_snapshot"]["tax_id_type"], "VAT_EU");
+
+    auto duplicate = call("create_invoice", {{"invoice", invoice}});
+    ASSERT_FALSE(duplicate);
+    EXPECT_TRUE(duplicate.error().message.ends_with(" Ustaw allow_duplicate na true, żeby mimo to utworzyć."))
+        << duplicate.error().message;
+    EXPECT_TRUE(call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}}));
+
+    auto snapped = call("create_invoice", {{"invoice", json::parse(snapped_document)}});
+    ASSERT_TRUE(snapped) << snapped.error().message;
+    EXPECT_EQ((*snapped)["line_snap_info"], json::parse("[4.24, null, 9.74]"));
+    EXPECT_EQ((*snapped)["invoice"]["invoice"]["ksef_status"], "draft");
+
+    auto broken = call("create_invoice", {{"invoice", "{nie json"}});
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().message.starts_with("Niepoprawne dane faktury: ")) << broken.error().message;
+}
+
+// Amounts a document states for itself are the program's to compute: a
+// payload's line amounts and "stated_totals" are skipped on both doors.
+const char* stated_amounts_document = R"({
+  "issue_date": "2026-11-20", "invoice_number": "FV/ST/1", "contractor_id": 1, "allow_duplicate": true,
+  "line_items": [{"name": "Projekt", "quantity": 1, "unit_net_price": 100, "vat_rate": "23",
+                  "net_amount": 1, "vat_amount": 0, "gross_amount": 1}],
+  "stated_totals": {"vat_summary": [{"vat_rate": "23", "net_amount": 1, "vat_amount": 0}], "gross_total": 5}
+})";
+
+void expect_computed_amounts(const json& saved) {
+    ASSERT_TRUE(saved.contains("invoice")) << saved;
+    EXPECT_EQ(saved["invoice"]["net_total"], 100.0) << saved["invoice"];
+    EXPECT_EQ(saved["invoice"]["vat_total"], 23.0);
+    EXPECT_EQ(saved["invoice"]["gross_total"], 123.0);
+    ASSERT_EQ(saved["line_items"].size(), 1u);
+    EXPECT_EQ(saved["line_items"][0]["net_amount"], 100.0);
+    EXPECT_EQ(saved["line_items"][0]["vat_amount"], 23.0);
+    EXPECT_EQ(saved["line_items"][0]["gross_amount"], 123.0);
+    ASSERT_EQ(saved["vat_summary"].size(), 1u);
+    EXPECT_EQ(saved["vat_summary"][0]["gross_amount"], 123.0);
+}
+
+TEST_F(InvoiceTools, CreateFromJsonComputesAmountsTheDocumentStates) {
+    const ToolRun saved = cli({"create-invoice", "--from-json", "-", "--finalize"}, stated_amounts_document);
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    EXPECT_EQ(saved.data()["invoice"]["ksef_status"], "ready_to_send");
+    expect_computed_amounts(saved.data());
+}
+
+TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
+    for (const json& invoice : {json::parse(stated_amounts_document), json(stated_amounts_document)}) {
+        auto created = call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}});
+        ASSERT_TRUE(created) << created.error().message;
+        expect_computed_amounts(*created);
+    }
+}
+
+TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
+    const std::int64_t other = invoice("other_company");
+    auto foreign = call("mark_invoice_paid", {{"id", other}, {"is_paid", true}});
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().message, "Nie znaleziono faktury o ID lub numerze '" + std::to_string(other) + "'");
+    auto unpaid = call("mark_invoice_paid", {{"id", invoice("draft")}, {"is_paid", false}});
+    ASSERT_TRUE(unpaid);
+    EXPECT_EQ(*unpaid, nlohmann::ordered_json({{"status", "unpaid"}, {"invoice_id", invoice("draft")}}));
+
+    const auto pending = app_data_dir() / "pending_action.json";
+    EXPECT_FALSE(call("open_invoice", {{"id", other}}));
+    EXPECT_FALSE(std::filesystem::exists(pending));
+    // No desktop program beside the test: the invoice waits in the pending action.
+    auto opened = call("open_invoice", {{"id", invoice("draft")}});
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.ends_with(". Faktura #" + invoice_text("draft") +
+                                                 " otworzy sie przy nastepnym uruchomieniu aplikacji."))
+        << opened.error().message;
+    EXPECT_EQ(json::parse(test_support::read_file(pending)),
+              json::parse(R"({"action":"edit_invoice","invoice_id":)" + invoice_text("draft") + "}"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InvoiceTools, ExportWritesThePdfAndSkipsAMissingXml) {
+    const auto folder = temp_ / "eksport";
+    std::filesystem::create_directories(folder);
+    const tools_test::ToolRun both =
+        cli({"export", invoice_text("draft"), "--format", "pdf,xml", "--output-dir", folder.string()});
+    ASSERT_EQ(both.code, 0) << both.out << both.err;
+    const json files = both.data()["files"];
+    ASSERT_EQ(files.size(), 2u);
+    const std::string pdf = files[0]["path"];
+    EXPECT_TRUE(pdf.starts_with(folder.string() + "/wystawiona-")) << pdf; // a production company: no prefix
+    EXPECT_EQ(test_support::read_file(pdf).substr(0, 5), "%PDF-");
+    EXPECT_EQ(files[1]["skipped"], true);
+    EXPECT_NE(both.err.find("Zapisano: " + pdf + "\nPominieto xml: Faktura "), std::string::npos) << both.err;
+
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"export", invoice_text("draft"), "--format", "xml", "--output-dir", folder.string()},
+         "Nie wyeksportowano zadnego pliku — wszystkie formaty pominiete"},
+        {{"export", "999", "--language", "EN"}, "Nieznany jezyk 'EN'. Dostepne: pl, en, de"},
+        {{"export", invoice_text("draft"), "--format", "PDF", "--output-dir", folder.string()},
+         "Nieznany format 'PDF'. Dostepne: pdf, xml"},
+        {{"export", invoice_text("draft"), "--output-dir", (folder / "brak").string()},
+         "Sciezka '" + (folder / "brak").string() + "' nie jest katalogiem lub nie istnieje"},
+    };
+    for (const Case& c : refused) EXPECT_EQ(json::parse(cli(c.words).out)["error"], c.message) << c.words[1];
+}
+
+} // namespace
