@@ -161,7 +161,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     const bool settling = purpose == Purpose::Settle;
     if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
         !(settling && (*fields->status == KsefStatus::Pending || *fields->status == KsefStatus::Sending)))
-        return fail(std::string(status_refusal_text));
+        return fail(ErrorKind::Invalid, std::string(status_refusal_text));
     if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
@@ -681,7 +681,9 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
     coordination::release_sync_lease(std::move(lease));
-    if (!result && holder && result.error().message == status_refusal_text)
+    // An invoice refused for its status (kind Invalid) may have been sent by
+    // the holder meanwhile; `sent_meanwhile` reads whether it was.
+    if (!result && holder && result.error().kind == ErrorKind::Invalid)
         if (auto meanwhile = sent_meanwhile(state, company_id, invoice_id, *holder)) return fail(std::move(*meanwhile));
     return result;
 }
