@@ -193,11 +193,9 @@ struct Pass {
         AccessHolder access(std::move(*token),
                             [&] { return refresh_or_reauthenticate(auth_parts(state), company_id); });
         const auto client = TRY(ksef_client_for_environment(state.ksef_session, app_state::read_environment(state)));
-        auto found = ksef::send::find_held_upload(
+        return ksef::to_result(ksef::send::find_held_upload(
             *client, access, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
-            crypto::sha256_base64(*before->xml));
-        if (!found) return fail(found.error().to_error());
-        return std::move(*found);
+            crypto::sha256_base64(*before->xml)));
     }
 
     // Not held: the document goes back to the queue, then is sent again at once.
