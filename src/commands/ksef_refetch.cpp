@@ -36,7 +36,7 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
     if (!row) return refetch_failure(row.error(), "Nie udało się załadować faktury");
     if (!*row) {
         log::warn(refetch_log_target, "Invoice {}: not found for company_id={}", invoice_id, company_id);
-        return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     }
     auto& found = **row;
     if (!found.number) {

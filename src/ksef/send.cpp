@@ -144,7 +144,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (!queried) return fail(logged(queried.error(), load_context));
     if (!fields) {
         log::warn(log_target, "send_invoice_core: invoice {} not found for company_id={}", invoice_id, company_id);
-        return fail(not_found_text);
+        return fail(ErrorKind::NotFound, not_found_text);
     }
     for (const Error* bad :
          {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
@@ -730,7 +730,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         if (!status) {
             log::warn(log_target, "ksef_retry_send_invoice: invoice {} not found for company_id={}", invoice_id,
                       company_id);
-            return fail(not_found_text);
+            return fail(ErrorKind::NotFound, not_found_text);
         }
         if (!*status) {
             log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);

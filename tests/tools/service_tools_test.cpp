@@ -157,6 +157,7 @@ TEST_F(ServiceTools, SendNowChecksTheInvoiceBeforeTheService) {
               "send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status draft; szkic najpierw "
               "zatwierdź przez finalize_invoice.");
     EXPECT_EQ(refusal(send_now(c, {foreign})), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(send_now(c, {foreign}).error().kind, app_lib::ErrorKind::NotFound);
 }
 
 // In production the user's switch comes before the invoice and the service.

@@ -269,7 +269,7 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
         return fail(
             fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id, header.error().message));
     }
-    if (!*header) return fail(app_lib::invoices::invoice_not_found_text);
+    if (!*header) return fail(app_lib::ErrorKind::NotFound, app_lib::invoices::invoice_not_found_text);
 
     std::vector<std::string> line_texts;
     auto lines = with_connection(context.pool, [&](db::Connection& connection) {

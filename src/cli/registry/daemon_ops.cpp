@@ -206,7 +206,7 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
             return app_lib::invoices::store::invoice_ksef_status(*connection, invoice_id, context.company_id);
         }();
         if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().message));
-        if (!*read) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        if (!*read) return fail(app_lib::ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
         status = std::move(**read);
     }
     if (*status != "ready_to_send")
