@@ -1,7 +1,9 @@
 // The hand-over of each newly stored received invoice to the two optional
 // integrations: the webhook and the event log. Each invoice gets one
-// background dispatch that reads the settings anew; its failures are only
-// logged (target app_lib::integrations) and never reach the synchronisation.
+// dispatch, a job on the state's few integration workers, that reads the
+// settings anew; dispatches run in any order, their failures are only logged
+// (target app_lib::integrations) and never reach the synchronisation. A full
+// queue slows the storing thread down rather than drop an invoice.
 #pragma once
 
 #include <filesystem>
@@ -30,7 +32,8 @@ Result<EventLogConfig> read_event_log_config(const db::Pool& pool);
 // The task body: webhook first, then the event log, under the pool's read guard.
 void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& pool, std::string app_version,
                            core_events::ReceivedFromSyncPayload payload);
-// Starts dispatch_integrations on the state's background threads and returns at once.
+// Queues dispatch_integrations on the state's integration workers; waits only
+// while the queue is full (logged once per such run), never for the dispatch.
 void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
                         core_events::ReceivedFromSyncPayload payload);
 

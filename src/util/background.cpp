@@ -1,7 +1,9 @@
 #include "util/background.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/log.hpp"
@@ -10,7 +12,18 @@ namespace app_lib::util {
 
 namespace {
 constexpr std::string_view background_target = "app_lib::util::background";
+
+// No exception leaves a background thread: the task's is logged.
+template <class Task> void run_logged(Task& task) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log::error(background_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
+    } catch (...) {
+        log::error(background_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
+    }
 }
+} // namespace
 
 BackgroundThreads::~BackgroundThreads() { shutdown(); }
 
@@ -23,13 +36,8 @@ bool BackgroundThreads::start(BackgroundTask task) {
     // which happens only after the task has marked it finished.
     try {
         entry.thread = std::jthread([this, &entry, task = std::move(task)](std::stop_token stop) {
-            try {
-                task(stop);
-            } catch (const std::exception& e) {
-                log::error(background_target, "Zadanie w tle przerwane wyjątkiem: {}", e.what());
-            } catch (...) {
-                log::error(background_target, "Zadanie w tle przerwane nieznanym wyjątkiem");
-            }
+            auto bound = [&] { task(stop); };
+            run_logged(bound);
             std::lock_guard finished(mutex_);
             entry.finished = true;
             changed_.notify_all();
@@ -107,6 +115,87 @@ void BackgroundThreads::join_finished_locked() {
             ++it;
         }
     }
+}
+
+WorkQueue::WorkQueue(std::size_t workers, std::size_t capacity)
+    : max_workers_(std::max<std::size_t>(workers, 1)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+WorkQueue::~WorkQueue() { shutdown(); }
+
+WorkQueue::Posted WorkQueue::post(Job job) {
+    std::unique_lock lock(mutex_);
+    bool first_full = false;
+    if (!closed_ && queue_.size() >= capacity_) {
+        first_full = !std::exchange(full_reported_, true);
+        ++posts_waiting_;
+        room_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+        --posts_waiting_;
+    }
+    if (closed_) return Posted::Refused;
+    queue_.push_back(std::move(job));
+    if (queue_.size() > idle_workers_ && started_ < max_workers_) {
+        try {
+            workers_.emplace_back([this] { work(); });
+            ++started_;
+            ++idle_workers_;
+        } catch (const std::system_error& e) {
+            log::error(background_target, "Nie udało się uruchomić wątku: {}", e.what());
+            if (started_ == 0) {
+                queue_.pop_back();
+                return Posted::Refused;
+            }
+        }
+    }
+    lock.unlock();
+    job_ready_.notify_one();
+    return first_full ? Posted::QueuedWhenFull : Posted::Queued;
+}
+
+void WorkQueue::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        job_ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        // Closed: what still waits is run first; only an empty queue ends the worker.
+        if (queue_.empty()) return;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        if (queue_.empty()) full_reported_ = false;
+        --idle_workers_;
+        lock.unlock();
+        room_.notify_one();
+        run_logged(job);
+        job = nullptr; // what it holds goes before the lock is taken again
+        lock.lock();
+        ++idle_workers_;
+        if (queue_.empty() && idle_workers_ == started_) idle_.notify_all();
+    }
+}
+
+void WorkQueue::wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && idle_workers_ == started_; });
+}
+
+void WorkQueue::shutdown() {
+    std::vector<std::jthread> joining;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        joining.swap(workers_);
+    }
+    job_ready_.notify_all();
+    room_.notify_all(); // a waiting post is refused
+    joining.clear();    // joins, once the queue has run empty
+}
+
+std::size_t WorkQueue::workers_started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::size_t WorkQueue::posts_waiting() const {
+    std::lock_guard lock(mutex_);
+    return posts_waiting_;
 }
 
 } // namespace app_lib::util

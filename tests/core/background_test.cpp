@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "support/log_capture.hpp"
 #include "util/background.hpp"
 
 using app_lib::util::BackgroundThreads;
+using app_lib::util::WorkQueue;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,4 +90,156 @@ TEST(BackgroundThreads, FinishedThreadsAreJoinedAndAThrowingTaskIsLogged) {
     EXPECT_EQ(threads.running(), 0u);
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::util::background",
                               "Zadanie w tle przerwane wyjątkiem: dysk pełny"));
+}
+
+namespace {
+
+// Holds every job that calls wait() until open() is called.
+class Gate {
+  public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    void wait_for_waiting(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+} // namespace
+
+TEST(WorkQueue, RunsEveryJobOnceOnAtMostItsWorkers) {
+    WorkQueue queue(3, 100);
+    EXPECT_EQ(queue.workers_started(), 0u); // nothing posted, no thread
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::atomic<int> running = 0, most = 0;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(queue.post([&, i] {
+            const int now = ++running;
+            int seen = most;
+            while (seen < now && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --running;
+            std::lock_guard lock(mutex);
+            ran.push_back(i);
+        }),
+                  WorkQueue::Posted::Queued);
+    queue.wait_idle();
+    std::sort(ran.begin(), ran.end());
+    std::vector<int> all(50);
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(ran, all);
+    EXPECT_LE(most, 3);
+    EXPECT_LE(queue.workers_started(), 3u);
+}
+
+namespace {
+// Returns once `count` posts wait for room in the queue.
+void wait_for_posters(const WorkQueue& queue, std::size_t count) {
+    while (queue.posts_waiting() < count) std::this_thread::yield();
+}
+} // namespace
+
+TEST(WorkQueue, AFullQueueMakesThePosterWaitAndSaysSoOncePerRun) {
+    WorkQueue queue(1, 2);
+    std::atomic<int> done = 0;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first full run" : "full again after the queue ran empty");
+        Gate gate;
+        ASSERT_EQ(queue.post([&] { gate.wait(); }), WorkQueue::Posted::Queued);
+        gate.wait_for_waiting(1); // the worker holds it; two more fill the queue
+        ASSERT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::Queued);
+        ASSERT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::Queued);
+        std::jthread opener([&] {
+            wait_for_posters(queue, 1);
+            gate.open();
+        });
+        EXPECT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::QueuedWhenFull);
+        opener.join();
+        queue.wait_idle();
+    }
+    EXPECT_EQ(done, 6);
+
+    // Within one full run only the first waiting post says so.
+    Gate gate;
+    ASSERT_EQ(queue.post([&] { gate.wait(); }), WorkQueue::Posted::Queued);
+    gate.wait_for_waiting(1);
+    ASSERT_EQ(queue.post([] {}), WorkQueue::Posted::Queued);
+    ASSERT_EQ(queue.post([] {}), WorkQueue::Posted::Queued);
+    std::vector<WorkQueue::Posted> late(2);
+    std::jthread producer([&] {
+        for (auto& posted : late) posted = queue.post([] {});
+    });
+    wait_for_posters(queue, 1);
+    gate.open();
+    producer.join();
+    EXPECT_EQ(late, (std::vector{WorkQueue::Posted::QueuedWhenFull, WorkQueue::Posted::Queued}));
+}
+
+TEST(WorkQueue, ShutdownRunsWhatWaitsAndRefusesTheRest) {
+    test_support::LogCapture logs;
+    std::atomic<int> done = 0;
+    {
+        WorkQueue queue(1, 1);
+        Gate gate;
+        ASSERT_EQ(queue.post([&] {
+            gate.wait();
+            throw std::runtime_error("dysk pełny");
+        }),
+                  WorkQueue::Posted::Queued);
+        gate.wait_for_waiting(1);
+        ASSERT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::Queued);
+        // A post that waits for room when shutdown comes is refused.
+        std::optional<WorkQueue::Posted> waiting;
+        std::jthread poster([&] { waiting = queue.post([&] { done += 100; }); });
+        wait_for_posters(queue, 1);
+        std::jthread opener([&] {
+            // Opened only once shutdown has begun: nothing else could be queued by then.
+            while (queue.post([] {}) != WorkQueue::Posted::Refused) {
+            }
+            gate.open();
+        });
+        queue.shutdown(); // the waiting job still runs, after the one that throws
+        poster.join();
+        EXPECT_EQ(waiting, WorkQueue::Posted::Refused);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::Refused);
+        queue.wait_idle();
+        EXPECT_EQ(done, 1);
+    }
+    EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::util::background",
+                              "Zadanie w tle przerwane wyjątkiem: dysk pełny"));
+
+    // The destructor of a queue never shut down does the same.
+    Gate gate;
+    std::jthread opener([&] {
+        gate.wait_for_waiting(1);
+        gate.open();
+    });
+    {
+        WorkQueue queue(2, 10);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(queue.post([&] { ++done; }), WorkQueue::Posted::Queued);
+        ASSERT_EQ(queue.post([&] {
+            gate.wait();
+            ++done;
+        }),
+                  WorkQueue::Posted::Queued);
+    }
+    EXPECT_EQ(done, 7);
 }

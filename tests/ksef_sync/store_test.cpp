@@ -1,17 +1,24 @@
 // Storing synchronised documents: new, known, refreshed, refused and routed
 // between profiles that share one NIP; the UPO cache, the local verification
-// and the NIP helpers; the sync markers.
+// and the NIP helpers; the sync markers; the hand-over to the integrations.
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "fa3/fa_invoice.hpp"
 #include "fixtures.hpp"
 #include "ksef/sync/store.hpp"
 #include "ksef/sync/store_markers.hpp"
 #include "support/data_paths.hpp"
+#include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,6 +29,7 @@ using namespace app_lib::ksef::sync;
 using app_lib::core_events::CoreEvent;
 using app_lib::db::Direction;
 using app_lib::log::Level;
+using namespace std::chrono_literals;
 
 class Store : public SyncDbTest {
   protected:
@@ -269,6 +277,58 @@ TEST_F(Store, ABatchKeepsItsGoodDocumentsAndAnnouncesThemOnlyOnceCommitted) {
                                   "ORDER BY ksef_number)"),
               fmt::format("{},{}", ksef_a, ksef_c));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoice_line_items"), 4);
+}
+
+// The threads of this process now.
+std::size_t live_threads() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Every received invoice of a batch reaches the webhook once, and handing a
+// thousand over starts no thread per invoice: while the receiver holds every
+// request, the process has only a few threads more than before.
+TEST_F(Store, AThousandReceivedInvoicesReachTheWebhookOnceEachOnAFewThreads) {
+    constexpr std::size_t invoices = 1000;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::map<std::string, int> requests; // by KSeF number
+    test_support::FakeHttpPeer receiver;
+    receiver.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 120s, [&] { return released; }); // the bound only ends a hang
+        ++requests[nlohmann::json::parse(request.body).at("ksef_reference_number").get<std::string>()];
+        changed.notify_all();
+        response.status = 204;
+    });
+    receiver.start();
+    sql(fmt::format("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', '{}/hook')",
+                    receiver.base_url()));
+    std::vector<std::pair<std::string, app_lib::ksef::xml_parser::ParsedFaInvoice>> documents;
+    for (std::size_t i = 0; i < invoices; ++i) {
+        Doc doc;
+        doc.number = fmt::format("FZ/{}/2026", i + 1);
+        documents.emplace_back(fmt::format("5265877635-20260302-{:012X}-{:02X}", i, i % 256), parsed(doc));
+    }
+
+    const std::size_t before = live_threads();
+    auto batch = MUST(StoreBatch::begin(pool_, app_lib::db::KsefEnvironment::Test));
+    for (const auto& [number, invoice] : documents) ASSERT_TRUE(batch.store(number, 1, invoice, Direction::Received));
+    ASSERT_TRUE(batch.commit(state_, sink_));
+    const std::size_t handing_over = live_threads();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_LT(handing_over, before + 32) << "threads before: " << before;
+
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 120s, [&] { return requests.size() == invoices; });
+    EXPECT_EQ(requests.size(), invoices);
+    for (const auto& [number, times] : requests) EXPECT_EQ(times, 1) << number;
 }
 
 TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {

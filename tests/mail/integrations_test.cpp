@@ -1,7 +1,12 @@
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,6 +22,7 @@
 #include "records/record.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
+#include "support/migrated_db.hpp"
 #include "version.hpp"
 
 namespace mail_test {
@@ -95,16 +101,101 @@ TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {
     EXPECT_TRUE(logs.records().empty());
 }
 
-TEST_F(Integrations, SpawnedDispatchRunsOnTheStatesBackgroundThreads) {
+TEST_F(Integrations, SpawnedDispatchRunsOnTheStatesWorkers) {
     set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
     auto state = context().state;
     app_lib::integrations::spawn_integrations(state, app_lib::version, payload(9));
-    state->background.wait_idle();
+    state->integration_dispatches.wait_idle();
     ASSERT_EQ(got().size(), 1u);
     EXPECT_EQ(got()[0].body, records::to_compact(payload(9)));
-    state->background.shutdown(); // nothing starts after shutdown
+    // Nothing starts after shutdown, and the invoice left out is named.
+    state->integration_dispatches.shutdown();
+    test_support::LogCapture logs;
     app_lib::integrations::spawn_integrations(state, app_lib::version, payload(10));
     EXPECT_EQ(got().size(), 1u);
+    EXPECT_TRUE(logs.contains(Level::Error, integrations_target,
+                              fmt::format("integrations: dispatch not started for invoice_id=10 ksef_ref={}: shutting "
+                                          "down",
+                                          payload(10).ksef_reference_number)));
+}
+
+// With every worker held by a slow receiver and the queue full, the next
+// invoice waits for room instead of being dropped, and the wait is logged once.
+TEST_F(Integrations, AFullQueueSlowsTheStoringThreadAndLosesNoInvoice) {
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool released = false;
+    std::set<std::int64_t> delivered;
+    test_support::FakeHttpPeer slow;
+    slow.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(gate_mutex);
+        gate_changed.wait_for(lock, std::chrono::seconds(120), [&] { return released; }); // only ends a hang
+        delivered.insert(nlohmann::json::parse(request.body).at("invoice_id").get<std::int64_t>());
+        gate_changed.notify_all();
+        response.status = 204;
+    });
+    slow.start();
+    set(db::preference_keys::webhook_new_invoice_url, slow.base_url() + "/hook");
+    auto state = context().state;
+    // More than the workers and the queue hold together: at least the last one waits.
+    const auto invoices =
+        static_cast<std::int64_t>(app_state::integration_workers + app_state::integration_queue_capacity + 1);
+    test_support::LogCapture logs;
+    std::atomic<bool> stored = false;
+    std::thread storing([&] {
+        for (std::int64_t id = 1; id <= invoices; ++id)
+            app_lib::integrations::spawn_integrations(state, app_lib::version, payload(id));
+        stored = true;
+    });
+    while (state->integration_dispatches.posts_waiting() == 0 && !stored) std::this_thread::yield();
+    {
+        std::lock_guard lock(gate_mutex);
+        released = true;
+    }
+    gate_changed.notify_all();
+    storing.join();
+    state->integration_dispatches.wait_idle();
+    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(invoices));
+    EXPECT_EQ(logs.count(Level::Warn, integrations_target,
+                         fmt::format("integrations: {} dispatches already waiting; storing received invoices waits "
+                                     "for the webhook and the event log to catch up",
+                                     app_state::integration_queue_capacity)),
+              1u);
+}
+
+// A dispatch still waiting for a worker when the environment switches does
+// not start: the settings it would read are the other environment's.
+TEST_F(Integrations, AQueuedDispatchDoesNotCrossAnEnvironmentSwitch) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/missing");
+    auto demo =
+        MUST(test_support::open_migrated_pool(test_support::make_data_dir(temp_ / "demo"), db::KsefEnvironment::Demo));
+    MUST(db::set_preference(demo, db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook"));
+    auto state = context().state;
+    std::latch busy(static_cast<std::ptrdiff_t>(app_state::integration_workers));
+    std::latch release(1);
+    for (std::size_t i = 0; i < app_state::integration_workers; ++i)
+        ASSERT_EQ(state->integration_dispatches.post([&] {
+            busy.count_down();
+            release.wait();
+        }),
+                  util::WorkQueue::Posted::Queued);
+    busy.wait();
+    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(5));
+    // As an environment switch does it.
+    state->environment_epoch.bump();
+    {
+        std::unique_lock switching(state->db_pool->lock);
+        state->db_pool->pool = demo;
+    }
+    state->environment_epoch.bump();
+    test_support::LogCapture logs;
+    release.count_down();
+    state->integration_dispatches.wait_idle();
+    EXPECT_TRUE(got().empty());
+    EXPECT_TRUE(logs.contains(Level::Error, integrations_target,
+                              fmt::format("integrations: dispatch not started for invoice_id=5 ksef_ref={}: the "
+                                          "environment was switched",
+                                          payload(5).ksef_reference_number)));
 }
 
 TEST_F(Integrations, FailuresAreLoggedAndTheEventLogStillWritten) {
