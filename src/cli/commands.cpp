@@ -349,7 +349,7 @@ Result<std::int64_t> resolve_invoice_id_or_number(const app_lib::db::Pool& pool,
     auto connection = TRY(pool->acquire());
     const std::vector<std::int64_t> ids =
         TRY(app_lib::invoices::store::invoice_ids_by_number(*connection, reference, company_id));
-    if (ids.empty()) return fail(not_found_text(reference));
+    if (ids.empty()) return fail(app_lib::ErrorKind::NotFound, not_found_text(reference));
     if (ids.size() > 1)
         return fail(fmt::format("Znaleziono {} faktur o numerze '{}' (ID: [{}]). Uzyj ID zamiast numeru.", ids.size(),
                                 reference, fmt::join(ids, ", ")));
@@ -360,7 +360,7 @@ Result<std::int64_t> resolve_invoice_id(const registry::InvoiceRef& reference, c
                                         std::int64_t company_id) {
     if (reference.text) return resolve_invoice_id_or_number(pool, *reference.text, company_id);
     if (!TRY(company_has_invoice(pool, reference.id, company_id)))
-        return fail(not_found_text(std::to_string(reference.id)));
+        return fail(app_lib::ErrorKind::NotFound, not_found_text(std::to_string(reference.id)));
     return reference.id;
 }
 

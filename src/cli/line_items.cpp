@@ -38,7 +38,9 @@ Result<CreateInvoiceLinePayload> line_from_product(const CliLineItemInput& in, s
                                                    const std::string& currency) {
     auto found = product_of(pool, *in.product_id, company_id);
     if (!found) return fail(fmt::format("line_items[{}]: {}", i, found.error().message));
-    if (!*found) return fail(fmt::format("line_items[{}]: Produkt nie istnieje lub nie należy do aktywnej firmy", i));
+    if (!*found)
+        return fail(app_lib::ErrorKind::NotFound,
+                    fmt::format("line_items[{}]: Produkt nie istnieje lub nie należy do aktywnej firmy", i));
     const Product& product = **found;
     if (!product.is_active) return fail(fmt::format("line_items[{}]: produkt id={} jest nieaktywny", i, product.id));
     if (app_lib::util::to_upper_ascii(product.currency_code) != currency)

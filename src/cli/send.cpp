@@ -27,7 +27,8 @@ Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::i
     }();
     if (!found) return app_lib::fail(fmt::format("Nie udało się odczytać faktury: {}", found.error().message));
     if (!*found)
-        return app_lib::fail(fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
+        return app_lib::fail(app_lib::ErrorKind::NotFound,
+                             fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
     return {};
 }
 

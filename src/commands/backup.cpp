@@ -246,7 +246,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
 
     progress("company", 0, 1);
     auto company = TRY(companies::select_active_company(c, company_id));
-    if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", company_id));
+    if (!company)
+        return fail(ErrorKind::NotFound, fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", company_id));
     members.emplace_back("company.json", records::to_pretty(*company));
 
     progress("contractors", 0, 1);

@@ -94,7 +94,7 @@ Result<void> delete_company(const CommandContext& context, std::int64_t id) {
     const auto sent = TRY(invoices::store::count_sent_to_ksef(*connection, id));
     if (sent > 0) return fail("Nie można usunąć firmy z fakturami wysłanymi/zaakceptowanymi w KSeF");
     const auto changed = TRY(companies::deactivate_company(*connection, id));
-    if (changed == 0) return fail("Firma nie istnieje lub została już usunięta");
+    if (changed == 0) return fail(ErrorKind::NotFound, "Firma nie istnieje lub została już usunięta");
     return {};
 }
 
@@ -122,7 +122,7 @@ Result<void> set_columns(const db::Pool& pool, Setter&& setter, std::string_view
     auto connection = TRY(pool->acquire());
     auto changed = setter(*connection, args...);
     if (!changed) return fail(util::logged_error(std::move(changed.error()).context(context)));
-    if (*changed == 0) return fail(std::string(missing));
+    if (*changed == 0) return fail(ErrorKind::NotFound, std::string(missing));
     return {};
 }
 
@@ -137,7 +137,7 @@ Result<void> update_auth_context_idwew(const CommandContext& context, std::int64
             auto nip = companies::read_company_nip(*connection, company_id);
             if (!nip)
                 return fail(util::logged_error(std::move(nip.error()).context("Nie udało się odczytać danych firmy")));
-            if (!*nip) return fail(fmt::format("Nie znaleziono firmy o id {}", company_id));
+            if (!*nip) return fail(ErrorKind::NotFound, fmt::format("Nie znaleziono firmy o id {}", company_id));
             if (value->substr(0, 10) != **nip)
                 return fail(fmt::format("IDWew '{}' nie pasuje do NIP firmy ({}) — kontekst uwierzytelniania musi "
                                         "zaczynać się od NIP profilu",
@@ -182,7 +182,8 @@ Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int
     if (*changed == 0) {
         log::warn(companies::companies_target, "save_vat_exemption_defaults: no rows updated for company_id={}",
                   company_id);
-        return fail(fmt::format("Company {} not found — VAT exemption defaults were not saved", company_id));
+        return fail(ErrorKind::NotFound,
+                    fmt::format("Company {} not found — VAT exemption defaults were not saved", company_id));
     }
     return {};
 }

@@ -62,7 +62,7 @@ Result<CompanyLookupResult> search_company_by_nip_at(std::string_view base_url, 
         return fail(fmt::format("Nieprawidłowy NIP: {}", response->body));
     case 404:
         log::info(log_target, "Company lookup: no company found for NIP {}", nip);
-        return fail("Nie znaleziono firmy o podanym NIP");
+        return fail(ErrorKind::NotFound, "Nie znaleziono firmy o podanym NIP");
     case 429:
         log::warn(log_target, "Company lookup rate-limited (HTTP 429) for NIP {}", nip);
         return fail("Zbyt wiele zapytań do serwisu wyszukiwania firm. Odczekaj chwilę i spróbuj ponownie.");

@@ -17,7 +17,7 @@ constexpr std::string_view switch_target = "app_lib::commands::companies";
 Result<db::models::CompanyConfig> read_and_choose_company(const db::Pool& pool, std::int64_t company_id) {
     auto connection = TRY(pool->acquire());
     auto company = TRY(companies::select_active_company(*connection, company_id));
-    if (!company) return fail("Firma nie istnieje lub jest nieaktywna");
+    if (!company) return fail(ErrorKind::NotFound, "Firma nie istnieje lub jest nieaktywna");
     TRY(db::store_active_company_id(*connection, company_id));
     return std::move(*company);
 }

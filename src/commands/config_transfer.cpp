@@ -176,7 +176,8 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
     auto& c = transaction.connection();
     const auto changed =
         TRY(companies::update_imported_company(c, company_id, {company, company_checked.nip, *company_lines}));
-    if (changed == 0) return fail("Import nieudany: firma docelowa nie istnieje lub została usunięta");
+    if (changed == 0)
+        return fail(ErrorKind::NotFound, "Import nieudany: firma docelowa nie istnieje lub została usunięta");
     for (const auto& account : doc.bank_accounts) TRY(import_bank_account(c, account, company_id));
     if (doc.invoice_upo_data)
         for (const auto& upo : *doc.invoice_upo_data) import_upo_row(c, upo, company_id);

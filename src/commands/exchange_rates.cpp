@@ -36,7 +36,7 @@ Result<ExchangeRateInfo> update_invoice_nbp_rate(const CommandContext& context, 
         auto guarded = app_state::read_db_pool(*context.state);
         auto connection = TRY(guarded->acquire());
         auto changed = TRY(invoices::store_company_nbp_rate(*connection, rate, id, company_id));
-        if (changed == 0) return fail(not_found_text(id));
+        if (changed == 0) return fail(ErrorKind::NotFound, not_found_text(id));
         pool = *guarded;
     }
     // A draft saved without its rate now states one; the NBP rate stands whatever becomes of it. Off the
@@ -69,7 +69,7 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
     if (*changed == 0) {
         auto still_there = invoices::store::invoice_exists(**connection, id, company_id);
         if (still_there && *still_there) return fail(status_refused);
-        return fail(not_found_text(id));
+        return fail(ErrorKind::NotFound, not_found_text(id));
     }
     if (context.app.events) context.app.events->emit(core_events::CoreEvent::InvoiceUpdated, id);
     return {};

@@ -88,7 +88,7 @@ Result<std::optional<ZipInvoiceEntry>> read_entry(db::Connection& connection, st
     if (!statement) return fail(statement.error().context(fmt::format("Błąd odczytu faktury {}", id)));
     auto stepped = statement->step();
     if (!stepped) return fail(stepped.error().context(fmt::format("Błąd odczytu faktury {}", id)));
-    if (!*stepped) return fail(fmt::format("Faktura {} nie istnieje", id));
+    if (!*stepped) return fail(ErrorKind::NotFound, fmt::format("Faktura {} nie istnieje", id));
     const db::Row& row = statement->row();
 
     if (TRY(column<std::int64_t>(row, "company_id", "company_id", id)) != company_id)
@@ -265,7 +265,7 @@ struct Phase2 {
         if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
         auto stepped = statement->step();
         if (!stepped) return fail(stepped.error().context("Błąd odczytu xml_content"));
-        if (!*stepped) return fail(fmt::format("Faktura o id {} nie istnieje", e.id));
+        if (!*stepped) return fail(ErrorKind::NotFound, fmt::format("Faktura o id {} nie istnieje", e.id));
         auto content = statement->row().get_first<std::optional<std::string>>();
         if (!content)
             return fail(content.error().context(fmt::format("Błąd deserializacji xml_content dla faktury {}", e.id)));

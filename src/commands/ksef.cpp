@@ -117,7 +117,7 @@ Result<void> store_ksef_token(const db::Pool& pool, std::int64_t company_id, db:
     if (!changed) return fail(util::logged_error(changed.error().context("Nie udało się zapisać tokenu KSeF")));
     if (*changed == 0) {
         log::error("app_lib::commands::ksef", "KSeF token save: UPDATE matched 0 rows (company_id={})", company_id);
-        return fail("Nie znaleziono konfiguracji firmy — token nie został zapisany.");
+        return fail(ErrorKind::NotFound, "Nie znaleziono konfiguracji firmy — token nie został zapisany.");
     }
     log::info("app_lib::commands::ksef", "KSeF token saved for company {} (env={})", company_id,
               db::to_text(environment));
@@ -365,7 +365,7 @@ Result<void> ksef_delete_certificate(const CommandContext& context, std::optiona
         return ksef::delete_current_certificates(*connection, company_id, type);
     }();
     if (!deleted) return fail(logged_context("Nie udało się usunąć certyfikatu", deleted.error()));
-    if (*deleted == 0) return fail("Brak aktywnego certyfikatu do usunięcia");
+    if (*deleted == 0) return fail(ErrorKind::NotFound, "Brak aktywnego certyfikatu do usunięcia");
     log::info(commands_target, "KSeF certificate deleted for company {}, type={}", company_id, type);
     emit_certificate_changed(context.app);
     return {};

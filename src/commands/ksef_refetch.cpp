@@ -36,7 +36,7 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
     if (!row) return refetch_failure(row.error(), "Nie udało się załadować faktury");
     if (!*row) {
         log::warn(refetch_log_target, "Invoice {}: not found for company_id={}", invoice_id, company_id);
-        return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     }
     auto& found = **row;
     if (!found.number) {
@@ -142,8 +142,8 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
     const auto client = TRY(session.client(environment));
     const std::string path = "/invoices/ksef/" + loaded.ksef_number;
 
-    auto response = ksef::ksef_get_xml(*client, path, token);
-    if (!response) return refetch_failure(response.error().to_error(), "Błąd pobierania faktury z KSeF");
+    auto response = ksef::to_result(ksef::ksef_get_xml(*client, path, token));
+    if (!response) return refetch_failure(response.error(), "Błąd pobierania faktury z KSeF");
     if (response->status == 401) {
         auto renewed = session.reauthenticate(company_id);
         if (!renewed) {
@@ -157,10 +157,9 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
                                     renewed.error().message));
         }
         token = std::move(*renewed);
-        response = ksef::ksef_get_xml(*client, path, token);
+        response = ksef::to_result(ksef::ksef_get_xml(*client, path, token));
         if (!response)
-            return refetch_failure(response.error().to_error(),
-                                   "Błąd pobierania faktury z KSeF po ponownym uwierzytelnieniu");
+            return refetch_failure(response.error(), "Błąd pobierania faktury z KSeF po ponownym uwierzytelnieniu");
     }
     if (response->status == 404) {
         log::warn(refetch_log_target, "Invoice {} ({}): KSeF returned 404 — invoice not found in KSeF", invoice_id,

@@ -348,7 +348,7 @@ Result<PaymentInvoiceRow> read_payment_invoice(const db::Pool& pool, std::int64_
         return PaymentInvoiceRow{std::move(connection), std::move(statement)};
     }();
     if (!read) return fail(read.error().context(fmt::format("Błąd odczytu faktury {}", invoice_id)));
-    if (!*read) return fail(fmt::format("Faktura {} nie istnieje", invoice_id));
+    if (!*read) return fail(ErrorKind::NotFound, fmt::format("Faktura {} nie istnieje", invoice_id));
     const auto owner = TRY(read_column<std::int64_t>((*read)->row(), "company_id", invoice_id));
     if (owner != company_id) return fail(fmt::format("Faktura {} nie należy do aktywnej firmy", invoice_id));
     return std::move(**read);

@@ -93,7 +93,7 @@ Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std
 Result<Product> fetch_product_for_company(db::Connection& connection, std::int64_t company_id,
                                           std::int64_t product_id) {
     auto found = TRY(registers::select_product(connection, company_id, product_id));
-    if (!found) return fail(not_found);
+    if (!found) return fail(ErrorKind::NotFound, not_found);
     return std::move(*found);
 }
 
@@ -120,7 +120,7 @@ Result<Product> update_product_for_company(db::Connection& connection, std::int6
                                            const CreateProductPayload& p) {
     const auto v = TRY(product_values(p));
     const auto changed = TRY(registers::update_product(connection, company_id, product_id, v));
-    if (changed == 0) return fail(not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_product_for_company(connection, company_id, product_id);
 }
 
@@ -139,7 +139,7 @@ Result<void> delete_product_for_company(const db::Pool& pool, std::int64_t compa
 
 Result<void> delete_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id) {
     const auto changed = TRY(registers::deactivate_product(connection, company_id, product_id));
-    if (changed == 0) return fail(not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return {};
 }
 

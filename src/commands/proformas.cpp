@@ -64,7 +64,9 @@ Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::i
         auto number =
             invoices::store::read_text_column(*connection, id, company_id, invoices::store::TextColumn::InvoiceNumber);
         if (!number) return fail(util::logged_error(number.error().context("Nie udało się pobrać numeru dokumentu")));
-        if (!*number) return fail(fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
+        if (!*number)
+            return fail(ErrorKind::NotFound,
+                        fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
         return std::move(**number);
     }());
     payload.direction = db::Direction::Issued;

@@ -124,7 +124,7 @@ Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_
     const db::Pool& pool = *guard;
     auto connection = TRY(pool->acquire());
     const auto changed = TRY(recurring::deactivate_schedule(*connection, id, company_id));
-    if (changed == 0) return fail(std::string(recurring::not_found_text));
+    if (changed == 0) return fail(ErrorKind::NotFound, std::string(recurring::not_found_text));
     return {};
 }
 

@@ -33,7 +33,7 @@ Result<void> load_lists(db::Connection& connection, InvoiceTemplate& t) {
 Result<InvoiceTemplate> load_invoice_template(db::Connection& connection, std::int64_t template_id,
                                               std::int64_t company_id) {
     auto t = TRY(recurring::select_template(connection, template_id, company_id));
-    if (!t) return fail(template_missing_text);
+    if (!t) return fail(ErrorKind::NotFound, template_missing_text);
     TRY(load_lists(connection, *t));
     return std::move(*t);
 }
@@ -181,7 +181,7 @@ Result<void> delete_invoice_template(const CommandContext& context, std::int64_t
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
     const auto changed = TRY(recurring::deactivate_template(*connection, id, company_id));
-    if (changed == 0) return fail(template_missing_text);
+    if (changed == 0) return fail(ErrorKind::NotFound, template_missing_text);
     return {};
 }
 
@@ -267,7 +267,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     const UpdateInvoiceTemplatePayload& p = args.record;
     auto connection = TRY(pool->acquire());
     auto loaded = TRY(recurring::select_template(*connection, id, company_id));
-    if (!loaded) return fail(template_missing_text);
+    if (!loaded) return fail(ErrorKind::NotFound, template_missing_text);
     InvoiceTemplate t = std::move(*loaded);
     const auto policy =
         subjects::CountryCodePolicy::previous_codes(TRY(recurring::template_podmiot3_countries(*connection, id)));
@@ -313,7 +313,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
          t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
          std::string(db::to_text(t.invoice_type)), t.margin_procedure_type, t.issue_place, t.notes,
          db::models::template_line_items_to_text(t.line_items)})));
-    if (changed == 0) return fail(template_missing_text);
+    if (changed == 0) return fail(ErrorKind::NotFound, template_missing_text);
     if (p.additional_subjects)
         TRY(subjects::save_additional_subjects(*connection, recurring::template_subjects, id, *p.additional_subjects,
                                                policy));

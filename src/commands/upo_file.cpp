@@ -23,7 +23,7 @@ Result<UpoFile> get_invoice_upo_file(const CommandContext& context, std::int64_t
     auto& stored = *read;
     if (!stored) {
         log::warn(log_target, "get_invoice_upo_file: invoice {} not found for company {}", invoice_id, company_id);
-        return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     }
     if (!stored->upo_xml || blank(*stored->upo_xml)) {
         log::warn(log_target, "get_invoice_upo_file: invoice {} has no stored UPO XML", invoice_id);

@@ -113,7 +113,7 @@ Result<void> add_address_line_clauses(db::Connection& connection, std::int64_t i
     if (!payload.country_code && !payload.address_line1 && !payload.address_line2) return {};
     auto read = read_company_address(connection, id);
     if (!read) return fail(logged(std::move(read.error()), "Nie udało się odczytać adresu firmy"));
-    if (!*read) return fail(company_missing_text);
+    if (!*read) return fail(ErrorKind::NotFound, company_missing_text);
     const StoredAddress& stored = **read;
     std::string country = stored.country;
     if (payload.country_code)
@@ -179,7 +179,7 @@ Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id
         auto stored =
             read_company_country(connection, id, [](const db::Row& row) { return row.get_first<std::string>(); });
         if (!stored) return fail(logged(std::move(stored.error()), "Nie udało się odczytać kodu kraju firmy"));
-        if (!*stored) return fail(company_missing_text);
+        if (!*stored) return fail(ErrorKind::NotFound, company_missing_text);
         clauses.set("country_code", TRY(invoice_xml::validate_country_code_if_changed(*p.country_code, **stored)));
     }
     TRY(add_address_line_clauses(connection, id, p, clauses));
@@ -211,7 +211,7 @@ Result<void> write_update(db::Connection& connection, std::int64_t id, const Cla
                           std::string_view failure_context) {
     auto changed = update_company_columns(connection, id, clauses.parts, clauses.values);
     if (!changed) return fail(logged(std::move(changed.error()), failure_context));
-    if (*changed == 0) return fail(company_missing_text);
+    if (*changed == 0) return fail(ErrorKind::NotFound, company_missing_text);
     return {};
 }
 

@@ -134,6 +134,8 @@ struct Pass {
     struct Wait {
         std::string reason;
         bool retry = false;
+        // The reason is the failure's own text: no rate limit or switch of environment stands for it.
+        bool own_failure = false;
     };
 
     // A KSeF failure met before a document's look-up: counted for the outage,
@@ -146,7 +148,7 @@ struct Pass {
             return {std::string(environment_switched_reason), false};
         if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
             return {std::string(rate_limit_wait_reason), true};
-        return {error.message, is_transient(error)};
+        return {error.message, is_transient(error), true};
     }
 
     // None: KSeF may be asked about the company's documents.
@@ -159,7 +161,7 @@ struct Pass {
         auto session = ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(state), company_id);
         if (session || session.error().message.empty()) return std::nullopt;
         Wait wait = ksef_failure_wait(company_id, session.error());
-        const bool credentials = !wait.retry && wait.reason == session.error().message;
+        const bool credentials = !wait.retry && wait.own_failure;
         if (credentials && !switched())
             ksef::record_credential_error(pool, company_id, session.error(), fingerprint, sink);
         return wait;
@@ -191,11 +193,9 @@ struct Pass {
         AccessHolder access(std::move(*token),
                             [&] { return refresh_or_reauthenticate(auth_parts(state), company_id); });
         const auto client = TRY(ksef_client_for_environment(state.ksef_session, app_state::read_environment(state)));
-        auto found = ksef::send::find_held_upload(
+        return ksef::to_result(ksef::send::find_held_upload(
             *client, access, ksef::send::stored_utc_time(before->updated_at) - ksef::send::held_upload_lookback,
-            crypto::sha256_base64(*before->xml));
-        if (!found) return fail(found.error().to_error());
-        return std::move(*found);
+            crypto::sha256_base64(*before->xml)));
     }
 
     // Not held: the document goes back to the queue, then is sent again at once.

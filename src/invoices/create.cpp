@@ -400,7 +400,7 @@ Result<SourceDocumentInfo> check_source_document(const db::Pool& pool, std::int6
         return store::read_buyer_country(*connection, source_invoice_id, company_id);
     }();
     if (!row) return fail(util::logged_error(row.error().context("Nie udało się odczytać dokumentu źródłowego")));
-    if (!*row) return fail("Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
+    if (!*row) return fail(ErrorKind::NotFound, "Dokument źródłowy nie istnieje lub nie należy do aktywnej firmy");
     auto parties = [&]() -> Result<additional_subjects::Podmiot3CountryMap> {
         auto connection = TRY(pool->acquire());
         return additional_subjects::invoice_podmiot3_countries(*connection, source_invoice_id);
@@ -424,7 +424,7 @@ Result<CreatedInvoice> create_invoice_entry(CreateInvoicePayload payload, const 
         auto found = templates.in_use(company_id, template_id);
         if (!found)
             return fail(util::logged_error(found.error().context("Nie udało się odczytać szablonu źródłowego")));
-        if (!*found) return fail("Szablon nie istnieje lub nie należy do aktywnej firmy");
+        if (!*found) return fail(ErrorKind::NotFound, "Szablon nie istnieje lub nie należy do aktywnej firmy");
         auto parties = templates.podmiot3_countries(template_id);
         if (!parties) return fail(std::move(parties.error()));
         SourceDocumentInfo info{std::nullopt, std::move(*parties)};

@@ -61,7 +61,7 @@ void remove_attachment_files(const std::filesystem::path& dir, const std::vector
 Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
                                  const AttachmentsDirFn& attachments_folder) {
     auto checked = TRY(check_status(pool, company_id, id));
-    if (!checked) return fail(invoice_missing_text);
+    if (!checked) return fail(ErrorKind::NotFound, invoice_missing_text);
     if (!is_deletable(checked->status)) return fail(not_deletable_text);
 
     auto names = [&]() -> Result<std::vector<std::string>> {
@@ -91,7 +91,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
     }
     if (*deleted == 0) {
         auto now = TRY(check_status(pool, company_id, id));
-        if (!now) return fail(invoice_missing_text);
+        if (!now) return fail(ErrorKind::NotFound, invoice_missing_text);
         if (!is_deletable(now->status)) return fail(not_deletable_text);
         return fail("Status faktury zmienił się w trakcie usuwania. Odśwież widok i spróbuj ponownie.");
     }

@@ -137,7 +137,7 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
 
     auto connection = TRY(pool->acquire());
     auto changed = TRY(store::store_xml_content(*connection, invoice_id, company_id, document));
-    if (changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    if (changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     return document;
 }
 
@@ -148,7 +148,7 @@ Result<std::optional<std::string>> get_xml_content_core(const db::Pool& pool, st
     if (!statement) return fail(statement.error().context("Błąd odczytu xml_content"));
     auto has_row = statement->step();
     if (!has_row) return fail(has_row.error().context("Błąd odczytu xml_content"));
-    if (!*has_row) return fail(fmt::format("Faktura o id {} nie istnieje", invoice_id));
+    if (!*has_row) return fail(ErrorKind::NotFound, fmt::format("Faktura o id {} nie istnieje", invoice_id));
     auto value = statement->row().get_first<std::optional<std::string>>();
     if (!value)
         return fail(value.error().context(fmt::format("Błąd deserializacji xml_content dla faktury {}", invoice_id)));

@@ -146,7 +146,8 @@ Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_
     log::warn(duplicates_log_target,
               "Faktura id={}: numer '{}' ma już faktura id={} (status {}) — zatrzymano przed wysyłką", invoice_id,
               invoice_number, clash->id, db::to_text(clash->ksef_status));
-    return fail(number_taken_message(clash->invoice_number, clash->id, clash->issue_date, clash->ksef_status));
+    return fail(ErrorKind::Duplicate,
+                number_taken_message(clash->invoice_number, clash->id, clash->issue_date, clash->ksef_status));
 }
 
 Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,

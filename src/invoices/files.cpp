@@ -224,7 +224,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
         return store::read_attachment_owner(*connection, invoice_id, company_id);
     }();
     if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().message));
-    if (!*found) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    if (!*found) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     const auto invoice = std::move(**found);
 
     auto documents = [&]() -> Result<std::int64_t> {
@@ -306,7 +306,7 @@ Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& da
         return store::attachment_filename(*connection, attachment_id, company_id);
     }();
     if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().message));
-    if (!*name) return fail("Załącznik nie istnieje");
+    if (!*name) return fail(ErrorKind::NotFound, "Załącznik nie istnieje");
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
     return resolve_attachment_path(dir, **name);
 }

@@ -102,7 +102,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     });
     if (!loaded)
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
-    if (!found) return fail(invoice_not_found_text);
+    if (!found) return fail(ErrorKind::NotFound, invoice_not_found_text);
     const auto& row = *found;
     TRY(refuse_proforma(c, invoice_id, company_id));
     const auto status = TRY(Result<KsefStatus>(row.status));
@@ -159,7 +159,7 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
     auto loaded = store::find_ksef_status(*connection, invoice_id, company_id);
     if (!loaded)
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
-    if (!*loaded) return fail(invoice_not_found_text);
+    if (!*loaded) return fail(ErrorKind::NotFound, invoice_not_found_text);
     const auto status = TRY(Result<KsefStatus>(**loaded));
     if (status != KsefStatus::ReadyToSend)
         return fail("Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");

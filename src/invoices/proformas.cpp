@@ -122,7 +122,9 @@ Result<ProformaStatus> load_proforma_state(const db::Pool& pool, std::int64_t co
         return invoices::store::read_proforma_state(*connection, document_id, company_id);
     }();
     if (!row) return fail(with_context("Nie udało się pobrać pro-formy", row.error()));
-    if (!*row) return fail(fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", document_id));
+    if (!*row)
+        return fail(ErrorKind::NotFound,
+                    fmt::format("Pro-forma o id={} nie istnieje lub nie należy do tej firmy", document_id));
     if ((*row)->kind != "proforma") return fail(fmt::format("Dokument o id={} nie jest pro-formą", document_id));
     auto status = TRY(std::move((*row)->status));
     if (!status) return fail(fmt::format("Pro-forma o id={} ma pusty status — dane niespójne", document_id));

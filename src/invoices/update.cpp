@@ -162,7 +162,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             TRY(row.get<std::string>("issue_date")), row.get<std::optional<double>>("nbp_rate")});
         return {};
     }));
-    if (!found) return fail(invoice_not_found_text);
+    if (!found) return fail(ErrorKind::NotFound, invoice_not_found_text);
     StoredRow stored = std::move(*found);
     const KsefStatus status = TRY(Result<KsefStatus>(stored.status));
     if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
@@ -345,7 +345,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         edit.contractor = snapshot;
         if (TRY(store::update_edited_invoice(c, invoice_id, company_id, status, edit, edited_status)) == 0) {
             const bool exists = TRY(store::invoice_exists(c, invoice_id, company_id));
-            return fail(exists ? status_changed_meanwhile_text : invoice_not_found_text);
+            return exists ? fail(status_changed_meanwhile_text) : fail(ErrorKind::NotFound, invoice_not_found_text);
         }
         if (clear_nbp) TRY(store::clear_nbp_rate(c, invoice_id, company_id));
         TRY(store::delete_bank_accounts(c, invoice_id));

@@ -2,6 +2,11 @@
 // operations that every call to KSeF goes through, and `KsefError`, the error
 // of all of them with its fixed display texts.
 //
+// `KsefError` is the wire layer's own error and stays inside `ksef/`: it
+// leaves the area only through `to_result`, as the program's `Error` with
+// the HTTP status, the KSeF exception code and the wait in their slots;
+// code outside `ksef/` decides by those and never names a KsefError.
+//
 // Invariants: an operation sends at most one request and never retries or
 // waits (pauses are the callers', through the client's one injectable
 // `pause`); every variable value put into a request line or a header is

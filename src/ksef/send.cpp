@@ -154,7 +154,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (!queried) return fail(logged(queried.error(), load_context));
     if (!fields) {
         log::warn(log_target, "send_invoice_core: invoice {} not found for company_id={}", invoice_id, company_id);
-        return fail(not_found_text);
+        return fail(ErrorKind::NotFound, not_found_text);
     }
     for (const Error* bad :
          {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
@@ -171,7 +171,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     const bool settling = purpose == Purpose::Settle;
     if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
         !(settling && (*fields->status == KsefStatus::Pending || *fields->status == KsefStatus::Sending)))
-        return fail(std::string(status_refusal_text));
+        return fail(ErrorKind::Invalid, std::string(status_refusal_text));
     if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
@@ -693,7 +693,9 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
     coordination::release_sync_lease(std::move(lease));
-    if (!result && holder && result.error().message == status_refusal_text)
+    // An invoice refused for its status (kind Invalid) may have been sent by
+    // the holder meanwhile; `sent_meanwhile` reads whether it was.
+    if (!result && holder && result.error().kind == ErrorKind::Invalid)
         if (auto meanwhile = sent_meanwhile(state, company_id, invoice_id, *holder)) return fail(std::move(*meanwhile));
     return result;
 }
@@ -740,7 +742,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
         if (!status) {
             log::warn(log_target, "ksef_retry_send_invoice: invoice {} not found for company_id={}", invoice_id,
                       company_id);
-            return fail(not_found_text);
+            return fail(ErrorKind::NotFound, not_found_text);
         }
         if (!*status) {
             log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);

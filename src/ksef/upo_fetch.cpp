@@ -56,7 +56,7 @@ Result<UpoInvoice> load_invoice(const std::shared_ptr<db::GuardedPool>& guarded,
     if (!read) return fail(util::logged_error(read.error().context(load_context)));
     if (!found) {
         log::warn(log_target, "ksef_fetch_missing_upo: invoice {} not found for company {}", invoice_id, company_id);
-        return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     }
     if (!found->kind) return fail(found->kind.error());
     if (*found->kind == db::DocumentKind::Proforma) return fail("Pro-forma nie trafia do KSeF, więc nie ma UPO");

@@ -473,7 +473,7 @@ Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std
     auto row = TRY(select_schedule(connection, id, company_id, [](const Row& r) -> Result<Result<RecurringInvoice>> {
         return read_recurring_invoice_row(r);
     }));
-    if (!row) return fail(std::string(not_found_text));
+    if (!row) return fail(ErrorKind::NotFound, std::string(not_found_text));
     return std::move(*row);
 }
 

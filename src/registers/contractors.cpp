@@ -179,7 +179,9 @@ Result<Contractor> fetch_active_contractor(const db::Pool& pool, std::int64_t co
 Result<Contractor> fetch_active_contractor(db::Connection& connection, std::int64_t company_id,
                                            std::int64_t contractor_id) {
     auto found = TRY(select_active_contractor(connection, company_id, contractor_id));
-    if (!found) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub został usunięty", contractor_id));
+    if (!found)
+        return fail(ErrorKind::NotFound,
+                    fmt::format("Kontrahent o ID {} nie istnieje lub został usunięty", contractor_id));
     return std::move(*found);
 }
 
@@ -268,7 +270,7 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
     {
         auto read = select_contractor_country(connection, company_id, id);
         if (!read) return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta: {}", read.error().message));
-        if (!*read) return fail(update_not_found);
+        if (!*read) return fail(ErrorKind::NotFound, update_not_found);
         stored = std::move(**read);
     }
     std::string country = "PL";
@@ -282,7 +284,7 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
     const auto lines = TRY(db::models::validate_address_lines(country, p.address_line1, p.address_line2));
     std::int64_t changed = 0;
     { changed = TRY(update_contractor(connection, company_id, id, contractor_write(p, country, lines))); }
-    if (changed == 0) return fail(update_not_found);
+    if (changed == 0) return fail(ErrorKind::NotFound, update_not_found);
     return fetch_active_contractor(connection, company_id, id);
 }
 
@@ -295,7 +297,9 @@ Result<void> delete_contractor_for_company(db::Connection& connection, std::int6
     auto exists = contractor_exists(connection, company_id, id);
     if (!exists)
         return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().message));
-    if (!*exists) return fail(fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));
+    if (!*exists)
+        return fail(ErrorKind::NotFound,
+                    fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));
     return deactivate_contractor(connection, company_id, id);
 }
 

@@ -113,6 +113,7 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
     test_support::LogCapture logs;
     auto refused = ensure_invoice_number_free(connection(), "FV/9", "2024-03-10", 1, second);
     ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Duplicate);
     EXPECT_EQ(refused.error().message,
               "Numer FV/9 ma już inna faktura (id: " + std::to_string(first) +
                   ", data: 2024-03-10, status: ready_to_send). Jeśli to ta sama faktura, np. już przyjęta przez KSeF, "

@@ -14,6 +14,7 @@
 #include "commands/invoices/commands.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
+#include "invoices/delete.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/update.hpp"
@@ -505,6 +506,35 @@ TEST_F(InvoiceCommandTest, EditDoesNotOverwriteAnInvoiceFinalisedMeanwhile) {
     EXPECT_NE(stored.invoice.invoice_number, "FV/EDIT/2");
     EXPECT_EQ(stored.line_items.size(), 1u);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 0);
+}
+
+// An invoice that is not there, or is another company's, is NotFound to the
+// cores that look it up; the code shown to the page stays UNKNOWN.
+TEST_F(InvoiceCommandTest, AnAbsentInvoiceIsNotFoundWhicheverCoreLooksForIt) {
+    const auto foreign = draft();
+    const auto none_offline = [](app_lib::db::Connection&, std::int64_t) -> app_lib::Result<std::int64_t> { return 0; };
+    const auto no_folder = [](const app_lib::db::Pool&) -> app_lib::Result<std::filesystem::path> {
+        return std::filesystem::path();
+    };
+    const auto without_value = [](const auto& result) -> app_lib::Result<void> {
+        if (result) return {};
+        return std::unexpected(result.error());
+    };
+    for (const auto& [company, id] : {std::pair<std::int64_t, std::int64_t>{1, 4242}, {2, foreign}}) {
+        const std::pair<const char*, app_lib::Result<void>> cases[] = {
+            {"update", without_value(update_invoice_core(pool, company, id, basic_payload()))},
+            {"finalize", finalize_invoice_core(pool, company, id, none_offline)},
+            {"unfinalize", unfinalize_invoice_core(pool, company, id)},
+            {"delete", app_lib::invoices::delete_invoice_core(pool, company, id, no_folder)},
+        };
+        for (const auto& [core, result] : cases) {
+            SCOPED_TRACE(fmt::format("{} of invoice {} for company {}", core, id, company));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+            EXPECT_EQ(result.error().kind, app_lib::ErrorKind::NotFound);
+            EXPECT_EQ(app_lib::error_code_text(result.error().kind), "UNKNOWN");
+        }
+    }
 }
 
 TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged) {

@@ -3,6 +3,8 @@
 // guard.
 #include "send_fixture.hpp"
 
+#include "coordination/lease.hpp"
+
 #include "ksef_peer/forwarder.hpp"
 #include "support/log_capture.hpp"
 
@@ -298,6 +300,47 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     EXPECT_TRUE(sink_.events().empty());
+}
+
+// A send that waited for the lease of another holder: an invoice the holder
+// sent meanwhile is told as sent by it, one it left in the queue goes out.
+TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
+    struct Case {
+        const char* name;
+        const char* meanwhile; // what the holder did to the invoice {0}
+        std::string failure;   // empty: the send goes out
+    };
+    const Case cases[] = {
+        {"sent by the holder", "UPDATE invoices SET ksef_status = 'accepted', ksef_number = 'KSEF-1' WHERE id = {0}",
+         "Faktura została już wysłana (wysłał ją daemon (PID 4242) w trakcie oczekiwania): przyjęta przez KSeF, numer "
+         "KSeF KSEF-1"},
+        {"left in the queue", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = invoice(fmt::format("FV/L/{}", ++n));
+        auto held = MUST(coordination::acquire_sync_lease(pool_, 1, coordination::LeaseOwner{"daemon", 4242}));
+        ASSERT_TRUE(std::holds_alternative<coordination::LeaseAcquired>(held));
+        std::optional<coordination::SyncLease> lease = std::move(std::get<coordination::LeaseAcquired>(held).lease);
+        LeaseWait wait;
+        wait.pause = [&](std::chrono::milliseconds) {
+            if (!lease) return;
+            sql(fmt::format(fmt::runtime(c.meanwhile), id));
+            coordination::release_sync_lease(std::move(*lease));
+            lease.reset();
+        };
+        auto result = send_invoice_with_lease(*state_, sink_, access_, 1, id, wait);
+        EXPECT_FALSE(lease);
+        if (c.failure.empty()) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(result->ksef_status, "accepted");
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, c.failure);
+        }
+    }
+    EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
 // Status 550: KSeF dropped the invoice and asks for it again. It goes back to

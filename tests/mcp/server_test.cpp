@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/mcp/server.hpp"
 #include "mcp_process.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -99,6 +100,48 @@ TEST_F(McpServerProcess, ProtocolExchange) {
     EXPECT_EQ(server.finish(), 0);
     for (const std::string& line : server.lines()) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded());
     EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nSrodowisko startowe: test, Firma ID: 1\n");
+}
+
+// In the process: arguments that do not fit a tool are answered as its error
+// result by what the failure is, whatever its words; a route's protocol error
+// that only reads like a misfit stays a protocol error.
+TEST_F(McpServerProcess, AParameterMisfitIsAToolResultByItsKindNotItsWords) {
+    auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
+    auto pools = std::make_shared<tolvka_cli::cli::mcp::PoisonableLock<tolvka_cli::cli::mcp::PoolMap>>(
+        tolvka_cli::cli::mcp::PoolMap{{db::KsefEnvironment::Test, pool}});
+    tolvka_cli::cli::mcp::McpServer server(app_data_dir(), db::KsefEnvironment::Test, 1, pools);
+    struct Misfit {
+        const char* tool;
+        json arguments;
+        const char* description; // the reader's words, which end the text
+    };
+    const Misfit misfits[] = {
+        {"get_attachments", json::object(), "missing field `invoice_id`"},                     // a registry tool
+        {"switch_company", {{"company_id", "3"}}, "invalid type: string \"3\", expected i64"}, // a session tool
+        {"finalize_invoice", json::array({1}), "invalid type: sequence, expected a map"},      // no object
+    };
+    for (const auto& [tool, arguments, description] : misfits) {
+        SCOPED_TRACE(tool);
+        const auto outcome = server.call_tool(tool, &arguments);
+        ASSERT_TRUE(std::holds_alternative<json>(outcome)) << std::get<tolvka_cli::cli::mcp::RpcError>(outcome).message;
+        const json& result = std::get<json>(outcome);
+        EXPECT_EQ(result["isError"], true);
+        ASSERT_EQ(result["content"].size(), 1u);
+        EXPECT_TRUE(result["content"][0]["text"].get<std::string>().ends_with(description)) << result.dump();
+    }
+
+    const auto lookalike = [](tolvka_cli::cli::mcp::McpServer&, const json*) -> tolvka_cli::cli::mcp::ToolOutcome {
+        return tolvka_cli::cli::mcp::RpcError{-32602, "failed to deserialize parameters: read like one"};
+    };
+    tolvka_cli::cli::mcp::McpServer routed(app_data_dir(), db::KsefEnvironment::Test, 1, pools,
+                                           {{"lookalike", nlohmann::ordered_json::object(), lookalike}});
+    const auto outcome = routed.call_tool("lookalike", nullptr);
+    ASSERT_TRUE(std::holds_alternative<tolvka_cli::cli::mcp::RpcError>(outcome)) << std::get<json>(outcome).dump();
+    EXPECT_EQ(std::get<tolvka_cli::cli::mcp::RpcError>(outcome).code, -32602);
+    EXPECT_EQ(std::get<tolvka_cli::cli::mcp::RpcError>(outcome).message,
+              "failed to deserialize parameters: read like one");
+    pool->close();
+    pool->wait_closed();
 }
 
 TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {

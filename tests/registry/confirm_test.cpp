@@ -237,6 +237,35 @@ TEST_F(Confirmations, ProductionWritesSwitch) {
     }
 }
 
+// The gates' two refusals, byte for byte as an agent reads them, carry their
+// kinds, whose codes are the codes in the text.
+TEST_F(Confirmations, GateRefusalsKeepTheirCodedTextAndCarryTheirKind) {
+    struct Case {
+        std::optional<std::string> writes;
+        app_lib::ErrorKind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::nullopt, app_lib::ErrorKind::ProductionWritesDisabled, R"({
+  "code": "PRODUCTION_WRITES_DISABLED",
+  "message": "Zapis w srodowisku produkcyjnym z asystenta AI jest wylaczony. Wlacz go w aplikacji Tolvka: Ustawienia -> CLI -> Integracja AI -> \"Pozwol asystentowi AI zatwierdzac dokumenty w produkcji\". Dokument nie zostal zmieniony."
+})"},
+        {"true", app_lib::ErrorKind::ConfirmationInvalid, R"({
+  "code": "CONFIRMATION_INVALID",
+  "message": "Token potwierdzenia jest nieprawidlowy: wygasl (wazny 300 s), byl juz uzyty, dotyczy innej operacji albo dokument zmienil sie od jego wydania. Wywolaj narzedzie ponownie bez tokenu, pokaz uzytkownikowi nowy podglad i uzyj nowego tokenu. Dokument nie zostal zmieniony."
+})"},
+    };
+    for (const Case& c : cases) {
+        allow_writes(c.writes);
+        ToolContext call = context();
+        auto refused = tolvka_cli::cli::registry::run_finalize_invoice_tool(call, finalize("stale"));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, c.text);
+        EXPECT_EQ(refused.error().kind, c.kind);
+        EXPECT_EQ(code_of(refused.error()), app_lib::error_code_text(c.kind));
+    }
+}
+
 TEST_F(Confirmations, NoGateOutsideProductionOrOnTheCommandLine) {
     allow_writes(std::nullopt);
     const std::pair<db::KsefEnvironment, bool> cases[] = {

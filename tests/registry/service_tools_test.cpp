@@ -143,6 +143,8 @@ TEST_F(ServiceTools, NoServiceOrAStaleDescriptorIsCodedNotRunning) {
         EXPECT_EQ(refusal(sync_now(c, {})), not_running) << stale;
         EXPECT_EQ(refusal(send_now(c, {ready})), not_running) << stale;
         EXPECT_EQ(refusal(send_now(c, {})), not_running) << stale;
+        for (const auto& refused : {sync_now(c, {}), send_now(c, {ready}), send_now(c, {})})
+            EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::DaemonNotRunning) << stale;
         EXPECT_EQ(MUST(get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}})) << stale;
     }
 }
@@ -155,6 +157,7 @@ TEST_F(ServiceTools, SendNowChecksTheInvoiceBeforeTheService) {
               "send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status draft; szkic najpierw "
               "zatwierdź przez finalize_invoice.");
     EXPECT_EQ(refusal(send_now(c, {foreign})), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(send_now(c, {foreign}).error().kind, app_lib::ErrorKind::NotFound);
 }
 
 // In production the user's switch comes before the invoice and the service.

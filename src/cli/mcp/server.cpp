@@ -236,19 +236,20 @@ bool McpServer::has_tool(std::string_view name) const {
 ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* arguments) {
     const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const ToolRoute& r) { return r.name == name; });
     if (route == routes_.end()) return RpcError{-32602, "tool not found"};
-    constexpr std::string_view parameter_prefix = "failed to deserialize parameters:";
     // Arguments that are no object fit no tool's parameters.
     if (arguments && !arguments->is_object()) {
         auto read = app_lib::records::from_value<std::map<std::string, app_lib::records::AnyValue>>(*arguments);
         return error_tool_result(
-            fmt::format("{} {}", parameter_prefix, read ? std::string("expected a map") : read.error().message));
+            registry::parameter_misfit(read ? std::string("expected a map") : read.error().message).message);
     }
     ToolOutcome outcome = route->call(*this, arguments);
     if (const auto* error = std::get_if<RpcError>(&outcome);
-        error && error->code == -32602 && error->message.starts_with(parameter_prefix))
+        error && error->code == -32602 && error->kind == app_lib::ErrorKind::Invalid)
         return error_tool_result(error->message);
     return outcome;
 }
+
+RpcError rpc_error(const registry::McpError& misfit) { return RpcError{misfit.code, misfit.message, misfit.kind}; }
 
 // ---------------------------------------------------------------- tool table
 
@@ -377,7 +378,7 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     context.from_mcp = true;
     context.nbp_client = server.nbp_client();
     auto called = registry::call_from_mcp(entry, context, arguments);
-    if (!called) return RpcError{called.error().code, called.error().message};
+    if (!called) return rpc_error(called.error());
     const registry::ToolResult& outcome = *called;
     if (entry.writes && outcome && !context.no_changes)
         notify_daemon_data_changed(context.data_dir, context.environment);

@@ -92,11 +92,17 @@ struct McpContext {
     db::Pool pool;
 };
 
-// A JSON-RPC error answered instead of a result.
+// A JSON-RPC error answered instead of a result. A route's -32602 of kind
+// Invalid is a parameter misfit, which `call_tool` answers as a tool result
+// instead; the kind, not the text, tells it apart.
 struct RpcError {
     int code = 0;
     std::string message;
+    app_lib::ErrorKind kind = app_lib::ErrorKind::Unknown;
 };
+
+// The route's answer to arguments that do not fit its tool.
+RpcError rpc_error(const registry::McpError& misfit);
 
 // A tool result: {"content": [{"type": "text", "text": …}], "isError": …}.
 nlohmann::json text_tool_result(std::string text, bool is_error);
@@ -134,7 +140,7 @@ class McpServer {
     // Every tool's definition sorted by name, one page.
     nlohmann::json list_tools() const;
     // Exact, case-sensitive name; an unknown name is -32602 "tool not found",
-    // a parameter error (arguments that are no object included) becomes an
+    // a parameter misfit (arguments that are no object included) becomes an
     // error result.
     ToolOutcome call_tool(std::string_view name, const nlohmann::json* arguments);
     // Whether the table has a tool of exactly this name.

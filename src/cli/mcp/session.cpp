@@ -126,7 +126,7 @@ template <class R> ToolOutcome result_of(const R& record) {
 
 template <class P> std::variant<P, RpcError> read_params(const json* arguments) {
     auto read = records::from_value<P>(arguments ? *arguments : json::object());
-    if (!read) return RpcError{-32602, "failed to deserialize parameters: " + read.error().message};
+    if (!read) return rpc_error(registry::parameter_misfit(read.error().message));
     return std::move(*read);
 }
 

@@ -132,7 +132,8 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
         auto found = app_lib::invoices::store::invoice_exists(*connection, params.invoice_id, context.company_id);
         if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().message));
         if (!*found)
-            return fail(fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
+            return fail(app_lib::ErrorKind::NotFound,
+                        fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
         auto rows = app_lib::invoices::store::list_attachments(*connection, params.invoice_id, context.company_id);
         if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().message));
         return ordered_json{{"attachments", records::to_value(*rows)}};
@@ -149,7 +150,7 @@ Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachm
         auto stored =
             app_lib::invoices::store::attachment_filename(*connection, params.attachment_id, context.company_id);
         if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().message));
-        if (!*stored) return fail("Załącznik nie istnieje");
+        if (!*stored) return fail(app_lib::ErrorKind::NotFound, "Załącznik nie istnieje");
         const fs::path dir = TRY(files::resolve_attachments_dir(context.pool, context.data_dir));
         const fs::path path = TRY(files::resolve_attachment_path(dir, **stored));
         auto deleted =

@@ -133,7 +133,7 @@ std::string digest_number(double value) {
 
 Result<void> require_production_writes(const db::Pool& pool) {
     if (TRY(confirmations::production_writes_enabled(pool))) return {};
-    return fail(tool_error_text("PRODUCTION_WRITES_DISABLED", production_writes_disabled_message));
+    return fail(coded_tool_error(app_lib::ErrorKind::ProductionWritesDisabled, production_writes_disabled_message));
 }
 
 Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db::Pool& pool,
@@ -157,7 +157,7 @@ Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db:
     app_lib::log::warn(log_target, "MCP: odrzucony token potwierdzenia dla {} (invoice_id={})",
                        confirmations::kind_text(subject.kind),
                        subject.invoice_id ? fmt::format("Some({})", *subject.invoice_id) : std::string("None"));
-    return fail(tool_error_text("CONFIRMATION_INVALID", confirmation_invalid_message));
+    return fail(coded_tool_error(app_lib::ErrorKind::ConfirmationInvalid, confirmation_invalid_message));
 }
 
 Result<void> append_invoice_account_lines(const db::Pool& pool, std::int64_t invoice_id, std::string& digest) {
@@ -269,7 +269,7 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
         return fail(
             fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id, header.error().message));
     }
-    if (!*header) return fail(app_lib::invoices::invoice_not_found_text);
+    if (!*header) return fail(app_lib::ErrorKind::NotFound, app_lib::invoices::invoice_not_found_text);
 
     std::vector<std::string> line_texts;
     auto lines = with_connection(context.pool, [&](db::Connection& connection) {

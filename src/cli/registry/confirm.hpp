@@ -34,8 +34,8 @@ std::string sha256_hex(std::string_view bytes);
 // below 1e-4 (1e16, 1.5e-5); -0.0, NaN, inf, -inf.
 std::string digest_number(double value);
 
-// Fails with the coded PRODUCTION_WRITES_DISABLED text unless the user allowed
-// agent writes in production; a failed read is the database's text.
+// Fails with kind ProductionWritesDisabled (its coded text) unless the user
+// allowed agent writes in production; a failed read is the database's failure.
 app_lib::Result<void> require_production_writes(const app_lib::db::Pool& pool);
 
 // Either go on with the write, or the answer object that carries the preview
@@ -44,6 +44,7 @@ struct GateOutcome {
     std::optional<nlohmann::ordered_json> confirmation_required; // none: proceed
 };
 
+// Refuses a token that is not accepted with kind ConfirmationInvalid (its coded text).
 app_lib::Result<GateOutcome> confirmation_gate(app_lib::db::KsefEnvironment environment, const app_lib::db::Pool& pool,
                                                const app_lib::agent_confirmations::ConfirmationSubject& subject,
                                                const nlohmann::ordered_json& preview,

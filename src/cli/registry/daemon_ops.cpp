@@ -112,7 +112,8 @@ nlohmann::ordered_json send_outcome_json(const SendOutcome& outcome) {
     } else {
         const auto& failed = std::get<SendFailed>(outcome);
         out["status"] = "failed";
-        if (failed.kind == SendFailed::Kind::DaemonNotRunning) out["code"] = "DAEMON_NOT_RUNNING";
+        if (failed.kind == SendFailed::Kind::DaemonNotRunning)
+            out["code"] = app_lib::error_code_text(app_lib::ErrorKind::DaemonNotRunning);
         out["message"] = failed.message;
     }
     return out;
@@ -136,7 +137,7 @@ std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& proble
 
 app_lib::Error daemon_failure(const DaemonProblem& problem, KsefEnvironment session) {
     auto [coded, text] = daemon_not_running_text(problem, session);
-    if (coded) return app_lib::Error(tool_error_text("DAEMON_NOT_RUNNING", text));
+    if (coded) return coded_tool_error(app_lib::ErrorKind::DaemonNotRunning, text);
     return app_lib::Error(std::move(text));
 }
 
@@ -207,7 +208,7 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
             return app_lib::invoices::store::invoice_ksef_status(*connection, invoice_id, context.company_id);
         }();
         if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().message));
-        if (!*read) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+        if (!*read) return fail(app_lib::ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
         status = std::move(**read);
     }
     if (*status != "ready_to_send")
@@ -217,8 +218,8 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
     const SendOutcome outcome = send_invoice_now(context.data_dir, invoice_id, context.environment);
     if (const auto* failed = std::get_if<SendFailed>(&outcome))
         return fail(failed->kind == SendFailed::Kind::DaemonNotRunning
-                        ? tool_error_text("DAEMON_NOT_RUNNING", failed->message)
-                        : failed->message);
+                        ? coded_tool_error(app_lib::ErrorKind::DaemonNotRunning, failed->message)
+                        : app_lib::Error(failed->message));
     nlohmann::ordered_json out = send_outcome_json(outcome);
     out["invoice_id"] = invoice_id;
     return out;

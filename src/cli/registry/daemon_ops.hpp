@@ -64,7 +64,8 @@ inline constexpr std::chrono::seconds sync_wait_limit{120};
 // Whether the code "DAEMON_NOT_RUNNING" applies, and the text for the session.
 std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& problem,
                                                      app_lib::db::KsefEnvironment session);
-// The failure of a tool for a problem: the coded JSON text or the text alone.
+// The failure of a tool for a problem: kind DaemonNotRunning with its coded
+// text, or the text alone.
 app_lib::Error daemon_failure(const DaemonProblem& problem, app_lib::db::KsefEnvironment session);
 
 // The service of the data directory serving the session's environment, or

@@ -673,6 +673,14 @@ std::string tool_error_text(std::string_view code, std::string_view message) {
     }
 }
 
+app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view message) {
+    return app_lib::Error(kind, tool_error_text(app_lib::error_code_text(kind), message));
+}
+
+McpError parameter_misfit(std::string_view description) {
+    return McpError{-32602, fmt::format("failed to deserialize parameters: {}", description)};
+}
+
 std::string mcp_tool_description(const ToolEntry& entry) {
     std::string text(entry.description);
     text += entry.mcp_description;
@@ -693,8 +701,7 @@ nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry) {
 std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments) {
     static const nlohmann::json empty = nlohmann::json::object();
     auto params = entry.read_params(arguments ? *arguments : empty);
-    if (!params)
-        return std::unexpected(McpError{-32602, "failed to deserialize parameters: " + params.error().message});
+    if (!params) return std::unexpected(parameter_misfit(params.error().message));
     ToolCall call;
     call.entry = &entry;
     call.params = std::move(*params);

@@ -84,12 +84,18 @@ struct ToolCall {
     ToolResult run(ToolContext& context) const;
 };
 
-// The error of an MCP call whose arguments do not fit the tool's record.
+// The error of an MCP call whose arguments do not fit the tool's record:
+// -32602 "failed to deserialize parameters: …" (`parameter_misfit`), of kind
+// Invalid, by which the MCP server tells it from other protocol errors.
 struct McpError {
     int code = -32602;
     std::string message;
+    app_lib::ErrorKind kind = app_lib::ErrorKind::Invalid;
     friend bool operator==(const McpError&, const McpError&) = default;
 };
+
+// The misfit of an MCP call's arguments, with the reader's description of it.
+McpError parameter_misfit(std::string_view description);
 
 // The sub-command of one entry and the record its arguments fill while the
 // command line is parsed.
@@ -148,6 +154,12 @@ const ToolEntry* find_cli_tool(std::string_view sub_command);
 // The coded failure text of a tool: {"code": …, "message": …} on four lines.
 std::string tool_error_text(std::string_view code, std::string_view message);
 
+// A failure that agents and scripts tell apart by its code (DaemonNotRunning,
+// ProductionWritesDisabled, ConfirmationInvalid): the kind, and as its text
+// the coded failure text under the kind's code, so that the console and the
+// MCP answer show the code the kind names.
+app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view message);
+
 // The MCP description: `description` directly followed by `mcp_description`.
 std::string mcp_tool_description(const ToolEntry& entry);
 
@@ -156,8 +168,7 @@ std::string mcp_tool_description(const ToolEntry& entry);
 nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry);
 
 // Reads an MCP call's arguments (none counts as `{}`) into the entry's
-// record; a misfit is -32602 "failed to deserialize parameters: …" and
-// nothing runs.
+// record; a misfit is `parameter_misfit` and nothing runs.
 std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments);
 
 // `prepare_mcp_call`, then the body with `from_mcp` and `writes` set in the context.

@@ -122,7 +122,9 @@ ToolResult monthly_summary_cli(ToolContext& context, const MonthlySummaryCliPara
 ToolResult status(ToolContext& context, const NoParams&) {
     auto connection = TRY(context.pool->acquire());
     auto company = TRY(app_lib::companies::select_active_company(*connection, context.company_id));
-    if (!company) return fail(fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
+    if (!company)
+        return fail(app_lib::ErrorKind::NotFound,
+                    fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
     const auto count = TRY(app_lib::invoices::store::count_invoices(*connection, context.company_id));
     StatusOutput out{
         .environment = context.environment,

@@ -56,7 +56,7 @@ Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std
     auto changed = invoices::store::set_internal_paid(pool, id, company_id, is_paid);
     if (!changed)
         return fail(util::logged_error(changed.error().context("Nie udało się zmienić statusu płatności faktury")));
-    if (*changed == 0) return fail("Faktura nie istnieje lub nie należy do aktywnej firmy");
+    if (*changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     return {};
 }
 
