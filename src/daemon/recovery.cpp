@@ -159,7 +159,7 @@ struct Pass {
             return Wait{std::string(rate_limit_wait_reason), true};
         const auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
         auto session = ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(state), company_id);
-        if (session || session.error().message.empty()) return std::nullopt;
+        if (session) return std::nullopt;
         Wait wait = ksef_failure_wait(company_id, session.error());
         const bool credentials = !wait.retry && wait.own_failure;
         if (credentials && !switched())

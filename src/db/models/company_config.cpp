@@ -1,4 +1,5 @@
 #include "db/models/company_config.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::db::models {
 
@@ -137,7 +138,7 @@ namespace {
 // ("invalid type: integer `1234`, ..."): a numeric PIN or token would then
 // reach the front-end and the logs. Only a number or a boolean is quoted (a
 // string is a valid secret, arrays and objects are named by kind alone), so
-// exactly that found-value part is masked.
+// that found value is masked wherever the reader quoted it.
 std::string masked_secret_failure(std::string message, const nlohmann::json& secret) {
     std::string found;
     std::string kind;
@@ -154,8 +155,7 @@ std::string masked_secret_failure(std::string message, const nlohmann::json& sec
     } else {
         return message;
     }
-    const std::string quoted = fmt::format("invalid type: {} `{}`, expected a string", kind, found);
-    if (message == quoted) return fmt::format("invalid type: {} `***`, expected a string", kind);
+    util::replace_all(message, fmt::format("{} `{}`", kind, found), fmt::format("{} `***`", kind));
     return message;
 }
 
