@@ -7,7 +7,6 @@
 
 #include "app_state.hpp"
 #include "core_events/payloads.hpp"
-#include "crypto/primitives.hpp"
 #include "db/pragmas.hpp"
 #include "fa3/fa_helpers.hpp"
 #include "fa3/verification_link.hpp"
@@ -266,15 +265,15 @@ void fill_local_verification(db::Connection& connection, std::int64_t invoice_id
                              std::string_view ksef_number, std::string_view issue_date,
                              std::optional<db::KsefEnvironment> environment, std::string_view xml) {
     if (!environment || xml.empty()) return;
-    auto link = ksef_verification_link_for_invoice(*environment, ksef_number, issue_date, xml);
-    if (!link || !util::parse_date(issue_date)) {
+    auto verification = local_verification(*environment, ksef_number, issue_date, xml);
+    if (!verification || !util::parse_date(issue_date)) {
         log::warn(store_log_target,
                   "Local verification skipped for {}: KSeF number carries no NIP or issue_date '{}' is not YYYY-MM-DD",
                   ksef_number, issue_date);
         return;
     }
     auto updated =
-        invoices::store::fill_verification(connection, invoice_id, company_id, crypto::sha256_base64(xml), *link);
+        invoices::store::fill_verification(connection, invoice_id, company_id, verification->code, verification->link);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to fill local verification for {}: {}", ksef_number,
                   updated.error().message);
