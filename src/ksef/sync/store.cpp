@@ -1,7 +1,7 @@
 #include "ksef/sync/store.hpp"
 
+#include <algorithm>
 #include <memory>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -388,6 +388,28 @@ struct NewInvoice {
     std::string xml;
 };
 
+// The numbering of each company takes the numbers of its new issued
+// invoices, issued elsewhere, into account. Run on the batch's connection
+// after the batch's commit, so in the database the invoices went into and
+// before anyone hears of them; the claims share one transaction of their own.
+// A claim only logs its failures, and so does this.
+void claim_issued_numbers(db::Connection& c, const std::vector<NewInvoice>& added) {
+    const auto issued = [](const NewInvoice& invoice) { return invoice.direction == db::Direction::Issued; };
+    if (std::ranges::none_of(added, issued)) return;
+    auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+    if (!transaction)
+        log::warn(store_log_target, "KSeF sync: numbering claims run one by one: {}", transaction.error().message);
+    for (const NewInvoice& invoice : added)
+        if (issued(invoice))
+            invoices::claim_invoice_number(c, invoice.invoice_number,
+                                           fmt::format("KSeF sync (ksef_ref={})", invoice.ksef_number),
+                                           invoice.company_id, invoice.id);
+    if (!transaction) return;
+    if (auto committed = transaction->commit(); !committed)
+        log::error(store_log_target, "KSeF sync: numbering claims of the batch not stored: {}",
+                   committed.error().message);
+}
+
 // `emit`: the front-end of the environment the invoice belongs to still listens.
 void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink,
               bool emit) {
@@ -400,10 +422,6 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
     }
     core_events::IssuedSyncedPayload payload{added.id, added.company_id, added.invoice_number, added.ksef_number};
     if (emit) sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
-    // The claim runs on its own thread; the state's background set owns it until it ends.
-    auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
-        state->db_pool, {payload.invoice_number, payload.ksef_reference_number, added.id, added.company_id}));
-    state->background.start([claim](std::stop_token) { claim->join(); });
 }
 
 } // namespace batch_parts
@@ -495,6 +513,7 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     if (o.lost) return store_failure(*o.lost, "Nie udało się zatwierdzić transakcji");
     if (auto committed = o.transaction->commit(); !committed)
         return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
+    batch_parts::claim_issued_numbers(o.connection.get(), o.added);
     o.guard.reset();
     const bool emit = !o.fence || o.fence->epoch.check(o.fence->generation).has_value();
     for (const auto& [ksef_number, nip] : o.parked)
