@@ -7,6 +7,7 @@
 #include "background/whitelist_pass.hpp"
 #include "coordination/waits.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
@@ -173,11 +174,17 @@ void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::Nb
                 auto connection = TRY(pool->acquire());
                 return invoices::store_nbp_rate_by_id(*connection, *rate, *row.id);
             }();
-            if (!stored)
+            if (!stored) {
                 log::warn(background_target, "NBP backfill: failed to update invoice {}: {}", *row.id,
                           stored.error().message);
-            else
+            } else {
                 ++populated;
+                // A draft saved without its rate while NBP did not answer now states one.
+                invoices::NbpClientRateSource source(rates);
+                if (auto stated = invoices::state_missing_rate(pool, source, *row.id); !stated)
+                    log::warn(background_target, "NBP backfill: failed to state the rate of invoice {}: {}", *row.id,
+                              stated.error().message);
+            }
         }
         if (coordination::wait_tick_or_shutdown(timings.pause, shutdown)) {
             log::info(background_target, "NBP backfill: stopped after {} rates", populated);

@@ -335,7 +335,7 @@ SyncWaitOutcome request_sync_and_wait(const daemon::DaemonClient& client, std::i
     if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
     if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return SyncStillRunning{running->message};
     if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
-        return DaemonProblem{DaemonProblem::Kind::Message, failed->message, {}};
+        return DaemonProblem{DaemonProblem::Kind::Message, failed->error.message, {}};
     // The service did not take the order: the console words why.
     return daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error);
 }

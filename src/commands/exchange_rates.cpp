@@ -4,9 +4,11 @@
 
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
@@ -15,6 +17,8 @@ namespace app_lib::commands {
 namespace {
 
 using db::models::ExchangeRateInfo;
+
+constexpr std::string_view nbp_log_target = "app_lib::commands::invoices::nbp";
 
 std::string not_found_text(std::int64_t id) { return fmt::format("Nie znaleziono faktury o id={}", id); }
 
@@ -27,10 +31,19 @@ Result<ExchangeRateInfo> update_invoice_nbp_rate(const CommandContext& context, 
                                                  std::string currency_code, std::string date) {
     auto rate = TRY(nbp::fetch_nbp_rate(context.state->nbp_client, currency_code, date));
     std::int64_t company_id = TRY(app_state::require_active_company_id(*context.state));
-    auto pool = app_state::read_db_pool(*context.state);
-    auto connection = TRY(pool->acquire());
-    auto changed = TRY(invoices::store_company_nbp_rate(*connection, rate, id, company_id));
-    if (changed == 0) return fail(not_found_text(id));
+    db::Pool pool;
+    {
+        auto guarded = app_state::read_db_pool(*context.state);
+        auto connection = TRY(guarded->acquire());
+        auto changed = TRY(invoices::store_company_nbp_rate(*connection, rate, id, company_id));
+        if (changed == 0) return fail(not_found_text(id));
+        pool = *guarded;
+    }
+    // A draft saved without its rate now states one; the NBP rate stands whatever becomes of it. Off the
+    // guard, as the back-fill works: no environment switch waits for NBP (a pool it closes fails the write).
+    invoices::NbpClientRateSource rates(context.state->nbp_client);
+    if (auto stated = invoices::state_missing_rate(pool, rates, id); !stated)
+        log::warn(nbp_log_target, "Faktura {}: kurs wymiany nie został zapisany: {}", id, stated.error().message);
     return rate;
 }
 

@@ -578,7 +578,7 @@ Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppSta
         log::info(commands_target, "KSeF sync: zlecenie demonowi (firma {})", company_id);
         auto outcome = daemon::delegate_sync(*client, company_id, wait);
         if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
-        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->error.message);
         if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
         log::info(commands_target, "KSeF sync: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
     }

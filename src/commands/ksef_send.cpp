@@ -39,7 +39,7 @@ Result<ksef::SendInvoiceResult> send_invoice_handing_off(app_state::AppState& st
         log::info(ksef::send::log_target, "KSeF send: zlecenie demonowi (faktura {})", invoice_id);
         auto outcome = daemon::delegate_send(*client, invoice_id);
         if (auto* result = std::get_if<ksef::SendInvoiceResult>(&outcome)) return std::move(*result);
-        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->message);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->error);
         if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
         log::info(ksef::send::log_target, "KSeF send: lokalnie, bo {}",
                   std::get<daemon::ManualRunLocally>(outcome).display());

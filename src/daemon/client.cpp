@@ -275,6 +275,52 @@ Result<net::Response> read_daemon_response(net::Response response) {
     return fail(daemon_status_error(static_cast<int>(status), std::move(message)));
 }
 
+nlohmann::ordered_json relayed_error_body(const Error& error) {
+    nlohmann::ordered_json body;
+    body["error"] = error.message;
+    body["kind"] = error_kind_text(error.kind);
+    if (error.http_status) body["http_status"] = *error.http_status;
+    if (error.sqlite_code) body["sqlite_code"] = *error.sqlite_code;
+    if (error.ksef_code) body["ksef_code"] = *error.ksef_code;
+    if (error.retry_after) body["retry_after_secs"] = error.retry_after->count();
+    if (error.field) body["field"] = *error.field;
+    return body;
+}
+
+std::optional<Error> read_relayed_error(const net::Response& response) {
+    if (response.status != daemon_send_failed_status) return std::nullopt;
+    auto decoded = error_body_text(response);
+    if (!decoded) return std::nullopt;
+    auto body = records::parse_json(*decoded);
+    if (!body || !body->is_object()) return std::nullopt;
+    const auto member = [&](const char* key) -> const nlohmann::json* {
+        auto found = body->find(key);
+        return found == body->end() ? nullptr : &*found;
+    };
+    const auto* text = member("error");
+    if (!text || !text->is_string()) return std::nullopt;
+    Error error(text->get<std::string>());
+    if (const auto* kind = member("kind"); kind && kind->is_string())
+        error.kind = error_kind_from_text(kind->get<std::string>()).value_or(ErrorKind::Unknown);
+    const auto small_integer = [&](const char* key) -> std::optional<std::int32_t> {
+        const auto* value = member(key);
+        if (!value || !value->is_number_integer()) return std::nullopt;
+        if (value->is_number_unsigned()
+                ? value->get<std::uint64_t>() > INT32_MAX
+                : value->get<std::int64_t>() < INT32_MIN || value->get<std::int64_t>() > INT32_MAX)
+            return std::nullopt;
+        return static_cast<std::int32_t>(value->get<std::int64_t>());
+    };
+    error.http_status = small_integer("http_status");
+    error.sqlite_code = small_integer("sqlite_code");
+    error.ksef_code = small_integer("ksef_code");
+    if (const auto* wait = member("retry_after_secs"); wait && is_plain_unsigned_integer(*wait))
+        error.retry_after = std::chrono::seconds(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(wait->get<std::uint64_t>(), INT64_MAX)));
+    if (const auto* field = member("field"); field && field->is_string()) error.field = field->get<std::string>();
+    return error;
+}
+
 Result<net::Response> call_daemon(const DaemonRequest& request) {
     auto response = send_daemon_request(request);
     if (!response) return std::unexpected(response.error());

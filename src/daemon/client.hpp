@@ -126,6 +126,19 @@ Result<net::Response> read_daemon_response(net::Response response);
 // send_daemon_request, then read_daemon_response.
 Result<net::Response> call_daemon(const DaemonRequest& request);
 
+// The status with which the service answers a send that failed there
+// ("/send-now" naming an invoice).
+inline constexpr int daemon_send_failed_status = 422;
+// A failure that the service relays as it came: {"error": text} with the
+// error's kind ("kind", its text) and each slot it holds ("http_status",
+// "sqlite_code", "ksef_code", "retry_after_secs", "field"), so that the
+// caller words it as it would a failure of its own.
+nlohmann::ordered_json relayed_error_body(const Error& error);
+// The failure that a daemon_send_failed_status answer relays: its text with
+// the kind and slots it names (kind Unknown when it names none, as an older
+// service answers); none for any other answer or a body without "error".
+std::optional<Error> read_relayed_error(const net::Response& response);
+
 // GET "/status", 10 s.
 Result<DaemonStatus> fetch_daemon_status(const DaemonClient& client);
 

@@ -14,6 +14,7 @@
 #include "companies/background.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/payloads.hpp"
+#include "daemon/client.hpp"
 #include "daemon/http_module.hpp"
 #include "daemon/records.hpp"
 #include "db/pragmas.hpp"
@@ -53,6 +54,14 @@ void error_reply(wire::Response& res, int status, std::string_view text) {
     body["error"] = text;
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+}
+
+// A send that failed in the service: its failure relayed whole, so the
+// window words it as it words the same failure of its own.
+void reply_send_failed(wire::Response& res, const Error& error) {
+    res.status = daemon_send_failed_status;
+    res.set_content(relayed_error_body(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    json_type);
 }
 
 void reply_accepted(wire::Response& res) {
@@ -230,7 +239,7 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
         auto connection = TRY((*pool)->acquire());
         return invoices::refuse_proforma(*connection, invoice_id, **looked_up);
     }();
-    if (!guarded) return error_reply(res, 422, guarded.error().message);
+    if (!guarded) return reply_send_failed(res, guarded.error());
     const std::int64_t company_id = **looked_up;
     if (auto block = remaining_rate_limit_block(state, company_id)) return reply_rate_limited(res, *block);
     log::info(http_log_target, "POST /send-now: faktura {} firmy {}", invoice_id, company_id);
@@ -252,7 +261,7 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
         log::error(http_log_target, "POST /send-now: zadanie wysyłki faktury {}: {}", invoice_id, "nieznany błąd");
     }
     if (!outcome) return error_reply(res, 500, "Wysyłka przerwana: zadanie zakończyło się nieoczekiwanie");
-    if (!*outcome) return error_reply(res, 422, outcome->error().message);
+    if (!*outcome) return reply_send_failed(res, outcome->error());
     res.status = 200;
     res.set_content((*outcome)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
 }

@@ -153,13 +153,15 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     // when the service died would be dialled anew by the transport, and a
     // service that died mid-send would read as one that never ran.
     request.request.fresh_connection = true;
-    auto answer = call_daemon(request);
-    if (!answer) {
+    auto sent = send_daemon_request(request);
+    if (!sent) {
         // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.
-        if (answer.error().kind == ErrorKind::Network)
-            return ManualFailed{lost_send_answer_text(answer.error().message)};
-        return refused<ksef::SendInvoiceResult>(answer.error(), phrase_send_order);
+        if (sent.error().kind == ErrorKind::Network) return ManualFailed{lost_send_answer_text(sent.error().message)};
+        return refused<ksef::SendInvoiceResult>(sent.error(), phrase_send_order);
     }
+    if (auto relayed = read_relayed_error(*sent)) return ManualFailed{std::move(*relayed)};
+    auto answer = read_daemon_response(*std::move(sent));
+    if (!answer) return refused<ksef::SendInvoiceResult>(answer.error(), phrase_send_order);
     if (answer->status == 202)
         return ManualFailed{"Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu."};
     auto value = records::parse_json(answer->body);

@@ -36,9 +36,14 @@ inline constexpr std::string_view sync_in_background_text = "Trwa synchronizacja
 inline constexpr std::chrono::seconds manual_sync_wait{900};
 inline constexpr std::chrono::seconds manual_sync_order_timeout{10};
 
-// The operation failed or its result cannot be known; shown as the command's error.
+// The operation failed or its result cannot be known; shown as the command's
+// error. A failure that the service relays keeps its kind and slots, so the
+// caller words it as the same failure in its own process; every other one is
+// a text of kind Unknown.
 struct ManualFailed {
-    std::string message;
+    Error error;
+    ManualFailed(std::string text) : error(std::move(text)) {}
+    ManualFailed(Error failure) : error(std::move(failure)) {}
     friend bool operator==(const ManualFailed&, const ManualFailed&) = default;
 };
 // A synchronisation the service goes on with after the wait gave up.
@@ -70,7 +75,8 @@ std::optional<ManualOutcome<ksef::SyncResult>> sync_outcome_from_event(const Sse
 ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::int64_t company_id,
                                               std::chrono::seconds wait = manual_sync_wait);
 
-// POST "/send-now" for one invoice and the service's result, waited for
+// POST "/send-now" for one invoice and the service's result (or the failure
+// of the send as the service relays it, read_relayed_error), waited for
 // daemon_send_timeout: longer than the service's own limit for the send, so
 // the wait never ends while the service still sends. A stop request gives up
 // the wait for the answer (the service goes on with the send); the outcome is

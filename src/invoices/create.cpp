@@ -61,7 +61,7 @@ struct PreparedInvoice {
     // The rate of the sale (or issue) date, fetched before the lock.
     std::optional<Result<db::models::ExchangeRateInfo>> fetched_rate;
     // Why a draft is stored without its rate: the failed fetch, reported as the missing rate.
-    std::optional<std::string> rate_error;
+    std::optional<Error> rate_error;
     std::string rate_date;
     InitialStatus status = InitialStatus::Draft;
 };
@@ -165,17 +165,17 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
     if (!rate) {
         log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
                   p.payload.issue_date, rate.error().message);
-        return {std::move(stored), rate.error().message, {}};
+        return {std::move(stored), std::move(rate.error()), {}};
     }
     auto changed = store_nbp_rate(pool, *rate, id, company_id);
     if (!changed) {
         log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
-        return {std::move(stored), changed.error().message, {}};
+        return {std::move(stored), std::move(changed.error()), {}};
     }
     if (*changed != 1) {
         std::string text = fmt::format("Kurs NBP nie został zapisany ({} wierszy dla id={})", *changed, id);
         log::warn(create_target, "{}", text);
-        return {std::move(stored), text, {}};
+        return {std::move(stored), Error(std::move(text)), {}};
     }
     auto reloaded = load_invoice_by_id(pool, company_id, id);
     if (!reloaded) {
@@ -272,7 +272,7 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
         p.lines.insert(p.lines.end(), deductions.begin(), deductions.end());
     }
     // The rate of step 14 is fetched now: no network call while the write lock is held.
-    p.rate_date = payload.sale_date ? *payload.sale_date : payload.issue_date;
+    p.rate_date = stated_rate_date(payload.sale_date, payload.issue_date);
     if (p.foreign && !payload.exchange_rate_info) p.fetched_rate.emplace(rates.fetch(p.currency, p.rate_date));
     p.payload = std::move(payload);
     return InvoiceCreation(std::move(prepared));
@@ -338,7 +338,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
             // draft is kept without one, and the missing rate is reported.
             if (p.status != InitialStatus::Draft) return fail(std::move(failure));
             log::warn(create_target, "create_invoice: draft stored without an exchange rate: {}", failure.message);
-            p.rate_error = std::move(failure.message);
+            p.rate_error = std::move(failure);
         } else {
             log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
                       p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));

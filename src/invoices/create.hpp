@@ -52,7 +52,7 @@ using CreateSource = std::variant<std::monostate, BareCountryCode, const SourceD
 
 struct CreatedInvoice {
     db::models::InvoiceWithDetails invoice;
-    std::optional<std::string> nbp_error;
+    std::optional<Error> nbp_error;
     // One entry per line of the document, in line order: for a line priced
     // from its gross unit price whose gross differs by 0.005 or more from
     // that price times the quantity, the gross the line came to.

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "invoices/store_edit.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::invoices {
+
+namespace {
+constexpr std::string_view rate_log_target = "app_lib::commands::invoices::nbp";
+}
 
 Result<db::models::ExchangeRateInfo> NbpClientRateSource::fetch(std::string_view currency_code, std::string_view date) {
     return nbp::fetch_nbp_rate(client_, currency_code, date);
@@ -15,15 +21,16 @@ nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload) {
                                   {"invoice_number", payload.invoice_number},
                                   {"currency_code", payload.currency_code},
                                   {"issue_date", payload.issue_date},
-                                  {"error", payload.error}};
+                                  {"error", payload.error},
+                                  {"kind", error_kind_text(payload.kind)}};
 }
 
-InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, std::string error) {
-    return {invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, std::move(error)};
+InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, const Error& error) {
+    return {invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, error.message, error.kind};
 }
 
 void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,
-                           const std::optional<std::string>& nbp_error) {
+                           const std::optional<Error>& nbp_error) {
     if (!nbp_error) return;
     auto payload = nbp_rate_missing_payload(invoice, *nbp_error);
     sink.emit(core_events::CoreEvent::InvoiceNbpRateMissing,
@@ -44,12 +51,34 @@ Result<db::models::ExchangeRateInfo> PrefetchedRates::fetch(std::string_view cur
     return found->second;
 }
 
+const std::string& stated_rate_date(const std::optional<std::string>& sale_date, const std::string& issue_date) {
+    return sale_date ? *sale_date : issue_date;
+}
+
 void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
                            const std::optional<std::string>& sale_date, const std::string& issue_date,
                            bool rate_given) {
     if (util::to_upper_ascii(currency_code) == "PLN") return;
-    if (!rate_given) rates.prefetch(currency_code, sale_date ? *sale_date : issue_date);
+    if (!rate_given) rates.prefetch(currency_code, stated_rate_date(sale_date, issue_date));
     rates.prefetch(currency_code, issue_date);
+}
+
+Result<bool> state_missing_rate(const db::Pool& pool, ExchangeRateSource& rates, std::int64_t invoice_id) {
+    const auto document = TRY([&]() -> Result<std::optional<store::RatelessDocument>> {
+        auto connection = TRY(pool->acquire());
+        return store::select_rateless_document(*connection, invoice_id);
+    }());
+    if (!document) return false;
+    const std::string& date = stated_rate_date(document->sale_date, document->issue_date);
+    auto rate = TRY(rates.fetch(document->currency_code, date)
+                        .context(fmt::format("Nie udało się pobrać kursu NBP dla {}", document->currency_code)));
+    auto connection = TRY(pool->acquire());
+    const auto changed = TRY(store::set_stated_rate_while_missing(*connection, invoice_id, rate)
+                                 .context("Nie udało się zapisać kursu wymiany faktury"));
+    if (changed == 1)
+        log::info(rate_log_target, "Faktura {}: kurs wymiany {} z {} pobrany po zapisie ({} {})", invoice_id, rate.rate,
+                  rate.date, document->currency_code, date);
+    return changed == 1;
 }
 
 } // namespace app_lib::invoices

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core_events/core_events.hpp"
+#include "db/connection_pool.hpp"
 #include "db/models/invoice.hpp"
 #include "nbp/client.hpp"
 #include "util/result.hpp"
@@ -55,11 +56,29 @@ class PrefetchedRates final : public ExchangeRateSource {
     std::map<std::pair<std::string, std::string>, Result<db::models::ExchangeRateInfo>> answers_;
 };
 
-// What creating a document in this currency asks for: the rate of the sale
-// date (else the issue date) when no rate is given, and the issue date's rate
-// stored after the commit. Nothing for PLN.
+// The date whose NBP table gives a document the rate it states when none is
+// given: the sale date, else the issue date. One rule for creation, for an
+// edit sent without a rate and for a rate fetched later.
+const std::string& stated_rate_date(const std::optional<std::string>& sale_date, const std::string& issue_date);
+
+// What creating a document in this currency asks for: the rate of the
+// stated-rate date when no rate is given, and the issue date's rate stored
+// after the commit. Nothing for PLN.
 void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
                            const std::optional<std::string>& sale_date, const std::string& issue_date, bool rate_given);
+
+// `error` is the failure's text, `kind` its kind ("NETWORK", ...): the
+// window words the reason by the kind, the text as it came behind
+// "Szczegóły", as it does for a command's failure.
+// A rate fetched later (the invoice page's "Pobierz kurs NBP", the
+// background back-fill) for a foreign-currency draft saved while NBP did not
+// answer: NBP's rate of its stated-rate date becomes the rate the document
+// states, which its FA(3) and PDF are written from, as if NBP had answered
+// when it was saved. A rate the document states is never replaced, and only
+// a draft (or a received document entered by hand) takes one. The pool is
+// reached before and after the fetch, never across it. True when the rate
+// was written.
+Result<bool> state_missing_rate(const db::Pool& pool, ExchangeRateSource& rates, std::int64_t invoice_id);
 
 struct InvoiceNbpRateMissingPayload {
     std::int64_t invoice_id = 0;
@@ -67,13 +86,14 @@ struct InvoiceNbpRateMissingPayload {
     std::string currency_code;
     std::string issue_date;
     std::string error;
+    ErrorKind kind = ErrorKind::Unknown;
     friend bool operator==(const InvoiceNbpRateMissingPayload&, const InvoiceNbpRateMissingPayload&) = default;
 };
 nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload);
 
-InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, std::string error);
+InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, const Error& error);
 // Emits "invoice:nbp-rate-missing" when there is an error; nothing otherwise.
 void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,
-                           const std::optional<std::string>& nbp_error);
+                           const std::optional<Error>& nbp_error);
 
 } // namespace app_lib::invoices

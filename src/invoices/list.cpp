@@ -52,6 +52,18 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
     return ***value;
 }
 
+Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                               const std::optional<std::vector<std::int64_t>>& invoice_ids) {
+    if (limit && *limit < 1)
+        return fail_field("limit", fmt::format("Liczba faktur na stronie listy musi być dodatnia: {}", *limit));
+    if (offset && !limit) return fail_field("offset", "Przesunięcie strony listy wymaga liczby faktur na stronie");
+    if (offset && *offset < 0)
+        return fail_field("offset", fmt::format("Przesunięcie strony listy nie może być ujemne: {}", *offset));
+    if (invoice_ids && invoice_ids->size() > max_listed_ids)
+        return fail_field("invoiceIds", fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
+    return {};
+}
+
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,
                                                                     const InvoiceListFilter& filter,
                                                                     const WhitelistAlertLookup& whitelist_alerts) {

@@ -52,6 +52,17 @@ struct InvoiceListFilter {
     std::int64_t offset = 0;
 };
 
+// The most ids one list may name.
+inline constexpr std::size_t max_listed_ids = 1000;
+
+// The rows a caller asks for, checked before anything is read: a page of at
+// least one row, an offset only with a page and never below zero, at most
+// max_listed_ids ids. Every face of the list (the window, the console, the
+// MCP tool) refuses by this one rule, kind Invalid on the argument at fault
+// ("limit", "offset", "invoiceIds").
+Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                               const std::optional<std::vector<std::int64_t>>& invoice_ids);
+
 // The ids among `invoice_ids` whose bank accounts the company's white-list journal flags.
 using WhitelistAlertLookup = std::function<Result<std::unordered_set<std::int64_t>>(
     const db::Pool&, const std::vector<std::int64_t>& invoice_ids, std::int64_t company_id)>;

@@ -69,6 +69,32 @@ Result<std::int64_t> set_nbp_rate_by_ksef_number(db::Connection& connection, std
                               rate.rate, rate.date, rate.table_no, ksef_number, company_id);
 }
 
+namespace {
+constexpr std::string_view rateless_condition =
+    "currency_code != 'PLN' AND exchange_rate IS NULL AND ksef_status IN ('draft', 'local')";
+}
+
+Result<std::optional<RatelessDocument>> select_rateless_document(db::Connection& connection, std::int64_t id) {
+    return connection.query_optional(
+        fmt::format("SELECT currency_code, sale_date, issue_date FROM invoices WHERE id = ? AND {}",
+                    rateless_condition),
+        [](const db::Row& row) -> Result<RatelessDocument> {
+            return RatelessDocument{TRY(row.get<std::string>("currency_code")),
+                                    TRY(row.get<std::optional<std::string>>("sale_date")),
+                                    TRY(row.get<std::string>("issue_date"))};
+        },
+        id);
+}
+
+Result<std::int64_t> set_stated_rate_while_missing(db::Connection& connection, std::int64_t id,
+                                                   const db::models::ExchangeRateInfo& rate) {
+    return connection.execute(fmt::format("UPDATE invoices SET exchange_rate = ?, exchange_rate_date = ?, "
+                                          "exchange_rate_table_no = ?, xml_content = NULL, updated_at = "
+                                          "datetime('now') WHERE id = ? AND {}",
+                                          rateless_condition),
+                              rate.rate, rate.date, rate.table_no, id);
+}
+
 Result<std::optional<std::string>> invoice_type_text(db::Connection& connection, std::int64_t id) {
     return connection.query_optional(
         "SELECT invoice_type FROM invoices WHERE id = ?",

@@ -63,6 +63,24 @@ Result<std::int64_t> set_nbp_rate_by_id(db::Connection& connection, std::int64_t
 Result<std::int64_t> set_nbp_rate_by_ksef_number(db::Connection& connection, std::string_view ksef_number,
                                                  std::int64_t company_id, const db::models::ExchangeRateInfo& rate);
 
+// ---- the rate a document states, fetched after it was saved without one
+
+// A draft or a received document entered by hand, in a foreign currency,
+// that states no rate: what its rate is asked for by.
+struct RatelessDocument {
+    std::string currency_code;
+    std::optional<std::string> sale_date;
+    std::string issue_date;
+};
+// The document of that id, whichever company's; none when it states a rate,
+// is in PLN or is no longer a draft.
+Result<std::optional<RatelessDocument>> select_rateless_document(db::Connection& connection, std::int64_t id);
+// The rate as the one the document states, only while it still states none
+// and is a draft; its stored XML is dropped (it is built again with the
+// rate). Answers the rows changed.
+Result<std::int64_t> set_stated_rate_while_missing(db::Connection& connection, std::int64_t id,
+                                                   const db::models::ExchangeRateInfo& rate);
+
 // ---- checks on a stored document
 
 // The stored type text of the document (any company); none without it.

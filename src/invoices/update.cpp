@@ -146,7 +146,7 @@ std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<s
 }
 
 Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
-                                           CreateInvoicePayload payload) {
+                                           CreateInvoicePayload payload, MissingRate missing_rate) {
     // Every read before the transaction holds its connection only for
     // itself: a task never waits for a second connection while holding one.
     auto reader = TRY(pool->acquire());
@@ -203,7 +203,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto deposit = build_deposit_lines(payload.invoice_type, payload.line_items);
     auto adjustments = payment_adjustments::keep_manual_adjustments(payload.payment_adjustments, deposit);
     if (!adjustments) return fail(warned(adjustments.error(), prefix("payment adjustment validation")));
-    if (auto checked = validate_exchange_rate(payload); !checked)
+    if (auto checked = validate_exchange_rate(payload, missing_rate); !checked)
         return fail(warned(checked.error(), prefix("validation")));
     if (auto checked = validate_contractor_fields(payload); !checked)
         return fail(warned(checked.error(), prefix("validation")));
@@ -401,39 +401,58 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
 Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
                                                 std::int64_t invoice_id, CreateInvoicePayload payload,
                                                 core_events::EventSink* events, ExchangeRateSource& rates) {
+    // The rate of creation's rule for a foreign document sent without one.
+    std::optional<Error> missing;
+    const std::string currency = payload.currency_code.value_or("PLN");
+    if (currency != "PLN" && !payload.exchange_rate_info) {
+        const std::string& date = stated_rate_date(payload.sale_date, payload.issue_date);
+        if (auto fetched = rates.fetch(currency, date)) {
+            log::info(update_target, "update_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", currency, date,
+                      fetched->rate, fetched->date, fetched->table_no.value_or(""));
+            payload.exchange_rate_info = std::move(*fetched);
+        } else {
+            missing =
+                std::move(fetched.error()).context(fmt::format("Nie udało się pobrać kursu NBP dla {}", currency));
+            log::warn(update_target, "update_invoice id={}: draft kept without an exchange rate: {}", invoice_id,
+                      missing->message);
+        }
+    }
     std::optional<Result<UpdatedInvoice>> core;
     with_pool([&](const db::Pool& pool) {
-        core.emplace(update_invoice_core(pool, company_id, invoice_id, std::move(payload)));
+        core.emplace(update_invoice_core(pool, company_id, invoice_id, std::move(payload),
+                                         missing ? MissingRate::Allowed : MissingRate::Refused));
     });
     auto updated = TRY(std::move(*core));
     InvoiceWithDetails invoice = std::move(updated.invoice);
     if (updated.nbp_refresh) {
         auto request = updated.nbp_refresh->take();
-        std::optional<std::string> missing;
-        auto rate = rates.fetch(request.currency_code, request.issue_date);
-        if (!rate) {
-            log::warn(update_target, "Failed to fetch NBP rate for updated invoice {} ({} {}): {}", invoice_id,
-                      request.currency_code, request.issue_date, rate.error().message);
-            missing = rate.error().message;
-        } else {
-            with_pool([&](const db::Pool& pool) {
-                auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
-                if (!stored) {
-                    log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
-                              stored.error().message);
-                    missing = stored.error().message;
-                } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
-                    invoice = std::move(*reloaded);
-                } else {
-                    log::warn(update_target,
-                              "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — wynik "
-                              "bez kursu: {}",
-                              invoice_id, reloaded.error().message);
-                }
-            });
+        // NBP did not answer before the write: it is not asked again now.
+        if (!missing) {
+            auto rate = rates.fetch(request.currency_code, request.issue_date);
+            if (!rate) {
+                log::warn(update_target, "Failed to fetch NBP rate for updated invoice {} ({} {}): {}", invoice_id,
+                          request.currency_code, request.issue_date, rate.error().message);
+                missing = rate.error();
+            } else {
+                with_pool([&](const db::Pool& pool) {
+                    auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
+                    if (!stored) {
+                        log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
+                                  stored.error().message);
+                        missing = stored.error();
+                    } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
+                        invoice = std::move(*reloaded);
+                    } else {
+                        log::warn(update_target,
+                                  "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — "
+                                  "wynik bez kursu: {}",
+                                  invoice_id, reloaded.error().message);
+                    }
+                });
+            }
         }
-        if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
     }
+    if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
     if (events)
         events->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json(invoice_id));
     else

@@ -19,6 +19,7 @@
 #include "db/models/invoice_details.hpp"
 #include "db/models/invoice_payload.hpp"
 #include "invoices/exchange_rate_check.hpp"
+#include "invoices/payload_rules.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoices {
@@ -50,14 +51,20 @@ struct UpdatedInvoice {
     std::optional<NbpRefreshRequest> nbp_refresh;
 };
 
+// `missing_rate` Allowed lets a foreign-currency document stand without a
+// rate: the caller asked NBP for one and got no answer.
 Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
-                                           db::models::CreateInvoicePayload payload);
+                                           db::models::CreateInvoicePayload payload,
+                                           MissingRate missing_rate = MissingRate::Refused);
 
 // Runs its argument with the pool held for the run (a command's read guard).
 using WithPool = std::function<void(const std::function<void(const db::Pool&)>&)>;
 
-// The core, then the NBP refresh, then "invoice:updated" (the bare id). The
-// rate is fetched between two holds of the pool, never while one is held.
+// The core, then the NBP refresh, then "invoice:updated" (the bare id). A
+// foreign-currency edit sent without a rate asks NBP for it first, as
+// creation does; when NBP does not answer, the document (a draft: an edit
+// never queues it) is stored without one and the missing rate is reported.
+// Rates are fetched between two holds of the pool, never while one is held.
 Result<db::models::InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
                                                             std::int64_t invoice_id,
                                                             db::models::CreateInvoicePayload payload,

@@ -70,22 +70,32 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
 
 constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
 
+// KSeF out of reach (no answer, or a 5xx) in the user's words for the row of
+// an invoice that nothing went out of: a queued one waits in the queue, a
+// draft is sent again by the user. None for any other failure; the failure
+// as it came belongs in the log.
+std::optional<std::string> outage_note(const Error& failure, KsefStatus back) {
+    if (!is_transient(failure)) return std::nullopt;
+    return fmt::format(
+        "{} {}", failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.",
+        back == KsefStatus::ReadyToSend ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
+                                        : "Wyślij fakturę ponownie, gdy KSeF znów odpowie.");
+}
+
 // KSeF gave no access or no key (no answer, or a 5xx): nothing went out and
 // a queued invoice stays in the queue. Its row says so in the user's words,
 // as the list shows a send's failure; the failure itself goes back to the caller.
 void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
                            std::int64_t company_id, std::int64_t invoice_id, const Error& failure) {
-    if (!is_transient(failure)) return;
-    const std::string note =
-        fmt::format("{} Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.",
-                    failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.");
+    const auto note = outage_note(failure, KsefStatus::ReadyToSend);
+    if (!note) return;
     auto pool = app_state::read_db_pool(state);
     if (!state.environment_epoch.check(generation)) return;
     auto written = [&]() -> Result<bool> {
         auto connection = TRY(pool->acquire());
         auto status = TRY(invoices::store::find_ksef_status(*connection, invoice_id, company_id));
         if (!status || !*status || **status != KsefStatus::ReadyToSend) return false;
-        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, note));
+        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, *note));
         return true;
     }();
     if (!written) {
@@ -455,11 +465,13 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
 }
 
 // Nothing reached KSeF: the invoice goes back to where the send took it
-// from (the queue, or a draft the user sends again), with KSeF's answer.
+// from (the queue, or a draft the user sends again), with KSeF's answer, or
+// with the outage in the user's words when KSeF was out of reach.
 Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::KsefError& error,
                                               const std::string& outcome_text) {
     const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
-    const std::string text = fmt::format("Faktura nie trafiła do KSeF: {}", error.display());
+    const std::string text =
+        outage_note(error.to_error(), back).value_or(fmt::format("Faktura nie trafiła do KSeF: {}", error.display()));
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);

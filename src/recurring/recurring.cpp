@@ -277,7 +277,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (!warnings.empty()) result.warnings = std::move(warnings);
     if (created->nbp_error)
         result.nbp_rate_missing = core_events::InvoiceNbpRateMissingPayload{
-            invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, *created->nbp_error};
+            invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, created->nbp_error->message};
     return Generated{std::move(result)};
 }
 

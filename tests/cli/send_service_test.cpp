@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "commands/ksef_send.hpp"
 #include "console_send_fixture.hpp"
 
 namespace send_service_test {
@@ -68,6 +69,61 @@ TEST_F(ServiceSend, TheConsoleSendsThroughTheServiceOneInvoiceOrTheQueueOrder) {
     auto queue = run({"send"});
     EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
     EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"company_id\": 1,\n    \"status\": \"accepted\"\n  }\n}\n");
+}
+
+// What the window words a failure by (errors.js): its kind and slots; the
+// text as it came stands behind "Szczegóły".
+struct PageReading {
+    app_lib::ErrorKind kind;
+    std::optional<int> http_status;
+    std::optional<std::chrono::seconds> retry_after;
+    std::optional<std::string> field;
+    friend bool operator==(const PageReading&, const PageReading&) = default;
+    friend void PrintTo(const PageReading& r, std::ostream* out) {
+        *out << app_lib::error_kind_text(r.kind) << " status " << r.http_status.value_or(0) << " wait "
+             << (r.retry_after ? r.retry_after->count() : -1) << " field " << r.field.value_or("-");
+    }
+};
+PageReading page_reading(const app_lib::Error& error) {
+    return {error.kind, error.http_status, error.retry_after, error.field};
+}
+
+// KSeF's front answers 503 with an HTML page on the Ministry's keys. Sent
+// through the service, as the window sends while the service runs, the
+// failure reads as the same one sent in the window's own process: the page
+// tells an outage, not the text as it came.
+TEST_F(ServiceSend, ASendThatFailsInTheServiceKeepsTheKindTheWindowWordsItBy) {
+    const auto through_service = invoice("FV/S/6");
+    const auto here = invoice("FV/S/7");
+    peer().add_fault(
+        ksef_peer::Fault::server_error("GET /security/public-key-certificates", 503, ksef_peer::ErrorBody::Html, 20));
+    const app_lib::commands::ServiceProbe service = [this](const app_lib::app_state::AppState&) {
+        return std::optional(app_lib::daemon::DaemonClient{fmt::format("http://127.0.0.1:{}", *info_->port),
+                                                           *info_->token, *app_lib::daemon::daemon_http_client(),
+                                                           *info_->port});
+    };
+    const app_lib::commands::ServiceProbe none = [](const app_lib::app_state::AppState&) { return std::nullopt; };
+
+    // The window's own access to KSeF, as in the program: the company's stored token.
+    auto relayed = app_lib::commands::ksef_send::send_invoice_handing_off(*state_, sink_, service, {}, through_service);
+    auto local = app_lib::commands::ksef_send::send_invoice_handing_off(*state_, sink_, none, {}, here);
+    ASSERT_FALSE(relayed);
+    ASSERT_FALSE(local);
+    EXPECT_EQ(page_reading(relayed.error()), page_reading(local.error()))
+        << relayed.error().message << " | " << local.error().message;
+    EXPECT_EQ(relayed.error().kind, app_lib::ErrorKind::Http) << relayed.error().message;
+    EXPECT_EQ(relayed.error().http_status, 503);
+    EXPECT_NE(relayed.error().message.find("Service Unavailable 503"), std::string::npos) << relayed.error().message;
+    EXPECT_EQ(column(through_service, "ksef_status"), "ready_to_send");
+
+    // The answer keeps the key that older clients read.
+    auto answer = post("/send-now", fmt::format(R"({{"invoice_id":{}}})", through_service));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 422);
+    const auto body = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(body.value("error", ""), relayed.error().message);
+    EXPECT_EQ(body.value("kind", ""), "HTTP");
+    EXPECT_EQ(body.value("http_status", 0), 503);
 }
 
 using ConsoleSendWithoutService = cli_test::ConsoleSend;

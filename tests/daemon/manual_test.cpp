@@ -93,7 +93,7 @@ std::string done_data(std::string_view company_id, bool authenticated, std::stri
 
 template <class T> std::string failed_text(const ManualOutcome<T>& outcome) {
     const auto* failed = std::get_if<ManualFailed>(&outcome);
-    return failed ? failed->message : "(not failed)";
+    return failed ? failed->error.message : "(not failed)";
 }
 
 } // namespace manual_test
@@ -120,7 +120,7 @@ TEST(ManualErrors, ClientErrorsRunLocallyOrFailWithTheirText) {
     for (const auto& c : cases) {
         const auto outcome = manual_daemon_error_text(c.error, phrase_send_order);
         if (c.failed)
-            EXPECT_EQ(std::get<ManualFailed>(outcome).message, *c.failed) << daemon_error_display(c.error);
+            EXPECT_EQ(std::get<ManualFailed>(outcome).error.message, *c.failed) << daemon_error_display(c.error);
         else
             EXPECT_EQ(std::get<ManualRunLocally>(outcome).error, c.error);
     }
@@ -213,6 +213,40 @@ TEST(ManualSync, TheWaitEndsOnAClosedStreamAtTheLimitAndOnRefusals) {
     gone.base_url = "http://127.0.0.1:1";
     EXPECT_EQ(std::get<ManualRunLocally>(delegate_sync(gone, 5)).display(),
               "demon nie otworzył strumienia zdarzeń: demon nie działa");
+}
+
+// A send that failed in the service comes back with its kind and slots, so
+// the window words it as it words the same failure in its own process; an
+// older service's answer, which names no kind, is its text alone, and slots
+// of the wrong type are dropped.
+TEST(ManualSend, AFailedSendKeepsTheKindAndSlotsTheServiceRelays) {
+    app_lib::Error outage(app_lib::ErrorKind::Http, "KSeF HTTP error 503: Service Unavailable 503");
+    outage.http_status = 503;
+    outage.retry_after = 30s;
+    app_lib::Error refused(app_lib::ErrorKind::Ksef, "KSeF API error 21405");
+    refused.ksef_code = 21405;
+    app_lib::Error field(app_lib::ErrorKind::Invalid, "Brak NIP nabywcy");
+    field.field = "contractor_nip";
+    struct Case {
+        std::string body;
+        app_lib::Error error;
+    };
+    const std::vector<Case> cases = {
+        {relayed_error_body(outage).dump(), outage},
+        {relayed_error_body(refused).dump(), refused},
+        {relayed_error_body(field).dump(), field},
+        {R"({"error":"Faktura ma status accepted"})", app_lib::Error("Faktura ma status accepted")},
+        {R"({"error":"x","kind":"COŚ","http_status":"503","retry_after_secs":-4,"field":7})", app_lib::Error("x")},
+    };
+    StandInService service;
+    service.order_status = daemon_send_failed_status;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        service.order_body = c.body;
+        const auto outcome = delegate_send(service.client(), 7);
+        ASSERT_TRUE(std::holds_alternative<ManualFailed>(outcome));
+        EXPECT_EQ(std::get<ManualFailed>(outcome).error, c.error) << std::get<ManualFailed>(outcome).error.message;
+    }
 }
 
 TEST(ManualSend, TheServicesAnswersBecomeAResultAFailureOrLocalWork) {

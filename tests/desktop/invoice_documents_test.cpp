@@ -180,6 +180,85 @@ TEST_F(InvoiceDocumentsWindow, ANewInvoiceWithoutADueDateIsAskedAboutUntilTheUse
     EXPECT_EQ(invoke("get_due_date_reminder_dismissed")["ok"], false);
 }
 
+// A correction that changes no amount (the address put right) leaves
+// nothing to pay: no unpaid invoice, on its page or in the list, even past
+// its due date.
+TEST_F(InvoiceDocumentsWindow, ACorrectionWithNothingToPayIsSettled) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto seller = add_buyer();
+    const auto dates = run("const f = await import('/js/lib/format.js'); "
+                           "return [f.addDays(f.todayIso(), -20), f.addDays(f.todayIso(), -10)];");
+    json line = {{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}};
+    json before = line;
+    before["is_before_correction"] = true;
+    const auto made = create_invoice(
+        seller, {{"direction", "received"},
+                 {"invoice_number", "KOR/7/2025"},
+                 {"invoice_type", "VAT_CORRECTING"},
+                 {"issue_date", dates[0]},
+                 {"due_date", dates[1]},
+                 {"correction_reason", "Poprawiony adres nabywcy"},
+                 {"correction_type", "1"},
+                 {"corrected_invoice_refs", {{{"invoice_number", "FV/7/2025"}, {"issue_date", "2025-05-20"}}}},
+                 {"line_items", {before, line}}});
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto stored = invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"];
+    EXPECT_EQ(stored["gross_total"], 0.0);
+
+    const auto paid_badge = [&](const std::string& within) {
+        return run(fmt::format("return [...document.querySelectorAll({})].map(b => b.innerText).at(-1) ?? null;",
+                               json(within + " .badge").dump()));
+    };
+    navigate("received");
+    const std::string row = fmt::format("#received-list tr[data-id='{}']", id);
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(row).dump())));
+    EXPECT_EQ(paid_badge(row), "rozliczona");
+    navigate(fmt::format("received/{}", id));
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line') !== null"));
+    EXPECT_EQ(paid_badge(".status-line"), "rozliczona");
+    expect_plain_page("correction with nothing to pay");
+    screenshots("correction-nothing-to-pay");
+}
+
+// Unit prices with more than two decimals, as a document read from XML may
+// state them, are shown and kept as stored: opened and saved without a line
+// touched, the invoice keeps its prices and its totals.
+TEST_F(InvoiceDocumentsWindow, PricesWithMoreDecimalsSurviveAnEditThatLeavesTheLines) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto made = create_invoice(
+        buyer, {{"due_date", run("return (await import('/js/lib/format.js')).todayIso();")},
+                {"line_items",
+                 {{{"name", "Śruby"}, {"quantity", 3}, {"unit_net_price", 1.2345}, {"vat_rate", "23"}},
+                  {{"name", "Nakrętki"}, {"quantity", 7}, {"unit_net_price", 0.125}, {"vat_rate", "23"}},
+                  {{"name", "Montaż"}, {"quantity", 1}, {"unit_net_price", 1500}, {"vat_rate", "23"}}}}});
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto before = invoke("get_invoice_details", {{"id", id}})["ok"];
+
+    navigate(fmt::format("invoices/{}/edit", id));
+    ASSERT_TRUE(wait_for("document.querySelector(\"#invoice-lines tr[data-line='3'] input[name=price]\") !== null"));
+    EXPECT_EQ(run(R"(return [...document.querySelectorAll('#invoice-lines tr.line input[name=price]')]
+                      .map(i => i.value);)"),
+              (json{"1,2345", "0,125", run("return (await import('/js/lib/format.js')).formatNumber(1500);")}));
+    screenshots("editor-price-decimals", "#invoice-lines");
+    EXPECT_EQ(text_of("#invoice-totals [data-total=net]"),
+              run(fmt::format("return 'netto ' + (await import('/js/lib/format.js')).formatMoney({}, 'PLN');",
+                              before["invoice"]["net_total"].dump())));
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null", 1200)) << text_of("#invoice-form");
+
+    const auto after = invoke("get_invoice_details", {{"id", id}})["ok"];
+    for (const char* total : {"net_total", "vat_total", "gross_total"})
+        EXPECT_EQ(after["invoice"][total], before["invoice"][total]) << total;
+    ASSERT_EQ(after["line_items"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(after["line_items"][i]["unit_net_price"], before["line_items"][i]["unit_net_price"]) << i;
+        EXPECT_EQ(after["line_items"][i]["net_amount"], before["line_items"][i]["net_amount"]) << i;
+    }
+}
+
 // NBP answers through a peer that refuses until it is told to answer.
 class InvoiceRateWindow : public AreaWindowTest {
   protected:
@@ -297,13 +376,19 @@ TEST_F(InvoiceRateWindow, AnEuroDraftIsSavedWithoutTheRateWhenNbpCannotBeReached
     EXPECT_EQ(stored["currency_code"], "EUR");
     EXPECT_EQ(stored["ksef_status"], "draft");
     EXPECT_TRUE(stored["nbp_rate"].is_null()) << stored;
-    EXPECT_TRUE(wait_for(fmt::format("[...document.querySelectorAll('#notice .error .notice-text')].some(n => "
-                                     "n.innerText.startsWith({}))",
-                                     json(fmt::format("Faktura {} w EUR nie ma kursu NBP: Nie udało się pobrać kursu "
-                                                      "NBP dla EUR: Błąd połączenia z API NBP",
-                                                      number))
-                                         .dump())))
-        << text_of("#notice");
+    // The notice says why in Polish; the connection library's text and NBP's address only behind "Szczegóły".
+    const std::string notice = fmt::format(
+        "Faktura {} w EUR nie ma kursu NBP: brak połączenia z NBP. Pobierzesz go na stronie faktury.", number);
+    const std::string rate_notice =
+        fmt::format("[...document.querySelectorAll('#notice .error')].find(n => n.querySelector('.notice-text')"
+                    "?.innerText === {})",
+                    json(notice).dump());
+    ASSERT_TRUE(wait_for(rate_notice + " !== undefined")) << text_of("#notice");
+    run(fmt::format("{}.querySelector('.details-toggle').click();", rate_notice));
+    ASSERT_TRUE(wait_for(rate_notice + ".querySelector('.details-text') !== null"));
+    const auto details =
+        run(fmt::format("return {}.querySelector('.details-text').innerText;", rate_notice)).get<std::string>();
+    EXPECT_NE(details.find("Błąd połączenia z API NBP"), std::string::npos) << details;
     EXPECT_TRUE(wait_for("document.getElementById('fetch-invoice-rate') !== null")) << text_of(".invoice-page");
     expect_plain_page("saved without a rate");
     screenshots("invoice-saved-without-rate");

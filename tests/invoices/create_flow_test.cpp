@@ -178,7 +178,9 @@ TEST_F(InvoiceFlowTest, ForeignInvoiceWithoutRateFetchesItOrIsStoredAsADraftWith
 
     rates.asked.clear();
     auto draft = create(p);
-    EXPECT_EQ(draft.nbp_error, "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
+    ASSERT_TRUE(draft.nbp_error);
+    EXPECT_EQ(draft.nbp_error->message,
+              "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(draft.invoice.invoice.ksef_status, KsefStatus::Draft);
     EXPECT_FALSE(draft.invoice.invoice.exchange_rate_info);
     EXPECT_FALSE(draft.invoice.invoice.nbp_rate);
@@ -198,7 +200,8 @@ TEST_F(InvoiceFlowTest, MissingNbpRateAfterCommitKeepsTheInvoiceAndIsReported) {
     p.invoice_number = "FV/EUR/2";
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
     auto created = create(p);
-    EXPECT_EQ(created.nbp_error, "API NBP jest chwilowo niedostępne (HTTP 503)");
+    ASSERT_TRUE(created.nbp_error);
+    EXPECT_EQ(created.nbp_error->message, "API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_FALSE(created.invoice.invoice.nbp_rate);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 1);
 }
@@ -528,6 +531,42 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0]["error"], "API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 2u);
+}
+
+// A foreign-currency draft saved without a rate while NBP was down stays
+// editable, by the rule of creation: its rate asked for when the edit sends
+// none (the sale date's table, else the issue date's); NBP still down, the
+// edit is stored without one and the missing rate reported once; NBP back,
+// the fetched rate is the one the invoice states.
+TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
+    auto p = basic_payload();
+    p.invoice_number = "FV/E/NR";
+    p.currency_code = "EUR";
+    p.sale_date = "2026-11-28";
+    const auto id = create(p).invoice.invoice.id;
+    rates.asked.clear();
+
+    RecordingSink events;
+    p.notes = "poprawione";
+    auto edited = apply_invoice_update(pool, 1, id, p, &events, rates);
+    ASSERT_TRUE(edited) << edited.error().message;
+    EXPECT_EQ(edited->invoice.notes, "poprawione");
+    EXPECT_EQ(edited->invoice.ksef_status, KsefStatus::Draft);
+    EXPECT_FALSE(edited->invoice.exchange_rate_info);
+    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-11-28"});
+    auto missing = events.payloads_of(CoreEvent::InvoiceNbpRateMissing);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]["error"],
+              "Nie udało się pobrać kursu NBP dla EUR: API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 1u);
+
+    rates.rates["EUR|2026-11-28"] = {4.28, "2026-11-27", std::string("229/A/NBP/2026")};
+    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
+    auto fetched = apply_invoice_update(pool, 1, id, p, &events, rates);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-27", "229/A/NBP/2026"}));
+    EXPECT_EQ(fetched->invoice.nbp_rate, 4.3);
+    EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceNbpRateMissing).size(), 1u);
 }
 
 TEST_F(InvoiceCommandTest, CreateTakesAMissingRateFromTheStatesNbpClient) {

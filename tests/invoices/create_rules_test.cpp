@@ -416,11 +416,13 @@ TEST(NbpRateRequest, MissingRateNoticeOnlyWithAnError) {
     invoice.issue_date = "2026-12-01";
     emit_nbp_rate_missing(sink, invoice, std::nullopt);
     EXPECT_TRUE(sink.events().empty());
-    emit_nbp_rate_missing(sink, invoice, "API NBP jest chwilowo niedostępne");
+    // The failure's kind goes with its text: the window words the reason by it.
+    emit_nbp_rate_missing(sink, invoice,
+                          app_lib::Error(app_lib::ErrorKind::Network, "Błąd połączenia z API NBP: Connection refused"));
     auto payloads = sink.payloads_of(app_lib::core_events::CoreEvent::InvoiceNbpRateMissing);
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], nlohmann::json::parse(R"({"invoice_id":7,"invoice_number":"FV/1","currency_code":"EUR",
-        "issue_date":"2026-12-01","error":"API NBP jest chwilowo niedostępne"})"));
+        "issue_date":"2026-12-01","error":"Błąd połączenia z API NBP: Connection refused","kind":"NETWORK"})"));
 }
 
 TEST(FieldChecks, CountryCodes) {

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "app_state.hpp"
+#include "background/tasks.hpp"
 #include "commands/invoices/xml_import.hpp"
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
@@ -343,6 +344,79 @@ TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
     EXPECT_EQ(imported["warnings"],
               ordered_json::array({"Nie znaleziono w aplikacji faktury zaliczkowej ABC/TEST/DEF "
                                    "— rozliczenie zachowa kwoty z pliku XML bez powiązania z nią."}));
+}
+
+// A foreign-currency draft saved while NBP did not answer states no rate.
+// The rate fetched later, from the invoice's page or by the background
+// back-fill, is the one its FA(3) document and its PDF state, as if NBP had
+// answered when it was saved (the sale date's table, else the issue date's);
+// a rate the user stated stays as it is.
+TEST_F(Fa3RoundTrip, ARateFetchedLaterIsTheOneADraftWithoutOneStates) {
+    sql("UPDATE company_config SET street = 'Prosta', building_number = '1', postal_code = '00-001', city = "
+        "'Warszawa' WHERE id = 1");
+    const auto draft = [&](const char* number, std::optional<ordered_json> rate) {
+        ordered_json payload = {
+            {"invoice_number", number},
+            {"issue_date", "2026-03-10"},
+            {"currency_code", "EUR"},
+            {"contractor_name", "Kupiec sp. z o.o."},
+            {"contractor_nip", "1234563218"},
+            {"contractor_street", "Kupiecka"},
+            {"contractor_building_number", "5"},
+            {"contractor_postal_code", "30-001"},
+            {"contractor_city", "Kraków"},
+            {"payment_method", "cash"},
+            {"line_items", {{{"name", "Usługa"}, {"quantity", 2}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}};
+        if (rate) payload["exchange_rate_info"] = *rate;
+        auto ctx = context();
+        ctx.state->nbp_client.set_base_address("http://127.0.0.1:9"); // NBP does not answer
+        auto created =
+            commands::call_command(commands::command_table(), ctx, tasks, "create_invoice", {{"payload", payload}});
+        EXPECT_TRUE(created) << created.error().dump();
+        return created ? (*created)["invoice"]["id"].get<std::int64_t>() : 0;
+    };
+    const auto from_page = draft("FV/EUR/1", std::nullopt);
+    const auto from_backfill = draft("FV/EUR/2", std::nullopt);
+    const auto stated = draft("FV/EUR/3", ordered_json{{"rate", 4.1}, {"date", "2026-03-06"}, {"table_no", "T"}});
+    ASSERT_FALSE(MUST(invoices::load_invoice_by_id(pool, 1, from_page)).invoice.exchange_rate_info);
+
+    // "Pobierz kurs NBP" on the invoice's page; the back-fill for the rest.
+    for (const auto id : {from_page, stated}) {
+        auto fetched = run("update_invoice_nbp_rate", {{"id", id}, {"currencyCode", "EUR"}, {"date", "2026-03-10"}});
+        ASSERT_TRUE(fetched.is_object()) << fetched.dump();
+    }
+    auto ctx = context();
+    ctx.state->nbp_client.set_base_address(nbp.base_url());
+    std::stop_source running;
+    background::backfill_nbp_rates(ctx.state->db_pool, ctx.state->nbp_client, running.get_token(), {{}, {}});
+
+    struct Case {
+        std::int64_t id;
+        db::models::ExchangeRateInfo rate;
+    };
+    const Case cases[] = {
+        {from_page, {4.2512, "2026-03-09", "001/A/NBP/2025"}},
+        {from_backfill, {4.2512, "2026-03-09", "001/A/NBP/2025"}},
+        {stated, {4.1, "2026-03-06", "T"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto full = MUST(invoices::load_invoice_by_id(pool, 1, c.id));
+        EXPECT_EQ(full.invoice.exchange_rate_info, c.rate);
+        EXPECT_EQ(full.invoice.nbp_rate, 4.2512);
+        const auto company = MUST(invoices::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+        const auto data = MUST(invoice_pdf::build_pdf_data(full, company, {}));
+        EXPECT_EQ(data["has_exchange_rate"], true);
+        EXPECT_EQ(data["exchange_rate_date_text"], c.rate.date);
+        EXPECT_EQ(data["exchange_rate_table_no_text"], c.rate.table_no);
+
+        auto document = run("generate_invoice_xml", {{"id", c.id}});
+        ASSERT_TRUE(document.is_string() && document.get<std::string>().starts_with("<")) << document.dump();
+        EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
+        const auto generated = MUST(parse_fa_xml(document.get<std::string>()));
+        ASSERT_TRUE(generated.exchange_rate);
+        EXPECT_EQ(*generated.exchange_rate, c.rate.rate);
+    }
 }
 
 // The causes one by one, each on the smallest document that shows it.

@@ -294,7 +294,7 @@ TEST_F(ReadyQueue, A503OnSessionOpenEndsAcceptedAfterOneMoreRun) {
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
     EXPECT_EQ(column(id, "ksef_send_error"),
-              "Faktura nie trafiła do KSeF: KSeF HTTP error 503: Service Unavailable 503");
+              "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "accepted");
     EXPECT_TRUE(column(id, "upo_xml"));

@@ -4,6 +4,7 @@
 #include "send_fixture.hpp"
 
 #include "ksef_peer/forwarder.hpp"
+#include "support/log_capture.hpp"
 
 using namespace app_lib;
 using namespace app_lib::ksef::send;
@@ -67,6 +68,7 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         std::optional<std::string> stored_xml;
         std::string status;
         std::string error_start;
+        std::string from = "ready_to_send";
     };
     std::vector<Case> cases{
         {"session refuses sends", {ksef_peer::Fault::session_refusing_sends()}, {}, "rejected", "KSeF API error 21180"},
@@ -83,11 +85,18 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "ready_to_send",
          "Faktura nie trafiła do KSeF: KSeF rate limited (429), retry after 120s"},
+        // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log.
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          {},
          "ready_to_send",
-         "Faktura nie trafiła do KSeF: KSeF HTTP error 503"},
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
+        {"a draft's open answered 503",
+         {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
+         {},
+         "draft",
+         "KSeF jest chwilowo niedostępny. Wyślij fakturę ponownie, gdy KSeF znów odpowie.",
+         "draft"},
         {"open answered 401 once",
          {ksef_peer::Fault::server_error("POST /sessions/online", 401, ksef_peer::ErrorBody::Empty)},
          {},
@@ -96,9 +105,10 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
     };
     int n = 0;
     for (const auto& c : cases) {
+        test_support::LogCapture log;
         peer().clear_faults();
         for (const auto& fault : c.faults) peer().add_fault(fault);
-        const auto id = invoice(fmt::format("FV/T/{}", ++n));
+        const auto id = invoice(fmt::format("FV/T/{}", ++n), c.from);
         if (c.stored_xml) sql(fmt::format("UPDATE invoices SET xml_content = '{}' WHERE id = {}", *c.stored_xml, id));
         auto result = send(id);
         ASSERT_TRUE(result) << c.name << ": " << result.error().message;
@@ -106,6 +116,10 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
         EXPECT_TRUE(result->error.value_or("").starts_with(c.error_start)) << c.name << ": " << *result->error;
         EXPECT_EQ(column(id, "ksef_send_error"), result->error) << c.name;
+        EXPECT_EQ(result->error.value_or("").find("HTTP error"), std::string::npos) << c.name << ": " << *result->error;
+        if (c.name == std::string_view("open answered 503")) {
+            EXPECT_TRUE(log.any_message_contains("KSeF HTTP error 503: Service Unavailable 503")) << c.name;
+        }
     }
 }
 

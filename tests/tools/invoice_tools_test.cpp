@@ -124,6 +124,10 @@ TEST_F(InvoiceTools, ListGetCopyPaidStateAndUnfinalize) {
     ASSERT_EQ(received.data().size(), 1u);
     EXPECT_EQ(received.data()[0]["invoice_number"], "FZ/7/2026");
     EXPECT_EQ(cli({"list-invoices", "--limit", "2"}).data().size(), 2u);
+    // No page of no rows: the window's rule.
+    const ToolRun none = cli({"list-invoices", "--limit", "0"});
+    EXPECT_EQ(none.code, 1) << none.out;
+    EXPECT_EQ(json::parse(none.out)["error"], "Liczba faktur na stronie listy musi być dodatnia: 0");
     EXPECT_EQ(cli({"list-invoices", "--only-outside-ksef"}).data().size(), 2u); // the draft and the received
     const ToolRun reversed = cli({"list-invoices", "--value-from", "100", "--value-to", "50"});
     EXPECT_EQ(json::parse(reversed.out)["error"], "value_from (100) nie moze byc wieksze niz value_to (50)");
@@ -205,6 +209,18 @@ class McpInvoiceTools : public tools_test::SeededData {
     }
     app_lib::db::Pool pool;
 };
+
+// The window's rule for a page of the list: a page of no rows is refused, naming the argument.
+TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
+    auto none = call("list_invoices", {{"limit", 0}});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, app_lib::ErrorKind::Invalid);
+    EXPECT_EQ(none.error().field, "limit");
+    EXPECT_EQ(none.error().message, "Liczba faktur na stronie listy musi być dodatnia: 0");
+    auto one = call("list_invoices", {{"limit", 1}});
+    ASSERT_TRUE(one) << one.error().message;
+    EXPECT_EQ(one->size(), 1u);
+}
 
 TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateFlag) {
     json invoice = json::parse(invoice_document);

@@ -40,6 +40,15 @@ export function formatNumber(value, fraction = 2) {
   return sign + groupDigits(whole) + (part ? ',' + part : '');
 }
 
+// A unit price as stored: as many decimals as it has, at least two and at
+// most the eight an FA(3) unit price holds, grouped.
+export function formatPrice(value) {
+  const x = Number(value);
+  if (!Number.isFinite(x)) return '';
+  const decimals = (Math.abs(x).toFixed(8).split('.')[1] ?? '').replace(/0+$/, '').length;
+  return formatNumber(x, Math.max(2, decimals));
+}
+
 export function formatMoney(value, currency) {
   const text = formatNumber(value, 2);
   return currency ? `${text} ${currency}` : text;

@@ -168,6 +168,8 @@ request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, st
                 return std::move(outcome);
             else if constexpr (std::is_same_v<T, daemon::ManualRunLocally>)
                 return daemon_error_text(outcome.error);
+            else if constexpr (std::is_same_v<T, daemon::ManualFailed>)
+                return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.error.message), {}};
             else
                 return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.message), {}};
         },

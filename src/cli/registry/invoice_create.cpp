@@ -176,8 +176,8 @@ ordered_json tool_result_json(const ToolContext& context, const invoices::Create
     ordered_json out{{"invoice", std::move(invoice)}};
     if (snapped) out["line_snap_info"] = std::move(*snapped);
     if (created.nbp_error) {
-        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, *created.nbp_error);
-        out["nbp_rate_error"] = *created.nbp_error;
+        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, created.nbp_error->message);
+        out["nbp_rate_error"] = created.nbp_error->message;
     }
     return out;
 }
@@ -264,7 +264,7 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), false));
     auto& stored = created->invoice;
-    if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, *created->nbp_error);
+    if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, created->nbp_error->message);
     if (finalize) {
         const std::int64_t id = stored.invoice.id;
         if (auto done = invoices::finalize_invoice_core(context.pool, context.company_id, id,

@@ -104,6 +104,9 @@ namespace {
 
 Result<std::vector<db::models::InvoiceListItem>> listed_invoices(ToolContext& context,
                                                                  const ListInvoicesParams& params) {
+    if (params.limit)
+        TRY(invoices::check_list_window(static_cast<std::int64_t>(std::min<std::uint64_t>(*params.limit, INT64_MAX)),
+                                        std::nullopt, std::nullopt));
     invoices::InvoiceListFilter filter;
     if (params.direction) filter.direction = TRY(db::parse_direction(*params.direction));
     if (params.status) filter.ksef_statuses = std::vector{TRY(parse_listed_status(*params.status))};

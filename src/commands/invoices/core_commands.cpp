@@ -41,8 +41,6 @@ Result<std::vector<invoices::DuplicateMatch>> get_invoice_number_clashes(const C
     return invoices::get_invoice_number_clashes(*pool, company_id, invoice_id);
 }
 
-inline constexpr std::size_t max_listed_ids = 1000;
-
 inline constexpr const char* whitelist_unavailable_text =
     "Filtr alertów białej listy VAT działa tylko w środowisku produkcyjnym KSeF";
 
@@ -56,13 +54,7 @@ Result<nlohmann::ordered_json> list_invoices(
     std::optional<bool> show_all_units, std::optional<bool> only_whitelist_alerts, std::optional<std::int64_t> limit,
     std::optional<std::int64_t> offset, std::optional<std::vector<std::int64_t>> invoice_ids) {
     // The window asks for its pages, or for the rows an event named, this way.
-    if (limit && *limit < 1)
-        return fail_field("limit", fmt::format("Liczba faktur na stronie listy musi być dodatnia: {}", *limit));
-    if (offset && !limit) return fail_field("offset", "Przesunięcie strony listy wymaga liczby faktur na stronie");
-    if (offset && *offset < 0)
-        return fail_field("offset", fmt::format("Przesunięcie strony listy nie może być ujemne: {}", *offset));
-    if (invoice_ids && invoice_ids->size() > max_listed_ids)
-        return fail_field("invoiceIds", fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
+    TRY(invoices::check_list_window(limit, offset, invoice_ids));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     invoices::InvoiceListFilter filter;
     filter.whitelist_available = whitelist::whitelist_checks_available(app_state::read_environment(*context.state));

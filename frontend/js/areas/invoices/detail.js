@@ -9,7 +9,7 @@ import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
-import { formatMoney, formatNumber, formatPlain, formatDate, formatAccount, streetLine } from '../../lib/format.js';
+import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, streetLine } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
@@ -116,7 +116,7 @@ function Order({ invoice }) {
     <table class="data compact"><thead><tr><th>Lp.</th><th>Nazwa</th><th>Jedn.</th><th class="right">Ilość</th>
       <th class="right">Cena netto</th><th>VAT</th><th class="right">Netto</th><th class="right">VAT</th></tr></thead>
       <tbody>${order.lines.map((l) => html`<tr><td>${l.line_number}</td><td>${l.name ?? ''}</td><td>${l.unit ?? ''}</td>
-        <td class="right">${formatPlain(l.quantity)}</td><td class="right nowrap">${formatNumber(l.unit_net_price ?? 0)}</td>
+        <td class="right">${formatPlain(l.quantity)}</td><td class="right nowrap">${formatPrice(l.unit_net_price ?? 0)}</td>
         <td>${vatRateText(l.vat_rate ?? '')}</td><td class="right nowrap">${formatNumber(l.net_amount ?? 0)}</td>
         <td class="right nowrap">${formatNumber(l.vat_amount ?? 0)}</td></tr>`)}</tbody></table>
     <p id="order-value">Wartość zamówienia (brutto): <b>${formatMoney(order.value, invoice.currency_code)}</b></p>
@@ -194,7 +194,7 @@ export function InvoiceDetail({ id, head }) {
           ${l.vat_exemption_reason ? html`<div class="sub">Zwolnienie: ${l.vat_exemption_reason}</div>` : null}
           ${l.is_before_correction ? html`<div class="sub">przed korektą</div>` : null}</td>
         <td>${l.unit ?? ''}</td><td class="right">${formatPlain(l.quantity)}</td>
-        <td class="right nowrap">${formatNumber(l.unit_net_price)}</td><td class="right">${l.discount_percent ? `${formatPlain(l.discount_percent)}%` : ''}</td>
+        <td class="right nowrap">${formatPrice(l.unit_net_price)}</td><td class="right">${l.discount_percent ? `${formatPlain(l.discount_percent)}%` : ''}</td>
         <td>${vatRateText(l.vat_rate)}</td><td class="right nowrap">${formatNumber(l.net_amount)}</td>
         <td class="right nowrap">${formatNumber(l.vat_amount)}</td><td class="right nowrap">${formatNumber(l.gross_amount)}</td></tr>`)}
       </tbody>

@@ -20,7 +20,7 @@ import { openEditorWith, takeEditorStart } from './editor-start.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { formatMoney, formatNumber, formatPlain, parseDecimal, todayIso, addDays, daysBetween, formatDate,
+import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, todayIso, addDays, daysBetween, formatDate,
   normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
 import { errorText, placeError } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
@@ -51,6 +51,10 @@ export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.
 // A draft handed over by the console program ("invoice:open-draft") or read
 // from a file (`imported`: { file, warnings, duplicate }).
 export const openDraft = (payload, imported = null) => openEditorWith({ payload, imported });
+
+// Why NBP gave no rate, in a sentence that goes on after a colon.
+export const rateFailureCause = (error) => (error?.kind === 'NETWORK' ? 'brak połączenia z NBP.'
+  : errorText(error, { service: 'NBP' }).replace(/\.?$/, '.'));
 
 // A correction of a stored invoice: the editor opens with its buyer, payment
 // and lines, each line once as it was ("przed korektą", as stored) and once
@@ -130,7 +134,8 @@ function fromPayload(p, base, companyAccounts = []) {
   const grossMode = (p.line_items ?? []).some((l) => l.calc_mode === 'w_stu');
   v.price_mode = grossMode ? 'gross' : 'net';
   v.lines = (p.line_items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
-    price: grossMode ? formatNumber(l.unit_gross_price ?? storedGrossPrice(l)) : formatNumber(l.unit_net_price ?? 0),
+    price: grossMode ? (l.unit_gross_price !== null && l.unit_gross_price !== undefined ? formatPrice(l.unit_gross_price)
+      : formatNumber(storedGrossPrice(l))) : formatPrice(l.unit_net_price ?? 0),
     discount: l.discount_percent ? formatPlain(l.discount_percent) : '', vat_rate: l.vat_rate ?? '23',
     exemption_type: l.vat_exemption_reason_type ?? '', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
     before: Boolean(l.is_before_correction), kept: keptOf(l) }));
@@ -261,7 +266,7 @@ export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
   return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
     ${cell('price', priceLabel, true, { onBlur: (e) => {
       const x = parseDecimal(e.currentTarget.value);
-      if (Number.isFinite(x) && x !== null) set({ price: formatNumber(x) });
+      if (Number.isFinite(x) && x !== null) set({ price: formatPrice(x) });
     } }, priceNote)}${cell('discount', 'Rabat', true)}`;
 }
 
@@ -326,7 +331,7 @@ function Lines({ form, products, amounts, preview }) {
     if (!product) return setLine(index, { product_id: '' });
     const price = v.price_mode === 'gross' ? (product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100))
       : product.unit_net_price;
-    setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatNumber(price),
+    setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatPrice(price),
       vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
       exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
   };
@@ -492,8 +497,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       setRateNote('');
     } catch (error) {
       // Without the NBP rate a new invoice is still saved; its page fetches the rate later.
-      const cause = error?.kind === 'NETWORK' ? 'brak połączenia z NBP.' : errorText(error, { service: 'NBP' }).replace(/\.?$/, '.');
-      setRateNote(`Nie udało się pobrać kursu NBP: ${cause} ${stored ? 'Spróbuj ponownie przyciskiem „Pobierz kurs NBP”.'
+      setRateNote(`Nie udało się pobrać kursu NBP: ${rateFailureCause(error)} ${stored ? 'Spróbuj ponownie przyciskiem „Pobierz kurs NBP”.'
         : 'Faktura zapisze się bez kursu, a kurs pobierzesz później na jej stronie.'}`);
     }
   };
@@ -536,7 +540,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         const account = (t.bank_accounts ?? []).find((a) => a.bank_account_id);
         if (account) next.bank_account_id = String(account.bank_account_id);
         if (t.line_items?.length) next.lines = t.line_items.map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? 'szt.',
-          quantity: formatPlain(l.quantity ?? 1), price: formatNumber(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23', gtu: l.gtu_code ?? '' }));
+          quantity: formatPlain(l.quantity ?? 1), price: formatPrice(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23', gtu: l.gtu_code ?? '' }));
         next.price_mode = 'net';
         return next;
       });

@@ -6,10 +6,10 @@
 import { html } from '../../lib/html.js';
 import { onEvent } from '../../bridge.js';
 import { notify } from '../../ui/notices.js';
-import { errorText } from '../../lib/errors.js';
+import { errorDetails } from '../../lib/errors.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { InvoiceList } from './list.js';
-import { InvoiceEditor, openDraft } from './editor.js';
+import { InvoiceEditor, openDraft, rateFailureCause } from './editor.js';
 import { InvoiceDetail } from './detail.js';
 import { importInvoiceXml } from './xml-import.js';
 
@@ -33,9 +33,10 @@ onEvent('invoice:open-editor', (payload) => {
   const id = typeof payload === 'object' && payload ? payload.invoice_id : payload;
   if (id) navigate(`invoices/${id}/edit`);
 });
+// The reason in the page's words by its kind; the text as it came behind "Szczegóły".
 onEvent('invoice:nbp-rate-missing', (payload) => {
   if (!payload) return;
-  const cause = errorText(payload.error).replace(/\.?$/, '.');
-  notify(`Faktura ${payload.invoice_number ?? ''} w ${payload.currency_code} nie ma kursu NBP: ${cause} Pobierzesz go na stronie faktury.`,
-    { error: true });
+  const failure = { message: payload.error, kind: payload.kind };
+  notify(`Faktura ${payload.invoice_number ?? ''} w ${payload.currency_code} nie ma kursu NBP: ${rateFailureCause(failure)} Pobierzesz go na stronie faktury.`,
+    { error: true, details: errorDetails(failure, { service: 'NBP' }) });
 });

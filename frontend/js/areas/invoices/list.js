@@ -82,11 +82,13 @@ const periods = [['', 'Cały okres'], ['last-12-months', 'Ostatnie 12 miesięcy'
 const endsWith = (row) => amountWords({ gross: row.gross_total, due: row.amount_due ?? null, paid: isPaid(row) }).kind;
 const overdue = (row) => endsWith(row) === 'due' && row.due_date && row.due_date < todayIso();
 
-// A correction that lowers the amount owes the buyer a refund, and settlement
-// items may leave an overpayment: neither is an unpaid invoice.
+// A correction that lowers the amount owes the buyer a refund, settlement
+// items may leave an overpayment, and a correction may leave nothing to pay:
+// none of them is an unpaid invoice.
 export function PaidBadge({ row }) {
   const kind = endsWith(row);
   if (kind === 'paid') return html`<${Badge} tone="ok">zapłacona<//>`;
+  if (kind === 'settled') return html`<${Badge} tone="ok" title="Nic do zapłaty">rozliczona<//>`;
   if (kind === 'refund') return html`<${Badge} tone="info" title="Korekta zmniejsza kwotę: należność do zwrotu nabywcy">do zwrotu<//>`;
   if (kind === 'overpayment') return html`<${Badge} tone="info" title="Nadpłata do rozliczenia">nadpłata<//>`;
   if (overdue(row)) return html`<${Badge} tone="bad">po terminie<//>`;

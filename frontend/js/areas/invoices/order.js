@@ -4,7 +4,7 @@
 // line, as the invoice's own lines are.
 import { html } from '../../lib/html.js';
 import { LineInput } from '../../ui/fields.js';
-import { formatMoney, formatNumber, formatPlain, parseDecimal, round2 } from '../../lib/format.js';
+import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, round2 } from '../../lib/format.js';
 import { vatRates, vatRateText, vatRateShort, vatRateValue } from '../../lib/vocabulary.js';
 
 let serial = 0;
@@ -23,7 +23,7 @@ const orderValue = (lines) => round2(lines.reduce((sum, line) => sum + (orderLin
 
 // The lines of a stored order (or of a draft's), as typed.
 export const typedOrder = (order) => (order?.lines ?? []).map((l) => ({ ...newOrderLine(), name: l.name ?? '', unit: l.unit ?? '',
-  quantity: formatPlain(l.quantity ?? 1), price: formatNumber(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23' }));
+  quantity: formatPlain(l.quantity ?? 1), price: formatPrice(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23' }));
 
 // The payload's order; none without lines.
 export function orderPayload(lines) {
@@ -66,7 +66,7 @@ export function OrderSection({ lines, onLines, problems, currency }) {
           <td><${LineInput} name="price" label="Cena netto zamówienia" line=${i + 1} value=${line.price} numeric=${true}
             onValue=${(t) => setLine(i, { price: t })} onBlur=${(e) => {
               const x = parseDecimal(e.currentTarget.value);
-              if (Number.isFinite(x) && x !== null) setLine(i, { price: formatNumber(x) });
+              if (Number.isFinite(x) && x !== null) setLine(i, { price: formatPrice(x) });
             }} /></td>
           <td><select name="vat_rate" aria-label=${`Stawka VAT zamówienia, pozycja ${i + 1}`} title=${vatRateText(line.vat_rate)}
             onChange=${(e) => setLine(i, { vat_rate: e.currentTarget.value })}>

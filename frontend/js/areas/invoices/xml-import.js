@@ -11,7 +11,7 @@ import { openDialog } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, readTextFile, fileName } from '../../ui/files.js';
 import { errorText } from '../../lib/errors.js';
-import { formatDate, formatMoney, formatNumber, formatPlain, formatAddress } from '../../lib/format.js';
+import { formatDate, formatMoney, formatPlain, formatPrice, formatAddress } from '../../lib/format.js';
 import { kindText, vatRateText } from '../../lib/vocabulary.js';
 import { openDraft, ImportWarnings } from './editor.js';
 
@@ -48,7 +48,7 @@ function ReceivedImport({ result, xml, file, close }) {
     </dl>
     <table class="data compact"><thead><tr><th>Pozycja</th><th class="right">Ilość</th><th class="right">${grossMode(p) ? 'Cena brutto' : 'Cena netto'}</th><th>VAT</th></tr></thead>
       <tbody>${p.line_items.map((l) => html`<tr><td>${l.name}</td><td class="right">${formatPlain(l.quantity)} ${l.unit ?? ''}</td>
-        <td class="right nowrap">${formatNumber(l.unit_gross_price ?? l.unit_net_price)}</td><td>${vatRateText(l.vat_rate)}</td></tr>`)}</tbody>
+        <td class="right nowrap">${formatPrice(l.unit_gross_price ?? l.unit_net_price)}</td><td>${vatRateText(l.vat_rate)}</td></tr>`)}</tbody>
     </table>
     <${ImportWarnings} warnings=${result.warnings} duplicate=${result.duplicate_exists} number=${p.invoice_number} />
     ${error ? html`<p class="error form-error" role="alert" id="xml-import-error">${error}</p>` : null}
