@@ -77,7 +77,8 @@ std::optional<std::string> nip_value(const ParsedFaParty& party) {
 Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
                                         db::Direction direction, const ParsedFaInvoice& inv,
                                         std::optional<std::int64_t> contractor_id, const Descriptions& descriptions,
-                                        const std::optional<std::string>& correction_type) {
+                                        const std::optional<std::string>& correction_type,
+                                        const std::optional<LocalVerification>& verification) {
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
     auto of = [&](std::optional<std::string> ParsedFaParty::*member) -> std::optional<std::string> {
         if (!party) return std::nullopt;
@@ -140,6 +141,10 @@ Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_
     row.correction_type = correction_type;
     row.correction_period = inv.correction_period;
     row.own_party_name = routing::own_party_name_from_invoice(inv, direction);
+    if (verification) {
+        row.verification_code = verification->code;
+        row.qr_code_url = verification->link;
+    }
     return invoices::store::insert_synced_invoice(c, row);
 }
 
@@ -154,7 +159,8 @@ Result<void> insert_invoice_vat_summary(db::Connection& c, std::int64_t invoice_
 }
 
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
-                                               db::Direction direction, const ParsedFaInvoice& inv) {
+                                               db::Direction direction, const ParsedFaInvoice& inv,
+                                               const std::optional<LocalVerification>& verification) {
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
     std::optional<std::int64_t> contractor_id;
     if (party && party->tax_id_type == TaxIdType::Nip && party->tax_id_value) {
@@ -177,8 +183,8 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
                       ksef_number);
     }
 
-    auto inserted =
-        insert_invoice_row(c, company_id, ksef_number, direction, inv, contractor_id, *descriptions, correction_type);
+    auto inserted = insert_invoice_row(c, company_id, ksef_number, direction, inv, contractor_id, *descriptions,
+                                       correction_type, verification);
     if (!inserted) return store_failure(inserted.error(), "Nie udało się zapisać faktury");
     const std::int64_t id = *inserted;
 
@@ -246,32 +252,59 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     return id;
 }
 
-void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
-                            std::int64_t invoice_id) {
+namespace {
+
+// The cached UPO of (KSeF number, company); none when there is none or it
+// cannot be read (logged).
+std::optional<invoices::store::CachedUpoColumns> cached_upo(db::Connection& connection, std::string_view ksef_number,
+                                                            std::int64_t company_id) {
     auto cached = invoices::store::read_cached_upo(connection, ksef_number, company_id);
     if (!cached) {
         log::warn(store_log_target, "Non-fatal: failed to read UPO cache for {}: {}", ksef_number,
                   cached.error().message);
-        return;
+        return std::nullopt;
     }
-    if (!*cached) return;
-    auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, **cached);
+    return std::move(*cached);
+}
+
+void fill_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                     std::int64_t invoice_id, const invoices::store::CachedUpoColumns& cached) {
+    auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, cached);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
                   updated.error().message);
 }
 
-void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
-                             std::string_view ksef_number, std::string_view issue_date,
-                             std::optional<db::KsefEnvironment> environment, std::string_view xml) {
-    if (!environment || xml.empty()) return;
+// The verification code and link computed from the XML; none for an empty
+// XML or without an environment, and none with a warning when the KSeF
+// number or the issue date gives none.
+std::optional<LocalVerification> verification_from_xml(std::string_view ksef_number, std::string_view issue_date,
+                                                       std::optional<db::KsefEnvironment> environment,
+                                                       std::string_view xml) {
+    if (!environment || xml.empty()) return std::nullopt;
     auto verification = local_verification(*environment, ksef_number, issue_date, xml);
     if (!verification || !util::parse_date(issue_date)) {
         log::warn(store_log_target,
                   "Local verification skipped for {}: KSeF number carries no NIP or issue_date '{}' is not YYYY-MM-DD",
                   ksef_number, issue_date);
-        return;
+        return std::nullopt;
     }
+    return verification;
+}
+
+} // namespace
+
+void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                            std::int64_t invoice_id) {
+    if (auto cached = cached_upo(connection, ksef_number, company_id))
+        fill_from_cache(connection, ksef_number, company_id, invoice_id, *cached);
+}
+
+void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
+                             std::string_view ksef_number, std::string_view issue_date,
+                             std::optional<db::KsefEnvironment> environment, std::string_view xml) {
+    auto verification = verification_from_xml(ksef_number, issue_date, environment, xml);
+    if (!verification) return;
     auto updated =
         invoices::store::fill_verification(connection, invoice_id, company_id, verification->code, verification->link);
     if (!updated)
@@ -371,9 +404,18 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
         return Stored{StoreUpdated{target}, std::nullopt, std::nullopt};
     }
 
-    const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice));
-    restore_upo_from_cache(c, ksef_number, target, id);
-    fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    // The cached UPO's values go first. Without one, the locally computed code
+    // and link go into the new row itself: filled in afterwards, they cost an
+    // UPDATE that wrote the whole row, its XML with it, once more.
+    const auto cached = cached_upo(c, ksef_number, target);
+    const auto local = cached
+                           ? std::nullopt
+                           : verification_from_xml(ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice, local));
+    if (cached) {
+        fill_from_cache(c, ksef_number, target, id, *cached);
+        fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    }
     TRY(record_number());
     return Stored{StoreInserted{target}, id, std::nullopt};
 }
