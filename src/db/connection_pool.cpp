@@ -79,7 +79,10 @@ Result<PooledConnection> ConnectionPool::acquire() {
                 Idle idle = std::move(idle_.back());
                 idle_.pop_back();
                 lock.unlock();
-                bool healthy = !options_.test_before_acquire || idle.connection->execute_batch("SELECT 1").has_value();
+                // Through the connection's own statements: the test runs on every
+                // acquire, and preparing it each time cost more than the query.
+                bool healthy = !options_.test_before_acquire ||
+                               idle.connection->query_scalar<std::int64_t>("SELECT 1").has_value();
                 lock.lock();
                 if (healthy) {
                     got.emplace(PooledConnection(shared_from_this(), std::move(idle.connection), idle.created));

@@ -39,14 +39,22 @@ std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_num
     return std::string(nip);
 }
 
+std::optional<LocalVerification> local_verification(db::KsefEnvironment environment, std::string_view ksef_number,
+                                                    std::string_view issue_date, std::string_view xml) {
+    auto nip = seller_nip_from_ksef_number(ksef_number);
+    if (!nip) return std::nullopt;
+    std::string code = crypto::sha256_base64(xml);
+    auto link = ksef_verification_link(environment, *nip, issue_date, code);
+    if (!link) return std::nullopt;
+    return LocalVerification{std::move(code), std::move(*link)};
+}
+
 std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironment environment,
                                                               std::string_view ksef_number, std::string_view issue_date,
                                                               std::string_view xml) {
-    auto nip = seller_nip_from_ksef_number(ksef_number);
-    if (!nip) return std::nullopt;
-    auto link = ksef_verification_link(environment, *nip, issue_date, crypto::sha256_base64(xml));
-    if (!link) return std::nullopt;
-    return std::move(*link);
+    auto verification = local_verification(environment, ksef_number, issue_date, xml);
+    if (!verification) return std::nullopt;
+    return std::move(verification->link);
 }
 
 } // namespace app_lib::ksef

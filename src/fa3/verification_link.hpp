@@ -27,6 +27,15 @@ std::optional<std::string> ksef_verification_link_for_invoice(db::KsefEnvironmen
                                                               std::string_view ksef_number, std::string_view issue_date,
                                                               std::string_view xml);
 
+// The invoice's verification code (the standard Base64 of the SHA-256 of its
+// XML) with the link made from it, the XML hashed once; none as above.
+struct LocalVerification {
+    std::string code;
+    std::string link;
+};
+std::optional<LocalVerification> local_verification(db::KsefEnvironment environment, std::string_view ksef_number,
+                                                    std::string_view issue_date, std::string_view xml);
+
 // The ten digits before the first "-" of a KSeF number.
 std::optional<std::string> seller_nip_from_ksef_number(std::string_view ksef_number);
 

@@ -1,13 +1,8 @@
 #include "invoices/numbering.hpp"
 
-#include <mutex>
-#include <thread>
-
 #include <fmt/format.h>
 
-#include "app_state.hpp"
 #include "companies/store_numbering.hpp"
-#include "db/wal.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/store_edit.hpp"
 #include "util/log.hpp"
@@ -202,14 +197,6 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
                    "pattern='{}') — counter NOT advanced",
                    company_id, invoice_number, resolution->pattern);
     }
-}
-
-std::jthread spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request) {
-    return std::jthread([guarded = std::move(guarded), request = std::move(request)] {
-        const std::string caller = fmt::format("KSeF sync (ksef_ref={})", request.ksef_reference_number);
-        std::shared_lock lock(guarded->lock);
-        claim_invoice_number(guarded->pool, request.invoice_number, caller, request.company_id, request.invoice_id);
-    });
 }
 
 std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,

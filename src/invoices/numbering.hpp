@@ -10,11 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
@@ -22,10 +20,6 @@
 #include "invoices/store.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
-
-namespace app_lib::db {
-struct GuardedPool;
-}
 
 namespace app_lib::invoices {
 
@@ -68,17 +62,6 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
                           std::int64_t company_id, std::int64_t invoice_id);
 void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,
                           std::int64_t company_id, std::int64_t invoice_id);
-
-struct ClaimRequest {
-    std::string invoice_number;
-    std::string ksef_reference_number;
-    std::int64_t invoice_id = 0;
-    std::int64_t company_id = 0;
-};
-// Claims on a thread of its own under a read guard of the shared pool and
-// returns at once; the caller owns the thread, whose end joins it, so no
-// claim outlives the program's shutdown.
-[[nodiscard]] std::jthread spawn_claim_invoice_number(std::shared_ptr<db::GuardedPool> guarded, ClaimRequest request);
 
 // The refusal for a number that another invoice already holds.
 std::string number_taken_message(std::string_view invoice_number, std::int64_t id, std::string_view issue_date,

@@ -71,6 +71,8 @@ std::span<const db::Column<SyncedInvoiceRow>> synced_invoice_columns() {
         column<&R::correction_type>("correction_type"),
         column<&R::correction_period>("correction_period"),
         column<&R::own_party_name>("own_party_name"),
+        column<&R::verification_code>("verification_code"),
+        column<&R::qr_code_url>("qr_code_url"),
     };
     return columns;
 }

@@ -96,6 +96,8 @@ struct SyncedInvoiceRow {
     std::optional<std::string> correction_type;
     std::optional<std::string> correction_period;
     std::optional<std::string> own_party_name;
+    std::optional<std::string> verification_code;
+    std::optional<std::string> qr_code_url;
 };
 std::span<const db::Column<SyncedInvoiceRow>> synced_invoice_columns();
 // Inserts the row; its id.

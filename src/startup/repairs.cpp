@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "companies/store_startup.hpp"
-#include "crypto/primitives.hpp"
 #include "db/app_preferences.hpp"
 #include "db/step_flags.hpp"
 #include "db/transactions.hpp"
@@ -145,17 +144,17 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
     if (rows->empty()) return;
     std::size_t filled = 0;
     for (const auto& row : *rows) {
-        auto address = ksef::ksef_verification_link_for_invoice(environment, row.ksef_number, row.issue_date, row.xml);
-        if (!address) {
+        auto verification = ksef::local_verification(environment, row.ksef_number, row.issue_date, row.xml);
+        if (!verification) {
             log::warn(repairs_maintenance_target,
                       "Backfill verification_code: faktura id={} pominięta, numer KSeF '{}' bez NIP-u albo data '{}' "
                       "spoza YYYY-MM-DD",
                       row.id, row.ksef_number, row.issue_date);
             continue;
         }
-        const auto code = crypto::sha256_base64(row.xml);
         auto updated = db::with_connection(pool, [&](Connection& c) {
-            return invoices::store::fill_verification(c, row.id, row.company_id, code, *address);
+            return invoices::store::fill_verification(c, row.id, row.company_id, verification->code,
+                                                      verification->link);
         });
         if (!updated) {
             log::warn(repairs_maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "db/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -101,6 +103,67 @@ TEST(Sqlite, SavepointUndoesOnlyItsPartOfTheTransaction) {
         ASSERT_TRUE(tx.commit());
     }
     EXPECT_EQ(c.query_scalar<std::string>("SELECT group_concat(v) FROM t").value(), "1");
+}
+
+namespace {
+// SQLite's default file system, counting the files it opens for the undo
+// journals of savepoints and statements (in memory they open no file).
+class CountingSubJournals {
+  public:
+    CountingSubJournals() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "counting-sub-journals";
+        vfs_.pAppData = this;
+        vfs_.xOpen = [](sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out) {
+            auto* self = static_cast<CountingSubJournals*>(vfs->pAppData);
+            if (flags & SQLITE_OPEN_SUBJOURNAL) ++self->opened_;
+            return self->real_->xOpen(self->real_, name, file, flags, out);
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~CountingSubJournals() { sqlite3_vfs_unregister(&vfs_); }
+    int opened() const { return opened_; }
+
+  private:
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    int opened_ = 0;
+};
+} // namespace
+
+// A savepoint per stored document within a larger transaction: its undo
+// journal (the first change of each page since the savepoint began) stays in
+// memory even past SQLite's default of 64 KiB, instead of a temporary file
+// written for every document.
+TEST(Sqlite, SavepointJournalsStayInMemory) {
+    test_support::TempDir dir;
+    CountingSubJournals files;
+    Connection c = open_in(dir);
+    // As the program's databases are: without a rollback journal, a savepoint undoes from its own journal alone.
+    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX t_v ON t (v)"));
+    ASSERT_TRUE(c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                          "INSERT INTO t (v) SELECT printf('%0500d', i) FROM n"));
+    {
+        auto tx = MUST(Transaction::begin(c, Begin::Immediate));
+        auto part = MUST(Savepoint::begin(c));
+        // Some 100 pages of the table and as many of its index: 800 KiB to undo.
+        ASSERT_TRUE(c.execute("UPDATE t SET v = 'x' || v"));
+        ASSERT_TRUE(part.release());
+        ASSERT_TRUE(tx.commit());
+    }
+    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM t WHERE v LIKE 'x%'").value(), 400);
+    EXPECT_EQ(files.opened(), 0);
+}
+
+// The library keeps no memory statistics: nothing reads them, and keeping
+// them takes one global lock for every allocation of every connection.
+TEST(Sqlite, TheLibraryKeepsNoMemoryStatistics) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v TEXT); INSERT INTO t VALUES (printf('%01000d', 1))"));
+    EXPECT_EQ(sqlite3_memory_used(), 0);
 }
 
 TEST(Sqlite, ForeignKeysFollowOptionsAndPathIsNotAUri) {

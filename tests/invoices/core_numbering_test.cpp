@@ -3,8 +3,6 @@
 
 #include <thread>
 
-#include "db/wal.hpp"
-
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
 #include "invoices/numbering.hpp"
@@ -245,23 +243,6 @@ TEST_F(Numbering, ConcurrentClaimsKeepTheLargerCounter) {
         for (auto& t : threads) t.join();
         EXPECT_EQ(counter(), "9|2024-03");
     }
-}
-
-TEST_F(Numbering, SpawnedClaimRunsUnderThePoolGuard) {
-    pool_state("FV/{YYYY}/{MM}/{NNN}", 1, "2024-03");
-    auto id = insert({.number = "FV/2024/03/012", .status = "synced"});
-    auto guarded = std::make_shared<db::GuardedPool>();
-    guarded->pool = pool;
-    std::jthread claim;
-    {
-        // An environment switch holds the lock: the claim waits for it.
-        std::unique_lock switching(guarded->lock);
-        claim = spawn_claim_invoice_number(guarded, {"FV/2024/03/012", "ref-1", id, 1});
-        std::this_thread::sleep_for(milliseconds(100));
-        EXPECT_EQ(counter(), "1|2024-03");
-    }
-    claim.join();
-    EXPECT_EQ(counter(), "13|2024-03");
 }
 
 TEST_F(Numbering, NextNumberCommand) {

@@ -75,6 +75,8 @@ TEST_F(SyncedInvoiceRow, EveryColumnHoldsItsOwnMember) {
         .correction_type = "2",
         .correction_period = "grudzień 2025",
         .own_party_name = "Nabywca S.A.",
+        .verification_code = "kod-weryfikacji",
+        .qr_code_url = "https://qr-test.ksef.mf.gov.pl/invoice/5265877635/05-01-2026/kod",
     };
     const auto columns = invoice_columns(MUST(store::insert_synced_invoice(connection(), row)));
     const std::pair<std::string_view, Text> expected[] = {
@@ -136,6 +138,8 @@ TEST_F(SyncedInvoiceRow, EveryColumnHoldsItsOwnMember) {
         {"correction_type", "2"},
         {"correction_period", "grudzień 2025"},
         {"own_party_name", "Nabywca S.A."},
+        {"verification_code", "kod-weryfikacji"},
+        {"qr_code_url", "https://qr-test.ksef.mf.gov.pl/invoice/5265877635/05-01-2026/kod"},
     };
     for (const auto& [column, value] : expected) {
         SCOPED_TRACE(std::string(column));

@@ -21,6 +21,7 @@
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -37,6 +38,15 @@ class Store : public SyncDbTest {
                                         const char* number = ksef_a) {
         return store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, number, company,
                                      parsed(doc), direction);
+    }
+    // The numbers of the sample documents ("FV/1/2026") fit the company's pattern.
+    void use_numbering_of_the_samples() {
+        sql(fmt::format("UPDATE company_config SET invoice_number_pattern = 'FV/{{N}}/{{YYYY}}', "
+                        "last_sequence_period = '{}', next_invoice_sequence = 1 WHERE id = 1",
+                        static_cast<int>(app_lib::util::today_local().year())));
+    }
+    std::int64_t next_invoice_sequence() {
+        return scalar("SELECT next_invoice_sequence FROM company_config WHERE id = 1");
     }
 };
 
@@ -120,6 +130,7 @@ TEST_F(Store, TheFactorsAccountsAreKeptForPaying) {
 }
 
 TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
+    use_numbering_of_the_samples();
     Doc doc;
     doc.seller_nip = "3935777054";
     doc.seller_name = "  Jan Kowalski ";
@@ -135,6 +146,8 @@ TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE contractor_name IS NULL AND contractor_country_code IS NULL "
                      "AND contractor_is_jst = 0 AND own_party_name = 'Jan Kowalski'"),
               1);
+    // The company's numbering goes on after the number issued elsewhere.
+    EXPECT_EQ(next_invoice_sequence(), 2);
 }
 
 TEST_F(Store, AnInvoiceTheCompanySentBecomesSyncedWithoutAnEvent) {
@@ -329,6 +342,35 @@ TEST_F(Store, AThousandReceivedInvoicesReachTheWebhookOnceEachOnAFewThreads) {
     changed.wait_for(lock, 120s, [&] { return requests.size() == invoices; });
     EXPECT_EQ(requests.size(), invoices);
     for (const auto& [number, times] : requests) EXPECT_EQ(times, 1) << number;
+}
+
+// Claiming the numbers of a thousand issued invoices starts no thread per
+// invoice: while the claims could not reach the database (an environment
+// switch holds it), the process has only a few threads more than before.
+TEST_F(Store, AThousandIssuedInvoicesClaimTheirNumbersOnAFewThreads) {
+    constexpr std::size_t invoices = 1000;
+    use_numbering_of_the_samples();
+    std::vector<std::pair<std::string, app_lib::ksef::xml_parser::ParsedFaInvoice>> documents;
+    for (std::size_t i = 0; i < invoices; ++i) {
+        Doc doc;
+        doc.seller_nip = "3935777054";
+        doc.number = fmt::format("FV/{}/2026", i + 1);
+        documents.emplace_back(fmt::format("3935777054-20260302-{:012X}-{:02X}", i, i % 256), parsed(doc));
+    }
+
+    const std::size_t before = live_threads();
+    std::size_t claiming = 0;
+    {
+        std::unique_lock switching(state_->db_pool->lock);
+        auto batch = MUST(StoreBatch::begin(pool_, app_lib::db::KsefEnvironment::Test));
+        for (const auto& [number, invoice] : documents) ASSERT_TRUE(batch.store(number, 1, invoice, Direction::Issued));
+        ASSERT_TRUE(batch.commit(state_, sink_));
+        claiming = live_threads();
+    }
+    EXPECT_LT(claiming, before + 32) << "threads before: " << before;
+    state_->background.wait_idle();
+    EXPECT_EQ(sink_.payloads_of(CoreEvent::InvoiceIssuedSynced).size(), invoices);
+    EXPECT_EQ(next_invoice_sequence(), static_cast<std::int64_t>(invoices) + 1);
 }
 
 TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {

@@ -1,13 +1,12 @@
 #include "ksef/sync/store.hpp"
 
+#include <algorithm>
 #include <memory>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
 #include "core_events/payloads.hpp"
-#include "crypto/primitives.hpp"
 #include "db/pragmas.hpp"
 #include "fa3/fa_helpers.hpp"
 #include "fa3/verification_link.hpp"
@@ -78,7 +77,8 @@ std::optional<std::string> nip_value(const ParsedFaParty& party) {
 Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
                                         db::Direction direction, const ParsedFaInvoice& inv,
                                         std::optional<std::int64_t> contractor_id, const Descriptions& descriptions,
-                                        const std::optional<std::string>& correction_type) {
+                                        const std::optional<std::string>& correction_type,
+                                        const std::optional<LocalVerification>& verification) {
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
     auto of = [&](std::optional<std::string> ParsedFaParty::*member) -> std::optional<std::string> {
         if (!party) return std::nullopt;
@@ -141,6 +141,10 @@ Result<std::int64_t> insert_invoice_row(db::Connection& c, std::int64_t company_
     row.correction_type = correction_type;
     row.correction_period = inv.correction_period;
     row.own_party_name = routing::own_party_name_from_invoice(inv, direction);
+    if (verification) {
+        row.verification_code = verification->code;
+        row.qr_code_url = verification->link;
+    }
     return invoices::store::insert_synced_invoice(c, row);
 }
 
@@ -155,7 +159,8 @@ Result<void> insert_invoice_vat_summary(db::Connection& c, std::int64_t invoice_
 }
 
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t company_id, std::string_view ksef_number,
-                                               db::Direction direction, const ParsedFaInvoice& inv) {
+                                               db::Direction direction, const ParsedFaInvoice& inv,
+                                               const std::optional<LocalVerification>& verification) {
     const ParsedFaParty* party = direction == db::Direction::Received ? &inv.seller : inv.buyer ? &*inv.buyer : nullptr;
     std::optional<std::int64_t> contractor_id;
     if (party && party->tax_id_type == TaxIdType::Nip && party->tax_id_value) {
@@ -178,8 +183,8 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
                       ksef_number);
     }
 
-    auto inserted =
-        insert_invoice_row(c, company_id, ksef_number, direction, inv, contractor_id, *descriptions, correction_type);
+    auto inserted = insert_invoice_row(c, company_id, ksef_number, direction, inv, contractor_id, *descriptions,
+                                       correction_type, verification);
     if (!inserted) return store_failure(inserted.error(), "Nie udało się zapisać faktury");
     const std::int64_t id = *inserted;
 
@@ -247,34 +252,61 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
     return id;
 }
 
-void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
-                            std::int64_t invoice_id) {
+namespace {
+
+// The cached UPO of (KSeF number, company); none when there is none or it
+// cannot be read (logged).
+std::optional<invoices::store::CachedUpoColumns> cached_upo(db::Connection& connection, std::string_view ksef_number,
+                                                            std::int64_t company_id) {
     auto cached = invoices::store::read_cached_upo(connection, ksef_number, company_id);
     if (!cached) {
         log::warn(store_log_target, "Non-fatal: failed to read UPO cache for {}: {}", ksef_number,
                   cached.error().message);
-        return;
+        return std::nullopt;
     }
-    if (!*cached) return;
-    auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, **cached);
+    return std::move(*cached);
+}
+
+void fill_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                     std::int64_t invoice_id, const invoices::store::CachedUpoColumns& cached) {
+    auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, cached);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
                   updated.error().message);
 }
 
-void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
-                             std::string_view ksef_number, std::string_view issue_date,
-                             std::optional<db::KsefEnvironment> environment, std::string_view xml) {
-    if (!environment || xml.empty()) return;
-    auto link = ksef_verification_link_for_invoice(*environment, ksef_number, issue_date, xml);
-    if (!link || !util::parse_date(issue_date)) {
+// The verification code and link computed from the XML; none for an empty
+// XML or without an environment, and none with a warning when the KSeF
+// number or the issue date gives none.
+std::optional<LocalVerification> verification_from_xml(std::string_view ksef_number, std::string_view issue_date,
+                                                       std::optional<db::KsefEnvironment> environment,
+                                                       std::string_view xml) {
+    if (!environment || xml.empty()) return std::nullopt;
+    auto verification = local_verification(*environment, ksef_number, issue_date, xml);
+    if (!verification || !util::parse_date(issue_date)) {
         log::warn(store_log_target,
                   "Local verification skipped for {}: KSeF number carries no NIP or issue_date '{}' is not YYYY-MM-DD",
                   ksef_number, issue_date);
-        return;
+        return std::nullopt;
     }
+    return verification;
+}
+
+} // namespace
+
+void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
+                            std::int64_t invoice_id) {
+    if (auto cached = cached_upo(connection, ksef_number, company_id))
+        fill_from_cache(connection, ksef_number, company_id, invoice_id, *cached);
+}
+
+void fill_local_verification(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id,
+                             std::string_view ksef_number, std::string_view issue_date,
+                             std::optional<db::KsefEnvironment> environment, std::string_view xml) {
+    auto verification = verification_from_xml(ksef_number, issue_date, environment, xml);
+    if (!verification) return;
     auto updated =
-        invoices::store::fill_verification(connection, invoice_id, company_id, crypto::sha256_base64(xml), *link);
+        invoices::store::fill_verification(connection, invoice_id, company_id, verification->code, verification->link);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to fill local verification for {}: {}", ksef_number,
                   updated.error().message);
@@ -372,9 +404,18 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
         return Stored{StoreUpdated{target}, std::nullopt, std::nullopt};
     }
 
-    const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice));
-    restore_upo_from_cache(c, ksef_number, target, id);
-    fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    // The cached UPO's values go first. Without one, the locally computed code
+    // and link go into the new row itself: filled in afterwards, they cost an
+    // UPDATE that wrote the whole row, its XML with it, once more.
+    const auto cached = cached_upo(c, ksef_number, target);
+    const auto local = cached
+                           ? std::nullopt
+                           : verification_from_xml(ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    const std::int64_t id = TRY(write_synced_invoice_rows(c, target, ksef_number, direction, invoice, local));
+    if (cached) {
+        fill_from_cache(c, ksef_number, target, id, *cached);
+        fill_local_verification(c, id, target, ksef_number, invoice.issue_date, environment, invoice.xml_content);
+    }
     TRY(record_number());
     return Stored{StoreInserted{target}, id, std::nullopt};
 }
@@ -389,6 +430,28 @@ struct NewInvoice {
     std::string xml;
 };
 
+// The numbering of each company takes the numbers of its new issued
+// invoices, issued elsewhere, into account. Run on the batch's connection
+// after the batch's commit, so in the database the invoices went into and
+// before anyone hears of them; the claims share one transaction of their own.
+// A claim only logs its failures, and so does this.
+void claim_issued_numbers(db::Connection& c, const std::vector<NewInvoice>& added) {
+    const auto issued = [](const NewInvoice& invoice) { return invoice.direction == db::Direction::Issued; };
+    if (std::ranges::none_of(added, issued)) return;
+    auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
+    if (!transaction)
+        log::warn(store_log_target, "KSeF sync: numbering claims run one by one: {}", transaction.error().message);
+    for (const NewInvoice& invoice : added)
+        if (issued(invoice))
+            invoices::claim_invoice_number(c, invoice.invoice_number,
+                                           fmt::format("KSeF sync (ksef_ref={})", invoice.ksef_number),
+                                           invoice.company_id, invoice.id);
+    if (!transaction) return;
+    if (auto committed = transaction->commit(); !committed)
+        log::error(store_log_target, "KSeF sync: numbering claims of the batch not stored: {}",
+                   committed.error().message);
+}
+
 // `emit`: the front-end of the environment the invoice belongs to still listens.
 void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink,
               bool emit) {
@@ -401,10 +464,6 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
     }
     core_events::IssuedSyncedPayload payload{added.id, added.company_id, added.invoice_number, added.ksef_number};
     if (emit) sink.emit(core_events::CoreEvent::InvoiceIssuedSynced, core_events::event_value(payload));
-    // The claim runs on its own thread; the state's background set owns it until it ends.
-    auto claim = std::make_shared<std::jthread>(invoices::spawn_claim_invoice_number(
-        state->db_pool, {payload.invoice_number, payload.ksef_reference_number, added.id, added.company_id}));
-    state->background.start([claim](std::stop_token) { claim->join(); });
 }
 
 } // namespace batch_parts
@@ -496,6 +555,7 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     if (o.lost) return store_failure(*o.lost, "Nie udało się zatwierdzić transakcji");
     if (auto committed = o.transaction->commit(); !committed)
         return store_failure(committed.error(), "Nie udało się zatwierdzić transakcji");
+    batch_parts::claim_issued_numbers(o.connection.get(), o.added);
     o.guard.reset();
     const bool emit = !o.fence || o.fence->epoch.check(o.fence->generation).has_value();
     for (const auto& [ksef_number, nip] : o.parked)

@@ -24,6 +24,7 @@
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
 #include "fa3/fa_invoice.hpp"
+#include "fa3/verification_link.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -118,9 +119,11 @@ Result<void> insert_invoice_vat_summary(db::Connection& connection, std::int64_t
 
 // The new invoice with all its child rows, on the store's transaction; the
 // error text has been logged.
+// `verification`: the invoice's verification code and link, when known.
 Result<std::int64_t> write_synced_invoice_rows(db::Connection& connection, std::int64_t company_id,
                                                std::string_view ksef_number, db::Direction direction,
-                                               const xml_parser::ParsedFaInvoice& invoice);
+                                               const xml_parser::ParsedFaInvoice& invoice,
+                                               const std::optional<LocalVerification>& verification = std::nullopt);
 
 // Copies the cached UPO of (KSeF number, company) into the invoice's empty columns.
 void restore_upo_from_cache(db::Connection& connection, std::string_view ksef_number, std::int64_t company_id,
