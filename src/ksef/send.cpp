@@ -122,6 +122,8 @@ struct InvoiceFields {
     Result<db::InvoiceType> type = fail("");
     std::string invoice_number;
     std::string issue_date;
+    std::string currency_code;
+    std::optional<double> exchange_rate;
     std::optional<std::string> xml_content;
 };
 
@@ -147,6 +149,8 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
             f.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
             f.invoice_number = TRY(row.get<std::string>("invoice_number"));
             f.issue_date = TRY(row.get<std::string>("issue_date"));
+            f.currency_code = TRY(row.get<std::string>("currency_code"));
+            f.exchange_rate = TRY(row.get<std::optional<double>>("exchange_rate"));
             f.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
             fields = std::move(f);
             return true;
@@ -185,6 +189,8 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
             return fail(*refusal);
         TRY(invoices::ensure_invoice_number_free(**connection, fields->invoice_number, fields->issue_date, company_id,
                                                  invoice_id));
+        if (auto refusal = invoices::missing_rate_refusal(fields->currency_code, fields->exchange_rate))
+            return fail(std::move(*refusal));
     }
 
     Prepared prepared{*fields->status, fields->invoice_number, fields->issue_date, {}, {}};

@@ -273,27 +273,42 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
 TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
     struct Case {
         const char* name;
-        std::string status, kind, direction;
+        std::string status, kind, direction, currency;
         std::string error;
+        std::optional<std::string> field;
     };
     const std::vector<Case> cases{
-        {"pro-forma", "draft", "proforma", "issued",
+        {"pro-forma", "draft", "proforma", "issued", "PLN",
          "Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji \"Otrzymano wpłatę\", "
-         "aby przekształcić ją w fakturę VAT lub zaliczkową."},
-        {"accepted", "accepted", "invoice", "issued",
-         "Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF"},
-        {"received", "draft", "invoice", "received", "Tylko faktury wystawione mogą być wysłane do KSeF"},
+         "aby przekształcić ją w fakturę VAT lub zaliczkową.",
+         std::nullopt},
+        {"accepted", "accepted", "invoice", "issued", "PLN",
+         "Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF", std::nullopt},
+        {"received", "draft", "invoice", "received", "PLN", "Tylko faktury wystawione mogą być wysłane do KSeF",
+         std::nullopt},
+        // A draft sent straight away, or one queued before finalising asked for the rate.
+        {"foreign draft without its rate", "draft", "invoice", "issued", "EUR",
+         "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem „Pobierz "
+         "kurs NBP” na stronie faktury.",
+         "exchange_rate"},
+        {"foreign queued without its rate", "ready_to_send", "invoice", "issued", "USD",
+         "Faktura w USD nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem „Pobierz "
+         "kurs NBP” na stronie faktury.",
+         "exchange_rate"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const auto id = invoice(fmt::format("FV/X/{}", ++n), c.status);
-        sql(fmt::format("UPDATE invoices SET document_kind = '{}', direction = '{}' WHERE id = {}", c.kind, c.direction,
-                        id));
+        sql(fmt::format("UPDATE invoices SET document_kind = '{}', direction = '{}', currency_code = '{}', "
+                        "exchange_rate = NULL WHERE id = {}",
+                        c.kind, c.direction, c.currency, id));
         auto result = send(id);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message, c.error) << c.name;
+        EXPECT_EQ(result.error().field, c.field) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
     }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
     auto missing = send(999);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
