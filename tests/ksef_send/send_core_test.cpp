@@ -79,12 +79,6 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "pending",
          "KSeF network error"},
-        // Nothing uploaded: back to the queue at once, the text saying so.
-        {"send answered 429",
-         {ksef_peer::Fault::rate_limited("POST /sessions/online/", "120")},
-         {},
-         "ready_to_send",
-         "Faktura nie trafiła do KSeF: KSeF rate limited (429), retry after 120s"},
         // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log.
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
@@ -121,6 +115,41 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
             EXPECT_TRUE(log.any_message_contains("KSeF HTTP error 503: Service Unavailable 503")) << c.name;
         }
     }
+}
+
+// A 429 on the send: nothing uploaded, the invoice back where it was at once
+// with the row in the user's words and KSeF's wait; the failure goes back
+// with its kind and wait, its text as it came only in the log.
+TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheWaitOnTheRow) {
+    struct Case {
+        const char* from;
+        const char* retry_after;
+        std::int64_t seconds;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"ready_to_send", "120", 120,
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli (za ok. 2 "
+         "min)."},
+        {"draft", "61", 61, "KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie za ok. 2 min."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        test_support::LogCapture log;
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", c.retry_after));
+        const auto id = invoice(fmt::format("FV/R/{}", ++n), c.from);
+        auto result = send(id);
+        ASSERT_FALSE(result) << c.from;
+        EXPECT_EQ(result.error().kind, ErrorKind::Http) << c.from;
+        EXPECT_EQ(result.error().http_status, 429) << c.from;
+        EXPECT_EQ(result.error().retry_after, std::chrono::seconds(c.seconds)) << c.from;
+        EXPECT_EQ(column(id, "ksef_status"), c.from);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note);
+        EXPECT_TRUE(log.any_message_contains(fmt::format("KSeF rate limited (429), retry after {}s", c.seconds)))
+            << c.from;
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
 }
 
 TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
