@@ -36,9 +36,22 @@ struct FinalizeRow {
     std::optional<std::string> contractor_name;
     std::string invoice_number;
     std::string issue_date;
+    std::string currency_code;
+    std::optional<double> exchange_rate;
 };
 
 } // namespace
+
+std::optional<Error> missing_rate_refusal(std::string_view currency_code, std::optional<double> exchange_rate) {
+    const std::string currency = util::to_upper_ascii(currency_code);
+    if (currency == "PLN" || exchange_rate) return std::nullopt;
+    Error refusal(ErrorKind::Invalid,
+                  fmt::format("Faktura w {} nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs "
+                              "przyciskiem „Pobierz kurs NBP” na stronie faktury.",
+                              currency));
+    refusal.field = missing_rate_field;
+    return refusal;
+}
 
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
     auto kind = store::find_document_kind(connection, invoice_id, company_id);
@@ -97,7 +110,8 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
             db::get_enum_column<KsefStatus>(row, "ksef_status"), db::get_enum_column<db::Direction>(row, "direction"),
             db::get_enum_column<db::InvoiceType>(row, "invoice_type"),
             TRY(row.get<std::optional<std::string>>("contractor_name")), TRY(row.get<std::string>("invoice_number")),
-            TRY(row.get<std::string>("issue_date"))});
+            TRY(row.get<std::string>("issue_date")), TRY(row.get<std::string>("currency_code")),
+            TRY(row.get<std::optional<double>>("exchange_rate"))});
         return {};
     });
     if (!loaded)
@@ -114,6 +128,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
         return fail(std::move(*refusal));
     TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
+    if (auto refusal = missing_rate_refusal(row.currency_code, row.exchange_rate)) return fail(std::move(*refusal));
     TRY(transition_to_ready(c, company_id, invoice_id, offline_certificates));
     // Last, so the refusals above keep their order: what a ready invoice could not be sent as.
     TRY(check_document_can_be_made(c, company_id, invoice_id));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -33,6 +34,14 @@ inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub 
 Result<std::optional<std::string>> count_correction_links(db::Connection& connection, std::int64_t invoice_id,
                                                           const std::string& invoice_number, db::InvoiceType type,
                                                           db::Direction direction);
+
+// A foreign-currency invoice states its exchange rate in its FA(3) document
+// (KursUmowny, which its PLN amounts are read by); without one it goes
+// neither to the send queue nor to KSeF. The refusal (kind Invalid, field
+// "exchange_rate") names the missing rate and how to get it; none for PLN or
+// a stated rate. One rule for finalising, creating into the queue and sending.
+inline constexpr const char* missing_rate_field = "exchange_rate";
+std::optional<Error> missing_rate_refusal(std::string_view currency_code, std::optional<double> exchange_rate);
 
 // The pro-forma guard shared with the KSeF paths: a pro-forma never goes to KSeF.
 // An invoice that is not the company's passes (the caller looked it up).

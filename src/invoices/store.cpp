@@ -633,8 +633,9 @@ Result<bool> visit_finalize_header(db::Connection& connection, std::int64_t id, 
                                    const RowVisitor& visit) {
     return first_row(connection,
                      "SELECT invoice_number, issue_date, sale_date, due_date, contractor_name, contractor_nip, "
-                     "contractor_tax_id_value, currency_code, net_total, vat_total, gross_total, ksef_status, "
-                     "direction, document_kind, invoice_type, payment_method, updated_at FROM invoices WHERE id = ? "
+                     "contractor_tax_id_value, currency_code, exchange_rate, net_total, vat_total, gross_total, "
+                     "ksef_status, direction, document_kind, invoice_type, payment_method, updated_at FROM invoices "
+                     "WHERE id = ? "
                      "AND company_id = ?",
                      visit, id, company_id);
 }

@@ -335,7 +335,8 @@ Result<void> insert_stated_bank_account(db::Connection& connection, std::int64_t
 
 // ---- what a confirmation digest reads
 
-// The invoice's header columns (numbers, dates, buyer, totals, status, kind);
+// The invoice's header columns (numbers, dates, buyer, currency and stated
+// rate, totals, status, kind);
 // false when the company has no such invoice.
 Result<bool> visit_finalize_header(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                    const RowVisitor& visit);

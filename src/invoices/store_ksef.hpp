@@ -24,11 +24,13 @@ namespace app_lib::invoices::store {
 // ---- a send
 
 // Columns ksef_status, direction, document_kind, invoice_type,
-// invoice_number, issue_date, xml_content of the company's document; read by `reader`.
+// invoice_number, issue_date, currency_code, exchange_rate, xml_content of
+// the company's document; read by `reader`.
 template <class Reader>
 auto select_send_fields(db::Connection& connection, std::int64_t id, std::int64_t company_id, Reader&& reader) {
     return connection.query_optional("SELECT ksef_status, direction, document_kind, invoice_type, invoice_number, "
-                                     "issue_date, xml_content FROM invoices WHERE id = ? AND company_id = ?",
+                                     "issue_date, currency_code, exchange_rate, xml_content FROM invoices WHERE id = "
+                                     "? AND company_id = ?",
                                      std::forward<Reader>(reader), id, company_id);
 }
 

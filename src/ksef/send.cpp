@@ -70,16 +70,31 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
 
 constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
 
-// KSeF out of reach (no answer, or a 5xx) in the user's words for the row of
-// an invoice that nothing went out of: a queued one waits in the queue, a
-// draft is sent again by the user. None for any other failure; the failure
-// as it came belongs in the log.
+// KSeF out of reach (no answer, or a 5xx) or slowing us down (a 429, with
+// its wait where it gave one) in the user's words for the row of an invoice
+// that nothing went out of: a queued one waits in the queue, a draft is sent
+// again by the user. None for any other failure; the failure as it came
+// belongs in the log.
 std::optional<std::string> outage_note(const Error& failure, KsefStatus back) {
+    const bool queued = back == KsefStatus::ReadyToSend;
+    if (is_rate_limited(failure)) {
+        const std::optional<std::uint64_t> minutes =
+            failure.retry_after && failure.retry_after->count() > 0
+                ? std::optional(
+                      ksef::orchestration::rate_limit_minutes(static_cast<std::uint64_t>(failure.retry_after->count())))
+                : std::nullopt;
+        if (queued)
+            return fmt::format("KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF "
+                               "znów pozwoli{}.",
+                               minutes ? fmt::format(" (za ok. {} min)", *minutes) : "");
+        return fmt::format("KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie {}.",
+                           minutes ? fmt::format("za ok. {} min", *minutes) : "za kilka minut");
+    }
     if (!is_transient(failure)) return std::nullopt;
     return fmt::format(
         "{} {}", failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.",
-        back == KsefStatus::ReadyToSend ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
-                                        : "Wyślij fakturę ponownie, gdy KSeF znów odpowie.");
+        queued ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
+               : "Wyślij fakturę ponownie, gdy KSeF znów odpowie.");
 }
 
 // KSeF gave no access or no key (no answer, or a 5xx): nothing went out and
@@ -122,6 +137,8 @@ struct InvoiceFields {
     Result<db::InvoiceType> type = fail("");
     std::string invoice_number;
     std::string issue_date;
+    std::string currency_code;
+    std::optional<double> exchange_rate;
     std::optional<std::string> xml_content;
 };
 
@@ -147,6 +164,8 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
             f.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
             f.invoice_number = TRY(row.get<std::string>("invoice_number"));
             f.issue_date = TRY(row.get<std::string>("issue_date"));
+            f.currency_code = TRY(row.get<std::string>("currency_code"));
+            f.exchange_rate = TRY(row.get<std::optional<double>>("exchange_rate"));
             f.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
             fields = std::move(f);
             return true;
@@ -185,6 +204,8 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
             return fail(*refusal);
         TRY(invoices::ensure_invoice_number_free(**connection, fields->invoice_number, fields->issue_date, company_id,
                                                  invoice_id));
+        if (auto refusal = invoices::missing_rate_refusal(fields->currency_code, fields->exchange_rate))
+            return fail(std::move(*refusal));
     }
 
     Prepared prepared{*fields->status, fields->invoice_number, fields->issue_date, {}, {}};
@@ -466,12 +487,15 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
 
 // Nothing reached KSeF: the invoice goes back to where the send took it
 // from (the queue, or a draft the user sends again), with KSeF's answer, or
-// with the outage in the user's words when KSeF was out of reach.
+// with the outage or the 429 in the user's words. A 429 is also the failure
+// of the send, with its kind and wait, as when it comes before the session:
+// the caller (the queue's block, the window's words) decides by them.
 Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::KsefError& error,
                                               const std::string& outcome_text) {
     const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
+    const Error failure = error.to_error();
     const std::string text =
-        outage_note(error.to_error(), back).value_or(fmt::format("Faktura nie trafiła do KSeF: {}", error.display()));
+        outage_note(failure, back).value_or(fmt::format("Faktura nie trafiła do KSeF: {}", error.display()));
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);
@@ -482,6 +506,7 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
     emit_status_changed(c.sink, c.invoice_id, c.from_status, back, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} did not reach KSeF, back to {}: {}", c.invoice_id, db::to_text(back),
               error.display());
+    if (is_rate_limited(failure)) return fail(failure);
     return SendInvoiceResult{std::string(db::to_text(back)), std::nullopt, std::nullopt, text, std::nullopt};
 }
 

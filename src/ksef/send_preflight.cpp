@@ -38,6 +38,8 @@ struct QueuedRow {
     Result<db::Direction> direction = fail("");
     Result<db::InvoiceType> type = fail("");
     std::string issue_date;
+    std::string currency_code;
+    std::optional<double> exchange_rate;
     std::optional<std::string> xml_content;
 };
 
@@ -57,6 +59,8 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
                 r.direction = db::get_enum_column<db::Direction>(row, "direction");
                 r.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
                 r.issue_date = TRY(row.get<std::string>("issue_date"));
+                r.currency_code = TRY(row.get<std::string>("currency_code"));
+                r.exchange_rate = TRY(row.get<std::optional<double>>("exchange_rate"));
                 r.xml_content = TRY(row.get<std::optional<std::string>>("xml_content"));
                 return r;
             }();
@@ -97,6 +101,8 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
                 !free)
                 return std::unexpected(invoice_defect(free.error().message));
     }
+    if (auto refusal = invoices::missing_rate_refusal(row.currency_code, row.exchange_rate))
+        return std::unexpected(PreflightError{PreflightError::Kind::InvoiceData, std::move(*refusal)});
     return row.xml_content && !row.xml_content->empty();
 }
 

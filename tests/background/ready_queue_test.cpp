@@ -212,6 +212,13 @@ TEST_F(ReadyQueue, PreflightOfAQueuedDocument) {
          "ready", "ready_to_send"},
         {"no document, company address incomplete",
          [&](std::int64_t) { sql("UPDATE company_config SET city = '' WHERE id = 1"); }, "blocked", "ready_to_send"},
+        {"foreign currency without its rate, document stored",
+         [&](std::int64_t id) {
+             sql(fmt::format("UPDATE invoices SET currency_code = 'EUR', exchange_rate = NULL, xml_content = "
+                             "'<Faktura/>' WHERE id = {}",
+                             id));
+         },
+         "returned", "draft"},
         {"defective but moved back to draft meanwhile",
          [&](std::int64_t id) {
              sql(fmt::format("UPDATE invoices SET invoice_type = 'VAT_CORRECTING', ksef_status = 'draft' WHERE id = {}",

@@ -394,6 +394,42 @@ TEST_F(InvoiceRateWindow, AnEuroDraftIsSavedWithoutTheRateWhenNbpCannotBeReached
     screenshots("invoice-saved-without-rate");
 }
 
+// An EUR draft saved while NBP did not answer is not finalised: "Zatwierdź"
+// is refused beside the missing rate, in Polish; once the rate is fetched
+// there, the draft finalises.
+TEST_F(InvoiceRateWindow, ADraftWithoutItsRateIsFinalisedOnlyOnceTheRateIsFetched) {
+    ASSERT_TRUE(create_company_alfa());
+    upload_offline_certificate();
+    const auto buyer = add_full_buyer();
+    const auto made = create_invoice(buyer, json{{"currency_code", "EUR"}});
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    ASSERT_TRUE(made.value("exchange_rate_info", json()).is_null()) << made;
+
+    navigate(fmt::format("invoices/{}", id));
+    ASSERT_TRUE(wait_for("document.getElementById('missing-rate') !== null"));
+    click("[data-action=finalise]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error') !== null")) << text_of("#notice");
+    EXPECT_EQ(text_of("#missing-rate .row-error"),
+              "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem "
+              "„Pobierz kurs NBP” na stronie faktury.");
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["ksef_status"], "draft");
+    expect_plain_page("finalising refused for the rate");
+    screenshots("invoice-finalise-without-rate", "#missing-rate");
+
+    answering_ = true;
+    click("#fetch-invoice-rate");
+    ASSERT_TRUE(wait_for("document.getElementById('missing-rate') === null")) << text_of("#missing-rate");
+    EXPECT_FALSE(invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["exchange_rate_info"].is_null());
+    click("[data-action=finalise]");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null")) << text_of("#notice");
+    EXPECT_EQ(invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+}
+
 TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteListCheck) {
     constexpr const char* listed_seller = "1234563218";
     constexpr const char* listed = "27114020040000300201355387";

@@ -75,17 +75,6 @@ class KsefWindowTest : public AreaWindowTest {
         run("await (await import('/js/lib/session.js')).refreshSession();");
     }
 
-    // The offline certificate that finalising needs, uploaded as the certificate form does.
-    void upload_offline_certificate() {
-        const auto password = certificate_files();
-        auto uploaded = invoke("ksef_upload_certificate", {{"certificatePem", test_support::read_file(chosen_files[0])},
-                                                           {"privateKeyPem", test_support::read_file(chosen_files[1])},
-                                                           {"keyPassword", password},
-                                                           {"certificateType", "offline"}});
-        chosen_files.clear();
-        ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
-    }
-
     // An invoice made and sent to the peer without the window, as an earlier day's work; its KSeF number.
     std::string send_to_peer(std::int64_t id) {
         auto finalised = invoke("finalize_invoice", {{"invoiceId", id}});

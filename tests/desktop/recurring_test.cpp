@@ -79,4 +79,34 @@ TEST_F(RecurringWindow, ScheduleMadePausedResumedIssuedAndDeleted) {
     EXPECT_EQ(invoke("list_recurring_invoices")["ok"].size(), 0u);
 }
 
+// A price with more than two decimals keeps them in a schedule's lines when
+// the stored schedule is opened again and saved, as the invoice editor
+// keeps them.
+TEST_F(RecurringWindow, LinePricesKeepTheirDecimals) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto account = add_account();
+    navigate("recurring/new");
+    ASSERT_TRUE(wait_for("document.getElementById('recurring-form') !== null"));
+    fill("#recurring-name", "Energia");
+    fill("#recurring-contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#recurring-bank_account_id", std::to_string(account.get<std::int64_t>()));
+    type_into("#recurring-day_of_month", "10");
+    fill("#recurring-lines tr[data-line='1'] input[name=name]", "Kilowatogodzina");
+    type_into("#recurring-lines tr[data-line='1'] input[name=price]", "0,125");
+    save_and_wait("#recurring-save", "document.querySelector('#recurring-list tbody tr') !== null");
+    const auto id = invoke("list_recurring_invoices")["ok"][0]["id"].get<std::int64_t>();
+    const auto stored_price = [&] {
+        return invoke("get_recurring_invoice", {{"id", id}})["ok"]["line_items"][0]["unit_net_price"].get<double>();
+    };
+    EXPECT_DOUBLE_EQ(stored_price(), 0.125);
+
+    navigate(fmt::format("recurring/{}", id));
+    ASSERT_TRUE(wait_for("document.getElementById('recurring-form') !== null"));
+    const std::string price = "document.querySelector(\"#recurring-lines tr[data-line='1'] input[name=price]\").value";
+    EXPECT_TRUE(wait_for(price + " === '0,125'")) << run("return " + price + ";");
+    save_and_wait("#recurring-save", "document.querySelector('#recurring-list tbody tr') !== null");
+    EXPECT_DOUBLE_EQ(stored_price(), 0.125);
+}
+
 } // namespace

@@ -406,6 +406,17 @@ class WindowTest : public test_support::SandboxTest {
         return issued.password;
     }
 
+    // The offline certificate that finalising needs, uploaded as the certificate form does.
+    void upload_offline_certificate() {
+        const auto password = certificate_files();
+        auto uploaded = invoke("ksef_upload_certificate", {{"certificatePem", test_support::read_file(chosen_files[0])},
+                                                           {"privateKeyPem", test_support::read_file(chosen_files[1])},
+                                                           {"keyPassword", password},
+                                                           {"certificateType", "offline"}});
+        chosen_files.clear();
+        ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
+    }
+
     std::deque<std::string> chosen_files;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::unique_ptr<desktop::Shell> shell;

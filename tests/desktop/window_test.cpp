@@ -731,4 +731,26 @@ TEST_F(WindowTest, AThousandInvoicesFilteredSortedPaged) {
     screenshots("received-year");
 }
 
+// "Niezapłacone" lists what the buyer still owes, as the rows' badges tell
+// it: a correction owing a refund and one leaving nothing to pay stay out.
+TEST_F(WindowTest, TheUnpaidFilterLeavesOutRefundsAndSettledCorrections) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    for (const auto& [number, type, gross] :
+         {std::tuple{"FV/1/2026", "VAT", 123.0}, std::tuple{"KOR/1/2026", "VAT_CORRECTING", -50.0},
+          std::tuple{"KOR/2/2026", "VAT_CORRECTING", 0.0}})
+        sql(fmt::format("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, "
+                        "invoice_type, company_id, currency_code, net_total, vat_total, gross_total, contractor_name) "
+                        "VALUES ('{}', date('now'), 'issued', 'accepted', 'invoice', '{}', {}, 'PLN', {}, 0, {}, "
+                        "'Beta')",
+                        number, type, company, gross, gross));
+    navigate("invoices");
+    const std::string numbers =
+        "[...document.querySelectorAll('#invoice-list tbody tr .number')].map(n => n.textContent).join(' ')";
+    EXPECT_TRUE(wait_for(numbers + " === 'KOR/2/2026 KOR/1/2026 FV/1/2026'")) << run("return " + numbers + ";");
+    fill("#invoice-paid", "unpaid");
+    EXPECT_TRUE(wait_for(numbers + " === 'FV/1/2026'")) << run("return " + numbers + ";");
+    EXPECT_EQ(run("return document.querySelector('#invoice-list tbody tr').innerText.includes('niezapłacona');"), true);
+}
+
 } // namespace

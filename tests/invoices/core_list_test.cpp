@@ -97,6 +97,32 @@ TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
     EXPECT_EQ(numbers(by_type), (std::vector<std::string>{"C", "B", "A"}));
 }
 
+// Only what the buyer still owes is unpaid, as the list's badges tell it
+// from the amount due (else the gross): a correction that owes a refund, one
+// that leaves nothing to pay (down to the grosz) and an overpayment of
+// settlement items are not unpaid.
+TEST_F(InvoiceList, OnlyUnpaidListsWhatIsStillOwed) {
+    struct Case {
+        const char* number;
+        double gross;
+        std::optional<double> due;
+        bool unpaid;
+    };
+    const Case cases[] = {
+        {"owed", 100, std::nullopt, true},       {"refund", -50, std::nullopt, false},
+        {"nothing", 0, std::nullopt, false},     {"under half a grosz", 0.004, std::nullopt, false},
+        {"one grosz", 0.01, std::nullopt, true}, {"settled by its items", 100, 0.0, false},
+        {"overpaid", 100, -20.0, false},         {"correction with a rest owed", -10, 30.0, true},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const auto id = insert({.number = c.number, .gross_total = c.gross});
+        if (c.due) sql(fmt::format("UPDATE invoices SET amount_due = {} WHERE id = {}", *c.due, id));
+        if (c.unpaid) expected.insert(expected.begin(), c.number); // same date: the newest first
+    }
+    EXPECT_EQ(listed({{"onlyUnpaid", true}}), expected);
+}
+
 TEST_F(InvoiceList, SaleDateModeAssignsTheMonth) {
     insert({.number = "S", .issue_date = "2024-04-02", .sale_date = "2024-03-30"});
     auto period = insert({.number = "Q", .issue_date = "2024-04-03"});

@@ -15,6 +15,7 @@
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/delete.hpp"
+#include "invoices/exchange_rate_check.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/update.hpp"
@@ -597,6 +598,36 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-27", "229/A/NBP/2026"}));
     EXPECT_EQ(fetched->invoice.nbp_rate, 4.3);
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceNbpRateMissing).size(), 1u);
+}
+
+// A foreign-currency draft saved without its rate is never approved for
+// KSeF: the refusal names the rate and where to get it, and the field it
+// stands by; once the rate is fetched (the page's "Pobierz kurs NBP") the
+// draft finalises.
+TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsNotFinalisedUntilItsRateIsFetched) {
+    add_offline_certificate();
+    const OfflineCertificateCount certificates = [](app_lib::db::Connection&, std::int64_t) -> Result<std::int64_t> {
+        return 1;
+    };
+    auto p = basic_payload();
+    p.invoice_number = "FV/E/F";
+    p.currency_code = "EUR";
+    const auto id = create(p).invoice.invoice.id;
+
+    auto refused = finalize_invoice_core(pool, 1, id, certificates);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem "
+              "„Pobierz kurs NBP” na stronie faktury.");
+    EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Invalid);
+    EXPECT_EQ(refused.error().field, "exchange_rate");
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(id)), "draft");
+
+    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
+    ASSERT_TRUE(MUST(state_missing_rate(pool, rates, id)));
+    EXPECT_TRUE(finalize_invoice_core(pool, 1, id, certificates));
+    EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(id)),
+              "ready_to_send");
 }
 
 TEST_F(InvoiceCommandTest, CreateTakesAMissingRateFromTheStatesNbpClient) {

@@ -81,12 +81,6 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "pending",
          "KSeF network error"},
-        // Nothing uploaded: back to the queue at once, the text saying so.
-        {"send answered 429",
-         {ksef_peer::Fault::rate_limited("POST /sessions/online/", "120")},
-         {},
-         "ready_to_send",
-         "Faktura nie trafiła do KSeF: KSeF rate limited (429), retry after 120s"},
         // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log.
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
@@ -123,6 +117,41 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
             EXPECT_TRUE(log.any_message_contains("KSeF HTTP error 503: Service Unavailable 503")) << c.name;
         }
     }
+}
+
+// A 429 on the send: nothing uploaded, the invoice back where it was at once
+// with the row in the user's words and KSeF's wait; the failure goes back
+// with its kind and wait, its text as it came only in the log.
+TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheWaitOnTheRow) {
+    struct Case {
+        const char* from;
+        const char* retry_after;
+        std::int64_t seconds;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"ready_to_send", "120", 120,
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli (za ok. 2 "
+         "min)."},
+        {"draft", "61", 61, "KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie za ok. 2 min."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        test_support::LogCapture log;
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", c.retry_after));
+        const auto id = invoice(fmt::format("FV/R/{}", ++n), c.from);
+        auto result = send(id);
+        ASSERT_FALSE(result) << c.from;
+        EXPECT_EQ(result.error().kind, ErrorKind::Http) << c.from;
+        EXPECT_EQ(result.error().http_status, 429) << c.from;
+        EXPECT_EQ(result.error().retry_after, std::chrono::seconds(c.seconds)) << c.from;
+        EXPECT_EQ(column(id, "ksef_status"), c.from);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note);
+        EXPECT_TRUE(log.any_message_contains(fmt::format("KSeF rate limited (429), retry after {}s", c.seconds)))
+            << c.from;
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
 }
 
 TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
@@ -275,27 +304,42 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
 TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
     struct Case {
         const char* name;
-        std::string status, kind, direction;
+        std::string status, kind, direction, currency;
         std::string error;
+        std::optional<std::string> field;
     };
     const std::vector<Case> cases{
-        {"pro-forma", "draft", "proforma", "issued",
+        {"pro-forma", "draft", "proforma", "issued", "PLN",
          "Pro-forma nie jest dokumentem księgowym i nie może zostać wysłana do KSeF. Użyj akcji \"Otrzymano wpłatę\", "
-         "aby przekształcić ją w fakturę VAT lub zaliczkową."},
-        {"accepted", "accepted", "invoice", "issued",
-         "Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF"},
-        {"received", "draft", "invoice", "received", "Tylko faktury wystawione mogą być wysłane do KSeF"},
+         "aby przekształcić ją w fakturę VAT lub zaliczkową.",
+         std::nullopt},
+        {"accepted", "accepted", "invoice", "issued", "PLN",
+         "Tylko faktury w statusie szkic lub do wysłania mogą być wysłane do KSeF", std::nullopt},
+        {"received", "draft", "invoice", "received", "PLN", "Tylko faktury wystawione mogą być wysłane do KSeF",
+         std::nullopt},
+        // A draft sent straight away, or one queued before finalising asked for the rate.
+        {"foreign draft without its rate", "draft", "invoice", "issued", "EUR",
+         "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem „Pobierz "
+         "kurs NBP” na stronie faktury.",
+         "exchange_rate"},
+        {"foreign queued without its rate", "ready_to_send", "invoice", "issued", "USD",
+         "Faktura w USD nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem „Pobierz "
+         "kurs NBP” na stronie faktury.",
+         "exchange_rate"},
     };
     int n = 0;
     for (const auto& c : cases) {
         const auto id = invoice(fmt::format("FV/X/{}", ++n), c.status);
-        sql(fmt::format("UPDATE invoices SET document_kind = '{}', direction = '{}' WHERE id = {}", c.kind, c.direction,
-                        id));
+        sql(fmt::format("UPDATE invoices SET document_kind = '{}', direction = '{}', currency_code = '{}', "
+                        "exchange_rate = NULL WHERE id = {}",
+                        c.kind, c.direction, c.currency, id));
         auto result = send(id);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message, c.error) << c.name;
+        EXPECT_EQ(result.error().field, c.field) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
     }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
     auto missing = send(999);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");

@@ -1,11 +1,13 @@
 // The invoice tools end to end on a seeded database: the console
 // sub-commands run as processes, the MCP-only forms through call_from_mcp.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
 #include "registry/seeded.hpp"
 #include "startup/database.hpp"
+#include "support/fake_http.hpp"
 
 namespace {
 
@@ -90,6 +92,52 @@ TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
     const std::string message = json::parse(refused.out)["error"];
     EXPECT_TRUE(message.starts_with("Faktura utworzona (ID ")) << message;
     EXPECT_NE(message.find("Faktura pozostaje jako szkic"), std::string::npos);
+}
+
+// NBP refuses every question: a EUR invoice is kept as a draft without its
+// exchange rate, and neither way of finalising it puts it in the send queue.
+class NbpRefusing {
+  public:
+    NbpRefusing() {
+        peer_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 400;
+            response.set_content("x", "text/plain");
+        });
+        peer_.start();
+        address_.emplace("TOLVKA_NBP_API_URL", peer_.base_url());
+    }
+
+  private:
+    test_support::FakeHttpPeer peer_;
+    std::optional<test_support::ScopedEnv> address_;
+};
+
+const char* euro_document = R"({
+  "issue_date": "2026-11-20", "invoice_number": "FV/EUR/1", "currency_code": "EUR", "contractor_id": 1,
+  "payment_method": "cash", "allow_duplicate": true,
+  "line_items": [{"name": "Projekt", "quantity": 1, "unit_net_price": 150, "vat_rate": "23"}]
+})";
+
+constexpr const char* missing_rate_text =
+    "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem „Pobierz kurs "
+    "NBP” na stronie faktury.";
+
+TEST_F(InvoiceTools, AForeignDraftWithoutItsRateIsNotFinalised) {
+    NbpRefusing nbp;
+    const ToolRun saved = cli({"create-invoice", "--from-json", "-"}, euro_document);
+    ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+    EXPECT_EQ(saved.data()["invoice"]["ksef_status"], "draft");
+    const ToolRun refused = cli({"finalize-invoice", "FV/EUR/1"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(json::parse(refused.out)["error"], missing_rate_text) << refused.out;
+
+    const ToolRun finalised =
+        cli({"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"}, euro_document);
+    EXPECT_EQ(finalised.code, 1);
+    const std::string message = json::parse(finalised.out)["error"];
+    EXPECT_TRUE(message.starts_with("Faktura utworzona (ID ")) << message;
+    EXPECT_NE(message.find(missing_rate_text), std::string::npos) << message;
+    EXPECT_NE(message.find("Faktura pozostaje jako szkic"), std::string::npos) << message;
 }
 
 TEST_F(InvoiceTools, CreateFromATemplateWorksOutTheDates) {
@@ -285,6 +333,29 @@ TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
         ASSERT_TRUE(created) << created.error().message;
         expect_computed_amounts(*created);
     }
+}
+
+// Refused by kind and field, the invoice left a draft; with its rate stated it finalises.
+TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
+    NbpRefusing nbp;
+    auto created = call("create_invoice", {{"invoice", euro_document}});
+    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created->contains("nbp_rate_error")) << created->dump();
+    const auto id = (*created)["invoice"]["invoice"]["id"].get<std::int64_t>();
+    auto refused = call("finalize_invoice", {{"id", id}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Invalid);
+    EXPECT_EQ(refused.error().field, "exchange_rate");
+    EXPECT_EQ(refused.error().message, missing_rate_text);
+    auto connection = MUST(pool->acquire());
+    EXPECT_EQ(
+        MUST(connection->query_scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", id))),
+        "draft");
+    MUST(connection->execute(
+        fmt::format("UPDATE invoices SET exchange_rate = 4.25, exchange_rate_date = '2026-11-19' WHERE id = {}", id)));
+    auto done = call("finalize_invoice", {{"id", id}});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ((*done)["ksef_status"], "ready_to_send");
 }
 
 TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {

@@ -42,9 +42,13 @@ std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text) {
     return static_cast<std::uint64_t>(error.retry_after->count());
 }
 
+std::uint64_t rate_limit_minutes(std::uint64_t seconds) {
+    return std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
+}
+
 std::string rate_limit_message(std::uint64_t seconds) {
-    const std::uint64_t minutes = std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
-    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.", minutes);
+    return fmt::format("KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min.",
+                       rate_limit_minutes(seconds));
 }
 
 RateLimitParts rate_limit_parts(app_state::AppState& state) {

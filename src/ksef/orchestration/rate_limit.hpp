@@ -28,6 +28,8 @@ std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text);
 
 // "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min."
 std::string rate_limit_message(std::uint64_t seconds);
+// The wait of a 429 in whole minutes, rounded up, at least 1: what the user is told.
+std::uint64_t rate_limit_minutes(std::uint64_t seconds);
 
 struct NotRateLimited {
     friend bool operator==(const NotRateLimited&, const NotRateLimited&) = default;

@@ -271,26 +271,27 @@ export function focusNextAction(page) {
   return Boolean(next);
 }
 
-// Runs an action; a failure becomes a notice.
-export async function runAction(action, after) {
+// Runs an action; a failure becomes a notice, unless `place` shows it on the
+// page beside what it is about (it answers true then).
+export async function runAction(action, after, place) {
   try {
     if (await action.run()) await after?.();
   } catch (error) {
-    notifyError(error, { service: action.service });
+    if (!place?.(error)) notifyError(error, { service: action.service });
   }
 }
 
 // The first `inline` of the editing and status actions as buttons (in a
 // list, where the number opens the invoice, "Otwórz" only when there is
-// none of them), the rest behind "Więcej".
-export function ActionBar({ row, reload, inline = 2, opened = false }) {
+// none of them), the rest behind "Więcej". `place` as for runAction.
+export function ActionBar({ row, reload, inline = 2, opened = false, place }) {
   const actions = invoiceActions(row, { opened });
   let shown = actions.filter((a) => a.primary || a.id === 'edit').slice(0, inline);
   if (!shown.length) shown = actions.filter((a) => a.id === 'open');
   const rest = actions.filter((a) => !shown.includes(a));
   return html`<span class="row-actions">
     ${shown.map((a) => html`<button type="button" class=${a.primary ? 'primary small' : 'small'} data-action=${a.id}
-      onClick=${(e) => { e.stopPropagation(); runAction(a, reload); }}>${a.label}</button>`)}
-    <${MenuButton} className="small" items=${rest.map((a) => ({ ...a, run: () => runAction(a, reload) }))} />
+      onClick=${(e) => { e.stopPropagation(); runAction(a, reload, place); }}>${a.label}</button>`)}
+    <${MenuButton} className="small" items=${rest.map((a) => ({ ...a, run: () => runAction(a, reload, place) }))} />
   </span>`;
 }

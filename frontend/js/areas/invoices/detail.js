@@ -10,7 +10,7 @@ import { confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, streetLine } from '../../lib/format.js';
-import { errorText } from '../../lib/errors.js';
+import { errorText, readError } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
 import { amountWords } from './due.js';
@@ -86,8 +86,13 @@ function NumberClashes({ invoice }) {
   return html`<p class="notice-line" id="number-clashes">Numer ${invoice.invoice_number} ma też ${others}. ${oneNumberRule}</p>`;
 }
 
-// A foreign-currency invoice whose NBP rate was not fetched when it was saved.
-function MissingRate({ invoice, reload }) {
+// A foreign-currency invoice whose NBP rate was not fetched when it was
+// saved, or a draft that states no exchange rate yet (it is not finalised
+// without one: that refusal, `refusal`, stands here, beside the button).
+const lacksRate = (invoice) => invoice.currency_code !== 'PLN'
+  && (!invoice.nbp_rate || (enumText(invoice.ksef_status) === 'draft' && !invoice.exchange_rate_info));
+
+function MissingRate({ invoice, fetched, refusal }) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState('');
   const fetchRate = async () => {
@@ -96,16 +101,17 @@ function MissingRate({ invoice, reload }) {
     try {
       const rate = await invoke('update_invoice_nbp_rate', { id: invoice.id, currencyCode: invoice.currency_code, date: invoice.issue_date });
       notify(`Zapisano kurs NBP ${formatNumber(rate.rate, 4)} z ${formatDate(rate.date)} (tabela ${rate.table_no}).`);
-      reload();
+      fetched();
     } catch (error) {
       setFailure(errorText(error));
     }
     setBusy(false);
   };
+  const shown = failure || refusal;
   return html`<div class="notice-line" id="missing-rate">Faktura w ${invoice.currency_code} nie ma jeszcze kursu NBP.
     <button type="button" class="small" id="fetch-invoice-rate" disabled=${busy} onClick=${fetchRate}>
       ${busy ? 'Pobieranie…' : 'Pobierz kurs NBP'}</button>
-    ${failure ? html`<div class="row-error" role="alert">${failure}</div>` : null}</div>`;
+    ${shown ? html`<div class="row-error" role="alert">${shown}</div>` : null}</div>`;
 }
 
 // The order an advance invoice is paid on, when it has one.
@@ -128,6 +134,14 @@ export function InvoiceDetail({ id, head }) {
   const [details, setDetails] = useState(null);
   const [error, setError] = useState('');
   const [company, setCompany] = useState(null);
+  // Finalising refused for want of the exchange rate: told beside the rate.
+  const [rateRefusal, setRateRefusal] = useState('');
+  const placeRefusal = (failure) => {
+    const read = readError(failure);
+    if (read.field !== 'exchange_rate') return false;
+    setRateRefusal(read.text);
+    return true;
+  };
   const load = () => invoke('get_invoice', { id }).then(setDetails, (e) => setError(errorText(e)));
   // After a save that led here, or an action of the bar, the keyboard goes on to the next action.
   // An action's button that stays keeps the focus, and a focus the user took elsewhere stays there.
@@ -168,7 +182,7 @@ export function InvoiceDetail({ id, head }) {
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
       </div>
-      <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} />
+      <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}
     <div class="parties-row">
       ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
@@ -182,7 +196,8 @@ export function InvoiceDetail({ id, head }) {
       </div>
     </div>
     ${issued ? html`<${NumberClashes} invoice=${inv} />` : null}
-    ${currency !== 'PLN' && !inv.nbp_rate ? html`<${MissingRate} invoice=${inv} reload=${load} />` : null}
+    ${lacksRate(inv) ? html`<${MissingRate} invoice=${inv} refusal=${rateRefusal}
+      fetched=${() => { setRateRefusal(''); load(); }} />` : null}
     ${details.additional_subjects?.length ? html`<p class="quiet">Podmioty trzecie: ${details.additional_subjects.map((s) => s.name).join(', ')}</p>` : null}
     ${details.correction_links?.length ? html`<p>Koryguje: ${details.correction_links.map((l) => `${l.original_invoice_number} z ${formatDate(l.original_issue_date)}`).join(', ')}${inv.correction_reason ? ` — ${inv.correction_reason}` : ''}</p>` : null}
     ${details.advance_links?.length ? html`<p>Rozlicza zaliczki: ${details.advance_links.map((l) => l.advance_invoice_number).join(', ')}</p>` : null}

@@ -2,7 +2,7 @@
 // from it will hold. A product fills a line; the net amounts follow what is
 // typed. A stored line keeps the fields this editor does not show.
 import { html } from '../../lib/html.js';
-import { formatNumber, formatPlain, parseDecimal, formatMoney } from '../../lib/format.js';
+import { formatNumber, formatPlain, formatPrice, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 import { useLineAmounts } from '../invoices/amounts.js';
 import { withRate, LineCells } from '../invoices/editor.js';
@@ -14,7 +14,7 @@ export const emptyLine = () => ({ key: ++serial, product: '', name: '', unit: 's
 
 export function linesFromStored(items) {
   const lines = (items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
-    price: formatNumber(l.unit_net_price ?? 0), discount: formatPlain(l.discount_percent), vat_rate: l.vat_rate ?? '23',
+    price: formatPrice(l.unit_net_price ?? 0), discount: formatPlain(l.discount_percent), vat_rate: l.vat_rate ?? '23',
     exemption_type: l.vat_exemption_reason_type ?? 'statute', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
     stored: l }));
   return lines.length ? lines : [emptyLine()];
@@ -59,7 +59,7 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
   const pick = (index, productId) => {
     const p = products.find((x) => String(x.id) === productId);
     if (!p) return setLine(index, { product: '' });
-    setLine(index, { product: productId, name: p.name, unit: p.unit ?? 'szt.', price: formatNumber(p.unit_net_price),
+    setLine(index, { product: productId, name: p.name, unit: p.unit ?? 'szt.', price: formatPrice(p.unit_net_price),
       quantity: p.quantity ? formatPlain(p.quantity) : lines[index].quantity, vat_rate: p.vat_rate ?? '23', gtu: p.gtu_code ?? '',
       discount: formatPlain(p.discount_percent), exemption_type: p.vat_exemption_reason_type ?? 'statute',
       exemption_reason: p.vat_exemption_reason ?? '', stored: null });
