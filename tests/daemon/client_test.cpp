@@ -374,8 +374,10 @@ TEST(WriteNotices, APoolsWritesBecomeOneNoticePerBurst) {
     test_support::TempDir dir;
     std::mutex mutex;
     std::vector<std::string> sent;
+    // A burst's writes gather for a second: long enough for five statements
+    // on a loaded machine under the sanitizers.
     auto notices = std::make_shared<app_lib::daemon::WriteNotices>(
-        std::chrono::milliseconds(100), [&](const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment env) {
+        std::chrono::milliseconds(1000), [&](const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment env) {
             std::lock_guard lock(mutex);
             sent.push_back(data_dir.filename().string() + " " + std::string(app_lib::db::to_text(env)));
         });
@@ -395,7 +397,7 @@ TEST(WriteNotices, APoolsWritesBecomeOneNoticePerBurst) {
         return sent;
     };
     auto sends_reach = [&](std::size_t count) {
-        for (int i = 0; i < 100 && sent_now().size() < count; ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 400 && sent_now().size() < count; ++i) std::this_thread::sleep_for(50ms);
         return sent_now().size() == count;
     };
     run("CREATE TABLE t (x INTEGER)"); // before the notices are aimed: not announced

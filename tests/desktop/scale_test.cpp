@@ -154,9 +154,11 @@ TEST_F(ScaleTest, TenYearsOfInvoicesOpenAndFollowASave) {
     // is reported, not held to the bound.
     fill("#invoice-period", "");
     const auto whole = std::chrono::steady_clock::now();
-    // In waits of the fixture's length, each within its bound for one page script.
+    // In waits of the fixture's length, each within its bound for one page
+    // script: six minutes in all, where a loaded two-core machine under the
+    // sanitizers took two.
     bool counted = false;
-    for (int wait = 0; wait < 12 && !counted; ++wait)
+    for (int wait = 0; wait < 36 && !counted; ++wait)
         counted = wait_for("document.querySelector('#invoice-totals')?.innerText.startsWith('100000 ')");
     EXPECT_TRUE(counted) << text_of("#invoice-totals");
     const double whole_web = peak_mb(web_process());
