@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "invoice_pdf/generator.hpp"
+#include "invoice_pdf/pdf_fixtures.hpp"
 #include "invoice_pdf/qr_image.hpp"
-#include "pdf/pdf_fixtures.hpp"
 
 namespace bench_pdf {
 
