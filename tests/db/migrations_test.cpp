@@ -135,7 +135,7 @@ CREATE TABLE invoices (
     ksef_number TEXT DEFAULT NULL,
     ksef_reference_number TEXT DEFAULT NULL,
     direction TEXT NOT NULL CHECK (direction IN ('issued', 'received')),
-    invoice_type TEXT NOT NULL DEFAULT 'VAT' CHECK (invoice_type IN ('VAT', 'VAT_CORRECTING', 'ADVANCE', 'ADVANCE_CORRECTING', 'SETTLEMENT', 'SETTLEMENT_CORRECTING', 'MARGIN', 'RR', 'SIMPLIFIED')),
+    invoice_type TEXT NOT NULL DEFAULT 'VAT' CHECK ((invoice_type = 'VAT' OR invoice_type = 'VAT_CORRECTING' OR invoice_type = 'ADVANCE' OR invoice_type = 'ADVANCE_CORRECTING' OR invoice_type = 'SETTLEMENT' OR invoice_type = 'SETTLEMENT_CORRECTING' OR invoice_type = 'MARGIN' OR invoice_type = 'RR' OR invoice_type = 'SIMPLIFIED')),
     invoice_number TEXT NOT NULL,
     issue_date TEXT NOT NULL,
     sale_date TEXT DEFAULT NULL,
@@ -147,10 +147,10 @@ CREATE TABLE invoices (
     net_total REAL NOT NULL DEFAULT 0,
     vat_total REAL NOT NULL DEFAULT 0,
     gross_total REAL NOT NULL DEFAULT 0,
-    payment_method TEXT DEFAULT 'transfer' CHECK (payment_method IN ('transfer', 'cash', 'card', 'voucher', 'cheque', 'credit', 'mobile', 'compensation', 'other')),
+    payment_method TEXT DEFAULT 'transfer' CHECK ((payment_method = 'transfer' OR payment_method = 'cash' OR payment_method = 'card' OR payment_method = 'voucher' OR payment_method = 'cheque' OR payment_method = 'credit' OR payment_method = 'mobile' OR payment_method = 'compensation' OR payment_method = 'other')),
     is_paid INTEGER NOT NULL DEFAULT 0,
     is_split_payment INTEGER NOT NULL DEFAULT 0,
-    ksef_status TEXT NOT NULL DEFAULT 'draft' CHECK (ksef_status IN ('draft', 'local', 'ready_to_send', 'sending', 'pending', 'accepted', 'rejected', 'synced')),
+    ksef_status TEXT NOT NULL DEFAULT 'draft' CHECK ((ksef_status = 'draft' OR ksef_status = 'local' OR ksef_status = 'ready_to_send' OR ksef_status = 'sending' OR ksef_status = 'pending' OR ksef_status = 'accepted' OR ksef_status = 'rejected' OR ksef_status = 'synced')),
     ksef_send_error TEXT DEFAULT NULL,
     xml_content TEXT DEFAULT NULL,
     notes TEXT DEFAULT '',
@@ -193,7 +193,7 @@ CREATE TABLE invoices (
     order_number TEXT DEFAULT NULL,
     order_date TEXT DEFAULT NULL,
     correction_reason TEXT DEFAULT NULL,
-    correction_type TEXT DEFAULT NULL CHECK (correction_type IN ('1', '2', '3')),
+    correction_type TEXT DEFAULT NULL CHECK ((correction_type = '1' OR correction_type = '2' OR correction_type = '3')),
     correction_period TEXT DEFAULT NULL,
     contractor_is_jst BOOLEAN NOT NULL DEFAULT 0,
     contractor_is_gv BOOLEAN NOT NULL DEFAULT 0,
@@ -203,7 +203,7 @@ CREATE TABLE invoices (
     period_end TEXT DEFAULT NULL,
     document_kind TEXT NOT NULL DEFAULT 'invoice' CHECK (document_kind IN ('invoice', 'proforma')),
     parent_proforma_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL,
-    proforma_status TEXT CHECK (proforma_status IN ('pending', 'realized', 'cancelled') OR proforma_status IS NULL),
+    proforma_status TEXT CHECK ((proforma_status = 'pending' OR proforma_status = 'realized' OR proforma_status = 'cancelled') OR proforma_status IS NULL),
     realized_as_invoice_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL,
     contractor_address_line1 TEXT DEFAULT NULL,
     contractor_address_line2 TEXT DEFAULT NULL,
@@ -221,13 +221,13 @@ CREATE TABLE invoice_line_items (
     quantity REAL NOT NULL DEFAULT 1,
     unit_net_price REAL NOT NULL DEFAULT 0,
     net_amount REAL NOT NULL DEFAULT 0,
-    vat_rate TEXT NOT NULL DEFAULT '23' CHECK (vat_rate IN ('23', '22', '8', '7', '5', '4', '3', '0', '0 KR', '0 WDT', '0 EX', 'zw', 'np', 'np I', 'np II', 'oo')),
+    vat_rate TEXT NOT NULL DEFAULT '23' CHECK ((vat_rate = '23' OR vat_rate = '22' OR vat_rate = '8' OR vat_rate = '7' OR vat_rate = '5' OR vat_rate = '4' OR vat_rate = '3' OR vat_rate = '0' OR vat_rate = '0 KR' OR vat_rate = '0 WDT' OR vat_rate = '0 EX' OR vat_rate = 'zw' OR vat_rate = 'np' OR vat_rate = 'np I' OR vat_rate = 'np II' OR vat_rate = 'oo')),
     vat_amount REAL NOT NULL DEFAULT 0,
     gross_amount REAL NOT NULL DEFAULT 0,
     discount_percent REAL DEFAULT NULL,
     cn_code TEXT DEFAULT '',
     description TEXT DEFAULT '',
-    vat_exemption_reason_type TEXT DEFAULT NULL CHECK (vat_exemption_reason_type IN ('statute', 'directive', 'other')),
+    vat_exemption_reason_type TEXT DEFAULT NULL CHECK ((vat_exemption_reason_type = 'statute' OR vat_exemption_reason_type = 'directive' OR vat_exemption_reason_type = 'other')),
     vat_exemption_reason TEXT DEFAULT NULL,
     calc_mode TEXT NOT NULL DEFAULT 'od_stu' CHECK (calc_mode IN ('od_stu', 'w_stu')),
     deposit_per_unit REAL DEFAULT NULL,
@@ -829,12 +829,13 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    EXPECT_EQ(expected_names.size(), 87u);
+    ASSERT_EQ(expected_names.size(), 88u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
     EXPECT_EQ(expected_names[85], "086_invoice_orders");
     EXPECT_EQ(expected_names[86], "087_ksef_cancelled_sends");
+    EXPECT_EQ(expected_names[87], "088_check_lists_as_comparisons");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -845,7 +846,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
 }
 
 // The default file system of SQLite with every sync of a file counted.
@@ -962,7 +963,7 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 86u);
+    ASSERT_EQ(names.size(), 87u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
@@ -975,7 +976,7 @@ TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
 // An older database, with an invoice and its line, reaches the same schema
 // from every stopping point; the rebuilds keep rows and their ids.
 TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
-    for (std::size_t count : {1u, 18u, 21u, 30u, 36u, 52u, 55u, 65u, 82u}) {
+    for (std::size_t count : {1u, 18u, 21u, 30u, 36u, 52u, 55u, 65u, 82u, 86u}) {
         SCOPED_TRACE(count);
         std::filesystem::remove(db_path());
         std::filesystem::remove(dir_ / "expected.db");
@@ -994,9 +995,59 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
         expect_final_schema();
     }
+}
+
+// The fixed lists of the invoices and their lines, rewritten as comparisons,
+// still refuse what is not on them; the rebuild keeps an invoice number used
+// once out of reach of new invoices.
+TEST_F(MigrationsTest, TheInvoiceChecksStillRefuseAndIdsAreNotReused) {
+    {
+        Connection c = stop_at(86);
+        MUST(c.execute("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274')"));
+        for (int id : {1, 2, 3})
+            MUST(c.execute("INSERT INTO invoices (id, direction, invoice_number, issue_date) VALUES (?, 'issued', ?, "
+                           "'2026-01-05')",
+                           id, fmt::format("FV/{}/2026", id)));
+        MUST(c.execute("DELETE FROM invoices WHERE id = 3"));
+    }
+    ASSERT_TRUE(run_migrations(db_path()));
+    Connection c = open();
+    EXPECT_EQ(MUST(c.execute("INSERT INTO invoices (direction, invoice_number, issue_date) "
+                             "VALUES ('issued', 'FV/4/2026', '2026-01-06')")),
+              1);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT MAX(id) FROM invoices")), 4);
+
+    struct Case {
+        const char* sql;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"UPDATE invoices SET invoice_type = 'SETTLEMENT_CORRECTING' WHERE id = 1", true},
+        {"UPDATE invoices SET invoice_type = 'vat' WHERE id = 1", false},
+        {"UPDATE invoices SET payment_method = 'compensation' WHERE id = 1", true},
+        {"UPDATE invoices SET payment_method = 'barter' WHERE id = 1", false},
+        {"UPDATE invoices SET payment_method = NULL WHERE id = 1", true},
+        {"UPDATE invoices SET ksef_status = 'rejected' WHERE id = 1", true},
+        {"UPDATE invoices SET ksef_status = 'lost' WHERE id = 1", false},
+        {"UPDATE invoices SET correction_type = 3 WHERE id = 1", true},
+        {"UPDATE invoices SET correction_type = '4' WHERE id = 1", false},
+        {"UPDATE invoices SET proforma_status = NULL WHERE id = 1", true},
+        {"UPDATE invoices SET proforma_status = 'realized' WHERE id = 1", true},
+        {"UPDATE invoices SET proforma_status = 'done' WHERE id = 1", false},
+        {"INSERT INTO invoice_line_items (invoice_id, line_number, name, vat_rate) VALUES (1, 1, 'a', 'np II')", true},
+        {"INSERT INTO invoice_line_items (invoice_id, line_number, name, vat_rate) VALUES (1, 2, 'a', '9')", false},
+        {"INSERT INTO invoice_line_items (invoice_id, line_number, name, vat_rate) VALUES (1, 3, 'a', 23)", true},
+        {"INSERT INTO invoice_line_items (invoice_id, line_number, name, vat_exemption_reason_type) "
+         "VALUES (1, 4, 'a', 'other')",
+         true},
+        {"INSERT INTO invoice_line_items (invoice_id, line_number, name, vat_exemption_reason_type) "
+         "VALUES (1, 5, 'a', 'law')",
+         false},
+    };
+    for (const Case& k : cases) EXPECT_EQ(c.execute_batch(k.sql).has_value(), k.stored) << k.sql;
 }
 
 // 019 removes a company without name and NIP even though invoices name it;
@@ -1043,7 +1094,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyFailTheForeignKeyCheckOnce) 
     ASSERT_TRUE(run_migrations(db_path()));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 87);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
 }
 
 // Migrations that rewrite existing rows, each from the database state just
