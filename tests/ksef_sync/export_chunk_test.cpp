@@ -153,6 +153,30 @@ TEST_F(ExportChunk, PackageFaultsBecomeFailuresOfTheirDocuments) {
     EXPECT_FALSE(outcome->more_to_cover);
 }
 
+// Documents are read ahead of storing; a run that stops storing midway
+// (here the environment is switched after its first batch) ends at once,
+// with nothing stored after the switch.
+TEST_F(ExportChunk, ARunStoppedMidwayEndsWhileItsDocumentsAreReadAhead) {
+    peer_->seed_generated(seller_nip, buyer_nip, 400, at("2026-04-02T00:00:00Z"), 5min);
+    class SwitchingSink final : public app_lib::core_events::EventSink {
+      public:
+        explicit SwitchingSink(app_lib::app_state::SharedAppState state) : state_(std::move(state)) {}
+        void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
+            if (kind == CoreEvent::KsefSyncProgress && payload["processed"] == 101) state_->environment_epoch.bump();
+        }
+
+      private:
+        app_lib::app_state::SharedAppState state_;
+    };
+    auto in = input();
+    in.sink = std::make_shared<SwitchingSink>(state_);
+    in.generation = state_->environment_epoch.current();
+    auto outcome = run_export_chunk(in);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, app_lib::ErrorKind::EnvironmentSwitched);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 200);
+}
+
 TEST_F(ExportChunk, NoDocumentsAndAWindowShortOfThePresent) {
     auto in = input();
     in.to.reset();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -397,6 +400,86 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
         log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().message);
 }
 
+// The package's documents read on a thread of their own, at most `window`
+// ahead of the storing loop, which takes each result once and in order:
+// reading and storing overlap. Without a thread the documents are read
+// when taken.
+class ReadAhead {
+  public:
+    using Documents = std::vector<std::pair<std::string, std::string>>;
+    ReadAhead(const Documents& documents, std::size_t window)
+        : documents_(documents), slots_(std::min(window, documents.size())) {
+        if (slots_.empty()) return;
+        try {
+            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        } catch (const std::system_error& e) {
+            log::warn(export_log_target, "KSeF export: documents read while storing (no reading thread: {})", e.what());
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+    ~ReadAhead() {
+        if (!thread_.joinable()) return;
+        {
+            // Under the lock, so that the reader cannot miss it between its test and its wait.
+            std::lock_guard lock(mutex_);
+            thread_.request_stop();
+        }
+        room_.notify_all();
+        thread_.join();
+    }
+
+    // Document `index`, the one after the last taken.
+    Result<xml_parser::ParsedFaInvoice> take(std::size_t index) {
+        if (!thread_.joinable()) return read(documents_[index].second);
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return read_ > index; });
+        Result<xml_parser::ParsedFaInvoice> out = std::move(*slots_[index % slots_.size()]);
+        slots_[index % slots_.size()].reset();
+        taken_ = index + 1;
+        lock.unlock();
+        room_.notify_one();
+        return out;
+    }
+
+  private:
+    static Result<xml_parser::ParsedFaInvoice> read(const std::string& xml) {
+        try {
+            return xml_parser::parse_fa_xml(xml);
+        } catch (const std::exception& e) {
+            return fail(fmt::format("XML parse error: {}", e.what()));
+        } catch (...) {
+            return fail("XML parse error");
+        }
+    }
+    void run(const std::stop_token& stop) {
+        for (std::size_t index = 0; index < documents_.size(); ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop.stop_requested() || index < taken_ + slots_.size(); });
+                if (stop.stop_requested()) return;
+            }
+            auto parsed = read(documents_[index].second);
+            {
+                std::lock_guard lock(mutex_);
+                slots_[index % slots_.size()].emplace(std::move(parsed));
+                read_ = index + 1;
+            }
+            ready_.notify_one();
+        }
+    }
+
+    const Documents& documents_;
+    std::vector<std::optional<Result<xml_parser::ParsedFaInvoice>>> slots_;
+    std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    std::size_t read_ = 0, taken_ = 0;
+    std::jthread thread_; // last: started once everything it uses is there
+};
+
+// Documents read ahead of the one being stored.
+constexpr std::size_t documents_read_ahead = 64;
+
 // Documents stored in one transaction: a commit writes each page of the
 // invoice table and its indexes once for all of them, where one commit per
 // document wrote some twenty pages each time.
@@ -486,6 +569,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
 
     const std::size_t total = package.documents.size();
     const auto* company_nip = std::get_if<CompanyNipDirection>(&in.direction_rule);
+    ReadAhead documents(package.documents, documents_read_ahead);
     for (std::size_t i = 0; i < total; ++i) {
         const auto& [name, xml] = package.documents[i];
         if (i % 5 == 0 || i + 1 == total) {
@@ -493,7 +577,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
                 static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(total), in.subject_type}};
             in.sink->emit(core_events::CoreEvent::KsefSyncProgress, core_events::event_value(progress));
         }
-        auto invoice = xml_parser::parse_fa_xml(xml);
+        auto invoice = documents.take(i);
         if (!invoice) {
             log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
             OwnIdentity own =

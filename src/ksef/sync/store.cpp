@@ -341,10 +341,10 @@ struct Stored {
 
 // One document on the batch's transaction.
 Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, std::int64_t company_id,
-                              const ParsedFaInvoice& invoice, db::Direction direction,
-                              db::KsefEnvironment environment) {
+                              const ParsedFaInvoice& invoice, db::Direction direction, db::KsefEnvironment environment,
+                              bool split_profiles) {
     std::int64_t target = company_id;
-    if (routing::read_split_profiles_enabled(c)) {
+    if (split_profiles) {
         auto decision = TRY(routing::route_synced_document(c, company_id, invoice, direction));
         if (auto* unassigned = std::get_if<routing::RouteUnassigned>(&decision)) {
             if (TRY(routing::exists_in_nip_group(c, unassigned->nip, ksef_number)))
@@ -486,6 +486,8 @@ struct StoreBatch::Open {
     db::RelaxedCommits relaxed;
     std::optional<db::Transaction> transaction;
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
+    // Read once in the batch's transaction, which no other writer can change.
+    bool split_profiles = false;
     std::optional<Error> lost; // the error that ended the whole transaction
     std::size_t stored = 0;
     std::vector<batch_parts::NewInvoice> added;
@@ -516,6 +518,7 @@ Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment e
     if (!transaction) return store_failure(transaction.error(), "Nie udało się rozpocząć transakcji");
     open->transaction.emplace(std::move(*transaction));
     open->environment = environment;
+    open->split_profiles = routing::read_split_profiles_enabled(open->connection.get());
     return StoreBatch(std::move(open));
 }
 
@@ -531,7 +534,8 @@ Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_
     auto stored = [&]() -> Result<batch_parts::Stored> {
         auto part = db::Savepoint::begin(c);
         if (!part) return store_failure(part.error(), "Nie udało się rozpocząć transakcji");
-        auto done = TRY(batch_parts::store_document(c, ksef_number, company_id, invoice, direction, o.environment));
+        auto done = TRY(batch_parts::store_document(c, ksef_number, company_id, invoice, direction, o.environment,
+                                                    o.split_profiles));
         if (auto released = part->release(); !released)
             return store_failure(released.error(), "Nie udało się zatwierdzić transakcji");
         return done;
