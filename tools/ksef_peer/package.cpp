@@ -21,6 +21,9 @@ Bytes write_zip(const std::vector<ArchiveMember>& members) {
     struct archive* a = archive_write_new();
     archive_write_set_format_zip(a);
     archive_write_set_bytes_in_last_block(a, 1);
+    // Deflated as KSeF's packages are, at the fastest level: a package of
+    // thousands of invoices is written while its client waits.
+    archive_write_set_format_option(a, "zip", "compression-level", "1");
     if (archive_write_open(a, &out, nullptr, append, nullptr) != ARCHIVE_OK) {
         archive_write_free(a);
         throw std::runtime_error("cannot open the ZIP writer");

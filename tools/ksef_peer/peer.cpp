@@ -176,7 +176,36 @@ bool PeerState::account_has_context(const Account& a, const std::string& type, c
     return false;
 }
 
+namespace {
+
+ojson metadata_of(const StoredInvoice& invoice) {
+    const auto& f = invoice.facts;
+    ojson buyer = f.buyer_nip.empty() ? ojson{{"identifier", {{"type", "None"}}}}
+                                      : ojson{{"identifier", {{"type", "Nip"}, {"value", f.buyer_nip}}}};
+    return ojson{{"ksefNumber", invoice.ksef_number},
+                 {"invoiceNumber", f.invoice_number},
+                 {"issueDate", f.issue_date},
+                 {"invoicingDate", iso_time(invoice.received)},
+                 {"acquisitionDate", iso_time(invoice.received)},
+                 {"permanentStorageDate", iso_time(invoice.permanent_storage)},
+                 {"seller", {{"nip", f.seller_nip}}},
+                 {"buyer", buyer},
+                 {"netAmount", f.net},
+                 {"grossAmount", f.gross},
+                 {"vatAmount", f.vat},
+                 {"currency", f.currency.empty() ? "PLN" : f.currency},
+                 {"invoicingMode", invoice.session_reference.empty() ? "Offline" : "Online"},
+                 {"invoiceType", "Vat"},
+                 {"formCode", {{"systemCode", "FA (3)"}, {"schemaVersion", "1-0E"}, {"value", "FA"}}},
+                 {"isSelfInvoicing", false},
+                 {"hasAttachment", false},
+                 {"invoiceHash", base64_encode(sha256(invoice.document))}};
+}
+
+} // namespace
+
 StoredInvoice& store_invoice(PeerState& state, StoredInvoice invoice) {
+    invoice.metadata = metadata_of(invoice).dump(-1, ' ', false, ojson::error_handler_t::replace);
     std::string number = invoice.ksef_number;
     return state.invoices.insert_or_assign(number, std::move(invoice)).first->second;
 }

@@ -22,30 +22,6 @@ Clock::time_point three_months_after(Clock::time_point from) {
     return std::chrono::sys_days(clamped) + (from - day);
 }
 
-ojson metadata_of(const StoredInvoice& invoice) {
-    const auto& f = invoice.facts;
-    ojson buyer = f.buyer_nip.empty() ? ojson{{"identifier", {{"type", "None"}}}}
-                                      : ojson{{"identifier", {{"type", "Nip"}, {"value", f.buyer_nip}}}};
-    return ojson{{"ksefNumber", invoice.ksef_number},
-                 {"invoiceNumber", f.invoice_number},
-                 {"issueDate", f.issue_date},
-                 {"invoicingDate", iso_time(invoice.received)},
-                 {"acquisitionDate", iso_time(invoice.received)},
-                 {"permanentStorageDate", iso_time(invoice.permanent_storage)},
-                 {"seller", {{"nip", f.seller_nip}}},
-                 {"buyer", buyer},
-                 {"netAmount", f.net},
-                 {"grossAmount", f.gross},
-                 {"vatAmount", f.vat},
-                 {"currency", f.currency.empty() ? "PLN" : f.currency},
-                 {"invoicingMode", invoice.session_reference.empty() ? "Offline" : "Online"},
-                 {"invoiceType", "Vat"},
-                 {"formCode", {{"systemCode", "FA (3)"}, {"schemaVersion", "1-0E"}, {"value", "FA"}}},
-                 {"isSelfInvoicing", false},
-                 {"hasAttachment", false},
-                 {"invoiceHash", base64_encode(sha256(invoice.document))}};
-}
-
 // Builds the package of a finished export: selects, orders and cuts the
 // invoices, writes the archive, encrypts and splits it.
 void build_package(PeerState& state, Export& ex, const std::string& nip, const std::string& subject,
@@ -73,14 +49,16 @@ void build_package(PeerState& state, Export& ex, const std::string& nip, const s
 
     const PackageFaults& faults = state.package_faults;
     std::vector<ArchiveMember> members;
-    ojson metadata = ojson::array();
+    std::string metadata = R"({"invoices":[)";
     for (const auto* invoice : chosen) {
         members.push_back({invoice->ksef_number + ".xml", invoice->document});
-        metadata.push_back(metadata_of(*invoice));
+        if (invoice != chosen.front()) metadata += ',';
+        metadata += invoice->metadata;
     }
+    metadata += "]}";
     if (!members.empty() && faults.member_not_utf8) members.front().content = "<Faktura>\xff\xfe\xc3</Faktura>";
     if (!members.empty() && faults.member_not_xml) members.back().content = "to nie jest dokument XML";
-    members.push_back({"_metadata.json", ojson{{"invoices", metadata}}.dump()});
+    members.push_back({"_metadata.json", std::move(metadata)});
     Bytes archive = write_zip(members);
 
     // Each part is encrypted on its own, with its own padding.

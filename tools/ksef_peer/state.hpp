@@ -59,6 +59,9 @@ struct StoredInvoice {
     std::string session_reference; // empty for seeded invoices
     std::string invoice_reference;
     Clock::time_point received, permanent_storage;
+    // What an export lists of the invoice (compact JSON), written once when
+    // the invoice is stored: a package of thousands only joins them.
+    std::string metadata;
 };
 
 struct SessionInvoice {
