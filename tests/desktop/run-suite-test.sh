@@ -1,7 +1,7 @@
 #!/bin/sh
 # The window suites' runner (run-suite.sh) over a stand-in test program: when
-# it runs a suite again, that it says so, and that it never runs again a
-# program that crashed.
+# it runs a suite again, that it says so, that it never runs again a
+# program that crashed, and that a suite which found no display fails.
 runner="$(dirname "$0")/run-suite.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -18,6 +18,7 @@ case "$what" in
   asan) echo "the web process ended (terminated)"; echo "==1==ERROR: AddressSanitizer: heap-use-after-free"; exit 1 ;;
   ubsan) echo "the web process ended (terminated)"; echo "shell.cpp:7:3: runtime error: load of null pointer"; exit 1 ;;
   signal) echo "the web process ended (crashed)"; kill -SEGV $$ ;;
+  nodisplay) echo "window_fixture.hpp:52: Skipped"; echo "no display"; echo "[  SKIPPED ] 1 test"; exit 0 ;;
 esac
 EOF
 
@@ -59,5 +60,7 @@ check "undefined behaviour" "ubsan pass" 1 1 \
   "--- window suite ShellSuite: the test program crashed (a sanitizer reported: shell.cpp:7:3: runtime error: load of null pointer); it is not run again" ""
 check "a signal" "signal pass" 139 1 \
   "--- window suite ShellSuite: the test program crashed (ended by signal 11); it is not run again" ""
+check "no display" "nodisplay pass" 1 1 \
+  "--- window suite ShellSuite: its tests found no display and did not run" ""
 
 [ "$failures" -eq 0 ]

@@ -8,18 +8,27 @@
 # and the reason, and a line naming both is appended to the file named by
 # TOLVKA_SUITE_RERUNS (when set), which CI prints after the tests. A crash of
 # the test program itself (a sanitizer's report, or an end by a signal) is
-# never run again, whatever else the output says.
+# never run again, whatever else the output says. A suite whose tests were
+# skipped for want of a display fails.
 out=$(mktemp) || exit 1
 trap 'rm -f "$out"' EXIT
 "$@" > "$out" 2>&1
 status=$?
 cat "$out"
-[ "$status" -eq 0 ] && exit 0
 
 suite=unknown
 for arg in "$@"; do
   case "$arg" in --gtest_filter=*) suite=${arg#--gtest_filter=}; suite=${suite%.\*} ;; esac
 done
+
+# The runner always gives the suite a display: a test that found none did not
+# run, and the suite has not passed.
+if grep -qx "no display" "$out"; then
+  echo "--- window suite $suite: its tests found no display and did not run"
+  [ "$status" -eq 0 ] && status=1
+  exit "$status"
+fi
+[ "$status" -eq 0 ] && exit 0
 
 crash=""
 if [ "$status" -gt 128 ]; then
