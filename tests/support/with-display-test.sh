@@ -14,13 +14,13 @@ failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 # The probe itself must be refused with another cookie, or the rest proves nothing.
-sh "$runner" -- sh -c "XAUTHORITY=/dev/null '$probe'" 2>/dev/null && fail "the probe got in without the display's cookie"
+sh "$runner" 640x480x24 sh -c "XAUTHORITY=/dev/null '$probe'" 2>/dev/null && fail "the probe got in without the display's cookie"
 
 # Many runs at once, each holding its display a moment so that they overlap.
 runs=24
 i=0
 while [ "$i" -lt "$runs" ]; do
-  (sh "$runner" -screen 0 640x480x24 -- sh -c "'$probe' && sleep 1" >"$work/run$i" 2>&1; echo $? >"$work/status$i") &
+  (sh "$runner" 640x480x24 sh -c "'$probe' && sleep 1" >"$work/run$i" 2>&1; echo $? >"$work/status$i") &
   i=$((i + 1))
 done
 wait
@@ -31,21 +31,21 @@ while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
 done
 
-sh "$runner" -- sh -c 'echo "${DISPLAY#:}" >"$0"; exit 7' "$work/number"
+sh "$runner" 640x480x24 sh -c 'echo "${DISPLAY#:}" >"$0"; exit 7' "$work/number"
 status=$?
 [ "$status" = 7 ] || fail "the command's status 7 came back as $status"
 # The server ends with the run: its socket is gone once the runner returns.
 number=$(cat "$work/number")
 [ -n "$number" ] && [ -e "/tmp/.X11-unix/X$number" ] && fail "the server of display :$number still runs after its run"
 
-output=$(sh "$runner" -no-such-option -- true 2>&1)
+output=$(sh "$runner" notasize true 2>&1)
 status=$?
 [ "$status" = 1 ] || fail "a display that cannot start ended with $status"
 printf '%s\n' "$output" | grep -q "the virtual display did not start" || fail "no word of the display that did not start: $output"
-printf '%s\n' "$output" | grep -q -- "-no-such-option" || fail "the server's own words are not shown: $output"
+printf '%s\n' "$output" | grep -q "notasize" || fail "the server's own words are not shown: $output"
 
-sh "$runner" true 2>/dev/null
-[ "$?" = 2 ] || fail "a call without -- is not refused"
+sh "$runner" 640x480x24 2>/dev/null
+[ "$?" = 2 ] || fail "a call without a command is not refused"
 
 [ "$failures" -eq 0 ] && echo "with-display: all checks passed"
 [ "$failures" -eq 0 ]

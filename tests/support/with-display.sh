@@ -2,7 +2,7 @@
 # Runs a command under a virtual display of its own, with a private session
 # cookie:
 #
-#   with-display.sh [Xvfb arguments...] -- command [arguments...]
+#   with-display.sh WIDTHxHEIGHTxDEPTH command [arguments...]
 #
 # The X server picks its display number itself (-displayfd): it takes the
 # first number whose sockets it can bind, which no other server can hold at
@@ -13,15 +13,11 @@
 #
 # The command's exit status is this script's; when the display cannot be
 # started, the status is 1 and the server's own output is shown.
-server_args=""
-while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
-  server_args="$server_args $(printf '%s' "$1" | sed "s/'/'\\\\''/g; s/^/'/; s/\$/'/")"
-  shift
-done
 if [ "$#" -lt 2 ]; then
-  echo "with-display.sh: usage: with-display.sh [Xvfb arguments...] -- command [arguments...]" >&2
+  echo "with-display.sh: usage: with-display.sh WIDTHxHEIGHTxDEPTH command [arguments...]" >&2
   exit 2
 fi
+screen=$1
 shift
 
 dir=$(mktemp -d) || exit 1
@@ -43,7 +39,7 @@ cookie=$(mcookie) || exit 1
 : >"$dir/auth" || exit 1
 xauth -q -f "$dir/auth" add :0 . "$cookie" || exit 1
 mkfifo "$dir/number" || exit 1
-eval "exec Xvfb -displayfd 3 -nolisten tcp -auth \"\$dir/auth\" $server_args" 3>"$dir/number" >"$dir/log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -auth "$dir/auth" -screen 0 "$screen" 3>"$dir/number" >"$dir/log" 2>&1 &
 server=$!
 number=""
 read -r number <"$dir/number"
@@ -56,5 +52,4 @@ esac
 xauth -q -f "$dir/auth" add ":$number" . "$cookie" || exit 1
 
 DISPLAY=":$number" XAUTHORITY="$dir/auth" "$@"
-status=$?
-exit "$status"
+exit $?
