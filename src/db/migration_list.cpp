@@ -7,9 +7,175 @@
 // connection having foreign keys off.
 #include "db/migration_list.hpp"
 
+#include "db/schema_edit.hpp"
+#include "db/sqlite.hpp"
+#include "util/log.hpp"
+
 namespace app_lib::db {
 
 namespace {
+
+// clang-format off
+// The rebuild that migration 088 falls back to where the definitions cannot
+// be edited in place (SQLite built to refuse it, or a definition of another
+// shape than every earlier version left): the same tables, copied.
+constexpr std::string_view rebuild_with_check_comparisons = R"sql(
+-- Every row written to these two tables (each synchronised document, each
+-- of its lines) ran their CHECK lists of three or more values through a
+-- temporary lookup tree built anew per row; the same tests as chains of
+-- comparisons cost a fraction. The tables are rebuilt with nothing else changed.
+DROP TABLE IF EXISTS invoices_new;
+CREATE TABLE invoices_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    ksef_number TEXT DEFAULT NULL,
+    ksef_reference_number TEXT DEFAULT NULL,
+    direction TEXT NOT NULL CHECK (direction IN ('issued', 'received')),
+    invoice_type TEXT NOT NULL DEFAULT 'VAT' CHECK ((invoice_type = 'VAT' OR invoice_type = 'VAT_CORRECTING' OR invoice_type = 'ADVANCE' OR invoice_type = 'ADVANCE_CORRECTING' OR invoice_type = 'SETTLEMENT' OR invoice_type = 'SETTLEMENT_CORRECTING' OR invoice_type = 'MARGIN' OR invoice_type = 'RR' OR invoice_type = 'SIMPLIFIED')),
+    invoice_number TEXT NOT NULL,
+    issue_date TEXT NOT NULL,
+    sale_date TEXT DEFAULT NULL,
+    due_date TEXT DEFAULT NULL,
+    contractor_id INTEGER REFERENCES contractors(id),
+    currency_code TEXT NOT NULL DEFAULT 'PLN',
+    exchange_rate REAL DEFAULT NULL,
+    exchange_rate_date TEXT DEFAULT NULL,
+    net_total REAL NOT NULL DEFAULT 0,
+    vat_total REAL NOT NULL DEFAULT 0,
+    gross_total REAL NOT NULL DEFAULT 0,
+    payment_method TEXT DEFAULT 'transfer' CHECK ((payment_method = 'transfer' OR payment_method = 'cash' OR payment_method = 'card' OR payment_method = 'voucher' OR payment_method = 'cheque' OR payment_method = 'credit' OR payment_method = 'mobile' OR payment_method = 'compensation' OR payment_method = 'other')),
+    is_paid INTEGER NOT NULL DEFAULT 0,
+    is_split_payment INTEGER NOT NULL DEFAULT 0,
+    ksef_status TEXT NOT NULL DEFAULT 'draft' CHECK ((ksef_status = 'draft' OR ksef_status = 'local' OR ksef_status = 'ready_to_send' OR ksef_status = 'sending' OR ksef_status = 'pending' OR ksef_status = 'accepted' OR ksef_status = 'rejected' OR ksef_status = 'synced')),
+    ksef_send_error TEXT DEFAULT NULL,
+    xml_content TEXT DEFAULT NULL,
+    notes TEXT DEFAULT '',
+    created_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    company_id INTEGER NOT NULL DEFAULT 1 REFERENCES company_config(id),
+    exchange_rate_table_no TEXT DEFAULT NULL,
+    contractor_name TEXT DEFAULT NULL,
+    contractor_short_name TEXT DEFAULT NULL,
+    contractor_nip TEXT DEFAULT NULL,
+    contractor_tax_id_type TEXT DEFAULT NULL,
+    contractor_tax_id_value TEXT DEFAULT NULL,
+    contractor_street TEXT DEFAULT NULL,
+    contractor_building_number TEXT DEFAULT NULL,
+    contractor_apartment_number TEXT DEFAULT NULL,
+    contractor_postal_code TEXT DEFAULT NULL,
+    contractor_city TEXT DEFAULT NULL,
+    contractor_country_code TEXT DEFAULT NULL,
+    qr_code_url TEXT DEFAULT NULL,
+    verification_code TEXT DEFAULT NULL,
+    upo_timestamp TEXT DEFAULT NULL,
+    upo_xml TEXT DEFAULT NULL,
+    use_iban INTEGER NOT NULL DEFAULT 0,
+    is_cash_accounting INTEGER NOT NULL DEFAULT 0,
+    is_self_billing INTEGER NOT NULL DEFAULT 0,
+    is_reverse_charge INTEGER NOT NULL DEFAULT 0,
+    issue_place TEXT DEFAULT NULL,
+    xml_creation_timestamp TEXT DEFAULT NULL,
+    vat_exchange_rate REAL DEFAULT NULL,
+    is_read INTEGER NOT NULL DEFAULT 0,
+    margin_procedure_type TEXT DEFAULT NULL,
+    nbp_rate REAL DEFAULT NULL,
+    nbp_rate_date TEXT DEFAULT NULL,
+    nbp_rate_table_no TEXT DEFAULT NULL,
+    payment_date TEXT DEFAULT NULL,
+    payment_description TEXT DEFAULT NULL,
+    system_info TEXT DEFAULT NULL,
+    client_number TEXT DEFAULT NULL,
+    additional_descriptions TEXT DEFAULT NULL,
+    order_number TEXT DEFAULT NULL,
+    order_date TEXT DEFAULT NULL,
+    correction_reason TEXT DEFAULT NULL,
+    correction_type TEXT DEFAULT NULL CHECK ((correction_type = '1' OR correction_type = '2' OR correction_type = '3')),
+    correction_period TEXT DEFAULT NULL,
+    contractor_is_jst BOOLEAN NOT NULL DEFAULT 0,
+    contractor_is_gv BOOLEAN NOT NULL DEFAULT 0,
+    internal_is_paid INTEGER NOT NULL DEFAULT 0,
+    own_party_name TEXT DEFAULT NULL,
+    period_start TEXT DEFAULT NULL,
+    period_end TEXT DEFAULT NULL,
+    document_kind TEXT NOT NULL DEFAULT 'invoice' CHECK (document_kind IN ('invoice', 'proforma')),
+    parent_proforma_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL,
+    proforma_status TEXT CHECK ((proforma_status = 'pending' OR proforma_status = 'realized' OR proforma_status = 'cancelled') OR proforma_status IS NULL),
+    realized_as_invoice_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL
+, contractor_address_line1 TEXT DEFAULT NULL, contractor_address_line2 TEXT DEFAULT NULL, amount_due REAL DEFAULT NULL);
+-- Ids once given stay given: the new table starts from the old one's sequence.
+INSERT INTO sqlite_sequence (name, seq) SELECT 'invoices_new', seq FROM sqlite_sequence WHERE name = 'invoices';
+INSERT INTO invoices_new (id, ksef_number, ksef_reference_number, direction, invoice_type, invoice_number, issue_date, sale_date, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, net_total, vat_total, gross_total, payment_method, is_paid, is_split_payment, ksef_status, ksef_send_error, xml_content, notes, created_at, updated_at, company_id, exchange_rate_table_no, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, contractor_country_code, qr_code_url, verification_code, upo_timestamp, upo_xml, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, issue_place, xml_creation_timestamp, vat_exchange_rate, is_read, margin_procedure_type, nbp_rate, nbp_rate_date, nbp_rate_table_no, payment_date, payment_description, system_info, client_number, additional_descriptions, order_number, order_date, correction_reason, correction_type, correction_period, contractor_is_jst, contractor_is_gv, internal_is_paid, own_party_name, period_start, period_end, document_kind, parent_proforma_id, proforma_status, realized_as_invoice_id, contractor_address_line1, contractor_address_line2, amount_due)
+SELECT id, ksef_number, ksef_reference_number, direction, invoice_type, invoice_number, issue_date, sale_date, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, net_total, vat_total, gross_total, payment_method, is_paid, is_split_payment, ksef_status, ksef_send_error, xml_content, notes, created_at, updated_at, company_id, exchange_rate_table_no, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, contractor_country_code, qr_code_url, verification_code, upo_timestamp, upo_xml, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, issue_place, xml_creation_timestamp, vat_exchange_rate, is_read, margin_procedure_type, nbp_rate, nbp_rate_date, nbp_rate_table_no, payment_date, payment_description, system_info, client_number, additional_descriptions, order_number, order_date, correction_reason, correction_type, correction_period, contractor_is_jst, contractor_is_gv, internal_is_paid, own_party_name, period_start, period_end, document_kind, parent_proforma_id, proforma_status, realized_as_invoice_id, contractor_address_line1, contractor_address_line2, amount_due
+FROM invoices;
+DROP TABLE invoices;
+ALTER TABLE invoices_new RENAME TO invoices;
+CREATE INDEX idx_invoices_ksef_number ON invoices (ksef_number) WHERE ksef_number IS NOT NULL;
+CREATE INDEX idx_invoices_direction ON invoices (direction);
+CREATE INDEX idx_invoices_issue_date ON invoices (issue_date);
+CREATE INDEX idx_invoices_contractor ON invoices (contractor_id);
+CREATE INDEX idx_invoices_ksef_status ON invoices (ksef_status);
+CREATE INDEX idx_invoices_company ON invoices (company_id);
+CREATE INDEX idx_invoices_verification_code ON invoices (verification_code) WHERE verification_code IS NOT NULL;
+CREATE UNIQUE INDEX idx_invoices_company_ksef ON invoices (company_id, ksef_number) WHERE ksef_number IS NOT NULL;
+CREATE INDEX idx_invoices_document_kind ON invoices (document_kind);
+CREATE INDEX idx_invoices_parent_proforma ON invoices (parent_proforma_id);
+
+DROP TABLE IF EXISTS invoice_line_items_new;
+CREATE TABLE invoice_line_items_new (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+    line_number INTEGER NOT NULL,
+    is_before_correction BOOLEAN NOT NULL DEFAULT 0,
+    name TEXT NOT NULL,
+    pkwiu TEXT DEFAULT '',
+    gtu_code TEXT DEFAULT '',
+    unit TEXT DEFAULT 'szt.',
+    quantity REAL NOT NULL DEFAULT 1,
+    unit_net_price REAL NOT NULL DEFAULT 0,
+    net_amount REAL NOT NULL DEFAULT 0,
+    vat_rate TEXT NOT NULL DEFAULT '23' CHECK ((vat_rate = '23' OR vat_rate = '22' OR vat_rate = '8' OR vat_rate = '7' OR vat_rate = '5' OR vat_rate = '4' OR vat_rate = '3' OR vat_rate = '0' OR vat_rate = '0 KR' OR vat_rate = '0 WDT' OR vat_rate = '0 EX' OR vat_rate = 'zw' OR vat_rate = 'np' OR vat_rate = 'np I' OR vat_rate = 'np II' OR vat_rate = 'oo')),
+    vat_amount REAL NOT NULL DEFAULT 0,
+    gross_amount REAL NOT NULL DEFAULT 0,
+    discount_percent REAL DEFAULT NULL,
+    cn_code TEXT DEFAULT '',
+    description TEXT DEFAULT '',
+    vat_exemption_reason_type TEXT DEFAULT NULL CHECK ((vat_exemption_reason_type = 'statute' OR vat_exemption_reason_type = 'directive' OR vat_exemption_reason_type = 'other')),
+    vat_exemption_reason TEXT DEFAULT NULL,
+    calc_mode TEXT NOT NULL DEFAULT 'od_stu' CHECK (calc_mode IN ('od_stu', 'w_stu')), deposit_per_unit REAL DEFAULT NULL,
+    UNIQUE (invoice_id, line_number, is_before_correction)
+);
+INSERT INTO sqlite_sequence (name, seq) SELECT 'invoice_line_items_new', seq FROM sqlite_sequence WHERE name = 'invoice_line_items';
+INSERT INTO invoice_line_items_new (id, invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit)
+SELECT id, invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit
+FROM invoice_line_items;
+DROP TABLE invoice_line_items;
+ALTER TABLE invoice_line_items_new RENAME TO invoice_line_items;
+CREATE INDEX idx_line_items_invoice ON invoice_line_items (invoice_id);
+)sql";
+// clang-format on
+
+constexpr std::string_view comparison_target = "app_lib::db::migrations";
+
+// The invoices' and lines' fixed lists written as chains of comparisons: a
+// `CHECK (x IN (a, b, c, ...))` made SQLite build a small lookup tree for
+// every list of three or more values on every row written (five per
+// invoice, two per line); the same tests as comparisons cost a fraction.
+// Only the definitions change, every row stays where it is.
+Result<void> write_check_lists_as_comparisons(Connection& connection) {
+    auto in_place = [&]() -> Result<void> {
+        auto part = TRY(Savepoint::begin(connection));
+        for (std::string_view table : {"invoices", "invoice_line_items"}) {
+            const auto sql = TRY(connection.query_scalar<std::string>(
+                "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", std::string(table)));
+            TRY(redefine_table_in_place(connection, table, check_lists_as_comparisons(sql)));
+        }
+        return part.release();
+    }();
+    if (in_place) return {};
+    log::warn(comparison_target,
+              "Migracja 088: nie udało się zmienić definicji tabel w miejscu ({}); tabele zostaną przebudowane",
+              in_place.error().message);
+    return connection.execute_batch(rebuild_with_check_comparisons);
+}
 
 // clang-format off
 constexpr Migration migrations[] = {
@@ -1662,143 +1828,17 @@ CREATE TABLE IF NOT EXISTS ksef_cancelled_sends (
     cancellations INTEGER NOT NULL
 );
 )sql"},
-{"088_check_lists_as_comparisons", R"sql(
--- Every row written to these two tables (each synchronised document, each
--- of its lines) ran their CHECK lists of three or more values through a
--- temporary lookup tree built anew per row; the same tests as chains of
--- comparisons cost a fraction. The tables are rebuilt with nothing else changed.
-DROP TABLE IF EXISTS invoices_new;
-CREATE TABLE invoices_new (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    ksef_number TEXT DEFAULT NULL,
-    ksef_reference_number TEXT DEFAULT NULL,
-    direction TEXT NOT NULL CHECK (direction IN ('issued', 'received')),
-    invoice_type TEXT NOT NULL DEFAULT 'VAT' CHECK ((invoice_type = 'VAT' OR invoice_type = 'VAT_CORRECTING' OR invoice_type = 'ADVANCE' OR invoice_type = 'ADVANCE_CORRECTING' OR invoice_type = 'SETTLEMENT' OR invoice_type = 'SETTLEMENT_CORRECTING' OR invoice_type = 'MARGIN' OR invoice_type = 'RR' OR invoice_type = 'SIMPLIFIED')),
-    invoice_number TEXT NOT NULL,
-    issue_date TEXT NOT NULL,
-    sale_date TEXT DEFAULT NULL,
-    due_date TEXT DEFAULT NULL,
-    contractor_id INTEGER REFERENCES contractors(id),
-    currency_code TEXT NOT NULL DEFAULT 'PLN',
-    exchange_rate REAL DEFAULT NULL,
-    exchange_rate_date TEXT DEFAULT NULL,
-    net_total REAL NOT NULL DEFAULT 0,
-    vat_total REAL NOT NULL DEFAULT 0,
-    gross_total REAL NOT NULL DEFAULT 0,
-    payment_method TEXT DEFAULT 'transfer' CHECK ((payment_method = 'transfer' OR payment_method = 'cash' OR payment_method = 'card' OR payment_method = 'voucher' OR payment_method = 'cheque' OR payment_method = 'credit' OR payment_method = 'mobile' OR payment_method = 'compensation' OR payment_method = 'other')),
-    is_paid INTEGER NOT NULL DEFAULT 0,
-    is_split_payment INTEGER NOT NULL DEFAULT 0,
-    ksef_status TEXT NOT NULL DEFAULT 'draft' CHECK ((ksef_status = 'draft' OR ksef_status = 'local' OR ksef_status = 'ready_to_send' OR ksef_status = 'sending' OR ksef_status = 'pending' OR ksef_status = 'accepted' OR ksef_status = 'rejected' OR ksef_status = 'synced')),
-    ksef_send_error TEXT DEFAULT NULL,
-    xml_content TEXT DEFAULT NULL,
-    notes TEXT DEFAULT '',
-    created_at TEXT NOT NULL DEFAULT (datetime('now')),
-    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
-    company_id INTEGER NOT NULL DEFAULT 1 REFERENCES company_config(id),
-    exchange_rate_table_no TEXT DEFAULT NULL,
-    contractor_name TEXT DEFAULT NULL,
-    contractor_short_name TEXT DEFAULT NULL,
-    contractor_nip TEXT DEFAULT NULL,
-    contractor_tax_id_type TEXT DEFAULT NULL,
-    contractor_tax_id_value TEXT DEFAULT NULL,
-    contractor_street TEXT DEFAULT NULL,
-    contractor_building_number TEXT DEFAULT NULL,
-    contractor_apartment_number TEXT DEFAULT NULL,
-    contractor_postal_code TEXT DEFAULT NULL,
-    contractor_city TEXT DEFAULT NULL,
-    contractor_country_code TEXT DEFAULT NULL,
-    qr_code_url TEXT DEFAULT NULL,
-    verification_code TEXT DEFAULT NULL,
-    upo_timestamp TEXT DEFAULT NULL,
-    upo_xml TEXT DEFAULT NULL,
-    use_iban INTEGER NOT NULL DEFAULT 0,
-    is_cash_accounting INTEGER NOT NULL DEFAULT 0,
-    is_self_billing INTEGER NOT NULL DEFAULT 0,
-    is_reverse_charge INTEGER NOT NULL DEFAULT 0,
-    issue_place TEXT DEFAULT NULL,
-    xml_creation_timestamp TEXT DEFAULT NULL,
-    vat_exchange_rate REAL DEFAULT NULL,
-    is_read INTEGER NOT NULL DEFAULT 0,
-    margin_procedure_type TEXT DEFAULT NULL,
-    nbp_rate REAL DEFAULT NULL,
-    nbp_rate_date TEXT DEFAULT NULL,
-    nbp_rate_table_no TEXT DEFAULT NULL,
-    payment_date TEXT DEFAULT NULL,
-    payment_description TEXT DEFAULT NULL,
-    system_info TEXT DEFAULT NULL,
-    client_number TEXT DEFAULT NULL,
-    additional_descriptions TEXT DEFAULT NULL,
-    order_number TEXT DEFAULT NULL,
-    order_date TEXT DEFAULT NULL,
-    correction_reason TEXT DEFAULT NULL,
-    correction_type TEXT DEFAULT NULL CHECK ((correction_type = '1' OR correction_type = '2' OR correction_type = '3')),
-    correction_period TEXT DEFAULT NULL,
-    contractor_is_jst BOOLEAN NOT NULL DEFAULT 0,
-    contractor_is_gv BOOLEAN NOT NULL DEFAULT 0,
-    internal_is_paid INTEGER NOT NULL DEFAULT 0,
-    own_party_name TEXT DEFAULT NULL,
-    period_start TEXT DEFAULT NULL,
-    period_end TEXT DEFAULT NULL,
-    document_kind TEXT NOT NULL DEFAULT 'invoice' CHECK (document_kind IN ('invoice', 'proforma')),
-    parent_proforma_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL,
-    proforma_status TEXT CHECK ((proforma_status = 'pending' OR proforma_status = 'realized' OR proforma_status = 'cancelled') OR proforma_status IS NULL),
-    realized_as_invoice_id INTEGER REFERENCES invoices(id) ON DELETE SET NULL
-, contractor_address_line1 TEXT DEFAULT NULL, contractor_address_line2 TEXT DEFAULT NULL, amount_due REAL DEFAULT NULL);
--- Ids once given stay given: the new table starts from the old one's sequence.
-INSERT INTO sqlite_sequence (name, seq) SELECT 'invoices_new', seq FROM sqlite_sequence WHERE name = 'invoices';
-INSERT INTO invoices_new (id, ksef_number, ksef_reference_number, direction, invoice_type, invoice_number, issue_date, sale_date, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, net_total, vat_total, gross_total, payment_method, is_paid, is_split_payment, ksef_status, ksef_send_error, xml_content, notes, created_at, updated_at, company_id, exchange_rate_table_no, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, contractor_country_code, qr_code_url, verification_code, upo_timestamp, upo_xml, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, issue_place, xml_creation_timestamp, vat_exchange_rate, is_read, margin_procedure_type, nbp_rate, nbp_rate_date, nbp_rate_table_no, payment_date, payment_description, system_info, client_number, additional_descriptions, order_number, order_date, correction_reason, correction_type, correction_period, contractor_is_jst, contractor_is_gv, internal_is_paid, own_party_name, period_start, period_end, document_kind, parent_proforma_id, proforma_status, realized_as_invoice_id, contractor_address_line1, contractor_address_line2, amount_due)
-SELECT id, ksef_number, ksef_reference_number, direction, invoice_type, invoice_number, issue_date, sale_date, due_date, contractor_id, currency_code, exchange_rate, exchange_rate_date, net_total, vat_total, gross_total, payment_method, is_paid, is_split_payment, ksef_status, ksef_send_error, xml_content, notes, created_at, updated_at, company_id, exchange_rate_table_no, contractor_name, contractor_short_name, contractor_nip, contractor_tax_id_type, contractor_tax_id_value, contractor_street, contractor_building_number, contractor_apartment_number, contractor_postal_code, contractor_city, contractor_country_code, qr_code_url, verification_code, upo_timestamp, upo_xml, use_iban, is_cash_accounting, is_self_billing, is_reverse_charge, issue_place, xml_creation_timestamp, vat_exchange_rate, is_read, margin_procedure_type, nbp_rate, nbp_rate_date, nbp_rate_table_no, payment_date, payment_description, system_info, client_number, additional_descriptions, order_number, order_date, correction_reason, correction_type, correction_period, contractor_is_jst, contractor_is_gv, internal_is_paid, own_party_name, period_start, period_end, document_kind, parent_proforma_id, proforma_status, realized_as_invoice_id, contractor_address_line1, contractor_address_line2, amount_due
-FROM invoices;
-DROP TABLE invoices;
-ALTER TABLE invoices_new RENAME TO invoices;
-CREATE INDEX idx_invoices_ksef_number ON invoices (ksef_number) WHERE ksef_number IS NOT NULL;
-CREATE INDEX idx_invoices_direction ON invoices (direction);
-CREATE INDEX idx_invoices_issue_date ON invoices (issue_date);
-CREATE INDEX idx_invoices_contractor ON invoices (contractor_id);
-CREATE INDEX idx_invoices_ksef_status ON invoices (ksef_status);
-CREATE INDEX idx_invoices_company ON invoices (company_id);
-CREATE INDEX idx_invoices_verification_code ON invoices (verification_code) WHERE verification_code IS NOT NULL;
-CREATE UNIQUE INDEX idx_invoices_company_ksef ON invoices (company_id, ksef_number) WHERE ksef_number IS NOT NULL;
-CREATE INDEX idx_invoices_document_kind ON invoices (document_kind);
-CREATE INDEX idx_invoices_parent_proforma ON invoices (parent_proforma_id);
-
-DROP TABLE IF EXISTS invoice_line_items_new;
-CREATE TABLE invoice_line_items_new (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
-    line_number INTEGER NOT NULL,
-    is_before_correction BOOLEAN NOT NULL DEFAULT 0,
-    name TEXT NOT NULL,
-    pkwiu TEXT DEFAULT '',
-    gtu_code TEXT DEFAULT '',
-    unit TEXT DEFAULT 'szt.',
-    quantity REAL NOT NULL DEFAULT 1,
-    unit_net_price REAL NOT NULL DEFAULT 0,
-    net_amount REAL NOT NULL DEFAULT 0,
-    vat_rate TEXT NOT NULL DEFAULT '23' CHECK ((vat_rate = '23' OR vat_rate = '22' OR vat_rate = '8' OR vat_rate = '7' OR vat_rate = '5' OR vat_rate = '4' OR vat_rate = '3' OR vat_rate = '0' OR vat_rate = '0 KR' OR vat_rate = '0 WDT' OR vat_rate = '0 EX' OR vat_rate = 'zw' OR vat_rate = 'np' OR vat_rate = 'np I' OR vat_rate = 'np II' OR vat_rate = 'oo')),
-    vat_amount REAL NOT NULL DEFAULT 0,
-    gross_amount REAL NOT NULL DEFAULT 0,
-    discount_percent REAL DEFAULT NULL,
-    cn_code TEXT DEFAULT '',
-    description TEXT DEFAULT '',
-    vat_exemption_reason_type TEXT DEFAULT NULL CHECK ((vat_exemption_reason_type = 'statute' OR vat_exemption_reason_type = 'directive' OR vat_exemption_reason_type = 'other')),
-    vat_exemption_reason TEXT DEFAULT NULL,
-    calc_mode TEXT NOT NULL DEFAULT 'od_stu' CHECK (calc_mode IN ('od_stu', 'w_stu')), deposit_per_unit REAL DEFAULT NULL,
-    UNIQUE (invoice_id, line_number, is_before_correction)
-);
-INSERT INTO sqlite_sequence (name, seq) SELECT 'invoice_line_items_new', seq FROM sqlite_sequence WHERE name = 'invoice_line_items';
-INSERT INTO invoice_line_items_new (id, invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit)
-SELECT id, invoice_id, line_number, is_before_correction, name, pkwiu, gtu_code, unit, quantity, unit_net_price, net_amount, vat_rate, vat_amount, gross_amount, discount_percent, cn_code, description, vat_exemption_reason_type, vat_exemption_reason, calc_mode, deposit_per_unit
-FROM invoice_line_items;
-DROP TABLE invoice_line_items;
-ALTER TABLE invoice_line_items_new RENAME TO invoice_line_items;
-CREATE INDEX idx_line_items_invoice ON invoice_line_items (invoice_id);
-)sql"},
+{"088_check_lists_as_comparisons", "", &write_check_lists_as_comparisons},
 };
 // clang-format on
 
 } // namespace
 
 std::span<const Migration> migration_list() { return migrations; }
+
+bool rebuilds_tables(const Migration& migration) {
+    // Every rebuild ends by giving the copy the table's name.
+    return migration.sql.find("RENAME TO") != std::string_view::npos;
+}
 
 } // namespace app_lib::db

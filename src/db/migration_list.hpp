@@ -8,12 +8,22 @@
 #include <span>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace app_lib::db {
+
+class Connection;
 
 struct Migration {
     std::string_view name; // "001_initial": three digits, an underscore, words
     std::string_view sql;  // one or more statements separated by semicolons
+    // Work that SQL alone cannot say, run after `sql` in the same transaction.
+    Result<void> (*step)(Connection&) = nullptr;
 };
+
+// Whether the migration's SQL rebuilds a table (creates a copy, moves its
+// rows and renames the copy): such a run needs disk space for the copy.
+bool rebuilds_tables(const Migration& migration);
 
 // The migrations, in the order of application.
 std::span<const Migration> migration_list();

@@ -1,11 +1,16 @@
 #include "db/migrations.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
@@ -38,8 +43,10 @@ constexpr RepairColumn repair_columns[] = {
     {"invoice_templates", "contractor_is_gv", "BOOLEAN NOT NULL DEFAULT 0"},
 };
 
+// Every failure of a run leaves the file as it was before the failed step.
 std::unexpected<Error> logged(Error error) {
     log::error(runner_target, "{}", error.message);
+    error.kind = ErrorKind::DatabaseNotUpdated;
     return fail(std::move(error));
 }
 std::unexpected<Error> logged(std::string text) { return logged(Error(std::move(text))); }
@@ -192,6 +199,37 @@ bool repair_jst_gv_columns(Connection& connection) {
 
 enum class Applied { Now, Meanwhile };
 
+struct Sequence {
+    std::string table;
+    std::int64_t value = 0;
+};
+
+Result<std::vector<Sequence>> read_sequences(Connection& connection) {
+    const bool numbered =
+        TRY(connection.query_optional("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'", [](const Row& r) {
+            return r.get_first<std::int64_t>();
+        })).has_value();
+    if (!numbered) return std::vector<Sequence>{};
+    return connection.query_all("SELECT name, seq FROM sqlite_sequence", [](const Row& r) -> Result<Sequence> {
+        return Sequence{TRY(r.get_at<std::string>(0)), r.opt_int64(1).value_or(0)};
+    });
+}
+
+// A rebuilt table is numbered from its copy's largest id: the ids of rows
+// deleted at its end would be given again. Every table keeps the number it
+// had reached.
+Result<void> keep_sequences(Connection& connection, const std::vector<Sequence>& before) {
+    for (const Sequence& sequence : before) {
+        TRY(connection.execute("UPDATE sqlite_sequence SET seq = ? WHERE name = ? AND seq < ?", sequence.value,
+                               sequence.table, sequence.value));
+        TRY(connection.execute("INSERT INTO sqlite_sequence (name, seq) SELECT ?, ? WHERE NOT EXISTS "
+                               "(SELECT 1 FROM sqlite_sequence WHERE name = ?) AND EXISTS (SELECT 1 FROM "
+                               "sqlite_master WHERE type = 'table' AND name = ? AND sql LIKE '%AUTOINCREMENT%')",
+                               sequence.table, sequence.value, sequence.table, sequence.table));
+    }
+    return {};
+}
+
 // One migration and its bookkeeping row commit together or not at all. The
 // write lock is taken first and the name looked up again under it: another
 // process opening the same file may have applied the migration while this
@@ -199,22 +237,43 @@ enum class Applied { Now, Meanwhile };
 Result<Applied> apply_one(Connection& connection, const Migration& migration) {
     Transaction transaction = TRY(Transaction::begin(connection, Begin::Immediate));
     if (TRY(is_recorded(connection, migration.name))) return Applied::Meanwhile;
+    const auto sequences = TRY(read_sequences(connection));
     TRY(connection.execute_batch(migration.sql));
+    if (migration.step != nullptr) TRY(migration.step(connection));
+    TRY(keep_sequences(connection, sequences));
     TRY(connection.execute("INSERT INTO _migrations (name) VALUES (?)", migration.name));
     TRY(transaction.commit());
     return Applied::Now;
 }
 
-Result<void> check_foreign_keys(Connection& connection) {
-    // A row whose table name cannot be read still counts, but names no table.
-    auto checked = connection.query_all("PRAGMA foreign_key_check", [](const Row& r) -> Result<std::string> {
-        return r.get_first<std::string>().value_or(std::string());
+// Rows that refer to a row no longer there are reported, not refused: an
+// older version may have left one (foreign keys are off while migrations
+// run), and a single one must not keep the user from the program. Each is
+// named in the log, as the start-up repairs name what they find.
+void report_dangling_references(Connection& connection) {
+    struct Dangling {
+        std::string table;
+        std::optional<std::int64_t> rowid;
+        std::string parent;
+    };
+    auto checked = connection.query_all("PRAGMA foreign_key_check", [](const Row& r) -> Result<Dangling> {
+        return Dangling{r.opt_text(0).value_or(std::string()), r.opt_int64(1), r.opt_text(2).value_or(std::string())};
     });
-    if (!checked) return logged(checked.error().context("Migracje: foreign_key_check nieudane"));
-    if (checked->empty()) return {};
+    if (!checked) {
+        log::error(runner_target, "Migracje: foreign_key_check nieudane: {}", checked.error().message);
+        return;
+    }
+    if (checked->empty()) return;
     std::vector<std::string> tables;
-    for (const std::string& table : *checked) {
-        if (!table.empty()) tables.push_back(table);
+    constexpr std::size_t named_rows = 20;
+    for (std::size_t i = 0; i < checked->size(); ++i) {
+        const Dangling& row = (*checked)[i];
+        if (!row.table.empty()) tables.push_back(row.table);
+        if (i < named_rows)
+            log::warn(runner_repair_target,
+                      "Migracje: wiersz tabeli {} (rowid {}) odwołuje się do nieistniejącego "
+                      "wiersza tabeli {}; zostawiono go bez zmian",
+                      row.table, row.rowid ? std::to_string(*row.rowid) : std::string("?"), row.parent);
     }
     std::sort(tables.begin(), tables.end());
     tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
@@ -223,15 +282,107 @@ Result<void> check_foreign_keys(Connection& connection) {
         if (!joined.empty()) joined += ", ";
         joined += table;
     }
-    return logged(fmt::format("Migracje: foreign_key_check wykrył {} osieroconych wierszy po migracjach (tabele: {})",
-                              checked->size(), joined));
+    log::warn(runner_repair_target,
+              "Migracje: foreign_key_check wykrył {} osieroconych wierszy po migracjach (tabele: {}){}",
+              checked->size(), joined,
+              checked->size() > named_rows ? fmt::format("; w dzienniku nazwano pierwsze {}", named_rows) : "");
 }
 
-Result<void> apply_migrations(Connection& connection, std::span<const Migration> list) {
-    if (auto ensured = ensure_migrations_table(connection); !ensured) {
-        return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
+// Where SQLite writes its temporary files (a VACUUM's copy among them): the
+// first folder of its own list that exists.
+std::filesystem::path temporary_folder() {
+    for (const char* variable : {"SQLITE_TMPDIR", "TMPDIR"}) {
+        const char* value = std::getenv(variable);
+        std::error_code ec;
+        if (value != nullptr && *value != '\0' && std::filesystem::is_directory(value, ec)) return value;
     }
-    int applied = 0;
+    for (const char* folder : {"/var/tmp", "/usr/tmp", "/tmp"}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(folder, ec)) return folder;
+    }
+    return ".";
+}
+
+bool same_device(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
+std::uintmax_t size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+    constexpr std::uintmax_t mb = 1'000'000;
+    return fmt::format("{} MB", (bytes + mb - 1) / mb);
+}
+
+// A run that rebuilds tables writes each copy beside the table (the file
+// grows by it) and the same pages again in the write-ahead log; giving the
+// old pages back afterwards copies the file once more, through SQLite's
+// temporary folder, and the log again. Nothing is checked for runs that
+// only add tables and columns.
+Result<void> check_free_space(const std::filesystem::path& path, std::span<const Migration> pending,
+                              const FreeSpace& free_space) {
+    if (std::none_of(pending.begin(), pending.end(), [](const Migration& m) { return rebuilds_tables(m); })) return {};
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::uintmax_t size = size_or_zero(path) + size_or_zero(path.string() + "-wal");
+    const std::filesystem::path temporary = temporary_folder();
+    const bool shared = same_device(folder, temporary);
+    const std::uintmax_t margin = 16'000'000;
+    const std::uintmax_t need_here = (shared ? 3 : 2) * size + margin;
+    const auto free_here = free_space(folder);
+    if (free_here && *free_here < need_here) {
+        return fail(Error(fmt::format(
+            "Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje około {} wolnego "
+            "miejsca na dysku folderu danych {}, a wolne jest {}. Zwolnij miejsce na tym dysku i uruchom program "
+            "ponownie; dane nie zostały zmienione.",
+            megabytes(need_here), folder.string(), megabytes(*free_here))));
+    }
+    if (!shared) {
+        const auto free_there = free_space(temporary);
+        if (free_there && *free_there < size + margin) {
+            return fail(Error(fmt::format(
+                "Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje około {} wolnego "
+                "miejsca w folderze plików tymczasowych {}, a wolne jest {}. Zwolnij tam miejsce (albo wskaż inny "
+                "folder zmienną TMPDIR) i uruchom program ponownie; dane nie zostały zmienione.",
+                megabytes(size + margin), temporary.string(), megabytes(*free_there))));
+        }
+    }
+    return {};
+}
+
+// Pages of the file that no table uses after a run: those of the tables it
+// rebuilt. Past a fifth of the file they are given back with a VACUUM, so
+// that an update leaves the file at most a quarter larger than it was. A
+// compaction that fails leaves a whole, working file.
+void give_back_free_pages(Connection& connection) {
+    auto pages = connection.query_scalar<std::int64_t>("PRAGMA page_count");
+    auto free_pages = connection.query_scalar<std::int64_t>("PRAGMA freelist_count");
+    if (!pages || !free_pages || *free_pages * 5 <= *pages) return;
+    auto page_size = connection.query_scalar<std::int64_t>("PRAGMA page_size");
+    const std::int64_t bytes = page_size ? *page_size : 4096;
+    // The log of the run goes back into the file first, so that it does not
+    // hold the run and the compaction at once.
+    (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (auto vacuumed = connection.execute_batch("VACUUM"); !vacuumed) {
+        log::warn(runner_target, "Migracje: nie udało się zwolnić {} nieużywanego miejsca w pliku bazy: {}",
+                  megabytes(static_cast<std::uintmax_t>(*free_pages * bytes)), vacuumed.error().message);
+        return;
+    }
+    (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
+    auto after = connection.query_scalar<std::int64_t>("PRAGMA page_count");
+    log::info(runner_target, "Migracje: plik bazy zmniejszony z {} do {} po przebudowie tabel",
+              megabytes(static_cast<std::uintmax_t>(*pages * bytes)),
+              megabytes(static_cast<std::uintmax_t>((after ? *after : *pages) * bytes)));
+}
+
+// The migrations of `list` that the file has not recorded, in list order.
+Result<std::vector<Migration>> pending_migrations(Connection& connection, std::span<const Migration> list) {
+    std::vector<Migration> pending;
     for (const Migration& migration : list) {
         auto count = connection.query_scalar<std::int64_t>("SELECT COUNT(*) as cnt FROM _migrations WHERE name = ?",
                                                            migration.name);
@@ -239,15 +390,37 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
             return logged(
                 count.error().context(fmt::format("Nie udało się sprawdzić statusu migracji {}", migration.name)));
         }
-        if (*count > 0) continue;
+        if (*count == 0) pending.push_back(migration);
+    }
+    return pending;
+}
+
+bool disk_full(const Error& error) { return error.sqlite_code && (*error.sqlite_code & 0xFF) == SQLITE_FULL; }
+
+Result<void> apply_migrations(const std::filesystem::path& path, Connection& connection,
+                              std::span<const Migration> list, const FreeSpace& free_space) {
+    if (auto ensured = ensure_migrations_table(connection); !ensured) {
+        return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
+    }
+    const auto pending = TRY(pending_migrations(connection, list));
+    if (pending.empty()) return {};
+    if (auto room = check_free_space(path, pending, free_space); !room) return logged(room.error());
+    int applied = 0;
+    for (const Migration& migration : pending) {
         auto done = apply_one(connection, migration);
         if (!done) {
-            return logged(done.error().context(fmt::format("Nie udało się uruchomić migracji {}", migration.name)));
+            Error error = done.error().context(fmt::format("Nie udało się uruchomić migracji {}", migration.name));
+            if (disk_full(done.error()))
+                error.message += ". Na dysku folderu danych zabrakło miejsca: zwolnij miejsce i uruchom program "
+                                 "ponownie; dane nie zostały zmienione.";
+            return logged(std::move(error));
         }
         if (*done == Applied::Now) ++applied;
     }
     if (applied == 0) return {};
-    return check_foreign_keys(connection);
+    report_dangling_references(connection);
+    give_back_free_pages(connection);
+    return {};
 }
 
 } // namespace
@@ -255,6 +428,16 @@ Result<void> apply_migrations(Connection& connection, std::span<const Migration>
 Result<void> run_migrations(const std::filesystem::path& path) { return run_migrations(path, migration_list()); }
 
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list) {
+    return run_migrations(path, list, [](const std::filesystem::path& folder) -> std::optional<std::uintmax_t> {
+        std::error_code ec;
+        const auto space = std::filesystem::space(folder, ec);
+        if (ec) return std::nullopt;
+        return space.available;
+    });
+}
+
+Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list,
+                            const FreeSpace& free_space) {
     auto connection = Connection::open(runner_options(path, OpenMode::ReadWriteCreate));
     if (!connection) {
         return logged(connection.error().context("Migracje: nie udało się otworzyć połączenia FK-off"));
@@ -271,7 +454,7 @@ Result<void> run_migrations(const std::filesystem::path& path, std::span<const M
         log::error(runner_target,
                    "Repair 039 nie powiódł się — migracja 056 może zgłosić brak kolumn; szczegóły wyżej w logu");
     }
-    return apply_migrations(*connection, list);
+    return apply_migrations(path, *connection, list, free_space);
 }
 
 Result<std::vector<std::string>> applied_migration_names(Connection& connection) {

@@ -7,9 +7,20 @@
 // each in one transaction together with its bookkeeping row, and checks the
 // foreign keys of the whole file when anything was applied. A migration that
 // fails leaves nothing of itself behind; those applied before it stay.
+//
+// Users come with years of data. Before a run that rebuilds tables the free
+// disk space is checked against what the copies, the log and the compaction
+// need, and a run that falls short changes nothing. A run that leaves more
+// than a fifth of the file free (the pages of the tables it rebuilt) gives
+// them back, so that the file grows by at most a quarter. Rows that refer to
+// nothing (left by an older version) are reported in the log and never keep
+// the program from starting.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +38,13 @@ Result<void> run_migrations(const std::filesystem::path& path);
 // The same with another list: a prefix of migration_list() leaves a database
 // as an older version of the program left it.
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list);
+
+// The bytes free for this user in the folder, or none when it cannot be told.
+using FreeSpace = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)>;
+
+// The same with the free disk space told by `free_space`.
+Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list,
+                            const FreeSpace& free_space);
 
 // The names of the migrations the database records, in the order they were applied.
 Result<std::vector<std::string>> applied_migration_names(Connection& connection);

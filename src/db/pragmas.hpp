@@ -31,6 +31,27 @@ class RelaxedCommits {
     std::optional<std::int64_t> previous_;
 };
 
+// The undo journals of the connection's savepoints and statements stay in
+// memory while this lives (temp_store MEMORY for its next transactions),
+// where SQLite would move each one past 64 KiB into a temporary file of its
+// own. For a writer whose savepoints are small and soon released, such as
+// one per stored document: memory then holds one document's journal at a
+// time. Not for a writer whose single statement rewrites a whole table, whose
+// journal would be held in memory whole. Made before the transaction begins;
+// its own setting comes back when it is dropped, after the transaction.
+class JournalsInMemory {
+  public:
+    JournalsInMemory(Connection& connection, std::string_view log_target);
+    ~JournalsInMemory();
+    JournalsInMemory(const JournalsInMemory&) = delete;
+    JournalsInMemory& operator=(const JournalsInMemory&) = delete;
+
+  private:
+    Connection& connection_;
+    std::string_view log_target_;
+    std::optional<std::int64_t> previous_;
+};
+
 // The database file's change counter as this connection sees it: it moves
 // when another connection commits.
 Result<std::int64_t> data_version(Connection& connection);

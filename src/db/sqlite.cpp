@@ -9,15 +9,6 @@ namespace app_lib::db {
 
 namespace {
 
-// The undo journal of a savepoint or of one statement within a transaction
-// holds the first change of every page since it began. SQLite keeps 64 KiB
-// of it in memory and moves the rest into a temporary file; a stored
-// document's savepoint touches some twenty pages of the invoice table and
-// its indexes, more than that, so each document wrote a file. 4 MiB keeps
-// any one document in memory and still bounds a statement that rewrites a
-// whole table.
-constexpr int statement_journal_in_memory_bytes = 4 << 20;
-
 // Settings of the SQLite library for the whole process, which it takes only
 // before its first connection: made when the program is loaded. SQLite's
 // memory statistics stay off, as nothing reads them and keeping them takes
@@ -25,10 +16,7 @@ constexpr int statement_journal_in_memory_bytes = 4 << 20;
 // the library refuses (it was started by someone else first) leaves its
 // default.
 struct LibrarySettings {
-    LibrarySettings() {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, statement_journal_in_memory_bytes);
-    }
+    LibrarySettings() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
 };
 const LibrarySettings library_settings;
 

@@ -49,6 +49,8 @@ enum class ErrorKind : std::uint8_t {
     RateLimited,              // the peer's or our own quota of queries is spent; `http_status` says nothing of it
     CredentialsUnusable,      // the stored KSeF token does not decrypt, or KSeF refused the session again right
                               // after a fresh authentication (then `http_status` 401)
+    DatabaseNotUpdated,       // the database file could not be brought to this version's schema; it is as it was
+                              // before the failed step
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

@@ -1076,25 +1076,31 @@ TEST_F(MigrationsTest, EmptyCompanyIsRemovedAndItsInvoicesMoveToTheLowestCompany
     EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences")), 0);
 }
 
-TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyFailTheForeignKeyCheckOnce) {
+// The invoices keep the company that is gone: the start reports them and
+// goes on, and the next start has nothing more to say.
+TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyAreReportedAndTheStartGoesOn) {
     {
         Connection c = stop_at(18);
-        MUST(c.execute_batch("INSERT INTO invoices (direction, invoice_number, issue_date) VALUES"
-                             "  ('issued', 'FV/1', '2026-01-02'), ('issued', 'FV/2', '2026-01-03');"));
+        MUST(c.execute_batch("INSERT INTO invoices (id, direction, invoice_number, issue_date) VALUES"
+                             "  (4, 'issued', 'FV/1', '2026-01-02'), (5, 'issued', 'FV/2', '2026-01-03');"));
     }
     test_support::LogCapture log;
-    auto result = run_migrations(db_path());
-    const std::string text =
-        "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)";
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, text);
-    EXPECT_TRUE(log.contains(Level::Error, "app_lib::db::migrations", text));
-
-    // The migrations of that run stay; the next run has nothing to apply.
     ASSERT_TRUE(run_migrations(db_path()));
+    for (int rowid : {4, 5})
+        EXPECT_TRUE(log.contains(Level::Warn, "app_lib::db::maintenance",
+                                 fmt::format("Migracje: wiersz tabeli invoices (rowid {}) odwołuje się do "
+                                             "nieistniejącego wiersza tabeli company_config; zostawiono go bez zmian",
+                                             rowid)));
+    EXPECT_TRUE(
+        log.contains(Level::Warn, "app_lib::db::maintenance",
+                     "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)"));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
     EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
+
+    log.clear();
+    ASSERT_TRUE(run_migrations(db_path()));
+    EXPECT_FALSE(log.any_message_contains("foreign_key_check"));
 }
 
 // Migrations that rewrite existing rows, each from the database state just
@@ -1289,10 +1295,11 @@ TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {
          "INSERT INTO invoices (id, direction, invoice_number, issue_date, company_id)"
          "  VALUES (1, 'issued', 'FV/1', '2026-01-02', 7);\n"
          "INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (99, 1, 'a'), (99, 2, 'b');"});
-    auto result = run_migrations(db_path(), list);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Migracje: foreign_key_check wykrył 3 osieroconych wierszy po migracjach "
-                                      "(tabele: invoice_line_items, invoices)");
+    test_support::LogCapture log;
+    ASSERT_TRUE(run_migrations(db_path(), list));
+    EXPECT_TRUE(log.contains(Level::Warn, "app_lib::db::maintenance",
+                             "Migracje: foreign_key_check wykrył 3 osieroconych wierszy po migracjach "
+                             "(tabele: invoice_line_items, invoices)"));
 }
 
 TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "support/temp_dir.hpp"
 
@@ -134,27 +135,34 @@ class CountingSubJournals {
 
 // A savepoint per stored document within a larger transaction: its undo
 // journal (the first change of each page since the savepoint began) stays in
-// memory even past SQLite's default of 64 KiB, instead of a temporary file
-// written for every document.
-TEST(Sqlite, SavepointJournalsStayInMemory) {
-    test_support::TempDir dir;
-    CountingSubJournals files;
-    Connection c = open_in(dir);
-    // As the program's databases are: without a rollback journal, a savepoint undoes from its own journal alone.
-    ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = WAL"));
-    ASSERT_TRUE(c.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX t_v ON t (v)"));
-    ASSERT_TRUE(c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-                          "INSERT INTO t (v) SELECT printf('%0500d', i) FROM n"));
-    {
-        auto tx = MUST(Transaction::begin(c, Begin::Immediate));
-        auto part = MUST(Savepoint::begin(c));
-        // Some 100 pages of the table and as many of its index: 800 KiB to undo.
-        ASSERT_TRUE(c.execute("UPDATE t SET v = 'x' || v"));
-        ASSERT_TRUE(part.release());
-        ASSERT_TRUE(tx.commit());
+// memory while the connection asks for it, even past SQLite's 64 KiB, instead
+// of a temporary file written for every document; without, SQLite keeps its
+// default.
+TEST(Sqlite, SavepointJournalsStayInMemoryWhereAsked) {
+    for (bool in_memory : {true, false}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "the default");
+        test_support::TempDir dir;
+        CountingSubJournals files;
+        Connection c = open_in(dir);
+        // As the program's databases are: without a rollback journal, a savepoint undoes from its own journal alone.
+        ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = WAL"));
+        ASSERT_TRUE(c.execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); CREATE INDEX t_v ON t (v)"));
+        ASSERT_TRUE(c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                              "INSERT INTO t (v) SELECT printf('%0500d', i) FROM n"));
+        {
+            std::optional<app_lib::db::JournalsInMemory> journals;
+            if (in_memory) journals.emplace(c, "test");
+            auto tx = MUST(Transaction::begin(c, Begin::Immediate));
+            auto part = MUST(Savepoint::begin(c));
+            // Some 100 pages of the table and as many of its index: 800 KiB to undo.
+            ASSERT_TRUE(c.execute("UPDATE t SET v = 'x' || v"));
+            ASSERT_TRUE(part.release());
+            ASSERT_TRUE(tx.commit());
+        }
+        EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM t WHERE v LIKE 'x%'").value(), 400);
+        EXPECT_EQ(files.opened() == 0, in_memory);
+        EXPECT_EQ(c.query_scalar<std::int64_t>("PRAGMA temp_store").value(), 0) << "the setting comes back";
     }
-    EXPECT_EQ(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM t WHERE v LIKE 'x%'").value(), 400);
-    EXPECT_EQ(files.opened(), 0);
 }
 
 // The library keeps no memory statistics: nothing reads them, and keeping

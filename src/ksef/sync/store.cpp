@@ -469,10 +469,11 @@ void announce(const NewInvoice& added, const app_state::SharedAppState& state, c
 } // namespace batch_parts
 
 // Given up in the reverse order of the members: the transaction first, then
-// the connection's own commit setting, then the connection.
+// the connection's own journal and commit settings, then the connection.
 struct StoreBatch::Open {
     Open(std::optional<StoreFence> fence, db::PooledConnection held)
-        : fence(fence), connection(std::move(held)), relaxed(connection.get(), store_log_target) {}
+        : fence(fence), connection(std::move(held)), relaxed(connection.get(), store_log_target),
+          journals(connection.get(), store_log_target) {}
     // Given up last: a switch waits until the transaction is over.
     std::optional<app_state::PoolReadGuard> guard;
     std::optional<StoreFence> fence;
@@ -484,6 +485,10 @@ struct StoreBatch::Open {
     // milliseconds per commit). The connection gets its own setting back
     // before it returns to the pool, so other writes keep theirs.
     db::RelaxedCommits relaxed;
+    // Each document is stored under a savepoint of its own, whose undo
+    // journal (some twenty pages of the invoice table and its indexes) would
+    // otherwise be a temporary file written per document.
+    db::JournalsInMemory journals;
     std::optional<db::Transaction> transaction;
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     // Read once in the batch's transaction, which no other writer can change.
