@@ -8,6 +8,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/log_file.hpp"
 #include "desktop/shell.hpp"
+#include "desktop/start_failure.hpp"
 #include "desktop/window_state.hpp"
 #include "util/log.hpp"
 
@@ -40,6 +41,7 @@ void on_activate(GtkApplication*, gpointer data) {
     if (!shell) {
         log::error("app_lib", "Błąd krytyczny aplikacji: {}", shell.error().message);
         std::fprintf(stderr, "Błąd krytyczny aplikacji: %s\n", shell.error().message.c_str());
+        show_start_failure(shell.error());
         program.exit_code = 1;
         g_application_quit(G_APPLICATION(program.application));
         return;
