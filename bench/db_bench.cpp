@@ -1,14 +1,20 @@
-// Costs of the database set-up: migrating a new file, and one large write
-// transaction of invoice rows on the migrated schema.
+// Costs of the database set-up: migrating a new file, one large write
+// transaction of invoice rows on the migrated schema, and the update of a
+// user's database of 100,000 invoices from the schema before the newest
+// migration.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "bench_dir.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
+#include "startup/database.hpp"
+#include "support/user_data.hpp"
 
 namespace {
 
@@ -61,5 +67,64 @@ void BM_Insert100kInvoicesInOneTransaction(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * invoice_rows);
 }
 BENCHMARK(BM_Insert100kInvoicesInOneTransaction)->Unit(benchmark::kMillisecond);
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The program's start on a copy of a database at the schema before the
+// newest migration: 100,000 invoices with their lines, VAT summaries and
+// sent documents, a few thousand rows in every other table. Counters: the
+// file's size after the update against its size before.
+void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
+    BenchDir dir;
+    const auto original = dir / "previous.db";
+    if (auto migrated = run_migrations(original, migration_list().first(migration_list().size() - 1)); !migrated) {
+        state.SkipWithError(migrated.error().message.c_str());
+        return;
+    }
+    {
+        Connection c = MUST(Connection::open({.path = original}));
+        test_support::UserDataOptions options;
+        options.rows = 2000;
+        options.invoices = 100'000;
+        options.invoice_xml = read_text(std::filesystem::path(TOLVKA_FA3_SAMPLES) / "podstawowa_FA_3_Przyklad_1.xml");
+        options.upo_xml =
+            read_text(std::filesystem::path(TOLVKA_UPO_SAMPLES) / "kontekst-nip_upo-faktura-kontekst-id-nip.xml");
+        if (auto filled = test_support::fill_user_data(c, options); !filled) {
+            state.SkipWithError(filled.error().message.c_str());
+            return;
+        }
+        MUST(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    const auto size_before = static_cast<double>(std::filesystem::file_size(original));
+    const auto data_dir = dir / "data";
+    const auto file = data_dir / app_lib::startup::database_file_name(KsefEnvironment::Test);
+    double size_after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(data_dir);
+        std::filesystem::create_directories(data_dir);
+        std::filesystem::copy_file(original, file);
+        state.ResumeTiming();
+        auto pool = app_lib::startup::open_database_pool(data_dir, KsefEnvironment::Test);
+        if (!pool) {
+            state.SkipWithError(pool.error().message.c_str());
+            return;
+        }
+        state.PauseTiming();
+        {
+            auto connection = MUST((*pool)->acquire());
+            MUST(connection->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        size_after = static_cast<double>(std::filesystem::file_size(file));
+        state.ResumeTiming();
+    }
+    state.counters["size_before_mb"] = size_before / 1e6;
+    state.counters["size_after_mb"] = size_after / 1e6;
+    state.counters["growth"] = size_after / size_before;
+}
+BENCHMARK(BM_UpdateOf100kInvoicesFromThePreviousSchema)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
