@@ -11,15 +11,25 @@
 
 set(TOLVKA_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
 
-# add_test_suites(<target> <area> [COST <n>] [ENVIRONMENT <var=value>...])
+# add_test_suites(<target> <area> [COST <n>] [TIMEOUT <seconds>]
+#                 [SUITE_TIMEOUTS <Suite>=<seconds>...] [ENVIRONMENT <var=value>...])
 #
 # COST: how long a suite of the area runs, relatively. Without a record of an
 # earlier run (a fresh clone), ctest starts the costliest entries first, so
 # that the long window suites do not start last and leave the other cores idle.
+#
+# TIMEOUT: how long one suite of the area may run before ctest ends it and
+# reports it by name (default 300 s); SUITE_TIMEOUTS gives a suite known to
+# run longer a limit of its own. The limits hold on a loaded two-core machine
+# under the sanitizers, with room to spare; a hang ends within them instead
+# of holding the whole run for ctest's default of 25 minutes.
 function(add_test_suites target area)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST" "ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST;TIMEOUT" "ENVIRONMENT;SUITE_TIMEOUTS")
   if(NOT arg_COST)
     set(arg_COST 0)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
   endif()
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
@@ -29,6 +39,8 @@ set(SUITES_EMULATOR [==[${emulator}]==])
 set(SUITES_AREA [==[${area}]==])
 set(SUITES_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
 set(SUITES_COST [==[${arg_COST}]==])
+set(SUITES_TIMEOUT [==[${arg_TIMEOUT}]==])
+set(SUITES_OWN_TIMEOUTS [==[${arg_SUITE_TIMEOUTS}]==])
 set(SUITES_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(SUITES_LIST_FILE [==[${base}_suite_list.cmake]==])
 include([==[${TOLVKA_TEST_SUITES_SCRIPT}]==])

@@ -5,6 +5,7 @@
 if(NOT EXISTS "${SUITES_EXECUTABLE}")
   # Not built: one entry that fails and says so.
   add_test("${SUITES_AREA}/NOT_BUILT" "${SUITES_EXECUTABLE}")
+  set_tests_properties("${SUITES_AREA}/NOT_BUILT" PROPERTIES TIMEOUT 60)
   return()
 endif()
 
@@ -38,9 +39,16 @@ endif()
 include("${SUITES_LIST_FILE}")
 foreach(suite IN LISTS SUITES)
   set(name "${SUITES_AREA}/${suite}")
+  set(timeout "${SUITES_TIMEOUT}")
+  foreach(own IN LISTS SUITES_OWN_TIMEOUTS)
+    if(own MATCHES "^${suite}=([0-9]+)$")
+      set(timeout "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   add_test("${name}" ${SUITES_EMULATOR} "${SUITES_EXECUTABLE}" "--gtest_filter=${suite}.*")
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${SUITES_ENVIRONMENT}"
-    COST "${SUITES_COST}")
+    COST "${SUITES_COST}"
+    TIMEOUT "${timeout}")
 endforeach()
