@@ -31,11 +31,11 @@ function identifier(party) {
 }
 
 function Party({ title, party }) {
-  if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
+  if (!party) return html`<div class="party"><h2>${title}</h2><p class="quiet">brak danych</p></div>`;
   const street = streetLine(party);
   const id = identifier(party);
   const country = party.country_code && party.country_code !== 'PL' ? party.country_code : '';
-  return html`<div class="party"><h3>${title}</h3>
+  return html`<div class="party"><h2>${title}</h2>
     <p><b>${party.name ?? party.company_name}</b></p>
     ${id ? html`<p class="party-id">${id}</p>` : null}
     ${street ? html`<p>${street}</p>` : null}
@@ -187,7 +187,7 @@ export function InvoiceDetail({ id, head }) {
     <div class="parties-row">
       ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
         : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}
-      <div class="party facts"><h3>Daty i płatność</h3>
+      <div class="party facts"><h2>Daty i płatność</h2>
         <p>Wystawiona ${formatDate(inv.issue_date)}${inv.sale_date ? `, sprzedaż ${formatDate(inv.sale_date)}` : ''}</p>
         ${inv.due_date ? html`<p>Termin płatności ${formatDate(inv.due_date)}</p>` : null}
         <p>${paymentText(inv.payment_method)}${inv.is_split_payment ? ', podzielona płatność (MPP)' : ''}</p>
