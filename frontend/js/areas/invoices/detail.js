@@ -9,7 +9,7 @@ import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
-import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, streetLine } from '../../lib/format.js';
+import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, formatAddress, streetLine } from '../../lib/format.js';
 import { errorText, readError } from '../../lib/errors.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
@@ -30,7 +30,21 @@ function identifier(party) {
   return `${taxIdTypes.find(([t]) => t === type)?.[1] ?? type} ${party.tax_id_value}`;
 }
 
-function Party({ title, party }) {
+// What of the company's own party, as a document states it, is not the
+// company's data of today: ["nazwa", "NIP", "adres"], each when it differs.
+const plainAddress = (party) => [formatAddress(party), party.address_line1, party.address_line2].filter(Boolean).join(' ')
+  .toLowerCase().replace(/\bul\.\s*/g, '').replace(/[\s,]+/g, ' ').trim();
+function differences(party, company) {
+  if (!party || !company) return [];
+  const digits = (text) => String(text ?? '').replace(/\D/g, '');
+  const out = [];
+  if ((party.name ?? '').trim() !== (company.company_name ?? '').trim()) out.push('nazwa');
+  if (party.nip && digits(party.nip) !== digits(company.nip)) out.push('NIP');
+  if (plainAddress(party) !== plainAddress(company)) out.push('adres');
+  return out;
+}
+
+function Party({ title, party, differs = [] }) {
   if (!party) return html`<div class="party"><h2>${title}</h2><p class="quiet">brak danych</p></div>`;
   const street = streetLine(party);
   const id = identifier(party);
@@ -42,6 +56,7 @@ function Party({ title, party }) {
     ${party.postal_code || party.city ? html`<p>${party.postal_code ?? ''} ${party.city ?? ''}</p>` : null}
     ${[party.address_line1, party.address_line2].filter(Boolean).map((line) => html`<p class="address-line">${line}</p>`)}
     ${country ? html`<p class="party-country">${countryName(country)}</p>` : null}
+    ${differs.length ? html`<p class="party-note" title="Dane z dokumentu faktury; dane firmy zmieniono później albo dokument podaje je inaczej.">Inne niż obecne dane firmy: ${differs.join(', ')}.</p>` : null}
   </div>`;
 }
 
@@ -142,7 +157,10 @@ export function InvoiceDetail({ id, head }) {
     setRateRefusal(read.text);
     return true;
   };
-  const load = () => invoke('get_invoice', { id }).then(setDetails, (e) => setError(errorText(e)));
+  // The parties its stored document states come with the invoice, so the page never shows another's first.
+  const load = () => Promise.all([invoke('get_invoice', { id }),
+    invoke('get_invoice_document_parties', { invoiceId: id }).catch(() => null)])
+    .then(([read, parties]) => setDetails({ ...read, document_parties: parties }), (e) => setError(errorText(e)));
   // After a save that led here, or an action of the bar, the keyboard goes on to the next action.
   // An action's button that stays keeps the focus, and a focus the user took elsewhere stays there.
   const page = useRef(null);
@@ -171,6 +189,10 @@ export function InvoiceDetail({ id, head }) {
   const currency = inv.currency_code;
   const issued = enumText(inv.direction) === 'issued';
   const buyer = details.contractor_snapshot ?? details.contractor;
+  // The buyer of a received invoice as its document states it, else as the company's data has it now.
+  const stated = issued ? null : details.document_parties?.buyer;
+  const own = stated ?? company;
+  const ownDiffers = stated ? differences(stated, company) : [];
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   const settled = inv.amount_due !== null && inv.amount_due !== undefined;
@@ -185,8 +207,8 @@ export function InvoiceDetail({ id, head }) {
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}
     <div class="parties-row">
-      ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
-        : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}
+      ${issued ? html`<${Party} title="Sprzedawca" party=${own} /><${Party} title="Nabywca" party=${buyer} />`
+        : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${own} differs=${ownDiffers} />`}
       <div class="party facts"><h2>Daty i płatność</h2>
         <p>Wystawiona ${formatDate(inv.issue_date)}${inv.sale_date ? `, sprzedaż ${formatDate(inv.sale_date)}` : ''}</p>
         ${inv.due_date ? html`<p>Termin płatności ${formatDate(inv.due_date)}</p>` : null}
