@@ -10,7 +10,8 @@ import { confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, formatAddress, streetLine } from '../../lib/format.js';
-import { errorText, readError } from '../../lib/errors.js';
+import { errorText, readError, reasonParts } from '../../lib/errors.js';
+import { Details } from '../../ui/failure.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
 import { amountWords } from './due.js';
@@ -129,6 +130,24 @@ function MissingRate({ invoice, fetched, refusal }) {
     ${shown ? html`<div class="row-error" role="alert">${shown}</div>` : null}</div>`;
 }
 
+// Why KSeF refused the invoice and what to do next, KSeF's own words behind
+// "Szczegóły"; the invoice of this number that KSeF accepted, when it is in
+// the program, one click away (KSeF refuses a second invoice of a number).
+const refused = (invoice) => enumText(invoice.ksef_status) === 'rejected' && Boolean(invoice.ksef_send_error);
+
+function Rejection({ invoice }) {
+  const { data: clashes } = useLoad(() => invoke('get_invoice_number_clashes', { invoiceId: invoice.id }),
+    [invoice.id, invoice.invoice_number, invoice.updated_at]);
+  const { text, details } = reasonParts(invoice.ksef_send_error);
+  const original = clashes?.find((c) => ['accepted', 'synced'].includes(enumText(c.ksef_status)));
+  return html`<section class="notice-line rejection" id="rejection"><h2>KSeF nie przyjął faktury</h2>
+    <p><span class="rejection-text">${text}</span> <${Details} details=${details} /></p>
+    ${original ? html`<p>W programie jest ${otherInvoice(original)} o tym numerze, przyjęta w KSeF.
+      <button type="button" class="small" data-action="open-original" onClick=${() => navigate(`invoices/${original.id}`)}>
+        Otwórz tę fakturę</button></p>` : null}
+  </section>`;
+}
+
 // The order an advance invoice is paid on, when it has one.
 function Order({ invoice }) {
   const { data: order } = useLoad(() => invoke('get_invoice_order', { id: invoice.id }), [invoice.id, invoice.updated_at]);
@@ -202,7 +221,7 @@ export function InvoiceDetail({ id, head }) {
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
-        <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
+        <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${inv} /></div>
       </div>
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}
@@ -217,6 +236,7 @@ export function InvoiceDetail({ id, head }) {
         ${inv.nbp_rate ? html`<p>Kurs NBP ${formatNumber(inv.nbp_rate, 4)} z ${formatDate(inv.nbp_rate_date)}</p>` : null}
       </div>
     </div>
+    ${refused(inv) ? html`<${Rejection} invoice=${inv} />` : null}
     ${issued ? html`<${NumberClashes} invoice=${inv} />` : null}
     ${lacksRate(inv) ? html`<${MissingRate} invoice=${inv} refusal=${rateRefusal}
       fetched=${() => { setRateRefusal(''); load(); }} />` : null}
