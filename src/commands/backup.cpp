@@ -32,6 +32,7 @@
 #include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
+#include "ksef/store.hpp"
 #include "ksef/sync/store.hpp"
 #include "records/parse.hpp"
 #include "recurring/store.hpp"
@@ -753,7 +754,55 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
                                  failed.size(), backup_warnings::first_five_names(failed), *first_error));
 }
 
+// Whether the company has a current certificate of the type with its key.
+Result<bool> has_certificate(db::Connection& c, std::int64_t company, std::string_view type) {
+    const auto found = TRY(ksef::select_current_certificate(c, company, type, [](const db::Row& row) -> Result<bool> {
+        const auto certificate = row.opt_text(4);
+        const auto key = row.opt_text(5);
+        return certificate && !certificate->empty() && key && !key->empty();
+    }));
+    return found.value_or(false);
+}
+
+Result<KsefAccessAfterRestore> ksef_access_of(db::Connection& c, std::int64_t company) {
+    KsefAccessAfterRestore access;
+    const auto token = TRY(companies::read_ksef_token(c, company));
+    access.token = token && *token && !(*token)->empty();
+    access.authentication_certificate = TRY(has_certificate(c, company, "authentication"));
+    access.offline_certificate = TRY(has_certificate(c, company, "offline"));
+    access.note = ksef_access_note(access.token, access.authentication_certificate, access.offline_certificate);
+    return access;
+}
+
+// "a", "a i b", "a, b i c".
+std::string listed_pl(const std::vector<std::string_view>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " i " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
 } // namespace
+
+std::string ksef_access_note(bool token, bool authentication_certificate, bool offline_certificate) {
+    // Each: what the company has it as, what it lacks it as.
+    const std::array<std::tuple<bool, std::string_view, std::string_view>, 3> parts{{
+        {token, "token KSeF", "tokenu KSeF"},
+        {authentication_certificate, "certyfikat uwierzytelniający", "certyfikatu uwierzytelniającego"},
+        {offline_certificate, "certyfikat offline", "certyfikatu offline"},
+    }};
+    std::vector<std::string_view> kept, missing;
+    for (const auto& [has, as_kept, as_missing] : parts) (has ? kept : missing).push_back(has ? as_kept : as_missing);
+    std::string note = "Kopia nie zawiera tokenu KSeF ani certyfikatów KSeF: kopia zapasowa nie przechowuje danych "
+                       "logowania.";
+    if (!kept.empty()) note += fmt::format(" Firma zachowała swój {}.", listed_pl(kept));
+    if (!missing.empty())
+        note += fmt::format(" Brakuje {}: dodasz {} na stronie KSeF.", listed_pl(missing),
+                            missing.size() == 1 ? "go" : "je");
+    return note;
+}
 
 ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem::path& data_dir,
                             const std::filesystem::path& archive_path, const db::Pool& pool,
@@ -786,8 +835,10 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
             for (auto& attachment : archive->attachments)
                 if (attachment.first == renamed.archived) attachment.first = renamed.restored;
         write_attachments(sink, pool, data_dir, archive->attachments, report);
+        auto access =
+            TRY(ksef_access_of(**connection, company).context("Nie udało się sprawdzić dostępu firmy do KSeF"));
         emit_progress(sink, CoreEvent::BackupImportProgress, "done", 1, 1);
-        return ImportReport{std::move(restored.counts), std::move(report)};
+        return ImportReport{std::move(restored.counts), std::move(report), std::move(access)};
     }();
     return outcome;
 }
@@ -832,11 +883,25 @@ Result<std::string> export_data(const CommandContext& context, std::string desti
 
 } // namespace
 
+const records::RecordDesc& describe(const KsefAccessAfterRestore*) {
+    using R = KsefAccessAfterRestore;
+    using records::field;
+    static const records::RecordDesc desc("KsefAccessAfterRestore",
+                                          {
+                                              field<&R::token>("token"),
+                                              field<&R::authentication_certificate>("authentication_certificate"),
+                                              field<&R::offline_certificate>("offline_certificate"),
+                                              field<&R::note>("note"),
+                                          });
+    return desc;
+}
+
 const records::RecordDesc& describe(const ImportReport*) {
     using records::field;
     static const records::RecordDesc desc("ImportReport", {
                                                               field<&ImportReport::restored>("restored"),
                                                               field<&ImportReport::notes>("notes"),
+                                                              field<&ImportReport::ksef_access>("ksef_access"),
                                                           });
     return desc;
 }

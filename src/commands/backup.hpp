@@ -42,10 +42,27 @@ Result<std::string> export_backup_package(const db::Pool& pool, core_events::Eve
                                           const std::filesystem::path& destination,
                                           const app_lib::backup::ArchiveLimits& limits = {});
 
-// The answer of a restore: what came back, and the report lines.
+// What the restored company has to sign in to KSeF and to sign offline
+// invoices. A backup never carries the KSeF token or the certificates, so
+// these are what the company kept from before the restore; the note says so
+// and where to add what is missing.
+struct KsefAccessAfterRestore {
+    bool token = false;
+    bool authentication_certificate = false;
+    bool offline_certificate = false;
+    std::string note;
+    friend bool operator==(const KsefAccessAfterRestore&, const KsefAccessAfterRestore&) = default;
+};
+const records::RecordDesc& describe(const KsefAccessAfterRestore*);
+// The note for what the company has.
+std::string ksef_access_note(bool token, bool authentication_certificate, bool offline_certificate);
+
+// The answer of a restore: what came back, the report lines, and the KSeF
+// access the copy did not carry.
 struct ImportReport {
     app_lib::backup::RestoredCounts restored;
     std::vector<std::string> notes;
+    KsefAccessAfterRestore ksef_access;
     friend bool operator==(const ImportReport&, const ImportReport&) = default;
 };
 const records::RecordDesc& describe(const ImportReport*);

@@ -66,7 +66,7 @@ Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<
 
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,
                                                                     const InvoiceListFilter& filter,
-                                                                    const WhitelistAlertLookup& whitelist_alerts) {
+                                                                    const WhitelistStateLookup& whitelist_states) {
     const std::string d = companies::config::invoice_month_date_expression(
         TRY(companies::config::read_invoice_month_date_mode(pool)), "i.");
     const bool proformas = filter.document_kind == db::DocumentKind::Proforma;
@@ -102,14 +102,19 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
         for (const auto& item : items)
             if (is_known(item.direction, db::Direction::Received)) received.push_back(item.id);
     if (!received.empty()) {
-        auto alerts = whitelist_alerts(pool, received, company_id);
-        if (!alerts) {
+        auto states = whitelist_states(pool, received, company_id);
+        if (!states) {
             log::error(list_log_target, "Biała lista: nie udało się wyliczyć oznaczeń listy faktur: {}",
-                       alerts.error().message);
+                       states.error().message);
             if (filter.only_whitelist_alerts)
                 return fail("Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
         } else {
-            for (auto& item : items) item.has_whitelist_alert = alerts->contains(item.id);
+            for (auto& item : items) {
+                const auto found = states->find(item.id);
+                if (found == states->end()) continue;
+                item.whitelist_state = std::string(records::enum_text(found->second));
+                item.has_whitelist_alert = found->second == whitelist::WhitelistCheckState::NotListed;
+            }
         }
     }
     if (filter.only_whitelist_alerts) std::erase_if(items, [](const auto& item) { return !item.has_whitelist_alert; });

@@ -1,7 +1,7 @@
 // The invoice list: one SELECT with a dynamic WHERE clause built from the
 // filter (values always bound), newest first by the month-assignment date,
-// then two marks per row from set look-ups: the number clash of an issued
-// invoice and the white-list alert of a received one.
+// then marks per row from set look-ups: the number clash of an issued
+// invoice and the white-list state (and alert) of a received one.
 //
 // The rows come from one query whatever their number; the marks add at most
 // one query each for the whole list, never one per row.
@@ -63,13 +63,14 @@ inline constexpr std::size_t max_listed_ids = 1000;
 Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                                const std::optional<std::vector<std::int64_t>>& invoice_ids);
 
-// The ids among `invoice_ids` whose bank accounts the company's white-list journal flags.
-using WhitelistAlertLookup = std::function<Result<std::unordered_set<std::int64_t>>(
+// The white-list state of each of `invoice_ids` that has an account to check,
+// as the company's journal gives it.
+using WhitelistStateLookup = std::function<Result<std::unordered_map<std::int64_t, whitelist::WhitelistCheckState>>(
     const db::Pool&, const std::vector<std::int64_t>& invoice_ids, std::int64_t company_id)>;
 
 Result<std::vector<db::models::InvoiceListItem>>
 list_invoices_core(const db::Pool& pool, std::int64_t company_id, const InvoiceListFilter& filter,
-                   const WhitelistAlertLookup& whitelist_alerts = whitelist_alert_invoice_ids);
+                   const WhitelistStateLookup& whitelist_states = invoice_whitelist_summaries);
 
 // The company's Podmiot3 unit filter; none when missing, blank or unreadable.
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id);

@@ -827,6 +827,20 @@ Result<db::Statement> open_xml_content(db::Connection& connection, std::int64_t 
     return statement;
 }
 
+Result<std::optional<StoredDocument>> select_stored_document(db::Connection& connection, std::int64_t id,
+                                                             std::int64_t company_id) {
+    return connection.query_optional(
+        "SELECT direction, xml_content, own_party_name FROM invoices WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) -> Result<StoredDocument> {
+            StoredDocument out;
+            out.direction = TRY(db::parse_direction(TRY(row.get_at<std::string>(0))));
+            out.xml_content = TRY(row.get_at<std::optional<std::string>>(1));
+            out.own_party_name = TRY(row.get_at<std::optional<std::string>>(2));
+            return out;
+        },
+        id, company_id);
+}
+
 Result<db::Statement> open_attachment_names(db::Connection& connection, std::int64_t invoice_id,
                                             std::int64_t company_id) {
     auto statement = TRY(connection.prepare("SELECT filename, original_name FROM invoice_attachments WHERE invoice_id "

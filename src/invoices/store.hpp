@@ -433,6 +433,15 @@ Result<db::Statement> open_company_invoice_row(db::Connection& connection, std::
 Result<db::Statement> open_unpaid_received_pln(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 // Column 0: xml_content of the company's document.
 Result<db::Statement> open_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// The stored FA(3) document of the company's document and the own-party name
+// taken from it when it was synchronised; none without the row.
+struct StoredDocument {
+    db::Direction direction = db::Direction::Issued;
+    std::optional<std::string> xml_content;
+    std::optional<std::string> own_party_name;
+};
+Result<std::optional<StoredDocument>> select_stored_document(db::Connection& connection, std::int64_t id,
+                                                             std::int64_t company_id);
 // Columns filename, original_name of the document's attachments, in id order.
 Result<db::Statement> open_attachment_names(db::Connection& connection, std::int64_t invoice_id,
                                             std::int64_t company_id);

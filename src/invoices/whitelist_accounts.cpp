@@ -73,13 +73,42 @@ invoice_whitelist_view(const db::Pool& pool, std::int64_t company_id, const std:
     return view;
 }
 
+namespace {
+
+// How far a state is from "nothing to do": the greatest among an invoice's accounts speaks for it.
+int unsettled(WhitelistCheckState state) {
+    switch (state) {
+    case WhitelistCheckState::Listed: return 0;
+    case WhitelistCheckState::NotApplicable: return 1;
+    case WhitelistCheckState::Unchecked: return 2;
+    case WhitelistCheckState::Failed: return 3;
+    case WhitelistCheckState::NotListed: return 4;
+    }
+    return 2;
+}
+
+} // namespace
+
+Result<std::unordered_map<std::int64_t, WhitelistCheckState>>
+invoice_whitelist_summaries(const db::Pool& pool, const std::vector<std::int64_t>& invoice_ids,
+                            std::int64_t company_id) {
+    std::unordered_map<std::int64_t, WhitelistCheckState> summaries;
+    for (const auto& [invoice_id, statuses] : TRY(invoice_whitelist_view(pool, company_id, invoice_ids))) {
+        if (statuses.empty()) continue;
+        auto summary = statuses.front().check.state;
+        for (const auto& status : statuses)
+            if (unsettled(status.check.state) > unsettled(summary)) summary = status.check.state;
+        summaries.emplace(invoice_id, summary);
+    }
+    return summaries;
+}
+
 Result<std::unordered_set<std::int64_t>> whitelist_alert_invoice_ids(const db::Pool& pool,
                                                                      const std::vector<std::int64_t>& invoice_ids,
                                                                      std::int64_t company_id) {
     std::unordered_set<std::int64_t> flagged;
-    for (const auto& [invoice_id, statuses] : TRY(invoice_whitelist_view(pool, company_id, invoice_ids)))
-        for (const auto& status : statuses)
-            if (status.check.state == WhitelistCheckState::NotListed) flagged.insert(invoice_id);
+    for (const auto& [invoice_id, summary] : TRY(invoice_whitelist_summaries(pool, invoice_ids, company_id)))
+        if (summary == WhitelistCheckState::NotListed) flagged.insert(invoice_id);
     return flagged;
 }
 

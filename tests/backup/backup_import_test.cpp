@@ -645,9 +645,39 @@ TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
     auto target = app_lib::app_state::new_app_state(fresh, app_lib::db::KsefEnvironment::Test, other, std::nullopt);
     target->ksef_session.access_token.write([](auto& token) { token = "stary"; });
     EXPECT_EQ(call(target, "import_data", {{"path", archive()}}).dump(),
-              R"({"restored":{"company_name":"Firma Łódź","invoices":6,"contractors":3,"products":1},"notes":[]})");
+              R"({"restored":{"company_name":"Firma Łódź","invoices":6,"contractors":3,"products":1},"notes":[],)"
+              R"("ksef_access":{"token":false,"authentication_certificate":false,"offline_certificate":false,)"
+              R"("note":")" +
+                  backup::ksef_access_note(false, false, false) + R"("}})");
     EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
     EXPECT_FALSE(target->ksef_session.access_token.read([](const auto& token) { return token.has_value(); }));
+}
+
+// A backup never carries the KSeF token or the certificates: the restore's
+// note says so and names what the company kept and what it lacks.
+TEST(BackupKsefAccess, TheNoteNamesWhatTheCompanyKeptAndWhatItLacks) {
+    const string lead =
+        "Kopia nie zawiera tokenu KSeF ani certyfikatów KSeF: kopia zapasowa nie przechowuje danych logowania.";
+    struct Case {
+        bool token, authentication, offline;
+        string rest;
+    } cases[] = {
+        {false, false, false,
+         " Brakuje tokenu KSeF, certyfikatu uwierzytelniającego i certyfikatu offline: dodasz je na stronie KSeF."},
+        {true, false, false,
+         " Firma zachowała swój token KSeF. Brakuje certyfikatu uwierzytelniającego i certyfikatu offline: dodasz je "
+         "na stronie KSeF."},
+        {true, true, false,
+         " Firma zachowała swój token KSeF i certyfikat uwierzytelniający. Brakuje certyfikatu offline: dodasz go na "
+         "stronie KSeF."},
+        {false, true, true,
+         " Firma zachowała swój certyfikat uwierzytelniający i certyfikat offline. Brakuje tokenu KSeF: dodasz go na "
+         "stronie KSeF."},
+        {true, true, true, " Firma zachowała swój token KSeF, certyfikat uwierzytelniający i certyfikat offline."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(backup::ksef_access_note(c.token, c.authentication, c.offline), lead + c.rest)
+            << c.token << c.authentication << c.offline;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 using namespace app_lib;
 using namespace app_lib::invoices;
+using app_lib::whitelist::WhitelistCheckState;
 using invoices_test::Row;
 
 namespace {
@@ -18,7 +19,7 @@ class InvoiceList : public invoices_test::InvoiceDb {
   protected:
     std::vector<std::string>
     numbers(const InvoiceListFilter& filter,
-            const WhitelistAlertLookup& alerts = app_lib::invoices::whitelist_alert_invoice_ids) {
+            const WhitelistStateLookup& alerts = app_lib::invoices::invoice_whitelist_summaries) {
         std::vector<std::string> out;
         for (const auto& item : MUST(list_invoices_core(pool, 1, filter, alerts))) out.push_back(item.invoice_number);
         return out;
@@ -201,18 +202,23 @@ TEST_F(InvoiceList, WhitelistMarksAndRefusal) {
     filter.whitelist_available = true;
     std::vector<std::int64_t> asked;
     auto alerts = [&](const db::Pool&, const std::vector<std::int64_t>& ids,
-                      std::int64_t) -> Result<std::unordered_set<std::int64_t>> {
+                      std::int64_t) -> Result<std::unordered_map<std::int64_t, WhitelistCheckState>> {
         asked = ids;
-        return std::unordered_set<std::int64_t>{received};
+        return std::unordered_map<std::int64_t, WhitelistCheckState>{{received, WhitelistCheckState::NotListed}};
     };
     auto items = MUST(list_invoices_core(pool, 1, filter, alerts));
     EXPECT_EQ(asked.size(), 2u);
-    for (const auto& item : items) EXPECT_EQ(item.has_whitelist_alert, item.id == received);
+    for (const auto& item : items) {
+        EXPECT_EQ(item.has_whitelist_alert, item.id == received);
+        EXPECT_EQ(item.whitelist_state, item.id == received ? std::optional<std::string>("not_listed") : std::nullopt);
+    }
     filter.only_whitelist_alerts = true;
     EXPECT_EQ(numbers(filter, alerts), (std::vector<std::string>{"R/1"}));
 
     auto broken = [](const db::Pool&, const std::vector<std::int64_t>&,
-                     std::int64_t) -> Result<std::unordered_set<std::int64_t>> { return fail("dziennik nieczytelny"); };
+                     std::int64_t) -> Result<std::unordered_map<std::int64_t, WhitelistCheckState>> {
+        return fail("dziennik nieczytelny");
+    };
     auto refused = list_invoices_core(pool, 1, filter, broken);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
@@ -245,7 +251,7 @@ TEST_F(InvoiceList, UnreadableValuesAndTheRowForm) {
             R"("is_paid":false,"internal_is_paid":false,"is_read":true,"nbp_rate":null,)"
             R"("nbp_rate_date":null,"has_attachment":false,"qr_code_url":null,"document_kind":"invoice",)"
             R"("proforma_status":null,"realized_as_invoice_id":null,"company_id":1,)"
-            R"("has_whitelist_alert":false,"has_number_clash":false}})",
+            R"("has_whitelist_alert":false,"has_number_clash":false,"whitelist_state":null}})",
             id));
 }
 

@@ -74,7 +74,11 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
     };
     std::vector<Case> cases{
         {"session refuses sends", {ksef_peer::Fault::session_refusing_sends()}, {}, "rejected", "KSeF API error 21180"},
-        {"document KSeF cannot verify", {}, "<Faktura/>", "rejected", "Błąd weryfikacji pliku faktury"},
+        {"document KSeF cannot verify",
+         {},
+         "<Faktura/>",
+         "rejected",
+         "KSeF odrzucił fakturę: jej dokument nie przeszedł kontroli struktury FA(3)."},
         {"answer lost and session list down",
          {ksef_peer::Fault::lost_answer(),
           ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Empty)},

@@ -51,15 +51,19 @@ TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
         {"rejected with details",
          {"R", std::nullopt, status_info(450, "Błąd", std::vector<std::string>{"a", "b"})},
          false,
-         "rejected Błąd [a; b]"},
+         "rejected KSeF odrzucił treść faktury (błąd w danych dokumentu). Popraw fakturę według odpowiedzi KSeF i "
+         "wyślij ją ponownie.\nOdpowiedź KSeF: Błąd [a; b]"},
         {"rejected, empty details",
          {"R", std::nullopt, status_info(450, "Błąd", std::vector<std::string>{})},
          false,
-         "rejected Błąd"},
+         "rejected KSeF odrzucił treść faktury (błąd w danych dokumentu). Popraw fakturę według odpowiedzi KSeF i "
+         "wyślij ją ponownie.\nOdpowiedź KSeF: Błąd"},
         {"440 without adoption",
          {"R", std::nullopt, status_info(440, "Duplikat faktury", std::nullopt, original)},
          false,
-         "rejected Duplikat faktury"},
+         "rejected KSeF odrzucił fakturę jako duplikat: ma już fakturę o tym numerze (numer KSeF "
+         "5265877635-20260301-AA). Jeśli to ta sama faktura, jest już w KSeF i nie trzeba jej wysyłać. Jeśli to inny "
+         "dokument, nadaj tej fakturze nowy numer i wyślij ją ponownie.\nOdpowiedź KSeF: Duplikat faktury"},
         {"440 adopted, no earlier session",
          {"R", std::nullopt, status_info(440, "Duplikat", std::nullopt, original)},
          true,
@@ -67,7 +71,20 @@ TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
         {"440 adopted, no earlier number",
          {"R", std::nullopt, status_info(440, "Duplikat")},
          true,
-         "rejected Duplikat"},
+         "rejected KSeF odrzucił fakturę jako duplikat: ma już fakturę o tym numerze. Jeśli to ta sama faktura, jest "
+         "już w KSeF i nie trzeba jej wysyłać. Jeśli to inny dokument, nadaj tej fakturze nowy numer i wyślij ją "
+         "ponownie.\nOdpowiedź KSeF: Duplikat"},
+        {"a code of no words of its own",
+         {"R", std::nullopt, status_info(499, "Inny błąd")},
+         false,
+         "rejected KSeF odrzucił fakturę (kod 499). Popraw ją według odpowiedzi KSeF i wyślij ponownie.\nOdpowiedź "
+         "KSeF: Inny błąd"},
+        {"no rights",
+         {"R", std::nullopt, status_info(410, "Nieprawidłowy zakres uprawnień")},
+         false,
+         "rejected KSeF odrzucił fakturę: token albo certyfikat firmy nie daje uprawnień do wystawiania faktur. "
+         "Sprawdź uprawnienia w KSeF albo zmień dane logowania na stronie KSeF, a potem wyślij ją ponownie.\nOdpowiedź "
+         "KSeF: Nieprawidłowy zakres uprawnień"},
         {"550 asks for the invoice again",
          {"R", std::nullopt,
           status_info(550, "Operacja została anulowana przez system", std::vector<std::string>{"Spróbuj ponownie"})},
@@ -329,7 +346,7 @@ TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {
     EXPECT_EQ(std::get<SessionAccepted>(again).ksef_number, original.ksef_number);
     auto refused = send(invoice("FV/9/2026", 200.0));
     ASSERT_TRUE(std::holds_alternative<SessionRejected>(refused));
-    EXPECT_TRUE(std::get<SessionRejected>(refused).description.starts_with("Duplikat faktury"));
+    EXPECT_TRUE(std::get<SessionRejected>(refused).description.starts_with("KSeF odrzucił fakturę jako duplikat"));
 
     auto adopted = send(xml, true);
     ASSERT_TRUE(std::holds_alternative<SessionAccepted>(adopted));

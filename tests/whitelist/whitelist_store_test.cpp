@@ -14,6 +14,7 @@
 using namespace app_lib;
 using namespace app_lib::whitelist;
 using app_lib::invoices::invoice_accounts_for_whitelist;
+using app_lib::invoices::invoice_whitelist_summaries;
 using app_lib::invoices::whitelist_alert_invoice_ids;
 using app_lib::log::Level;
 
@@ -144,6 +145,42 @@ TEST_F(Journal, InvoiceAccountsTakeValidNipsAndDistinctNrbs) {
     record(new_subject_check(journal_nip, SubjectData{true, "Czynny", {}, {}, false, {"11"}}, "r", "t", source_auto,
                              at("2025-03-07T10:00:00.000Z")));
     EXPECT_EQ(MUST(whitelist_alert_invoice_ids(pool, {good, issued}, 1)), (std::unordered_set<std::int64_t>{good}));
+}
+
+// A list says one state per invoice: the least settled of its accounts'.
+TEST_F(Journal, AnInvoiceIsAsUnsettledAsItsLeastSettledAccount) {
+    constexpr const char* other_nrb = "61109010140000071219812874";
+    auto connection = MUST(pool->acquire());
+    auto invoice = [&](std::vector<std::string> accounts) {
+        MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
+                                 "document_kind, invoice_type, company_id, contractor_nip) VALUES ('F', '2025-03-01', "
+                                 "'received', 'synced', 'invoice', 'VAT', 1, ?)",
+                                 journal_nip));
+        const auto id = connection->last_insert_rowid();
+        for (std::size_t i = 0; i < accounts.size(); ++i)
+            MUST(connection->execute("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, "
+                                     "account_number) VALUES (?, ?, 'bank', ?)",
+                                     id, static_cast<std::int64_t>(i), accounts[i]));
+        return id;
+    };
+    const auto both = invoice({other_nrb, journal_nrb});
+    const auto listed_only = invoice({journal_nrb});
+    const auto without_account = invoice({});
+    using States = std::unordered_map<std::int64_t, WhitelistCheckState>;
+    const std::vector<std::int64_t> ids{both, listed_only, without_account};
+    EXPECT_EQ(MUST(invoice_whitelist_summaries(pool, ids, 1)),
+              (States{{both, WhitelistCheckState::Unchecked}, {listed_only, WhitelistCheckState::Unchecked}}));
+
+    // One account listed, the other unknown behind the seller's virtual accounts: still unchecked.
+    record(new_subject_check(journal_nip, SubjectData{true, "Czynny", {}, {}, true, {journal_nrb}}, "r1", "t1",
+                             source_auto, at("2025-03-07T10:00:00.000Z")));
+    EXPECT_EQ(MUST(invoice_whitelist_summaries(pool, ids, 1)),
+              (States{{both, WhitelistCheckState::Unchecked}, {listed_only, WhitelistCheckState::Listed}}));
+    // Without virtual accounts the other one is off the list, and that speaks for the invoice.
+    record(new_subject_check(journal_nip, SubjectData{true, "Czynny", {}, {}, false, {journal_nrb}}, "r2", "t2",
+                             source_auto, at("2025-03-08T10:00:00.000Z")));
+    EXPECT_EQ(MUST(invoice_whitelist_summaries(pool, ids, 1)),
+              (States{{both, WhitelistCheckState::NotListed}, {listed_only, WhitelistCheckState::Listed}}));
 }
 
 TEST(CompanyLookup, StatusesAndBodies) {

@@ -99,3 +99,12 @@ export function placeError(error, known = [], aliases = {}) {
   else out.form = read.text;
   return out;
 }
+
+// A reason the program stored with an invoice (why KSeF refused it, why it
+// went back to a draft): its first line is said to the user, the lines after
+// it (KSeF's own words) go behind "Szczegóły".
+export function reasonParts(reason) {
+  const text = String(reason ?? '');
+  const end = text.indexOf('\n');
+  return end < 0 ? { text, details: '' } : { text: text.slice(0, end), details: text.slice(end + 1) };
+}

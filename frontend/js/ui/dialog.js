@@ -1,9 +1,11 @@
 // Dialogs over the page: one at a time is on top, Escape closes it, focus
 // moves into it (onto "cancel" when the action destroys something) and back
-// when it closes. `openDialog(render)` resolves with
+// when it closes; its title (its first heading) is the name a screen reader
+// announces for it. `openDialog(render)` resolves with
 // what the dialog hands to its `close`; `confirm` asks before anything that
 // deletes or sends.
 import { html, useState, useEffect, useRef } from '../lib/html.js';
+import { uniqueId } from './fields.js';
 
 let setStack = null;
 const pending = [];
@@ -35,6 +37,11 @@ export function DialogHost() {
 function Frame({ entry, top }) {
   const box = useRef(null);
   useEffect(() => {
+    const title = box.current?.querySelector('h1, h2, h3');
+    if (title) {
+      if (!title.id) title.id = uniqueId('dialog-title');
+      box.current.setAttribute('aria-labelledby', title.id);
+    }
     const first = box.current?.querySelector('[autofocus]')
       ?? box.current?.querySelector('input, select, textarea, button.primary, button');
     first?.focus();

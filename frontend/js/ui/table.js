@@ -47,7 +47,7 @@ export function DataTable({ id, columns, rows, rowKey = (row) => row.id, sort, o
       <thead><tr>${columns.map(header)}</tr></thead>
       <tbody>${shown.map((row) => html`<tr key=${rowKey(row)} data-id=${rowKey(row)} class=${rowClass?.(row) ?? ''}
           onDblClick=${onRowOpen ? (e) => { if (!e.target.closest('button, input, select, label, a')) onRowOpen(row); } : null}>
-          ${columns.map((column) => html`<td class=${`${column.align === 'right' ? 'right' : ''} ${column.className ?? ''}`}>
+          ${columns.map((column) => html`<td data-column=${column.key} class=${`${column.align === 'right' ? 'right' : ''} ${column.className ?? ''}`}>
             ${column.render ? column.render(row) : String(row[column.key] ?? '')}</td>`)}
         </tr>`)}</tbody>
     </table>`}

@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "commands/invoices/read.hpp"
 #include "invoices/delete.hpp"
+#include "invoices/document_parties.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/files.hpp"
 #include "invoices/list.hpp"
@@ -94,6 +95,14 @@ Result<db::models::InvoiceWithDetails> get_invoice_details(const CommandContext&
     return invoices::load_invoice_by_id(*pool, company_id, id);
 }
 
+// The parties as the invoice's stored document states them; none without one.
+Result<std::optional<invoices::DocumentParties>> get_invoice_document_parties(const CommandContext& context,
+                                                                              std::int64_t invoice_id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto pool = app_state::read_db_pool(*context.state);
+    return invoices::document_parties(*pool, company_id, invoice_id);
+}
+
 // The order an advance invoice is paid on, for its editor; none without one.
 Result<std::optional<db::models::InvoiceOrder>> get_invoice_order(const CommandContext& context, std::int64_t id) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
@@ -175,6 +184,8 @@ std::vector<CommandRow> invoice_core_command_rows() {
                 param<std::optional<std::vector<std::int64_t>>>("invoiceIds")),
         command("get_invoice", RunMode::Task, ErrorForm::Text, &get_invoice, param<std::int64_t>("id")),
         command("get_invoice_details", RunMode::Task, ErrorForm::Text, &get_invoice_details, param<std::int64_t>("id")),
+        command("get_invoice_document_parties", RunMode::Task, ErrorForm::Text, &get_invoice_document_parties,
+                param<std::int64_t>("invoiceId")),
         command("get_invoice_order", RunMode::Task, ErrorForm::Text, &get_invoice_order, param<std::int64_t>("id")),
         command("set_invoice_paid", RunMode::Task, ErrorForm::Text, &set_invoice_paid, param<std::int64_t>("id"),
                 param<bool>("isPaid")),

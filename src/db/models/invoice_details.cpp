@@ -118,6 +118,7 @@ std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item)
         integer("company_id", item.company_id),
         boolean("has_whitelist_alert", item.has_whitelist_alert),
         boolean("has_number_clash", item.has_number_clash),
+        maybe_text("whitelist_state", item.whitelist_state),
     };
 }
 

@@ -86,6 +86,9 @@ struct InvoiceListItem {
     std::int64_t company_id = 0;
     bool has_whitelist_alert = false;
     bool has_number_clash = false;
+    // Of a received invoice with an account to check, while checks work: the
+    // state of its least settled account ("unchecked", "listed", ...).
+    std::optional<std::string> whitelist_state;
     friend bool operator==(const InvoiceListItem&, const InvoiceListItem&) = default;
 };
 
@@ -104,7 +107,7 @@ struct ListField {
     bool boolean = false;
     std::string_view text;
 };
-inline constexpr std::size_t list_field_count = 28;
+inline constexpr std::size_t list_field_count = 29;
 // The row's fields in record order.
 std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item);
 

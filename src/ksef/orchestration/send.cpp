@@ -1,6 +1,7 @@
 #include "ksef/orchestration/send.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -192,7 +193,43 @@ std::string status_reason(const StatusInfo& status) {
     return fmt::format("{} [{}]", status.description, fmt::join(*status.details, "; "));
 }
 
+// What a refusal of one status code means and what to do next.
+struct RefusalWords {
+    int code;
+    std::string_view text;
+};
+constexpr std::array<RefusalWords, 6> refusal_words{{
+    {405, "KSeF przerwał przetwarzanie faktury z powodu błędu sesji. Wyślij ją ponownie."},
+    {410, "KSeF odrzucił fakturę: token albo certyfikat firmy nie daje uprawnień do wystawiania faktur. Sprawdź "
+          "uprawnienia w KSeF albo zmień dane logowania na stronie KSeF, a potem wyślij ją ponownie."},
+    {415, "KSeF odrzucił fakturę z załącznikiem: firma nie ma w KSeF zgody na wysyłanie faktur z załącznikami. "
+          "Uzyskaj ją w KSeF albo wystaw fakturę bez załącznika."},
+    {430, "KSeF odrzucił fakturę: jej dokument nie przeszedł kontroli struktury FA(3). Popraw fakturę według "
+          "odpowiedzi KSeF i wyślij ją ponownie."},
+    {435, "KSeF nie odszyfrował wysłanej faktury. Wyślij ją ponownie."},
+    {450, "KSeF odrzucił treść faktury (błąd w danych dokumentu). Popraw fakturę według odpowiedzi KSeF i wyślij ją "
+          "ponownie."},
+}};
+
 } // namespace
+
+std::string rejection_reason(const StatusInfo& status) {
+    std::string words;
+    if (status.code == 440) {
+        const auto original = extension_value(status, "originalKsefNumber");
+        words = fmt::format("KSeF odrzucił fakturę jako duplikat: ma już fakturę o tym numerze{}. Jeśli to ta sama "
+                            "faktura, jest już w KSeF i nie trzeba jej wysyłać. Jeśli to inny dokument, nadaj tej "
+                            "fakturze nowy numer i wyślij ją ponownie.",
+                            original ? fmt::format(" (numer KSeF {})", *original) : std::string());
+    } else if (const auto* known = std::ranges::find(refusal_words, status.code, &RefusalWords::code);
+               known != refusal_words.end()) {
+        words = known->text;
+    } else {
+        words = fmt::format("KSeF odrzucił fakturę (kod {}). Popraw ją według odpowiedzi KSeF i wyślij ponownie.",
+                            status.code);
+    }
+    return fmt::format("{}\nOdpowiedź KSeF: {}", words, status_reason(status));
+}
 
 std::string AccessHolder::current() const {
     std::lock_guard lock(mutex_);
@@ -245,7 +282,7 @@ StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::st
                   reference_number, code, status.status.description);
         return VerdictRetry{std::string(reference_number), status_reason(status.status)};
     }
-    if (code >= 400) return VerdictRejected{std::string(reference_number), status_reason(status.status)};
+    if (code >= 400) return VerdictRejected{std::string(reference_number), rejection_reason(status.status)};
     return VerdictFailed{
         KsefError::Http{static_cast<std::uint16_t>(code),
                         fmt::format("Nieoczekiwany kod statusu: {} {}", code, status.status.description)}};

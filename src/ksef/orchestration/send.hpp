@@ -88,6 +88,11 @@ using StatusVerdict =
 // copy of it, and the same document may be sent again.
 bool cancelled_by_ksef(const StatusInfo& status);
 
+// The reason a refused invoice keeps: on its first line what KSeF refused
+// and what to do next, in the user's words by the status code; on the next,
+// after "Odpowiedź KSeF: ", KSeF's own description and bracketed details.
+std::string rejection_reason(const StatusInfo& status);
+
 StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::string_view reference_number,
                                     std::string_view session_reference_number, bool adopt_duplicate_ksef_number);
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { errorDetails, errorText, placeError, readError } from '../../../frontend/js/lib/errors.js';
+import { errorDetails, errorText, placeError, readError, reasonParts } from '../../../frontend/js/lib/errors.js';
 
 const promise = 'Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.';
 const failure = (kind, more = {}) => ({ message: `tekst z programu (${kind})`, code: 'UNKNOWN', kind, ...more });
@@ -84,4 +84,11 @@ test('a failure stands beside the field or the line it names', () => {
   assert.deepEqual(placeError(refused('issue_date'), ['nip']),
     { fields: {}, lines: {}, form: 'Ilość musi być większa od zera' });
   assert.deepEqual(placeError(refused(undefined)), { fields: {}, lines: {}, form: 'Ilość musi być większa od zera' });
+});
+
+test('a stored reason says its first line, and KSeF\'s words after it go behind the details', () => {
+  assert.deepEqual(reasonParts('KSeF odrzucił fakturę.\nOdpowiedź KSeF: Błąd [a; b]\ndalej'),
+    { text: 'KSeF odrzucił fakturę.', details: 'Odpowiedź KSeF: Błąd [a; b]\ndalej' });
+  assert.deepEqual(reasonParts('Numer ma już inna faktura.'), { text: 'Numer ma już inna faktura.', details: '' });
+  assert.deepEqual(reasonParts(null), { text: '', details: '' });
 });

@@ -1,8 +1,9 @@
 // The company's backup: an archive written where the user chooses, and a
 // restore from an archive the user opens (asked about first: it replaces
 // the company's data), each with its progress from the progress events and,
-// after a restore, what came back and the notes on what was read leniently
-// or came without its documents.
+// after a restore, what came back, what the copy never carries (the KSeF
+// token and certificates) with the way to the KSeF page, and the notes on
+// what was read leniently or came without its documents.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { refreshSession, environmentIn } from '../../lib/session.js';
@@ -12,6 +13,7 @@ import { ProgressBar } from '../../ui/progress.js';
 import { Failure } from '../../ui/failure.js';
 import { notify } from '../../ui/notices.js';
 import { todayIso, plural } from '../../lib/format.js';
+import { navigate } from '../../lib/router.js';
 import { exportSteps, importSteps, progressOf } from './progress.js';
 
 const letters = { ą: 'a', ć: 'c', ę: 'e', ł: 'l', ń: 'n', ó: 'o', ś: 's', ź: 'z', ż: 'z' };
@@ -32,6 +34,9 @@ export function restoredText(restored, file) {
     + `${counted(restored.contractors, 'kontrahent', 'kontrahenci', 'kontrahentów')}, `
     + `${counted(restored.products, 'produkt', 'produkty', 'produktów')}.`;
 }
+
+// The copy carries no KSeF token or certificate: what the company lacks after a restore is added on the KSeF page.
+const missingAccess = (access) => !access.token || !access.authentication_certificate || !access.offline_certificate;
 
 export function BackupSection({ session }) {
   // { kind: 'export' | 'import', progress, finished }: a finished bar stays at its end until the next run.
@@ -74,8 +79,8 @@ export function BackupSection({ session }) {
     setOutcome(null);
     setWork({ kind: 'import', progress: { value: 0, label: 'Przygotowanie…' } });
     try {
-      const { restored, notes } = await invoke('import_data', { path });
-      setOutcome({ text: restoredText(restored, fileName(path)), notes });
+      const { restored, notes, ksef_access: access } = await invoke('import_data', { path });
+      setOutcome({ text: restoredText(restored, fileName(path)), notes, access });
       notify(`Przywrócono dane firmy ${restored.company_name} z kopii ${fileName(path)}.`);
       setWork({ kind: 'import', progress: { value: 1, label: 'Gotowe' }, finished: true });
     } catch (error) {
@@ -97,6 +102,9 @@ export function BackupSection({ session }) {
       label=${`${work.kind === 'export' ? 'Tworzenie kopii' : 'Przywracanie kopii'}: ${work.progress.label}`} />` : null}
     <div id="backup-outcome">
       ${outcome?.text ? html`<p class="ok-line">${outcome.text}</p>` : null}
+      ${outcome?.access ? html`<p class="notice-line" id="backup-ksef-access"><span class="ksef-access-text">${outcome.access.note}</span>
+        ${missingAccess(outcome.access) ? html` <button type="button" class="small" data-action="open-ksef"
+          onClick=${() => navigate('ksef')}>Przejdź do ustawień KSeF</button>` : null}</p>` : null}
       ${outcome?.notes?.length ? html`<div class="notes"><p>Uwagi do przywróconych danych:</p>
         <ul id="backup-notes">${outcome.notes.map((note) => html`<li>${note}</li>`)}</ul></div>` : null}
       <${Failure} error=${outcome?.error} />

@@ -11,7 +11,7 @@ import { navigate } from '../../lib/router.js';
 import { confirm, openDialog } from '../../ui/dialog.js';
 import { Choices } from '../../ui/choices.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { errorText, errorDetails } from '../../lib/errors.js';
+import { errorText, errorDetails, reasonParts } from '../../lib/errors.js';
 import { MenuButton } from '../../ui/menu.js';
 import { chooseSavePath, writeTextFile, writeBase64File, fileName, fileActions } from '../../ui/files.js';
 import { addDays, daysBetween, todayIso, formatDate, isoDate } from '../../lib/format.js';
@@ -86,7 +86,10 @@ async function send(row, retry) {
   if (result?.error && ['ready_to_send', 'draft'].includes(result.ksef_status)) {
     // Nothing reached KSeF: the invoice is where it was; the reason as it came stays behind "Szczegóły".
     notify(`Faktura ${label(row)} nie trafiła do KSeF i czeka na ponowną wysyłkę.`, { error: true, details: result.error });
-  } else if (result?.error) notifyError(result.error);
+  } else if (result?.error) {
+    const { text, details } = reasonParts(result.error);
+    notify(text, { error: true, details });
+  }
   else if (result?.ksef_number) notify(`KSeF przyjął fakturę ${label(row)}: numer ${result.ksef_number}.`);
   else notify(`Wysłano fakturę ${label(row)} do KSeF.`);
   return true;

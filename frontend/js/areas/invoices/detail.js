@@ -9,8 +9,9 @@ import { navigate } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { chooseFile, fileName } from '../../ui/files.js';
-import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, streetLine } from '../../lib/format.js';
-import { errorText, readError } from '../../lib/errors.js';
+import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, formatAddress, streetLine } from '../../lib/format.js';
+import { errorText, readError, reasonParts } from '../../lib/errors.js';
+import { Details } from '../../ui/failure.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
 import { amountWords } from './due.js';
@@ -30,18 +31,33 @@ function identifier(party) {
   return `${taxIdTypes.find(([t]) => t === type)?.[1] ?? type} ${party.tax_id_value}`;
 }
 
-function Party({ title, party }) {
-  if (!party) return html`<div class="party"><h3>${title}</h3><p class="quiet">brak danych</p></div>`;
+// What of the company's own party, as a document states it, is not the
+// company's data of today: ["nazwa", "NIP", "adres"], each when it differs.
+const plainAddress = (party) => [formatAddress(party), party.address_line1, party.address_line2].filter(Boolean).join(' ')
+  .toLowerCase().replace(/\bul\.\s*/g, '').replace(/[\s,]+/g, ' ').trim();
+function differences(party, company) {
+  if (!party || !company) return [];
+  const digits = (text) => String(text ?? '').replace(/\D/g, '');
+  const out = [];
+  if ((party.name ?? '').trim() !== (company.company_name ?? '').trim()) out.push('nazwa');
+  if (party.nip && digits(party.nip) !== digits(company.nip)) out.push('NIP');
+  if (plainAddress(party) !== plainAddress(company)) out.push('adres');
+  return out;
+}
+
+function Party({ title, party, differs = [] }) {
+  if (!party) return html`<div class="party"><h2>${title}</h2><p class="quiet">brak danych</p></div>`;
   const street = streetLine(party);
   const id = identifier(party);
   const country = party.country_code && party.country_code !== 'PL' ? party.country_code : '';
-  return html`<div class="party"><h3>${title}</h3>
+  return html`<div class="party"><h2>${title}</h2>
     <p><b>${party.name ?? party.company_name}</b></p>
     ${id ? html`<p class="party-id">${id}</p>` : null}
     ${street ? html`<p>${street}</p>` : null}
     ${party.postal_code || party.city ? html`<p>${party.postal_code ?? ''} ${party.city ?? ''}</p>` : null}
     ${[party.address_line1, party.address_line2].filter(Boolean).map((line) => html`<p class="address-line">${line}</p>`)}
     ${country ? html`<p class="party-country">${countryName(country)}</p>` : null}
+    ${differs.length ? html`<p class="party-note" title="Dane z dokumentu faktury; dane firmy zmieniono później albo dokument podaje je inaczej.">Inne niż obecne dane firmy: ${differs.join(', ')}.</p>` : null}
   </div>`;
 }
 
@@ -114,6 +130,24 @@ function MissingRate({ invoice, fetched, refusal }) {
     ${shown ? html`<div class="row-error" role="alert">${shown}</div>` : null}</div>`;
 }
 
+// Why KSeF refused the invoice and what to do next, KSeF's own words behind
+// "Szczegóły"; the invoice of this number that KSeF accepted, when it is in
+// the program, one click away (KSeF refuses a second invoice of a number).
+const refused = (invoice) => enumText(invoice.ksef_status) === 'rejected' && Boolean(invoice.ksef_send_error);
+
+function Rejection({ invoice }) {
+  const { data: clashes } = useLoad(() => invoke('get_invoice_number_clashes', { invoiceId: invoice.id }),
+    [invoice.id, invoice.invoice_number, invoice.updated_at]);
+  const { text, details } = reasonParts(invoice.ksef_send_error);
+  const original = clashes?.find((c) => ['accepted', 'synced'].includes(enumText(c.ksef_status)));
+  return html`<section class="notice-line rejection" id="rejection"><h2>KSeF nie przyjął faktury</h2>
+    <p><span class="rejection-text">${text}</span> <${Details} details=${details} /></p>
+    ${original ? html`<p>W programie jest ${otherInvoice(original)} o tym numerze, przyjęta w KSeF.
+      <button type="button" class="small" data-action="open-original" onClick=${() => navigate(`invoices/${original.id}`)}>
+        Otwórz tę fakturę</button></p>` : null}
+  </section>`;
+}
+
 // The order an advance invoice is paid on, when it has one.
 function Order({ invoice }) {
   const { data: order } = useLoad(() => invoke('get_invoice_order', { id: invoice.id }), [invoice.id, invoice.updated_at]);
@@ -142,7 +176,10 @@ export function InvoiceDetail({ id, head }) {
     setRateRefusal(read.text);
     return true;
   };
-  const load = () => invoke('get_invoice', { id }).then(setDetails, (e) => setError(errorText(e)));
+  // The parties its stored document states come with the invoice, so the page never shows another's first.
+  const load = () => Promise.all([invoke('get_invoice', { id }),
+    invoke('get_invoice_document_parties', { invoiceId: id }).catch(() => null)])
+    .then(([read, parties]) => setDetails({ ...read, document_parties: parties }), (e) => setError(errorText(e)));
   // After a save that led here, or an action of the bar, the keyboard goes on to the next action.
   // An action's button that stays keeps the focus, and a focus the user took elsewhere stays there.
   const page = useRef(null);
@@ -171,6 +208,10 @@ export function InvoiceDetail({ id, head }) {
   const currency = inv.currency_code;
   const issued = enumText(inv.direction) === 'issued';
   const buyer = details.contractor_snapshot ?? details.contractor;
+  // The buyer of a received invoice as its document states it, else as the company's data has it now.
+  const stated = issued ? null : details.document_parties?.buyer;
+  const own = stated ?? company;
+  const ownDiffers = stated ? differences(stated, company) : [];
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   const settled = inv.amount_due !== null && inv.amount_due !== undefined;
@@ -180,14 +221,14 @@ export function InvoiceDetail({ id, head }) {
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
-        <div class="status-line"><${StatusCell} row=${inv} /> <${PaidBadge} row=${inv} /></div>
+        <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${inv} /></div>
       </div>
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}
     <div class="parties-row">
-      ${issued ? html`<${Party} title="Sprzedawca" party=${company} /><${Party} title="Nabywca" party=${buyer} />`
-        : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${company} />`}
-      <div class="party facts"><h3>Daty i płatność</h3>
+      ${issued ? html`<${Party} title="Sprzedawca" party=${own} /><${Party} title="Nabywca" party=${buyer} />`
+        : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${own} differs=${ownDiffers} />`}
+      <div class="party facts"><h2>Daty i płatność</h2>
         <p>Wystawiona ${formatDate(inv.issue_date)}${inv.sale_date ? `, sprzedaż ${formatDate(inv.sale_date)}` : ''}</p>
         ${inv.due_date ? html`<p>Termin płatności ${formatDate(inv.due_date)}</p>` : null}
         <p>${paymentText(inv.payment_method)}${inv.is_split_payment ? ', podzielona płatność (MPP)' : ''}</p>
@@ -195,6 +236,7 @@ export function InvoiceDetail({ id, head }) {
         ${inv.nbp_rate ? html`<p>Kurs NBP ${formatNumber(inv.nbp_rate, 4)} z ${formatDate(inv.nbp_rate_date)}</p>` : null}
       </div>
     </div>
+    ${refused(inv) ? html`<${Rejection} invoice=${inv} />` : null}
     ${issued ? html`<${NumberClashes} invoice=${inv} />` : null}
     ${lacksRate(inv) ? html`<${MissingRate} invoice=${inv} refusal=${rateRefusal}
       fetched=${() => { setRateRefusal(''); load(); }} />` : null}

@@ -13,7 +13,7 @@ import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, DateInput } from '../../ui/fields.js';
 import { formatMoney, formatDate, todayIso, isoDate, invoiceCount, monthNames } from '../../lib/format.js';
-import { errorText } from '../../lib/errors.js';
+import { errorText, reasonParts } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
 import { amountWords } from './due.js';
@@ -95,11 +95,12 @@ export function PaidBadge({ row }) {
   return html`<${Badge} tone="neutral">niezapłacona<//>`;
 }
 
-export function StatusCell({ row }) {
+// `withReason` false leaves the stored reason to a place of its own.
+export function StatusCell({ row, withReason = true }) {
   const status = enumText(row.ksef_status);
   return html`<${Badge} tone=${statusTones[status] ?? 'neutral'}>${statusTexts[status] ?? status}<//>
     ${row.has_number_clash ? html`<${Badge} tone="warn" title="Ten numer ma też inna faktura z tego roku">numer powtórzony<//>` : null}
-    ${row.ksef_send_error ? html`<div class="row-error">${row.ksef_send_error}</div>` : null}`;
+    ${row.ksef_send_error && withReason ? html`<div class="row-error">${reasonParts(row.ksef_send_error).text}</div>` : null}`;
 }
 
 function totalsByCurrency(rows) {

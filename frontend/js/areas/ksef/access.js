@@ -22,6 +22,8 @@ const certificateKinds = [
   ['offline', 'Certyfikat offline', 'Podpisuje kody QR faktur wystawionych bez połączenia z KSeF; zatwierdzanie faktur go wymaga.'],
 ];
 
+const uploadedNames = { offline: 'certyfikat offline', authentication: 'certyfikat uwierzytelniający' };
+
 // Signs in now; gives the failure, or null when KSeF let the company in.
 async function signIn() {
   try {
@@ -158,9 +160,10 @@ function Certificates() {
     load();
     return onEvent('ksef:certificate-changed', load);
   }, []);
+  // The row only suggests the kind: the notice names the one the dialog uploaded.
   const upload = async (type) => {
     const uploaded = await uploadCertificate({ type });
-    if (uploaded) notify(`Wgrano ${type === 'offline' ? 'certyfikat offline' : 'certyfikat uwierzytelniający'}.`);
+    if (uploaded) notify(`Wgrano ${uploadedNames[uploaded.certificate_type] ?? 'certyfikat'}.`);
     await load();
   };
   const remove = async (type, title) => {

@@ -15,7 +15,7 @@ import { notify, notifyError } from '../../ui/notices.js';
 import { invoiceCount } from '../../lib/format.js';
 import { useLoad } from '../../lib/load.js';
 import { useSession } from '../../lib/session.js';
-import { checkInvoicesWhitelist } from '../bank-accounts/whitelist.js';
+import { checkInvoicesWhitelist, whitelistStates } from '../bank-accounts/whitelist.js';
 import { makePaymentFile } from './payment-file.js';
 
 const formats = [['elixir', 'Elixir-0 (przelewy krajowe)'], ['elixir-mpp', 'Elixir-0 z podzieloną płatnością'], ['sepa', 'SEPA (XML)']];
@@ -27,6 +27,11 @@ const marks = [
   ['paid', 'zapłacone', 'mark_invoices_paid', { isPaid: true }],
   ['unpaid', 'niezapłacone', 'mark_invoices_paid', { isPaid: false }],
 ];
+
+// The white-list column sorted from what needs a look to what needs none.
+const listOrder = ['not_listed', 'failed', 'unchecked', 'not_applicable', 'listed', null];
+const stateTitles = { not_listed: 'Rachunek sprzedawcy nie figuruje na białej liście VAT',
+  unchecked: 'Rachunku sprzedawcy jeszcze nie sprawdzono na białej liście VAT' };
 
 async function mark(ids, [, became, command, flag]) {
   try {
@@ -51,9 +56,12 @@ function Received() {
   const toggle = (id) => setSelected((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
   const selection = { column: { key: 'select', title: html`<span class="visually-hidden">Zaznacz</span>`, sortable: false, render: (row) => html`<input type="checkbox"
     aria-label=${`Zaznacz fakturę ${row.invoice_number}`} checked=${selected.includes(row.id)} onChange=${() => toggle(row.id)} />` } };
-  const whitelistColumn = { key: 'whitelist', title: 'Biała lista', value: (row) => (row.has_whitelist_alert ? 0 : 1),
-    render: (row) => (row.has_whitelist_alert ? html`<${Badge} tone="bad" title="Rachunek sprzedawcy nie figuruje na białej liście VAT">poza białą listą<//>`
-      : html`<span class="quiet">${whitelist ? 'bez uwag' : '—'}</span>`) };
+  // A state only where an account was checked, in the words of the invoice's page; "—" without an account.
+  const whitelistColumn = { key: 'whitelist', title: 'Biała lista', value: (row) => listOrder.indexOf(whitelist ? row.whitelist_state ?? null : null),
+    render: (row) => {
+      const [text, tone] = (whitelist && whitelistStates[row.whitelist_state]) || [];
+      return text ? html`<${Badge} tone=${tone} title=${stateTitles[row.whitelist_state] ?? ''}>${text}<//>` : html`<span class="quiet">—</span>`;
+    } };
   const run = async (work) => {
     setBusy(true);
     try {
