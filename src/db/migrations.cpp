@@ -49,7 +49,6 @@ std::unexpected<Error> logged(Error error) {
     error.kind = ErrorKind::DatabaseNotUpdated;
     return fail(std::move(error));
 }
-std::unexpected<Error> logged(std::string text) { return logged(Error(std::move(text))); }
 
 ConnectOptions runner_options(const std::filesystem::path& path, OpenMode mode) {
     return ConnectOptions{.path = path, .mode = mode, .foreign_keys = false, .busy_timeout_ms = busy_timeout_ms};

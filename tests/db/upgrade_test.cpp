@@ -173,6 +173,14 @@ TEST_F(UpgradeTest, TheFirstStartAfterAnUpdateKeepsEveryRowAndTheFileSmall) {
         test_support::LogCapture log;
         start_program();
         expect_rows_kept(before, migrations_after(count));
+        {
+            // Nothing refers to a missing row but the orphan line put there.
+            Connection c = open();
+            const auto dangling =
+                MUST(c.query_all("PRAGMA foreign_key_check", [](const Row& r) { return r.get_first<std::string>(); }));
+            EXPECT_EQ(dangling, count == previous_schema() ? std::vector<std::string>{"invoice_line_items"}
+                                                           : std::vector<std::string>{});
+        }
         if (count == previous_schema()) {
             EXPECT_TRUE(log.any_message_contains("Migracje: wiersz tabeli invoice_line_items"))
                 << "the orphan line is named in the log";
