@@ -645,7 +645,12 @@ class Supervisor {
             !status.shutting_down && context_.backend && daemon_started_by_login_entry(*context_.backend, status))
             shared.confirm_repair_notice();
         shared.reset_login_task_ends();
-        set_host_state(watch_, running_host_state(status));
+        // A service without a parent that mode "always" had the entry start
+        // belongs to that mode: it is told apart, so that it ends with the
+        // window once the user leaves the mode for "with_app".
+        const bool entry_service = !status.parent_pid && context_.uses_login_entry && context_.uses_login_entry();
+        set_host_state(watch_,
+                       running_host_state(status, entry_service ? ServiceStart::LoginEntry : ServiceStart::Other));
         const auto connected_at = Clock::now();
         auto lasted = [&] { return Clock::now() - connected_at >= context_.timing.lasting_connection; };
 

@@ -147,6 +147,7 @@ const records::RecordDesc& describe(const HostRunning*) {
                                                              field<&R::version>("version"),
                                                              field<&R::started_at>("started_at"),
                                                              field<&R::hosted>("hosted"),
+                                                             field<&R::login_entry>("login_entry"),
                                                          });
     return desc;
 }
@@ -163,8 +164,9 @@ const records::RecordDesc& describe(const HostDisabled*) {
     return desc;
 }
 
-HostState running_host_state(const DaemonStatus& status) {
-    return HostRunning{status.pid, status.version, status.started_at, status.parent_pid.has_value()};
+HostState running_host_state(const DaemonStatus& status, ServiceStart start) {
+    return HostRunning{status.pid, status.version, status.started_at, status.parent_pid.has_value(),
+                       start == ServiceStart::LoginEntry && !status.parent_pid};
 }
 
 nlohmann::ordered_json to_value(const HostState& state) {
@@ -180,8 +182,8 @@ std::string to_compact(const HostState& state) {
 std::string host_state_text(const HostState& state) {
     std::string text(host_state_names[state.index()].text);
     if (const auto* running = std::get_if<HostRunning>(&state))
-        text += fmt::format(" {{ pid: {}, version: {}, started_at: {}, hosted: {} }}", running->pid,
-                            log_quoted(running->version), running->started_at, running->hosted);
+        text += fmt::format(" {{ pid: {}, version: {}, started_at: {}, hosted: {}, login_entry: {} }}", running->pid,
+                            log_quoted(running->version), running->started_at, running->hosted, running->login_entry);
     else if (const auto* unavailable = std::get_if<HostUnavailable>(&state))
         text += fmt::format(" {{ reason: {} }}", log_quoted(unavailable->reason));
     else if (const auto* disabled = std::get_if<HostDisabled>(&state))

@@ -104,6 +104,10 @@ struct HostRunning {
     std::string version;
     std::string started_at; // UTC, "Z"
     bool hosted = false;    // the service lives only as long as its parent
+    // A service without a parent, connected while mode "always" had the
+    // start-at-login entry start it: it ends with the window once the mode
+    // is "with_app".
+    bool login_entry = false;
     friend bool operator==(const HostRunning&, const HostRunning&) = default;
 };
 struct HostDisconnected {
@@ -132,13 +136,16 @@ const records::RecordDesc& describe(const HostRunning*);
 const records::RecordDesc& describe(const HostUnavailable*);
 const records::RecordDesc& describe(const HostDisabled*);
 
+// How the connected service came to run, as far as the window can tell.
+enum class ServiceStart : std::uint8_t { Other, LoginEntry };
+
 // From a status report: hosted when the service follows a parent.
-HostState running_host_state(const DaemonStatus& status);
+HostState running_host_state(const DaemonStatus& status, ServiceStart start = ServiceStart::Other);
 
 // {"state":"running","pid":…,…}; the states without fields have `state` alone.
 nlohmann::ordered_json to_value(const HostState& state);
 std::string to_compact(const HostState& state);
-// The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true }
+// The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true, login_entry: false }
 std::string host_state_text(const HostState& state);
 
 // ---- recovery of interrupted sends

@@ -19,6 +19,7 @@
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "net/http.hpp"
+#include "settings/preferences.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
@@ -88,6 +89,12 @@ class HostTest : public test_support::SandboxTest {
         return context;
     }
     daemon::HostState state_of(const daemon::HostStateWatch& watch) { return watch.snapshot(); }
+    // A service of the test environment started from the console, apart from any window.
+    std::uint32_t console_service() {
+        auto started = daemon::run_captured(cli_program(), {"--env", "test", "daemon", "start"}, 60s);
+        EXPECT_TRUE(started && started->exit_code == 0) << (started ? started->out + started->err : "");
+        return started ? Json::parse(started->out)["data"]["pid"].get<std::uint32_t>() : 0;
+    }
 
     app_state::SharedAppState state;
     std::shared_ptr<core_events::RecordingSink> events = std::make_shared<core_events::RecordingSink>();
@@ -291,6 +298,58 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
             host.reset();
         }
     }
+}
+
+// "Only while the window is open" chosen after "always": the service that
+// the start-at-login entry started ends when the window closes, as the mode
+// says; one that the user started from the console is not the window's.
+TEST_F(HostTest, TheEntrysServiceEndsWithTheWindowOnceTheModeIsWithApp) {
+    const fs::path app = temp_.path() / "app";
+    fs::create_directories(app);
+    const startup::cli_install::CliSite site{app / "tolvka-app", temp_.path() / "home", std::nullopt};
+    ASSERT_TRUE(startup::cli_install::install_cli(site, cli_program()));
+    auto backend = std::make_shared<daemon::XdgLoginStart>(site, temp_.path() / "config");
+    ASSERT_TRUE(backend->install(MUST(startup::cli_install::cli_install_path(site))));
+    ASSERT_TRUE(preferences::save_environment(app_data_dir(), KsefEnvironment::Test));
+    store("background_mode", "always");
+
+    startup::HostStartOptions options;
+    options.app_version = app_lib::version;
+    options.cli_path = cli_program();
+    options.timing = quick_timing();
+    options.startup_check = [](daemon::BackgroundMode) { return std::nullopt; };
+    options.make_backend = [backend] { return backend; };
+    auto host = startup::start_daemon_host(state, events, options);
+    ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; }))
+        << daemon::host_state_text(startup::host_state_snapshot(*host));
+    const auto entry_service = *running(startup::host_state_snapshot(*host));
+    EXPECT_FALSE(entry_service.hosted);
+    EXPECT_TRUE(entry_service.login_entry);
+    const auto pid = static_cast<std::uint32_t>(entry_service.pid);
+
+    auto chosen = commands::daemon_commands::set_background_mode_core(
+        state->db_pool, state->environment, state->data_dir, *host, *backend, daemon::BackgroundMode::WithApp);
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    test_support::LogCapture logs;
+    startup::decide_daemon_on_exit(state, host);
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "app_lib::startup::daemon_host",
+                      fmt::format("Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg", pid)));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(pid); }, 15s));
+    host.reset();
+
+    const auto console_pid = console_service();
+    host = startup::start_daemon_host(state, events, options);
+    ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; }))
+        << daemon::host_state_text(startup::host_state_snapshot(*host));
+    EXPECT_EQ(*running(startup::host_state_snapshot(*host)),
+              (daemon::HostRunning{console_pid, app_lib::version,
+                                   running(startup::host_state_snapshot(*host))->started_at, false, false}));
+    logs.clear();
+    startup::decide_daemon_on_exit(state, host);
+    EXPECT_TRUE(logs.any_message_contains("Wyjście z GUI: bez połączonego demona pod GUI"));
+    host.reset();
+    EXPECT_TRUE(daemon::process_alive(console_pid));
 }
 
 TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {
