@@ -97,6 +97,9 @@ Result<DaemonStatus> read_daemon_status(std::string_view text);
 // ---- host state: the desktop program's view of its service
 
 struct HostStarting {
+    // While the start waits for a service of another environment or version
+    // to end the work it is in the middle of: what it waits for.
+    std::optional<std::string> reason;
     friend bool operator==(const HostStarting&, const HostStarting&) = default;
 };
 struct HostRunning {
@@ -132,6 +135,7 @@ struct HostDisabled {
 using HostState =
     std::variant<HostStarting, HostRunning, HostDisconnected, HostStopping, HostStopped, HostUnavailable, HostDisabled>;
 
+const records::RecordDesc& describe(const HostStarting*);
 const records::RecordDesc& describe(const HostRunning*);
 const records::RecordDesc& describe(const HostUnavailable*);
 const records::RecordDesc& describe(const HostDisabled*);
@@ -142,7 +146,8 @@ enum class ServiceStart : std::uint8_t { Other, LoginEntry };
 // From a status report: hosted when the service follows a parent.
 HostState running_host_state(const DaemonStatus& status, ServiceStart start = ServiceStart::Other);
 
-// {"state":"running","pid":…,…}; the states without fields have `state` alone.
+// {"state":"running","pid":…,…}; the states without fields, and a start that
+// waits for nothing, have `state` alone.
 nlohmann::ordered_json to_value(const HostState& state);
 std::string to_compact(const HostState& state);
 // The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true, login_entry: false }

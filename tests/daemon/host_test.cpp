@@ -11,16 +11,19 @@
 
 #include "app_state.hpp"
 #include "commands/daemon.hpp"
+#include "commands/ksef.hpp"
 #include "commands/registry.hpp"
 #include "daemon/daemon_host.hpp"
 #include "daemon/host.hpp"
 #include "daemon/lifecycle.hpp"
+#include "daemon/manual.hpp"
 #include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "net/http.hpp"
 #include "settings/preferences.hpp"
 #include "support/child_process.hpp"
+#include "support/holding_ksef_peer.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -350,6 +353,65 @@ TEST_F(HostTest, TheEntrysServiceEndsWithTheWindowOnceTheModeIsWithApp) {
     EXPECT_TRUE(logs.any_message_contains("Wyjście z GUI: bez połączonego demona pod GUI"));
     host.reset();
     EXPECT_TRUE(daemon::process_alive(console_pid));
+}
+
+// The tray opens the window, which starts on production, while the service
+// of the test environment is in the middle of a synchronisation: the window
+// leaves it to finish, says what it waits for, and only then puts a service
+// of its own environment in its place.
+TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplacesIt) {
+    test_support::HoldingKsefPeer ksef;
+    const test_support::ScopedEnv api_url("TOLVKA_KSEF_API_URL_TEST", ksef.api_url());
+    {
+        const db::Pool pool = app_state::read_db_pool(*state).get();
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute("INSERT INTO company_config (id, company_name, nip, background_enabled) "
+                                 "VALUES (1, 'Firma', '5265877635', 1)"));
+        MUST(commands::store_ksef_token(pool, 1, KsefEnvironment::Test, "token"));
+    }
+    ASSERT_TRUE(test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Production));
+    const auto busy_pid = console_service();
+    auto read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_TRUE(std::holds_alternative<daemon::ManualStillRunning>(daemon::delegate_sync((*read)->client, 1, 1s)));
+    ASSERT_TRUE(eventually([&] {
+        auto now = daemon::read_daemon_status(app_data_dir());
+        return now && *now && !(*now)->status.leases.empty();
+    }));
+
+    auto host_context = context(cli_program());
+    daemon::HostInbox inbox(KsefEnvironment::Production);
+    daemon::HostStateWatch watch;
+    test_support::LogCapture logs;
+    std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
+    struct Closing {
+        daemon::HostInbox& inbox;
+        ~Closing() { inbox.close_commands(); } // before the host is joined, however the test ends
+    } closing{inbox};
+    const daemon::HostState waiting{daemon::HostStarting{
+        fmt::format("proces pracy w tle środowiska testowego (PID {}) pobiera albo wysyła faktury; "
+                    "gdy skończy, program uruchomi pracę w tle dla środowiska produkcyjnego",
+                    busy_pid)}};
+    ASSERT_TRUE(eventually([&] { return state_of(watch) == waiting; }, 10s))
+        << daemon::host_state_text(state_of(watch));
+    std::this_thread::sleep_for(1s); // ten looks at it, a pause apart
+    EXPECT_EQ(state_of(watch), waiting) << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(daemon::process_alive(busy_pid));
+    EXPECT_FALSE(logs.any_message_contains("Restart demona"));
+
+    ksef.release();
+    ASSERT_TRUE(eventually([&] {
+        const auto* now = running(state_of(watch));
+        return now && now->pid != busy_pid;
+    })) << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(running(state_of(watch))->hosted);
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, "app_lib::daemon::host",
+        fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na production", busy_pid)));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(busy_pid); }));
+    read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status.environment, KsefEnvironment::Production);
 }
 
 TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {

@@ -170,6 +170,9 @@ TEST(ServiceRecords, HostStateForms) {
     };
     const Form forms[] = {
         {HostStarting{}, R"({"state":"starting"})", "Starting"},
+        {HostStarting{"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury"},
+         R"({"state":"starting","reason":"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury"})",
+         R"(Starting { reason: "proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury" })"},
         {HostDisconnected{}, R"({"state":"disconnected"})", "Disconnected"},
         {HostStopping{}, R"({"state":"stopping"})", "Stopping"},
         {HostStopped{}, R"({"state":"stopped"})", "Stopped"},

@@ -27,6 +27,9 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
          "Proces pracy w tle działa, uruchomiony niezależnie od okna; po zamknięciu okna pracuje dalej."},
         {daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false, true},
          "Proces pracy w tle działa, uruchomiony ze wpisu startowego; zatrzyma się po zamknięciu okna."},
+        {daemon::HostStarting{"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury; gdy "
+                              "skończy, program uruchomi pracę w tle dla środowiska produkcyjnego"},
+         "Program czeka, aż proces pracy w tle skończy rozpoczętą pracę. Zatrzymaj go, żeby przerwać ją od razu."},
         {daemon::HostStopping{}, "Proces pracy w tle się zatrzymuje…"},
         {daemon::HostStopped{},
          "Proces pracy w tle jest zatrzymany. Pracę w tle wykonuje okno programu, dopóki jest otwarte."},
@@ -54,6 +57,10 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
         EXPECT_EQ(bool(gtk_widget_get_sensitive(stop)), label.stop_enabled) << shown;
         if (std::holds_alternative<daemon::HostUnavailable>(state)) {
             EXPECT_EQ(text_of("#host-reason"), "Powód: brak programu");
+        }
+        if (const auto* starting = std::get_if<daemon::HostStarting>(&state)) {
+            EXPECT_EQ(text_of("#host-reason"), "Powód: " + *starting->reason);
+            screenshots("background-waiting");
         }
     }
     expect_plain_page("background");

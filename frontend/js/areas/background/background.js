@@ -29,7 +29,10 @@ function runningText(s, mode) {
 // The program's view of its background process, in the background mode:
 // [badge, text, tone, start enabled, stop enabled].
 const hostTexts = {
-  starting: () => ['łączenie', 'Łączenie z procesem pracy w tle…', 'info', false, true],
+  starting: (s) => (s.reason
+    ? ['czeka', 'Program czeka, aż proces pracy w tle skończy rozpoczętą pracę. Zatrzymaj go, żeby przerwać ją od razu.',
+      'info', false, true]
+    : ['łączenie', 'Łączenie z procesem pracy w tle…', 'info', false, true]),
   running: (s, mode) => ['działa', runningText(s, mode), 'ok', false, true],
   disconnected: () => ['rozłączony', 'Utracono połączenie z procesem pracy w tle, program łączy się ponownie.', 'warn', false, true],
   stopping: () => ['zatrzymywanie', 'Proces pracy w tle się zatrzymuje…', 'info', false, false],
