@@ -495,7 +495,7 @@ class Supervisor {
         if (!busy) return std::nullopt;
         if (status.version != context_.app_version)
             return fmt::format("proces pracy w tle w wersji {} (PID {}) pobiera albo wysyła faktury; gdy skończy, "
-                               "program uruchomi go w wersji {}",
+                               "program uruchomi go ponownie w wersji {}",
                                status.version, status.pid, context_.app_version);
         return fmt::format(
             "proces pracy w tle środowiska {} (PID {}) pobiera albo wysyła faktury; gdy skończy, program "

@@ -107,6 +107,16 @@ class HostTest : public test_support::SandboxTest {
 
 const daemon::HostRunning* running(const daemon::HostState& state) { return std::get_if<daemon::HostRunning>(&state); }
 
+// The host loop on a thread of its own; its inbox is closed and the loop
+// joined however the test ends.
+struct HostLoop {
+    HostLoop(const daemon::HostContext& context, daemon::HostInbox& inbox, daemon::HostStateWatch& watch)
+        : inbox(inbox), thread([&context, &inbox, &watch] { daemon::run_daemon_host(context, inbox, watch); }) {}
+    ~HostLoop() { inbox.close_commands(); }
+    daemon::HostInbox& inbox;
+    std::jthread thread;
+};
+
 TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnRequest) {
     auto host_context = context(cli_program());
     daemon::HostInbox inbox(KsefEnvironment::Test);
@@ -383,11 +393,7 @@ TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplaces
     daemon::HostInbox inbox(KsefEnvironment::Production);
     daemon::HostStateWatch watch;
     test_support::LogCapture logs;
-    std::jthread host([&] { daemon::run_daemon_host(host_context, inbox, watch); });
-    struct Closing {
-        daemon::HostInbox& inbox;
-        ~Closing() { inbox.close_commands(); } // before the host is joined, however the test ends
-    } closing{inbox};
+    const HostLoop host(host_context, inbox, watch);
     const daemon::HostState waiting{daemon::HostStarting{
         fmt::format("proces pracy w tle środowiska testowego (PID {}) pobiera albo wysyła faktury; "
                     "gdy skończy, program uruchomi pracę w tle dla środowiska produkcyjnego",
@@ -401,7 +407,8 @@ TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplaces
 
     ksef.release();
     ASSERT_TRUE(eventually([&] {
-        const auto* now = running(state_of(watch));
+        const auto current = state_of(watch);
+        const auto* now = running(current);
         return now && now->pid != busy_pid;
     })) << daemon::host_state_text(state_of(watch));
     EXPECT_TRUE(running(state_of(watch))->hosted);
@@ -412,6 +419,42 @@ TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplaces
     read = daemon::read_daemon_status(app_data_dir());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status.environment, KsefEnvironment::Production);
+}
+
+// After an update, the older service in the middle of its work: asked to
+// shut down only once it holds no lease any more.
+TEST_F(HostTest, AnOlderServiceIsAskedToStopOnlyOnceItsWorkIsDone) {
+    test_support::ChildProcess holder("/bin/sleep", {"60"}, temp_.path() / "holder.out");
+    const auto holder_pid = static_cast<std::uint32_t>(holder.pid());
+    coordination_test::FakeDaemon service;
+    service.leases = fmt::format(R"([{{"company_id":1,"owner":"daemon","pid":{},"heartbeat_at":)"
+                                 R"("2026-01-02T03:04:05.000Z","expires_at":"2026-01-02T03:06:05.000Z"}}])",
+                                 holder_pid);
+    service.start(app_data_dir(), holder_pid);
+    auto host_context = context(std::nullopt);
+    host_context.app_version = "0.20.0";
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    const HostLoop host(host_context, inbox, watch);
+    const daemon::HostState waiting{daemon::HostStarting{
+        fmt::format("proces pracy w tle w wersji 0.19.1 (PID {}) pobiera albo wysyła faktury; gdy skończy, program "
+                    "uruchomi go ponownie w wersji 0.20.0",
+                    holder_pid)}};
+    ASSERT_TRUE(eventually([&] { return state_of(watch) == waiting; }, 10s))
+        << daemon::host_state_text(state_of(watch));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(service.shutdown_requests, 0);
+
+    {
+        std::lock_guard lock(service.mutex);
+        service.leases = "[]";
+    }
+    ASSERT_TRUE(eventually([&] { return service.shutdown_requests == 1; }, 10s));
+    service.stop(); // the service goes
+    holder.stop(SIGKILL, 5s);
+    EXPECT_TRUE(eventually([&] {
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+    })) << daemon::host_state_text(state_of(watch));
 }
 
 TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {
