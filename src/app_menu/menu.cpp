@@ -151,7 +151,9 @@ StatusLabel background_status_label(const daemon::HostState& state) {
         [](const auto& s) -> StatusLabel {
             using S = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<S, HostStarting>)
-                return {"Stan: łączenie z procesem pracy w tle", false, true};
+                return {s.reason ? "Stan: czeka, aż proces pracy w tle skończy rozpoczętą pracę"
+                                 : "Stan: łączenie z procesem pracy w tle",
+                        false, true};
             else if constexpr (std::is_same_v<S, HostRunning>)
                 return {fmt::format("Stan: działa (PID {}, wersja {}{})", s.pid, s.version,
                                     s.hosted ? "" : ", proces samodzielny"),

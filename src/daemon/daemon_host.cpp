@@ -37,6 +37,12 @@ std::optional<std::string> default_startup_check(daemon::BackgroundMode mode,
     return std::nullopt;
 }
 
+// What becomes of a service whose stop at exit failed: one that follows this
+// program ends with it, the entry's service runs on.
+std::string_view left_running(Follows follows) {
+    return follows == Follows::Window ? "zamknie go --follow-parent" : "demon ze wpisu startowego pracuje dalej";
+}
+
 std::string exception_text(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -323,7 +329,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
 // ---- exit
 
 void stop_daemon_at_exit(const std::shared_ptr<db::GuardedPool>& pool, const std::filesystem::path& data_dir,
-                         std::uint32_t pid) {
+                         std::uint32_t pid, Follows follows) {
     const auto decision = daemon::exit_decision([&] {
         const app_state::PoolReadGuard guard(pool);
         return daemon::read_background_mode(guard.get());
@@ -352,10 +358,8 @@ void stop_daemon_at_exit(const std::shared_ptr<db::GuardedPool>& pool, const std
         log::info(daemon_host_target, "Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg",
                   pid);
     else
-        log::warn(daemon_host_target,
-                  "Demon (PID {}): /shutdown przy wyjściu z GUI nie powiódł się ({}); zamknie go "
-                  "--follow-parent",
-                  pid, daemon::daemon_error_display(asked.error()));
+        log::warn(daemon_host_target, "Demon (PID {}): /shutdown przy wyjściu z GUI nie powiódł się ({}); {}", pid,
+                  daemon::daemon_error_display(asked.error()), left_running(follows));
 }
 
 void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedHostHandle& host,
@@ -364,7 +368,10 @@ void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedH
     host->shutdown->store(true);
     const auto snapshot = host_state_snapshot(*host);
     const auto* running = std::get_if<daemon::HostRunning>(&snapshot);
-    if (!running || !running->hosted) {
+    // The service this program started, and the one that mode "always" had
+    // the entry start: both are the window's background work, which mode
+    // "with_app" ends with the window. One started otherwise stays.
+    if (!running || !(running->hosted || running->login_entry)) {
         log::info(daemon_host_target,
                   "Wyjście z GUI: bez połączonego demona pod GUI ({}); w trakcie łączenia zamknie go --follow-parent, "
                   "samodzielny zostaje",
@@ -372,18 +379,18 @@ void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedH
         return;
     }
     const auto pid = static_cast<std::uint32_t>(running->pid);
+    const auto follows = running->hosted ? Follows::Window : Follows::Nobody;
     // A thread of its own, so a service that does not answer never holds the
     // exit longer than the limit; the handle owns it until its requests end.
     const bool stopped = host->exit_work.run_within(
-        limit, [pool = state->db_pool, data_dir = state->data_dir, pid](std::stop_token stop) {
+        limit, [pool = state->db_pool, data_dir = state->data_dir, pid, follows](std::stop_token stop) {
             // The handle's end asks its requests to end, so it never waits for them.
             const net::StopScope requests(std::move(stop));
-            stop_daemon_at_exit(pool, data_dir, pid);
+            stop_daemon_at_exit(pool, data_dir, pid, follows);
         });
     if (!stopped)
-        log::warn(daemon_host_target,
-                  "Zatrzymanie demona (PID {}) przy wyjściu nie zmieściło się w {} s; zamknie go --follow-parent", pid,
-                  std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+        log::warn(daemon_host_target, "Zatrzymanie demona (PID {}) przy wyjściu nie zmieściło się w {} s; {}", pid,
+                  std::chrono::duration_cast<std::chrono::seconds>(limit).count(), left_running(follows));
 }
 
 } // namespace app_lib::startup

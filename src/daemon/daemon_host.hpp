@@ -114,12 +114,15 @@ struct HostStartOptions {
 SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_events::EventSinkPtr events,
                                    HostStartOptions options);
 
-// The exit hook: stops a hosted service in mode with_app, waiting for the stop
+// The exit hook: in mode with_app stops the connected service that is a
+// hosted one or the entry's (HostRunning::login_entry), waiting for the stop
 // at most `limit`; a stop still running then is left to the handle, whose end
 // joins it.
 void decide_daemon_on_exit(const app_state::SharedAppState& state, const SharedHostHandle& host,
                            std::chrono::milliseconds limit = std::chrono::seconds(8));
+// Whether the service ends with this program by itself (--follow-parent).
+enum class Follows : std::uint8_t { Window, Nobody };
 void stop_daemon_at_exit(const std::shared_ptr<db::GuardedPool>& pool, const std::filesystem::path& data_dir,
-                         std::uint32_t pid);
+                         std::uint32_t pid, Follows follows = Follows::Window);
 
 } // namespace app_lib::startup

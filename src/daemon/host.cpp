@@ -1,5 +1,6 @@
 #include "daemon/host.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include <fmt/core.h>
@@ -23,6 +24,16 @@ constexpr std::uint8_t repeated_task_ends = 2;
 using Clock = std::chrono::steady_clock;
 
 std::string environment_text(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
+
+// "środowiska testowego": the environment as the window names it.
+std::string_view environment_genitive(db::KsefEnvironment environment) {
+    switch (environment) {
+    case db::KsefEnvironment::Test: return "testowego";
+    case db::KsefEnvironment::Demo: return "przedprodukcyjnego (demo)";
+    case db::KsefEnvironment::Production: return "produkcyjnego";
+    }
+    return "produkcyjnego";
+}
 
 template <class Duration> long long whole_seconds(Duration duration) {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
@@ -412,7 +423,8 @@ class Supervisor {
     SupervisorOutcome run() {
         while (true) {
             if (shutting_down()) return SupervisorShutdown{};
-            set_host_state(watch_, HostStarting{});
+            // A wait for a busy service goes on being said until an attempt ends it.
+            set_host_state(watch_, HostStarting{waiting_for_});
             environment_ = inbox_.take_environment();
             last_error_.reset();
             if (auto outcome = attempt()) return *outcome;
@@ -428,19 +440,33 @@ class Supervisor {
     std::optional<SupervisorOutcome> attempt() {
         std::optional<DaemonStatusRead> service;
         auto read = read_daemon_status(context_.data_dir);
+        // A service in the middle of a synchronisation or a send is not
+        // stopped under it: the window waits for its pass to end, unless the
+        // user stops it (a Stop in the pause).
+        std::optional<DaemonCompat> compat;
+        if (read && *read) compat = check_daemon_compat((*read)->status, environment_, context_.app_version);
+        const auto* mismatch = compat ? std::get_if<DaemonMismatch>(&*compat) : nullptr;
+        if (auto busy = mismatch ? busy_text((*read)->status) : std::nullopt) {
+            if (waiting_for_ != busy)
+                log::info(supervisor_target, "Praca w tle: {}; {}, czekam", mismatch->text, *busy);
+            waiting_for_ = std::move(busy);
+            set_host_state(watch_, HostStarting{waiting_for_});
+            return pause();
+        }
+        if (std::exchange(waiting_for_, std::nullopt)) set_host_state(watch_, HostStarting{});
+
         if (!read && !is_daemon_not_running(read.error())) {
             last_error_ =
                 fmt::format("demon z daemon.json nie odpowiada poprawnie: {}", daemon_error_display(read.error()));
             return failed_attempt();
         }
-        if (read && *read) {
-            const auto compat = check_daemon_compat((*read)->status, environment_, context_.app_version);
-            if (std::holds_alternative<DaemonCompatible>(compat)) {
+        if (compat) {
+            if (std::holds_alternative<DaemonCompatible>(*compat)) {
                 service = std::move(**read);
-            } else if (const auto* finishing = std::get_if<DaemonFinishing>(&compat)) {
+            } else if (const auto* finishing = std::get_if<DaemonFinishing>(&*compat)) {
                 log::info(supervisor_target, "Praca w tle: {}; czekam", finishing->text);
                 return pause();
-            } else if (const auto* mismatch = std::get_if<DaemonMismatch>(&compat)) {
+            } else if (mismatch) {
                 log::info(supervisor_target, "Restart demona: {}", mismatch->text);
                 const auto pid = (*read)->status.pid;
                 if (!stop_daemon((*read)->client, pid, context_.data_dir, context_.timing.stop_wait)) {
@@ -459,6 +485,22 @@ class Supervisor {
             service = std::move(std::get<DaemonStatusRead>(started));
         }
         return connected(std::move(*service));
+    }
+
+    // What the window waits for when the service it would restart holds a
+    // company's sync lease (it synchronises or sends); none when it is idle.
+    std::optional<std::string> busy_text(const DaemonStatus& status) const {
+        const bool busy = std::any_of(status.leases.begin(), status.leases.end(),
+                                      [&](const LeaseStatus& lease) { return lease.pid == status.pid; });
+        if (!busy) return std::nullopt;
+        if (status.version != context_.app_version)
+            return fmt::format("proces pracy w tle w wersji {} (PID {}) pobiera albo wysyła faktury; gdy skończy, "
+                               "program uruchomi go ponownie w wersji {}",
+                               status.version, status.pid, context_.app_version);
+        return fmt::format(
+            "proces pracy w tle środowiska {} (PID {}) pobiera albo wysyła faktury; gdy skończy, program "
+            "uruchomi pracę w tle dla środowiska {}",
+            environment_genitive(status.environment), status.pid, environment_genitive(environment_));
     }
 
     // F
@@ -645,7 +687,12 @@ class Supervisor {
             !status.shutting_down && context_.backend && daemon_started_by_login_entry(*context_.backend, status))
             shared.confirm_repair_notice();
         shared.reset_login_task_ends();
-        set_host_state(watch_, running_host_state(status));
+        // A service without a parent that mode "always" had the entry start
+        // belongs to that mode: it is told apart, so that it ends with the
+        // window once the user leaves the mode for "with_app".
+        const bool entry_service = !status.parent_pid && context_.uses_login_entry && context_.uses_login_entry();
+        set_host_state(watch_,
+                       running_host_state(status, entry_service ? ServiceStart::LoginEntry : ServiceStart::Other));
         const auto connected_at = Clock::now();
         auto lasted = [&] { return Clock::now() - connected_at >= context_.timing.lasting_connection; };
 
@@ -710,6 +757,7 @@ class Supervisor {
     HostStateWatch& watch_;
     std::uint32_t failed_starts_ = 0;
     std::optional<std::string> last_error_;
+    std::optional<std::string> waiting_for_;
     db::KsefEnvironment environment_ = db::KsefEnvironment::Production;
 };
 

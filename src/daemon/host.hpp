@@ -5,6 +5,11 @@
 // itself and the host loop that falls back to the desktop program's own
 // background work.
 //
+// A service that the supervisor would stop to put one of the window's
+// environment and version in its place is left to end the work it is in the
+// middle of (a sync lease it holds): the start waits, says so, and a Stop
+// from the user ends the wait by stopping that service.
+//
 // The host loop runs on one thread of its own; the event follower of a
 // connected service runs on another. Every wait of the supervisor ends on a
 // command, an environment switch, the end of the stream or its deadline, and

@@ -140,6 +140,12 @@ std::string log_quoted(std::string_view text) {
 
 } // namespace
 
+const records::RecordDesc& describe(const HostStarting*) {
+    using R = HostStarting;
+    static const records::RecordDesc desc("HostStarting", {field<&R::reason>("reason", optional)});
+    return desc;
+}
+
 const records::RecordDesc& describe(const HostRunning*) {
     using R = HostRunning;
     static const records::RecordDesc desc("HostRunning", {
@@ -147,6 +153,7 @@ const records::RecordDesc& describe(const HostRunning*) {
                                                              field<&R::version>("version"),
                                                              field<&R::started_at>("started_at"),
                                                              field<&R::hosted>("hosted"),
+                                                             field<&R::login_entry>("login_entry"),
                                                          });
     return desc;
 }
@@ -163,25 +170,46 @@ const records::RecordDesc& describe(const HostDisabled*) {
     return desc;
 }
 
-HostState running_host_state(const DaemonStatus& status) {
-    return HostRunning{status.pid, status.version, status.started_at, status.parent_pid.has_value()};
+HostState running_host_state(const DaemonStatus& status, ServiceStart start) {
+    return HostRunning{status.pid, status.version, status.started_at, status.parent_pid.has_value(),
+                       start == ServiceStart::LoginEntry && !status.parent_pid};
 }
+
+namespace {
+
+struct NoFields {};
+
+// The state's fields as its JSON forms write them: a start that waits for
+// nothing has none.
+template <class Write> auto with_fields(const HostState& state, Write write) {
+    return std::visit(
+        [&](const auto& fields) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(fields)>, HostStarting>)
+                if (!fields.reason) return write(NoFields{});
+            return write(fields);
+        },
+        state);
+}
+
+} // namespace
 
 nlohmann::ordered_json to_value(const HostState& state) {
     const std::string_view name = host_state_names[state.index()].json;
-    return std::visit([&](const auto& fields) { return core_events::tagged_value("state", name, fields); }, state);
+    return with_fields(state, [&](const auto& fields) { return core_events::tagged_value("state", name, fields); });
 }
 
 std::string to_compact(const HostState& state) {
     const std::string_view name = host_state_names[state.index()].json;
-    return std::visit([&](const auto& fields) { return core_events::tagged_compact("state", name, fields); }, state);
+    return with_fields(state, [&](const auto& fields) { return core_events::tagged_compact("state", name, fields); });
 }
 
 std::string host_state_text(const HostState& state) {
     std::string text(host_state_names[state.index()].text);
     if (const auto* running = std::get_if<HostRunning>(&state))
-        text += fmt::format(" {{ pid: {}, version: {}, started_at: {}, hosted: {} }}", running->pid,
-                            log_quoted(running->version), running->started_at, running->hosted);
+        text += fmt::format(" {{ pid: {}, version: {}, started_at: {}, hosted: {}, login_entry: {} }}", running->pid,
+                            log_quoted(running->version), running->started_at, running->hosted, running->login_entry);
+    else if (const auto* starting = std::get_if<HostStarting>(&state); starting && starting->reason)
+        text += fmt::format(" {{ reason: {} }}", log_quoted(*starting->reason));
     else if (const auto* unavailable = std::get_if<HostUnavailable>(&state))
         text += fmt::format(" {{ reason: {} }}", log_quoted(unavailable->reason));
     else if (const auto* disabled = std::get_if<HostDisabled>(&state))

@@ -97,6 +97,9 @@ Result<DaemonStatus> read_daemon_status(std::string_view text);
 // ---- host state: the desktop program's view of its service
 
 struct HostStarting {
+    // While the start waits for a service of another environment or version
+    // to end the work it is in the middle of: what it waits for.
+    std::optional<std::string> reason;
     friend bool operator==(const HostStarting&, const HostStarting&) = default;
 };
 struct HostRunning {
@@ -104,6 +107,10 @@ struct HostRunning {
     std::string version;
     std::string started_at; // UTC, "Z"
     bool hosted = false;    // the service lives only as long as its parent
+    // A service without a parent, connected while mode "always" had the
+    // start-at-login entry start it: it ends with the window once the mode
+    // is "with_app".
+    bool login_entry = false;
     friend bool operator==(const HostRunning&, const HostRunning&) = default;
 };
 struct HostDisconnected {
@@ -128,17 +135,22 @@ struct HostDisabled {
 using HostState =
     std::variant<HostStarting, HostRunning, HostDisconnected, HostStopping, HostStopped, HostUnavailable, HostDisabled>;
 
+const records::RecordDesc& describe(const HostStarting*);
 const records::RecordDesc& describe(const HostRunning*);
 const records::RecordDesc& describe(const HostUnavailable*);
 const records::RecordDesc& describe(const HostDisabled*);
 
-// From a status report: hosted when the service follows a parent.
-HostState running_host_state(const DaemonStatus& status);
+// How the connected service came to run, as far as the window can tell.
+enum class ServiceStart : std::uint8_t { Other, LoginEntry };
 
-// {"state":"running","pid":…,…}; the states without fields have `state` alone.
+// From a status report: hosted when the service follows a parent.
+HostState running_host_state(const DaemonStatus& status, ServiceStart start = ServiceStart::Other);
+
+// {"state":"running","pid":…,…}; the states without fields, and a start that
+// waits for nothing, have `state` alone.
 nlohmann::ordered_json to_value(const HostState& state);
 std::string to_compact(const HostState& state);
-// The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true }
+// The log form: Running { pid: 4321, version: "0.19.1", started_at: …, hosted: true, login_entry: false }
 std::string host_state_text(const HostState& state);
 
 // ---- recovery of interrupted sends

@@ -317,6 +317,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["proforma_disclaimer"] = labels.proforma_disclaimer;
     data["is_draft"] = invoice.ksef_status == db::KsefStatus::Draft && !proforma;
     data["draft_banner"] = labels.draft_banner;
+    data["draft_page_mark"] = more.draft_page_mark;
 
     // Correction.
     const bool correction = db::is_correcting(d.invoice_type);

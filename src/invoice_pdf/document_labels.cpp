@@ -84,6 +84,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .attachment_label = "Załącznik",
         .page_label = "Strona",
         .page_of_label = "z",
+        .draft_page_mark = "WERSJA ROBOCZA \u2014 NIE JEST FAKTURĄ",
     },
     PdfDocumentLabels{
         .prefix_label = "VAT prefix",
@@ -161,6 +162,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .attachment_label = "Attachment",
         .page_label = "Page",
         .page_of_label = "of",
+        .draft_page_mark = "DRAFT \u2014 NOT AN INVOICE",
     },
     PdfDocumentLabels{
         .prefix_label = "USt-Präfix",
@@ -238,6 +240,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .attachment_label = "Anhang",
         .page_label = "Seite",
         .page_of_label = "von",
+        .draft_page_mark = "ENTWURF \u2014 KEINE RECHNUNG",
     },
 }};
 

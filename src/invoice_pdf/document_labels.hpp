@@ -1,8 +1,8 @@
 // The fixed texts of what an FA(3) document states beyond the invoice
 // model: its parties' further data, line codes, the order, advances, the
 // payment's further data, transaction terms, annotations, the footer, the
-// attachment and the page numbers. One constant set per language, beside
-// the label set of the invoice itself.
+// attachment, the page numbers and the mark on every page of a draft. One
+// constant set per language, beside the label set of the invoice itself.
 //
 // The meanings of the schema's codes (transport, cargo, taxpayer status, the
 // authorised party's role, the bank's own account) and the names of the
@@ -104,6 +104,8 @@ struct PdfDocumentLabels {
     std::string_view attachment_label;
     std::string_view page_label;
     std::string_view page_of_label;
+    // At the top of every page of a draft.
+    std::string_view draft_page_mark;
 };
 
 const PdfDocumentLabels& pdf_document_labels(PdfLanguage language) noexcept;

@@ -547,13 +547,31 @@ class Page {
         y += width;
     }
 
-    // Writes the pages into `target`, one page each, with the footer and
-    // the page's number of the whole.
-    void write_pages(cairo_t* target, const std::string& footer, const std::string& page_word, const std::string& of) {
+    // Writes the pages into `target`, one page each, with the footer, the
+    // page's number of the whole and, for a draft, the mark in the top margin
+    // of every page: wherever a page is printed or handed on alone, it says
+    // that it is no invoice.
+    void write_pages(cairo_t* target, const std::string& footer, const std::string& page_word, const std::string& of,
+                     const std::optional<std::string>& draft_mark) {
         const std::size_t count = pages_.size();
         const Text centre = text(footer, 7, false, grey(150), Align::Center);
         const double top = page_bottom + (margin - text_height(centre, content_width)) / 2;
+        const Text mark = text(draft_mark.value_or(""), 10, true, hex(0x92400e), Align::Center);
+        const double mark_pad = 5;
+        const double mark_height = text_height(mark, content_width - 2 * mark_pad) + 2 * mark_pad;
+        const double mark_top = (margin - mark_height) / 2;
         for (std::size_t i = 0; i < count; ++i) {
+            if (draft_mark) {
+                const Rgb fill = hex(0xfef3c7), border = hex(0xf59e0b);
+                cairo_rectangle(target, margin, mark_top, content_width, mark_height);
+                cairo_set_source_rgb(target, fill.r, fill.g, fill.b);
+                cairo_fill_preserve(target);
+                cairo_set_source_rgb(target, border.r, border.g, border.b);
+                cairo_set_line_width(target, 1);
+                cairo_stroke(target);
+                cairo_move_to(target, margin + mark_pad, mark_top + mark_pad);
+                pango_cairo_show_layout(target, layout_for(mark, content_width - 2 * mark_pad).get());
+            }
             for (const auto& drawing : pages_[i]) drawing(target);
             const Text number =
                 text(fmt::format("{} {} {} {}", page_word, i + 1, of, count), 7, false, grey(150), Align::Right);
@@ -1251,7 +1269,9 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
         const std::string footer = fmt::format("Stworzona w {} v{}", web_address, str(data, "app_version"));
         Page page(context.get(), language, outcome.warnings);
         lay_out(page, data, files);
-        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"));
+        std::optional<std::string> draft_mark;
+        if (flag(data, "is_draft")) draft_mark = str(data, "draft_page_mark");
+        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"), draft_mark);
     } catch (const std::exception& error) {
         outcome.stage = LayoutOutcome::Stage::Compilation;
         outcome.error = error.what();

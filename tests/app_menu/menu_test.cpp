@@ -47,6 +47,8 @@ TEST(Menu, BackgroundStatusLabels) {
         StatusLabel label;
     } cases[] = {
         {host::HostStarting{}, {"Stan: łączenie z procesem pracy w tle", false, true}},
+        {host::HostStarting{"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury"},
+         {"Stan: czeka, aż proces pracy w tle skończy rozpoczętą pracę", false, true}},
         {host::HostRunning{4321, "0.19.1", "2026-01-01T00:00:00Z", false},
          {"Stan: działa (PID 4321, wersja 0.19.1, proces samodzielny)", false, true}},
         {host::HostRunning{7, "0.19.1", "", true}, {"Stan: działa (PID 7, wersja 0.19.1)", false, true}},

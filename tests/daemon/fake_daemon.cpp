@@ -77,8 +77,8 @@ FakeDaemon::~FakeDaemon() { stop(); }
 std::string FakeDaemon::status_body(std::uint32_t pid) const {
     std::string parent = parent_pid ? fmt::format(R"(,"parent_pid":{})", *parent_pid) : "";
     return fmt::format(R"({{"version":"0.19.1","pid":{},"started_at":"2026-01-02T03:04:05Z"{},)"
-                       R"("shutting_down":{},"environment":"{}","migrations":[],"companies":[],"leases":[]}})",
-                       pid, parent, shutting_down ? "true" : "false", environment);
+                       R"("shutting_down":{},"environment":"{}","migrations":[],"companies":[],"leases":{}}})",
+                       pid, parent, shutting_down ? "true" : "false", environment, leases);
 }
 
 void FakeDaemon::start(const std::filesystem::path& data_dir, std::optional<std::uint32_t> pid) {

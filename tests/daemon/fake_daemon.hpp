@@ -35,6 +35,7 @@ class FakeDaemon {
     bool shutting_down = false;
     std::optional<std::uint32_t> parent_pid;
     std::optional<std::uint32_t> reported_pid;
+    std::string leases = "[]"; // the JSON array of "/status"
     std::string recovery_body = R"({"notice":null})";
     std::vector<std::string> events; // raw server-sent event blocks
     std::atomic<int> shutdown_requests{0};

@@ -11,15 +11,19 @@
 
 #include "app_state.hpp"
 #include "commands/daemon.hpp"
+#include "commands/ksef.hpp"
 #include "commands/registry.hpp"
 #include "daemon/daemon_host.hpp"
 #include "daemon/host.hpp"
 #include "daemon/lifecycle.hpp"
+#include "daemon/manual.hpp"
 #include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
 #include "net/http.hpp"
+#include "settings/preferences.hpp"
 #include "support/child_process.hpp"
+#include "support/holding_ksef_peer.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -88,6 +92,12 @@ class HostTest : public test_support::SandboxTest {
         return context;
     }
     daemon::HostState state_of(const daemon::HostStateWatch& watch) { return watch.snapshot(); }
+    // A service of the test environment started from the console, apart from any window.
+    std::uint32_t console_service() {
+        auto started = daemon::run_captured(cli_program(), {"--env", "test", "daemon", "start"}, 60s);
+        EXPECT_TRUE(started && started->exit_code == 0) << (started ? started->out + started->err : "");
+        return started ? Json::parse(started->out)["data"]["pid"].get<std::uint32_t>() : 0;
+    }
 
     app_state::SharedAppState state;
     std::shared_ptr<core_events::RecordingSink> events = std::make_shared<core_events::RecordingSink>();
@@ -96,6 +106,16 @@ class HostTest : public test_support::SandboxTest {
 };
 
 const daemon::HostRunning* running(const daemon::HostState& state) { return std::get_if<daemon::HostRunning>(&state); }
+
+// The host loop on a thread of its own; its inbox is closed and the loop
+// joined however the test ends.
+struct HostLoop {
+    HostLoop(const daemon::HostContext& context, daemon::HostInbox& inbox, daemon::HostStateWatch& watch)
+        : inbox(inbox), thread([&context, &inbox, &watch] { daemon::run_daemon_host(context, inbox, watch); }) {}
+    ~HostLoop() { inbox.close_commands(); }
+    daemon::HostInbox& inbox;
+    std::jthread thread;
+};
 
 TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnRequest) {
     auto host_context = context(cli_program());
@@ -291,6 +311,150 @@ TEST_F(HostTest, ExitStopsAHostedServiceOnlyInModeWithApp) {
             host.reset();
         }
     }
+}
+
+// "Only while the window is open" chosen after "always": the service that
+// the start-at-login entry started ends when the window closes, as the mode
+// says; one that the user started from the console is not the window's.
+TEST_F(HostTest, TheEntrysServiceEndsWithTheWindowOnceTheModeIsWithApp) {
+    const fs::path app = temp_.path() / "app";
+    fs::create_directories(app);
+    const startup::cli_install::CliSite site{app / "tolvka-app", temp_.path() / "home", std::nullopt};
+    ASSERT_TRUE(startup::cli_install::install_cli(site, cli_program()));
+    auto backend = std::make_shared<daemon::XdgLoginStart>(site, temp_.path() / "config");
+    ASSERT_TRUE(backend->install(MUST(startup::cli_install::cli_install_path(site))));
+    ASSERT_TRUE(preferences::save_environment(app_data_dir(), KsefEnvironment::Test));
+    store("background_mode", "always");
+
+    startup::HostStartOptions options;
+    options.app_version = app_lib::version;
+    options.cli_path = cli_program();
+    options.timing = quick_timing();
+    options.startup_check = [](daemon::BackgroundMode) { return std::nullopt; };
+    options.make_backend = [backend] { return backend; };
+    auto host = startup::start_daemon_host(state, events, options);
+    ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; }))
+        << daemon::host_state_text(startup::host_state_snapshot(*host));
+    const auto entry_service = *running(startup::host_state_snapshot(*host));
+    EXPECT_FALSE(entry_service.hosted);
+    EXPECT_TRUE(entry_service.login_entry);
+    const auto pid = static_cast<std::uint32_t>(entry_service.pid);
+
+    auto chosen = commands::daemon_commands::set_background_mode_core(
+        state->db_pool, state->environment, state->data_dir, *host, *backend, daemon::BackgroundMode::WithApp);
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    test_support::LogCapture logs;
+    startup::decide_daemon_on_exit(state, host);
+    EXPECT_TRUE(
+        logs.contains(log::Level::Info, "app_lib::startup::daemon_host",
+                      fmt::format("Demon (PID {}) dostał /shutdown przy wyjściu z GUI; kończy bieżący przebieg", pid)));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(pid); }, 15s));
+    host.reset();
+
+    const auto console_pid = console_service();
+    host = startup::start_daemon_host(state, events, options);
+    ASSERT_TRUE(eventually([&] { return running(startup::host_state_snapshot(*host)) != nullptr; }))
+        << daemon::host_state_text(startup::host_state_snapshot(*host));
+    EXPECT_EQ(*running(startup::host_state_snapshot(*host)),
+              (daemon::HostRunning{console_pid, app_lib::version,
+                                   running(startup::host_state_snapshot(*host))->started_at, false, false}));
+    logs.clear();
+    startup::decide_daemon_on_exit(state, host);
+    EXPECT_TRUE(logs.any_message_contains("Wyjście z GUI: bez połączonego demona pod GUI"));
+    host.reset();
+    EXPECT_TRUE(daemon::process_alive(console_pid));
+}
+
+// The tray opens the window, which starts on production, while the service
+// of the test environment is in the middle of a synchronisation: the window
+// leaves it to finish, says what it waits for, and only then puts a service
+// of its own environment in its place.
+TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplacesIt) {
+    test_support::HoldingKsefPeer ksef;
+    const test_support::ScopedEnv api_url("TOLVKA_KSEF_API_URL_TEST", ksef.api_url());
+    {
+        const db::Pool pool = app_state::read_db_pool(*state).get();
+        auto connection = MUST(pool->acquire());
+        MUST(connection->execute("INSERT INTO company_config (id, company_name, nip, background_enabled) "
+                                 "VALUES (1, 'Firma', '5265877635', 1)"));
+        MUST(commands::store_ksef_token(pool, 1, KsefEnvironment::Test, "token"));
+    }
+    ASSERT_TRUE(test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Production));
+    const auto busy_pid = console_service();
+    auto read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_TRUE(std::holds_alternative<daemon::ManualStillRunning>(daemon::delegate_sync((*read)->client, 1, 1s)));
+    ASSERT_TRUE(eventually([&] {
+        auto now = daemon::read_daemon_status(app_data_dir());
+        return now && *now && !(*now)->status.leases.empty();
+    }));
+
+    auto host_context = context(cli_program());
+    daemon::HostInbox inbox(KsefEnvironment::Production);
+    daemon::HostStateWatch watch;
+    test_support::LogCapture logs;
+    const HostLoop host(host_context, inbox, watch);
+    const daemon::HostState waiting{daemon::HostStarting{
+        fmt::format("proces pracy w tle środowiska testowego (PID {}) pobiera albo wysyła faktury; "
+                    "gdy skończy, program uruchomi pracę w tle dla środowiska produkcyjnego",
+                    busy_pid)}};
+    ASSERT_TRUE(eventually([&] { return state_of(watch) == waiting; }, 10s))
+        << daemon::host_state_text(state_of(watch));
+    std::this_thread::sleep_for(1s); // ten looks at it, a pause apart
+    EXPECT_EQ(state_of(watch), waiting) << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(daemon::process_alive(busy_pid));
+    EXPECT_FALSE(logs.any_message_contains("Restart demona"));
+
+    ksef.release();
+    ASSERT_TRUE(eventually([&] {
+        const auto current = state_of(watch);
+        const auto* now = running(current);
+        return now && now->pid != busy_pid;
+    })) << daemon::host_state_text(state_of(watch));
+    EXPECT_TRUE(running(state_of(watch))->hosted);
+    EXPECT_TRUE(logs.contains(
+        log::Level::Info, "app_lib::daemon::host",
+        fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na production", busy_pid)));
+    EXPECT_TRUE(eventually([&] { return !daemon::process_alive(busy_pid); }));
+    read = daemon::read_daemon_status(app_data_dir());
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->status.environment, KsefEnvironment::Production);
+}
+
+// After an update, the older service in the middle of its work: asked to
+// shut down only once it holds no lease any more.
+TEST_F(HostTest, AnOlderServiceIsAskedToStopOnlyOnceItsWorkIsDone) {
+    test_support::ChildProcess holder("/bin/sleep", {"60"}, temp_.path() / "holder.out");
+    const auto holder_pid = static_cast<std::uint32_t>(holder.pid());
+    coordination_test::FakeDaemon service;
+    service.leases = fmt::format(R"([{{"company_id":1,"owner":"daemon","pid":{},"heartbeat_at":)"
+                                 R"("2026-01-02T03:04:05.000Z","expires_at":"2026-01-02T03:06:05.000Z"}}])",
+                                 holder_pid);
+    service.start(app_data_dir(), holder_pid);
+    auto host_context = context(std::nullopt);
+    host_context.app_version = "0.20.0";
+    daemon::HostInbox inbox(KsefEnvironment::Test);
+    daemon::HostStateWatch watch;
+    const HostLoop host(host_context, inbox, watch);
+    const daemon::HostState waiting{daemon::HostStarting{
+        fmt::format("proces pracy w tle w wersji 0.19.1 (PID {}) pobiera albo wysyła faktury; gdy skończy, program "
+                    "uruchomi go ponownie w wersji 0.20.0",
+                    holder_pid)}};
+    ASSERT_TRUE(eventually([&] { return state_of(watch) == waiting; }, 10s))
+        << daemon::host_state_text(state_of(watch));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(service.shutdown_requests, 0);
+
+    {
+        std::lock_guard lock(service.mutex);
+        service.leases = "[]";
+    }
+    ASSERT_TRUE(eventually([&] { return service.shutdown_requests == 1; }, 10s));
+    service.stop(); // the service goes
+    holder.stop(SIGKILL, 5s);
+    EXPECT_TRUE(eventually([&] {
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+    })) << daemon::host_state_text(state_of(watch));
 }
 
 TEST_F(HostTest, ExitWaitsForASilentServiceOnlyUpToTheLimitAndTheHandleJoinsTheStop) {

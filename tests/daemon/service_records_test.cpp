@@ -170,12 +170,17 @@ TEST(ServiceRecords, HostStateForms) {
     };
     const Form forms[] = {
         {HostStarting{}, R"({"state":"starting"})", "Starting"},
+        {HostStarting{"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury"},
+         R"({"state":"starting","reason":"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury"})",
+         R"(Starting { reason: "proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury" })"},
         {HostDisconnected{}, R"({"state":"disconnected"})", "Disconnected"},
         {HostStopping{}, R"({"state":"stopping"})", "Stopping"},
         {HostStopped{}, R"({"state":"stopped"})", "Stopped"},
         {running,
-         R"({"state":"running","pid":4321,"version":"0.19.1","started_at":"2025-05-06T07:08:09.123Z","hosted":true})",
-         R"(Running { pid: 4321, version: "0.19.1", started_at: 2025-05-06T07:08:09.123Z, hosted: true })"},
+         R"({"state":"running","pid":4321,"version":"0.19.1","started_at":"2025-05-06T07:08:09.123Z","hosted":true,)"
+         R"("login_entry":false})",
+         R"(Running { pid: 4321, version: "0.19.1", started_at: 2025-05-06T07:08:09.123Z, hosted: true, )"
+         R"(login_entry: false })"},
         {HostUnavailable{"Brak \"cli\"\n"}, R"({"state":"unavailable","reason":"Brak \"cli\"\n"})",
          R"(Unavailable { reason: "Brak \"cli\"\n" })"},
         {HostDisabled{"Wyłączone\x7f"},
@@ -191,11 +196,16 @@ TEST(ServiceRecords, HostStateForms) {
     }
     EXPECT_EQ(app_lib::core_events::event_value(HostState{HostStopped{}}).dump(), R"({"state":"stopped"})");
 
-    // Hosted follows the report's parent; equality compares every field.
+    // Hosted follows the report's parent, and only a service without one is
+    // the entry's; equality compares every field.
     DaemonStatus status{"0.19.1", 4321, "2025-05-06T07:08:09Z", std::nullopt, false, {}, {}, {}, {}};
     EXPECT_EQ(running_host_state(status), (HostState{HostRunning{4321, "0.19.1", "2025-05-06T07:08:09Z", false}}));
+    EXPECT_EQ(running_host_state(status, ServiceStart::LoginEntry),
+              (HostState{HostRunning{4321, "0.19.1", "2025-05-06T07:08:09Z", false, true}}));
     status.parent_pid = 77;
     EXPECT_EQ(running_host_state(status), (HostState{HostRunning{4321, "0.19.1", "2025-05-06T07:08:09Z", true}}));
+    EXPECT_EQ(running_host_state(status, ServiceStart::LoginEntry),
+              (HostState{HostRunning{4321, "0.19.1", "2025-05-06T07:08:09Z", true}}));
     EXPECT_NE(HostState{HostUnavailable{"a"}}, HostState{HostUnavailable{"b"}});
     EXPECT_NE(HostState{HostUnavailable{"a"}}, HostState{HostDisabled{"a"}});
 }

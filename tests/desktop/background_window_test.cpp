@@ -21,9 +21,15 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
     GtkWidget* start = shell->menu_item("daemon_start");
     GtkWidget* stop = shell->menu_item("daemon_stop");
     ASSERT_TRUE(status && start && stop);
+    // What each says holds in the mode of a fresh installation, "only while the window is open".
     const std::pair<daemon::HostState, std::string> states[] = {
         {daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false},
-         "Proces pracy w tle działa, uruchomiony niezależnie od okna (np. przy logowaniu)."},
+         "Proces pracy w tle działa, uruchomiony niezależnie od okna; po zamknięciu okna pracuje dalej."},
+        {daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false, true},
+         "Proces pracy w tle działa, uruchomiony ze wpisu startowego; zatrzyma się po zamknięciu okna."},
+        {daemon::HostStarting{"proces pracy w tle środowiska testowego (PID 4321) pobiera albo wysyła faktury; gdy "
+                              "skończy, program uruchomi pracę w tle dla środowiska produkcyjnego"},
+         "Program czeka, aż proces pracy w tle skończy rozpoczętą pracę. Zatrzymaj go, żeby przerwać ją od razu."},
         {daemon::HostStopping{}, "Proces pracy w tle się zatrzymuje…"},
         {daemon::HostStopped{},
          "Proces pracy w tle jest zatrzymany. Pracę w tle wykonuje okno programu, dopóki jest otwarte."},
@@ -52,6 +58,10 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
         if (std::holds_alternative<daemon::HostUnavailable>(state)) {
             EXPECT_EQ(text_of("#host-reason"), "Powód: brak programu");
         }
+        if (const auto* starting = std::get_if<daemon::HostStarting>(&state)) {
+            EXPECT_EQ(text_of("#host-reason"), "Powód: " + *starting->reason);
+            screenshots("background-waiting");
+        }
     }
     expect_plain_page("background");
     screenshots("background-running");
@@ -63,11 +73,23 @@ TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
     navigate("background");
     ASSERT_TRUE(wait_for("document.querySelector('input[name=background-mode]:checked')?.value === 'with_app'"));
 
+    // The process the start-at-login entry started: what the page says of it follows the mode as it is chosen.
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    host->watch->set(daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false, true});
+    EXPECT_EQ(text_when("#host-state", "Proces pracy w tle działa, uruchomiony ze wpisu startowego; zatrzyma się po "
+                                       "zamknięciu okna."),
+              "Proces pracy w tle działa, uruchomiony ze wpisu startowego; zatrzyma się po zamknięciu okna.");
+
     // The mode is kept as soon as it is chosen.
     click("input[name=background-mode][value=until_logout]");
     EXPECT_TRUE(wait_for("document.getElementById('notice').innerText.includes('do wylogowania z systemu')"))
         << text_of("#notice");
     EXPECT_EQ(invoke("daemon_status")["ok"]["background"]["mode"], "until_logout");
+    EXPECT_EQ(
+        text_when("#host-state", "Proces pracy w tle działa, uruchomiony ze wpisu startowego, niezależnie od okna."),
+        "Proces pracy w tle działa, uruchomiony ze wpisu startowego, niezależnie od okna.");
     // "Always" needs the tolvka command, which this installation lacks: said, with the way to it, and nothing changes.
     click("input[name=background-mode][value=always]");
     EXPECT_EQ(

@@ -4,6 +4,7 @@
 // a ZIP archive; the attachments folder.
 #include "backup/archive.hpp"
 #include "desktop/window_fixture.hpp"
+#include "invoice_pdf/pdf_scan.hpp"
 
 namespace {
 
@@ -46,6 +47,15 @@ class DataWindowTest : public WindowTest {
         click("#zip-save");
         if (!wait_for("document.querySelector('#zip-outcome .ok-line') !== null", 2400)) return "";
         return text_of("#zip-outcome .ok-line").get<std::string>();
+    }
+    std::string number(std::int64_t id) {
+        return invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["invoice_number"].get<std::string>();
+    }
+    // The row of the ZIP list that shows the invoice, as a page expression.
+    std::string zip_row(std::int64_t id) {
+        return fmt::format(
+            "[...document.querySelectorAll('#zip-list tbody tr')].find((tr) => tr.innerText.includes({}))",
+            json(number(id)).dump());
     }
     std::string day(int months_back, int day_of_month) {
         return run(fmt::format("const d = new Date(); d.setDate(1); d.setMonth(d.getMonth() - {}); d.setDate({}); "
@@ -139,9 +149,6 @@ TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
     const auto sent = invoice(day(1, 3), "Beta");
     const auto received = invoice(day(1, 10), "Gamma");
     const auto draft = invoice(day(1, 20), "Delta");
-    const auto number = [&](std::int64_t id) {
-        return invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"]["invoice_number"].get<std::string>();
-    };
     for (const auto id : {sent, received})
         sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20260101-{0:06}-AB', "
                         "xml_content = '<Faktura>{0}</Faktura>' WHERE id = {0}",
@@ -181,12 +188,7 @@ TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
     EXPECT_EQ(text_when("#backup-notes li", note), note);
 
     // The table beside it reads the restored invoices again: no XML is left to save.
-    const auto xml_cell = [&](std::int64_t id) {
-        return fmt::format(
-            "[...document.querySelectorAll('#zip-list tbody tr')].find((tr) => tr.innerText.includes({}))"
-            "?.lastElementChild.innerText",
-            json(number(id)).dump());
-    };
+    const auto xml_cell = [&](std::int64_t id) { return zip_row(id) + "?.lastElementChild.innerText"; };
     const auto cells_read = [&](const char* sent_text, const char* received_text) {
         return wait_for(fmt::format("{} === {} && {} === {} && {} === 'jeszcze nie w KSeF'", xml_cell(sent),
                                     json(sent_text).dump(), xml_cell(received), json(received_text).dump(),
@@ -202,6 +204,10 @@ TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
     navigate("data");
     EXPECT_TRUE(cells_read("jest", "brak dokumentu")) << text_of("#zip-list");
 
+    // The draft goes in too, once ticked.
+    run(zip_row(draft) + ".querySelector('input[type=checkbox]').click();");
+    EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (3 faktury, w tym 1 szkic)…"),
+              "Zapisz archiwum ZIP (3 faktury, w tym 1 szkic)…");
     EXPECT_TRUE(saved_zip(temp_ / "dokumenty.zip").starts_with("Zapisano dokumenty.zip: PDF 3, XML 1, załączniki 0."))
         << text_of("#zip-outcome");
     EXPECT_EQ(text_of("#zip-not-in-ksef"),
@@ -214,11 +220,71 @@ TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
     screenshots("data-zip-without-xml", "#zip-outcome");
 }
 
+// The accountant's archive of last month: a draft is no invoice, so it stays
+// out until the user ticks it, and once in, its PDF says that it is a draft.
+TEST_F(DataWindowTest, DraftsStayOutOfTheArchiveUntilChosen) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto issued = invoice(day(1, 3), "Beta");
+    const auto draft = invoice(day(1, 20), "Gamma");
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', ksef_number = '5260250274-20260101-{0:06}-AB' "
+                    "WHERE id = {0}",
+                    issued));
+    navigate("data");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#zip-list tbody tr').length === 2")) << text_of("#zip-export");
+    const auto ticked = [&](std::int64_t id) {
+        return run("return " + zip_row(id) + "?.querySelector('input[type=checkbox]').checked;");
+    };
+    EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (1 faktura)…"), "Zapisz archiwum ZIP (1 faktura)…");
+    EXPECT_EQ(ticked(issued), true);
+    EXPECT_EQ(ticked(draft), false);
+    EXPECT_EQ(run("return " + zip_row(draft) + "?.querySelector('.badge')?.innerText;"), "szkic");
+    EXPECT_EQ(run("return " + zip_row(issued) + "?.querySelector('.badge')?.innerText ?? null;"), nullptr);
+    EXPECT_EQ(text_of("#zip-drafts"), "Szkice nie są zaznaczone (1). Zaznacz je, jeśli mają trafić do archiwum.");
+    expect_plain_page("zip with a draft");
+    screenshots("data-zip-drafts", "#zip-export");
+
+    // Saved as it stands: the invoice alone.
+    const auto unpacked = [&](const std::filesystem::path& zip) {
+        const auto folder = temp_ / zip.stem();
+        pdf_test::run_command("unzip -o -q '" + zip.string() + "' -d '" + folder.string() + "'");
+        std::map<std::string, std::string> texts; // the invoice number in the name, the PDF's text
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            for (const auto id : {issued, draft}) {
+                auto name = number(id);
+                std::replace(name.begin(), name.end(), '/', '-');
+                if (entry.path().filename().string().find(name) != std::string::npos)
+                    texts[number(id)] =
+                        pdf_test::run_command("pdftotext -enc UTF-8 '" + entry.path().string() + "' - 2>/dev/null");
+            }
+        return texts;
+    };
+    const auto month = temp_ / "miesiac.zip";
+    EXPECT_TRUE(saved_zip(month).starts_with("Zapisano miesiac.zip: PDF 1, XML 0, załączniki 0."))
+        << text_of("#zip-outcome");
+    auto texts = unpacked(month);
+    EXPECT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts.contains(number(issued)));
+
+    // Ticked, the draft goes in, and its PDF says what it is.
+    run(zip_row(draft) + ".querySelector('input[type=checkbox]').click();");
+    EXPECT_EQ(text_when("#zip-save", "Zapisz archiwum ZIP (2 faktury, w tym 1 szkic)…"),
+              "Zapisz archiwum ZIP (2 faktury, w tym 1 szkic)…");
+    EXPECT_TRUE(wait_for("document.getElementById('zip-drafts') === null"));
+    const auto with_draft = temp_ / "ze-szkicem.zip";
+    EXPECT_TRUE(saved_zip(with_draft).starts_with("Zapisano ze-szkicem.zip: PDF 2, XML 0, załączniki 0."))
+        << text_of("#zip-outcome");
+    texts = unpacked(with_draft);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[number(draft)].find("WERSJA ROBOCZA — NIE JEST FAKTURĄ"), std::string::npos);
+    EXPECT_EQ(texts[number(issued)].find("WERSJA ROBOCZA"), std::string::npos);
+}
+
 TEST_F(DataWindowTest, DocumentsInAZipArchiveAndTheAttachmentsFolder) {
     ASSERT_TRUE(create_company_alfa());
     invoice(day(1, 3), "Beta", true);
     invoice(day(1, 20), "Gamma");
     invoice(day(0, 1), "Delta"); // this month: not in last month's list
+    sql("UPDATE invoices SET ksef_status = 'accepted'");
     navigate("data");
     ASSERT_TRUE(wait_for("document.querySelectorAll('#zip-list tbody tr').length === 2")) << text_of("#zip-export");
     EXPECT_EQ(text_when("label[for=zip-attachments]", "Załączniki (mają je: 1 faktura)"),

@@ -185,7 +185,8 @@ TEST_P(InvoicePdf, ReadsBackItsTextsAndCodes) {
 INSTANTIATE_TEST_SUITE_P(Documents, InvoicePdf, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return string(info.param.name); });
 
-TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
+// The sample with 90 lines: three pages.
+models::InvoiceWithDetails long_invoice() {
     auto details = pdf_test::sample_invoice();
     for (int i = 2; i <= 90; ++i) {
         auto line = details.line_items[0];
@@ -193,6 +194,11 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
         line.name = "Pozycja numer " + std::to_string(i);
         details.line_items.push_back(line);
     }
+    return details;
+}
+
+TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
+    const auto details = long_invoice();
     PdfRequest request;
     auto pdf = compile_pdf_template(details, pdf_test::sample_company(), request);
     ASSERT_TRUE(pdf) << pdf.error().message;
@@ -205,6 +211,51 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
         EXPECT_NE(read.pages[i].find(std::to_string(i + 1) + " z " + std::to_string(read.pages.size())), string::npos);
     }
     EXPECT_NE(read.pages.back().find("Pozycja numer 90"), string::npos);
+}
+
+// A draft printed or handed on page by page says on each page, in its
+// language and in the top margin above the content, that it is a draft and
+// no invoice; the same invoice once in KSeF says it nowhere.
+TEST(InvoicePdfPages, ADraftSaysSoAtTheTopOfEveryPage) {
+    const auto draft = long_invoice();
+    auto pages_of = [](const models::InvoiceWithDetails& details, PdfLanguage language, const string& mark,
+                       bool marked) {
+        PdfRequest request;
+        request.language = language;
+        auto pdf = compile_pdf_template(details, pdf_test::sample_company(), request);
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        test_support::TempDir dir;
+        const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
+        const auto top_margins = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0);
+        ASSERT_GE(pages.size(), 3u);
+        ASSERT_EQ(top_margins.size(), pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(fmt::format("page {}", i + 1));
+            EXPECT_EQ(top_margins[i].find(mark) != string::npos, marked) << top_margins[i];
+            EXPECT_EQ(pages[i].find(mark) != string::npos, marked);
+            EXPECT_EQ(pdf_test::band_has_colour(dir.path(), *pdf, i + 1, 0, 2.0, pdf_test::amber_ink), marked);
+        }
+    };
+    const std::pair<PdfLanguage, string> marks[] = {
+        {PdfLanguage::Pl, "WERSJA ROBOCZA — NIE JEST FAKTURĄ"},
+        {PdfLanguage::En, "DRAFT — NOT AN INVOICE"},
+        {PdfLanguage::De, "ENTWURF — KEINE RECHNUNG"},
+    };
+    for (const auto& [language, mark] : marks) {
+        SCOPED_TRACE(mark);
+        pages_of(draft, language, mark, true);
+    }
+
+    auto accepted = draft;
+    accepted.invoice.ksef_status = KsefStatus::Accepted;
+    accepted.invoice.qr_code_url = accepted_link;
+    accepted.invoice.ksef_number = "5260250274-20261215-0100A0B1C2D3-4F";
+    auto proforma = draft;
+    proforma.invoice.document_kind = DocumentKind::Proforma;
+    for (const auto* document : {&accepted, &proforma}) {
+        SCOPED_TRACE(document == &accepted ? "accepted" : "pro-forma");
+        pages_of(*document, PdfLanguage::Pl, "WERSJA ROBOCZA", false);
+    }
 }
 
 // A document carries no date of its making, so the same invoice renders to

@@ -2,20 +2,16 @@
 // data folder whose KSeF peer holds every request: the status, a
 // synchronisation that outlasts its wait, and the coded failure once the
 // service has stopped.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/daemon.hpp"
 #include "cli/registry/daemon_ops.hpp"
 #include "commands/ksef.hpp"
 #include "real_service.hpp"
-#include "support/fake_http.hpp"
+#include "support/holding_ksef_peer.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,36 +21,6 @@ namespace {
 namespace db = app_lib::db;
 namespace daemon_ops = tolvka_cli::cli::registry::daemon_ops;
 using tolvka_cli::cli::registry::ToolContext;
-
-// A KSeF peer that answers nothing until released, then 503 to everything.
-class HoldingKsefPeer {
-  public:
-    HoldingKsefPeer() {
-        auto hold = [this](const httplib::Request&, httplib::Response& response) {
-            std::unique_lock lock(mutex_);
-            released_.wait_for(lock, 30s, [this] { return open_; });
-            response.status = 503;
-        };
-        peer_.server().Get(".*", hold);
-        peer_.server().Post(".*", hold);
-        peer_.start();
-    }
-    ~HoldingKsefPeer() { release(); }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        released_.notify_all();
-    }
-    std::string api_url() const { return peer_.base_url() + "/v2"; }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool open_ = false;
-    test_support::FakeHttpPeer peer_;
-};
 
 class RealServiceTools : public test_support::SandboxTest {
   protected:
@@ -77,7 +43,7 @@ class RealServiceTools : public test_support::SandboxTest {
     }
     ToolContext context() const { return agent_context(app_data_dir(), pool_); }
 
-    HoldingKsefPeer ksef_;
+    test_support::HoldingKsefPeer ksef_;
     test_support::ScopedEnv api_url_;
     db::Pool pool_;
 };

@@ -14,11 +14,26 @@ import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatStamp, plural } from '../../lib/format.js';
 
-// The program's view of its background process: [badge, text, tone, start enabled, stop enabled].
+// What becomes of a running process when the window closes: one the window
+// started follows the mode; one the start-at-login entry started ends with
+// the window in mode "with_app"; any other keeps working.
+function runningText(s, mode) {
+  if (s.hosted) return 'Proces pracy w tle działa.';
+  if (s.login_entry) {
+    return mode === 'with_app' ? 'Proces pracy w tle działa, uruchomiony ze wpisu startowego; zatrzyma się po zamknięciu okna.'
+      : 'Proces pracy w tle działa, uruchomiony ze wpisu startowego, niezależnie od okna.';
+  }
+  return 'Proces pracy w tle działa, uruchomiony niezależnie od okna; po zamknięciu okna pracuje dalej.';
+}
+
+// The program's view of its background process, in the background mode:
+// [badge, text, tone, start enabled, stop enabled].
 const hostTexts = {
-  starting: () => ['łączenie', 'Łączenie z procesem pracy w tle…', 'info', false, true],
-  running: (s) => ['działa', s.hosted ? 'Proces pracy w tle działa.'
-    : 'Proces pracy w tle działa, uruchomiony niezależnie od okna (np. przy logowaniu).', 'ok', false, true],
+  starting: (s) => (s.reason
+    ? ['czeka', 'Program czeka, aż proces pracy w tle skończy rozpoczętą pracę. Zatrzymaj go, żeby przerwać ją od razu.',
+      'info', false, true]
+    : ['łączenie', 'Łączenie z procesem pracy w tle…', 'info', false, true]),
+  running: (s, mode) => ['działa', runningText(s, mode), 'ok', false, true],
   disconnected: () => ['rozłączony', 'Utracono połączenie z procesem pracy w tle, program łączy się ponownie.', 'warn', false, true],
   stopping: () => ['zatrzymywanie', 'Proces pracy w tle się zatrzymuje…', 'info', false, false],
   stopped: () => ['zatrzymany', 'Proces pracy w tle jest zatrzymany. Pracę w tle wykonuje okno programu, dopóki jest otwarte.',
@@ -62,7 +77,7 @@ function HostSection({ status }) {
     else if (status?.host) showHostState(status.host);
     return () => hostSubscribers.delete(setState);
   }, [status]);
-  const [badge, text, tone, startEnabled, stopEnabled] = state ? hostTexts[state.state](state)
+  const [badge, text, tone, startEnabled, stopEnabled] = state ? hostTexts[state.state](state, status?.background?.mode)
     : ['sprawdzanie', 'Sprawdzanie…', 'neutral', false, false];
   const process = status?.daemon;
   return html`<section class="panel" id="background-host" aria-labelledby="background-host-title">

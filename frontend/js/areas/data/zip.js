@@ -1,12 +1,14 @@
 // Invoice documents for the accountant: the invoices of a period and side,
 // ticked one by one or all, saved as one ZIP archive of their PDF, their XML
-// from KSeF and their attachments, where the user chooses.
+// from KSeF and their attachments, where the user chooses. A draft is no
+// invoice: it starts unticked and goes in only when the user ticks it.
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Select, Checkbox, DateInput } from '../../ui/fields.js';
 import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { Failure } from '../../ui/failure.js';
+import { Badge } from '../../ui/badge.js';
 import { chooseSavePath, fileName } from '../../ui/files.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatDate, formatMoney, isoDate, plural } from '../../lib/format.js';
@@ -16,6 +18,8 @@ const sides = [['issued', 'Wystawione'], ['received', 'Otrzymane'], ['both', 'Wy
 const periods = [['last-month', 'Poprzedni miesiąc'], ['this-month', 'Ten miesiąc'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
 const formats = [['pdf', 'PDF'], ['xml', 'XML z KSeF'], ['attachments', 'Załączniki']];
 const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
+const drafts = (n) => `${n} ${plural(n, 'szkic', 'szkice', 'szkiców')}`;
+const isDraft = (row) => enumText(row.ksef_status) === 'draft';
 
 // What the archive holds of the invoice's XML: its stored FA(3) document, which
 // only an invoice in KSeF has.
@@ -40,7 +44,7 @@ export function ZipSection({ session }) {
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
   const [rows, setRows] = useState(null);
-  const [left, setLeft] = useState(new Set()); // ticked off
+  const [left, setLeft] = useState(new Set()); // ticked off; the drafts at first
   const [chosen, setChosen] = useState({ pdf: true, xml: true, attachments: true });
   const [withAttachments, setWithAttachments] = useState(0);
   const [withXml, setWithXml] = useState(null); // the ids the archive would give an XML for
@@ -53,12 +57,15 @@ export function ZipSection({ session }) {
     const sidesRead = side === 'both' ? ['issued', 'received'] : [side];
     setRows(null);
     Promise.all(sidesRead.map(read)).then((lists) => {
-      setRows(lists.flat().filter((row) => enumText(row.document_kind) !== 'proforma'));
-      setLeft(new Set());
+      const listed = lists.flat().filter((row) => enumText(row.document_kind) !== 'proforma');
+      setRows(listed);
+      setLeft(new Set(listed.filter(isDraft).map((row) => row.id)));
     }, (error) => { setRows([]); setOutcome({ error }); });
     // Read again when the session is: a restore replaces the company's invoices and documents.
   }, [side, dateFrom, dateTo, session]);
   const selected = useMemo(() => (rows ?? []).filter((row) => !left.has(row.id)).map((row) => row.id), [rows, left]);
+  const draftsIn = (rows ?? []).filter((row) => isDraft(row) && !left.has(row.id)).length;
+  const draftsOut = (rows ?? []).filter((row) => isDraft(row) && left.has(row.id)).length;
   useEffect(() => {
     if (!selected.length) { setWithAttachments(0); return; }
     invoke('count_invoices_with_attachments', { invoiceIds: selected }).then(setWithAttachments, () => setWithAttachments(0));
@@ -77,6 +84,7 @@ export function ZipSection({ session }) {
       render: (row) => html`<input type="checkbox" aria-label=${`Zaznacz fakturę ${row.invoice_number}`} checked=${!left.has(row.id)}
         onChange=${() => toggle(row.id)} />` },
     { key: 'invoice_number', title: 'Numer', render: (row) => html`<b>${row.invoice_number || '(bez numeru)'}</b>
+      ${isDraft(row) ? html` <${Badge} tone="warn">szkic<//>` : null}
       ${enumText(row.invoice_type) !== 'VAT' ? html`<div class="sub">${kindText(row.invoice_type)}</div>` : null}` },
     { key: 'direction', title: 'Rodzaj', value: (row) => enumText(row.direction),
       render: (row) => (enumText(row.direction) === 'issued' ? 'wystawiona' : 'otrzymana') },
@@ -123,6 +131,7 @@ export function ZipSection({ session }) {
     </div>
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : html`<${DataTable} id="zip-list" columns=${columns} rows=${sorted} ...${table}
       empty="W tym okresie nie ma faktur." />`}
+    ${draftsOut ? html`<p class="quiet" id="zip-drafts">Szkice nie są zaznaczone (${draftsOut}). Zaznacz je, jeśli mają trafić do archiwum.</p>` : null}
     <div class="zip-options">
       <div class="field" role="group" aria-labelledby="zip-formats-title">
         <span class="caption" id="zip-formats-title">Co zapisać</span>
@@ -132,7 +141,7 @@ export function ZipSection({ session }) {
       </div>
       <div class="actions">
         <button type="button" class="primary" id="zip-save" disabled=${busy || !selected.length || !picked.length} onClick=${save}>
-          Zapisz archiwum ZIP (${invoices(selected.length)})…</button>
+          Zapisz archiwum ZIP (${invoices(selected.length)}${draftsIn ? `, w tym ${drafts(draftsIn)}` : ''})…</button>
       </div>
       ${!picked.length ? html`<p class="field-error">Wybierz co najmniej jeden rodzaj dokumentów.</p>` : null}
     </div>
