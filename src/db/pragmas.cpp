@@ -6,29 +6,29 @@
 
 namespace app_lib::db {
 
+ScopedPragma::ScopedPragma(Connection& connection, std::string_view pragma, std::int64_t value,
+                           bool (*replaces)(std::int64_t current), std::string_view log_target)
+    : connection_(connection), pragma_(pragma), log_target_(log_target) {
+    auto current = connection.query_scalar<std::int64_t>(fmt::format("PRAGMA {}", pragma));
+    if (current && replaces(*current) && connection.execute_batch(fmt::format("PRAGMA {} = {}", pragma, value)))
+        previous_ = *current;
+}
+
+ScopedPragma::~ScopedPragma() {
+    if (!previous_) return;
+    if (auto restored = connection_.execute_batch(fmt::format("PRAGMA {} = {}", pragma_, *previous_)); !restored)
+        log::warn(log_target_, "PRAGMA {} = {}: {}", pragma_, *previous_, restored.error().message);
+}
+
+// 1 is NORMAL; 2 and 3 are FULL and EXTRA.
 RelaxedCommits::RelaxedCommits(Connection& connection, std::string_view log_target)
-    : connection_(connection), log_target_(log_target) {
-    auto level = connection.query_scalar<std::int64_t>("PRAGMA synchronous");
-    if (level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL")) previous_ = *level;
-}
+    : ScopedPragma(
+          connection, "synchronous", 1, [](std::int64_t level) { return level > 1; }, log_target) {}
 
-RelaxedCommits::~RelaxedCommits() {
-    if (!previous_) return;
-    if (auto restored = connection_.execute_batch(fmt::format("PRAGMA synchronous = {}", *previous_)); !restored)
-        log::warn(log_target_, "PRAGMA synchronous = {}: {}", *previous_, restored.error().message);
-}
-
+// 2 is MEMORY.
 JournalsInMemory::JournalsInMemory(Connection& connection, std::string_view log_target)
-    : connection_(connection), log_target_(log_target) {
-    auto store = connection.query_scalar<std::int64_t>("PRAGMA temp_store");
-    if (store && *store != 2 && connection.execute_batch("PRAGMA temp_store = MEMORY")) previous_ = *store;
-}
-
-JournalsInMemory::~JournalsInMemory() {
-    if (!previous_) return;
-    if (auto restored = connection_.execute_batch(fmt::format("PRAGMA temp_store = {}", *previous_)); !restored)
-        log::warn(log_target_, "PRAGMA temp_store = {}: {}", *previous_, restored.error().message);
-}
+    : ScopedPragma(
+          connection, "temp_store", 2, [](std::int64_t store) { return store != 2; }, log_target) {}
 
 Result<std::int64_t> data_version(Connection& connection) {
     return connection.query_scalar<std::int64_t>("PRAGMA data_version");

@@ -12,23 +12,31 @@
 
 namespace app_lib::db {
 
-// A commit of the connection skips the disk sync while this lives (synchronous
-// NORMAL instead of FULL or EXTRA); its own setting comes back when it is
-// dropped. For writes that can be fetched again: WAL keeps the file
-// consistent and a killed process loses nothing committed. A setting that
-// cannot be read or changed leaves the connection as it was; one that cannot
-// be restored is logged under `log_target`.
-class RelaxedCommits {
+// A setting of the connection changed while this lives and given back when
+// it is dropped. A setting that cannot be read or changed leaves the
+// connection as it was; one that cannot be given back is logged under
+// `log_target`. Made before the transaction it is for, dropped after it.
+class ScopedPragma {
   public:
-    RelaxedCommits(Connection& connection, std::string_view log_target);
-    ~RelaxedCommits();
-    RelaxedCommits(const RelaxedCommits&) = delete;
-    RelaxedCommits& operator=(const RelaxedCommits&) = delete;
+    // `pragma` becomes `value` where its current value is one that `replaces` accepts.
+    ScopedPragma(Connection& connection, std::string_view pragma, std::int64_t value,
+                 bool (*replaces)(std::int64_t current), std::string_view log_target);
+    ~ScopedPragma();
+    ScopedPragma(const ScopedPragma&) = delete;
+    ScopedPragma& operator=(const ScopedPragma&) = delete;
 
   private:
     Connection& connection_;
+    std::string_view pragma_;
     std::string_view log_target_;
     std::optional<std::int64_t> previous_;
+};
+
+// A commit of the connection skips the disk sync while this lives (synchronous
+// NORMAL instead of FULL or EXTRA). For writes that can be fetched again: WAL
+// keeps the file consistent and a killed process loses nothing committed.
+struct RelaxedCommits : ScopedPragma {
+    RelaxedCommits(Connection& connection, std::string_view log_target);
 };
 
 // The undo journals of the connection's savepoints and statements stay in
@@ -37,19 +45,9 @@ class RelaxedCommits {
 // own. For a writer whose savepoints are small and soon released, such as
 // one per stored document: memory then holds one document's journal at a
 // time. Not for a writer whose single statement rewrites a whole table, whose
-// journal would be held in memory whole. Made before the transaction begins;
-// its own setting comes back when it is dropped, after the transaction.
-class JournalsInMemory {
-  public:
+// journal would be held in memory whole.
+struct JournalsInMemory : ScopedPragma {
     JournalsInMemory(Connection& connection, std::string_view log_target);
-    ~JournalsInMemory();
-    JournalsInMemory(const JournalsInMemory&) = delete;
-    JournalsInMemory& operator=(const JournalsInMemory&) = delete;
-
-  private:
-    Connection& connection_;
-    std::string_view log_target_;
-    std::optional<std::int64_t> previous_;
 };
 
 // The database file's change counter as this connection sees it: it moves

@@ -21,6 +21,7 @@
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_data.hpp"
 
 using namespace app_lib::db;
 using app_lib::log::Level;
@@ -709,26 +710,10 @@ std::string collapse_spaces(std::string_view text) {
     return out;
 }
 
-// The CHECK clauses of a CREATE TABLE text, no pragma reports them.
+// The CHECK clauses of a CREATE TABLE text, their spaces collapsed, sorted.
 std::vector<std::string> check_clauses(std::string_view sql) {
     std::vector<std::string> checks;
-    bool quoted = false;
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        if (sql[i] == '\'') quoted = !quoted;
-        if (quoted || sql.substr(i, 5) != "CHECK") continue;
-        std::size_t open = sql.find('(', i);
-        int depth = 0;
-        bool in_text = false;
-        std::size_t end = open;
-        for (; end < sql.size(); ++end) {
-            if (sql[end] == '\'') in_text = !in_text;
-            if (in_text) continue;
-            if (sql[end] == '(') ++depth;
-            if (sql[end] == ')' && --depth == 0) break;
-        }
-        checks.push_back(collapse_spaces(sql.substr(open, end - open + 1)));
-        i = end;
-    }
+    for (const std::string& clause : test_support::check_clauses(sql)) checks.push_back(collapse_spaces(clause));
     std::sort(checks.begin(), checks.end());
     return checks;
 }

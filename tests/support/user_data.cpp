@@ -88,31 +88,6 @@ void split_clause(std::string_view clause, std::set<std::string>& words, std::ve
     }
 }
 
-// The CHECK clauses of a CREATE TABLE text, each from its opening parenthesis.
-std::vector<std::string> check_clauses(std::string_view sql) {
-    std::vector<std::string> checks;
-    bool quoted = false;
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        if (sql[i] == '\'') quoted = !quoted;
-        if (quoted || lower(sql.substr(i, 5)) != "check") continue;
-        if (i > 0 && is_word_char(sql[i - 1])) continue;
-        std::size_t open = sql.find('(', i);
-        if (open == std::string_view::npos) break;
-        int depth = 0;
-        bool in_text = false;
-        std::size_t end = open;
-        for (; end < sql.size(); ++end) {
-            if (sql[end] == '\'') in_text = !in_text;
-            if (in_text) continue;
-            if (sql[end] == '(') ++depth;
-            if (sql[end] == ')' && --depth == 0) break;
-        }
-        checks.emplace_back(sql.substr(open, end - open + 1));
-        i = end;
-    }
-    return checks;
-}
-
 std::vector<Table> read_schema(Connection& c) {
     auto tables =
         must(c.query_all("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
@@ -530,6 +505,30 @@ constexpr const char* step_flags[] = {"039_repair_jst_gv_columns",        "026_b
                                       "082_backfill_payment_adjustments", "068_normalize_recurring_other"};
 
 } // namespace
+
+std::vector<std::string> check_clauses(std::string_view sql) {
+    std::vector<std::string> checks;
+    bool quoted = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if (sql[i] == '\'') quoted = !quoted;
+        if (quoted || lower(sql.substr(i, 5)) != "check") continue;
+        if (i > 0 && is_word_char(sql[i - 1])) continue;
+        std::size_t open = sql.find('(', i);
+        if (open == std::string_view::npos) break;
+        int depth = 0;
+        bool in_text = false;
+        std::size_t end = open;
+        for (; end < sql.size(); ++end) {
+            if (sql[end] == '\'') in_text = !in_text;
+            if (in_text) continue;
+            if (sql[end] == '(') ++depth;
+            if (sql[end] == ')' && --depth == 0) break;
+        }
+        checks.emplace_back(sql.substr(open, end - open + 1));
+        i = end;
+    }
+    return checks;
+}
 
 Result<std::map<std::string, std::int64_t>> fill_user_data(Connection& connection, const UserDataOptions& options) {
     auto transaction = TRY(app_lib::db::Transaction::begin(connection, app_lib::db::Begin::Immediate));

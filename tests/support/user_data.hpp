@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/sqlite.hpp"
@@ -42,6 +43,10 @@ struct UserDataOptions {
 // rows written per table.
 app_lib::Result<std::map<std::string, std::int64_t>> fill_user_data(app_lib::db::Connection& connection,
                                                                     const UserDataOptions& options);
+
+// The CHECK clauses of a CREATE TABLE text as written, each from its opening
+// parenthesis, in the order they stand (no pragma reports them).
+std::vector<std::string> check_clauses(std::string_view create_table_sql);
 
 // One table's rows: the column names, and each row's values as SQLite quotes
 // them (so that a number stored as text differs from the number), in
