@@ -193,14 +193,22 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         bool refused;
         bool not_uploaded;
         std::string error_start;
+        bool session_refused = false;
     };
     std::vector<Case> cases{
-        {"session refuses sends",
-         {ksef_peer::Fault::session_refusing_sends()},
+        {"every session refuses sends",
+         {ksef_peer::Fault::session_refusing_sends(1 + session_refusal_retries)},
+         false,
+         false,
+         true,
+         "KSeF API error 21180",
+         true},
+        {"the invoice itself refused",
+         {ksef_peer::Fault::server_error("POST /sessions/online/", 400, ksef_peer::ErrorBody::Json)},
          false,
          true,
          false,
-         "KSeF API error 21180"},
+         "KSeF"},
         {"open answers 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          false,
@@ -242,6 +250,7 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         EXPECT_EQ(failed->handed_over, c.handed_over) << c.name;
         EXPECT_EQ(failed->refused, c.refused) << c.name;
         EXPECT_EQ(failed->not_uploaded, c.not_uploaded) << c.name;
+        EXPECT_EQ(failed->session_refused, c.session_refused) << c.name;
         EXPECT_EQ(failed->reference_number.has_value(), c.handed_over) << c.name;
         EXPECT_TRUE(failed->error.display().starts_with(c.error_start)) << c.name << ": " << failed->error.display();
     }

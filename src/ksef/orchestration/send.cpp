@@ -267,7 +267,9 @@ KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(co
     return std::optional<InvoiceStatusResponse>();
 }
 
-SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+namespace {
+
+SessionSendOutcome send_in_one_session(const SessionSend& send) {
     progress(send, KsefSendStep::OpeningSession);
     long open_status = 0;
     auto session = open_online_session(send.client, send.access.current(), send.public_key, &open_status);
@@ -283,6 +285,8 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
     if (!reference) {
         close_after_send_error(send, session_reference);
         KsefError error = std::move(reference.error());
+        if (send_status == 400 && is_session_refusal(error))
+            return SessionFailed{.error = std::move(error), .not_uploaded = true, .session_refused = true};
         if (!answer_lost(error, send_status)) {
             const bool refused = definite_refusal(error, send_status);
             return SessionFailed{.error = std::move(error), .refused = refused, .not_uploaded = send_status == 429};
@@ -311,6 +315,25 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
         log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
                   closed.error().display());
     return poll_status(send, session_reference, *reference);
+}
+
+} // namespace
+
+bool is_session_refusal(const KsefError& error) {
+    const auto* api = error.as<KsefError::Api>();
+    if (!api) return false;
+    return std::ranges::any_of(session_refusal_codes,
+                               [&](std::int32_t code) { return api->code == std::to_string(code); });
+}
+
+SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+    for (int attempt = 0;; ++attempt) {
+        auto outcome = send_in_one_session(send);
+        auto* failed = std::get_if<SessionFailed>(&outcome);
+        if (!failed || !failed->session_refused || attempt == session_refusal_retries) return outcome;
+        log::warn(send_log_target, "KSeF: sesja odmówiła przyjęcia faktury {} ({}) — wysyłka w nowej sesji",
+                  send.invoice_id, failed->error.display());
+    }
 }
 
 SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,
