@@ -276,6 +276,10 @@ class AppState {
     util::EnvironmentEpoch environment_epoch;
     std::atomic<std::uint64_t> whitelist_pass_generation{0};
     std::atomic<bool> queue_pass_running{false};
+    // The user's own work (a send or a synchronisation) waiting for a sync
+    // lease that this process's background work holds: the background work
+    // gives way where it can (the UPO catch-up).
+    std::atomic<std::uint32_t> user_work_waiting{0};
     std::atomic<bool> whitelist_pass_running{false};
 
     // Held for the whole of an environment switch, so switches never overlap.
@@ -291,6 +295,18 @@ class AppState {
     // checkpoint after a switch). Last, so they are stopped and joined before
     // anything above goes; they must not hold the state itself.
     util::BackgroundThreads background;
+};
+
+// Marks the user's own work as waiting for this process's background work (AppState::user_work_waiting).
+class UserWorkWaiting {
+  public:
+    explicit UserWorkWaiting(AppState& state) : state_(state) { state_.user_work_waiting.fetch_add(1); }
+    ~UserWorkWaiting() { state_.user_work_waiting.fetch_sub(1); }
+    UserWorkWaiting(const UserWorkWaiting&) = delete;
+    UserWorkWaiting& operator=(const UserWorkWaiting&) = delete;
+
+  private:
+    AppState& state_;
 };
 
 // Initial values, process kind "gui" and this process's id.

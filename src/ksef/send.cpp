@@ -999,6 +999,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
     const auto deadline = now() + limit;
     bool progress_sent = false;
     std::string last_reason;
+    // This process's own background work gives way to the user's send where it can.
+    std::optional<app_state::UserWorkWaiting> giving_way;
     for (;;) {
         if (auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             !unchanged) {
@@ -1018,6 +1020,7 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             return fail(std::move(unchanged.error()));
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
+            if (!giving_way && holder.pid == state.process_id) giving_way.emplace(state);
             const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);
             if (!progress_sent && wait.on_held) wait.on_held(holder_text);
             if (!progress_sent) {

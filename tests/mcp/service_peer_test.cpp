@@ -110,6 +110,8 @@ class ServiceAtPeer : public test_support::SandboxTest {
 TEST_F(ServiceAtPeer, SendNowAnswersTheSendOrLeavesALongOneToTheService) {
     const auto quick = ready_invoice("FV 1/2026");
     const auto held = ready_invoice("FV 2/2026");
+    // The service's own queue work (which would send both at its start) leaves the company alone.
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
     ServiceWithEvents service(temp_.path(), app_data_dir(), "test");
     ASSERT_TRUE(service.info());
     ToolContext c = context();
@@ -158,10 +160,10 @@ TEST_F(ServiceAtPeer, SyncNowReportsAPassDoneOrPartial) {
 }
 
 TEST_F(ServiceAtPeer, ADescriptorLeftByADeadServiceIsCodedNotRunning) {
-    const auto ready = ready_invoice("FV 1/2026");
     ServiceWithEvents service(temp_.path(), app_data_dir(), "test");
     ASSERT_TRUE(service.info());
     service.kill();
+    const auto ready = ready_invoice("FV 1/2026");
     const auto descriptor = app_data_dir() / "daemon.json";
     ASSERT_TRUE(std::filesystem::exists(descriptor));
 
