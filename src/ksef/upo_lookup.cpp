@@ -251,6 +251,7 @@ KsefResult<void> map_invoice_sessions(const KsefClient& client, std::string_view
     for (const char* type : {"Online", "Batch"}) {
         std::optional<std::string> continuation;
         do {
+            if (wanted.empty()) return stop("all found");
             if (pages == 0) return stop("listing budget spent");
             if (go_on && !go_on()) return stop("stopped");
             --pages;
