@@ -706,8 +706,9 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_once = [&]() {
-        return ksef::orchestration::send_invoice_in_session(
-            {*client, holder, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes, record_limit});
+        return ksef::orchestration::send_invoice_in_session({*client, holder, prepared.xml, *key, sink, invoice_id,
+                                                             adopt == AdoptDuplicate::Yes, record_limit,
+                                                             &state.ksef_availability});
     };
     SendOutcome outcome = send_once();
     if (failed_with_401_before_hand_over(outcome)) {
@@ -972,8 +973,8 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
     const SendOutcome outcome = ksef::orchestration::follow_invoice_status(
-        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit}, session_reference,
-        reference);
+        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit, &state.ksef_availability},
+        session_reference, reference);
     return record_outcome(c, *client, holder, outcome);
 }
 

@@ -10,6 +10,7 @@
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/sessions.hpp"
 #include "util/log.hpp"
 
@@ -102,6 +103,21 @@ std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, 
     return SessionAccepted{reference, std::string(*original), std::string(session)};
 }
 
+// One status poll for KSeF's availability: left unanswered it counts a
+// failure (the third in a row declares the outage), answered it ends one.
+void observe_poll(const SessionSend& send, const KsefError* failure) {
+    if (!send.availability) return;
+    if (failure && is_outage_failure(*failure)) {
+        if (app_state::note_ksef_failure(*send.availability))
+            send.sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        return;
+    }
+    // A failure of this side (a token that would not renew) says nothing of KSeF.
+    if (failure && (failure->is<KsefError::Crypto>() || failure->is<KsefError::Message>())) return;
+    if (app_state::report_ksef_outage_resolved(*send.availability))
+        send.sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+}
+
 SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
                                const std::string& reference) {
     std::uint32_t consecutive = 0, total = 0;
@@ -121,6 +137,7 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
         progress(send, KsefSendStep::PollingStatus, attempt);
         const std::string token = send.access.current();
         auto status = get_session_invoice_status(send.client, token, session_reference, reference);
+        observe_poll(send, status ? nullptr : &status.error());
         if (status) {
             consecutive = 0;
             log::info(send_log_target, "KSeF invoice status poll attempt {}/30: code={}, desc={}", attempt,
@@ -175,6 +192,10 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             log::warn(send_log_target, "KSeF invoice status poll attempt {}/30 error ({} consecutive, {} total): {}",
                       attempt, consecutive, total, status.error().display());
             last_error = status.error();
+            if (send.availability && is_outage_failure(status.error()) && ksef_outage_in_force(*send.availability)) {
+                log::warn(send_log_target, "Invoice {}: KSeF out of reach while polling — polling ends", reference);
+                return failed(std::move(*last_error));
+            }
         }
         if (consecutive >= consecutive_error_limit) return failed(std::move(*last_error));
     }

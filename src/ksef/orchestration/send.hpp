@@ -21,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/client.hpp"
@@ -154,6 +155,11 @@ struct SessionSend {
     bool adopt_duplicate_ksef_number = false;
     // A 429 of the duplicate fetch: the block's user message when one was recorded.
     std::function<std::optional<std::string>(std::uint64_t seconds)> record_rate_limit;
+    // KSeF's availability in this process: every status poll KSeF leaves
+    // unanswered (no answer in time, refused, a 5xx) counts one failure, as a
+    // failed send does, and once an outage stands the polling ends (the
+    // invoice stays as KSeF may hold it). None: the polls count nothing.
+    app_state::KsefAvailability* availability = nullptr;
 };
 
 SessionSendOutcome send_invoice_in_session(const SessionSend& send);
