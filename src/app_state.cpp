@@ -190,6 +190,15 @@ bool report_ksef_outage_resolved(KsefAvailability& availability) {
     return true;
 }
 
+void adopt_announced_outage(KsefAvailability& availability, bool in_force) {
+    if (!in_force) {
+        (void)report_ksef_outage_resolved(availability);
+        return;
+    }
+    availability.ksef_failure_count.with(
+        [](std::uint32_t& value) { value = std::max(value, outage_failure_threshold); });
+}
+
 QueueHold hold_until_ksef_answers(const KsefAvailability& availability) {
     return QueueHold{QueueHold::Until::KsefAnswers, {}, availability.answers.load()};
 }
@@ -248,11 +257,12 @@ std::optional<util::SysTime> next_queue_hold_time(const KsefAvailability& availa
     });
 }
 
-bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment) {
+bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment,
+                          const std::function<bool(std::int64_t)>& served) {
     return availability.queue_holds.with([&](const auto& holds) {
         for (const auto& [key, hold] : holds)
             if (key.first == environment && hold.until == QueueHold::Until::KsefAnswers &&
-                !hold_ended(availability, hold, {}))
+                !hold_ended(availability, hold, {}) && (!served || served(key.second)))
                 return true;
         return false;
     });

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -371,6 +372,11 @@ bool note_ksef_failure(KsefAvailability& availability);
 // The service answered; true when a declared outage is over.
 bool report_ksef_outage_resolved(KsefAvailability& availability);
 
+// The outage as the background service announced it ("ksef:outage-detected",
+// "ksef:outage-resolved"): a window whose KSeF work the service does shows
+// the service's outage wherever it asks this process.
+void adopt_announced_outage(KsefAvailability& availability, bool in_force);
+
 // ---- held send queues
 
 // A hold until KSeF next answers, counted from now.
@@ -390,8 +396,10 @@ std::vector<std::int64_t> take_ended_queue_holds(KsefAvailability& availability,
 // The earliest time a hold of the environment waits for.
 std::optional<util::SysTime> next_queue_hold_time(const KsefAvailability& availability,
                                                   db::KsefEnvironment environment);
-// Whether a queue of the environment waits for KSeF to answer.
-bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment);
+// Whether a queue of the environment waits for KSeF to answer; with
+// `served`, only the queues of the companies it accepts count.
+bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment,
+                          const std::function<bool(std::int64_t)>& served = {});
 
 } // namespace app_lib::app_state
 

@@ -444,9 +444,14 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
             return;
         }
         const auto environment = app_state::read_environment(*app);
+        // An outage, or a queue of a company this loop serves that waits for KSeF.
         const auto waits_for_ksef = [&] {
-            return ksef::orchestration::ksef_outage_in_force(app->ksef_availability) ||
-                   app_state::queue_waits_for_ksef(app->ksef_availability, environment);
+            if (ksef::orchestration::ksef_outage_in_force(app->ksef_availability)) return true;
+            const auto listed = companies::list_background_companies(current_pool(*app));
+            if (!listed) return false;
+            return app_state::queue_waits_for_ksef(app->ksef_availability, environment, [&](std::int64_t id) {
+                return std::ranges::any_of(*listed, [&](const auto& c) { return c.id == id; });
+            });
         };
         if (!waits_for_ksef()) {
             next_probe.reset();
