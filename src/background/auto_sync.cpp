@@ -453,22 +453,28 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                 return std::ranges::any_of(*listed, [&](const auto& c) { return c.id == id; });
             });
         };
-        if (!waits_for_ksef()) {
-            next_probe.reset();
-            probe_gap = timings.probe_first;
-        } else if (!next_probe) {
-            next_probe = util::now() + probe_gap;
-        } else if (util::now() >= *next_probe && services.ask_ksef) {
+        // The first question comes `probe_first` after the wait for KSeF was seen.
+        const auto schedule_question = [&] {
+            if (!waits_for_ksef()) {
+                next_probe.reset();
+                probe_gap = timings.probe_first;
+            } else if (!next_probe) {
+                next_probe = util::now() + probe_gap;
+            }
+        };
+        schedule_question();
+        if (next_probe && util::now() >= *next_probe && services.ask_ksef) {
             services.ask_ksef(app, sink);
             probe_gap = std::min(probe_gap * 2, timings.probe_longest);
             next_probe = util::now() + probe_gap;
         }
         run_auto_sync_pass(app, sink, requests, services, shutdown);
+        schedule_question();
 
         // The next pass: a request, the poll, the next question to KSeF or the end of a held time.
         const util::SysTime now = util::now();
         util::SysTime wake = now + timings.poll;
-        if (waits_for_ksef()) wake = std::min(wake, next_probe.value_or(now + probe_gap));
+        if (next_probe) wake = std::min(wake, *next_probe);
         if (auto held = app_state::next_queue_hold_time(app->ksef_availability, environment))
             wake = std::min(wake, *held);
         const auto wait = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now),

@@ -62,7 +62,12 @@ async function attention() {
   if (failures && failures.failures?.length)
     items.push({ id: 'sync', tone: 'bad', text: `Ostatnia synchronizacja z KSeF nie pobrała ${invoiceCount(failures.failures.length)}.` });
   if (outage) items.push({ id: 'outage', tone: 'bad', text: 'KSeF jest niedostępny — wysyłka ruszy, gdy usługa wróci.' });
-  if (rateLimit) items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba za ${Math.ceil(rateLimit / 60)} min.` });
+  if (rateLimit) {
+    // The block ends at a time, which stays true however long the page is open.
+    const end = new Date(Math.ceil((Date.now() + rateLimit * 1000) / 60000) * 60000);
+    const at = `${String(end.getHours()).padStart(2, '0')}:${String(end.getMinutes()).padStart(2, '0')}`;
+    items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba około ${at}.` });
+  }
   return items;
 }
 
