@@ -486,8 +486,6 @@ TEST(DaemonStatusReport, ServiceStatusHasEveryKeyAndItsStartInUtc) {
               R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0}],"leases":[]})");
 }
 
-} // namespace
-
 // The service's outage, relayed from its event stream, becomes the window's
 // own: what the dashboard and a banner that opens later ask this process for.
 TEST_F(HostTest, TheOutageTheServiceAnnouncesIsTheWindowsToo) {
@@ -500,3 +498,5 @@ TEST_F(HostTest, TheOutageTheServiceAnnouncesIsTheWindowsToo) {
     ASSERT_EQ(events->events().size(), 2u); // passed on to the window
     EXPECT_EQ(events->events()[1].first, core_events::CoreEvent::KsefOutageResolved);
 }
+
+} // namespace
