@@ -184,9 +184,88 @@ bool note_ksef_failure(KsefAvailability& availability) {
 bool report_ksef_outage_resolved(KsefAvailability& availability) {
     std::uint32_t previous =
         availability.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });
+    availability.answers.fetch_add(1);
     if (previous < outage_failure_threshold) return false;
     log::info(app_state_target, "KSeF outage resolved — service is available again");
     return true;
+}
+
+void adopt_announced_outage(KsefAvailability& availability, bool in_force) {
+    if (!in_force) {
+        (void)report_ksef_outage_resolved(availability);
+        return;
+    }
+    availability.ksef_failure_count.with(
+        [](std::uint32_t& value) { value = std::max(value, outage_failure_threshold); });
+}
+
+QueueHold hold_until_ksef_answers(const KsefAvailability& availability) {
+    return QueueHold{QueueHold::Until::KsefAnswers, {}, availability.answers.load()};
+}
+
+QueueHold hold_until(util::SysTime at) { return QueueHold{QueueHold::Until::Time, at, 0}; }
+
+void hold_queue(KsefAvailability& availability, db::KsefEnvironment environment, std::int64_t company_id,
+                QueueHold hold) {
+    availability.queue_holds.with([&](auto& holds) {
+        holds.insert_or_assign(std::pair{environment, company_id}, hold);
+    });
+}
+
+void release_queue_hold(KsefAvailability& availability, db::KsefEnvironment environment, std::int64_t company_id) {
+    availability.queue_holds.with([&](auto& holds) { holds.erase(std::pair{environment, company_id}); });
+}
+
+std::optional<QueueHold> queue_hold(const KsefAvailability& availability, db::KsefEnvironment environment,
+                                    std::int64_t company_id) {
+    return availability.queue_holds.with([&](const auto& holds) -> std::optional<QueueHold> {
+        const auto found = holds.find(std::pair{environment, company_id});
+        if (found == holds.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+bool hold_ended(const KsefAvailability& availability, const QueueHold& hold, util::SysTime now) {
+    if (hold.until == QueueHold::Until::KsefAnswers) return availability.answers.load() > hold.answers_seen;
+    return now >= hold.at;
+}
+
+std::vector<std::int64_t> take_ended_queue_holds(KsefAvailability& availability, db::KsefEnvironment environment,
+                                                 util::SysTime now) {
+    return availability.queue_holds.with([&](auto& holds) {
+        std::vector<std::int64_t> ended;
+        for (auto it = holds.begin(); it != holds.end();) {
+            if (it->first.first == environment && hold_ended(availability, it->second, now)) {
+                ended.push_back(it->first.second);
+                it = holds.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return ended;
+    });
+}
+
+std::optional<util::SysTime> next_queue_hold_time(const KsefAvailability& availability,
+                                                  db::KsefEnvironment environment) {
+    return availability.queue_holds.with([&](const auto& holds) {
+        std::optional<util::SysTime> next;
+        for (const auto& [key, hold] : holds)
+            if (key.first == environment && hold.until == QueueHold::Until::Time && (!next || hold.at < *next))
+                next = hold.at;
+        return next;
+    });
+}
+
+bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment,
+                          const std::function<bool(std::int64_t)>& served) {
+    return availability.queue_holds.with([&](const auto& holds) {
+        for (const auto& [key, hold] : holds)
+            if (key.first == environment && hold.until == QueueHold::Until::KsefAnswers &&
+                !hold_ended(availability, hold, {}) && (!served || served(key.second)))
+                return true;
+        return false;
+    });
 }
 
 } // namespace app_lib::app_state

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -171,11 +172,27 @@ using SendingRecoveryNotice = BlockingField<std::shared_ptr<const core_events::S
 // KSeF's availability as this process met it, shared by every KSeF path of
 // the process: the failures in a row that declare an outage and the blocks
 // that KSeF's 429 answers set. An environment switch keeps both.
+// What a company's send queue waits for, once an invoice was left in it for
+// a reason that ends: KSeF answering again (no answer, a 5xx), or a time (the
+// end of a 429 block, KSeF's call to send the invoice again). The background
+// work takes up a held queue as soon as its reason has ended.
+struct QueueHold {
+    enum class Until : std::uint8_t { KsefAnswers, Time };
+    Until until = Until::Time;
+    util::SysTime at{};             // Until::Time
+    std::uint64_t answers_seen = 0; // Until::KsefAnswers: KsefAvailability::answers when it was held
+    friend bool operator==(const QueueHold&, const QueueHold&) = default;
+};
+
 struct KsefAvailability {
     BlockingField<std::uint32_t, std::shared_mutex> ksef_failure_count;
+    // How often KSeF was seen answering (each report_ksef_outage_resolved).
+    std::atomic<std::uint64_t> answers{0};
     // Keyed by the environment of the call that met the 429 and the company.
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, util::SysTime>, std::shared_mutex>
         rate_limit_blocks;
+    // Keyed by the environment of the queue and the company.
+    BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, QueueHold>> queue_holds;
 };
 
 // The sync leases this process registered, by (environment, company).
@@ -260,6 +277,10 @@ class AppState {
     util::EnvironmentEpoch environment_epoch;
     std::atomic<std::uint64_t> whitelist_pass_generation{0};
     std::atomic<bool> queue_pass_running{false};
+    // The user's own work (a send or a synchronisation) waiting for a sync
+    // lease that this process's background work holds: the background work
+    // gives way where it can (the UPO catch-up).
+    std::atomic<std::uint32_t> user_work_waiting{0};
     std::atomic<bool> whitelist_pass_running{false};
 
     // Held for the whole of an environment switch, so switches never overlap.
@@ -275,6 +296,18 @@ class AppState {
     // checkpoint after a switch). Last, so they are stopped and joined before
     // anything above goes; they must not hold the state itself.
     util::BackgroundThreads background;
+};
+
+// Marks the user's own work as waiting for this process's background work (AppState::user_work_waiting).
+class UserWorkWaiting {
+  public:
+    explicit UserWorkWaiting(AppState& state) : state_(state) { state_.user_work_waiting.fetch_add(1); }
+    ~UserWorkWaiting() { state_.user_work_waiting.fetch_sub(1); }
+    UserWorkWaiting(const UserWorkWaiting&) = delete;
+    UserWorkWaiting& operator=(const UserWorkWaiting&) = delete;
+
+  private:
+    AppState& state_;
 };
 
 // Initial values, process kind "gui" and this process's id.
@@ -338,6 +371,35 @@ std::optional<std::chrono::nanoseconds> rate_limit_remaining(KsefAvailability& a
 bool note_ksef_failure(KsefAvailability& availability);
 // The service answered; true when a declared outage is over.
 bool report_ksef_outage_resolved(KsefAvailability& availability);
+
+// The outage as the background service announced it ("ksef:outage-detected",
+// "ksef:outage-resolved"): a window whose KSeF work the service does shows
+// the service's outage wherever it asks this process.
+void adopt_announced_outage(KsefAvailability& availability, bool in_force);
+
+// ---- held send queues
+
+// A hold until KSeF next answers, counted from now.
+QueueHold hold_until_ksef_answers(const KsefAvailability& availability);
+QueueHold hold_until(util::SysTime at);
+// Replaces the company's hold.
+void hold_queue(KsefAvailability& availability, db::KsefEnvironment environment, std::int64_t company_id,
+                QueueHold hold);
+void release_queue_hold(KsefAvailability& availability, db::KsefEnvironment environment, std::int64_t company_id);
+std::optional<QueueHold> queue_hold(const KsefAvailability& availability, db::KsefEnvironment environment,
+                                    std::int64_t company_id);
+// Whether the hold's reason has ended by `now`.
+bool hold_ended(const KsefAvailability& availability, const QueueHold& hold, util::SysTime now);
+// The companies of the environment whose hold has ended, in id order; their holds are removed.
+std::vector<std::int64_t> take_ended_queue_holds(KsefAvailability& availability, db::KsefEnvironment environment,
+                                                 util::SysTime now);
+// The earliest time a hold of the environment waits for.
+std::optional<util::SysTime> next_queue_hold_time(const KsefAvailability& availability,
+                                                  db::KsefEnvironment environment);
+// Whether a queue of the environment waits for KSeF to answer; with
+// `served`, only the queues of the companies it accepts count.
+bool queue_waits_for_ksef(const KsefAvailability& availability, db::KsefEnvironment environment,
+                          const std::function<bool(std::int64_t)>& served = {});
 
 } // namespace app_lib::app_state
 

@@ -16,6 +16,7 @@
 #include "coordination/waits.hpp"
 #include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -84,10 +85,16 @@ void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std:
                    error);
 }
 
+// The user's own work waiting for this process: a request posted to the
+// loop, or a send or synchronisation waiting for a lease the loop holds.
+std::function<bool()> user_waiting(const app_state::SharedAppState& app, const BackgroundRequests& requests) {
+    return [app, &requests] { return requests.has_pending() || app->user_work_waiting.load() > 0; };
+}
+
 bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
-               const core_events::EventSinkPtr& sink, std::int64_t company_id) {
+               const core_events::EventSinkPtr& sink, BackgroundRequests& requests, std::int64_t company_id) {
     if (!services.process_ready_queue) return true;
-    return services.process_ready_queue(app, sink, company_id);
+    return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests));
 }
 
 std::string active_text(const std::optional<std::int64_t>& id) {
@@ -148,7 +155,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
         return CompanyRunEnd::EndOfPass;
     if (std::holds_alternative<bo::Completed>(outcome)) {
         if (pass.services.schedule_whitelist_pass) pass.services.schedule_whitelist_pass(pass.app, pass.sink);
-        (void)run_queue(pass.services, pass.app, pass.sink, company_id);
+        (void)run_queue(pass.services, pass.app, pass.sink, pass.requests, company_id);
     }
     return CompanyRunEnd::Continue;
 }
@@ -177,7 +184,7 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
     if (result) {
         log::info(loop_target, "bg sync: inactive company {} done", company_id);
         emit_done(*pass.sink, company_id, std::move(*result), requested, std::nullopt);
-        (void)run_queue(pass.services, pass.app, pass.sink, company_id);
+        (void)run_queue(pass.services, pass.app, pass.sink, pass.requests, company_id);
         return CompanyRunEnd::Continue;
     }
     const std::string& error = result.error().message;
@@ -205,8 +212,11 @@ CompanySyncServices production_sync_services() {
         return ksef::orchestration::background_sync_inactive(app, sink, company_id, lease);
     };
     services.process_ready_queue = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
-                                      std::int64_t company_id) {
-        return ksef::orchestration::process_ready_queues(*app, *sink, company_id);
+                                      std::int64_t company_id, const std::function<bool()>& waiting) {
+        return ksef::orchestration::process_ready_queues(*app, *sink, company_id, {}, waiting);
+    };
+    services.ask_ksef = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink) {
+        (void)ksef::orchestration::ask_whether_ksef_answers(*app, *sink);
     };
     services.schedule_whitelist_pass = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink) {
         whitelist::schedule_whitelist_pass(app, sink);
@@ -309,13 +319,25 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             std::set<std::int64_t> kept;
             for (const auto& company : *listed) {
                 if (only && !only->contains(company.id)) continue;
-                if (!run_queue(services, app, sink, company.id)) kept.insert(company.id);
+                if (!run_queue(services, app, sink, requests, company.id)) kept.insert(company.id);
             }
             if (!kept.empty()) {
                 log::info(loop_target, "send-now: queue of {} did not start, kept for the next pass",
                           id_set_text(kept));
                 requests.merge_back_requests(std::monostate{}, kept);
             }
+        }
+    }
+
+    // Queues whose reason to wait has ended go now.
+    if (auto ended =
+            app_state::take_ended_queue_holds(app->ksef_availability, app_state::read_environment(*app), util::now());
+        !ended.empty()) {
+        auto listed = companies::list_background_companies(current_pool(*app));
+        for (const auto id : ended) {
+            if (listed && std::ranges::none_of(*listed, [&](const auto& c) { return c.id == id; })) continue;
+            log::info(loop_target, "queue of company {}: its reason to wait has ended", id);
+            (void)run_queue(services, app, sink, requests, id);
         }
     }
 
@@ -365,6 +387,10 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     PassContext pass{app, sink, requests, sync_now, active, services};
     for (const auto& company : companies) {
         if (coordination::shutdown_requested(shutdown)) break;
+        if (requests.has_pending()) {
+            log::info(loop_target, "bg sync: a request came in — the pass ends for it to go first");
+            break;
+        }
         const bool in_flight =
             app->background_syncs_in_flight.with([&](const auto& ids) { return ids.contains(company.id); });
         if (in_flight) {
@@ -408,14 +434,53 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
+    // What is due at the start goes at once: every queue with its pending invoices.
+    requests.request_company_send(std::nullopt);
+    std::optional<util::SysTime> next_probe;
+    std::chrono::milliseconds probe_gap = timings.probe_first;
     while (true) {
         if (coordination::shutdown_requested(shutdown)) {
             log::info(loop_target, "Background KSeF auto-sync task stopped");
             return;
         }
+        const auto environment = app_state::read_environment(*app);
+        // An outage, or a queue of a company this loop serves that waits for KSeF.
+        const auto waits_for_ksef = [&] {
+            if (ksef::orchestration::ksef_outage_in_force(app->ksef_availability)) return true;
+            const auto listed = companies::list_background_companies(current_pool(*app));
+            if (!listed) return false;
+            return app_state::queue_waits_for_ksef(app->ksef_availability, environment, [&](std::int64_t id) {
+                return std::ranges::any_of(*listed, [&](const auto& c) { return c.id == id; });
+            });
+        };
+        // The first question comes `probe_first` after the wait for KSeF was seen.
+        const auto schedule_question = [&] {
+            if (!waits_for_ksef()) {
+                next_probe.reset();
+                probe_gap = timings.probe_first;
+            } else if (!next_probe) {
+                next_probe = util::now() + probe_gap;
+            }
+        };
+        schedule_question();
+        if (next_probe && util::now() >= *next_probe && services.ask_ksef) {
+            services.ask_ksef(app, sink);
+            probe_gap = std::min(probe_gap * 2, timings.probe_longest);
+            next_probe = util::now() + probe_gap;
+        }
         run_auto_sync_pass(app, sink, requests, services, shutdown);
+        schedule_question();
+
+        // The next pass: a request, the poll, the next question to KSeF or the end of a held time.
+        const util::SysTime now = util::now();
+        util::SysTime wake = now + timings.poll;
+        if (next_probe) wake = std::min(wake, *next_probe);
+        if (auto held = app_state::next_queue_hold_time(app->ksef_availability, environment))
+            wake = std::min(wake, *held);
+        const auto wait = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now),
+                                   std::chrono::nanoseconds::zero());
         (void)coordination::run_until_shutdown(
-            [&](const std::stop_token& stop) { wait_for_request_or_timeout(requests, timings.poll, stop); }, shutdown);
+            [&](const std::stop_token& stop) { wait_for_request_or_timeout(requests, wait, stop); }, shutdown);
     }
 }
 

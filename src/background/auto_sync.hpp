@@ -9,6 +9,16 @@
 // in `background_syncs_in_flight` within the process. A company whose run
 // cannot start now keeps its sync-now request for the next pass and gets one
 // deferral notice per request.
+//
+// Work waits for its reason, never for the clock once the reason has ended:
+// the loop's first pass works every company's queue (and its pending
+// invoices); a queue held for a reason that ends (app_state::QueueHold) is
+// worked in the first pass after it ended, and the loop wakes for the end of
+// a held time; while an outage stands or a queue waits for KSeF it asks KSeF
+// a light question, the first time `probe_first` after, then at gaps that
+// double up to `probe_longest`, so that an answer ends the outage everywhere
+// and frees the queues. A request posted during a pass ends the pass before
+// its next company: the user's own work goes first.
 #pragma once
 
 #include <chrono>
@@ -38,9 +48,13 @@ struct CompanySyncServices {
                                            std::int64_t, coordination::SyncLease&)>
         sync_inactive;
     // One send-queue pass: true when it ran, false when it was skipped
-    // (another pass running, a rate limit, another process's lease).
-    std::function<bool(const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t)>
+    // (another pass running, a rate limit, another process's lease). Its
+    // last argument tells whether the user's own work waits meanwhile.
+    std::function<bool(const app_state::SharedAppState&, const core_events::EventSinkPtr&, std::int64_t,
+                       const std::function<bool()>&)>
         process_ready_queue;
+    // The light question to KSeF while an outage stands or a queue waits for it.
+    std::function<void(const app_state::SharedAppState&, const core_events::EventSinkPtr&)> ask_ksef;
     // Asks for a delayed white-list pass after a successful synchronisation.
     std::function<void(const app_state::SharedAppState&, const core_events::EventSinkPtr&)> schedule_whitelist_pass;
 };
@@ -51,6 +65,8 @@ CompanySyncServices production_sync_services();
 struct AutoSyncTimings {
     std::chrono::milliseconds start_delay{2000};
     std::chrono::milliseconds poll{60000};
+    std::chrono::milliseconds probe_first{15000};
+    std::chrono::milliseconds probe_longest{60000};
 };
 
 // `auto_sync`: a missing row and "true" mean on; "false", any other text

@@ -18,6 +18,8 @@
 #include "ksef/send_preflight.hpp"
 #include "ksef/send_queue_blocker.hpp"
 #include "ksef/upo_fetch.hpp"
+#include "ksef/upo_lookup.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -67,8 +69,9 @@ Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t com
 class Pass {
   public:
     Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, util::EpochToken generation,
-         coordination::SyncLease& lease, const QueuePause& pause)
-        : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause) {}
+         coordination::SyncLease& lease, const QueuePause& pause, const UserWaiting& user_waiting)
+        : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause),
+          user_waiting_(user_waiting), environment_(app_state::read_environment(state)) {}
 
     Result<QueuePassSummary> run(const db::Pool& pool, const std::vector<QueueRow>& pending) {
         fingerprint_ = ksef::current_credential_fingerprint(pool, company_id_);
@@ -95,7 +98,7 @@ class Pass {
         std::uint32_t upo_missing = 0;
         if (!aborted_) {
             const auto upos = fetch_missing_upos(auth_parts(state_), state_.ksef_availability, sink_, company_id_,
-                                                 generation_, lease_, pause_, attempted_);
+                                                 generation_, lease_, user_waiting_);
             upo_missing = upos.missing;
         } else {
             upo_missing = count_missing_upos(pool);
@@ -105,15 +108,30 @@ class Pass {
     }
 
     std::uint32_t count_missing_upos(const db::Pool& pool) const {
-        auto ids = [&]() -> Result<std::vector<std::int64_t>> {
+        auto ids = [&]() -> Result<std::vector<invoices::store::MissingUpo>> {
             auto connection = TRY(pool->acquire());
-            return invoices::store::ids_missing_upo(*connection, company_id_);
+            return invoices::store::invoices_missing_upo(*connection, company_id_);
         }();
         return ids ? static_cast<std::uint32_t>(ids->size()) : 0;
     }
 
   private:
     bool switched() const { return !state_.environment_epoch.check(generation_); }
+
+    // The queue waits for the reason the pass stops at.
+    void hold(const app_state::QueueHold& hold) {
+        app_state::hold_queue(state_.ksef_availability, environment_, company_id_, hold);
+    }
+    void hold_for_rate_limit() {
+        if (auto remaining = nip_rate_limit_remaining(rate_limit_parts(state_), company_id_))
+            hold(app_state::hold_until(util::now() + std::chrono::ceil<std::chrono::milliseconds>(*remaining)));
+    }
+    // After a send that left the invoice queued: whether it held the queue until a time (KSeF asked
+    // for the invoice again, its sessions refused the upload), which the rest of the queue waits for too.
+    bool held_until_a_time() const {
+        const auto held = app_state::queue_hold(state_.ksef_availability, environment_, company_id_);
+        return held && held->until == app_state::QueueHold::Until::Time;
+    }
 
     // Whether KSeF may be asked now about the row (`what`: "sending invoice"); false: abort the pass.
     bool may_ask_ksef(const QueueRow& row, std::string_view what) {
@@ -126,6 +144,7 @@ class Pass {
         if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target, "KSeF outage detected before {} {} — aborting after {} sent, {} failed",
                       what, row.id, sent_, failed_);
+            hold(app_state::hold_until_ksef_answers(state_.ksef_availability));
             return false;
         }
         if (nip_rate_limit_remaining(rate_limit_parts(state_), company_id_)) {
@@ -133,6 +152,7 @@ class Pass {
                       "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
                       "nieudanych",
                       company_id_, row.id, sent_, failed_);
+            hold_for_rate_limit();
             return false;
         }
         return true;
@@ -141,10 +161,11 @@ class Pass {
     // Whether this process still holds the company's lease; false: abort the pass.
     bool lease_confirmed() {
         auto renewed = coordination::confirm_sync_lease(lease_);
-        if (!renewed)
-            log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
-                       coordination::lease_lost_text(renewed.error()), sent_, failed_);
-        return renewed.has_value();
+        if (renewed) return true;
+        log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
+                   coordination::lease_lost_text(renewed.error()), sent_, failed_);
+        hold(app_state::hold_until(util::now() + queue_busy_recheck));
+        return false;
     }
 
     // False when a stop of the work came during the pause: the pass ends.
@@ -165,16 +186,22 @@ class Pass {
         if (!result) {
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
-            return !note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id,
-                                          result.error(), generation_);
+            return !rate_limited(row, result.error());
         }
         if (result->ksef_status == "accepted")
             ++sent_;
         else if (result->ksef_status == "rejected")
             ++failed_;
-        if (result->error && note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_,
-                                                   row.id, classify_error_text(*result->error), generation_))
+        if (result->error && rate_limited(row, classify_error_text(*result->error))) return false;
+        return true;
+    }
+
+    // Whether the failure was KSeF's 429: then its block is recorded, the queue held until it ends, and the pass stops.
+    bool rate_limited(const QueueRow& row, const Error& failure) {
+        if (!note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id, failure,
+                                   generation_))
             return false;
+        hold_for_rate_limit();
         return true;
     }
 
@@ -184,6 +211,7 @@ class Pass {
             log::warn(ready_queue_log_target,
                       "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
                       failed_);
+            hold(app_state::hold_until_ksef_answers(state_.ksef_availability));
             return false;
         }
         if (switched()) {
@@ -206,9 +234,7 @@ class Pass {
             ++failed_;
             const std::string& text = result.error().message;
             log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
-            if (note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_, row.id,
-                                      result.error(), generation_))
-                return false;
+            if (rate_limited(row, result.error())) return false;
             if (!switched() &&
                 ksef::record_credential_error(pool_of(state_), company_id_, result.error(), fingerprint_, sink_)) {
                 log::warn(ready_queue_log_target,
@@ -225,9 +251,13 @@ class Pass {
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
         }
-        if (result->error && note_queue_rate_limit(rate_limit_parts(state_), state_.ksef_session, sink_, company_id_,
-                                                   row.id, classify_error_text(*result->error), generation_))
+        if (result->error && rate_limited(row, classify_error_text(*result->error))) return false;
+        if (result->ksef_status == db::to_text(db::KsefStatus::ReadyToSend) && held_until_a_time()) {
+            log::warn(ready_queue_log_target,
+                      "Queue: invoice {} waits for KSeF's next try — aborting after {} sent, {} failed", row.id, sent_,
+                      failed_);
             return false;
+        }
         return true;
     }
 
@@ -303,6 +333,8 @@ class Pass {
     const util::EpochToken generation_;
     coordination::SyncLease& lease_;
     const QueuePause& pause_;
+    const UserWaiting& user_waiting_;
+    const db::KsefEnvironment environment_;
 
     std::optional<std::string> fingerprint_;
     std::chrono::year_month_day today_{};
@@ -318,36 +350,89 @@ class Pass {
 UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
                               core_events::EventSink& sink, std::int64_t company_id,
                               util::EpochToken environment_generation, coordination::SyncLease& lease,
-                              const QueuePause& pause, std::uint32_t attempted) {
+                              const UserWaiting& user_waiting) {
     UpoCatchUp result;
     if (!parts.epoch.check(environment_generation)) return result;
     const RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
-    auto ids = [&]() -> Result<std::vector<std::int64_t>> {
-        const db::Pool pool = *app_state::PoolReadGuard(parts.pool);
-        auto connection = TRY(pool->acquire());
-        return invoices::store::ids_missing_upo(*connection, company_id);
+    const auto pool = [&] { return app_state::PoolReadGuard(parts.pool).get(); };
+    auto missing = [&]() -> Result<std::vector<invoices::store::MissingUpo>> {
+        auto connection = TRY(pool()->acquire());
+        return invoices::store::invoices_missing_upo(*connection, company_id);
     }();
-    if (!ids) {
+    if (!missing) {
         log::warn(ready_queue_log_target, "Queue: nie udało się odczytać faktur bez UPO firmy {}: {}", company_id,
-                  ids.error().message);
+                  missing.error().message);
         return result;
     }
-    result.missing = static_cast<std::uint32_t>(ids->size());
-    for (const auto invoice_id : *ids) {
-        if (!parts.epoch.check(environment_generation) || ksef_outage_in_force(availability) ||
-            nip_rate_limit_remaining(limits, company_id) || !coordination::confirm_sync_lease(lease))
-            break;
-        if (attempted++ > 0 && wait_between_requests(pause)) break;
+    result.missing = static_cast<std::uint32_t>(missing->size());
+    if (missing->empty()) return result;
+    const auto may_go_on = [&] {
+        if (user_waiting && user_waiting()) {
+            log::info(ready_queue_log_target, "Queue: UPO firmy {} — użytkownik czeka, pobieranie UPO odłożone",
+                      company_id);
+            return false;
+        }
+        return parts.epoch.check(environment_generation) && !ksef_outage_in_force(availability) &&
+               !nip_rate_limit_remaining(limits, company_id) && coordination::confirm_sync_lease(lease).has_value() &&
+               !net::current_stop().stop_requested();
+    };
+    // A failure on the way counts for the outage and records a 429's block; the catch-up ends.
+    const auto ended_by = [&](const Error& error) {
+        observe_ksef_failure(error, availability, sink);
+        (void)record_rate_limit_from(limits, company_id, error, environment_generation);
+    };
+    if (!may_go_on()) return result;
+
+    // The sessions of the invoices the map does not know, looked up together.
+    std::vector<std::string> unmapped;
+    for (const auto& invoice : *missing)
+        if (!ksef::known_invoice_session(pool(), company_id, invoice.ksef_number))
+            unmapped.push_back(invoice.ksef_number);
+    if (!unmapped.empty()) {
+        auto token = ensure_session(parts, company_id);
+        if (!token) {
+            log::warn(ready_queue_log_target, "Queue: UPO firmy {} — brak dostępu do KSeF: {}", company_id,
+                      token.error().message);
+            ended_by(token.error());
+            return result;
+        }
+        AccessHolder access(std::move(*token), [&] { return refresh_or_reauthenticate(parts, company_id); });
+        auto client = ksef_client_for_environment(parts.session, parts.environment.copy());
+        if (!client) return result;
+        const auto map = [&](const std::string& used) {
+            return ksef::map_invoice_sessions(**client, used, pool(), company_id, unmapped, may_go_on);
+        };
+        const std::string first = access.current();
+        auto mapped = map(first);
+        if (const auto* http = mapped ? nullptr : mapped.error().as<ksef::KsefError::Http>();
+            http && http->status == 401)
+            if (auto renewed = access.renewed_after_401(first)) mapped = map(*renewed);
+        if (!mapped) {
+            log::warn(ready_queue_log_target, "Queue: UPO firmy {} — sesji nie udało się przejrzeć: {}", company_id,
+                      mapped.error().display());
+            ended_by(mapped.error().to_error());
+            return result;
+        }
+    }
+
+    std::int64_t processed = 0;
+    const auto total = static_cast<std::int64_t>(missing->size());
+    for (const auto& invoice : *missing) {
+        if (!ksef::known_invoice_session(pool(), company_id, invoice.ksef_number)) continue;
+        if (!may_go_on()) break;
+        sink.emit(core_events::CoreEvent::KsefSyncProgress,
+                  core_events::event_value(core_events::SyncProgressPayload{
+                      core_events::UpoCatchUpProgress{company_id, processed++, total}}));
         auto fetched =
-            upo_fetch::fetch_company_upo(parts, availability, company_id, invoice_id, environment_generation);
+            upo_fetch::fetch_company_upo(parts, availability, company_id, invoice.id, environment_generation);
         if (fetched) {
-            log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice_id);
+            log::info(ready_queue_log_target, "Queue: UPO of invoice {} fetched", invoice.id);
             ++result.fetched;
             --result.missing;
             continue;
         }
         const Error& error = fetched.error();
-        log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice_id, error.message);
+        log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice.id, error.message);
         observe_ksef_failure(error, availability, sink);
         if (is_rate_limited(error) || is_transient(error)) break;
     }
@@ -383,7 +468,10 @@ bool note_queue_rate_limit(const RateLimitParts& limits, const app_state::KsefSe
 
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken environment_generation,
-                                             coordination::SyncLease& lease, const QueuePause& pause) {
+                                             coordination::SyncLease& lease, const QueuePause& pause,
+                                             const UserWaiting& user_waiting) {
+    // The queue is worked now; whatever stops this pass holds it again.
+    app_state::release_queue_hold(state.ksef_availability, app_state::read_environment(state), company_id);
     const db::Pool pool = pool_of(state);
     const auto pending =
         TRY(select_rows(pool, company_id, db::KsefStatus::Pending, "Nie udało się pobrać faktur oczekujących w KSeF"));
@@ -393,16 +481,22 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
         set_send_queue_blocker(state.environment_epoch, state.db_pool, sink, company_id, environment_generation,
                                BlockerVerdict::clear());
         const auto upos = fetch_missing_upos(auth_parts(state), state.ksef_availability, sink, company_id,
-                                             environment_generation, lease, pause);
+                                             environment_generation, lease, user_waiting);
         return QueuePassSummary{0, 0, upos.missing};
     }
-    return Pass(state, sink, company_id, environment_generation, lease, pause).run(pool, pending);
+    return Pass(state, sink, company_id, environment_generation, lease, pause, user_waiting).run(pool, pending);
 }
 
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            const QueuePause& pause) {
+                            const QueuePause& pause, const UserWaiting& user_waiting) {
+    const auto environment = app_state::read_environment(state);
+    // A skipped pass holds the queue until its reason may have ended.
+    const auto hold_until = [&](util::SysTime at) {
+        app_state::hold_queue(state.ksef_availability, environment, company_id, app_state::hold_until(at));
+    };
     if (state.queue_pass_running.exchange(true)) {
         log::info(ready_queue_log_target, "Queue processing already in progress — skipping");
+        hold_until(util::now() + queue_busy_recheck);
         return QueuePassSkipped{false, "w tym procesie trwa już wysyłka kolejki"};
     }
     struct ClearFlag {
@@ -414,6 +508,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
         log::info(ready_queue_log_target, "Queue: firma {} — blokada 429 jej NIP-u jeszcze {} s, przebieg pominięty",
                   company_id, seconds);
+        hold_until(util::now() + std::chrono::ceil<std::chrono::milliseconds>(*remaining));
         return QueuePassSkipped{false, rate_limit_message(static_cast<std::uint64_t>(std::max<std::int64_t>(
                                            std::chrono::ceil<std::chrono::seconds>(*remaining).count(), 0)))};
     }
@@ -422,6 +517,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
     if (auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
         const std::string holder = fmt::format("{} (PID {})", held->holder.owner, held->holder.pid);
         log::info(ready_queue_log_target, "Queue: firma {} — lease trzyma {}, przebieg pominięty", company_id, holder);
+        hold_until(util::now() + queue_busy_recheck);
         return QueuePassSkipped{false, fmt::format("Trwa synchronizacja w tle ({})", holder)};
     }
     auto& lease = std::get<coordination::LeaseAcquired>(*acquired).lease;
@@ -431,14 +527,14 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         coordination::release_sync_lease(std::move(lease));
         return QueuePassSkipped{true, "przełączono środowisko"};
     }
-    auto result = process_ready_queue(state, sink, company_id, generation, lease, pause);
+    auto result = process_ready_queue(state, sink, company_id, generation, lease, pause, user_waiting);
     coordination::release_sync_lease(std::move(lease));
     return result;
 }
 
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause) {
-    auto run = run_queue_pass(state, sink, company_id, pause);
+                          const QueuePause& pause, const UserWaiting& user_waiting) {
+    auto run = run_queue_pass(state, sink, company_id, pause, user_waiting);
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
     const auto& result = std::get<Result<QueuePassSummary>>(run);
     const std::string name = companies::load_company_name(pool_of(state), company_id);

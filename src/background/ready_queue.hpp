@@ -8,8 +8,17 @@
 // A pass first settles the company's `pending` invoices with KSeF (a status
 // look-up, never a second upload), so that one KSeF does not hold goes back
 // to the queue and is sent in the same pass; after the queue it fetches the
-// UPOs still missing on invoices this program sent, one request each, under
-// the same rate-limit, outage and lease rules.
+// UPOs still missing on invoices this program sent: the sessions of those the
+// local map does not know are looked up together (one sessions listing for
+// all of them), then each UPO is one request, under the same rate-limit,
+// outage and lease rules, and the catch-up gives way at once to the user's
+// own work waiting for this process (a sync-now or send-now, a send waiting
+// for the lease).
+//
+// A pass that cannot go on for a reason that ends (KSeF silent, a 429 block,
+// the lease or the pass slot taken, KSeF asking for an invoice again) holds
+// the company's queue until then (app_state::QueueHold), so that the
+// background loop takes it up again as soon as the reason has ended.
 //
 // Invariants: one pass per process at a time (`queue_pass_running`), one
 // process per company (the sync lease, confirmed before every invoice); an
@@ -37,6 +46,12 @@ namespace app_lib::ksef::orchestration {
 
 inline constexpr std::string_view ready_queue_log_target = "app_lib::ksef::orchestration::ready_queue";
 inline constexpr std::chrono::seconds queue_send_pause{2};
+// When a queue skipped for the lease or the pass slot is tried again.
+inline constexpr std::chrono::seconds queue_busy_recheck{15};
+
+// Whether the user's own work (a sync-now or send-now, a send waiting for
+// the company's lease) waits for this process's background work; empty: none.
+using UserWaiting = std::function<bool()>;
 
 struct QueuePassSummary {
     std::uint32_t sent = 0;   // accepted by KSeF
@@ -67,32 +82,34 @@ struct UpoCatchUp {
 };
 
 // The UPOs still missing on the company's accepted invoices (those this
-// program sent, and those a synchronisation completed), fetched one by one
-// `queue_send_pause` apart, under the lease the caller holds; a 429, an
-// outage, a lost lease, an environment switch or a stop ends it. `attempted`
-// counts the KSeF requests of the caller's work so far (the first waits no pause).
+// program sent, and those a synchronisation completed), under the lease the
+// caller holds: the sessions the map does not know looked up together, then
+// each UPO fetched, with a "ksef:sync-progress" of kind "upo_catch_up" before
+// each; a 429, an outage, a lost lease, an environment switch, a stop or the
+// user's own work waiting ends it.
 UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
                               core_events::EventSink& sink, std::int64_t company_id,
                               util::EpochToken environment_generation, coordination::SyncLease& lease,
-                              const QueuePause& pause = {}, std::uint32_t attempted = 0);
+                              const UserWaiting& user_waiting = {});
 using QueuePassRun = std::variant<QueuePassSkipped, Result<QueuePassSummary>>;
 
 // The pass under the process-wide flag, the NIP's rate-limit block and the
 // company's sync lease (taken once, without waiting, and released).
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            const QueuePause& pause = {});
+                            const QueuePause& pause = {}, const UserWaiting& user_waiting = {});
 
 // One company's queue through run_queue_pass, with the pass's result events. True
 // when a pass ran (also one that ended early or failed); false when it was
 // skipped and should be asked again later.
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause = {});
+                          const QueuePause& pause = {}, const UserWaiting& user_waiting = {});
 
 // The pass itself, under the company's lease held by the caller (it neither
 // takes nor releases it). Fails only when the queue cannot be read.
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken environment_generation,
-                                             coordination::SyncLease& lease, const QueuePause& pause = {});
+                                             coordination::SyncLease& lease, const QueuePause& pause = {},
+                                             const UserWaiting& user_waiting = {});
 
 // The day after the issue date, moved to Monday from a Saturday or a Sunday.
 std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date);

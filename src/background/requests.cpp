@@ -101,6 +101,12 @@ void BackgroundRequests::wake() {
     wake_cv_.notify_one();
 }
 
+bool BackgroundRequests::has_pending() const {
+    std::lock_guard lock(lock_b_);
+    return !std::holds_alternative<std::monostate>(pending_sync_) ||
+           !std::holds_alternative<std::monostate>(pending_send_);
+}
+
 CompanyRequest BackgroundRequests::pending_sync() const {
     std::lock_guard lock(lock_b_);
     return pending_sync_;

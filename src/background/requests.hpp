@@ -48,6 +48,9 @@ class BackgroundRequests {
     // The same, also ended by a stop; a time too long for the clock waits for a wake-up or the stop only.
     bool wait_for_wake(std::chrono::nanoseconds timeout, const std::stop_token& stop);
 
+    // Whether a sync-now or send-now waits to be taken.
+    bool has_pending() const;
+
     // Copies for inspection.
     CompanyRequest pending_sync() const;
     CompanyRequest pending_send() const;

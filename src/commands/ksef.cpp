@@ -15,6 +15,7 @@
 #include "background/whitelist_pass.hpp"
 #include "commands/result_records.hpp"
 #include "companies/store.hpp"
+#include "coordination/waits.hpp"
 #include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "crypto/pkcs8_decrypt.hpp"
@@ -454,11 +455,20 @@ Result<void> check_rate_limit_block(app_state::AppState& state, std::string_view
 
 Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
                                                  std::int64_t company_id) {
-    auto acquisition = TRY(coordination::acquire_sync_lease(state, company_id));
-    if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&acquisition)) return std::move(acquired->lease);
-    const auto holder = std::get<coordination::LeaseHeld>(acquisition).holder.display();
-    log::info(commands_target, "{}: pominięty — lease firmy {} trzyma {}", label, company_id, holder);
-    return fail(fmt::format("Trwa synchronizacja w tle ({})", holder));
+    std::optional<app_state::UserWorkWaiting> giving_way;
+    const auto until = std::chrono::steady_clock::now() + own_work_give_way;
+    for (;;) {
+        auto acquisition = TRY(coordination::acquire_sync_lease(state, company_id));
+        if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&acquisition)) return std::move(acquired->lease);
+        const auto& holder = std::get<coordination::LeaseHeld>(acquisition).holder;
+        // This process's own background work (the UPO catch-up) gives way to the user's run: a short wait for it.
+        if (holder.pid == state.process_id && std::chrono::steady_clock::now() < until) {
+            if (!giving_way) giving_way.emplace(state);
+            if (!coordination::pause_unless_stopped(std::chrono::milliseconds(100))) continue;
+        }
+        log::info(commands_target, "{}: pominięty — lease firmy {} trzyma {}", label, company_id, holder.display());
+        return fail(fmt::format("Trwa synchronizacja w tle ({})", holder.display()));
+    }
 }
 
 Result<ksef::orchestration::SyncContext> prepare_sync_context(const ksef::orchestration::AuthParts& parts,

@@ -55,7 +55,11 @@ inline constexpr const char* backward_sync_label = "KSeF backward sync";
 inline constexpr const char* sync_environment_switched_text = "Synchronizacja przerwana — zmieniono środowisko";
 inline constexpr const char* sync_company_switched_text = "Synchronizacja przerwana — zmieniono firmę";
 
-// The company's sync lease taken at once, or "Trwa synchronizacja w tle (owner (PID n))".
+// How long a run waits for this process's own background work to give the company's lease back.
+inline constexpr std::chrono::seconds own_work_give_way{10};
+// The company's sync lease taken at once (after at most own_work_give_way
+// when this process's background work holds it), or "Trwa synchronizacja w
+// tle (owner (PID n))".
 Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std::string_view label,
                                                  std::int64_t company_id);
 // What a run needs before it touches KSeF data; a 429 met on the way is

@@ -133,6 +133,16 @@ const records::RecordDesc& describe(const SyncWindowStart*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const UpoCatchUpProgress*) {
+    using R = UpoCatchUpProgress;
+    static const records::RecordDesc desc("UpoCatchUpProgress", {
+                                                                    field<&R::company_id>("company_id"),
+                                                                    field<&R::processed>("processed"),
+                                                                    field<&R::total>("total"),
+                                                                });
+    return desc;
+}
+
 const records::RecordDesc& describe(const ReturnedToDraft*) {
     using R = ReturnedToDraft;
     static const records::RecordDesc desc("ReturnedToDraft", {
@@ -248,12 +258,16 @@ const records::RecordDesc& describe(const CredentialError*) {
 nlohmann::ordered_json to_value(const SyncProgressPayload& payload) {
     if (const auto* invoices = std::get_if<SyncInvoiceProgress>(&payload.progress))
         return tagged_value("kind", "invoice_progress", *invoices);
+    if (const auto* upos = std::get_if<UpoCatchUpProgress>(&payload.progress))
+        return tagged_value("kind", "upo_catch_up", *upos);
     return tagged_value("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 
 std::string to_compact(const SyncProgressPayload& payload) {
     if (const auto* invoices = std::get_if<SyncInvoiceProgress>(&payload.progress))
         return tagged_compact("kind", "invoice_progress", *invoices);
+    if (const auto* upos = std::get_if<UpoCatchUpProgress>(&payload.progress))
+        return tagged_compact("kind", "upo_catch_up", *upos);
     return tagged_compact("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 

@@ -99,8 +99,15 @@ struct SyncWindowStart {
     std::int64_t window_index = 0;
     SubjectType subject_type = SubjectType::Subject1;
 };
+// The background work fetching the UPOs its company's invoices still lack:
+// what it is doing while the user's run waits for it to give way.
+struct UpoCatchUpProgress {
+    std::int64_t company_id = 0;
+    std::int64_t processed = 0;
+    std::int64_t total = 0;
+};
 struct SyncProgressPayload {
-    std::variant<SyncInvoiceProgress, SyncWindowStart> progress;
+    std::variant<SyncInvoiceProgress, SyncWindowStart, UpoCatchUpProgress> progress;
 };
 
 // One document taken from `ready_to_send` back to `draft`.
@@ -191,6 +198,7 @@ const records::RecordDesc& describe(const IssuedSyncedPayload*);
 const records::RecordDesc& describe(const KsefAuthExpiredPayload*);
 const records::RecordDesc& describe(const SyncInvoiceProgress*);
 const records::RecordDesc& describe(const SyncWindowStart*);
+const records::RecordDesc& describe(const UpoCatchUpProgress*);
 const records::RecordDesc& describe(const ReturnedToDraft*);
 const records::RecordDesc& describe(const QueueReturnedToDraftPayload*);
 const records::RecordDesc& describe(const SendQueueBlocker*);

@@ -78,14 +78,17 @@ struct DaemonRequest {
 
 inline constexpr std::chrono::milliseconds daemon_connect_timeout{2'000};
 inline constexpr std::chrono::milliseconds daemon_status_timeout{10'000};
-// A send handed to the service (POST "/send-now" naming an invoice) ends
-// there within daemon_send_limit wherever it stands
+// The two time limits of a send handed to the service (POST "/send-now"
+// naming an invoice): it ends there within `service` wherever it stands
 // (ksef::send::send_invoice_within); the window waits that long and the
 // margin for what follows the stop (the outcome recorded, the answer sent),
 // so it never gives up on a service that still sends.
-inline constexpr std::chrono::milliseconds daemon_send_limit{240'000};
-inline constexpr std::chrono::milliseconds daemon_send_answer_margin{60'000};
-inline constexpr std::chrono::milliseconds daemon_send_timeout = daemon_send_limit + daemon_send_answer_margin;
+struct SendLimits {
+    std::chrono::milliseconds service{240'000};
+    std::chrono::milliseconds answer_margin{60'000};
+    constexpr std::chrono::milliseconds window_wait() const { return service + answer_margin; }
+};
+inline constexpr SendLimits daemon_send_limits{};
 inline constexpr std::chrono::milliseconds daemon_data_changed_timeout{500};
 // The wait for the answer head of GET "/events"; the stream itself has no limit.
 inline constexpr std::chrono::milliseconds daemon_events_answer_timeout{10'000};

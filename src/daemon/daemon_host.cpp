@@ -55,6 +55,13 @@ std::string exception_text(std::exception_ptr error) {
 
 } // namespace
 
+void ServiceOutageAdopted::emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept {
+    if (kind == core_events::CoreEvent::KsefOutageDetected || kind == core_events::CoreEvent::KsefOutageResolved)
+        app_state::adopt_announced_outage(state_->ksef_availability,
+                                          kind == core_events::CoreEvent::KsefOutageDetected);
+    if (next_) next_->emit(kind, std::move(payload));
+}
+
 // ---- the handle
 
 namespace {
@@ -293,7 +300,7 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
             context.app_version = options.app_version;
             context.cli_path = options.cli_path;
             context.shutdown = shutdown;
-            context.events = events;
+            context.events = std::make_shared<ServiceOutageAdopted>(state, events);
             context.backend = backend;
             context.shared = shared;
             context.own_pid = static_cast<std::uint32_t>(::getpid());

@@ -32,6 +32,21 @@
 
 namespace app_lib::startup {
 
+// The events the supervision passes on to the window (the service's,
+// relayed, and its own): the outage the service announces also becomes this
+// program's, so every view that asks this process (the dashboard, the banner
+// when it opens) shows what the service knows, and its end as well.
+class ServiceOutageAdopted final : public core_events::EventSink {
+  public:
+    ServiceOutageAdopted(app_state::SharedAppState state, core_events::EventSinkPtr next)
+        : state_(std::move(state)), next_(std::move(next)) {}
+    void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override;
+
+  private:
+    app_state::SharedAppState state_;
+    core_events::EventSinkPtr next_;
+};
+
 struct HostHandle {
     std::shared_ptr<daemon::HostStateWatch> watch = std::make_shared<daemon::HostStateWatch>();
     std::shared_ptr<daemon::HostInbox> inbox;

@@ -144,10 +144,11 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
     }
 }
 
-SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, std::stop_token stop) {
+SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, std::stop_token stop,
+                          const SendLimits& limits) {
     nlohmann::json body = nlohmann::json::object();
     body["invoice_id"] = invoice_id;
-    auto request = daemon_post(client, "/send-now", body, daemon_send_timeout);
+    auto request = daemon_post(client, "/send-now", body, limits.window_wait());
     request.stop = std::move(stop);
     // On a connection of its own: a connection left by the probe that broke
     // when the service died would be dialled anew by the transport, and a

@@ -76,12 +76,13 @@ ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::i
                                               std::chrono::seconds wait = manual_sync_wait);
 
 // POST "/send-now" for one invoice and the service's result (or the failure
-// of the send as the service relays it, read_relayed_error), waited for
-// daemon_send_timeout: longer than the service's own limit for the send, so
-// the wait never ends while the service still sends. A stop request gives up
-// the wait for the answer (the service goes on with the send); the outcome is
-// then the lost-answer failure.
+// of the send as the service relays it, read_relayed_error), waited for the
+// window's wait of `limits`: longer than the service's own limit for the
+// send, so the wait never ends while the service still sends. A stop request
+// gives up the wait for the answer (the service goes on with the send); the
+// outcome is then the lost-answer failure.
 ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id,
-                                                     std::stop_token stop = {});
+                                                     std::stop_token stop = {},
+                                                     const SendLimits& limits = daemon_send_limits);
 
 } // namespace app_lib::daemon

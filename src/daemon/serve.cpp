@@ -153,15 +153,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->pid = context.lock->info().pid;
     state->parent_pid = context.parent ? std::optional(context.parent->pid()) : std::nullopt;
     state->app = app;
-    state->send_invoice = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
-                             std::int64_t invoice_id, std::int64_t company_id,
-                             std::stop_token stop) -> Result<nlohmann::ordered_json> {
-        // A stop ends the send's requests in flight.
-        const net::StopScope requests(std::move(stop));
-        // Within the limit that the window's wait counts with.
-        auto sent = TRY(ksef::send::send_invoice_within(daemon_send_limit, *shared, *sink, {}, company_id, invoice_id));
-        return records::to_value(sent);
-    };
+    state->send_invoice = service_send_invoice();
 
     Wakeups wakeups;
     state->shutting_down.on_set([&] { wakeups.notify(); });
@@ -332,6 +324,18 @@ void daemon_terminate_hook() {
 } // namespace
 
 bool service_left_work_running() { return work_left_running.load(); }
+
+SendInvoiceFn service_send_invoice(const SendLimits& limits) {
+    return [limits](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
+                    std::int64_t invoice_id, std::int64_t company_id,
+                    std::stop_token stop) -> Result<nlohmann::ordered_json> {
+        // A stop ends the send's requests in flight.
+        const net::StopScope requests(std::move(stop));
+        // Within the service's limit, which the window's wait counts with.
+        auto sent = TRY(ksef::send::send_invoice_within(limits.service, *shared, *sink, {}, company_id, invoice_id));
+        return records::to_value(sent);
+    };
+}
 
 ServeOutcome run_serve(const ServeOptions& options) {
     // The stop signals go to the one thread that waits for them; every

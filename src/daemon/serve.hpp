@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "daemon/client.hpp"
+#include "daemon/http.hpp"
 #include "db/enums.hpp"
 
 namespace app_lib::daemon {
@@ -36,6 +38,11 @@ struct ServeOutcome {
 
 // Blocks until the service has stopped.
 ServeOutcome run_serve(const ServeOptions& options);
+
+// The service's send of one invoice for POST "/send-now": the send core
+// under the company's lease, ended within the service's limit of `limits`
+// (so the window, which waits longer, hears its result), its result as JSON.
+SendInvoiceFn service_send_invoice(const SendLimits& limits = daemon_send_limits);
 
 // Whether a part of the stopped service (a background pass, a request, the
 // tray supervision) outlasted its wait of the stop and still runs. The

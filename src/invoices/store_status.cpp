@@ -144,14 +144,18 @@ Result<void> visit_issued_invoices_in(db::Connection& connection, std::int64_t c
     return {};
 }
 
-Result<std::vector<std::int64_t>> ids_missing_upo(db::Connection& connection, std::int64_t company_id) {
+Result<std::vector<MissingUpo>> invoices_missing_upo(db::Connection& connection, std::int64_t company_id) {
     static const std::string sql = fmt::format(
-        "SELECT id FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = 'invoice' AND "
-        "COALESCE(ksef_number, '') != '' AND upo_timestamp IS NULL AND (ksef_status = {} OR (ksef_status = {} AND "
-        "ksef_reference_number IS NOT NULL)) ORDER BY id",
+        "SELECT id, ksef_number FROM invoices WHERE company_id = ? AND direction = 'issued' AND document_kind = "
+        "'invoice' AND COALESCE(ksef_number, '') != '' AND upo_timestamp IS NULL AND (ksef_status = {} OR "
+        "(ksef_status = {} AND ksef_reference_number IS NOT NULL)) ORDER BY id",
         sql_literal(KsefStatus::Accepted), sql_literal(KsefStatus::Synced));
     return connection.query_all(
-        sql, [](const db::Row& row) { return row.get_first<std::int64_t>(); }, company_id);
+        sql,
+        [](const db::Row& row) -> Result<MissingUpo> {
+            return MissingUpo{TRY(row.get_at<std::int64_t>(0)), TRY(row.get_at<std::string>(1))};
+        },
+        company_id);
 }
 
 Result<void> visit_sending_invoices(db::Connection& connection, const RowVisitor& visit) {

@@ -65,7 +65,11 @@ Result<void> visit_issued_invoices_in(db::Connection& connection, std::int64_t c
                                       const RowVisitor& visit);
 // Accepted invoices this program sent (a synchronisation keeps their
 // reference number when it marks them synced) that still lack their UPO.
-Result<std::vector<std::int64_t>> ids_missing_upo(db::Connection& connection, std::int64_t company_id);
+struct MissingUpo {
+    std::int64_t id = 0;
+    std::string ksef_number;
+};
+Result<std::vector<MissingUpo>> invoices_missing_upo(db::Connection& connection, std::int64_t company_id);
 
 // ---- what a cut-off send left in `sending`
 

@@ -519,6 +519,11 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
         KsefError::Crypto{fmt::format("No certificate with usage '{}' found in KSeF API response", usage)});
 }
 
+KsefResult<void> ask_public_key_certificates(const KsefClient& client) {
+    TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
+    return {};
+}
+
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client) {
     return mf_public_key(client, usage_ksef_token_encryption);
 }

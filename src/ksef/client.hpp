@@ -278,6 +278,10 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // when several are); one outside its validity dates only when none is valid.
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client);
+// The lightest question KSeF answers, without a token: its public-key
+// certificates, asked anew (the cache is neither read nor filled). Whether
+// KSeF answers at all is what the caller wants to know.
+KsefResult<void> ask_public_key_certificates(const KsefClient& client);
 KsefResult<crypto::RsaPublicKey> symmetric_key_encryption_key(const KsefClient& client);
 
 // ---- invoice identity from an FA document the full reader refused

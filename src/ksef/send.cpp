@@ -70,55 +70,84 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
 
 constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
 
-// KSeF out of reach (no answer, or a 5xx) or slowing us down (a 429, with
-// its wait where it gave one) in the user's words for the row of an invoice
-// that nothing went out of: a queued one waits in the queue, a draft is sent
-// again by the user. None for any other failure; the failure as it came
-// belongs in the log.
-std::optional<std::string> outage_note(const Error& failure, KsefStatus back) {
+// Why an invoice that nothing went out of waits, in the user's words, and
+// the hold of its company's queue that keeps the words true: KSeF slowing us
+// down (a 429, whose block is recorded here and whose end the words name) or
+// out of reach (no answer, or a 5xx) until it answers again. A queued
+// invoice waits in the queue, a draft is sent again by the user. None for any
+// other failure; the failure as it came belongs in the log.
+struct Waiting {
+    std::string note;
+    app_state::QueueHold hold;
+};
+
+std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochToken generation,
+                                        std::int64_t company_id, const Error& failure, KsefStatus back) {
     const bool queued = back == KsefStatus::ReadyToSend;
     if (is_rate_limited(failure)) {
-        const std::optional<std::uint64_t> minutes =
-            failure.retry_after && failure.retry_after->count() > 0
-                ? std::optional(
-                      ksef::orchestration::rate_limit_minutes(static_cast<std::uint64_t>(failure.retry_after->count())))
-                : std::nullopt;
+        const auto recorded = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state),
+                                                                          company_id, failure, generation);
+        const auto* block = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded);
+        if (!block) return std::nullopt;
+        const util::SysTime end =
+            util::now() + std::chrono::seconds(static_cast<std::int64_t>(block->retry_after_secs));
+        const std::string at = util::local_clock_time(end);
         if (queued)
-            return fmt::format("KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF "
-                               "znów pozwoli{}.",
-                               minutes ? fmt::format(" (za ok. {} min)", *minutes) : "");
-        return fmt::format("KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie {}.",
-                           minutes ? fmt::format("za ok. {} min", *minutes) : "za kilka minut");
+            return Waiting{fmt::format("KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy "
+                                       "KSeF znów pozwoli, około {}.",
+                                       at),
+                           app_state::hold_until(end)};
+        return Waiting{fmt::format("KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie po {}.", at),
+                       app_state::hold_until(end)};
     }
     if (!is_transient(failure)) return std::nullopt;
-    return fmt::format(
-        "{} {}", failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.",
-        queued ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
-               : "Wyślij fakturę ponownie, gdy KSeF znów odpowie.");
+    return Waiting{
+        fmt::format("{} {}",
+                    failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.",
+                    queued ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
+                           : "Wyślij fakturę ponownie, gdy KSeF znów odpowie."),
+        app_state::hold_until_ksef_answers(state.ksef_availability)};
 }
 
-// KSeF gave no access or no key (no answer, or a 5xx): nothing went out and
-// a queued invoice stays in the queue. Its row says so in the user's words,
-// as the list shows a send's failure; the failure itself goes back to the caller.
+// The company's queue waits for the reason an invoice of it was left in it.
+void hold_company_queue(app_state::AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
+                        const app_state::QueueHold& hold) {
+    app_state::hold_queue(state.ksef_availability, environment, company_id, hold);
+}
+
+// KSeF gave no access or no key (no answer, a 5xx, a 429): nothing went out
+// and a queued invoice stays in the queue. Its row says so in the user's
+// words, as the list shows a send's failure, and its company's queue waits
+// for the reason to end; the failure itself goes back to the caller.
 void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
-                           std::int64_t company_id, std::int64_t invoice_id, const Error& failure) {
-    const auto note = outage_note(failure, KsefStatus::ReadyToSend);
-    if (!note) return;
-    auto pool = app_state::read_db_pool(state);
-    if (!state.environment_epoch.check(generation)) return;
-    auto written = [&]() -> Result<bool> {
+                           db::KsefEnvironment environment, std::int64_t company_id, std::int64_t invoice_id,
+                           const Error& failure) {
+    if (!is_rate_limited(failure) && !is_transient(failure)) return;
+    const auto queued = [&]() -> Result<bool> {
+        auto pool = app_state::read_db_pool(state);
         auto connection = TRY(pool->acquire());
         auto status = TRY(invoices::store::find_ksef_status(*connection, invoice_id, company_id));
-        if (!status || !*status || **status != KsefStatus::ReadyToSend) return false;
-        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, *note));
-        return true;
+        return status && *status && **status == KsefStatus::ReadyToSend;
+    }();
+    if (!queued || !*queued || !state.environment_epoch.check(generation)) return;
+    // Before the pool's guard: recording a 429 takes it itself.
+    const auto waiting = waiting_for_ksef(state, generation, company_id, failure, KsefStatus::ReadyToSend);
+    if (!waiting) return;
+    auto written = [&]() -> Result<void> {
+        auto pool = app_state::read_db_pool(state);
+        TRY(state.environment_epoch.check(generation));
+        auto connection = TRY(pool->acquire());
+        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend,
+                                           waiting->note));
+        return {};
     }();
     if (!written) {
         log::warn(log_target, "Invoice {}: nie udało się zapisać uwagi o niedostępności KSeF: {}", invoice_id,
                   written.error().message);
         return;
     }
-    if (*written) sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
+    hold_company_queue(state, environment, company_id, waiting->hold);
+    sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
 }
 
 // What the preparation read of the invoice and its company.
@@ -479,6 +508,7 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
         return {};
     }));
     if (refusal) return rejected_by_ksef(c, reference, *refusal);
+    hold_company_queue(c.state, c.environment, c.company_id, app_state::hold_until(util::now() + queue_retry_after));
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} back in the queue (KSeF asked to send it again, ref={}): {}", c.invoice_id,
               reference, reason);
@@ -487,15 +517,16 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
 
 // Nothing reached KSeF: the invoice goes back to where the send took it
 // from (the queue, or a draft the user sends again), with KSeF's answer, or
-// with the outage or the 429 in the user's words. A 429 is also the failure
-// of the send, with its kind and wait, as when it comes before the session:
-// the caller (the queue's block, the window's words) decides by them.
+// with the outage or the 429 in the user's words; a queued one holds its
+// company's queue until the reason ends. A 429 is also the failure of the
+// send, with its kind and wait, as when it comes before the session: the
+// caller (the queue's block, the window's words) decides by them.
 Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::KsefError& error,
                                               const std::string& outcome_text) {
     const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
     const Error failure = error.to_error();
-    const std::string text =
-        outage_note(failure, back).value_or(fmt::format("Faktura nie trafiła do KSeF: {}", error.display()));
+    const auto waiting = waiting_for_ksef(c.state, c.generation, c.company_id, failure, back);
+    const std::string text = waiting ? waiting->note : fmt::format("Faktura nie trafiła do KSeF: {}", error.display());
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);
@@ -503,11 +534,40 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
         forget_pending_send(*connection, c.invoice_id);
         return {};
     }));
+    if (waiting && back == KsefStatus::ReadyToSend)
+        hold_company_queue(c.state, c.environment, c.company_id, waiting->hold);
     emit_status_changed(c.sink, c.invoice_id, c.from_status, back, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} did not reach KSeF, back to {}: {}", c.invoice_id, db::to_text(back),
               error.display());
     if (is_rate_limited(failure)) return fail(failure);
     return SendInvoiceResult{std::string(db::to_text(back)), std::nullopt, std::nullopt, text, std::nullopt};
+}
+
+// Every session KSeF opened refused the upload for a reason of its own
+// (session_refusal_codes): it never judged the document. The invoice waits in
+// the queue, a draft the user sent as well, and its company's queue goes
+// again at the time the row names.
+Result<SendInvoiceResult> record_session_refused(const SendContext& c, const ksef::KsefError& error,
+                                                 const std::string& outcome_text) {
+    const auto* api = error.as<ksef::KsefError::Api>();
+    const util::SysTime again = util::now() + queue_retry_after;
+    const std::string reason = api ? fmt::format("{} (kod {})", api->message, api->code) : error.display();
+    const std::string text = fmt::format("KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu: {}. "
+                                         "Faktura czeka w kolejce; kolejna próba wysyłki około {}.",
+                                         reason, util::local_clock_time(again));
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written =
+            invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, KsefStatus::ReadyToSend, text);
+        if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(*connection, c.invoice_id);
+        return {};
+    }));
+    hold_company_queue(c.state, c.environment, c.company_id, app_state::hold_until(again));
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
+    log::warn(log_target, "Invoice {} back in the queue: KSeF sessions refused the upload: {}", c.invoice_id,
+              error.display());
+    return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
 }
 
 // Stores what the session send gave, as every send records it.
@@ -527,6 +587,7 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
     if (const auto* retry = std::get_if<ksef::orchestration::SessionRetry>(&outcome))
         return record_retry(c, retry->reference_number, retry->description, outcome_text, Requeued::CancelledByKsef);
     log::error(log_target, "Invoice {} send failed: {}", c.invoice_id, failed->error.display());
+    if (failed->session_refused) return record_session_refused(c, failed->error, outcome_text);
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
     if (failed->not_uploaded) return record_not_uploaded(c, failed->error, outcome_text);
     return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
@@ -618,7 +679,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     // Authenticating with a token fetches the Ministry's key first.
     auto session = observed(state, sink, access.ensure_session(company_id));
     if (!session) {
-        note_outage_on_queued(state, sink, generation, company_id, invoice_id, session.error());
+        note_outage_on_queued(state, sink, generation, environment, company_id, invoice_id, session.error());
         return fail(std::move(session.error()));
     }
     ksef::orchestration::AccessHolder holder(std::move(*session),
@@ -629,7 +690,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     if (!key) {
         const Error failure = key.error().to_error();
         (void)observed(state, sink, Result<void>(fail(failure)));
-        note_outage_on_queued(state, sink, generation, company_id, invoice_id, failure);
+        note_outage_on_queued(state, sink, generation, environment, company_id, invoice_id, failure);
         return fail(logged(failure, key_failure_context));
     }
 
@@ -645,8 +706,9 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_once = [&]() {
-        return ksef::orchestration::send_invoice_in_session(
-            {*client, holder, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes, record_limit});
+        return ksef::orchestration::send_invoice_in_session({*client, holder, prepared.xml, *key, sink, invoice_id,
+                                                             adopt == AdoptDuplicate::Yes, record_limit,
+                                                             &state.ksef_availability});
     };
     SendOutcome outcome = send_once();
     if (failed_with_401_before_hand_over(outcome)) {
@@ -911,8 +973,8 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
     const SendOutcome outcome = ksef::orchestration::follow_invoice_status(
-        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit}, session_reference,
-        reference);
+        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit, &state.ksef_availability},
+        session_reference, reference);
     return record_outcome(c, *client, holder, outcome);
 }
 
@@ -938,6 +1000,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
     const auto deadline = now() + limit;
     bool progress_sent = false;
     std::string last_reason;
+    // This process's own background work gives way to the user's send where it can.
+    std::optional<app_state::UserWorkWaiting> giving_way;
     for (;;) {
         if (auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             !unchanged) {
@@ -957,6 +1021,7 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             return fail(std::move(unchanged.error()));
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
+            if (!giving_way && holder.pid == state.process_id) giving_way.emplace(state);
             const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);
             if (!progress_sent && wait.on_held) wait.on_held(holder_text);
             if (!progress_sent) {

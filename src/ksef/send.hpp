@@ -6,10 +6,14 @@
 // Invariants: every statement on `invoices` selects the row by id and
 // company; after the invoice is marked `sending` nothing is written into the
 // database of another environment; an invoice KSeF may hold is never stored
-// as `rejected`: only KSeF's 4xx refusal of the session or of the send request
-// (or a failed renewal of access before anything went) and its third
-// cancellation of the document in a row are; a lost answer, a 5xx, a 429 or
-// failed polling after that leave it `pending` with the error.
+// as `rejected`: only KSeF's 4xx refusal of the session's opening or of the
+// send request (or a failed renewal of access before anything went) and its
+// third cancellation of the document in a row are; a refusal that concerns
+// the session, not the document, leaves it queued; a lost answer, a 5xx, a
+// 429 or failed polling after that leave it `pending` with the error. An
+// invoice left in the queue for a reason that ends (KSeF silent, a 429 block,
+// KSeF's call to send again) holds its company's queue until then
+// (app_state::QueueHold), which the background work keeps.
 // The callers hold the company's sync lease for the whole send.
 #pragma once
 
@@ -91,6 +95,10 @@ inline constexpr std::chrono::seconds send_lease_limit{60};
 // uploaded at every queue pass for ever. The count is kept with the invoice
 // across restarts; KSeF's final word on it (accepted, rejected) clears it.
 inline constexpr std::int64_t cancelled_sends_limit = 3;
+// When a queued invoice goes again after KSeF asked for it again (a
+// cancellation) or its sessions refused the upload: the company's queue is
+// held until then.
+inline constexpr std::chrono::seconds queue_retry_after{60};
 
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 

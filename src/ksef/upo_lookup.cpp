@@ -218,4 +218,76 @@ KsefResult<UpoLookupOutcome> find_upo_for_invoice(const KsefClient& client, std:
     return not_found(ksef_number, checked, false);
 }
 
+std::optional<std::string> known_invoice_session(const db::Pool& pool, std::int64_t company_id,
+                                                 std::string_view ksef_number) {
+    return mapped_session(pool, company_id, ksef_number);
+}
+
+KsefResult<void> map_invoice_sessions(const KsefClient& client, std::string_view access_token, const db::Pool& pool,
+                                      std::int64_t company_id, const std::vector<std::string>& ksef_numbers,
+                                      const std::function<bool()>& go_on, const SessionMappingBudgets& budgets) {
+    std::set<std::string, std::less<>> wanted;
+    std::optional<sys_days> first, last;
+    for (const auto& number : ksef_numbers) {
+        const auto date = ksef_number_date(number);
+        if (!date || mapped_session(pool, company_id, number)) continue;
+        wanted.insert(number);
+        const sys_days day{*date};
+        if (!first || day < *first) first = day;
+        if (!last || day > *last) last = day;
+    }
+    if (wanted.empty()) return {};
+    const auto skip = skip_set(pool, company_id, "");
+    const std::string window =
+        fmt::format("dateCreatedFrom={}&dateCreatedTo={}&dateModifiedFrom={}", window_text(*first - days{2}),
+                    window_text(*last + days{1}), window_text(*first - days{1}));
+    const std::size_t asked = wanted.size();
+    std::uint32_t pages = budgets.pages, lists = budgets.lists;
+    const auto stop = [&](std::string_view why) {
+        log::info(upo_lookup_log_target, "UPO lookup: sessions of {} of {} invoice(s) mapped ({})",
+                  asked - wanted.size(), asked, why);
+        return KsefResult<void>{};
+    };
+    for (const char* type : {"Online", "Batch"}) {
+        std::optional<std::string> continuation;
+        do {
+            if (wanted.empty()) return stop("all found");
+            if (pages == 0) return stop("listing budget spent");
+            if (go_on && !go_on()) return stop("stopped");
+            --pages;
+            auto page = TRY(ksef_get_json_with_continuation<SessionsQueryResponse>(
+                client, fmt::format("/sessions?sessionType={}&pageSize={}&{}", type, upo_lookup_page_size, window),
+                access_token, continuation ? Token(*continuation) : Token(std::nullopt)));
+            for (const auto& session : page.sessions) {
+                if (wanted.empty()) return stop("all found");
+                const std::string& reference = session.reference_number;
+                if (session.successful_invoice_count == 0 || skip.contains(reference) ||
+                    session.total_invoice_count > small_session_limit)
+                    continue;
+                if (lists == 0) return stop("list budget spent");
+                if (go_on && !go_on()) return stop("stopped");
+                --lists;
+                auto listed = TRY(ksef_get_json<SessionInvoicesResponse>(
+                    client,
+                    fmt::format("/sessions/{}/invoices?pageSize={}", path_segment(reference), upo_lookup_page_size),
+                    access_token));
+                bool remembered = true;
+                for (const auto& invoice : listed.invoices) {
+                    if (!invoice.ksef_number) continue;
+                    remembered =
+                        remember_invoice_session(pool, company_id, *invoice.ksef_number, reference) && remembered;
+                    if (auto found = wanted.find(*invoice.ksef_number); found != wanted.end()) wanted.erase(found);
+                }
+                if (!has_token(listed.continuation_token) && remembered && session.status.code >= final_session_code)
+                    run_logged(pool, fmt::format("UPO lookup: failed to mark session {} as scanned", reference),
+                               [&](db::Connection& connection) {
+                                   return mark_session_scanned(connection, company_id, reference);
+                               });
+            }
+            continuation = has_token(page.continuation_token) ? page.continuation_token : std::nullopt;
+        } while (continuation);
+    }
+    return stop(wanted.empty() ? "all found" : "sessions listed");
+}
+
 } // namespace app_lib::ksef

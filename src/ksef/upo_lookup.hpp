@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "db/connection_pool.hpp"
 #include "invoices/store.hpp"
@@ -83,5 +85,27 @@ KsefResult<UpoLookupOutcome> probe_session_upo(const KsefClient& client, std::st
 KsefResult<UpoLookupOutcome> find_upo_for_invoice(const KsefClient& client, std::string_view access_token,
                                                   const db::Pool& pool, std::int64_t company_id,
                                                   std::string_view ksef_number, const UpoLookupBudgets& budgets = {});
+
+// The session an invoice reached KSeF in, from the map alone (no request).
+std::optional<std::string> known_invoice_session(const db::Pool& pool, std::int64_t company_id,
+                                                 std::string_view ksef_number);
+
+// What one search for the sessions of many invoices may spend: the sessions
+// listing is the request KSeF limits hardest (20 a minute).
+struct SessionMappingBudgets {
+    std::uint32_t pages = 4;  // sessions listing pages, both types together
+    std::uint32_t lists = 50; // small sessions whose invoice list is read
+};
+
+// The sessions of many invoices at once (the catch-up on missing UPOs): one
+// sessions listing over the days their KSeF numbers carry (two days before
+// the earliest to a day after the latest) and the invoice list of each small
+// session not read whole before, every listed invoice remembered in the map,
+// until each of the numbers is mapped, a budget runs out or `go_on` says stop
+// (it is asked before every request). Large sessions are left to the look-up
+// of one invoice. KSeF's errors end it unchanged; what it learnt stays.
+KsefResult<void> map_invoice_sessions(const KsefClient& client, std::string_view access_token, const db::Pool& pool,
+                                      std::int64_t company_id, const std::vector<std::string>& ksef_numbers,
+                                      const std::function<bool()>& go_on, const SessionMappingBudgets& budgets = {});
 
 } // namespace app_lib::ksef

@@ -144,4 +144,15 @@ std::string sqlite_datetime(SysTime instant) {
                        tod.seconds().count());
 }
 
+std::string local_clock_time(SysTime instant) {
+    const SysTime minute = std::chrono::ceil<std::chrono::minutes>(instant);
+    std::time_t t = std::chrono::system_clock::to_time_t(minute);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const std::string clock = fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+    const Date day = local_date(minute);
+    if (day == today_local()) return clock;
+    return fmt::format("{:02}.{:02} {}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()), clock);
+}
+
 } // namespace app_lib::util

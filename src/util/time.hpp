@@ -79,4 +79,9 @@ std::optional<SysTime> parse_rfc3339(std::string_view text);
 // "YYYY-MM-DD HH:MM:SS" in UTC: the form of SQLite's datetime('now').
 std::string sqlite_datetime(SysTime instant);
 
+// The local time of an instant as people read it, to the minute (a started
+// minute counts whole, so the time is never before the instant): "11:42",
+// with the day "18.12 11:42" when it is not today.
+std::string local_clock_time(SysTime instant);
+
 } // namespace app_lib::util

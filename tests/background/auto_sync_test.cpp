@@ -53,7 +53,7 @@ class AutoSync : public BackgroundDbTest {
             return counted(1);
         };
         services_.process_ready_queue = [this](const app_state::SharedAppState&, const core_events::EventSinkPtr&,
-                                               std::int64_t id) {
+                                               std::int64_t id, const std::function<bool()>&) {
             note("queue " + std::to_string(id));
             return !queue_skips_.contains(id);
         };
@@ -409,6 +409,9 @@ TEST_F(AutoSync, TheLoopWakesOnARequestAndEndsOnAStop) {
         }
         return false;
     };
+    // A start works every queue at once, none of them due for a synchronisation.
+    ASSERT_TRUE(wait_for(3));
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"queue 1", "queue 2", "queue 3"}));
     requests_.request_company_sync(2);
     ASSERT_TRUE(wait_for(2));
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));
@@ -426,4 +429,80 @@ TEST_F(AutoSync, TheLoopWakesOnARequestAndEndsOnAStop) {
     EXPECT_TRUE(capture.contains(log::Level::Info, loop_target,
                                  "Background KSeF auto-sync task started (poll-based, multi-company)"));
     EXPECT_FALSE(capture.any_message_contains("task stopped"));
+}
+
+// A queue held until a time is worked when the time comes, not at the poll an
+// hour away; one held until KSeF answers waits for that.
+TEST_F(AutoSync, TheLoopWakesWhenAHeldQueueMayGo) {
+    stamp_all("2099-01-01T00:00:00Z");
+    auto& availability = state_->ksef_availability;
+    app_state::hold_queue(availability, db::KsefEnvironment::Test, 3, app_state::hold_until_ksef_answers(availability));
+    std::stop_source stop;
+    std::jthread loop([&] {
+        background::auto_sync_loop(state_, sink_, requests_, stop.get_token(), services_, {0ms, 1h});
+    });
+    const auto calls_after = [&](std::size_t count, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex_);
+                if (calls_.size() >= count) return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(calls_after(3, 10s)); // the start's queues
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"queue 1", "queue 2", "queue 3"}));
+
+    const auto held_at = std::chrono::steady_clock::now();
+    app_state::hold_queue(availability, db::KsefEnvironment::Test, 2, app_state::hold_until(util::now() + 300ms));
+    requests_.request_company_send(9); // wakes the loop once, for a company it does not serve
+    ASSERT_TRUE(calls_after(1, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - held_at, 250ms);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"queue 2"}));
+    EXPECT_FALSE(calls_after(1, 300ms)); // company 3 still waits for KSeF
+
+    stop.request_stop();
+    loop.join();
+}
+
+// While an outage stands the loop asks KSeF, the first time `probe_first`
+// after it saw the outage and then at gaps that double up to
+// `probe_longest`; once KSeF has answered it asks no more.
+TEST_F(AutoSync, WhileKsefIsOutTheLoopAsksItWithGapsThatGrowToTheLongest) {
+    stamp_all("2099-01-01T00:00:00Z");
+    auto& availability = state_->ksef_availability;
+    for (int i = 0; i < 3; ++i) (void)app_state::note_ksef_failure(availability);
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    services_.ask_ksef = [&](const app_state::SharedAppState&, const core_events::EventSinkPtr&) {
+        std::lock_guard lock(mutex_);
+        asked.push_back(std::chrono::steady_clock::now());
+        if (asked.size() == 5) (void)app_state::report_ksef_outage_resolved(availability);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    std::stop_source stop;
+    std::jthread loop([&] {
+        background::auto_sync_loop(state_, sink_, requests_, stop.get_token(), services_, {0ms, 1h, 100ms, 400ms});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            if (asked.size() >= 5) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(600ms); // longer than the longest gap: no sixth question
+    stop.request_stop();
+    loop.join();
+    ASSERT_EQ(asked.size(), 5u);
+    const std::chrono::milliseconds least[] = {100ms, 200ms, 400ms, 400ms, 400ms};
+    auto previous = started;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const auto gap = asked[i] - previous;
+        EXPECT_GE(gap, least[i]) << i;
+        EXPECT_LT(gap, least[i] + 1s) << i;
+        previous = asked[i];
+    }
 }

@@ -105,6 +105,8 @@ TEST_F(ReadyQueue, CompanyDefectSetsTheBlockerAndACompletePassClearsIt) {
 }
 
 TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
+    const util::FixedClock clock(util::now());
+    const util::ScopedClock pinned(clock);
     peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", "120"));
     const auto first = invoice("FV/L/1");
     const auto second = invoice("FV/L/2");
@@ -117,17 +119,28 @@ TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
     EXPECT_EQ(limited[0].at("retry_after_secs"), 120);
     EXPECT_EQ(payloads(CoreEvent::KsefQueueProcessed)[0].at("failed"), 1);
     EXPECT_TRUE(pauses_.empty());
+    // The queue waits for the end of the block.
+    const auto block_end = app_state::hold_until(clock.now() + std::chrono::seconds(120));
+    EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1), block_end);
 
     // The block keeps the next pass from running at all.
     EXPECT_FALSE(run_queue());
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1), block_end);
 }
 
+// A skipped pass holds the queue for the time after which its reason may
+// have ended, so that the background loop looks again then.
 TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {
+    const util::FixedClock clock(util::now());
+    const util::ScopedClock pinned(clock);
+    const auto hold = [&] { return app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1); };
     const auto id = invoice("FV/S/1");
     state_->queue_pass_running = true;
     EXPECT_FALSE(run_queue());
     state_->queue_pass_running = false;
+    EXPECT_EQ(hold(), app_state::hold_until(clock.now() + queue_busy_recheck));
+    app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
 
     const coordination::LeaseOwner other{"daemon", 4242};
     auto held = MUST(coordination::acquire_sync_lease(pool_, 1, other));
@@ -135,7 +148,57 @@ TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {
     EXPECT_FALSE(run_queue());
     EXPECT_FALSE(state_->queue_pass_running.load());
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(hold(), app_state::hold_until(clock.now() + queue_busy_recheck));
     coordination::release_sync_lease(std::move(std::get<coordination::LeaseAcquired>(held).lease));
+}
+
+// After a restore of an older backup: accepted invoices without their UPO,
+// nothing known of their sessions. One sessions listing finds the sessions
+// of all of them; each UPO is then one request, without the queue's pause;
+// the catch-up stops at once when the user's own work waits, and the next
+// pass fetches the rest without listing the sessions again.
+TEST_F(ReadyQueue, MissingUposAreLookedUpPerSessionAndGiveWayToTheUser) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(invoice(fmt::format("FV/W/{}", i)));
+        ASSERT_EQ(MUST(send(ids.back())).ksef_status, "accepted");
+    }
+    sql("UPDATE invoices SET upo_xml = NULL, upo_timestamp = NULL; DELETE FROM ksef_session_invoices; DELETE FROM "
+        "ksef_scanned_sessions; DELETE FROM invoice_upo_data");
+    const auto journal_count = [&](auto&& test) {
+        int n = 0;
+        for (const auto& entry : peer().journal()) n += test(entry);
+        return n;
+    };
+    const auto listings = [&] {
+        return journal_count([](const auto& e) { return e.method == "GET" && e.path == "/api/v2/sessions"; });
+    };
+    const auto upos = [&] { return journal_count([](const auto& e) { return e.path.ends_with("/upo"); }); };
+    const auto with_upo = [&] { return count("SELECT COUNT(*) FROM invoices WHERE upo_xml IS NOT NULL"); };
+
+    peer().clear_journal();
+    sink_.clear();
+    const auto first = run_queue_pass(
+        *state_, sink_, 1, [](std::chrono::milliseconds) {}, [&] { return upos() >= 2; });
+    const auto* summary = std::get_if<Result<QueuePassSummary>>(&first);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ((*summary)->upo_missing, 2u);
+    EXPECT_EQ(with_upo(), 2);
+    EXPECT_EQ(listings(), 1);
+    EXPECT_EQ(upos(), 2);
+    const auto progress = payloads(CoreEvent::KsefSyncProgress);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1],
+              (nlohmann::json{{"kind", "upo_catch_up"}, {"company_id", 1}, {"processed", 1}, {"total", 4}}));
+
+    peer().clear_journal();
+    const auto second = run_queue_pass(*state_, sink_, 1, [](std::chrono::milliseconds) {});
+    summary = std::get_if<Result<QueuePassSummary>>(&second);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_EQ((*summary)->upo_missing, 0u);
+    EXPECT_EQ(with_upo(), 4);
+    EXPECT_EQ(listings(), 0);
+    EXPECT_EQ(upos(), 2);
 }
 
 TEST_F(ReadyQueue, EmptyQueueClearsTheBlockerSilently) {

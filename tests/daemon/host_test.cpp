@@ -20,6 +20,7 @@
 #include "daemon/spawn.hpp"
 #include "db/app_preferences.hpp"
 #include "fake_daemon.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "net/http.hpp"
 #include "settings/preferences.hpp"
 #include "support/child_process.hpp"
@@ -647,6 +648,19 @@ TEST(DaemonStatusReport, ServiceStatusHasEveryKeyAndItsStartInUtc) {
               R"("shutting_down":false,"environment":"test","migrations":[],"companies":[{"id":2,"name":"Beta",)"
               R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[],)"
               R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0}],"leases":[]})");
+}
+
+// The service's outage, relayed from its event stream, becomes the window's
+// own: what the dashboard and a banner that opens later ask this process for.
+TEST_F(HostTest, TheOutageTheServiceAnnouncesIsTheWindowsToo) {
+    startup::ServiceOutageAdopted relay(state, events);
+    const auto outage = [&] { return ksef::orchestration::ksef_outage_in_force(state->ksef_availability); };
+    daemon::map_daemon_event(relay, daemon::SseEvent{"ksef:outage-detected", nullptr});
+    EXPECT_TRUE(outage());
+    daemon::map_daemon_event(relay, daemon::SseEvent{"ksef:outage-resolved", nullptr});
+    EXPECT_FALSE(outage());
+    ASSERT_EQ(events->events().size(), 2u); // passed on to the window
+    EXPECT_EQ(events->events()[1].first, core_events::CoreEvent::KsefOutageResolved);
 }
 
 } // namespace

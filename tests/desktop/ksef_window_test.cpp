@@ -142,6 +142,13 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     // The banner stands on every page.
     navigate("invoices");
     EXPECT_TRUE(wait_for("document.getElementById('banner-rate-limit') !== null"));
+    // The dashboard names the time the block ends, which stays true however long it is open.
+    navigate("dashboard");
+    ASSERT_TRUE(wait_for("document.querySelector('#attention [data-item=rate]') !== null"));
+    const auto rate = text_of("#attention [data-item=rate] span").get<std::string>();
+    EXPECT_TRUE(
+        std::regex_match(rate, std::regex(R"(KSeF ogranicza liczbę zapytań — kolejna próba około \d\d:\d\d\.)")))
+        << rate;
 }
 
 TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {

@@ -38,7 +38,7 @@ class OutageTest : public KsefWindowTest {
 TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
     const auto ids = queued_invoices(4);
     ASSERT_EQ(ids.size(), 4u);
-    peer->add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 3));
+    peer->add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 1000));
 
     // Sent from the invoice's page: each failure is told, and the third declares the outage.
     for (int i = 0; i < 3; ++i) {
@@ -56,17 +56,20 @@ TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
     EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], true);
     navigate("dashboard");
     EXPECT_TRUE(wait_for("document.getElementById('banner-outage') !== null"));
+    EXPECT_TRUE(wait_for("document.querySelector('#attention [data-item=outage]') !== null"));
     expect_plain_page("outage");
     screenshots("ksef-outage");
 
-    // KSeF answers again: the next send goes through and the banner goes.
-    navigate(fmt::format("invoices/{}", ids[3]));
-    click("[data-action=send]");
-    answer(true, false);
-    EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Przyjęta przez KSeF')", 1200))
-        << text_of("#notice");
+    // KSeF answers again while the dashboard is open: the next send goes
+    // through, and the banner and the dashboard's line go at once.
+    peer->clear_faults();
+    EXPECT_EQ(invoke("ksef_send_invoice", {{"invoiceId", ids[3]}})["ok"]["ksef_status"], "accepted");
     EXPECT_TRUE(wait_for("document.getElementById('banner-outage') === null"));
+    EXPECT_TRUE(wait_for("document.querySelector('#attention [data-item=outage]') === null")) << text_of("#attention");
     EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], false);
+    navigate(fmt::format("invoices/{}", ids[3]));
+    EXPECT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('Przyjęta przez KSeF')", 1200))
+        << text_of(".page");
 }
 
 // The peer stopped: nothing answers. Each send says there is no connection
@@ -141,6 +144,35 @@ TEST_F(OutageTest, KeysRefusedWithAnHtmlPageAreToldAsAnOutage) {
     EXPECT_EQ(list.find("KSeF HTTP error"), std::string::npos) << list;
     expect_plain_page("keys outage");
     screenshots("ksef-keys-outage-list");
+}
+
+// KSeF's sessions keep refusing the upload (21180): that is no refusal of
+// the invoice. The send says that it waits for another try, the invoice
+// waits in the queue with the reason and the time of the next try on its
+// row, and nothing was rejected.
+TEST_F(OutageTest, ASessionRefusingTheUploadLeavesTheInvoiceQueuedWithTheNextTry) {
+    const auto ids = queued_invoices(1);
+    ASSERT_EQ(ids.size(), 1u);
+    peer->add_fault(ksef_peer::Fault::session_refusing_sends(3));
+    navigate(fmt::format("invoices/{}", ids[0]));
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
+    click("[data-action=send]");
+    answer(true, false);
+    ASSERT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 400)) << text_of("#notice");
+    EXPECT_NE(text_of("#notice .error .notice-text").get<std::string>().find("czeka na ponowną wysyłkę"),
+              std::string::npos)
+        << text_of("#notice");
+    const auto stored = invoke("get_invoice", {{"id", ids[0]}})["ok"]["invoice"];
+    EXPECT_EQ(stored["ksef_status"], "ready_to_send");
+    const std::string note = stored["ksef_send_error"].get<std::string>();
+    EXPECT_TRUE(note.starts_with("KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu:")) << note;
+    EXPECT_NE(note.find("Faktura czeka w kolejce; kolejna próba wysyłki około "), std::string::npos) << note;
+    screenshots("ksef-session-refused");
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 1")) << text_of(".page");
+    EXPECT_NE(text_of("#invoice-list").get<std::string>().find("kolejna próba wysyłki około"), std::string::npos);
+    expect_plain_page("session refused");
+    screenshots("ksef-session-refused-list");
 }
 
 } // namespace

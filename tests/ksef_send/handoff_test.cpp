@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "commands/ksef_send.hpp"
+#include "daemon/http.hpp"
+#include "daemon/serve.hpp"
+#include "ksef/orchestration/session.hpp"
 #include "net/http.hpp"
 #include "send_fixture.hpp"
 #include "support/fake_http.hpp"
@@ -180,4 +183,40 @@ TEST_F(HandOff, TheServicesSendEndsWithinItsLimitWhateverKsefMakesItWait) {
     EXPECT_EQ(result->ksef_status, "pending");
     EXPECT_EQ(column(id, "ksef_status"), "pending");
     EXPECT_TRUE(column(id, "ksef_reference_number"));
+}
+
+// Of the two limits of a send handed to the service, the service's own bounds
+// its send and the window waits longer: KSeF asks every status poll to wait
+// 30 s, the service's send ends at its limit with the invoice pending and the
+// window hears that, before its own wait ends, through the real service's
+// HTTP interface (the limits scaled down to seconds). Were the service's send
+// bounded by the window's wait, or the window to wait only the service's
+// limit, the window would give up first and report a lost answer.
+TEST_F(HandOff, TheWindowHearsTheServicesSendBeforeItsOwnWaitEnds) {
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", "30", 1000));
+    // The service sends with the state's client, whose pauses are waited out.
+    const auto sleeping = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
+    state_->ksef_session.client.write([&](auto& slot) { slot = sleeping; });
+    ksef::orchestration::store_session(state_->ksef_session, 1,
+                                       {ksef_client_test::log_in(*sleeping, seller_nip, "token"), {}});
+    const daemon::SendLimits limits{std::chrono::seconds(2), std::chrono::seconds(2)};
+    auto service = std::make_shared<daemon::DaemonState>();
+    service->token = Secret(std::string(64, 'a'));
+    service->app = state_;
+    service->send_invoice = daemon::service_send_invoice(limits);
+    auto server = MUST(daemon::HttpServer::bind());
+    server->start(service);
+    const daemon::DaemonClient client{fmt::format("http://127.0.0.1:{}", server->port()), service->token,
+                                      *daemon::daemon_http_client(), server->port()};
+    const auto id = invoice("FV/H/W");
+
+    const auto answered = daemon::delegate_send(client, id, {}, limits);
+    service->server_stop.set();
+    EXPECT_TRUE(server->wait_for_end(std::chrono::seconds(20)));
+    const auto* result = std::get_if<SendInvoiceResult>(&answered);
+    ASSERT_NE(result, nullptr) << (std::holds_alternative<daemon::ManualFailed>(answered)
+                                       ? std::get<daemon::ManualFailed>(answered).error.message
+                                       : std::string("no result"));
+    EXPECT_EQ(result->ksef_status, "pending");
+    EXPECT_EQ(column(id, "ksef_status"), "pending");
 }

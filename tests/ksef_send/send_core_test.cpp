@@ -73,7 +73,6 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         std::string from = "ready_to_send";
     };
     std::vector<Case> cases{
-        {"session refuses sends", {ksef_peer::Fault::session_refusing_sends()}, {}, "rejected", "KSeF API error 21180"},
         {"document KSeF cannot verify",
          {},
          "<Faktura/>",
@@ -123,37 +122,106 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
     }
 }
 
+// KSeF's session refuses the upload (21180, 21173): that is no refusal of
+// the invoice. A new session takes it, one copy in KSeF; when every session
+// refuses, the invoice waits in the queue (a draft as well) with the reason in
+// the user's words and the time of the next try, which its company's queue
+// is held until, and nothing is in KSeF.
+TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
+    const util::FixedClock clock(util::parse_rfc3339("2026-03-02T10:00:20Z").value());
+    const util::ScopedClock pinned(clock);
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+        const char* from;
+        const char* status;
+        std::uint32_t copies;
+    };
+    const Case cases[] = {
+        {"one 21180", ksef_peer::Fault::session_refusing_sends(1), "ready_to_send", "accepted", 1},
+        {"one 21173 on the upload", ksef_peer::Fault::session_not_found("POST /sessions/online/", 1), "draft",
+         "accepted", 1},
+        {"two 21180", ksef_peer::Fault::session_refusing_sends(2), "ready_to_send", "accepted", 1},
+        {"21180 in every session", ksef_peer::Fault::session_refusing_sends(3), "ready_to_send", "ready_to_send", 0},
+        {"a draft, 21180 in every session", ksef_peer::Fault::session_refusing_sends(3), "draft", "ready_to_send", 0},
+    };
+    std::uint32_t in_ksef = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().clear_journal();
+        peer().add_fault(c.fault);
+        app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+        const auto id = invoice(fmt::format("FV/S/{}", ++n), c.from);
+        const auto result = send(id);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->ksef_status, c.status);
+        EXPECT_EQ(column(id, "ksef_status"), c.status);
+        in_ksef += c.copies;
+        EXPECT_EQ(invoices_in_ksef(), in_ksef);
+        int opened = 0;
+        for (const auto& entry : peer().journal())
+            opened += entry.method == "POST" && entry.path.ends_with("/sessions/online");
+        const auto hold = app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+        if (c.copies == 0) {
+            EXPECT_EQ(opened, 3); // the first session and two new ones
+            EXPECT_EQ(column(id, "ksef_send_error"),
+                      "KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu: Status sesji nie "
+                      "pozwala na wykonanie operacji. [Status sesji 415 uniemożliwia wysyłkę faktur.] (kod 21180). "
+                      "Faktura czeka w kolejce; kolejna próba wysyłki około 11:02.");
+            EXPECT_EQ(hold, app_state::hold_until(clock.now() + queue_retry_after));
+        } else {
+            EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+            EXPECT_EQ(hold, std::nullopt);
+        }
+    }
+}
+
 // A 429 on the send: nothing uploaded, the invoice back where it was at once
-// with the row in the user's words and KSeF's wait; the failure goes back
-// with its kind and wait, its text as it came only in the log.
-TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheWaitOnTheRow) {
+// with the row in the user's words and the time KSeF's block ends (at least a
+// minute), which a queued invoice's company queue is held until; the failure
+// goes back with its kind and wait, its text as it came only in the log.
+TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheTimeOnTheRow) {
+    const util::FixedClock clock(util::parse_rfc3339("2026-03-02T10:00:20Z").value());
+    const util::ScopedClock pinned(clock);
     struct Case {
         const char* from;
         const char* retry_after;
         std::int64_t seconds;
         std::string note;
+        std::int64_t block;
     };
     const std::vector<Case> cases{
         {"ready_to_send", "120", 120,
-         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli (za ok. 2 "
-         "min)."},
-        {"draft", "61", 61, "KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie za ok. 2 min."},
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli, około "
+         "11:03.",
+         120},
+        {"draft", "20", 20, "KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie po 11:02.", 60},
     };
     int n = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
         test_support::LogCapture log;
         peer().clear_faults();
+        sql("DELETE FROM ksef_rate_limits");
+        state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", c.retry_after));
         const auto id = invoice(fmt::format("FV/R/{}", ++n), c.from);
         auto result = send(id);
-        ASSERT_FALSE(result) << c.from;
-        EXPECT_EQ(result.error().kind, ErrorKind::Http) << c.from;
-        EXPECT_EQ(result.error().http_status, 429) << c.from;
-        EXPECT_EQ(result.error().retry_after, std::chrono::seconds(c.seconds)) << c.from;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::Http);
+        EXPECT_EQ(result.error().http_status, 429);
+        EXPECT_EQ(result.error().retry_after, std::chrono::seconds(c.seconds));
         EXPECT_EQ(column(id, "ksef_status"), c.from);
         EXPECT_EQ(column(id, "ksef_send_error"), c.note);
-        EXPECT_TRUE(log.any_message_contains(fmt::format("KSeF rate limited (429), retry after {}s", c.seconds)))
-            << c.from;
+        EXPECT_TRUE(log.any_message_contains(fmt::format("KSeF rate limited (429), retry after {}s", c.seconds)));
+        const auto hold = app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+        if (c.from == std::string_view("ready_to_send"))
+            EXPECT_EQ(hold, app_state::hold_until(clock.now() + std::chrono::seconds(c.block)));
+        else
+            EXPECT_EQ(hold, std::nullopt);
+        app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
     }
     EXPECT_EQ(invoices_in_ksef(), 0u);
 }

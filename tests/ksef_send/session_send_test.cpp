@@ -8,6 +8,7 @@
 #include "core_events/ksef_records.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/send.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/documents.hpp"
@@ -210,14 +211,22 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         bool refused;
         bool not_uploaded;
         std::string error_start;
+        bool session_refused = false;
     };
     std::vector<Case> cases{
-        {"session refuses sends",
-         {ksef_peer::Fault::session_refusing_sends()},
+        {"every session refuses sends",
+         {ksef_peer::Fault::session_refusing_sends(1 + session_refusal_retries)},
+         false,
+         false,
+         true,
+         "KSeF API error 21180",
+         true},
+        {"the invoice itself refused",
+         {ksef_peer::Fault::server_error("POST /sessions/online/", 400, ksef_peer::ErrorBody::Json)},
          false,
          true,
          false,
-         "KSeF API error 21180"},
+         "KSeF"},
         {"open answers 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          false,
@@ -259,8 +268,50 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
         EXPECT_EQ(failed->handed_over, c.handed_over) << c.name;
         EXPECT_EQ(failed->refused, c.refused) << c.name;
         EXPECT_EQ(failed->not_uploaded, c.not_uploaded) << c.name;
+        EXPECT_EQ(failed->session_refused, c.session_refused) << c.name;
         EXPECT_EQ(failed->reference_number.has_value(), c.handed_over) << c.name;
         EXPECT_TRUE(failed->error.display().starts_with(c.error_start)) << c.name << ": " << failed->error.display();
+    }
+}
+
+// A KSeF that leaves the status polls unanswered, by letting them time out
+// or by answering 503, counts one failure per poll, as a refused send does:
+// the third in a row declares the outage, and the polling ends there with
+// the invoice as KSeF may hold it, not after minutes of waiting.
+TEST_F(SessionSendTest, UnansweredPollsCountForTheOutageAndEndThePollingThere) {
+    const auto hurried = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
+                                          {.timeout = std::chrono::milliseconds(300), .pause = [](auto) {}});
+    (void)symmetric_key_encryption_key(*hurried);
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+    };
+    const Case cases[] = {
+        {"polls time out", ksef_peer::Fault::hold("GET /sessions/", 1000)},
+        {"polls answered 503", ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Html, 1000)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_state::KsefAvailability availability;
+        peer().clear_faults();
+        peer().clear_journal();
+        sink_.clear();
+        peer().add_fault(c.fault);
+        AccessHolder access(access_, {});
+        const std::string xml = invoice(fmt::format("FV/P/{}", ++n));
+        const auto outcome =
+            send_invoice_in_session({*hurried, access, xml, key_, sink_, 7, false, nullptr, &availability});
+        peer().release_held();
+        const auto* failed = std::get_if<SessionFailed>(&outcome);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_TRUE(failed->handed_over);
+        EXPECT_TRUE(ksef::orchestration::ksef_outage_in_force(availability));
+        EXPECT_EQ(sink_.payloads_of(core_events::CoreEvent::KsefOutageDetected).size(), 1u);
+        int polls = 0;
+        for (const auto& p : sink_.payloads_of(core_events::CoreEvent::KsefSendProgress))
+            polls += p.at("step") == "polling_status";
+        EXPECT_EQ(polls, app_state::outage_failure_threshold);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "ksef_peer/peer.hpp"
 #include "real_service.hpp"
 #include "support/migrated_db.hpp"
+#include "support/service_at_peer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mcp_test {
@@ -28,7 +29,7 @@ namespace daemon_ops = tolvka_cli::cli::registry::daemon_ops;
 using tolvka_cli::cli::registry::tool_error_text;
 using tolvka_cli::cli::registry::ToolContext;
 
-constexpr const char* company_nip = "5265877635";
+constexpr const char* company_nip = test_support::service_company_nip;
 constexpr const char* supplier_nip = "7251801126";
 
 std::string refusal(const tolvka_cli::cli::registry::ToolResult& result) {
@@ -36,80 +37,18 @@ std::string refusal(const tolvka_cli::cli::registry::ToolResult& result) {
     return result.error().message;
 }
 
-// Company 1 takes part in background work with its KSeF token stored and an
-// account at the peer; the service does only what it is asked (no automatic
-// passes), and the peer decides at once.
-class ServiceAtPeer : public test_support::SandboxTest {
+// The service does only what it is asked (no automatic passes).
+class ServiceAtPeer : public test_support::ServiceAtPeerTest {
   protected:
-    ServiceAtPeer() {
-        auto started = ksef_peer::Peer::start();
-        if (!started) throw std::runtime_error(started.error().message);
-        peer_ = std::move(*started);
-        auto settings = peer_->settings();
-        settings.auth_pending_polls = 0;
-        settings.invoice_pending_polls = 0;
-        settings.export_pending_polls = 0;
-        peer_->set_settings(settings);
-        ksef_peer::Account account;
-        account.nip = company_nip;
-        account.tokens = {"token"};
-        peer_->add_account(account);
-        api_url_.emplace("TOLVKA_KSEF_API_URL_TEST", peer_->api_url());
-
-        std::filesystem::create_directories(app_data_dir());
-        pool_ = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
-        sql(fmt::format("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, "
-                        "city, background_enabled) VALUES (1, 'Firma', '{}', 'Długa', '5', '00-001', 'Warszawa', 1);"
-                        "INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false');",
-                        company_nip));
-        MUST(app_lib::commands::store_ksef_token(pool_, 1, db::KsefEnvironment::Test, "token"));
-    }
-    ~ServiceAtPeer() override {
-        pool_->close();
-        pool_->wait_closed();
-        peer_->stop();
-    }
-
-    void sql(const std::string& text) {
-        auto connection = MUST(pool_->acquire());
-        MUST(connection->execute_batch(text));
-    }
-    std::string status_of(std::int64_t id) {
-        auto connection = MUST(pool_->acquire());
-        return MUST(connection->query_one(
-            "SELECT ksef_status FROM invoices WHERE id = ?",
-            [](const db::Row& row) { return row.get_first<std::string>(); }, id));
-    }
-    // A ready invoice to a Polish buyer, one line at 100 net and 23 % VAT.
-    std::int64_t ready_invoice(const std::string& number) {
-        auto connection = MUST(pool_->acquire());
-        MUST(connection->execute(
-            "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
-            "company_id, contractor_name, contractor_nip, contractor_tax_id_type, contractor_building_number, "
-            "contractor_postal_code, contractor_city, contractor_country_code, currency_code, gross_total, "
-            "net_total, vat_total) VALUES (?, '2026-12-01', 'issued', 'ready_to_send', 'invoice', 'VAT', 1, "
-            "'Odbiorca S.A.', '1234563218', 'NIP', '7', '30-001', 'Kraków', 'PL', 'PLN', 123, 100, 23)",
-            number));
-        const auto id = connection->last_insert_rowid();
-        MUST(connection->execute_batch(
-            fmt::format("INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, unit_net_price, "
-                        "net_amount, vat_rate, vat_amount, gross_amount) VALUES ({0}, 1, 'Usługa', 1, 100, 100, "
-                        "'23', 23, 123);"
-                        "INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, "
-                        "gross_amount) VALUES ({0}, '23', 100, 23, 123);",
-                        id)));
-        return id;
-    }
+    ServiceAtPeer() { sql("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')"); }
     ToolContext context() const { return agent_context(app_data_dir(), pool_); }
-
-    std::unique_ptr<ksef_peer::Peer> peer_;
-    std::optional<test_support::ScopedEnv> api_url_;
-    db::Pool pool_;
 };
 
 TEST_F(ServiceAtPeer, SendNowAnswersTheSendOrLeavesALongOneToTheService) {
     const auto quick = ready_invoice("FV 1/2026");
     const auto held = ready_invoice("FV 2/2026");
+    // The service's own queue work (which would send both at its start) leaves the company alone.
+    sql("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
     ServiceWithEvents service(temp_.path(), app_data_dir(), "test");
     ASSERT_TRUE(service.info());
     ToolContext c = context();
@@ -158,10 +97,10 @@ TEST_F(ServiceAtPeer, SyncNowReportsAPassDoneOrPartial) {
 }
 
 TEST_F(ServiceAtPeer, ADescriptorLeftByADeadServiceIsCodedNotRunning) {
-    const auto ready = ready_invoice("FV 1/2026");
     ServiceWithEvents service(temp_.path(), app_data_dir(), "test");
     ASSERT_TRUE(service.info());
     service.kill();
+    const auto ready = ready_invoice("FV 1/2026");
     const auto descriptor = app_data_dir() / "daemon.json";
     ASSERT_TRUE(std::filesystem::exists(descriptor));
 

@@ -282,7 +282,7 @@ Fault api_fault(std::string route, int status, int code, std::string description
 } // namespace
 
 Fault Fault::session_refusing_sends(int times) {
-    return api_fault("POST /sessions/online/", 400, 21180, "Status sesji nie pozwala na wykonanie operacji.",
+    return api_fault("POST /sessions/online/*/invoices", 400, 21180, "Status sesji nie pozwala na wykonanie operacji.",
                      "Status sesji 415 uniemożliwia wysyłkę faktur.", times);
 }
 

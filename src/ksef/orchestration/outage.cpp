@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "ksef/orchestration/auth.hpp"
+#include "util/log.hpp"
+
 namespace app_lib::ksef::orchestration {
+
+namespace {
+constexpr std::string_view outage_target = "app_lib::ksef::orchestration::outage";
+} // namespace
 
 bool is_outage_failure(const KsefError& error) { return is_transient(error.to_error()); }
 
@@ -39,6 +46,27 @@ bool update_outage_state(const SubjectOutcomes& outcomes, app_state::KsefAvailab
     if (!any([](const SubjectSyncOutcome& o) { return !o.error.has_value(); })) return false;
     if (!app_state::report_ksef_outage_resolved(availability)) return false;
     sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+    return true;
+}
+
+bool ask_whether_ksef_answers(app_state::AppState& state, core_events::EventSink& sink) {
+    const auto environment = app_state::read_environment(state);
+    auto client = ksef_client_for_environment(state.ksef_session, environment);
+    if (!client) {
+        log::warn(outage_target, "KSeF availability check: no client for {}: {}", db::to_text(environment),
+                  client.error().message);
+        return false;
+    }
+    auto answered = ask_public_key_certificates(**client);
+    if (!answered) {
+        const Error failure = answered.error().to_error();
+        log::info(outage_target, "KSeF availability check: no answer yet: {}", failure.message);
+        observe_ksef_failure(failure, state.ksef_availability, sink);
+        return !is_transient(failure) && (failure.http_status.has_value() || failure.ksef_code.has_value());
+    }
+    log::info(outage_target, "KSeF availability check: KSeF answers");
+    if (app_state::report_ksef_outage_resolved(state.ksef_availability))
+        sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
     return true;
 }
 

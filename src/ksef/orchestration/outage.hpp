@@ -34,4 +34,11 @@ bool update_outage_state(const SubjectOutcomes& outcomes, app_state::KsefAvailab
 // Whether an outage is in force.
 bool ksef_outage_in_force(const app_state::KsefAvailability& availability);
 
+// Asks the KSeF of the active environment a light question (its public-key
+// certificates) while an outage stands or a queue waits for KSeF: an answer
+// ends the outage ("ksef:outage-resolved" when one was declared) and the
+// waits for KSeF; no answer or a 5xx counts one more failure. True when
+// KSeF answered.
+bool ask_whether_ksef_answers(app_state::AppState& state, core_events::EventSink& sink);
+
 } // namespace app_lib::ksef::orchestration

@@ -11,6 +11,7 @@
 #include "core_events/payloads.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/duplicate_check.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/sessions.hpp"
 #include "util/log.hpp"
 
@@ -103,6 +104,21 @@ std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, 
     return SessionAccepted{reference, std::string(*original), std::string(session)};
 }
 
+// One status poll for KSeF's availability: left unanswered it counts a
+// failure (the third in a row declares the outage), answered it ends one.
+void observe_poll(const SessionSend& send, const KsefError* failure) {
+    if (!send.availability) return;
+    if (failure && is_outage_failure(*failure)) {
+        if (app_state::note_ksef_failure(*send.availability))
+            send.sink.emit(core_events::CoreEvent::KsefOutageDetected, nullptr);
+        return;
+    }
+    // A failure of this side (a token that would not renew) says nothing of KSeF.
+    if (failure && (failure->is<KsefError::Crypto>() || failure->is<KsefError::Message>())) return;
+    if (app_state::report_ksef_outage_resolved(*send.availability))
+        send.sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
+}
+
 SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
                                const std::string& reference) {
     std::uint32_t consecutive = 0, total = 0;
@@ -122,6 +138,7 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
         progress(send, KsefSendStep::PollingStatus, attempt);
         const std::string token = send.access.current();
         auto status = get_session_invoice_status(send.client, token, session_reference, reference);
+        observe_poll(send, status ? nullptr : &status.error());
         if (status) {
             consecutive = 0;
             log::info(send_log_target, "KSeF invoice status poll attempt {}/30: code={}, desc={}", attempt,
@@ -176,6 +193,10 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             log::warn(send_log_target, "KSeF invoice status poll attempt {}/30 error ({} consecutive, {} total): {}",
                       attempt, consecutive, total, status.error().display());
             last_error = status.error();
+            if (send.availability && is_outage_failure(status.error()) && ksef_outage_in_force(*send.availability)) {
+                log::warn(send_log_target, "Invoice {}: KSeF out of reach while polling — polling ends", reference);
+                return failed(std::move(*last_error));
+            }
         }
         if (consecutive >= consecutive_error_limit) return failed(std::move(*last_error));
     }
@@ -304,7 +325,9 @@ KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(co
     return std::optional<InvoiceStatusResponse>();
 }
 
-SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+namespace {
+
+SessionSendOutcome send_in_one_session(const SessionSend& send) {
     progress(send, KsefSendStep::OpeningSession);
     long open_status = 0;
     auto session = open_online_session(send.client, send.access.current(), send.public_key, &open_status);
@@ -320,6 +343,8 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
     if (!reference) {
         close_after_send_error(send, session_reference);
         KsefError error = std::move(reference.error());
+        if (send_status == 400 && is_session_refusal(error))
+            return SessionFailed{.error = std::move(error), .not_uploaded = true, .session_refused = true};
         if (!answer_lost(error, send_status)) {
             const bool refused = definite_refusal(error, send_status);
             return SessionFailed{.error = std::move(error), .refused = refused, .not_uploaded = send_status == 429};
@@ -348,6 +373,25 @@ SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
         log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
                   closed.error().display());
     return poll_status(send, session_reference, *reference);
+}
+
+} // namespace
+
+bool is_session_refusal(const KsefError& error) {
+    const auto* api = error.as<KsefError::Api>();
+    if (!api) return false;
+    return std::ranges::any_of(session_refusal_codes,
+                               [&](std::int32_t code) { return api->code == std::to_string(code); });
+}
+
+SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+    for (int attempt = 0;; ++attempt) {
+        auto outcome = send_in_one_session(send);
+        auto* failed = std::get_if<SessionFailed>(&outcome);
+        if (!failed || !failed->session_refused || attempt == session_refusal_retries) return outcome;
+        log::warn(send_log_target, "KSeF: sesja odmówiła przyjęcia faktury {} ({}) — wysyłka w nowej sesji",
+                  send.invoice_id, failed->error.display());
+    }
 }
 
 SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,

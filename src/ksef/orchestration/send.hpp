@@ -21,6 +21,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app_state.hpp"
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/client.hpp"
@@ -131,8 +132,19 @@ struct SessionFailed {
     // answered the upload with a 429, or a lost upload is absent from the
     // session's list. The same document may simply go again.
     bool not_uploaded = false;
+    // The session refused the upload (session_refusal_codes) in every session
+    // tried: KSeF never judged the document, which stays to be sent.
+    bool session_refused = false;
 };
 using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed, SessionRetry>;
+
+// KSeF's refusals of an upload that concern the session, not the document:
+// its invoice limit reached (21155), the session unknown (21173), its status
+// allowing no sends (21180). The invoice goes again in a new session.
+inline constexpr std::int32_t session_refusal_codes[] = {21155, 21173, 21180};
+// New sessions opened after a session refused the upload.
+inline constexpr int session_refusal_retries = 2;
+bool is_session_refusal(const KsefError& error);
 
 // The longest Retry-After a status poll waits out; a longer one ends the
 // polling (the invoice stays pending and the caller records the block).
@@ -148,6 +160,11 @@ struct SessionSend {
     bool adopt_duplicate_ksef_number = false;
     // A 429 of the duplicate fetch: the block's user message when one was recorded.
     std::function<std::optional<std::string>(std::uint64_t seconds)> record_rate_limit;
+    // KSeF's availability in this process: every status poll KSeF leaves
+    // unanswered (no answer in time, refused, a 5xx) counts one failure, as a
+    // failed send does, and once an outage stands the polling ends (the
+    // invoice stays as KSeF may hold it). None: the polls count nothing.
+    app_state::KsefAvailability* availability = nullptr;
 };
 
 SessionSendOutcome send_invoice_in_session(const SessionSend& send);

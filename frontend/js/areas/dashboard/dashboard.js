@@ -3,7 +3,7 @@
 // invoices, synchronisation failures, an outage or rate limit of KSeF); and
 // revenue, costs and VAT of the last twelve months.
 import { html, useState, useEffect } from '../../lib/html.js';
-import { invoke } from '../../bridge.js';
+import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { formatMoney, monthNames, monthShort, invoiceCount, round2 } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
@@ -62,7 +62,12 @@ async function attention() {
   if (failures && failures.failures?.length)
     items.push({ id: 'sync', tone: 'bad', text: `Ostatnia synchronizacja z KSeF nie pobrała ${invoiceCount(failures.failures.length)}.` });
   if (outage) items.push({ id: 'outage', tone: 'bad', text: 'KSeF jest niedostępny — wysyłka ruszy, gdy usługa wróci.' });
-  if (rateLimit) items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba za ${Math.ceil(rateLimit / 60)} min.` });
+  if (rateLimit) {
+    // The block ends at a time, which stays true however long the page is open.
+    const end = new Date(Math.ceil((Date.now() + rateLimit * 1000) / 60000) * 60000);
+    const at = `${String(end.getHours()).padStart(2, '0')}:${String(end.getMinutes()).padStart(2, '0')}`;
+    items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba około ${at}.` });
+  }
   return items;
 }
 
@@ -75,6 +80,13 @@ function Dashboard({ session }) {
     readAhead('issued');
     Promise.all([invoke('get_dashboard_stats'), attention(), lastTwelveMonths()])
       .then(([stats, items, months]) => setData({ stats, items, months }), (e) => setError(errorText(e)));
+  }, [session.company?.id]);
+  // What needs attention follows KSeF: an outage that begins or ends, a queue that went, a block.
+  useEffect(() => {
+    const refresh = () => attention().then((items) => setData((d) => (d ? { ...d, items } : d)), () => {});
+    const offs = ['ksef:outage-detected', 'ksef:outage-resolved', 'ksef:queue-processed', 'ksef:rate-limited']
+      .map((name) => onEvent(name, refresh));
+    return () => offs.forEach((off) => off());
   }, [session.company?.id]);
 
   if (session.loaded && !session.company) {

@@ -25,6 +25,7 @@ export function progressLabel(progress) {
   if (progress.kind === 'invoice_progress')
     return `Zapisywanie faktur ${side}: ${progress.processed} z ${progress.total}`;
   if (progress.kind === 'window_start') return `Pobieranie starszych faktur ${side}: okres ${progress.window_index}`;
+  if (progress.kind === 'upo_catch_up') return `Praca w tle pobiera brakujące UPO: ${progress.processed + 1} z ${progress.total}`;
   return 'Synchronizacja…';
 }
 

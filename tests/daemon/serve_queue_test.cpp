@@ -1,0 +1,72 @@
+// The background service started with work waiting, against the KSeF peer:
+// it works its queue and its pending invoices at once, not at the next
+// synchronisation its interval brings.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "daemon/client.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/send_preflight.hpp"
+#include "support/child_process.hpp"
+#include "support/service_at_peer.hpp"
+#include "support/temp_dir.hpp"
+#include "util/time.hpp"
+
+namespace {
+
+namespace db = app_lib::db;
+using namespace std::chrono_literals;
+
+// Company 1 was synchronised in the background a moment ago and its
+// interval is an hour, so no synchronisation is due.
+class ServiceStart : public test_support::ServiceAtPeerTest {
+  protected:
+    ServiceStart() {
+        sql(fmt::format("UPDATE company_config SET last_background_sync_at = '{}' WHERE id = 1;"
+                        "INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'true'), "
+                        "('sync_interval_minutes', '60'), ('tray_icon', 'false');",
+                        app_lib::util::rfc3339(app_lib::util::now())));
+    }
+    // An invoice in the status, its document built as a send builds it.
+    std::int64_t invoice(const std::string& number, const std::string& status) {
+        const auto id = ready_invoice(number);
+        if (status != "ready_to_send") {
+            const auto built = app_lib::ksef::build_and_store_invoice_xml(pool_, 1, id);
+            EXPECT_TRUE(built) << built.error().error.message;
+            sql(fmt::format("UPDATE invoices SET ksef_status = '{}' WHERE id = {}", status, id));
+        }
+        return id;
+    }
+};
+
+// Two invoices were left in the queue and one pending (its document never
+// reached KSeF) when the service was last stopped: all three are in KSeF
+// within seconds of the start, and no synchronisation ran.
+TEST_F(ServiceStart, TheServiceWorksItsQueueAndPendingInvoicesAtOnce) {
+    const std::vector<std::int64_t> waiting{invoice("FV 1/12/2026", "ready_to_send"),
+                                            invoice("FV 2/12/2026", "ready_to_send"),
+                                            invoice("FV 3/12/2026", "pending")};
+    test_support::ChildProcess service(test_support::sibling_program("tolvka-cli"), {"--env", "test", "serve"},
+                                       temp_.path() / "serve.txt");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto all_accepted = [&] {
+        for (const auto id : waiting)
+            if (status_of(id) != "accepted") return false;
+        return true;
+    };
+    while (!all_accepted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    for (const auto id : waiting) EXPECT_EQ(status_of(id), "accepted") << id;
+    for (const auto& entry : peer_->journal()) EXPECT_FALSE(entry.path.ends_with("/invoices/exports")) << entry.path;
+
+    const auto info = app_lib::daemon::read_daemon_info(app_data_dir());
+    ASSERT_TRUE(info && info->port);
+    httplib::Client client("127.0.0.1", *info->port);
+    client.Post("/shutdown", {{"Authorization", "Bearer " + info->token->reveal()}}, "", "application/json");
+    EXPECT_EQ(service.wait(20s), std::optional(0));
+}
+
+} // namespace
