@@ -49,7 +49,8 @@ export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.
   : { vat_rate: rate });
 
 // A draft handed over by the console program ("invoice:open-draft") or read
-// from a file (`imported`: { file, warnings, duplicate }).
+// from a file (`imported`: { file, warnings, duplicate, xml }: the document itself,
+// whose figures the draft keeps while its lines are the document's).
 export const openDraft = (payload, imported = null) => openEditorWith({ payload, imported });
 
 // Why NBP gave no rate, in a sentence that goes on after a colon.
@@ -356,6 +357,10 @@ function Lines({ form, products, amounts, preview }) {
         disabled=${v.lines.length === 1} onClick=${() => remove(i)}>×</button></td>`;
       const sums = html`<td class="right nowrap line-net">${sum ? formatNumber(sum.net) : ''}</td>
         <td class="right nowrap line-gross">${sum ? formatNumber(sum.gross) : ''}</td>`;
+      // A document's line whose figures the program would compute otherwise from its price and quantity.
+      const differs = sum?.computed ? html`<tr class="line-note"><td colspan="11">${`Pozycja ${n}: z pliku XML netto ${
+        formatNumber(sum.net)}, VAT ${formatNumber(sum.vat)}; z ceny i ilości wychodzi netto ${formatNumber(sum.computed.net)
+      }, VAT ${formatNumber(sum.computed.vat)}. Zostają kwoty z pliku, dopóki pozycje są takie jak w pliku.`}</td></tr>` : null;
       // A line of the corrected invoice as it was: shown, not edited.
       if (line.locked) return html`<tr class="line before" key=${line.key} data-line=${n}>
         <td></td><td class="stated"><span class="line-name">${line.name}</span><div class="sub">przed korektą</div></td>
@@ -385,7 +390,7 @@ function Lines({ form, products, amounts, preview }) {
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
-      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : null}`;
+      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : differs}`;
     })}</tbody>
   </table>`;
 }
@@ -408,6 +413,10 @@ function Totals({ v, amounts, problem }) {
       <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? `Brutto: ${formatMoney(totals.gross, v.currency_code)}` : end}</td></tr>
       ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">${end}</td></tr>` : null}
     </tbody></table>
+    ${totals.computed ? html`<p class="sub" id="invoice-totals-source">${`Z cen i ilości pozycji wychodzi netto ${
+      formatMoney(totals.computed.net, v.currency_code)}, VAT ${formatMoney(totals.computed.vat, v.currency_code)}, brutto ${
+      formatMoney(totals.computed.gross, v.currency_code)}. Zostają kwoty z pliku XML, dopóki pozycje są takie jak w pliku.`}</p>`
+      : null}
     ${problem ? html`<p class="error" role="alert" id="invoice-totals-error">${problem}</p>` : null}
   </div>`;
 }
@@ -419,8 +428,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const form = useForm(initial);
   const { values: v, set, setValues, errors } = form;
   // A new settlement gets its deduction lines when it is saved; an edited one keeps the lines it holds.
+  // A new draft read from a document is computed beside it.
+  const sourceXml = !stored && !proforma ? imported?.xml : undefined;
   const amounts = useLineAmounts(v.lines, v.price_mode, { invoiceType: v.invoice_type, currencyCode: v.currency_code,
-    advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments });
+    advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments,
+    sourceXml });
   // What the program refuses while the user types stands beside its line or field, the rest under the sums.
   const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
   const [saving, setSaving] = useState(false);
@@ -596,7 +608,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       }
       const saved = stored
         ? await invoke(proforma ? 'update_proforma' : 'update_invoice', { id: stored.id, payload })
-        : await invoke(proforma ? 'create_proforma' : 'create_invoice', { payload });
+        : await invoke(proforma ? 'create_proforma' : 'create_invoice', sourceXml ? { payload, sourceXml } : { payload });
       const number = saved.invoice.invoice_number;
       if (proforma) notify(`Zapisano pro-formę ${number}.`);
       else notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);
