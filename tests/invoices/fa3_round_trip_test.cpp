@@ -544,6 +544,17 @@ TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
          "<P_9B>500</P_9B><P_11A>500</P_11A><P_12>23</P_12></FaWiersz>",
          ""},
         {"a totals-only document keeps its totals", "<P_13_1>-100</P_13_1><P_14_1>-23</P_14_1><P_15>-123</P_15>", ""},
+        {"a gross total a grosz from its line keeps the document's totals",
+         "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.01</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>1</P_8B><P_9A>100</P_9A><P_11>100</P_11>"
+         "<P_12>23</P_12></FaWiersz>",
+         ""},
+        {"a gross total two grosze from its line gives the warning, though net and VAT agree",
+         "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.02</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>1</P_8B><P_9A>100</P_9A><P_11>100</P_11>"
+         "<P_12>23</P_12></FaWiersz>",
+         "Sumy podane w pliku XML (netto 100,00, VAT 23,00, brutto 123,02) różnią się od sum pozycji faktury (netto "
+         "100,00, VAT 23,00, brutto 123,00). Po zapisie faktura będzie miała kwoty pozycji — sprawdź ją."},
         {"totals beyond rounding give the warning with both figures",
          "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123</P_15>"
          "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>20</P_8B><P_9A>1000</P_9A><P_10>100</P_10>"
