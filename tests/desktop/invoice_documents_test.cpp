@@ -519,6 +519,64 @@ TEST_F(InvoiceRateWindow, AnEuroDraftIsSavedWithoutTheRateWhenNbpCannotBeReached
     screenshots("invoice-saved-without-rate");
 }
 
+// A PLN product on an EUR invoice: with the invoice's NBP rate its price is
+// converted (price / rate, to the grosz) and the line says from what; with
+// no rate yet it keeps its PLN price and says so, and converts once the rate
+// is fetched; a price typed over it is the user's own.
+TEST_F(InvoiceRateWindow, AProductInAnotherCurrencyIsConvertedAtTheInvoicesRate) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    ASSERT_TRUE(
+        invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}})
+            .contains("ok"));
+    ASSERT_TRUE(invoke("set_due_date_reminder_dismissed", {{"dismissed", true}}).contains("ok"));
+    const auto product = invoke("list_products", {{"activeOnly", true}})["ok"][0]["id"].get<std::int64_t>();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('currency_code') !== null"));
+    fill("#contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#payment_method", "cash");
+    const std::string line = "#invoice-lines tr[data-line='1'] ";
+
+    // No rate yet: the PLN price as it is, said to be in PLN.
+    fill("#currency_code", "EUR");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-field=\"currency_code\"] .hint')?.innerText"
+                         ".startsWith('Nie udało się pobrać kursu NBP')"));
+    fill(line + "select[name=product]", std::to_string(product));
+    EXPECT_EQ(text_when(line + ".price-currency", "cena produktu w PLN"), "cena produktu w PLN");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(line + "input[name=price]").dump())),
+              "250,00");
+
+    // The rate fetched: the price converts.
+    answering_ = true;
+    click("#fetch-rate");
+    EXPECT_EQ(text_when(line + ".price-currency", "przeliczono z 250,00 PLN po kursie 4,2512"),
+              "przeliczono z 250,00 PLN po kursie 4,2512");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(line + "input[name=price]").dump())),
+              "58,81");
+    expect_plain_page("product converted");
+    screenshots("editor-product-converted", "#invoice-lines");
+
+    // A second line from the same product, now that the rate is there.
+    click("#add-line");
+    fill("#invoice-lines tr[data-line='2'] select[name=product]", std::to_string(product));
+    EXPECT_EQ(
+        text_when("#invoice-lines tr[data-line='2'] .price-currency", "przeliczono z 250,00 PLN po kursie 4,2512"),
+        "przeliczono z 250,00 PLN po kursie 4,2512");
+    // A price typed over it is the user's, in EUR.
+    fill("#invoice-lines tr[data-line='2'] input[name=price]", "");
+    type_into("#invoice-lines tr[data-line='2'] input[name=price]", "60");
+    EXPECT_TRUE(wait_for("document.querySelector(\"#invoice-lines tr[data-line='2'] .price-currency\") === null"));
+
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    const auto id = run("return Number(document.querySelector('.invoice-page').dataset.invoice);").get<std::int64_t>();
+    const auto stored = invoke("get_invoice_details", {{"id", id}})["ok"];
+    EXPECT_EQ(stored["invoice"]["currency_code"], "EUR");
+    ASSERT_EQ(stored["line_items"].size(), 2u);
+    EXPECT_DOUBLE_EQ(stored["line_items"][0]["unit_net_price"].get<double>(), 58.81);
+    EXPECT_DOUBLE_EQ(stored["line_items"][1]["unit_net_price"].get<double>(), 60);
+}
+
 // An EUR draft saved while NBP did not answer is not finalised: "Zatwierdź"
 // is refused beside the missing rate, in Polish; once the rate is fetched
 // there, the draft finalises.

@@ -21,7 +21,7 @@ import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, todayIso, addDays, daysBetween, formatDate,
-  normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
+  normalizeNip, isValidNip, formatAddress, round2 } from '../../lib/format.js';
 import { errorText, placeError } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
@@ -32,7 +32,7 @@ import { amountWords } from './due.js';
 import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
 
 let lineSerial = 0;
-const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
+const emptyLine = () => ({ key: ++lineSerial, product_id: '', from_product: null, name: '', unit: 'szt.', quantity: '1', price: '',
   discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false, kept: {} });
 // What a line carries that the editor does not show; it goes back unchanged.
 const keptLineKeys = ['pkwiu', 'cn_code', 'description', 'deposit_per_unit'];
@@ -258,6 +258,21 @@ function toPayload(v, { stored }) {
 const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
 
+// A product's price as a line of this invoice takes it: in the product's
+// currency when that is the invoice's, a PLN price on an invoice in another
+// currency at the invoice's rate (price / rate, rounded to the grosz as
+// prices are); otherwise as the product has it, and the line says so.
+// `from`: { net, gross, currency } of the product. { price, note }.
+export function productPrice(from, { price_mode: mode, currency_code: currency, exchange }) {
+  const unit = mode === 'gross' ? from.gross : from.net;
+  if (from.currency === currency) return { price: unit, note: null };
+  if (from.currency === 'PLN' && exchange?.rate > 0) {
+    return { price: round2(unit / exchange.rate),
+      note: `przeliczono z ${formatMoney(unit, 'PLN')} po kursie ${formatNumber(exchange.rate, 4)}` };
+  }
+  return { price: unit, note: `cena produktu w ${from.currency}` };
+}
+
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
 // `priceNote` stands under the price (the product's price in another currency than the invoice's).
 export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
@@ -329,18 +344,17 @@ function Lines({ form, products, amounts, preview }) {
   const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
   const pickProduct = (index, productId) => {
     const product = products.find((p) => String(p.id) === productId);
-    if (!product) return setLine(index, { product_id: '' });
-    const price = v.price_mode === 'gross' ? (product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100))
-      : product.unit_net_price;
-    setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatPrice(price),
-      vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
-      exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
+    if (!product) return setLine(index, { product_id: '', from_product: null });
+    const from = { net: product.unit_net_price, currency: product.currency_code || 'PLN',
+      gross: product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100) };
+    setLine(index, { product_id: productId, from_product: from, name: product.name, unit: product.unit ?? 'szt.',
+      price: formatPrice(productPrice(from, v).price), vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '',
+      exemption_reason: product.vat_exemption_reason ?? '', exemption_type: product.vat_exemption_reason_type ?? '',
+      kept: keptOf(product) });
   };
-  // The currency of the product a line was filled from, or null.
-  const productCurrency = (line) => {
-    const product = line.product_id ? products.find((p) => String(p.id) === line.product_id) : null;
-    return product ? product.currency_code || 'PLN' : null;
-  };
+  // A price typed over the product's is the user's own, in the invoice's currency.
+  const setCells = (index, line, patch) => setLine(index, 'price' in patch && patch.price !== line.price
+    ? { ...patch, from_product: null } : patch);
   const correcting = correctingKinds.includes(v.invoice_type);
   const remove = (i) => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
   return html`<table class="lines" id="invoice-lines">
@@ -381,8 +395,8 @@ function Lines({ form, products, amounts, preview }) {
             <input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
-        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)}
-          priceNote=${productCurrency(line) && productCurrency(line) !== v.currency_code ? `cena produktu w ${productCurrency(line)}` : null} />
+        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setCells(i, line, patch)}
+          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
           onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
@@ -500,6 +514,15 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     setFocusLine(null);
   }, [focusLine]);
   const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, exchange: null })); setRateNote(''); };
+  // A line filled from a product follows the invoice's currency, its rate and the price mode.
+  useEffect(() => setValues((old) => {
+    const lines = old.lines.map((line) => {
+      if (!line.from_product) return line;
+      const price = formatPrice(productPrice(line.from_product, old).price);
+      return price === line.price ? line : { ...line, price };
+    });
+    return lines.some((line, i) => line !== old.lines[i]) ? { ...old, lines } : old;
+  }), [v.currency_code, v.exchange?.rate, v.price_mode]);
 
   const fetchRate = async () => {
     setRateNote('Pobieranie kursu NBP…');
