@@ -353,6 +353,28 @@ TEST_F(Fa3RoundTrip, AChangedLineHasTheProgramComputeTheDraft) {
     EXPECT_DOUBLE_EQ(created["invoice"]["gross_total"].get<double>(), 1499.99);
 }
 
+// A settlement saved as it is, with the advance invoice it names held:
+// the deduction line of that advance comes after the document's lines, and
+// the document's own figures still stand for its lines and totals.
+TEST_F(Fa3RoundTrip, ASettlementKeepsItsFiguresBesideTheDeductionOfItsAdvance) {
+    const auto advance_xml =
+        test_support::read_file(test_support::fa3_samples_dir() / "zaliczkowa_FA_3_Przyklad_1.xml");
+    become_seller(*parse_fa_xml(advance_xml));
+    auto advance = run("save_invoice_xml", {{"xmlContent", advance_xml}});
+    ASSERT_TRUE(advance.is_object() && advance.contains("invoice")) << advance.dump();
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted' WHERE id = {}",
+                    advance["invoice"]["id"].get<std::int64_t>()));
+
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "rozliczeniowa_FA_3_Przyklad_1.xml");
+    auto created = run("save_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    ASSERT_EQ(created["line_items"].size(), 2u) << created["line_items"].dump();
+    EXPECT_EQ(created["line_items"][1]["name"], "Rozliczenie zaliczki nr ABC/TEST/DEF");
+    EXPECT_DOUBLE_EQ(created["line_items"][0]["net_amount"].get<double>(), 100);
+    EXPECT_DOUBLE_EQ(created["invoice"]["net_total"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(created["invoice"]["gross_total"].get<double>(), 0);
+}
+
 // Advance and settlement invoices state totals apart from their lines: the
 // import keeps them, with the document's accounts, through the create path.
 TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
