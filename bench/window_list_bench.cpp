@@ -143,6 +143,48 @@ void BM_WindowReceivedTwelveMonths(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowReceivedTwelveMonths)->Unit(benchmark::kMillisecond);
 
+// The first page as the window asks for it right after the program starts:
+// each iteration opens the database anew (not timed), as a fresh start does,
+// so the call meets cold connections, statements and page cache of SQLite
+// (the file itself stays in the system's cache, as after a recent run).
+void run_first_call(benchmark::State& state, const nlohmann::json& args) {
+    auto& data = database();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        commands::CommandContext context;
+        {
+            auto pool = MUST(startup::open_database_pool(data.dir.path(), db::KsefEnvironment::Test));
+            context.state = app_state::new_app_state(std::move(pool), db::KsefEnvironment::Test, data.dir.path(), 1);
+        }
+        state.ResumeTiming();
+        auto outcome = commands::call_command(commands::command_table(), context, data.tasks, "list_invoices", args);
+        if (!outcome || outcome->empty()) {
+            state.SkipWithError("the first page holds no rows");
+            break;
+        }
+        nlohmann::ordered_json reply;
+        reply["ok"] = std::move(*outcome);
+        const std::string text = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+        state.PauseTiming();
+        context.state.reset(); // the pool closes outside the timing
+        state.ResumeTiming();
+    }
+    state.counters["reply_kB"] = double(bytes) / 1024.0;
+}
+
+void BM_WindowIssuedFirstPageFreshStart(benchmark::State& state) {
+    run_first_call(state, {{"direction", "issued"}, {"dateFrom", database().since}, {"limit", 100}});
+}
+BENCHMARK(BM_WindowIssuedFirstPageFreshStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_WindowReceivedFirstPageFreshStart(benchmark::State& state) {
+    run_first_call(state, {{"direction", "received"}, {"dateFrom", database().since}, {"limit", 100}});
+}
+BENCHMARK(BM_WindowReceivedFirstPageFreshStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The row a saved invoice's event names, read again for the list on screen.
 void BM_WindowSavedRow(benchmark::State& state) {
     run_list(state, {{"direction", "issued"}, {"dateFrom", database().since}, {"invoiceIds", {3}}}, 1);

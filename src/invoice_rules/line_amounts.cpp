@@ -147,6 +147,28 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
     return result;
 }
 
+std::optional<StatedAmounts> figures_if_unchanged(const SourceFigures& source,
+                                                  const std::vector<db::models::CreateInvoiceLinePayload>& lines) {
+    // A document's discount is a share worked out from its amounts; the
+    // window writes it back with six decimals.
+    const auto same_discount = [](std::optional<double> a, std::optional<double> b) {
+        if (!a || !b) return a.has_value() == b.has_value();
+        return std::round(*a * 1e6) == std::round(*b * 1e6);
+    };
+    if (source.lines.size() != lines.size()) return std::nullopt;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& was = source.lines[i];
+        const auto& now = lines[i];
+        const bool gross = was.unit_gross_price.has_value();
+        if (was.quantity != now.quantity || was.vat_rate != now.vat_rate ||
+            !same_discount(was.discount_percent, now.discount_percent) || gross != now.unit_gross_price.has_value() ||
+            (gross ? *was.unit_gross_price != *now.unit_gross_price : was.unit_net_price != now.unit_net_price) ||
+            was.is_before_correction.value_or(false) != now.is_before_correction.value_or(false))
+            return std::nullopt;
+    }
+    return source.amounts;
+}
+
 Result<void> amounts_out_of_range(const InvoiceAmounts& amounts, std::string_view list_key) {
     const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> Result<void> {
         TRY(db::check_computed_amount(prefix + "wartość netto", a.net));

@@ -82,6 +82,21 @@ struct StatedAmounts {
     std::optional<StatedTotals> totals;
 };
 
+// A draft read from a document: the lines the document gives it and the
+// figures that stand for them (what the import checked against the
+// document's own lines).
+struct SourceFigures {
+    std::vector<db::models::CreateInvoiceLinePayload> lines;
+    StatedAmounts amounts;
+};
+
+// The source's figures while `lines` are still its lines: as many, each
+// with the same quantity, unit price (net, or gross for a line priced
+// gross), discount, rate and correction mark. Any change of those has every
+// amount computed: none.
+std::optional<StatedAmounts> figures_if_unchanged(const SourceFigures& source,
+                                                  const std::vector<db::models::CreateInvoiceLinePayload>& lines);
+
 // `prices` holds the normalised price of each line, in the same order.
 InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
                                        const std::vector<NormalizedLinePrice>& prices,

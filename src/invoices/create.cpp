@@ -46,7 +46,9 @@ struct PreparedInvoice {
     std::vector<db::models::CreateInvoiceLinePayload> lines;
     std::vector<NormalizedLinePrice> prices;
     InvoiceAmounts amounts;
-    // An imported document's own figures, checked by the import; empty on every other path.
+    // An imported document's own figures, checked by the import, which stand
+    // while the lines are the document's; none on every other path.
+    std::optional<SourceFigures> source;
     StatedAmounts stated;
     std::vector<db::models::BankAccountSnapshot> accounts;
     std::vector<std::optional<std::int64_t>> account_ids;
@@ -306,6 +308,8 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
         payload.invoice_number ? *payload.invoice_number : TRY(allocate_auto_invoice_number(c, company_id, p.type));
     // 11. Prices and amounts.
     p.prices = TRY(normalize_line_price_mode(p.lines));
+    // The typed lines are compared: a settlement's deduction lines come after them.
+    if (p.source) p.stated = figures_if_unchanged(*p.source, payload.line_items).value_or(StatedAmounts{});
     p.amounts = compute_invoice_amounts(p.lines, p.prices, p.stated);
     if (auto checked = amounts_out_of_range(p.amounts); !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
@@ -383,10 +387,10 @@ Result<CreatedInvoice> create_invoice_core(CreateInvoicePayload payload, const C
     return creation.finish(std::move(stored), pool, rates);
 }
 
-Result<CreatedInvoice> create_imported_invoice(CreateInvoicePayload payload, StatedAmounts stated, const db::Pool& pool,
+Result<CreatedInvoice> create_imported_invoice(CreateInvoicePayload payload, SourceFigures source, const db::Pool& pool,
                                                ExchangeRateSource& rates, std::int64_t company_id) {
     auto creation = TRY(InvoiceCreation::prepare(std::move(payload), std::monostate{}, pool, rates, company_id));
-    creation.p_->stated = std::move(stated);
+    creation.p_->source = std::move(source);
     auto stored = TRY(in_write_transaction(pool, "Nie udało się rozpocząć transakcji tworzenia dokumentu",
                                            "Nie udało się zatwierdzić tworzenia dokumentu",
                                            [&](db::Connection& c) { return creation.write(c); }));

@@ -88,7 +88,7 @@ class InvoiceCreation {
     ~InvoiceCreation();
 
   private:
-    friend Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload, StatedAmounts,
+    friend Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload, SourceFigures,
                                                           const db::Pool&, ExchangeRateSource&, std::int64_t);
     explicit InvoiceCreation(std::unique_ptr<PreparedInvoice> prepared);
     std::unique_ptr<PreparedInvoice> p_;
@@ -106,10 +106,11 @@ Result<CreatedInvoice> create_invoice_core(db::models::CreateInvoicePayload payl
                                            InitialStatus status = InitialStatus::Draft);
 
 // An FA(3) document imported from a file, stored with the figures it states
-// (`stated`, as the import checked them against the document's own lines)
-// in place of the computed ones; the one path by which amounts that the
-// program did not compute reach the store. No payload reader makes them.
-Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload payload, StatedAmounts stated,
+// (`source`, as the import checked them against the document's own lines)
+// in place of the computed ones while the payload's lines are the
+// document's; the one path by which amounts that the program did not
+// compute reach the store. No payload reader makes them.
+Result<CreatedInvoice> create_imported_invoice(db::models::CreateInvoicePayload payload, SourceFigures source,
                                                const db::Pool& pool, ExchangeRateSource& rates,
                                                std::int64_t company_id);
 

@@ -71,6 +71,8 @@ Result<DraftAmounts> compute_draft_amounts(DraftAmountsRequest request, const db
     auto kept = payment_adjustments::keep_manual_adjustments(request.payment_adjustments, deposit);
     if (!kept) return fail(on_field(std::move(kept.error()), "payment_adjustments"));
 
+    // The typed lines are compared: the deduction lines come after them.
+    const auto stated = request.source ? figures_if_unchanged(*request.source, request.lines) : std::nullopt;
     DraftAmounts out;
     out.lines = std::move(request.lines);
     if (request.invoice_type == db::InvoiceType::Settlement && !request.advance_invoice_ids.empty()) {
@@ -80,7 +82,8 @@ Result<DraftAmounts> compute_draft_amounts(DraftAmountsRequest request, const db
         out.lines.insert(out.lines.end(), deductions->begin(), deductions->end());
     }
     out.prices = TRY(normalize_line_price_mode(out.lines, "lines"));
-    out.amounts = compute_invoice_amounts(out.lines, out.prices);
+    out.amounts = compute_invoice_amounts(out.lines, out.prices, stated.value_or(StatedAmounts{}));
+    if (stated) out.computed = compute_invoice_amounts(out.lines, out.prices);
     TRY(amounts_out_of_range(out.amounts, "lines"));
     const auto items = payment_adjustments::items_to_store(deposit, *kept);
     out.amount_to_pay =

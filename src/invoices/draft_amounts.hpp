@@ -43,6 +43,8 @@ struct DraftAmountsRequest {
     std::optional<std::string> currency_code;      // absent: PLN
     std::vector<std::int64_t> advance_invoice_ids; // a settlement invoice's advances
     std::vector<db::models::PaymentAdjustment> payment_adjustments;
+    // The document the draft was read from, whose figures stand while its lines do.
+    std::optional<SourceFigures> source;
 };
 
 struct DraftAmounts {
@@ -50,6 +52,8 @@ struct DraftAmounts {
     std::vector<db::models::CreateInvoiceLinePayload> lines;
     std::vector<NormalizedLinePrice> prices;
     InvoiceAmounts amounts;
+    // The program's own computation of the lines, where the document's figures stand in `amounts`.
+    std::optional<InvoiceAmounts> computed;
     // The gross total with the settlement items (the deposit item first), or
     // the gross total without any.
     double amount_to_pay = 0;

@@ -1,5 +1,7 @@
 #include "invoices/duplicates.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/enum_columns.hpp"
@@ -152,13 +154,28 @@ Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_
 
 Result<DuplicateNumberSet> find_duplicate_invoice_numbers(const db::Pool& pool, std::int64_t company_id,
                                                           const std::vector<std::string>* only_numbers) {
+    // Numbers are asked about a batch at a time: one statement text for every
+    // full batch, well within SQLite's bound values, each number looked up
+    // in the company's number index.
+    constexpr std::size_t batch = 500;
     if (only_numbers && only_numbers->empty()) return DuplicateNumberSet{};
-    auto pairs = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
+    auto pairs = [&]() -> Result<DuplicateNumberSet> {
         auto connection = TRY(pool->acquire());
-        return store::repeated_issued_numbers(*connection, company_id, only_numbers);
+        DuplicateNumberSet out;
+        if (!only_numbers) {
+            const auto all = TRY(store::repeated_issued_numbers(*connection, company_id, nullptr));
+            return DuplicateNumberSet(all.begin(), all.end());
+        }
+        for (std::size_t from = 0; from < only_numbers->size(); from += batch) {
+            const auto to = std::min(only_numbers->size(), from + batch);
+            const std::vector<std::string> part(only_numbers->begin() + from, only_numbers->begin() + to);
+            for (auto& pair : TRY(store::repeated_issued_numbers(*connection, company_id, &part)))
+                out.insert(std::move(pair));
+        }
+        return out;
     }();
     if (!pairs) return fail(pairs.error().context("Nie udało się sprawdzić powtórzonych numerów faktur"));
-    return DuplicateNumberSet(pairs->begin(), pairs->end());
+    return std::move(*pairs);
 }
 
 Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::int64_t company_id,

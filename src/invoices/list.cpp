@@ -19,9 +19,6 @@ namespace app_lib::invoices {
 
 namespace {
 
-// The most rows whose numbers the clash query takes as bound values.
-constexpr std::size_t short_list_rows = 500;
-
 bool is_known(const db::LenientDirection& direction, db::Direction value) {
     return direction.is_known() && direction.known() == value;
 }
@@ -78,13 +75,12 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
     const bool any_issued = std::any_of(
         items.begin(), items.end(), [](const auto& item) { return is_known(item.direction, db::Direction::Issued); });
     if (!proformas && any_issued) {
-        // A short list asks only about its own numbers (against the whole
-        // company still); a long one has every repeated number counted.
-        const bool short_list = items.size() <= short_list_rows;
+        // The list asks only about its own numbers (against the whole company
+        // still): a page or a chunk costs its rows, not the company's history.
         std::vector<std::string> listed_numbers;
-        if (short_list)
-            for (const auto& item : items) listed_numbers.push_back(item.invoice_number);
-        auto repeated = find_duplicate_invoice_numbers(pool, company_id, short_list ? &listed_numbers : nullptr);
+        for (const auto& item : items)
+            if (is_known(item.direction, db::Direction::Issued)) listed_numbers.push_back(item.invoice_number);
+        auto repeated = find_duplicate_invoice_numbers(pool, company_id, &listed_numbers);
         if (!repeated) {
             log::error(list_log_target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}",
                        company_id, repeated.error().message);

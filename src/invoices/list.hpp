@@ -3,8 +3,10 @@
 // then marks per row from set look-ups: the number clash of an issued
 // invoice and the white-list state (and alert) of a received one.
 //
-// The rows come from one query whatever their number; the marks add at most
-// one query each for the whole list, never one per row.
+// The rows come from one query whatever their number; the number clashes
+// are looked up for the listed numbers alone, a batch of them per query, and
+// the white-list alerts by one query for the whole list: never one per row,
+// nor a pass over the company's whole history for a page of it.
 #pragma once
 
 #include <cstdint>

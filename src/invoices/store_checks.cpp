@@ -59,10 +59,14 @@ const std::string& number_clash_sql(SendQueueOnly statuses) {
 Result<std::vector<std::pair<std::string, std::string>>>
 repeated_issued_numbers(db::Connection& connection, std::int64_t company_id,
                         const std::vector<std::string>* only_numbers) {
+    // A few numbers are looked up by the company's number index: left to
+    // itself, SQLite takes the kind and date index for one number and reads
+    // every invoice of the company (the "+" keeps the kind off that index).
     std::string sql = fmt::format("SELECT invoice_number, substr(issue_date, 1, 4) AS issue_year FROM invoices WHERE "
-                                  "company_id = ? AND direction = {} AND document_kind = {} AND trim(invoice_number) "
+                                  "company_id = ? AND direction = {} AND {}document_kind = {} AND trim(invoice_number) "
                                   "!= '' ",
-                                  db::sql_literal(Direction::Issued), db::sql_literal(DocumentKind::Invoice));
+                                  db::sql_literal(Direction::Issued), only_numbers ? "+" : "",
+                                  db::sql_literal(DocumentKind::Invoice));
     if (only_numbers) {
         if (only_numbers->empty()) return std::vector<std::pair<std::string, std::string>>{};
         sql += "AND invoice_number IN (";
@@ -83,6 +87,7 @@ repeated_issued_numbers(db::Connection& connection, std::int64_t company_id,
     return rows;
 }
 
+// The others of one number are found by the company's number index, as above.
 Result<db::Statement> open_number_clashes(db::Connection& connection, std::int64_t invoice_id,
                                           std::int64_t company_id) {
     static const std::string sql = [] {
@@ -90,7 +95,7 @@ Result<db::Statement> open_number_clashes(db::Connection& connection, std::int64
         const auto invoice = db::sql_literal(DocumentKind::Invoice);
         return fmt::format(
             "SELECT d.id, d.invoice_number, d.issue_date, d.direction, d.contractor_name, d.ksef_status FROM invoices "
-            "i JOIN invoices d ON d.company_id = i.company_id AND d.direction = {0} AND d.document_kind = {1} AND "
+            "i JOIN invoices d ON d.company_id = i.company_id AND d.direction = {0} AND +d.document_kind = {1} AND "
             "d.invoice_number = i.invoice_number AND substr(d.issue_date, 1, 4) = substr(i.issue_date, 1, 4) AND d.id "
             "!= i.id WHERE i.id = ? AND i.company_id = ? AND i.direction = {0} AND i.document_kind = {1} AND "
             "trim(i.invoice_number) != '' ORDER BY d.issue_date, d.id",

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "desktop/area_steps.hpp"
+#include "fa3/fa_invoice.hpp"
 #include "invoice_pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
@@ -119,6 +120,130 @@ TEST_F(InvoiceDocumentsWindow, IssuedInvoiceReadFromItsXmlSavedUnderATakenNumber
     EXPECT_NE(pdf_test::run_command("pdftotext -enc UTF-8 '" + (temp_ / "rechnung.pdf").string() + "' - 2>/dev/null")
                   .find("Verkäufer"),
               std::string::npos);
+}
+
+// A document as the company of create_company_alfa() issued it: the
+// seller's NIP (its first statement in the document) becomes the company's.
+std::string issued_by_alfa(std::string xml) {
+    const auto parsed = MUST(ksef::xml_parser::parse_fa_xml(xml));
+    const auto nip = ">" + parsed.seller.tax_id_value.value_or("") + "<";
+    const auto at = xml.find(nip);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) xml.replace(at, nip.size(), ">5260250274<");
+    return xml;
+}
+
+// The official samples whose own totals agree with their lines, each as an
+// invoice the company issued: opened from the file, the editor shows the
+// net, VAT and gross the document states and each line's value; no line
+// says that the program would compute it otherwise. A few are then saved
+// and keep those figures.
+TEST_F(InvoiceDocumentsWindow, AnIssuedDocumentOpensInTheEditorWithTheFiguresItStates) {
+    struct Case {
+        const char* sample;
+        double net, vat, gross;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"podstawowa_FA_3_Przyklad_2.xml", 4001.49, 0, 4001.49, false},
+        {"podstawowa_FA_3_Przyklad_3_brutto.xml", 813.01, 186.99, 1000, true},
+        {"podstawowa_FA_3_Przyklad_3_netto.xml", 46, 10.58, 56.58, false},
+        {"podstawowa_FA_3_Przyklad_4_EUR.xml", 100, 23, 123, false},
+        {"podstawowa_FA_3_Przyklad_5.xml", 777, 178.71, 955.71, false},
+        {"podstawowa_FA_3_Przyklad_WZ.xml", 2843265, 653950.95, 3497215.95, false},
+        {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml", 777, 178.71, 955.71, false},
+        {"poza_ue_FA_3_Przyklad_23.xml", 8000, 0, 8000, false},
+        {"qr_test_nip.xml", 4001.49, 0, 4001.49, false},
+        {"qr_test_osoba_fizyczna.xml", 4001.49, 0, 4001.49, false},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml", 12948.01, 2978.04, 15926.05, false},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_2.xml", 14425.53, 3317.87, 17743.4, true},
+        {"zaliczkowa_FA_3_Przyklad_1.xml", 81.3, 18.7, 100, true},
+        {"zaliczkowa_FA_3_Przyklad_3.xml", 1231.93, 283.34, 1515.27, false},
+    };
+    ASSERT_TRUE(create_company_alfa());
+    ASSERT_TRUE(invoke("set_due_date_reminder_dismissed", {{"dismissed", true}}).contains("ok"));
+    const auto money = [&](double amount, const std::string& currency) {
+        return run(fmt::format("return (await import('/js/lib/format.js')).formatMoney({}, {});", amount,
+                               json(currency).dump()))
+            .get<std::string>();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const auto xml = issued_by_alfa(test_support::read_file(test_support::fa3_samples_dir() / c.sample));
+        const auto parsed = MUST(ksef::xml_parser::parse_fa_xml(xml));
+        test_support::write_file(temp_ / c.sample, xml);
+
+        navigate("invoices");
+        chosen_files = {(temp_ / c.sample).string()};
+        click("#import-xml");
+        ASSERT_TRUE(wait_for("document.getElementById('import-note') !== null")) << text_of(".page");
+        const auto& currency = parsed.currency_code;
+        const auto net = "netto " + money(c.net, currency);
+        EXPECT_EQ(text_when("#invoice-totals [data-total=net]", net), net);
+        EXPECT_EQ(text_of("#invoice-totals [data-total=vat]"), "VAT " + money(c.vat, currency));
+        EXPECT_NE(text_of("#invoice-totals [data-total=gross]").get<std::string>().find(money(c.gross, currency)),
+                  std::string::npos)
+            << text_of("#invoice-totals");
+        std::vector<std::string> nets;
+        for (const auto& line : parsed.line_items) nets.push_back(money(line.net_amount, ""));
+        if (!nets.empty()) {
+            EXPECT_EQ(run("return [...document.querySelectorAll('#invoice-lines tr.line .line-net')].map(td => "
+                          "td.innerText);"),
+                      json(nets));
+        }
+        EXPECT_EQ(text_of("#invoice-lines tr.line-note"), nullptr);
+        if (std::string_view(c.sample) == "zalacznik_FA_3_Zalacznik_Przyklad_2.xml") {
+            expect_plain_page("imported document with its own figures");
+            screenshots("editor-imported-figures", "#invoice-totals");
+        }
+        if (!c.saved) continue;
+
+        // Saved as a draft (paid in cash: the company keeps no account here), the invoice keeps them.
+        fill("#payment_method", "cash");
+        for (const auto& [field, value] : {std::pair{"#contractor_building_number", "1"},
+                                           {"#contractor_postal_code", "00-001"},
+                                           {"#contractor_city", "Warszawa"}})
+            if (run(fmt::format("return document.querySelector('{}')?.value ?? 'none';", field)) == "")
+                type_into(field, value);
+        click("#invoice-save");
+        ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+        const auto id =
+            run("return Number(document.querySelector('.invoice-page').dataset.invoice);").get<std::int64_t>();
+        const auto stored = invoke("get_invoice_details", {{"id", id}})["ok"]["invoice"];
+        EXPECT_DOUBLE_EQ(stored["net_total"].get<double>(), c.net);
+        EXPECT_DOUBLE_EQ(stored["vat_total"].get<double>(), c.vat);
+        EXPECT_DOUBLE_EQ(stored["gross_total"].get<double>(), c.gross);
+    }
+}
+
+// A document whose lines the program computes otherwise (the official sample
+// whose first line states 100,45 for eight units at 1356,00): the line says
+// so before saving, and its figures stand only until a line is changed.
+TEST_F(InvoiceDocumentsWindow, AnImportedLineTheProgramComputesOtherwiseSaysSo) {
+    ASSERT_TRUE(create_company_alfa());
+    test_support::write_file(
+        temp_ / "faktura.xml",
+        issued_by_alfa(test_support::read_file(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_1.xml")));
+    navigate("invoices");
+    chosen_files = {(temp_ / "faktura.xml").string()};
+    click("#import-xml");
+    ASSERT_TRUE(wait_for("document.getElementById('import-note') !== null")) << text_of(".page");
+    const std::string note = "Pozycja 1: z pliku XML netto 100,45, VAT 23,10; z ceny i ilości wychodzi netto "
+                             "10\u202f848,00, VAT 2\u202f495,04. Zostają kwoty z pliku, dopóki pozycje są takie jak "
+                             "w pliku.";
+    EXPECT_TRUE(
+        wait_for(fmt::format("document.querySelector('#invoice-lines tr.line-note')?.innerText === '{}'", note)))
+        << text_of("#invoice-lines");
+    EXPECT_EQ(run("return document.querySelector(\"#invoice-lines tr[data-line='1'] .line-net\").innerText;"),
+              "100,45");
+    expect_plain_page("imported line computed otherwise");
+    screenshots("editor-imported-line-differs", "#invoice-lines");
+
+    // A quantity typed anew: the program computes every amount.
+    fill("#invoice-lines tr[data-line='1'] input[name=quantity]", "");
+    type_into("#invoice-lines tr[data-line='1'] input[name=quantity]", "1");
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] .line-net", "1\u202f356,00"), "1\u202f356,00");
+    EXPECT_EQ(text_of("#invoice-lines tr.line-note"), nullptr);
 }
 
 TEST_F(InvoiceDocumentsWindow, ReceivedInvoiceReadFromItsXmlReviewedAndSaved) {
@@ -392,6 +517,64 @@ TEST_F(InvoiceRateWindow, AnEuroDraftIsSavedWithoutTheRateWhenNbpCannotBeReached
     EXPECT_TRUE(wait_for("document.getElementById('fetch-invoice-rate') !== null")) << text_of(".invoice-page");
     expect_plain_page("saved without a rate");
     screenshots("invoice-saved-without-rate");
+}
+
+// A PLN product on an EUR invoice: with the invoice's NBP rate its price is
+// converted (price / rate, to the grosz) and the line says from what; with
+// no rate yet it keeps its PLN price and says so, and converts once the rate
+// is fetched; a price typed over it is the user's own.
+TEST_F(InvoiceRateWindow, AProductInAnotherCurrencyIsConvertedAtTheInvoicesRate) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    ASSERT_TRUE(
+        invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}})
+            .contains("ok"));
+    ASSERT_TRUE(invoke("set_due_date_reminder_dismissed", {{"dismissed", true}}).contains("ok"));
+    const auto product = invoke("list_products", {{"activeOnly", true}})["ok"][0]["id"].get<std::int64_t>();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('currency_code') !== null"));
+    fill("#contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    fill("#payment_method", "cash");
+    const std::string line = "#invoice-lines tr[data-line='1'] ";
+
+    // No rate yet: the PLN price as it is, said to be in PLN.
+    fill("#currency_code", "EUR");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-field=\"currency_code\"] .hint')?.innerText"
+                         ".startsWith('Nie udało się pobrać kursu NBP')"));
+    fill(line + "select[name=product]", std::to_string(product));
+    EXPECT_EQ(text_when(line + ".price-currency", "cena produktu w PLN"), "cena produktu w PLN");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(line + "input[name=price]").dump())),
+              "250,00");
+
+    // The rate fetched: the price converts.
+    answering_ = true;
+    click("#fetch-rate");
+    EXPECT_EQ(text_when(line + ".price-currency", "przeliczono z 250,00 PLN po kursie 4,2512"),
+              "przeliczono z 250,00 PLN po kursie 4,2512");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(line + "input[name=price]").dump())),
+              "58,81");
+    expect_plain_page("product converted");
+    screenshots("editor-product-converted", "#invoice-lines");
+
+    // A second line from the same product, now that the rate is there.
+    click("#add-line");
+    fill("#invoice-lines tr[data-line='2'] select[name=product]", std::to_string(product));
+    EXPECT_EQ(
+        text_when("#invoice-lines tr[data-line='2'] .price-currency", "przeliczono z 250,00 PLN po kursie 4,2512"),
+        "przeliczono z 250,00 PLN po kursie 4,2512");
+    // A price typed over it is the user's, in EUR.
+    fill("#invoice-lines tr[data-line='2'] input[name=price]", "");
+    type_into("#invoice-lines tr[data-line='2'] input[name=price]", "60");
+    EXPECT_TRUE(wait_for("document.querySelector(\"#invoice-lines tr[data-line='2'] .price-currency\") === null"));
+
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    const auto id = run("return Number(document.querySelector('.invoice-page').dataset.invoice);").get<std::int64_t>();
+    const auto stored = invoke("get_invoice_details", {{"id", id}})["ok"];
+    EXPECT_EQ(stored["invoice"]["currency_code"], "EUR");
+    ASSERT_EQ(stored["line_items"].size(), 2u);
+    EXPECT_DOUBLE_EQ(stored["line_items"][0]["unit_net_price"].get<double>(), 58.81);
+    EXPECT_DOUBLE_EQ(stored["line_items"][1]["unit_net_price"].get<double>(), 60);
 }
 
 // An EUR draft saved while NBP did not answer is not finalised: "Zatwierdź"

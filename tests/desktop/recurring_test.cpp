@@ -1,6 +1,6 @@
 // Recurring invoices through their pages: a schedule made in its form with
 // its checks, paused and resumed, its invoice issued now after a question,
-// and deleted after one.
+// and deleted after one; a product priced in another currency pointed out.
 #include "desktop/area_steps.hpp"
 
 namespace {
@@ -107,6 +107,31 @@ TEST_F(RecurringWindow, LinePricesKeepTheirDecimals) {
     EXPECT_TRUE(wait_for(price + " === '0,125'")) << run("return " + price + ";");
     save_and_wait("#recurring-save", "document.querySelector('#recurring-list tbody tr') !== null");
     EXPECT_DOUBLE_EQ(stored_price(), 0.125);
+}
+
+// A PLN product on a schedule in EUR: the schedule has no rate to convert
+// its price at, so the line says that the price is in PLN until a price of
+// the user's own is typed.
+TEST_F(RecurringWindow, AProductInAnotherCurrencyIsPointedOut) {
+    ASSERT_TRUE(create_company_alfa());
+    ASSERT_TRUE(
+        invoke("create_product", {{"payload", {{"name", "Abonament"}, {"unit_net_price", 250}, {"vat_rate", "23"}}}})
+            .contains("ok"));
+    const auto product = invoke("list_products", {{"activeOnly", true}})["ok"][0]["id"].get<std::int64_t>();
+    navigate("recurring/new");
+    ASSERT_TRUE(wait_for("document.getElementById('recurring-form') !== null"));
+    const std::string line = "#recurring-lines tr[data-line='1'] ";
+    fill(line + "select[name=product]", std::to_string(product));
+    EXPECT_TRUE(wait_for(
+        fmt::format("document.querySelector({}).value === '250,00'", json(line + "input[name=price]").dump())));
+    EXPECT_EQ(text_of(line + ".price-currency"), nullptr) << "a PLN product on a schedule in PLN";
+    fill("#recurring-currency_code", "EUR");
+    EXPECT_EQ(text_when(line + ".price-currency", "cena produktu w PLN"), "cena produktu w PLN");
+    expect_plain_page("schedule with a PLN product in EUR");
+    screenshots("recurring-product-currency", "#recurring-lines");
+    fill(line + "input[name=price]", "");
+    type_into(line + "input[name=price]", "58");
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(line + ".price-currency").dump())));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
@@ -162,6 +163,27 @@ TEST_F(InvoiceList, NumberClashMarks) {
     auto filtered = call("list_invoices", {{"ksefStatuses", {"accepted"}}, {"dateTo", "2024-02-01"}});
     ASSERT_EQ(filtered.size(), 2u);
     EXPECT_TRUE(filtered[0]["has_number_clash"].get<bool>());
+}
+
+// A list longer than one batch of looked-up numbers: a pair whose two rows
+// lie in different batches, a pair of rows in the last batch, and a row whose
+// other invoice is not listed are each marked, and no other row is.
+TEST_F(InvoiceList, NumberClashMarksOfAListOfSeveralBatches) {
+    const auto date = [](int n) { return fmt::format("2024-{:02}-{:02}", 1 + n / 28 % 12, 1 + n % 28); };
+    for (int n = 0; n < 1100; ++n) insert({.number = fmt::format("U/{}", n), .issue_date = date(n)});
+    const auto first = insert({.number = "X", .issue_date = "2024-12-30"});  // listed first
+    const auto second = insert({.number = "X", .issue_date = "2024-01-01"}); // listed among the last
+    const auto last_a = insert({.number = "Y", .issue_date = "2023-01-02"});
+    const auto last_b = insert({.number = "Y", .issue_date = "2023-01-01"});
+    const auto lone = insert({.number = "Z", .issue_date = "2022-06-01"});
+    insert({.number = "Z", .issue_date = "2022-06-02", .direction = "received"});
+    insert({.number = "Z", .issue_date = "2022-07-01", .status = "draft"});
+    std::set<std::int64_t> marked;
+    const auto rows = call("list_invoices", {{"direction", "issued"}, {"ksefStatuses", {"accepted"}}});
+    ASSERT_EQ(rows.size(), 1105u);
+    for (const auto& row : rows)
+        if (row["has_number_clash"].get<bool>()) marked.insert(row["id"].get<std::int64_t>());
+    EXPECT_EQ(marked, (std::set<std::int64_t>{first, second, last_a, last_b, lone}));
 }
 
 TEST_F(InvoiceList, Podmiot3UnitFilter) {

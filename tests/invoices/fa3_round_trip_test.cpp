@@ -243,6 +243,138 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
               "Podmiot trzeci 11, NIP: NIP 1010101010 ma błędną cyfrę kontrolną.");
 }
 
+// Every sample whose own totals agree with its lines, issued by the company:
+// it opens in the editor with the figures it states (a line stating its value
+// and no unit price gets the price that gives it, an advance invoice without
+// lines the lines of its advance, a document priced gross its own totals),
+// the editor's running amounts are those figures, and saving the draft keeps
+// them. The samples left out state totals that their lines do not give.
+TEST_F(Fa3RoundTrip, AnIssuedDocumentOpensAndSavesWithTheFiguresItStates) {
+    struct Case {
+        const char* sample;
+        std::size_t lines;
+        double net, vat, gross;
+    };
+    const Case cases[] = {
+        {"podstawowa_FA_3_Przyklad_2.xml", 2, 4001.49, 0, 4001.49},
+        {"podstawowa_FA_3_Przyklad_3_brutto.xml", 2, 813.01, 186.99, 1000},
+        {"podstawowa_FA_3_Przyklad_3_netto.xml", 2, 46, 10.58, 56.58},
+        {"podstawowa_FA_3_Przyklad_4_EUR.xml", 1, 100, 23, 123},
+        {"podstawowa_FA_3_Przyklad_5.xml", 2, 777, 178.71, 955.71},
+        {"podstawowa_FA_3_Przyklad_WZ.xml", 1, 2843265, 653950.95, 3497215.95},
+        {"podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml", 2, 777, 178.71, 955.71},
+        {"poza_ue_FA_3_Przyklad_23.xml", 1, 8000, 0, 8000},
+        {"qr_test_nip.xml", 2, 4001.49, 0, 4001.49},
+        {"qr_test_osoba_fizyczna.xml", 2, 4001.49, 0, 4001.49},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_1.xml", 4, 12948.01, 2978.04, 15926.05},
+        {"zalacznik_FA_3_Zalacznik_Przyklad_2.xml", 14, 14425.53, 3317.87, 17743.4},
+        {"zaliczkowa_FA_3_Przyklad_1.xml", 1, 81.3, 18.7, 100},
+        {"zaliczkowa_FA_3_Przyklad_3.xml", 1, 1231.93, 283.34, 1515.27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sample);
+        sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;");
+        const auto xml = with_valid_nips(test_support::read_file(test_support::fa3_samples_dir() / c.sample));
+        const auto original = parse_fa_xml(xml);
+        ASSERT_TRUE(original) << original.error().message;
+        become_seller(*original);
+        auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
+        ASSERT_TRUE(imported.is_object()) << imported.dump();
+        auto payload = imported["payload"];
+        ASSERT_EQ(payload["direction"], "issued");
+        ASSERT_EQ(payload["line_items"].size(), c.lines);
+        EXPECT_EQ(imported["totals"],
+                  (ordered_json{{"net_total", c.net}, {"vat_total", c.vat}, {"gross_total", c.gross}}));
+
+        // The editor's running amounts for the lines as they came.
+        auto preview = run("compute_invoice_amounts", {{"lines", payload["line_items"]},
+                                                       {"invoiceType", payload["invoice_type"]},
+                                                       {"currencyCode", payload["currency_code"]},
+                                                       {"sourceXml", xml}});
+        ASSERT_TRUE(preview.is_object()) << preview.dump();
+        EXPECT_EQ(preview["from_document"], true);
+        EXPECT_DOUBLE_EQ(preview["net_total"].get<double>(), c.net);
+        EXPECT_DOUBLE_EQ(preview["vat_total"].get<double>(), c.vat);
+        EXPECT_DOUBLE_EQ(preview["gross_total"].get<double>(), c.gross);
+        for (std::size_t i = 0; i < original->line_items.size(); ++i) {
+            const auto& stated = original->line_items[i];
+            const auto& line = preview["lines"][i];
+            // The program's own computation of the line gives what the line states.
+            EXPECT_FALSE(line.contains("computed")) << "line " << i + 1 << ": " << line.dump();
+            if (stated.has_net_amount) {
+                EXPECT_DOUBLE_EQ(line["net"].get<double>(), stated.net_amount) << "line " << i + 1;
+            }
+            if (stated.has_gross_amount) {
+                EXPECT_DOUBLE_EQ(line["gross"].get<double>(), stated.declared_gross_amount) << "line " << i + 1;
+            }
+        }
+
+        // Saved from the editor, the draft keeps them.
+        complete_buyer_address(payload);
+        auto created = run("create_invoice", {{"payload", payload}, {"sourceXml", xml}});
+        ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+        EXPECT_DOUBLE_EQ(created["invoice"]["net_total"].get<double>(), c.net);
+        EXPECT_DOUBLE_EQ(created["invoice"]["vat_total"].get<double>(), c.vat);
+        EXPECT_DOUBLE_EQ(created["invoice"]["gross_total"].get<double>(), c.gross);
+    }
+}
+
+// A draft opened from a document keeps its figures only while its lines are
+// the document's: a quantity changed, a line added or a template's lines
+// taken have every amount computed, and the preview says where the
+// program's computation differs from what stands.
+TEST_F(Fa3RoundTrip, AChangedLineHasTheProgramComputeTheDraft) {
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_3_brutto.xml");
+    become_seller(*parse_fa_xml(xml));
+    auto payload = run("parse_invoice_xml", {{"xmlContent", xml}})["payload"];
+    const auto preview = [&](const ordered_json& lines) {
+        return run("compute_invoice_amounts", {{"lines", lines}, {"sourceXml", xml}});
+    };
+    auto kept = preview(payload["line_items"]);
+    EXPECT_EQ(kept["from_document"], true);
+    EXPECT_EQ(kept["computed"], (ordered_json{{"net", 813.0}, {"vat", 187.0}, {"gross", 1000.0}}));
+    EXPECT_DOUBLE_EQ(kept["net_total"].get<double>(), 813.01);
+
+    auto changed = payload["line_items"];
+    changed[1]["quantity"] = 2;
+    auto computed = preview(changed);
+    EXPECT_EQ(computed["from_document"], false);
+    EXPECT_FALSE(computed.contains("computed"));
+    EXPECT_DOUBLE_EQ(computed["gross_total"].get<double>(), 1499.99); // two at a gross 500.00, as computed
+    auto added = payload["line_items"];
+    added.push_back(added[0]);
+    EXPECT_EQ(preview(added)["from_document"], false);
+
+    complete_buyer_address(payload);
+    payload["line_items"] = changed;
+    auto created = run("create_invoice", {{"payload", payload}, {"sourceXml", xml}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    EXPECT_DOUBLE_EQ(created["invoice"]["net_total"].get<double>(), 1219.5);
+    EXPECT_DOUBLE_EQ(created["invoice"]["gross_total"].get<double>(), 1499.99);
+}
+
+// A settlement saved as it is, with the advance invoice it names held:
+// the deduction line of that advance comes after the document's lines, and
+// the document's own figures still stand for its lines and totals.
+TEST_F(Fa3RoundTrip, ASettlementKeepsItsFiguresBesideTheDeductionOfItsAdvance) {
+    const auto advance_xml =
+        test_support::read_file(test_support::fa3_samples_dir() / "zaliczkowa_FA_3_Przyklad_1.xml");
+    become_seller(*parse_fa_xml(advance_xml));
+    auto advance = run("save_invoice_xml", {{"xmlContent", advance_xml}});
+    ASSERT_TRUE(advance.is_object() && advance.contains("invoice")) << advance.dump();
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted' WHERE id = {}",
+                    advance["invoice"]["id"].get<std::int64_t>()));
+
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "rozliczeniowa_FA_3_Przyklad_1.xml");
+    auto created = run("save_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    ASSERT_EQ(created["line_items"].size(), 2u) << created["line_items"].dump();
+    EXPECT_EQ(created["line_items"][1]["name"], "Rozliczenie zaliczki nr ABC/TEST/DEF");
+    EXPECT_DOUBLE_EQ(created["line_items"][0]["net_amount"].get<double>(), 100);
+    EXPECT_DOUBLE_EQ(created["invoice"]["net_total"].get<double>(), 0);
+    EXPECT_DOUBLE_EQ(created["invoice"]["gross_total"].get<double>(), 0);
+}
+
 // Advance and settlement invoices state totals apart from their lines: the
 // import keeps them, with the document's accounts, through the create path.
 TEST_F(Fa3RoundTrip, AdvanceAndSettlementKeepTheirTotalsAndAccounts) {
@@ -434,12 +566,23 @@ TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
          "<P_9B>500</P_9B><P_11A>500</P_11A><P_12>23</P_12></FaWiersz>",
          ""},
         {"a totals-only document keeps its totals", "<P_13_1>-100</P_13_1><P_14_1>-23</P_14_1><P_15>-123</P_15>", ""},
+        {"a gross total a grosz from its line keeps the document's totals",
+         "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.01</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>1</P_8B><P_9A>100</P_9A><P_11>100</P_11>"
+         "<P_12>23</P_12></FaWiersz>",
+         ""},
+        {"a gross total two grosze from its line gives the warning, though net and VAT agree",
+         "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123.02</P_15>"
+         "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>1</P_8B><P_9A>100</P_9A><P_11>100</P_11>"
+         "<P_12>23</P_12></FaWiersz>",
+         "Sumy podane w pliku XML (netto 100,00, VAT 23,00, brutto 123,02) różnią się od sum pozycji faktury (netto "
+         "100,00, VAT 23,00, brutto 123,00). Po zapisie faktura będzie miała kwoty pozycji — sprawdź ją."},
         {"totals beyond rounding give the warning with both figures",
          "<P_13_1>100</P_13_1><P_14_1>23</P_14_1><P_15>123</P_15>"
          "<FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>a</P_7><P_8B>20</P_8B><P_9A>1000</P_9A><P_10>100</P_10>"
          "<P_11>18000</P_11><P_12>23</P_12></FaWiersz>",
          "Sumy podane w pliku XML (netto 100,00, VAT 23,00, brutto 123,00) różnią się od sum pozycji faktury (netto "
-         "18000,00, VAT 4140,00, brutto 22140,00). Zapisano kwoty pozycji — sprawdź fakturę."},
+         "18000,00, VAT 4140,00, brutto 22140,00). Po zapisie faktura będzie miała kwoty pozycji — sprawdź ją."},
     };
     for (const auto& c : cases) {
         auto parsed = parse_fa_xml(fmt::format(

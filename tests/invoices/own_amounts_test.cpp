@@ -127,7 +127,7 @@ TEST_F(OwnAmounts, TotalsThatDisagreeWithTheLinesGiveWayToTheirSums) {
     EXPECT_EQ(
         preview["warnings"],
         ordered_json::parse(
-            R"(["Sumy podane w pliku XML (netto 1,00, VAT 0,00, brutto 5,00) różnią się od sum pozycji faktury (netto 100,00, VAT 23,00, brutto 123,00). Zapisano kwoty pozycji — sprawdź fakturę."])"));
+            R"(["Sumy podane w pliku XML (netto 1,00, VAT 0,00, brutto 5,00) różnią się od sum pozycji faktury (netto 100,00, VAT 23,00, brutto 123,00). Po zapisie faktura będzie miała kwoty pozycji — sprawdź ją."])"));
     EXPECT_EQ(preview["totals"], ordered_json::parse(R"({"net_total":100.0,"vat_total":23.0,"gross_total":123.0})"));
     auto saved = call("save_invoice_xml", {{"xmlContent", xml}});
     ASSERT_TRUE(saved.is_object()) << saved;

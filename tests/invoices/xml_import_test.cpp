@@ -16,6 +16,7 @@
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/money.hpp"
 
 namespace {
 
@@ -321,6 +322,51 @@ TEST(XmlImportMappings, PartiesLinesAndSettlementItems) {
     EXPECT_EQ(mapped[1].unit_gross_price, 250.0);
     EXPECT_EQ(mapped[1].unit_net_price, 0.0);
     EXPECT_TRUE(invoice_xml::map_xml_line_items({}).empty());
+}
+
+// A line that states its value but no unit price gets the price, with the
+// fewest decimals, that gives the value; without a quantity it is one unit.
+TEST(XmlImportMappings, AValueWithoutAUnitPriceGivesThePrice) {
+    using ksef::xml_parser::ParsedFaLine;
+    struct Case {
+        const char* what;
+        std::optional<double> quantity; // P_8B
+        std::optional<double> net;      // P_11
+        std::optional<double> gross;    // P_11A
+        double want_quantity;
+        double want_net_price;
+        std::optional<double> want_gross_price;
+    };
+    const Case cases[] = {
+        {"a price of three decimals", 2, 146.33, {}, 2, 73.165, {}},
+        {"a price of eight decimals", 288.52, 1408.8, {}, 288.52, 4.88285, {}},
+        {"no quantity", {}, 50, {}, 1, 50, {}},
+        {"a gross value", 3, {}, 100, 3, 0, 33.333},
+        {"a gross value and no quantity", {}, {}, 123, 1, 0, 123},
+    };
+    for (const auto& c : cases) {
+        ParsedFaLine line;
+        line.vat_rate = "23";
+        if (c.quantity) {
+            line.quantity = *c.quantity;
+            line.has_quantity = true;
+        }
+        if (c.net) {
+            line.net_amount = *c.net;
+            line.has_net_amount = true;
+        }
+        if (c.gross) {
+            line.declared_gross_amount = *c.gross;
+            line.has_gross_amount = true;
+        }
+        const auto mapped = invoice_xml::map_xml_line_items({line}).at(0);
+        EXPECT_EQ(mapped.quantity, c.want_quantity) << c.what;
+        EXPECT_EQ(mapped.unit_net_price, c.want_net_price) << c.what;
+        EXPECT_EQ(mapped.unit_gross_price, c.want_gross_price) << c.what;
+        const double value = c.net ? *c.net : *c.gross;
+        const double price = c.want_gross_price ? *c.want_gross_price : c.want_net_price;
+        EXPECT_EQ(util::to_grosze(price * mapped.quantity), util::to_grosze(value)) << c.what;
+    }
 }
 
 TEST_F(XmlImport, EveryOfficialSampleImports) {

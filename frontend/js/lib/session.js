@@ -17,7 +17,9 @@ export async function refreshSession() {
     invoke('list_companies').catch(() => []),
     invoke('get_current_environment').catch(() => null),
   ]);
-  session = { company, companies: Array.isArray(companies) ? companies : [], environment, loaded: true };
+  const next = { company, companies: Array.isArray(companies) ? companies : [], environment, loaded: true };
+  // Every page change reads the session again; unchanged, it draws nothing anew.
+  if (JSON.stringify(next) !== JSON.stringify(session)) session = next;
   for (const fn of subscribers) fn(session);
   return session;
 }

@@ -1,6 +1,7 @@
 #include "commands/invoices/commands.hpp"
 
 #include "app_state.hpp"
+#include "commands/invoices/xml_import.hpp"
 #include "db/enum_columns.hpp"
 #include "invoice_rules/line_amounts.hpp"
 #include "invoices/copy.hpp"
@@ -31,8 +32,14 @@ void with_pool(const CommandContext& context, const std::function<void(const db:
     work(*guard);
 }
 
-Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload) {
+// A draft opened from an FA(3) document names it (`source_xml`): its lines
+// keep the document's figures while they are the document's.
+Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload,
+                                          std::optional<std::string> source_xml) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    std::optional<invoices::SourceFigures> source;
+    if (source_xml && !payload.derived_from_invoice_id && !payload.derived_from_template_id)
+        source = TRY(editor_source_figures(*source_xml));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     // NBP first: an environment switch never waits for the network.
     invoices::PrefetchedRates rates(nbp);
@@ -40,6 +47,8 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
                                     payload.exchange_rate_info.has_value());
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
+        if (source)
+            return invoices::create_imported_invoice(std::move(payload), std::move(*source), *guard, rates, company_id);
         return invoices::create_invoice_entry(std::move(payload), *guard, rates, recurring::StoredTemplates(*guard),
                                               company_id);
     }());
@@ -147,12 +156,17 @@ Result<AmountsPreview> read_amounts_preview(const nlohmann::json& args) {
     r.payment_adjustments =
         TRY(records::optional_command_arg<std::vector<db::models::PaymentAdjustment>>(args, name, "paymentAdjustments"))
             .value_or(std::vector<db::models::PaymentAdjustment>{});
+    if (auto xml = TRY(records::optional_command_arg<std::string>(args, name, "sourceXml")))
+        r.source = TRY(editor_source_figures(*xml));
     return preview;
 }
 
 // The amounts of a draft as saving it would store them, with the amount to
 // pay after a settlement's advances and the settlement items; nothing is
 // written. The invoice form shows its running totals from this answer.
+// While a draft read from a document keeps the document's figures
+// (`from_document`), a line or the totals whose figures differ from the
+// program's own computation carry that computation as `computed`.
 Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& context, AmountsPreview preview) {
     TRY(invoices::validate_line_count(preview.line_count, "lines"));
     // Only the advances are the active company's to read.
@@ -167,10 +181,12 @@ Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& con
     auto three = [](const invoices::LineAmounts& a) {
         return nlohmann::ordered_json{{"net", a.net}, {"vat", a.vat}, {"gross", a.gross}};
     };
+    const auto* own = draft.computed ? &*draft.computed : nullptr;
     auto out_lines = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < draft.lines.size(); ++i) {
         auto line = three(amounts.lines[i]);
         line["unit_net_price"] = draft.prices[i].unit_net_price;
+        if (own && own->lines[i] != amounts.lines[i]) line["computed"] = three(own->lines[i]);
         out_lines.push_back(std::move(line));
     }
     auto summary = nlohmann::ordered_json::array();
@@ -179,9 +195,14 @@ Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& con
         row.update(three(sums));
         summary.push_back(std::move(row));
     }
-    return nlohmann::ordered_json{{"lines", std::move(out_lines)},     {"net_total", amounts.net_total},
-                                  {"vat_total", amounts.vat_total},    {"gross_total", amounts.gross_total},
-                                  {"vat_summary", std::move(summary)}, {"amount_to_pay", draft.amount_to_pay}};
+    nlohmann::ordered_json reply{{"lines", std::move(out_lines)},     {"net_total", amounts.net_total},
+                                 {"vat_total", amounts.vat_total},    {"gross_total", amounts.gross_total},
+                                 {"vat_summary", std::move(summary)}, {"amount_to_pay", draft.amount_to_pay},
+                                 {"from_document", own != nullptr}};
+    if (own && (own->net_total != amounts.net_total || own->vat_total != amounts.vat_total ||
+                own->gross_total != amounts.gross_total))
+        reply["computed"] = three({own->net_total, own->vat_total, own->gross_total});
+    return reply;
 }
 
 } // namespace
@@ -189,7 +210,7 @@ Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& con
 std::vector<CommandRow> invoice_create_command_rows() {
     return {
         command("create_invoice", RunMode::Task, ErrorForm::Text, &create_invoice,
-                param<CreateInvoicePayload>("payload")),
+                param<CreateInvoicePayload>("payload"), param<std::optional<std::string>>("sourceXml")),
         command("update_invoice", RunMode::Task, ErrorForm::Text, &update_invoice, param<std::int64_t>("id"),
                 param<CreateInvoicePayload>("payload")),
         command("copy_invoice", RunMode::Task, ErrorForm::Text, &copy_invoice, param<std::int64_t>("invoiceId"),

@@ -278,11 +278,29 @@ std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const Pars
     return ids;
 }
 
+// The lines of the payload with the document's figures for them, and the totals saving them stores.
+void take_lines(XmlImportResult& result, std::vector<db::models::CreateInvoiceLinePayload> lines,
+                invoices::StatedAmounts amounts) {
+    amounts.lines.resize(lines.size());
+    result.payload.line_items = std::move(lines);
+    result.source = {result.payload.line_items, std::move(amounts)};
+    if (auto prices = invoices::normalize_line_price_mode(result.payload.line_items)) {
+        const auto computed =
+            invoices::compute_invoice_amounts(result.payload.line_items, *prices, result.source.amounts);
+        result.totals = {computed.net_total, computed.vat_total, computed.gross_total};
+    }
+}
+
+// An issued document opens in the editor: an advance invoice without lines
+// gets the lines of its advance there.
 Result<XmlImportResult> parse_invoice_xml(const CommandContext& context, std::string xml_content) {
     auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto guard = app_state::read_db_pool(*context.state);
-    return import_parsed_invoice(*guard, company_id, parsed);
+    auto result = TRY(import_parsed_invoice(*guard, company_id, parsed));
+    if (result.payload.direction == db::Direction::Issued && parsed.line_items.empty())
+        take_lines(result, editor_lines(parsed), std::move(result.source.amounts));
+    return result;
 }
 
 // The document read again and stored as it states itself, its figures kept
@@ -298,7 +316,7 @@ Result<db::models::InvoiceWithDetails> save_invoice_xml(const CommandContext& co
     invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
         auto imported = TRY(import_parsed_invoice(*guard, company_id, parsed));
-        return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.stated), *guard, rates,
+        return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.source), *guard, rates,
                                                  company_id);
     }());
     if (auto* sink = context.app.events.get())
@@ -400,10 +418,34 @@ StatedFigures check_stated_figures(const ParsedFaInvoice& parsed) {
     }
     out.warnings.push_back(fmt::format(
         "Sumy podane w pliku XML (netto {}, VAT {}, brutto {}) różnią się od sum pozycji faktury (netto {}, VAT {}, "
-        "brutto {}). Zapisano kwoty pozycji — sprawdź fakturę.",
+        "brutto {}). Po zapisie faktura będzie miała kwoty pozycji — sprawdź ją.",
         amount_text(totals.stated_net), amount_text(totals.stated_vat), amount_text(totals.stated_gross),
         amount_text(totals.lines_net), amount_text(totals.lines_vat), amount_text(totals.lines_gross)));
     return out;
+}
+
+std::vector<db::models::CreateInvoiceLinePayload> editor_lines(const ParsedFaInvoice& parsed) {
+    if (!parsed.line_items.empty() || parsed.invoice_type != db::InvoiceType::Advance)
+        return invoice_xml::map_xml_line_items(parsed.line_items);
+    std::vector<db::models::CreateInvoiceLinePayload> lines;
+    for (const auto& row : parsed.vat_summary) {
+        db::models::CreateInvoiceLinePayload line;
+        line.name = "Zaliczka";
+        line.unit = "szt.";
+        line.quantity = 1;
+        line.unit_net_price = row.net_amount;
+        line.vat_rate = row.vat_rate;
+        line.is_before_correction = false;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+Result<invoices::SourceFigures> editor_source_figures(std::string_view xml_content) {
+    const auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
+    invoices::SourceFigures source{editor_lines(parsed), check_stated_figures(parsed).amounts};
+    source.amounts.lines.resize(source.lines.size());
+    return source;
 }
 
 std::optional<std::string> check_xml_amount_due(const ParsedFaInvoice& parsed) {
@@ -463,11 +505,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
         log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, text);
         warnings.push_back(std::move(text));
     }
-    result.stated = std::move(figures.amounts);
-    if (auto prices = invoices::normalize_line_price_mode(result.payload.line_items)) {
-        const auto amounts = invoices::compute_invoice_amounts(result.payload.line_items, *prices, result.stated);
-        result.totals = {amounts.net_total, amounts.vat_total, amounts.gross_total};
-    }
+    take_lines(result, std::move(result.payload.line_items), std::move(figures.amounts));
     if (auto text = check_xml_amount_due(parsed)) {
         log::warn(xml_import_target, "XML invoice {}: {}", parsed.invoice_number, *text);
         warnings.push_back(std::move(*text));

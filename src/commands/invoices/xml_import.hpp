@@ -38,9 +38,10 @@ struct XmlImportResult {
     bool duplicate_exists = false;
     std::vector<std::string> warnings; // in the order they arose
     ImportTotals totals;
-    // The document's own figures that stand when it is saved as it is
-    // (`save_invoice_xml`); never written: the front-end's payload carries no amounts.
-    invoices::StatedAmounts stated;
+    // The document's own figures for the payload's lines, which stand when
+    // it is saved (as it is, or from the editor while its lines are the
+    // document's); never written: the front-end's payload carries no amounts.
+    invoices::SourceFigures source;
 };
 const records::RecordDesc& describe(const XmlImportResult*);
 
@@ -66,6 +67,16 @@ struct StatedFigures {
     std::vector<std::string> warnings;
 };
 StatedFigures check_stated_figures(const ksef::xml_parser::ParsedFaInvoice& parsed);
+
+// The lines the editor opens an issued document with: the document's own,
+// or, for an advance invoice that states none, one line of the advance
+// ("Zaliczka", one unit at the net amount) per rate of its VAT summary.
+std::vector<db::models::CreateInvoiceLinePayload> editor_lines(const ksef::xml_parser::ParsedFaInvoice& parsed);
+
+// The document's figures for the editor's lines (`editor_lines`), as
+// saving the draft it opened keeps them while those lines stay; a document
+// that cannot be read is refused with the reader's text.
+Result<invoices::SourceFigures> editor_source_figures(std::string_view xml_content);
 
 // The command's work after the document and the active company are known.
 Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t company_id,

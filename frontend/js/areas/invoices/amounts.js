@@ -42,9 +42,11 @@ function computable(lines, priceMode) {
 const readyItems = (items = []) => items.map((a) => ({ kind: a.kind, amount: number(a.amount), reason: a.reason.trim(), origin: 'manual' }))
   .filter((a) => a.reason && a.amount !== null);
 
-// What the form has chosen besides its lines, as the command's arguments.
-function chosenArgs({ invoiceType, currencyCode, advanceInvoiceIds, adjustments } = {}) {
+// What the form has chosen besides its lines, as the command's arguments;
+// `sourceXml`: the document a draft was read from, whose figures stand while its lines do.
+function chosenArgs({ invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml } = {}) {
   const out = {};
+  if (sourceXml) out.sourceXml = sourceXml;
   if (invoiceType) out.invoiceType = invoiceType;
   if (currencyCode) out.currencyCode = currencyCode;
   if (advanceInvoiceIds?.length) out.advanceInvoiceIds = advanceInvoiceIds.map(Number);
@@ -62,12 +64,13 @@ function onTypedLine(failure, at) {
   return { ...failure, field: ['lines', typed + 1, ...parts.slice(2)].join('.') };
 }
 
-// { lines: [{ net, vat, gross, unit_net_price } | null per typed line],
-//   net, vat, gross, due, byRate: Map(rate → { net, vat }) } where `due` is
-// the amount to pay; { failure, lines: [null…] } when the program refuses
-// what was typed;
+// { lines: [{ net, vat, gross, unit_net_price, computed? } | null per typed line],
+//   net, vat, gross, due, byRate: Map(rate → { net, vat }), fromDocument, computed? } where `due` is
+// the amount to pay and `computed` the program's own figures where a
+// document's stand and differ from them; { failure, lines: [null…] } when
+// the program refuses what was typed;
 // null before the first answer and while no line can be computed.
-// `chosen`: { invoiceType, currencyCode, advanceInvoiceIds, adjustments }.
+// `chosen`: { invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml }.
 export function useLineAmounts(lines, priceMode = 'net', chosen = {}) {
   const wanted = computable(lines, priceMode);
   return useRecordAmounts(wanted.map((w) => w.line), lines.length, wanted.map((w) => w.at), chosen);
@@ -98,7 +101,8 @@ export function useRecordAmounts(records, count = records.length, at = records.m
       const perLine = Array.from({ length: count }, () => null);
       at.forEach((position, i) => { perLine[position] = answer.lines[i]; });
       setAmounts({ lines: perLine, net: answer.net_total, vat: answer.vat_total, gross: answer.gross_total,
-        due: answer.amount_to_pay, byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])) });
+        due: answer.amount_to_pay, byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])),
+        fromDocument: Boolean(answer.from_document), computed: answer.computed ?? null });
     }, pause);
     return () => { clearTimeout(timer); done(); };
   }, [key]);

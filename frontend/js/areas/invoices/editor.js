@@ -21,7 +21,7 @@ import { accountText } from '../bank-accounts/bank-accounts.js';
 import { allowedCurrencies } from '../products/products.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, todayIso, addDays, daysBetween, formatDate,
-  normalizeNip, isValidNip, formatAddress } from '../../lib/format.js';
+  normalizeNip, isValidNip, formatAddress, round2 } from '../../lib/format.js';
 import { errorText, placeError } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
   correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
@@ -32,7 +32,7 @@ import { amountWords } from './due.js';
 import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
 
 let lineSerial = 0;
-const emptyLine = () => ({ key: ++lineSerial, product_id: '', name: '', unit: 'szt.', quantity: '1', price: '',
+const emptyLine = () => ({ key: ++lineSerial, product_id: '', from_product: null, name: '', unit: 'szt.', quantity: '1', price: '',
   discount: '', vat_rate: '23', exemption_type: '', exemption_reason: '', gtu: '', before: false, kept: {} });
 // What a line carries that the editor does not show; it goes back unchanged.
 const keptLineKeys = ['pkwiu', 'cn_code', 'description', 'deposit_per_unit'];
@@ -49,7 +49,8 @@ export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.
   : { vat_rate: rate });
 
 // A draft handed over by the console program ("invoice:open-draft") or read
-// from a file (`imported`: { file, warnings, duplicate }).
+// from a file (`imported`: { file, warnings, duplicate, xml }: the document itself,
+// whose figures the draft keeps while its lines are the document's).
 export const openDraft = (payload, imported = null) => openEditorWith({ payload, imported });
 
 // Why NBP gave no rate, in a sentence that goes on after a colon.
@@ -257,6 +258,21 @@ function toPayload(v, { stored }) {
 const fieldOfKey = { issue_date: 'issue_date', sale_date: 'sale_date', due_date: 'due_date', line_items: 'lines',
   contractor_name: 'contractor_name', contractor_nip: 'contractor_nip', invoice_number: 'invoice_number' };
 
+// A product's price as a line of this invoice takes it: in the product's
+// currency when that is the invoice's, a PLN price on an invoice in another
+// currency at the invoice's rate (price / rate, rounded to the grosz as
+// prices are); otherwise as the product has it, and the line says so.
+// `from`: { net, gross, currency } of the product. { price, note }.
+export function productPrice(from, { price_mode: mode, currency_code: currency, exchange }) {
+  const unit = mode === 'gross' ? from.gross : from.net;
+  if (from.currency === currency) return { price: unit, note: null };
+  if (from.currency === 'PLN' && exchange?.rate > 0) {
+    return { price: round2(unit / exchange.rate),
+      note: `przeliczono z ${formatMoney(unit, 'PLN')} po kursie ${formatNumber(exchange.rate, 4)}` };
+  }
+  return { price: unit, note: `cena produktu w ${from.currency}` };
+}
+
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
 // `priceNote` stands under the price (the product's price in another currency than the invoice's).
 export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
@@ -328,18 +344,17 @@ function Lines({ form, products, amounts, preview }) {
   const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
   const pickProduct = (index, productId) => {
     const product = products.find((p) => String(p.id) === productId);
-    if (!product) return setLine(index, { product_id: '' });
-    const price = v.price_mode === 'gross' ? (product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100))
-      : product.unit_net_price;
-    setLine(index, { product_id: productId, name: product.name, unit: product.unit ?? 'szt.', price: formatPrice(price),
-      vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '', exemption_reason: product.vat_exemption_reason ?? '',
-      exemption_type: product.vat_exemption_reason_type ?? '', kept: keptOf(product) });
+    if (!product) return setLine(index, { product_id: '', from_product: null });
+    const from = { net: product.unit_net_price, currency: product.currency_code || 'PLN',
+      gross: product.unit_gross_price ?? product.unit_net_price * (1 + (Number(product.vat_rate) || 0) / 100) };
+    setLine(index, { product_id: productId, from_product: from, name: product.name, unit: product.unit ?? 'szt.',
+      price: formatPrice(productPrice(from, v).price), vat_rate: product.vat_rate ?? '23', gtu: product.gtu_code ?? '',
+      exemption_reason: product.vat_exemption_reason ?? '', exemption_type: product.vat_exemption_reason_type ?? '',
+      kept: keptOf(product) });
   };
-  // The currency of the product a line was filled from, or null.
-  const productCurrency = (line) => {
-    const product = line.product_id ? products.find((p) => String(p.id) === line.product_id) : null;
-    return product ? product.currency_code || 'PLN' : null;
-  };
+  // A price typed over the product's is the user's own, in the invoice's currency.
+  const setCells = (index, line, patch) => setLine(index, 'price' in patch && patch.price !== line.price
+    ? { ...patch, from_product: null } : patch);
   const correcting = correctingKinds.includes(v.invoice_type);
   const remove = (i) => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
   return html`<table class="lines" id="invoice-lines">
@@ -356,6 +371,10 @@ function Lines({ form, products, amounts, preview }) {
         disabled=${v.lines.length === 1} onClick=${() => remove(i)}>×</button></td>`;
       const sums = html`<td class="right nowrap line-net">${sum ? formatNumber(sum.net) : ''}</td>
         <td class="right nowrap line-gross">${sum ? formatNumber(sum.gross) : ''}</td>`;
+      // A document's line whose figures the program would compute otherwise from its price and quantity.
+      const differs = sum?.computed ? html`<tr class="line-note"><td colspan="11">${`Pozycja ${n}: z pliku XML netto ${
+        formatNumber(sum.net)}, VAT ${formatNumber(sum.vat)}; z ceny i ilości wychodzi netto ${formatNumber(sum.computed.net)
+      }, VAT ${formatNumber(sum.computed.vat)}. Zostają kwoty z pliku, dopóki pozycje są takie jak w pliku.`}</td></tr>` : null;
       // A line of the corrected invoice as it was: shown, not edited.
       if (line.locked) return html`<tr class="line before" key=${line.key} data-line=${n}>
         <td></td><td class="stated"><span class="line-name">${line.name}</span><div class="sub">przed korektą</div></td>
@@ -376,8 +395,8 @@ function Lines({ form, products, amounts, preview }) {
             <input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
-        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setLine(i, patch)}
-          priceNote=${productCurrency(line) && productCurrency(line) !== v.currency_code ? `cena produktu w ${productCurrency(line)}` : null} />
+        <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setCells(i, line, patch)}
+          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
           onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
@@ -385,7 +404,7 @@ function Lines({ form, products, amounts, preview }) {
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
-      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : null}`;
+      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : differs}`;
     })}</tbody>
   </table>`;
 }
@@ -408,6 +427,10 @@ function Totals({ v, amounts, problem }) {
       <tr class="sum gross"><td colspan="3" class="right" data-total="gross">${settled ? `Brutto: ${formatMoney(totals.gross, v.currency_code)}` : end}</td></tr>
       ${settled ? html`<tr class="sum gross"><td colspan="3" class="right" data-total="due">${end}</td></tr>` : null}
     </tbody></table>
+    ${totals.computed ? html`<p class="sub" id="invoice-totals-source">${`Z cen i ilości pozycji wychodzi netto ${
+      formatMoney(totals.computed.net, v.currency_code)}, VAT ${formatMoney(totals.computed.vat, v.currency_code)}, brutto ${
+      formatMoney(totals.computed.gross, v.currency_code)}. Zostają kwoty z pliku XML, dopóki pozycje są takie jak w pliku.`}</p>`
+      : null}
     ${problem ? html`<p class="error" role="alert" id="invoice-totals-error">${problem}</p>` : null}
   </div>`;
 }
@@ -419,8 +442,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const form = useForm(initial);
   const { values: v, set, setValues, errors } = form;
   // A new settlement gets its deduction lines when it is saved; an edited one keeps the lines it holds.
+  // A new draft read from a document is computed beside it.
+  const sourceXml = !stored && !proforma ? imported?.xml : undefined;
   const amounts = useLineAmounts(v.lines, v.price_mode, { invoiceType: v.invoice_type, currencyCode: v.currency_code,
-    advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments });
+    advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments,
+    sourceXml });
   // What the program refuses while the user types stands beside its line or field, the rest under the sums.
   const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
   const [saving, setSaving] = useState(false);
@@ -488,6 +514,15 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     setFocusLine(null);
   }, [focusLine]);
   const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, exchange: null })); setRateNote(''); };
+  // A line filled from a product follows the invoice's currency, its rate and the price mode.
+  useEffect(() => setValues((old) => {
+    const lines = old.lines.map((line) => {
+      if (!line.from_product) return line;
+      const price = formatPrice(productPrice(line.from_product, old).price);
+      return price === line.price ? line : { ...line, price };
+    });
+    return lines.some((line, i) => line !== old.lines[i]) ? { ...old, lines } : old;
+  }), [v.currency_code, v.exchange?.rate, v.price_mode]);
 
   const fetchRate = async () => {
     setRateNote('Pobieranie kursu NBP…');
@@ -596,7 +631,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       }
       const saved = stored
         ? await invoke(proforma ? 'update_proforma' : 'update_invoice', { id: stored.id, payload })
-        : await invoke(proforma ? 'create_proforma' : 'create_invoice', { payload });
+        : await invoke(proforma ? 'create_proforma' : 'create_invoice', sourceXml ? { payload, sourceXml } : { payload });
       const number = saved.invoice.invoice_number;
       if (proforma) notify(`Zapisano pro-formę ${number}.`);
       else notify(stored ? `Zapisano zmiany faktury ${number}.` : `Zapisano szkic faktury ${number}.`);

@@ -140,7 +140,7 @@ function remember(key, rows) {
 const firstPage = 100;
 // The whole list comes in chunks of this many rows, one after another, so
 // that no single answer is large.
-const chunkRows = 5000;
+const chunkRows = 2000;
 
 // Every row for the filters, chunk after chunk in the list's own order (an
 // invoice added meanwhile may push a row into two chunks; it is kept once).
@@ -172,9 +172,17 @@ const changedInvoice = (payload, name) => {
   const id = namedInvoice[name]?.(payload);
   return Number.isInteger(id) ? id : null;
 };
+// The whole lists being read ahead, by key, while they come: a list opened
+// meanwhile takes that read instead of asking for the same rows again.
+const ahead = new Map();
+// Counts the changes that dropped the held rows: a read begun before one is stale.
+let generation = 0;
 // A change the rows held away from the screen cannot follow one by one drops them.
 onEvent('*', (payload, name) => {
-  if (name.startsWith('invoice:') && !quietEvents.has(name)) lastRows.clear();
+  if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
+  lastRows.clear();
+  ahead.clear();
+  ++generation;
 });
 
 // The rows with the invoice `id` put in its place as `fresh` has it: replaced,
@@ -192,11 +200,24 @@ function patched(rows, id, fresh) {
 export function readAhead(direction = 'issued') {
   const args = listArgs({ direction });
   const key = rowsKey(args);
-  if (!currentSession().company || lastRows.has(key)) return;
-  readChunks(args).then((rows) => remember(key, rows), () => {});
+  if (!currentSession().company || lastRows.has(key) || ahead.has(key)) return;
+  const begun = generation;
+  const read = readChunks(args, () => begun !== generation);
+  ahead.set(key, read);
+  const done = () => { if (ahead.get(key) === read) ahead.delete(key); };
+  read.then((rows) => { done(); if (rows) remember(key, rows); }, done);
 }
 
-// Reads the list for the filters, its first page before the rest; an
+// Resolves a moment after the page has drawn what it holds now.
+const settledAfterPaint = (ms) => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, ms)));
+// How long a list is shown before the rest of it is read: a list passed
+// through on the way to another costs its first page only.
+const restAfter = 100;
+
+// Reads the list for the filters, its first page before the rest, which is
+// asked for a moment after the first page is drawn (a reply of thousands of
+// rows would hold the drawing back) or taken from the read ahead that is
+// coming; a list left stops reading. An
 // invoice event that names one invoice has only that row read again, any
 // other, or any event while the chunks are still coming, has the list read
 // again.
@@ -217,8 +238,13 @@ function useInvoiceRows(args) {
           reading.current = false;
           return remember(key, first);
         }
+        await settledAfterPaint(restAfter);
+        if (mine !== serial.current) return;
       }
-      const rows = await readChunks(args, () => mine !== serial.current);
+      const coming = ahead.get(key);
+      let rows = coming ? await coming.catch(() => null) : null;
+      if (mine !== serial.current) return;
+      if (rows === null) rows = await readChunks(args, () => mine !== serial.current);
       if (rows === null) return;
       reading.current = false;
       remember(key, rows);
@@ -249,6 +275,8 @@ function useInvoiceRows(args) {
     if (lastRows.has(key)) setState({ rows: lastRows.get(key), complete: true, error: '' });
     load();
   }, [key]);
+  // A list left stops asking for its rows: the next list's first page does not wait behind them.
+  useEffect(() => () => { ++serial.current; }, []);
   useEffect(() => onEvent('*', (payload, name) => {
     if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
     const id = changedInvoice(payload, name);

@@ -1,9 +1,11 @@
 // An FA(3) invoice document opened from a file: the program reads it into
 // an invoice and says what the user should check. An invoice the active
-// company issued opens in the editor to be saved as a draft (its amounts
-// then the program's own); one it received is shown with what it holds and
-// saved as it is: the program reads the document again and keeps the
-// amounts it states where they agree with its lines.
+// company issued opens in the editor to be saved as a draft, with the
+// document beside it: while its lines stay as the document has them, the
+// amounts are the document's (where they agree with its lines), else the
+// program's own. One it received is shown with what it holds and saved as
+// it is: the program reads the document again and keeps the amounts it
+// states where they agree with its lines.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
@@ -75,7 +77,7 @@ export async function importInvoiceXml() {
   }
   const file = fileName(path);
   if (result.payload.direction === 'issued') {
-    openDraft(result.payload, { file, warnings: result.warnings, duplicate: result.duplicate_exists });
+    openDraft(result.payload, { file, warnings: result.warnings, duplicate: result.duplicate_exists, xml });
     return;
   }
   const saved = await openDialog((close) => html`<${ReceivedImport} result=${result} xml=${xml} file=${file} close=${close} />`);

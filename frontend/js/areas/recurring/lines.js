@@ -1,6 +1,8 @@
 // The lines of a template or a recurring schedule: what each invoice made
-// from it will hold. A product fills a line; the net amounts follow what is
-// typed. A stored line keeps the fields this editor does not show.
+// from it will hold. A product fills a line (a price in another currency
+// than the document's is pointed out: there is no rate to convert it at
+// yet); the net amounts follow what is typed. A stored line keeps the
+// fields this editor does not show.
 import { html } from '../../lib/html.js';
 import { formatNumber, formatPlain, formatPrice, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
@@ -59,7 +61,8 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
   const pick = (index, productId) => {
     const p = products.find((x) => String(x.id) === productId);
     if (!p) return setLine(index, { product: '' });
-    setLine(index, { product: productId, name: p.name, unit: p.unit ?? 'szt.', price: formatPrice(p.unit_net_price),
+    setLine(index, { product: productId, price_currency: p.currency_code || 'PLN', name: p.name, unit: p.unit ?? 'szt.',
+      price: formatPrice(p.unit_net_price),
       quantity: p.quantity ? formatPlain(p.quantity) : lines[index].quantity, vat_rate: p.vat_rate ?? '23', gtu: p.gtu_code ?? '',
       discount: formatPlain(p.discount_percent), exemption_type: p.vat_exemption_reason_type ?? 'statute',
       exemption_reason: p.vat_exemption_reason ?? '', stored: null });
@@ -83,7 +86,9 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === line.exemption_type}>${t}</option>`)}</select>
             <input name="exemption_reason" placeholder="np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
               value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}</td>
-        <${LineCells} line=${line} n=${n} priceLabel="Cena netto" set=${(patch) => setLine(i, patch)} />
+        <${LineCells} line=${line} n=${n} priceLabel="Cena netto"
+          set=${(patch) => setLine(i, 'price' in patch && patch.price !== line.price ? { ...patch, price_currency: null } : patch)}
+          priceNote=${line.price_currency && currency && line.price_currency !== currency ? `cena produktu w ${line.price_currency}` : null} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
