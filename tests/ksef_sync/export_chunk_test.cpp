@@ -271,6 +271,44 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
         << twice.error().message;
 }
 
+// KSeF's own clock moves with the waits and its access tokens live 20 s: the
+// export is packed after nine "in progress" answers, 50 s after the order,
+// so the polling outlives two tokens. Each expiry is renewed as it comes.
+TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice) {
+    ksef_peer::Account account;
+    account.nip = buyer_nip;
+    account.tokens = {"token"};
+    account.access_token_lifetime = 20s;
+    peer_->add_account(account);
+    auto settings = peer_->settings();
+    settings.export_pending_polls = 9;
+    peer_->set_settings(settings);
+    peer_->seed_generated(seller_nip, buyer_nip, 50, at("2026-04-02T00:00:00Z"), 1h);
+    client_ = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
+        app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [&](std::chrono::milliseconds p) {
+                                                                   clock_->advance(p);
+                                                                   peer_->advance_clock(p);
+                                                               }})));
+    auto in = input();
+    in.client = client_;
+    in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
+    int renewals = 0;
+    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
+        ++renewals;
+        return ksef_client_test::log_in(*client_, buyer_nip, "token");
+    };
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 50u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
+    // At 20, 40 and 60 s: each expired token met once and renewed once.
+    int refused = 0;
+    for (const auto& entry : peer_->journal())
+        if (entry.path.find("/invoices/exports/") != std::string::npos && entry.status == 401) ++refused;
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(renewals, 3);
+}
+
 TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
     seed(Doc{});
     Doc own;

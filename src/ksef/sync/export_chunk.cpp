@@ -267,6 +267,8 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         last_poll = util::now();
         if (status) {
             errors = 0;
+            // The token was good: when it expires later, it is renewed again.
+            renewal_allowed = true;
             const auto code = status->status.code;
             log::info(export_log_target, "KSeF export status poll {}/30: code={}, parts={}", attempt, code,
                       status->package ? status->package->parts.size() : 0);
@@ -292,6 +294,9 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                       error.display());
             return fail(error.to_error());
         }
+        // A 401 renews the session each time a token that polled well has
+        // expired, as a send does; one that meets the fresh token before any
+        // poll passed counts as a failed poll (KSeF refuses the new one too).
         const auto* http = error.as<KsefError::Http>();
         if (http && http->status == 401 && renewal_allowed && environment_is_active(run)) {
             renewal_allowed = false;
