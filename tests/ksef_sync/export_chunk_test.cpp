@@ -177,6 +177,34 @@ TEST_F(ExportChunk, ARunStoppedMidwayEndsWhileItsDocumentsAreReadAhead) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 200);
 }
 
+// The documents are read ahead of the storing on a thread of their own: a
+// package many times longer than that lead stores each invoice with its own
+// document, under the KSeF number of its own member.
+TEST_F(ExportChunk, EachStoredInvoiceCarriesItsOwnDocument) {
+    std::map<std::string, std::string> number_of; // KSeF number -> the document's invoice number
+    for (int i = 1; i <= 600; ++i) {
+        Doc doc;
+        doc.number = fmt::format("FV/{}/2026", i);
+        number_of[seed(doc, fmt::format("2026-04-02T{:02}:{:02}:00Z", i / 60, i % 60).c_str())] = doc.number;
+    }
+    auto outcome = run_export_chunk(input());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 600u);
+    // Each row: its KSeF number, the number its document states and the number it was stored under.
+    auto connection = MUST(pool_->acquire());
+    const auto rows = MUST(connection->query_all(
+        "SELECT ksef_number, invoice_number, xml_content FROM invoices", [](const app_lib::db::Row& row) {
+            return app_lib::Result<std::tuple<std::string, std::string, std::string>>(std::tuple{
+                MUST(row.get_at<std::string>(0)), MUST(row.get_at<std::string>(1)), MUST(row.get_at<std::string>(2))});
+        }));
+    std::map<std::string, std::string> stored;
+    for (const auto& [ksef_number, number, xml] : rows) {
+        EXPECT_NE(xml.find("<P_2>" + number + "</P_2>"), std::string::npos) << number;
+        stored[ksef_number] = number;
+    }
+    EXPECT_EQ(stored, number_of);
+}
+
 TEST_F(ExportChunk, NoDocumentsAndAWindowShortOfThePresent) {
     auto in = input();
     in.to.reset();
