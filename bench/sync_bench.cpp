@@ -3,9 +3,8 @@
 // database. The second case runs again over the same database, where every
 // document is already stored: what remains is the download, decryption,
 // unpacking, parsing and the duplicate check, so the difference of the two
-// is the cost of storing. Each new received invoice is handed to the
-// integrations (no webhook or event log is set up, so each hand-over reads
-// their settings only); the first case waits for those hand-overs too.
+// is the cost of storing. No webhook or event log is set up, so no
+// invoice is queued for the integrations; each batch reads their settings.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -82,7 +81,6 @@ void BM_ForwardSync10kIntoAFreshDatabase(benchmark::State& bench) {
         if (!setting) return;
         bench.ResumeTiming();
         run_once(bench, *setting, invoice_count);
-        setting->context.state->integration_dispatches.wait_idle();
         bench.PauseTiming();
         setting->context.state->background.shutdown();
         setting.reset();
