@@ -58,7 +58,6 @@ struct TrayNotes {
     std::optional<std::int64_t> syncing_company;
     AuthExpiry auth_expired = AuthNotExpired{};
     std::optional<std::string> last_action_message;
-    std::map<std::int64_t, std::string> sync_failures; // at most 80 characters each
     bool ksef_unavailable = false;
     friend bool operator==(const TrayNotes&, const TrayNotes&) = default;
 };
@@ -71,7 +70,9 @@ struct ReceivedStatus {
 inline constexpr std::string_view unavailable_text = "Praca w tle niedostępna";
 
 std::string format_counts(std::int64_t unread, std::int64_t ready);
-// At most n Unicode characters: a longer text keeps n - 1 and gets "…".
+// At most n Unicode characters: a longer text is cut after its last whole
+// word that fits (mid-word only when that word began in the first half) and
+// gets "…".
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 // Menu labels treat "_" as the mnemonic mark; "__" shows one "_".
 std::string escape_menu_text(std::string_view text);
@@ -85,8 +86,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const Tray
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& status,
                                                           app_lib::util::SysTime now);
 
-// The last action's outcome is cut to this many characters in the menu; the
-// whole text is in the log.
+// The last action's outcome and a company's failed synchronisation are cut
+// to this many characters in the menu; the whole text is in the log.
 inline constexpr std::size_t action_line_length = 80;
 
 void reset_notes(TrayNotes& notes);

@@ -13,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "console_send_fixture.hpp"
+#include "daemon/client.hpp"
 #include "support/fake_http.hpp"
+#include "tray/view.hpp"
 #include "util/time.hpp"
 
 namespace sync_local_test {
@@ -110,4 +112,34 @@ TEST_F(ConsoleSync, AWebhookThatNeverAnswersDoesNotHoldTheExitAndLosesNoInvoice)
     EXPECT_EQ(answered.size(), invoices);
     EXPECT_TRUE(std::all_of(answered.begin(), answered.end(), [](const auto& entry) { return entry.second == 1; }));
     EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
+}
+
+// A synchronisation run by the console is the company's last synchronisation
+// as the service reports it (and the tray shows it); one that fails is shown
+// as a failed attempt with its reason, the success before it still standing.
+TEST_F(ConsoleSync, TheConsolesRunsAreTheCompanysLastSynchronisationAndFailedAttempt) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    auto synced = run({"sync", "--local"});
+    ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+    peer().add_fault(ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html, 10));
+    auto failed = run({"sync", "--local"});
+    ASSERT_NE(failed.code, 0) << failed.out << failed.err;
+
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint());
+    const auto read = MUST(app_lib::daemon::read_daemon_status(temp_.path()));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status.companies.size(), 1u);
+    const auto& company = read->status.companies[0];
+    ASSERT_TRUE(company.last_successful_sync_at && company.last_failed_sync_at);
+    EXPECT_LT(*company.last_successful_sync_at, *company.last_failed_sync_at);
+    EXPECT_EQ(company.last_sync_failure,
+              "nie pobrano faktur wystawionych — KSeF był chwilowo niedostępny albo nie odpowiedział na czas.");
+    const auto now = app_lib::util::now();
+    const auto view = tolvka_tray::build_tray_view(tolvka_tray::ReceivedStatus{read->status, now}, {}, now);
+    ASSERT_GE(view.lines.size(), 4u);
+    EXPECT_TRUE(view.lines[3].starts_with("Firma: ostatnia próba ")) << view.lines[3];
+    EXPECT_TRUE(view.lines[3].ends_with(" nie powiodła się: nie pobrano faktur wystawionych…")) << view.lines[3];
+    EXPECT_NE(view.lines.back(), "Ostatnia synchronizacja: jeszcze nie było");
 }
