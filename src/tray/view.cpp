@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core_events/payloads.hpp"
+#include "db/enums.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_tray {
@@ -181,6 +183,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
                 lines.push_back(
                     fmt::format("{}: limit KSeF, kolejna próba za {} min", name, minutes_rounded_up(limit - elapsed)));
         }
+        if (notes.syncing_company == company->id && notes.sync_step)
+            lines.push_back(truncate_with_ellipsis(fmt::format("{}: {}", name, *notes.sync_step), action_line_length));
         if (auto failed = failed_sync_line(*company, name, now)) lines.push_back(std::move(*failed));
     }
     lines.emplace_back();
@@ -232,6 +236,11 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
     const auto company = company_id_of(payload);
     if (name == "ksef:background-sync-started") {
         notes.syncing_company = company;
+        notes.sync_step.reset();
+        return StatusRefresh::None;
+    }
+    if (name == "ksef:sync-progress") {
+        if (auto text = sync_progress_text(payload)) notes.sync_step = std::move(text);
         return StatusRefresh::None;
     }
     if (name == "ksef:background-sync-done") {
@@ -244,6 +253,7 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
                 notes.auth_expired = AuthNotExpired{};
         }
         notes.syncing_company.reset();
+        notes.sync_step.reset();
         notes.last_action_message.reset();
         return StatusRefresh::AtOnce;
     }
@@ -251,6 +261,7 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
     // records before it tells of the failure.
     if (name == "ksef:background-sync-error") {
         notes.syncing_company.reset();
+        notes.sync_step.reset();
         notes.last_action_message.reset();
         return StatusRefresh::AtOnce;
     }
@@ -276,6 +287,44 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
     // Each invoice of a queue being sent: its count changes long before the queue's end.
     if (name == "invoice:status-changed") return StatusRefresh::Soon;
     return StatusRefresh::None;
+}
+
+std::optional<std::string> sync_progress_text(const nlohmann::json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = payload.find(key);
+        if (it == payload.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto count = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = payload.find(key);
+        if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto kind = text("kind");
+    if (!kind) return std::nullopt;
+    if (*kind == "invoice_progress") {
+        const auto processed = count("processed"), total = count("total");
+        if (!processed || !total) return std::nullopt;
+        return fmt::format("zapisuję faktury: {} z {}", *processed, *total);
+    }
+    if (*kind == "window_start") {
+        const auto window = count("window_index");
+        if (!window) return std::nullopt;
+        return fmt::format("pobieram starsze faktury: okres {}", *window);
+    }
+    if (*kind != "step") return std::nullopt;
+    const auto named = text("step");
+    const auto step = named ? app_lib::db::enum_from_text<app_lib::core_events::SyncStep>(*named) : std::nullopt;
+    if (!step) return std::nullopt;
+    switch (*step) {
+    case app_lib::core_events::SyncStep::OrderingExport: return "zamawiam paczkę faktur w KSeF";
+    case app_lib::core_events::SyncStep::WaitingForPackage:
+        if (const auto waited = count("waited_secs")) return fmt::format("czekam na paczkę z KSeF ({} s)", *waited);
+        return std::nullopt;
+    case app_lib::core_events::SyncStep::DownloadingPackage: return "pobieram paczkę z KSeF";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& received, SysTime now) {

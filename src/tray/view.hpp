@@ -58,6 +58,8 @@ struct TrayNotes {
     std::optional<std::int64_t> syncing_company;
     AuthExpiry auth_expired = AuthNotExpired{};
     std::optional<std::string> last_action_message;
+    // Where the synchronisation of `syncing_company` is, from its progress events.
+    std::optional<std::string> sync_step;
     bool ksef_unavailable = false;
     friend bool operator==(const TrayNotes&, const TrayNotes&) = default;
 };
@@ -103,6 +105,10 @@ enum class StatusRefresh : std::uint8_t {
     Soon,
 };
 StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
+// The step of a synchronisation that a "ksef:sync-progress" payload tells,
+// as the menu says it ("czekam na paczkę z KSeF (12 s)"); none for a payload
+// it does not read.
+std::optional<std::string> sync_progress_text(const nlohmann::json& payload);
 
 struct LogLine {
     app_lib::log::Level level;

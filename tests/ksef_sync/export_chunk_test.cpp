@@ -48,7 +48,16 @@ class ExportChunk : public PeerSyncTest {
     std::vector<std::int64_t> progress() const {
         std::vector<std::int64_t> out;
         for (const auto& p : sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress))
-            out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
+            if (p["kind"] == "invoice_progress")
+                out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
+        return out;
+    }
+    // "step:seconds" of the steps before the documents are stored.
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const auto& p : sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress))
+            if (p["kind"] == "step")
+                out.push_back(fmt::format("{}:{}", p["step"].get<std::string>(), p["waited_secs"].get<int>()));
         return out;
     }
 };
@@ -89,6 +98,9 @@ TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {
               "2|2026-06-01T00:00:00Z");
     // Every wait went through the client's pause: 5 s before each of the two status polls.
     EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{5000ms, 5000ms}));
+    // Each step is told as it begins, the wait at each poll with the seconds since the order.
+    EXPECT_EQ(steps(), (std::vector<std::string>{"ordering_export:0", "waiting_for_package:0", "waiting_for_package:5",
+                                                 "waiting_for_package:10", "downloading_package:10"}));
 
     auto again = run_export_chunk(input());
     ASSERT_TRUE(again.has_value()) << again.error().message;

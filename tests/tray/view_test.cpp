@@ -475,3 +475,47 @@ TEST(TrayTexts, CountsTruncationAndMenuEscapes) {
     EXPECT_EQ(truncate_with_ellipsis("żółćx", 4), "żół…");
     EXPECT_EQ(escape_menu_text("A & B_C__"), "A & B__C____");
 }
+
+// The step of the synchronisation under way stands beside its company, from
+// the progress events, until the synchronisation ends.
+TEST(TrayNotes, TheStepOfASynchronisationFollowsItsProgressEvents) {
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Case {
+        const char* payload;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {R"({"kind":"step","step":"ordering_export","subject_type":"Subject2","waited_secs":0})",
+         "zamawiam paczkę faktur w KSeF"},
+        {R"({"kind":"step","step":"waiting_for_package","subject_type":"Subject2","waited_secs":12})",
+         "czekam na paczkę z KSeF (12 s)"},
+        {R"({"kind":"step","step":"downloading_package","subject_type":"Subject1","waited_secs":15})",
+         "pobieram paczkę z KSeF"},
+        {R"({"kind":"invoice_progress","processed":6,"total":12,"subject_type":"Subject2"})",
+         "zapisuję faktury: 6 z 12"},
+        {R"({"kind":"window_start","window_index":2,"subject_type":"Subject1"})", "pobieram starsze faktury: okres 2"},
+        {R"({"kind":"step","step":"sleeping","subject_type":"Subject2","waited_secs":1})", std::nullopt},
+        {R"({"kind":"step","step":"waiting_for_package","subject_type":"Subject2"})", std::nullopt},
+        {R"({"kind":"later"})", std::nullopt},
+        {R"([1])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sync_progress_text(json(c.payload)), c.text) << c.payload;
+
+    TrayNotes notes;
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")),
+              StatusRefresh::None);
+    EXPECT_EQ(note_daemon_event(notes, "ksef:sync-progress", json(cases[1].payload)), StatusRefresh::None);
+    auto status = received({company(7, "Firma"), company(8, "Druga")});
+    EXPECT_EQ(build_tray_view(status, notes, now).lines,
+              lines({"Firma: nic nowego", "Firma: czekam na paczkę z KSeF (12 s)", "Druga: nic nowego"}));
+    // A payload it does not read leaves the step as it was.
+    note_daemon_event(notes, "ksef:sync-progress", json(R"({"kind":"later"})"));
+    EXPECT_EQ(notes.sync_step, "czekam na paczkę z KSeF (12 s)");
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
+    EXPECT_EQ(notes.sync_step, std::nullopt);
+    EXPECT_EQ(build_tray_view(status, notes, now).lines, lines({"Firma: nic nowego", "Druga: nic nowego"}));
+    note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":8})"));
+    note_daemon_event(notes, "ksef:sync-progress", json(cases[3].payload));
+    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":8,"message":"x"})"));
+    EXPECT_EQ(notes.sync_step, std::nullopt);
+}
