@@ -35,6 +35,12 @@ Result<std::optional<ClaimedDispatch>> claim_due_dispatch(db::Connection& connec
                                                           std::span<const db::DispatchTarget> skipped) {
     const std::string at = outbox_time(now);
     const auto [first, second] = skipped_texts(skipped);
+    // Looked for first with a read, which waits for no writer: most looks find nothing.
+    const bool due = TRY(connection.query_scalar<std::int64_t>(
+                         "SELECT EXISTS (SELECT 1 FROM integration_outbox WHERE due_at <= ? AND (claimed_until IS "
+                         "NULL OR claimed_until <= ?) AND target NOT IN (?, ?))",
+                         at, at, first, second)) != 0;
+    if (!due) return std::nullopt;
     // One statement: the row is chosen and claimed at once, so two
     // processes never take the same one.
     auto claimed = TRY(connection.query_optional(
