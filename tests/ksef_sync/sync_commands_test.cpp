@@ -356,10 +356,10 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
         seed(doc, "2026-12-14T10:00:00Z");
     }
     struct SwitchingSink : app_lib::core_events::EventSink {
-        std::function<void(CoreEvent)> on_event;
+        std::function<void(CoreEvent, const nlohmann::json&)> on_event;
         app_lib::core_events::RecordingSink recorded;
         void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
-            if (on_event) on_event(kind);
+            if (on_event) on_event(kind, payload);
             recorded.emit(kind, std::move(payload));
         }
     };
@@ -369,9 +369,10 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
     std::optional<app_lib::Result<app_lib::db::KsefEnvironment>> switched;
     int progress = 0;
     std::optional<std::size_t> events_before_switch;
-    sink->on_event = [&](CoreEvent kind) {
-        // The second progress note comes from inside the open batch.
-        if (kind != CoreEvent::KsefSyncProgress || ++progress != 2) return;
+    sink->on_event = [&](CoreEvent kind, const nlohmann::json& payload) {
+        // The second note of the invoices' progress comes from inside the open batch.
+        if (kind != CoreEvent::KsefSyncProgress || payload.value("kind", "") != "invoice_progress" || ++progress != 2)
+            return;
         const auto before = state_->environment_epoch.current();
         switching = std::thread([&] {
             switched = app_lib::commands::perform_environment_switch(*state_, {}, app_lib::db::KsefEnvironment::Demo);
