@@ -3,13 +3,21 @@
 // database. The second case runs again over the same database, where every
 // document is already stored: what remains is the download, decryption,
 // unpacking, parsing and the duplicate check, so the difference of the two
-// is the cost of storing. Each new received invoice is handed to the
-// integrations (no webhook or event log is set up, so each hand-over reads
-// their settings only); the first case waits for those hand-overs too.
+// is the cost of storing. No webhook or event log is set up, so no
+// invoice is queued for the integrations; each batch reads their settings.
+// The third case sets up a webhook that accepts the connection and never
+// answers: every invoice is queued for it with the invoice, and the storing
+// goes on while the outbox worker waits for the webhook.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app_state.hpp"
@@ -29,10 +37,35 @@ struct SyncSetting {
     bench_support::BenchDir dir;
     std::unique_ptr<ksef_peer::Peer> peer;
     app_lib::ksef::sync::SyncRunContext context;
+    int silent_webhook = -1; // a listening socket that never accepts
+    SyncSetting() = default;
+    SyncSetting(const SyncSetting&) = delete;
+    SyncSetting& operator=(const SyncSetting&) = delete;
+    ~SyncSetting() {
+        context.state.reset(); // its outbox worker ends (a few seconds) before the socket goes
+        if (silent_webhook >= 0) ::close(silent_webhook);
+    }
 };
 
+enum class Webhook : std::uint8_t { None, NeverAnswers };
+
+// The address of a webhook on 127.0.0.1 whose connections queue and are never answered.
+std::optional<std::string> open_silent_webhook(SyncSetting& setting) {
+    setting.silent_webhook = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (setting.silent_webhook < 0 ||
+        ::bind(setting.silent_webhook, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(setting.silent_webhook, 64) != 0 ||
+        ::getsockname(setting.silent_webhook, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::nullopt;
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/hook";
+}
+
 // A migrated database with one company, the peer holding the package and a logged-in client.
-std::unique_ptr<SyncSetting> prepare(benchmark::State& bench) {
+std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = Webhook::None) {
     using namespace app_lib;
     auto setting = std::make_unique<SyncSetting>();
     const auto file = setting->dir.path() / "tolvka.db";
@@ -46,6 +79,14 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench) {
     if (auto c = (*pool)->acquire(); !c || !(*c)->execute_batch("INSERT INTO company_config (id, company_name, nip, "
                                                                 "is_active) VALUES (1, 'Nabywca', '3935777054', 1)"))
         return fail("company");
+    if (webhook == Webhook::NeverAnswers) {
+        const auto url = open_silent_webhook(*setting);
+        if (!url) return fail("webhook");
+        auto c = (*pool)->acquire();
+        if (!c ||
+            !(*c)->execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", *url))
+            return fail("webhook setting");
+    }
     auto peer = ksef_peer::Peer::start();
     if (!peer) return fail(peer.error().message);
     setting->peer = std::move(*peer);
@@ -82,7 +123,6 @@ void BM_ForwardSync10kIntoAFreshDatabase(benchmark::State& bench) {
         if (!setting) return;
         bench.ResumeTiming();
         run_once(bench, *setting, invoice_count);
-        setting->context.state->integration_dispatches.wait_idle();
         bench.PauseTiming();
         setting->context.state->background.shutdown();
         setting.reset();
@@ -90,6 +130,26 @@ void BM_ForwardSync10kIntoAFreshDatabase(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_ForwardSync10kIntoAFreshDatabase)->Unit(benchmark::kSecond)->Iterations(2);
+
+void BM_ForwardSync10kWithAWebhookThatNeverAnswers(benchmark::State& bench) {
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        auto setting = prepare(bench, Webhook::NeverAnswers);
+        if (!setting) return;
+        bench.ResumeTiming();
+        run_once(bench, *setting, invoice_count);
+        bench.PauseTiming();
+        const auto queued = [&]() -> app_lib::Result<std::int64_t> {
+            auto connection = TRY(setting->context.pool->acquire());
+            return connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM integration_outbox");
+        }();
+        if (!queued || *queued != invoice_count) bench.SkipWithError("not every invoice is in the outbox");
+        setting->context.state->background.shutdown();
+        setting.reset();
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ForwardSync10kWithAWebhookThatNeverAnswers)->Unit(benchmark::kSecond)->Iterations(2);
 
 void BM_ForwardSync10kAllAlreadyStored(benchmark::State& bench) {
     auto setting = prepare(bench);

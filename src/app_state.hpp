@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -235,17 +236,17 @@ struct KsefSession {
     };
 };
 
-// The workers of the integration hand-over. A dispatch holds a pool
-// connection only for each of its preference reads, never across the webhook
-// request; with four of them and the storing thread (which keeps its batch's
-// connection while it hands the invoices over) the pool's five connections
-// still go round, and a receiver gets at most four requests at once.
-inline constexpr std::size_t integration_workers = 4;
-// Dispatches waiting for a worker, each holding its invoice's XML (a few
-// kilobytes as a rule): five batches of a synchronisation fit without the
-// store ever waiting while the workers keep up, and memory stays in the tens
-// of megabytes when they do not. At the bound the storing thread waits.
-inline constexpr std::size_t integration_queue_capacity = 1024;
+// The worker of the integrations' outbox, whose rows are in the database,
+// and what wakes it: rows were committed, or the environment switched. The
+// worker is started once per process and runs until the state goes (its
+// thread is the last member, so it ends first).
+struct OutboxWakeups {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t count = 0;
+    bool worker_started = false;
+    util::BackgroundThreads worker;
+};
 
 class AppState {
   public:
@@ -286,11 +287,10 @@ class AppState {
     // Held for the whole of an environment switch, so switches never overlap.
     std::mutex environment_switch;
 
-    // The hand-over of each newly stored received invoice to the
-    // integrations (the webhook and the event log), one job per invoice. Its
-    // jobs hold the pool, never the state; destroying the state runs the jobs
-    // still waiting, then joins the workers.
-    util::WorkQueue integration_dispatches{integration_workers, integration_queue_capacity};
+    // The hand-over of newly stored received invoices to the integrations
+    // (the webhook and the event log) goes through the database's outbox;
+    // this wakes its worker.
+    OutboxWakeups integration_outbox;
 
     // Threads that outlive the command that started them (the old database's
     // checkpoint after a switch). Last, so they are stopped and joined before

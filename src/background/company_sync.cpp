@@ -89,11 +89,12 @@ Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id
     return {};
 }
 
-BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
-                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
+namespace {
+
+BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
+                                 std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
+                                 util::EpochToken generation, std::optional<std::string>& subject_failure) {
     auto& app = *state;
-    const util::EpochToken generation = app.environment_epoch.current();
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
 
     auto context = build_active_sync_context(auth_parts(app));
@@ -142,6 +143,7 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
 
     const auto& outcomes = std::get<Completed>(run).outcomes;
     (void)update_outage_state(outcomes, app.ksef_availability, *sink);
+    subject_failure = subject_failure_reason(outcomes);
     auto merged = merge_subject_results(background_sync_label, outcomes);
     if (!merged) {
         if (!switched()) return bo::Failed{std::move(merged.error())};
@@ -150,6 +152,25 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
     }
     save_last_sync_failures(pool, company_id, merged->failures);
     return bo::Completed{std::move(*merged)};
+}
+
+} // namespace
+
+BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& state,
+                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
+    const util::EpochToken generation = state->environment_epoch.current();
+    std::optional<std::string> subject_failure;
+    auto outcome = run_active(state, sink, company_id, lease, hooks, generation, subject_failure);
+    SyncRunEnd end;
+    if (std::holds_alternative<bo::Completed>(outcome))
+        end.ended(subject_failure);
+    else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
+        end.ended(rate_limit_message(limited->seconds));
+    else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
+        end.ended(subject_failure ? subject_failure : sync_failure_reason(failed->error));
+    record_sync_attempt(*state, generation, company_id, end);
+    return outcome;
 }
 
 Result<SyncContext> background_sync_prepare(const AuthParts& parts, std::int64_t company_id) {
@@ -186,11 +207,13 @@ void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const
     (void)app_state::record_background_sync_failure(errors, company_id, error.message);
 }
 
-Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
-                                            const core_events::EventSinkPtr& sink, std::int64_t company_id,
-                                            coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
+namespace {
+
+Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
+                                std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
+                                util::EpochToken generation, std::optional<std::string>& subject_failure,
+                                bool& lease_lost) {
     auto& app = *state;
-    const util::EpochToken generation = app.environment_epoch.current();
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
     const auto give_up = [](Error error) -> Result<SyncResult> { return fail(std::move(error)); };
@@ -257,6 +280,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
         if (renewed) return std::nullopt;
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
                    coordination::lease_lost_text(renewed.error()), when);
+        lease_lost = true;
         return give_up(Error(std::string(coordination::lease_lost_sync_text(renewed.error()))));
     };
 
@@ -362,6 +386,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
     if (failed != outcomes.end()) subject_error = failed->second.error;
+    subject_failure = subject_failure_reason(outcomes);
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
                                       subject_error ? subject_error->message
                                                     : "(no subject error — the clear was discarded too)"))
@@ -376,6 +401,24 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     auto merged = TRY(merge_subject_results(inactive_sync_label, outcomes));
     save_last_sync_failures(pool, company_id, merged.failures);
     return merged;
+}
+
+} // namespace
+
+Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& state,
+                                            const core_events::EventSinkPtr& sink, std::int64_t company_id,
+                                            coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
+    const util::EpochToken generation = state->environment_epoch.current();
+    std::optional<std::string> subject_failure;
+    bool lease_lost = false;
+    auto result = run_inactive(state, sink, company_id, lease, hooks, generation, subject_failure, lease_lost);
+    SyncRunEnd end;
+    if (result)
+        end.ended(subject_failure);
+    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched)
+        end.ended(subject_failure ? subject_failure : sync_failure_reason(result.error()));
+    record_sync_attempt(*state, generation, company_id, end);
+    return result;
 }
 
 } // namespace app_lib::ksef::orchestration

@@ -284,9 +284,7 @@ CompanySummary summarize_company(const daemon::CompanyStatus& status, util::SysT
     out.id = status.id;
     out.name = status.name;
     out.background = status.background;
-    for (const daemon::SubjectSync& sync : status.last_sync_at)
-        if (sync.last_sync_at && (!out.last_sync || *sync.last_sync_at > *out.last_sync))
-            out.last_sync = sync.last_sync_at;
+    out.last_sync = status.last_successful_sync_at;
     out.last_background_sync_at = status.last_background_sync_at;
     if (status.rate_limited_for_secs) {
         // Beyond the clock's range the moment has no text; it is left out.

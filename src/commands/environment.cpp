@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "commands/registry.hpp"
 #include "db/wal.hpp"
+#include "integrations/integrations.hpp"
 #include "settings/preferences.hpp"
 #include "startup/database.hpp"
 #include "startup/db_tasks.hpp"
@@ -85,6 +86,9 @@ Result<db::KsefEnvironment> perform_environment_switch(app_state::AppState& stat
         if (app.environment_published) app.environment_published(requested, new_pool);
     }
 
+    // The integrations' worker goes on with the new environment's outbox;
+    // the old one's rows wait there for the switch back.
+    integrations::wake_outbox_worker(state);
     if (!returned.empty() && app.events) core_events::emit_queue_returned_to_draft(*app.events, returned, std::nullopt);
     return requested;
 }

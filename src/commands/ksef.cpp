@@ -511,15 +511,16 @@ std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& ou
     return {};
 }
 
-Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& shared,
-                                             const core_events::EventSinkPtr& sink,
-                                             ksef::orchestration::SyncDirection direction) {
+namespace {
+
+Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& shared,
+                                          const core_events::EventSinkPtr& sink,
+                                          ksef::orchestration::SyncDirection direction, std::int64_t company_id,
+                                          util::EpochToken generation, ksef::SyncRunEnd& end) {
     namespace orchestration = ksef::orchestration;
     auto& state = *shared;
     const bool forward = direction == orchestration::SyncDirection::Forward;
     const std::string_view label = forward ? sync_label : backward_sync_label;
-    const auto generation = state.environment_epoch.current();
-    const auto company_id = TRY(app_state::require_active_company_id(state));
 
     TRY(check_rate_limit_block(state, label, company_id));
     auto lease = TRY(claim_sync_lease(state, label, company_id));
@@ -527,8 +528,14 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         coordination::release_sync_lease(std::move(lease));
         return fail(std::move(unchanged.error()));
     }
-    const auto context = TRY(prepare_sync_context(ksef::orchestration::auth_parts(state), state.ksef_availability,
-                                                  company_id, generation, *sink));
+    auto prepared = prepare_sync_context(ksef::orchestration::auth_parts(state), state.ksef_availability, company_id,
+                                         generation, *sink);
+    if (!prepared) {
+        if (prepared.error().kind != ErrorKind::EnvironmentSwitched)
+            end.ended(ksef::sync_failure_reason(prepared.error()));
+        return fail(std::move(prepared.error()));
+    }
+    const auto context = std::move(*prepared);
     if (context.company_id != company_id) {
         log::info(commands_target, "{}: przerwany — aktywna firma zmieniła się z {} na {}", label, company_id,
                   context.company_id);
@@ -545,13 +552,23 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
         TRY(state.environment_epoch.check(generation, sync_environment_switched_text));
         pool = guard.get();
     }
-    const auto subject_types = TRY(ksef::load_auth_context_idwew(pool, company_id));
-    auto outcome = orchestration::sync_company(subject_types, shared, label, context, lease, sink, company_id,
+    auto subject_types = ksef::load_auth_context_idwew(pool, company_id);
+    if (!subject_types) {
+        end.ended(ksef::sync_failure_reason(subject_types.error()));
+        return fail(std::move(subject_types.error()));
+    }
+    auto outcome = orchestration::sync_company(*subject_types, shared, label, context, lease, sink, company_id,
                                                direction, generation);
     auto* completed = std::get_if<orchestration::Completed>(&outcome);
-    if (!completed) return fail(sync_abort_message(outcome));
+    if (!completed) {
+        if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) end.ended(limited->message);
+        if (const auto* failed = std::get_if<orchestration::Failed>(&outcome))
+            end.ended(ksef::sync_failure_reason(failed->error));
+        return fail(sync_abort_message(outcome));
+    }
 
     orchestration::update_outage_state(completed->outcomes, state.ksef_availability, *sink);
+    end.ended(ksef::subject_failure_reason(completed->outcomes));
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
     // A synchronisation may have completed an invoice of ours whose send was
@@ -564,6 +581,22 @@ Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& sh
     }
     coordination::release_sync_lease(std::move(lease));
     if (forward) whitelist::schedule_whitelist_pass(shared, sink);
+    return result;
+}
+
+} // namespace
+
+Result<ksef::SyncResult> sync_active_company(const app_state::SharedAppState& shared,
+                                             const core_events::EventSinkPtr& sink,
+                                             ksef::orchestration::SyncDirection direction) {
+    auto& state = *shared;
+    const auto generation = state.environment_epoch.current();
+    const auto company_id = TRY(app_state::require_active_company_id(state));
+    ksef::SyncRunEnd end;
+    auto result = run_company_sync(shared, sink, direction, company_id, generation, end);
+    // A forward run is the company's synchronisation, whichever program runs it.
+    if (direction == ksef::orchestration::SyncDirection::Forward)
+        ksef::record_sync_attempt(state, generation, company_id, end);
     return result;
 }
 
@@ -637,8 +670,11 @@ void write_company_status(std::string& out, const daemon::CompanyStatus& company
                        company.id, json_text(company.name), json_text(company.nip), company.background,
                        json_or_null(company.last_background_sync_at));
     write_array(out, company.last_sync_at, write_subject_sync);
-    out += fmt::format(R"(,"rate_limited_for_secs":{},"unread_received":{},"ready_to_send":{}}})",
-                       json_or_null(company.rate_limited_for_secs), company.unread_received, company.ready_to_send);
+    out += fmt::format(R"(,"rate_limited_for_secs":{},"unread_received":{},"ready_to_send":{},)"
+                       R"("last_successful_sync_at":{},"last_failed_sync_at":{},"last_sync_failure":{}}})",
+                       json_or_null(company.rate_limited_for_secs), company.unread_received, company.ready_to_send,
+                       json_or_null(company.last_successful_sync_at), json_or_null(company.last_failed_sync_at),
+                       json_or_null(company.last_sync_failure));
 }
 
 void write_lease_status(std::string& out, const daemon::LeaseStatus& lease) {

@@ -54,6 +54,12 @@ const records::EnumDesc& describe_enum(const KsefAuthExpiredReason*) {
     return desc;
 }
 
+const records::EnumDesc& describe_enum(const SyncStep*) {
+    static constexpr std::string_view texts[] = {"ordering_export", "waiting_for_package", "downloading_package"};
+    static const records::EnumDesc desc{"SyncStep", texts};
+    return desc;
+}
+
 const records::RecordDesc& describe(const InvoiceStatusChangedPayload*) {
     using R = InvoiceStatusChangedPayload;
     static const records::RecordDesc desc("InvoiceStatusChangedPayload",
@@ -121,6 +127,16 @@ const records::RecordDesc& describe(const SyncInvoiceProgress*) {
                                                                      field<&R::total>("total"),
                                                                      field<&R::subject_type>("subject_type"),
                                                                  });
+    return desc;
+}
+
+const records::RecordDesc& describe(const SyncStepProgress*) {
+    using R = SyncStepProgress;
+    static const records::RecordDesc desc("SyncStepProgress", {
+                                                                  field<&R::step>("step"),
+                                                                  field<&R::subject_type>("subject_type"),
+                                                                  field<&R::waited_secs>("waited_secs"),
+                                                              });
     return desc;
 }
 
@@ -260,6 +276,7 @@ nlohmann::ordered_json to_value(const SyncProgressPayload& payload) {
         return tagged_value("kind", "invoice_progress", *invoices);
     if (const auto* upos = std::get_if<UpoCatchUpProgress>(&payload.progress))
         return tagged_value("kind", "upo_catch_up", *upos);
+    if (const auto* step = std::get_if<SyncStepProgress>(&payload.progress)) return tagged_value("kind", "step", *step);
     return tagged_value("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 
@@ -268,6 +285,8 @@ std::string to_compact(const SyncProgressPayload& payload) {
         return tagged_compact("kind", "invoice_progress", *invoices);
     if (const auto* upos = std::get_if<UpoCatchUpProgress>(&payload.progress))
         return tagged_compact("kind", "upo_catch_up", *upos);
+    if (const auto* step = std::get_if<SyncStepProgress>(&payload.progress))
+        return tagged_compact("kind", "step", *step);
     return tagged_compact("kind", "window_start", std::get<SyncWindowStart>(payload.progress));
 }
 

@@ -42,6 +42,8 @@ std::string utc_timestamp(util::SysTime instant);
 // The company's role on an invoice in KSeF: seller, buyer, third party.
 enum class SubjectType : std::uint8_t { Subject1, Subject2, Subject3 };
 enum class KsefAuthExpiredReason : std::uint8_t { TokenExpired };
+// The steps of one export run before its documents are stored.
+enum class SyncStep : std::uint8_t { OrderingExport, WaitingForPackage, DownloadingPackage };
 
 const records::EnumDesc& describe_enum(const SubjectType*);
 // How user texts name a subject type: "faktur wystawionych" (the run's
@@ -49,6 +51,7 @@ const records::EnumDesc& describe_enum(const SubjectType*);
 std::string_view subject_type_phrase(SubjectType subject_type);
 std::string_view subject_type_short_name(SubjectType subject_type);
 const records::EnumDesc& describe_enum(const KsefAuthExpiredReason*);
+const records::EnumDesc& describe_enum(const SyncStep*);
 
 // ---- payload records
 
@@ -106,8 +109,14 @@ struct UpoCatchUpProgress {
     std::int64_t processed = 0;
     std::int64_t total = 0;
 };
+// Where an export run is; `waited_secs` since the export was ordered.
+struct SyncStepProgress {
+    SyncStep step = SyncStep::OrderingExport;
+    SubjectType subject_type = SubjectType::Subject1;
+    std::int64_t waited_secs = 0;
+};
 struct SyncProgressPayload {
-    std::variant<SyncInvoiceProgress, SyncWindowStart, UpoCatchUpProgress> progress;
+    std::variant<SyncInvoiceProgress, SyncWindowStart, UpoCatchUpProgress, SyncStepProgress> progress;
 };
 
 // One document taken from `ready_to_send` back to `draft`.
@@ -197,6 +206,7 @@ const records::RecordDesc& describe(const ReceivedFromSyncPayload*);
 const records::RecordDesc& describe(const IssuedSyncedPayload*);
 const records::RecordDesc& describe(const KsefAuthExpiredPayload*);
 const records::RecordDesc& describe(const SyncInvoiceProgress*);
+const records::RecordDesc& describe(const SyncStepProgress*);
 const records::RecordDesc& describe(const SyncWindowStart*);
 const records::RecordDesc& describe(const UpoCatchUpProgress*);
 const records::RecordDesc& describe(const ReturnedToDraft*);

@@ -43,11 +43,9 @@ void StopFlag::on_set(std::function<void()> listener) {
 namespace app_lib::daemon {
 
 CompanySummary summarize_company(const CompanyStatus& company, util::SysTime now) {
-    CompanySummary summary{company.id,  company.name, company.background, std::nullopt, company.last_background_sync_at,
-                           std::nullopt};
-    for (const auto& subject : company.last_sync_at)
-        if (subject.last_sync_at && (!summary.last_sync || *subject.last_sync_at > *summary.last_sync))
-            summary.last_sync = subject.last_sync_at;
+    CompanySummary summary{
+        company.id,  company.name, company.background, company.last_successful_sync_at, company.last_background_sync_at,
+        std::nullopt};
     if (company.rate_limited_for_secs)
         summary.rate_limited_until = util::rfc3339(now + std::chrono::seconds(*company.rate_limited_for_secs),
                                                    util::SecondsFormat::AutoSi, util::UtcSuffix::Z);

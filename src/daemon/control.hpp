@@ -61,7 +61,7 @@ struct CompanySummary {
     std::int64_t id = 0;
     std::string name;
     bool background = false;
-    std::optional<std::string> last_sync;               // the latest subject sync time
+    std::optional<std::string> last_sync;               // the last successful synchronisation, by any program
     std::optional<std::string> last_background_sync_at; // as stored
     std::optional<std::string> rate_limited_until;      // UTC, "Z"
     friend bool operator==(const CompanySummary&, const CompanySummary&) = default;

@@ -54,6 +54,11 @@ struct CompanyStatus {
     std::optional<std::uint64_t> rate_limited_for_secs; // rounded up
     std::int64_t unread_received = 0;
     std::int64_t ready_to_send = 0;
+    // The company's last synchronisation that succeeded, and the last that
+    // failed with its reason, by any program (RFC 3339, UTC, as stored).
+    std::optional<std::string> last_successful_sync_at;
+    std::optional<std::string> last_failed_sync_at;
+    std::optional<std::string> last_sync_failure;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

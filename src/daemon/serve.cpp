@@ -291,6 +291,8 @@ Result<void> serve_daemon(ServiceContext& context) {
         work_left_running = true;
     }
     server.reset();
+    // A few seconds at most for the dispatches in flight; the rest stays in the outbox.
+    app->integration_outbox.worker.shutdown();
 
     if (work_left_running) {
         // A pass left running may hold the database; the log keeps the writes until the next open.

@@ -19,6 +19,7 @@
 #include "invoices/list.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/store_sync_failures.hpp"
 #include "ksef/sync/store_markers.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -104,6 +105,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
     std::vector<CompanyRow> companies;
     std::map<std::int64_t, std::vector<SubjectSync>> syncs;
     std::map<std::int64_t, std::int64_t> ready;
+    std::map<std::int64_t, ksef::StoredSyncAttempts> attempts;
     // Read before the connection below is taken: the listing acquires one of
     // its own.
     std::vector<std::int64_t> served;
@@ -124,6 +126,8 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
                                                return 0;
                                            }),
             "stanu synchronizacji"));
+        for (auto& row : TRY(labelled(ksef::select_sync_attempts(*connection), "wyników synchronizacji")))
+            attempts[row.company_id] = std::move(row);
         TRY(labelled(invoices::store::visit_queued_counts(*connection,
                                                           [&](const db::Row& row) -> Result<void> {
                                                               ready[row.int64(0)] = row.int64(1);
@@ -139,6 +143,11 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         company.nip = std::move(row.nip);
         company.last_background_sync_at = std::move(row.last_background_sync_at);
         if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
+        if (auto found = attempts.find(row.id); found != attempts.end()) {
+            company.last_successful_sync_at = std::move(found->second.succeeded_at);
+            company.last_failed_sync_at = std::move(found->second.failed_at);
+            company.last_sync_failure = std::move(found->second.failure);
+        }
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();
         std::optional<util::SysTime> blocked_until;

@@ -30,6 +30,7 @@ constexpr std::array payment_adjustment_kind_texts = {"charge"sv, "deduction"sv}
 constexpr std::array payment_adjustment_origin_texts = {"manual"sv, "line_deposits"sv};
 constexpr std::array proforma_convert_target_texts = {"vat"sv, "advance"sv};
 constexpr std::array invoice_month_date_mode_texts = {"issue"sv, "sale"sv};
+constexpr std::array dispatch_target_texts = {"webhook"sv, "event_log"sv};
 
 template <class E> Result<E> parse_with(std::string_view text, const char* failure) {
     if (auto value = enum_from_text<E>(text)) return *value;
@@ -59,6 +60,7 @@ TOLVKA_ENUM_TABLE(PaymentAdjustmentKind, payment_adjustment_kind_texts)
 TOLVKA_ENUM_TABLE(PaymentAdjustmentOrigin, payment_adjustment_origin_texts)
 TOLVKA_ENUM_TABLE(ProformaConvertTarget, proforma_convert_target_texts)
 TOLVKA_ENUM_TABLE(InvoiceMonthDateMode, invoice_month_date_mode_texts)
+TOLVKA_ENUM_TABLE(DispatchTarget, dispatch_target_texts)
 #undef TOLVKA_ENUM_TABLE
 
 std::string column_decode_failure(std::string_view text, std::string_view enum_name) {

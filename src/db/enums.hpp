@@ -45,6 +45,8 @@ enum class PaymentAdjustmentKind : std::uint8_t { Charge, Deduction };
 enum class PaymentAdjustmentOrigin : std::uint8_t { Manual, LineDeposits };
 enum class ProformaConvertTarget : std::uint8_t { Vat, Advance };
 enum class InvoiceMonthDateMode : std::uint8_t { Issue, Sale };
+// Where a received invoice is announced (`integration_outbox.target`).
+enum class DispatchTarget : std::uint8_t { Webhook, EventLog };
 
 const records::EnumDesc& describe_enum(const InvoiceType*);
 const records::EnumDesc& describe_enum(const Direction*);
@@ -62,6 +64,7 @@ const records::EnumDesc& describe_enum(const PaymentAdjustmentKind*);
 const records::EnumDesc& describe_enum(const PaymentAdjustmentOrigin*);
 const records::EnumDesc& describe_enum(const ProformaConvertTarget*);
 const records::EnumDesc& describe_enum(const InvoiceMonthDateMode*);
+const records::EnumDesc& describe_enum(const DispatchTarget*);
 
 // The value's text: what the column, the JSON string and an SQL parameter hold.
 template <class E> std::string_view to_text(E value) { return records::enum_text(value); }

@@ -1829,6 +1829,35 @@ CREATE TABLE IF NOT EXISTS ksef_cancelled_sends (
 );
 )sql"},
 {"088_check_lists_as_comparisons", "", &write_check_lists_as_comparisons},
+{"089_dispatch_outbox_and_sync_attempts", R"sql(
+-- What the integrations still owe: one row per received invoice and
+-- integration, written with the invoice and removed once dispatched or
+-- given up. A row claimed by a process stays its own until claimed_until.
+CREATE TABLE IF NOT EXISTS integration_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+    target TEXT NOT NULL CHECK (target = 'webhook' OR target = 'event_log'),
+    announced_at TEXT NOT NULL,
+    due_at TEXT NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    claimed_until TEXT DEFAULT NULL,
+    last_error TEXT DEFAULT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_integration_outbox_due ON integration_outbox (due_at);
+-- The last synchronisation of each company that succeeded, and the last
+-- one that failed with its reason, whichever program ran them.
+CREATE TABLE IF NOT EXISTS ksef_sync_attempts (
+    company_id INTEGER PRIMARY KEY REFERENCES company_config(id) ON DELETE CASCADE,
+    succeeded_at TEXT DEFAULT NULL,
+    failed_at TEXT DEFAULT NULL,
+    failure TEXT DEFAULT NULL
+);
+-- A run that stored its result counts as the last that succeeded.
+INSERT OR IGNORE INTO ksef_sync_attempts (company_id, succeeded_at)
+SELECT company_id, replace(synced_at, ' ', 'T') || 'Z' FROM ksef_last_sync_failures
+WHERE synced_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
+  AND company_id IN (SELECT id FROM company_config);
+)sql"},
 };
 // clang-format on
 

@@ -873,6 +873,8 @@ void Shell::Impl::exit_app() {
     }
     startup::decide_daemon_on_exit(state, startup::registered_host());
     startup::register_host(nullptr);
+    // A few seconds at most for the dispatches in flight; the rest stays in the outbox.
+    state->integration_outbox.worker.shutdown();
     db::checkpoint_on_exit(state->db_pool, "GUI, wyjście", threads);
 }
 

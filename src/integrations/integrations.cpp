@@ -1,14 +1,22 @@
 #include "integrations/integrations.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <stop_token>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
 #include "db/app_preferences.hpp"
+#include "db/pragmas.hpp"
+#include "db/wal.hpp"
 #include "integrations/event_log.hpp"
+#include "integrations/store.hpp"
 #include "integrations/webhook.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "version.hpp"
 
 namespace app_lib::integrations {
 
@@ -52,80 +60,254 @@ template <class Source> Result<EventLogConfig> event_log_config_from(Source& fro
     return config;
 }
 
-// The dispatch on `pool`, while the caller holds the state's pool guard.
-void dispatch_on(const db::Pool& pool, std::string_view app_version,
-                 const core_events::ReceivedFromSyncPayload& payload) {
-    // The reads that no request separates share one connection (a
-    // synchronisation hands over thousands of invoices, most often with no
-    // webhook set); none is held across the request. Without one, each read
-    // asks the pool and fails with its own text.
-    std::optional<db::PooledConnection> connection;
-    if (auto acquired = pool->acquire()) connection.emplace(std::move(*acquired));
-    auto url = connection ? webhook_url_from(**connection) : webhook_url_from(pool);
-    if (!url) {
-        log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
-    } else if (*url) {
-        connection.reset();
-        if (auto posted = webhook::post_webhook(**url, app_version, payload); !posted)
-            log::error(log_target, "integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}", **url,
-                       payload.invoice_id, payload.ksef_reference_number, posted.error().message);
-    }
-    auto config = connection ? event_log_config_from(**connection) : event_log_config_from(pool);
-    connection.reset();
-    if (!config) {
-        log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
-        return;
-    }
-    if (!config->enabled || !config->path) return;
-    if (auto appended = event_log::append_event_log_line(*config->path, payload); !appended)
-        log::error(log_target, "integrations: event log append to {} failed for invoice_id={} ksef_ref={}: {}",
-                   *config->path, payload.invoice_id, payload.ksef_reference_number, appended.error().message);
-}
-
 } // namespace
 
 Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool) { return webhook_url_from(pool); }
 
 Result<EventLogConfig> read_event_log_config(const db::Pool& pool) { return event_log_config_from(pool); }
 
-void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& guarded, std::string app_version,
-                           core_events::ReceivedFromSyncPayload payload) {
-    const app_state::PoolReadGuard pool(guarded);
-    dispatch_on(*pool, app_version, payload);
+std::vector<db::DispatchTarget> configured_targets(db::Connection& connection) {
+    std::vector<db::DispatchTarget> targets;
+    auto url = webhook_url_from(connection);
+    if (!url)
+        log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
+    else if (*url)
+        targets.push_back(db::DispatchTarget::Webhook);
+    auto config = event_log_config_from(connection);
+    if (!config)
+        log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
+    else if (config->enabled && config->path)
+        targets.push_back(db::DispatchTarget::EventLog);
+    return targets;
 }
 
-void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
-                        core_events::ReceivedFromSyncPayload payload) {
-    auto not_started = [](std::int64_t invoice_id, std::string_view ksef_reference_number, std::string_view reason) {
-        log::error(log_target, "integrations: dispatch not started for invoice_id={} ksef_ref={}: {}", invoice_id,
-                   ksef_reference_number, reason);
-    };
-    const std::int64_t invoice_id = payload.invoice_id;
-    const std::string ksef_reference_number = payload.ksef_reference_number;
-    // A dispatch may wait in the queue past an environment switch; the
-    // settings it would read then are another environment's, so it does not
-    // start. It holds the pool and the epoch, never the state, whose queue
-    // runs what waits before those members go.
-    const util::EpochToken handed_over = state->environment_epoch.current();
-    auto& dispatches = state->integration_dispatches;
-    const auto posted =
-        dispatches.post([guarded = state->db_pool, &epoch = state->environment_epoch, handed_over,
-                         version = std::string(app_version), payload = std::move(payload), not_started] {
-            const app_state::PoolReadGuard pool(guarded);
-            if (!epoch.check(handed_over))
-                return not_started(payload.invoice_id, payload.ksef_reference_number, "the environment was switched");
-            dispatch_on(*pool, version, payload);
-        });
-    switch (posted) {
-    case util::WorkQueue::Posted::Queued: break;
-    case util::WorkQueue::Posted::QueuedWhenFull:
-        log::warn(log_target,
-                  "integrations: {} dispatches already waiting; storing received invoices waits for the webhook and "
-                  "the event log to catch up",
-                  dispatches.capacity());
-        break;
-    case util::WorkQueue::Posted::Refused: not_started(invoice_id, ksef_reference_number, "shutting down"); break;
+// ---- the outbox worker
+
+struct OutboxWorker::Claimed {
+    db::Pool pool; // the database the row is in, whatever is in place later
+    store::ClaimedDispatch row;
+    std::optional<std::string> url;            // the webhook's
+    std::optional<std::filesystem::path> path; // the event log's
+};
+
+OutboxWorker::OutboxWorker(std::shared_ptr<db::GuardedPool> pool, const util::EnvironmentEpoch& epoch,
+                           std::string app_version, DispatchTimings timings)
+    : pool_(std::move(pool)), epoch_(epoch), app_version_(std::move(app_version)), timings_(timings) {}
+
+bool OutboxWorker::take_failure_noted() { return std::exchange(failure_noted_, false); }
+
+std::vector<db::DispatchTarget> OutboxWorker::paused(util::SysTime now) const {
+    std::vector<db::DispatchTarget> out;
+    for (const auto& [target, until] : paused_until_)
+        if (until > now) out.push_back(target);
+    return out;
+}
+
+std::optional<OutboxWorker::Claimed> OutboxWorker::take(std::optional<util::SysTime>& next) {
+    // The guard first, then the environment: once the guard is held no
+    // switch can finish, so a row is taken only from the environment that
+    // is in place, with that environment's settings.
+    const app_state::PoolReadGuard guard(pool_);
+    if (!serving_ || !epoch_.check(serving_->token)) {
+        if (serving_) log::info(log_target, "integrations: environment switched — working its own outbox");
+        serving_ = Serving{epoch_.current(), guard.get()};
+        paused_until_.clear();
     }
+    const db::Pool& pool = serving_->pool;
+    const auto now = util::now();
+    const auto skipped = paused(now);
+    auto claimed = [&]() -> Result<std::optional<Claimed>> {
+        auto connection = TRY(pool->acquire());
+        db::RelaxedCommits relaxed(*connection, log_target);
+        auto row = TRY(store::claim_due_dispatch(*connection, now, now + timings_.claim, skipped));
+        if (!row) {
+            next = TRY(store::next_dispatch_at(*connection, skipped));
+            for (const auto& [target, until] : paused_until_)
+                if (until > now && (!next || until < *next)) next = until;
+            return std::nullopt;
+        }
+        Claimed out{pool, std::move(*row), std::nullopt, std::nullopt};
+        if (out.row.target == db::DispatchTarget::Webhook) {
+            out.url = TRY(webhook_url_from(*connection));
+        } else {
+            auto config = TRY(event_log_config_from(*connection));
+            if (config.enabled && config.path) out.path = *config.path;
+        }
+        return out;
+    }();
+    if (!claimed) {
+        log::error(log_target, "integrations: outbox not read: {}", claimed.error().message);
+        next = now + timings_.first_retry;
+        return std::nullopt;
+    }
+    return std::move(*claimed);
+}
+
+namespace {
+
+std::chrono::milliseconds retry_pause(const DispatchTimings& timings, std::int64_t failed_attempts) {
+    auto pause = timings.first_retry;
+    for (std::int64_t i = 1; i < failed_attempts && pause < timings.longest_retry; ++i) pause *= 2;
+    return std::min(pause, timings.longest_retry);
+}
+
+// The outcome written to the row's own database; a failure to write it is logged.
+void record(const db::Pool& pool, std::int64_t id, const std::function<Result<void>(db::Connection&)>& write) {
+    auto written = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        db::RelaxedCommits relaxed(*connection, log_target);
+        return write(*connection);
+    }();
+    if (!written) log::error(log_target, "integrations: outbox row {} not updated: {}", id, written.error().message);
+}
+
+} // namespace
+
+OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<bool()>& abort) {
+    const auto& row = claimed.row;
+    const auto done = [&](std::int64_t id) {
+        record(claimed.pool, id, [id](db::Connection& c) { return store::delete_dispatch(c, id); });
+    };
+    if (!claimed.row.ksef_number) {
+        log::info(log_target, "integrations: invoice_id={} no longer stored; nothing to announce", row.invoice_id);
+        done(row.id);
+        return Step::Dispatched;
+    }
+    const bool webhook = row.target == db::DispatchTarget::Webhook;
+    // The setting was removed since the invoice was stored: nothing to do.
+    if (webhook ? !claimed.url : !claimed.path) {
+        log::debug(log_target, "integrations: {} no longer set; invoice_id={} not announced to it",
+                   db::to_text(row.target), row.invoice_id);
+        done(row.id);
+        return Step::Dispatched;
+    }
+    const core_events::ReceivedFromSyncPayload payload{row.invoice_id, *row.ksef_number, row.announced_at,
+                                                       row.xml_content.value_or("")};
+    const Result<void> sent = webhook ? webhook::post_webhook(*claimed.url, app_version_, payload, abort)
+                                      : event_log::append_event_log_line(*claimed.path, payload);
+    if (sent) {
+        done(row.id);
+        return Step::Dispatched;
+    }
+    if (webhook && abort && abort()) {
+        // Ended by the exit, not by the receiver: the next start sends it.
+        const std::int64_t id = row.id;
+        record(claimed.pool, id, [id](db::Connection& c) { return store::release_dispatch(c, id); });
+        return Step::Stopped;
+    }
+    failure_noted_ = true;
+    const std::string what = webhook ? fmt::format("webhook POST to {}", *claimed.url)
+                                     : fmt::format("event log append to {}", claimed.path->string());
+    const std::int64_t attempts = row.attempts + 1;
+    if (attempts >= timings_.max_attempts) {
+        log::error(log_target, "integrations: {} failed for invoice_id={} ksef_ref={}: {} — given up after {} attempts",
+                   what, row.invoice_id, *row.ksef_number, sent.error().message, attempts);
+        done(row.id);
+        return Step::Dispatched;
+    }
+    const auto pause = retry_pause(timings_, attempts);
+    const auto due = util::now() + pause;
+    log::warn(log_target, "integrations: {} failed for invoice_id={} ksef_ref={}: {} — attempt {} of {}, next in {} s",
+              what, row.invoice_id, *row.ksef_number, sent.error().message, attempts, timings_.max_attempts,
+              std::chrono::ceil<std::chrono::seconds>(pause).count());
+    // A receiver that did not answer, or answered that it cannot now, is not
+    // asked about the other invoices before this one's next attempt; a refusal
+    // of this one invoice holds back no other.
+    if (!webhook || is_transient(sent.error()) || is_rate_limited(sent.error()) || sent.error().kind != ErrorKind::Http)
+        paused_until_[row.target] = due;
+    const std::int64_t id = row.id;
+    const std::string error = sent.error().message;
+    record(claimed.pool, id,
+           [&](db::Connection& c) { return store::reschedule_dispatch(c, id, attempts, due, error); });
+    return Step::Dispatched;
+}
+
+std::optional<util::SysTime> OutboxWorker::work_due(const std::function<bool()>& go_on,
+                                                    const std::function<bool()>& abort) {
+    for (;;) {
+        if (go_on && !go_on()) return util::now();
+        std::optional<util::SysTime> next;
+        auto claimed = take(next);
+        if (!claimed) return next;
+        if (dispatch(*claimed, abort) == Step::Stopped) return util::now();
+    }
+}
+
+// ---- the process's worker thread
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+void run_worker(OutboxWorker& worker, app_state::OutboxWakeups& wakeups, const DispatchTimings& timings,
+                const std::stop_token& stop) {
+    std::atomic<Steady::rep> stopped_at{0};
+    std::stop_callback on_stop(stop, [&] {
+        stopped_at = Steady::now().time_since_epoch().count();
+        std::lock_guard lock(wakeups.mutex);
+        wakeups.changed.notify_all();
+    });
+    // Zero until the callback has noted the moment (stop_requested() turns true just before it runs).
+    const auto since_stop = [&] {
+        const auto at = stopped_at.load();
+        return at == 0 ? Steady::duration::zero() : Steady::now() - Steady::time_point(Steady::duration(at));
+    };
+    // At exit rows are still taken a little while, as long as their
+    // dispatches succeed; a request in flight ends at the grace's end.
+    bool failed_since_stop = false;
+    const auto go_on = [&] {
+        if (!stop.stop_requested()) return true;
+        failed_since_stop = failed_since_stop || worker.take_failure_noted();
+        return !failed_since_stop && since_stop() < timings.exit_drain;
+    };
+    const auto abort = [&] { return stop.stop_requested() && since_stop() >= timings.exit_grace; };
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(wakeups.mutex);
+            seen = wakeups.count;
+        }
+        const auto next = worker.work_due(go_on, abort);
+        (void)worker.take_failure_noted();
+        if (stop.stop_requested()) return;
+        auto wait = timings.scan_period;
+        if (next)
+            wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*next - util::now()),
+                              std::chrono::milliseconds(0), timings.scan_period);
+        std::unique_lock lock(wakeups.mutex);
+        wakeups.changed.wait_for(lock, wait, [&] { return stop.stop_requested() || wakeups.count != seen; });
+        if (stop.stop_requested()) return;
+    }
+}
+
+} // namespace
+
+void start_outbox_worker(app_state::AppState& state, DispatchTimings timings) {
+    {
+        std::lock_guard lock(state.integration_outbox.mutex);
+        if (state.integration_outbox.worker_started) return;
+        state.integration_outbox.worker_started = true;
+    }
+    // Its thread is stopped and joined before the pool, the epoch and the
+    // rest of the wake-ups go.
+    const bool started =
+        state.integration_outbox.worker.start([pool = state.db_pool, &epoch = state.environment_epoch,
+                                               &wakeups = state.integration_outbox, timings](std::stop_token stop) {
+            OutboxWorker worker(pool, epoch, std::string(app_lib::version), timings);
+            run_worker(worker, wakeups, timings, stop);
+        });
+    if (!started) {
+        log::warn(log_target, "integrations: outbox worker not started; its rows wait for the next start");
+        std::lock_guard lock(state.integration_outbox.mutex);
+        state.integration_outbox.worker_started = false;
+    }
+}
+
+void wake_outbox_worker(app_state::AppState& state) {
+    start_outbox_worker(state);
+    std::lock_guard lock(state.integration_outbox.mutex);
+    ++state.integration_outbox.count;
+    state.integration_outbox.changed.notify_all();
 }
 
 } // namespace app_lib::integrations

@@ -1,20 +1,39 @@
 // The hand-over of each newly stored received invoice to the two optional
-// integrations: the webhook and the event log. Each invoice gets one
-// dispatch, a job on the state's few integration workers, that reads the
-// settings anew; dispatches run in any order, their failures are only logged
-// (target app_lib::integrations) and never reach the synchronisation. A full
-// queue slows the storing thread down rather than drop an invoice.
+// integrations: the webhook and the event log.
+//
+// Nothing is handed over in memory. The storing transaction writes a row of
+// the environment database's outbox (integrations/store.hpp) for each
+// integration set up at that moment, and the process's outbox worker
+// dispatches the rows after the commit, after a restart and after a switch
+// back to that environment, reading the settings anew for each. Storing
+// never waits for a dispatch. A dispatch that fails is tried again later,
+// with a growing pause, and given up after `DispatchTimings::max_attempts`
+// with an ERROR naming the invoice; a target that does not answer is left
+// alone until its pause ends. At exit the worker ends what is in flight
+// within a few seconds and leaves the rest in the outbox. A row is only ever
+// taken from the environment that is in place, under the pool's guard, and
+// its outcome goes to the database it came from. Log target
+// app_lib::integrations.
 #pragma once
 
-#include <filesystem>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_state_fwd.hpp"
 #include "core_events/payloads.hpp"
 #include "db/connection_pool.hpp"
+#include "db/enums.hpp"
+#include "db/sqlite.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::integrations {
 
@@ -29,12 +48,71 @@ struct EventLogConfig {
 Result<std::optional<std::string>> read_webhook_url(const db::Pool& pool);
 Result<EventLogConfig> read_event_log_config(const db::Pool& pool);
 
-// The task body: webhook first, then the event log, under the pool's read guard.
-void dispatch_integrations(const std::shared_ptr<db::GuardedPool>& pool, std::string app_version,
-                           core_events::ReceivedFromSyncPayload payload);
-// Queues dispatch_integrations on the state's integration workers; waits only
-// while the queue is full (logged once per such run), never for the dispatch.
-void spawn_integrations(app_state::SharedAppState state, std::string_view app_version,
-                        core_events::ReceivedFromSyncPayload payload);
+// The integrations set up in the environment's settings, read on the
+// storing transaction's connection: the targets its received invoices are
+// queued for. A failed read is logged and gives none.
+std::vector<db::DispatchTarget> configured_targets(db::Connection& connection);
+
+struct DispatchTimings {
+    // The pause after the n-th failed attempt: first_retry * 2^(n-1), at most longest_retry.
+    std::chrono::milliseconds first_retry{30'000};
+    std::chrono::milliseconds longest_retry{3'600'000};
+    // Failed attempts after which a dispatch is given up.
+    std::int64_t max_attempts = 8;
+    // How long a claimed row stays this process's: longer than one attempt.
+    std::chrono::milliseconds claim{60'000};
+    // How often the outbox is looked at without a wake-up: rows other
+    // programs left on the same database.
+    std::chrono::milliseconds scan_period{30'000};
+    // At exit: rows are still taken for this long while their dispatches
+    // succeed, and a dispatch in flight is ended after exit_grace.
+    std::chrono::milliseconds exit_drain{2'000};
+    std::chrono::milliseconds exit_grace{3'000};
+};
+
+// Dispatches the outbox of the state's environment, one row after the other.
+// Holds the state's pool guard and environment epoch, never the state.
+class OutboxWorker {
+  public:
+    OutboxWorker(std::shared_ptr<db::GuardedPool> pool, const util::EnvironmentEpoch& epoch, std::string app_version,
+                 DispatchTimings timings = {});
+
+    // Works the rows due now while `go_on()` holds; `abort()` ends a webhook
+    // request in flight (its row is left as it was). Returns when nothing is
+    // due: the moment the next row will be (none when the outbox is empty),
+    // or now when `go_on()` ended the work.
+    std::optional<util::SysTime> work_due(const std::function<bool()>& go_on, const std::function<bool()>& abort);
+
+    // Whether a dispatch failed since the last call (and forgets it).
+    bool take_failure_noted();
+
+  private:
+    struct Serving {
+        util::EpochToken token;
+        db::Pool pool;
+    };
+    struct Claimed;
+    enum class Step { Dispatched, NothingDue, Stopped };
+
+    std::optional<Claimed> take(std::optional<util::SysTime>& next);
+    Step dispatch(Claimed& claimed, const std::function<bool()>& abort);
+    std::vector<db::DispatchTarget> paused(util::SysTime now) const;
+
+    std::shared_ptr<db::GuardedPool> pool_;
+    const util::EnvironmentEpoch& epoch_;
+    const std::string app_version_;
+    const DispatchTimings timings_;
+    std::optional<Serving> serving_;
+    // A target that did not answer waits for its failed row's next attempt.
+    std::map<db::DispatchTarget, util::SysTime> paused_until_;
+    bool failure_noted_ = false;
+};
+
+// Starts the process's outbox worker on the state's background threads,
+// once; later calls only wake it.
+void start_outbox_worker(app_state::AppState& state, DispatchTimings timings = {});
+// Rows were committed, or the environment switched: the worker looks at the
+// outbox at once (started first when it was not yet).
+void wake_outbox_worker(app_state::AppState& state);
 
 } // namespace app_lib::integrations

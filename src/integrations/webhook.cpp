@@ -41,8 +41,13 @@ bool is_loopback(std::string host) {
     return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
 }
 
+int stop_when_aborted(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return (*static_cast<const Abort*>(user))() ? 1 : 0;
+}
+
 std::string_view failure_class(CURLcode code) {
     switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK: return "aborted";
     case CURLE_OPERATION_TIMEDOUT: return "timeout";
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -64,7 +69,8 @@ Result<void> check_webhook_address(std::string_view url) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
     if (!parsed) return fail("build client: out of memory");
     const std::string text(url);
-    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return fail(refused_address_text);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return fail(ErrorKind::Invalid, refused_address_text);
     char* scheme = nullptr;
     char* host = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
@@ -74,11 +80,11 @@ Result<void> check_webhook_address(std::string_view url) {
     curl_free(scheme);
     curl_free(host);
     if (scheme_text == "https" || (scheme_text == "http" && is_loopback(host_text))) return {};
-    return fail(refused_address_text);
+    return fail(ErrorKind::Invalid, refused_address_text);
 }
 
 Result<void> post_webhook(std::string_view url, std::string_view app_version,
-                          const core_events::ReceivedFromSyncPayload& payload) {
+                          const core_events::ReceivedFromSyncPayload& payload, const Abort& abort) {
     TRY(check_webhook_address(url));
     const auto user_agent = fmt::format("Tolvka/{}", app_version);
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
@@ -105,9 +111,17 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    if (abort) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_when_aborted);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abort);
+    }
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK)
-        return fail(fmt::format("send ({}): {}", failure_class(code), error[0] ? error : curl_easy_strerror(code)));
+    if (code != CURLE_OK) {
+        const std::string_view kind = failure_class(code);
+        return fail(kind == "other" || kind == "aborted" ? ErrorKind::Unknown : ErrorKind::Network,
+                    fmt::format("send ({}): {}", kind, error[0] ? error : curl_easy_strerror(code)));
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status <= 299) return {};
@@ -118,8 +132,11 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     if (content_type) reply.headers.push_back({"Content-Type", content_type});
     reply.body = std::move(response);
     auto text = net::body_text(reply);
-    return fail(fmt::format("HTTP {}: {}", net::status_text(status),
-                            text ? *text : fmt::format("<body read failed: {}>", text.error().message)));
+    Error refused(ErrorKind::Http,
+                  fmt::format("HTTP {}: {}", net::status_text(status),
+                              text ? *text : fmt::format("<body read failed: {}>", text.error().message)));
+    refused.http_status = static_cast<int>(status);
+    return fail(std::move(refused));
 }
 
 } // namespace app_lib::integrations::webhook

@@ -6,6 +6,7 @@
 // before anything is sent (and libcurl is limited to HTTP and HTTPS besides).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,14 @@ inline constexpr const char* refused_address_text =
 // loopback host (libcurl would read "host/path" without a scheme as http).
 Result<void> check_webhook_address(std::string_view url);
 
+// Asked while a request runs: true ends it at once.
+using Abort = std::function<bool()>;
+
 // Fails with "send ({class}): {cause}" (class timeout, connect, request or
-// other), "HTTP {status}: {body}", or the address refusal.
+// other; kind Network when no answer came), "HTTP {status}: {body}" (kind
+// Http with the status), or the address refusal (kind Invalid). A request
+// that `abort` ended fails with "send (aborted): …".
 Result<void> post_webhook(std::string_view url, std::string_view app_version,
-                          const core_events::ReceivedFromSyncPayload& payload);
+                          const core_events::ReceivedFromSyncPayload& payload, const Abort& abort = {});
 
 } // namespace app_lib::integrations::webhook

@@ -21,4 +21,30 @@ Result<std::optional<StoredSyncFailures>> select_last_sync_failures(db::Connecti
         company_id);
 }
 
+Result<void> store_sync_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at) {
+    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, succeeded_at) VALUES (?, ?) ON "
+                           "CONFLICT(company_id) DO UPDATE SET succeeded_at = excluded.succeeded_at",
+                           company_id, at));
+    return {};
+}
+
+Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_id, std::string_view at,
+                               std::string_view reason) {
+    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, failed_at, failure) VALUES (?, ?, ?) ON "
+                           "CONFLICT(company_id) DO UPDATE SET failed_at = excluded.failed_at, failure = "
+                           "excluded.failure",
+                           company_id, at, reason));
+    return {};
+}
+
+Result<std::vector<StoredSyncAttempts>> select_sync_attempts(db::Connection& connection) {
+    return connection.query_all(
+        "SELECT company_id, succeeded_at, failed_at, failure FROM ksef_sync_attempts ORDER BY company_id",
+        [](const db::Row& r) -> Result<StoredSyncAttempts> {
+            return StoredSyncAttempts{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::optional<std::string>>(1)),
+                                      TRY(r.get_at<std::optional<std::string>>(2)),
+                                      TRY(r.get_at<std::optional<std::string>>(3))};
+        });
+}
+
 } // namespace app_lib::ksef

@@ -1,12 +1,18 @@
 // The `ksef_last_sync_failures` table: one row per company, the failures of
 // its last synchronisation that gave a result, as their JSON list. The row
 // is replaced whole; its time is the database's own clock, in UTC.
+//
+// The `ksef_sync_attempts` table: per company, the moment its last
+// synchronisation succeeded and the moment and reason of the last one that
+// failed, whichever program ran them (UTC, RFC 3339). A failure leaves the
+// success standing and the other way round.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
@@ -24,5 +30,18 @@ struct StoredSyncFailures {
 // The company's row, or none.
 Result<std::optional<StoredSyncFailures>> select_last_sync_failures(db::Connection& connection,
                                                                     std::int64_t company_id);
+
+Result<void> store_sync_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
+Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_id, std::string_view at,
+                               std::string_view reason);
+
+struct StoredSyncAttempts {
+    std::int64_t company_id = 0;
+    std::optional<std::string> succeeded_at;
+    std::optional<std::string> failed_at;
+    std::optional<std::string> failure;
+};
+// Every company's row, by company id.
+Result<std::vector<StoredSyncAttempts>> select_sync_attempts(db::Connection& connection);
 
 } // namespace app_lib::ksef

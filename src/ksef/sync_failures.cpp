@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "companies/store_ksef.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/client.hpp"
@@ -9,6 +10,7 @@
 #include "ksef/store_sync_failures.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::ksef {
@@ -229,6 +231,45 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
               "KSeF sync (company {}): lista {} błędów synchronizacji nie została zapisana — widoczna tylko w "
               "powiadomieniu: {}",
               company_id, failures.size(), error.message);
+}
+
+std::string sync_failure_reason(const Error& error) {
+    const SyncFailureClass failure_class = classify_sync_error(error);
+    if (failure_class == SyncFailureClass::Unexpected) return error.message;
+    return std::string(sync_failure_class_message(failure_class));
+}
+
+std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes) {
+    for (const auto& [subject_type, outcome] : outcomes) {
+        if (!outcome.error) continue;
+        const SyncFailureClass failure_class = outcome.rate_limit_wait ? SyncFailureClass::RateLimited
+                                               : outcome.transient     ? SyncFailureClass::KsefUnavailable
+                                                                       : classify_sync_error(*outcome.error);
+        return fmt::format("nie pobrano {} — {}", subject_type_phrase(subject_type),
+                           failure_class == SyncFailureClass::Unexpected
+                               ? outcome.error->message
+                               : std::string(sync_failure_class_message(failure_class)));
+    }
+    return std::nullopt;
+}
+
+void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure) {
+    auto stored = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        const std::string at = util::rfc3339(util::now(), util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
+        return failure ? store_sync_failed(*connection, company_id, at, *failure)
+                       : store_sync_succeeded(*connection, company_id, at);
+    }();
+    if (!stored)
+        log::warn(subject_sync_target, "KSeF sync (company {}): the outcome of the run was not recorded: {}",
+                  company_id, stored.error().message);
+}
+
+void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                         const SyncRunEnd& end) {
+    if (!end.reached_ksef) return;
+    const app_state::PoolReadGuard pool(state.db_pool);
+    if (state.environment_epoch.check(generation)) record_sync_attempt(*pool, company_id, end.failure);
 }
 
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {

@@ -20,9 +20,11 @@
 #include <variant>
 #include <vector>
 
+#include "app_state_fwd.hpp"
 #include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
+#include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef {
 
@@ -88,6 +90,33 @@ Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOu
 void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, const std::vector<SyncFailure>& failures);
 // The company's stored list, or none when it never finished a run.
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id);
+
+// ---- the outcome of a company's synchronisation, as shown beside its name
+
+// The reason a failed synchronisation is shown with: its class's message,
+// or the failure's own text when it is of no known class.
+std::string sync_failure_reason(const Error& error);
+// "nie pobrano faktur otrzymanych — " and the reason, for the first subject
+// type whose run failed; none when every one ran to its end.
+std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes);
+// How a company's synchronisation run ended, for its record: it never
+// reached KSeF (put off, or cut short by a switch or another process), or it
+// did, with a failure or none.
+struct SyncRunEnd {
+    bool reached_ksef = false;
+    std::optional<std::string> failure;
+    void ended(std::optional<std::string> reason) {
+        reached_ksef = true;
+        failure = std::move(reason);
+    }
+};
+// Records that the company's synchronisation ended now: it succeeded (no
+// failure), or it failed with the reason. Logged, never returned.
+void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure);
+// The same for a run that reached KSeF, in the database in place while the
+// environment is still the one of `generation`.
+void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                         const SyncRunEnd& end);
 
 // [Subject3] for a company with an IDWew context, else [Subject1, Subject2].
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id);

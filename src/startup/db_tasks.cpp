@@ -7,6 +7,7 @@
 #include "companies/store_startup.hpp"
 #include "db/app_preferences.hpp"
 #include "db/enum_columns.hpp"
+#include "integrations/integrations.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_status.hpp"
 #include "startup/database.hpp"
@@ -162,6 +163,8 @@ Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::pa
     auto state = app_state::new_app_state(std::move(pool), environment, data_dir, company);
     state->process_kind = std::string(process_kind);
     if (!returned.empty()) app_state::push_queue_returned_notices(state->queue_returned_notices, std::move(returned));
+    // What an earlier run, or another program, left for the integrations goes now.
+    integrations::start_outbox_worker(*state);
     return state;
 }
 

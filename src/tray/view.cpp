@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core_events/payloads.hpp"
+#include "db/enums.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_tray {
@@ -33,26 +35,11 @@ std::chrono::seconds local_offset(SysTime now) {
     return std::chrono::seconds(local.tm_gmtoff);
 }
 
-std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
-    std::optional<SysTime> latest;
-    const auto consider = [&](const std::optional<std::string>& text) {
-        if (!text) return;
-        auto instant = app_lib::util::parse_rfc3339(*text);
-        if (instant && (!latest || *instant > *latest)) latest = instant;
-    };
-    // The service stamps a company when its synchronisation has run. Each
-    // subject type's marker stands 300 s before that run (where the next one
-    // starts its overlap), so a marker wins only where no stamp is later:
-    // a service without stamps, a company never synchronised in the
-    // background, or a later synchronisation by another program.
-    for (const auto* company : companies) {
-        consider(company->last_background_sync_at);
-        for (const auto& marker : company->last_sync_at) consider(marker.last_sync_at);
-    }
-    if (!latest) return "jeszcze nie było";
+// "09:15" today, "7.03 18:40" on another day, in the machine's zone as it is now.
+std::string local_moment_text(SysTime at, SysTime now) {
     using namespace std::chrono;
     const auto offset = local_offset(now);
-    const auto local = floor<seconds>(*latest) + offset;
+    const auto local = floor<seconds>(at) + offset;
     const year_month_day day{floor<days>(local)};
     const year_month_day today{floor<days>(floor<seconds>(now) + offset)};
     const hh_mm_ss time{local - floor<days>(local)};
@@ -61,6 +48,33 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
     if (day == today) return fmt::format("{:02}:{:02}", hour, minute);
     return fmt::format("{}.{:02} {:02}:{:02}", static_cast<unsigned>(day.day()), static_cast<unsigned>(day.month()),
                        hour, minute);
+}
+
+std::optional<SysTime> moment_of(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return app_lib::util::parse_rfc3339(*text);
+}
+
+// The last synchronisation of any of the companies that succeeded, by
+// whichever program ran it; a failed or cut-short one never counts.
+std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
+    std::optional<SysTime> latest;
+    for (const auto* company : companies)
+        if (auto at = moment_of(company->last_successful_sync_at); at && (!latest || *at > *latest)) latest = at;
+    if (!latest) return "jeszcze nie było";
+    return local_moment_text(*latest, now);
+}
+
+// The company's last synchronisation, when it failed after the last that succeeded.
+std::optional<std::string> failed_sync_line(const daemon::CompanyStatus& company, std::string_view name, SysTime now) {
+    const auto failed = moment_of(company.last_failed_sync_at);
+    if (!failed) return std::nullopt;
+    if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
+        return std::nullopt;
+    return truncate_with_ellipsis(fmt::format("{}: ostatnia próba {} nie powiodła się: {}", name,
+                                              local_moment_text(*failed, now),
+                                              company.last_sync_failure.value_or("przyczyna nieznana")),
+                                  action_line_length);
 }
 
 // The payload's "company_id" when it is a JSON integer within the signed 64-bit range.
@@ -101,9 +115,27 @@ std::string format_counts(std::int64_t unread, std::int64_t ready) {
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
-    if (app_lib::util::utf8_length(text) <= n) return std::string(text);
+    using app_lib::util::first_chars;
+    using app_lib::util::utf8_length;
+    if (utf8_length(text) <= n) return std::string(text);
     if (n == 0) return {};
-    return app_lib::util::first_chars(text, n - 1) + "…";
+    std::string kept = first_chars(text, n - 1);
+    // Unless the cut falls between two words already, it moves back to the
+    // last blank, when that leaves at least half of the line.
+    if (text[kept.size()] != ' ')
+        if (const auto blank = kept.rfind(' ');
+            blank != std::string::npos && utf8_length(kept.substr(0, blank)) >= n / 2)
+            kept.resize(blank);
+    // No blank, dash or colon of the cut-off sentence stays before the mark.
+    for (;;) {
+        if (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ':' || kept.back() == ';'))
+            kept.pop_back();
+        else if (kept.ends_with("—") || kept.ends_with("–"))
+            kept.resize(kept.size() - std::string_view("—").size());
+        else
+            break;
+    }
+    return kept + "…";
 }
 
 std::string escape_menu_text(std::string_view text) {
@@ -151,9 +183,9 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
                 lines.push_back(
                     fmt::format("{}: limit KSeF, kolejna próba za {} min", name, minutes_rounded_up(limit - elapsed)));
         }
-        // The failure's own text (often the KSeF service's, in English) goes to the log.
-        if (notes.sync_failures.contains(company->id))
-            lines.push_back(fmt::format("{}: synchronizacja nie powiodła się", name));
+        if (notes.syncing_company == company->id && notes.sync_step)
+            lines.push_back(truncate_with_ellipsis(fmt::format("{}: {}", name, *notes.sync_step), action_line_length));
+        if (auto failed = failed_sync_line(*company, name, now)) lines.push_back(std::move(*failed));
     }
     lines.emplace_back();
     lines.push_back(fmt::format("Ostatnia synchronizacja: {}", last_sync_text(background, now)));
@@ -204,6 +236,11 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
     const auto company = company_id_of(payload);
     if (name == "ksef:background-sync-started") {
         notes.syncing_company = company;
+        notes.sync_step.reset();
+        return StatusRefresh::None;
+    }
+    if (name == "ksef:sync-progress") {
+        if (auto text = sync_progress_text(payload)) notes.sync_step = std::move(text);
         return StatusRefresh::None;
     }
     if (name == "ksef:background-sync-done") {
@@ -214,22 +251,18 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
                 (company && std::holds_alternative<AuthExpiredCompany>(notes.auth_expired) &&
                  std::get<AuthExpiredCompany>(notes.auth_expired) == *company))
                 notes.auth_expired = AuthNotExpired{};
-            if (company) notes.sync_failures.erase(*company);
         }
         notes.syncing_company.reset();
+        notes.sync_step.reset();
         notes.last_action_message.reset();
         return StatusRefresh::AtOnce;
     }
+    // The failure and its reason come with the status, which the service
+    // records before it tells of the failure.
     if (name == "ksef:background-sync-error") {
         notes.syncing_company.reset();
+        notes.sync_step.reset();
         notes.last_action_message.reset();
-        if (company) {
-            std::string message;
-            if (payload.is_object())
-                if (auto it = payload.find("message"); it != payload.end() && it->is_string())
-                    message = it->get<std::string>();
-            notes.sync_failures[*company] = truncate_with_ellipsis(message, 80);
-        }
         return StatusRefresh::AtOnce;
     }
     if (name == "ksef:auth-expired") {
@@ -254,6 +287,44 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
     // Each invoice of a queue being sent: its count changes long before the queue's end.
     if (name == "invoice:status-changed") return StatusRefresh::Soon;
     return StatusRefresh::None;
+}
+
+std::optional<std::string> sync_progress_text(const nlohmann::json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const auto it = payload.find(key);
+        if (it == payload.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const auto count = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = payload.find(key);
+        if (it == payload.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto kind = text("kind");
+    if (!kind) return std::nullopt;
+    if (*kind == "invoice_progress") {
+        const auto processed = count("processed"), total = count("total");
+        if (!processed || !total) return std::nullopt;
+        return fmt::format("zapisuję faktury: {} z {}", *processed, *total);
+    }
+    if (*kind == "window_start") {
+        const auto window = count("window_index");
+        if (!window) return std::nullopt;
+        return fmt::format("pobieram starsze faktury: okres {}", *window);
+    }
+    if (*kind != "step") return std::nullopt;
+    const auto named = text("step");
+    const auto step = named ? app_lib::db::enum_from_text<app_lib::core_events::SyncStep>(*named) : std::nullopt;
+    if (!step) return std::nullopt;
+    switch (*step) {
+    case app_lib::core_events::SyncStep::OrderingExport: return "zamawiam paczkę faktur w KSeF";
+    case app_lib::core_events::SyncStep::WaitingForPackage:
+        if (const auto waited = count("waited_secs")) return fmt::format("czekam na paczkę z KSeF ({} s)", *waited);
+        return std::nullopt;
+    case app_lib::core_events::SyncStep::DownloadingPackage: return "pobieram paczkę z KSeF";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& received, SysTime now) {

@@ -58,7 +58,8 @@ struct TrayNotes {
     std::optional<std::int64_t> syncing_company;
     AuthExpiry auth_expired = AuthNotExpired{};
     std::optional<std::string> last_action_message;
-    std::map<std::int64_t, std::string> sync_failures; // at most 80 characters each
+    // Where the synchronisation of `syncing_company` is, from its progress events.
+    std::optional<std::string> sync_step;
     bool ksef_unavailable = false;
     friend bool operator==(const TrayNotes&, const TrayNotes&) = default;
 };
@@ -71,7 +72,9 @@ struct ReceivedStatus {
 inline constexpr std::string_view unavailable_text = "Praca w tle niedostępna";
 
 std::string format_counts(std::int64_t unread, std::int64_t ready);
-// At most n Unicode characters: a longer text keeps n - 1 and gets "…".
+// At most n Unicode characters: a longer text is cut after its last whole
+// word that fits (mid-word only when that word began in the first half) and
+// gets "…".
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 // Menu labels treat "_" as the mnemonic mark; "__" shows one "_".
 std::string escape_menu_text(std::string_view text);
@@ -85,8 +88,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const Tray
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& status,
                                                           app_lib::util::SysTime now);
 
-// The last action's outcome is cut to this many characters in the menu; the
-// whole text is in the log.
+// The last action's outcome and a company's failed synchronisation are cut
+// to this many characters in the menu; the whole text is in the log.
 inline constexpr std::size_t action_line_length = 80;
 
 void reset_notes(TrayNotes& notes);
@@ -102,6 +105,10 @@ enum class StatusRefresh : std::uint8_t {
     Soon,
 };
 StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload);
+// The step of a synchronisation that a "ksef:sync-progress" payload tells,
+// as the menu says it ("czekam na paczkę z KSeF (12 s)"); none for a payload
+// it does not read.
+std::optional<std::string> sync_progress_text(const nlohmann::json& payload);
 
 struct LogLine {
     app_lib::log::Level level;

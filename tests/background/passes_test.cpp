@@ -499,3 +499,69 @@ TEST_F(BackgroundPasses, ActiveCompanyLeaseTakenOverBetweenSubjectTypes) {
     EXPECT_EQ(ran, (std::vector<ksef::SubjectType>{ksef::SubjectType::Subject1}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_last_sync_failures"), 0);
 }
+
+// Each pass that reached KSeF is recorded as the company's last
+// synchronisation, or as its last failed one with the reason; a pass cut
+// short by a switch or another process is not.
+TEST_F(BackgroundPasses, PassesAreRecordedAsTheCompanysLastSynchronisation) {
+    const auto attempts = [&](std::int64_t company_id) {
+        return scalar<std::string>(fmt::format(
+            "SELECT coalesce(succeeded_at, '-') || ' | ' || coalesce(failed_at, '-') || ' | ' || coalesce(failure, "
+            "'-') FROM ksef_sync_attempts WHERE company_id = {}",
+            company_id));
+    };
+    EXPECT_EQ(run_active(), "completed, 3 new");
+    EXPECT_EQ(attempts(1), "2026-12-15T12:00:00Z | - | -");
+
+    // The received invoices could not be fetched: the pass completes, but it did not succeed.
+    clock_.advance(1min);
+    auto faults = ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html);
+    faults.skip = 1;
+    peer().clear_faults();
+    peer().add_fault(faults);
+    EXPECT_EQ(run_active(), "completed, 0 new");
+    EXPECT_EQ(attempts(1), "2026-12-15T12:00:00Z | 2026-12-15T12:01:00Z | nie pobrano faktur otrzymanych — KSeF był "
+                           "chwilowo niedostępny albo nie odpowiedział na czas.");
+
+    // Another company whose every subject type failed.
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html, 2));
+    EXPECT_FALSE(run_other());
+    EXPECT_EQ(attempts(2), "- | 2026-12-15T12:01:00Z | nie pobrano faktur wystawionych — KSeF był chwilowo "
+                           "niedostępny albo nie odpowiedział na czas.");
+
+    // A 429 is a failed attempt too.
+    clock_.advance(1min);
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::rate_limited("POST /invoices/exports", "90"));
+    EXPECT_EQ(run_active(), "rate limited 90");
+    EXPECT_EQ(attempts(1), "2026-12-15T12:00:00Z | 2026-12-15T12:02:00Z | KSeF ograniczył liczbę zapytań. Kolejna "
+                           "synchronizacja możliwa za ok. 2 min.");
+    sql("DELETE FROM ksef_rate_limits");
+    state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+
+    // Cut short by a switch or another process: nothing is recorded.
+    clock_.advance(1min);
+    ksef::orchestration::SyncCompanyHooks taken_over;
+    taken_over.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
+        sql("UPDATE sync_lease SET token = 'taken over'");
+        return ksef::SubjectSyncOutcome{};
+    };
+    EXPECT_EQ(run_active(1, taken_over), "lease: lease przejęty albo zwolniony");
+    ksef::orchestration::SyncCompanyHooks switching;
+    switching.run_subject = [&](ksef::SubjectType, ksef::orchestration::SyncDirection, const std::string&) {
+        state_->environment_epoch.bump();
+        return ksef::SubjectSyncOutcome{};
+    };
+    EXPECT_FALSE(run_other(switching));
+    EXPECT_EQ(attempts(1), "2026-12-15T12:00:00Z | 2026-12-15T12:02:00Z | KSeF ograniczył liczbę zapytań. Kolejna "
+                           "synchronizacja możliwa za ok. 2 min.");
+    EXPECT_EQ(attempts(2), "- | 2026-12-15T12:01:00Z | nie pobrano faktur wystawionych — KSeF był chwilowo "
+                           "niedostępny albo nie odpowiedział na czas.");
+
+    // Then it succeeds: the failure stays as the last failed one, behind the success.
+    clock_.advance(1min);
+    EXPECT_TRUE(run_other());
+    EXPECT_EQ(attempts(2), "2026-12-15T12:04:00Z | 2026-12-15T12:01:00Z | nie pobrano faktur wystawionych — KSeF był "
+                           "chwilowo niedostępny albo nie odpowiedział na czas.");
+}

@@ -229,8 +229,11 @@ TEST(OutputRecords, DaemonSummaryFromTheServiceStatus) {
     first.id = 1;
     first.name = "Alfa";
     first.background = true;
+    // The last synchronisation is the last that succeeded; the markers and a later failure are not it.
     first.last_sync_at = {
-        {"subject1", "2026-12-17T08:00:00Z"}, {"subject2", "2026-12-17T09:30:00Z"}, {"subject3", std::nullopt}};
+        {"subject1", "2026-12-17T08:00:00Z"}, {"subject2", "2026-12-17T09:45:00Z"}, {"subject3", std::nullopt}};
+    first.last_successful_sync_at = "2026-12-17T09:30:00Z";
+    first.last_failed_sync_at = "2026-12-17T09:50:00Z";
     first.rate_limited_for_secs = 0;
     daemon::CompanyStatus second;
     second.id = 2;

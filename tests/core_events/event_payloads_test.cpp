@@ -39,6 +39,8 @@ TEST(EventPayloads, WrittenInDeclarationOrderWithNullsAndLeftOutKeys) {
          R"({"kind":"invoice_progress","processed":3,"total":10,"subject_type":"Subject2"})"},
         {to_compact(SyncProgressPayload{SyncWindowStart{1, SubjectType::Subject3}}),
          R"({"kind":"window_start","window_index":1,"subject_type":"Subject3"})"},
+        {to_compact(SyncProgressPayload{SyncStepProgress{SyncStep::WaitingForPackage, SubjectType::Subject2, 12}}),
+         R"({"kind":"step","step":"waiting_for_package","subject_type":"Subject2","waited_secs":12})"},
         {to_compact(QueueBlockerChangedPayload{4, SendQueueBlocker{"2026-01-01T00:00:00.000Z", "429"}}),
          R"({"company_id":4,"blocker":{"recorded_at":"2026-01-01T00:00:00.000Z","reason":"429"}})"},
         {to_compact(plain),
@@ -67,6 +69,9 @@ TEST(EventPayloads, EventValueHasSortedKeys) {
                             R"("ksef_send_error":null,"new_status":"sending","old_status":"draft"})");
     EXPECT_EQ(event_value(SyncProgressPayload{SyncWindowStart{2, SubjectType::Subject1}}).dump(),
               R"({"kind":"window_start","subject_type":"Subject1","window_index":2})");
+    EXPECT_EQ(event_value(SyncProgressPayload{SyncStepProgress{SyncStep::DownloadingPackage, SubjectType::Subject1, 5}})
+                  .dump(),
+              R"({"kind":"step","step":"downloading_package","subject_type":"Subject1","waited_secs":5})");
 }
 
 TEST(EventPayloads, ReturnedToDraftEmitsOnlyForDocuments) {

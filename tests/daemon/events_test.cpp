@@ -140,7 +140,7 @@ TEST(BackgroundRequests, AllCompaniesAbsorbsSingleRequestsAndClearsReportedDefer
     EXPECT_EQ(b.pending_sync(), CompanyRequest(std::set<std::int64_t>{1}));
 }
 
-TEST(DaemonSummary, LatestSyncRateLimitAndStandalone) {
+TEST(DaemonSummary, LastSuccessfulSyncRateLimitAndStandalone) {
     DaemonStatus status;
     status.version = "0.19.1";
     status.pid = 7;
@@ -149,8 +149,11 @@ TEST(DaemonSummary, LatestSyncRateLimitAndStandalone) {
     CompanyStatus synced;
     synced.id = 1;
     synced.name = "A";
+    // The last synchronisation is the last that succeeded; the markers and a later failure are not it.
     synced.last_sync_at = {
-        {"Subject1", "2026-12-01T10:00:00Z"}, {"Subject2", "2026-12-02T09:00:00Z"}, {"Subject3", std::nullopt}};
+        {"Subject1", "2026-12-01T10:00:00Z"}, {"Subject2", "2026-12-02T09:30:00Z"}, {"Subject3", std::nullopt}};
+    synced.last_successful_sync_at = "2026-12-02T09:00:00Z";
+    synced.last_failed_sync_at = "2026-12-02T09:45:00Z";
     synced.rate_limited_for_secs = 90;
     CompanyStatus idle;
     idle.id = 2;

@@ -664,6 +664,22 @@ CREATE TABLE whitelist_account_checks (
     error_kind TEXT,
     error TEXT
 );
+CREATE TABLE integration_outbox (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    invoice_id INTEGER NOT NULL REFERENCES invoices(id) ON DELETE CASCADE,
+    target TEXT NOT NULL CHECK (target = 'webhook' OR target = 'event_log'),
+    announced_at TEXT NOT NULL,
+    due_at TEXT NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    claimed_until TEXT DEFAULT NULL,
+    last_error TEXT DEFAULT NULL
+);
+CREATE TABLE ksef_sync_attempts (
+    company_id INTEGER PRIMARY KEY REFERENCES company_config(id) ON DELETE CASCADE,
+    succeeded_at TEXT DEFAULT NULL,
+    failed_at TEXT DEFAULT NULL,
+    failure TEXT DEFAULT NULL
+);
 CREATE UNIQUE INDEX idx_ksef_certificates_company_type ON ksef_certificates (company_id, certificate_type) WHERE enrollment_status IN ('active', 'ready');
 CREATE INDEX idx_invoices_ksef_number ON invoices (ksef_number) WHERE ksef_number IS NOT NULL;
 CREATE INDEX idx_invoices_direction ON invoices (direction);
@@ -694,7 +710,8 @@ CREATE INDEX idx_template_bank_accounts_template ON template_bank_accounts (temp
 CREATE INDEX idx_profile_name_routes_nip ON profile_name_routes (nip);
 CREATE INDEX idx_pending_assignments_nip ON pending_invoice_assignments (nip);
 CREATE INDEX idx_whitelist_subject_checks_nip ON whitelist_subject_checks (company_id, nip, check_date);
-CREATE INDEX idx_whitelist_account_checks_nrb ON whitelist_account_checks (company_id, nip, nrb);)sql";
+CREATE INDEX idx_whitelist_account_checks_nrb ON whitelist_account_checks (company_id, nip, nrb);
+CREATE INDEX idx_integration_outbox_due ON integration_outbox (due_at);)sql";
 
 std::string collapse_spaces(std::string_view text) {
     std::string out;
@@ -814,13 +831,14 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    ASSERT_EQ(expected_names.size(), 88u);
+    ASSERT_EQ(expected_names.size(), 89u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
     EXPECT_EQ(expected_names[85], "086_invoice_orders");
     EXPECT_EQ(expected_names[86], "087_ksef_cancelled_sends");
     EXPECT_EQ(expected_names[87], "088_check_lists_as_comparisons");
+    EXPECT_EQ(expected_names[88], "089_dispatch_outbox_and_sync_attempts");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -831,7 +849,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
 }
 
 // The default file system of SQLite with every sync of a file counted.
@@ -948,7 +966,7 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 87u);
+    ASSERT_EQ(names.size(), 88u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
@@ -980,7 +998,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
         expect_final_schema();
     }
 }
@@ -1035,6 +1053,91 @@ TEST_F(MigrationsTest, TheInvoiceChecksStillRefuseAndIdsAreNotReused) {
     for (const Case& k : cases) EXPECT_EQ(c.execute_batch(k.sql).has_value(), k.stored) << k.sql;
 }
 
+// 089 on a database of the schema before it with thousands of rows: every
+// table keeps its rows, ids and sequences; the companies whose last run
+// stored its result get that moment as their last successful
+// synchronisation (a malformed moment, or a row of no company, gets none);
+// the file passes the integrity and foreign-key checks and grows by far less
+// than a quarter.
+TEST_F(MigrationsTest, TheOutboxAndSyncAttemptsComeToAPopulatedDatabaseAndChangeNothingElse) {
+    {
+        Connection c = stop_at(87);
+        ASSERT_EQ(MUST(c.query_scalar<std::string>("SELECT name FROM _migrations ORDER BY rowid DESC LIMIT 1")),
+                  "088_check_lists_as_comparisons");
+        MUST(c.execute_batch(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+INSERT INTO company_config (id, company_name, nip) SELECT i, 'Firma ' || i, printf('52602%05d', i) FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+INSERT INTO contractors (name, nip, company_id) SELECT 'Kontrahent ' || i, printf('11100%05d', i), 1 + i % 40 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+INSERT INTO products (company_id, name, unit_net_price) SELECT 1 + i % 40, 'Towar ' || i, i * 1.5 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+INSERT INTO invoices (direction, invoice_number, issue_date, company_id, ksef_number, ksef_status, xml_content,
+                      gross_total, net_total, contractor_id)
+SELECT CASE WHEN i % 3 = 0 THEN 'issued' ELSE 'received' END, 'FV/' || i || '/2026',
+       date('2026-01-01', '+' || (i % 300) || ' days'), 1 + i % 40, printf('5260250274-20260101-%06d-AB', i),
+       'synced', '<Faktura><P_2>FV/' || i || '/2026</P_2></Faktura>', i * 1.23, i, 1 + i % 1000 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, unit_net_price, net_amount)
+SELECT 1 + (i - 1) / 2, 1 + (i - 1) % 2, 'Pozycja ' || i, 1, i, i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount)
+SELECT i, '23', i, i * 0.23, i * 1.23 FROM n;
+INSERT INTO ksef_synced_numbers (company_id, ksef_number) SELECT company_id, ksef_number FROM invoices;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
+INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) SELECT i, 'Subject2', '2026-05-01T10:00:00Z'
+FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)
+INSERT INTO ksef_last_sync_failures (company_id, synced_at) SELECT i, printf('2026-05-%02d 10:%02d:00', 1 + i % 28, i)
+FROM n;
+UPDATE ksef_last_sync_failures SET synced_at = 'wczoraj' WHERE company_id = 30;
+INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', 'https://hooks.example.com/x');
+DELETE FROM invoices WHERE id = 5000;
+)sql"));
+    }
+    // Every row of every table, with the sequences, as one text per table.
+    auto snapshot = [&](Connection& c) {
+        std::map<std::string, std::string> tables;
+        for (const std::string& table :
+             column(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != '_migrations' ORDER BY name")) {
+            std::string values = "quote(rowid)";
+            for (const Texts& col : rows_of<Texts>(c, "PRAGMA table_info(" + table + ")", 2))
+                values += " || '|' || quote(\"" + col[1] + "\")";
+            std::string text;
+            for (const Texts& row : rows_of<Texts>(c, "SELECT " + values + " FROM " + table + " ORDER BY rowid", 1))
+                text += row[0] + "\n";
+            tables[table] = std::move(text);
+        }
+        return tables;
+    };
+    std::map<std::string, std::string> before;
+    {
+        Connection c = open();
+        before = snapshot(c);
+    }
+    ASSERT_EQ(std::count(before["invoices"].begin(), before["invoices"].end(), '\n'), 4999);
+    const auto size_before = std::filesystem::file_size(db_path());
+    auto result = run_migrations(db_path());
+    ASSERT_TRUE(result) << result.error().message;
+
+    Connection c = open();
+    auto after = snapshot(c);
+    EXPECT_EQ(after["integration_outbox"], "");
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM ksef_sync_attempts WHERE failed_at IS NULL "
+                                                "AND failure IS NULL")),
+              29);
+    EXPECT_EQ(column(c, "SELECT succeeded_at FROM ksef_sync_attempts WHERE company_id IN (7, 29) ORDER BY company_id"),
+              (Texts{"2026-05-08T10:07:00Z", "2026-05-02T10:29:00Z"}));
+    after.erase("integration_outbox");
+    after.erase("ksef_sync_attempts");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(column(c, "PRAGMA integrity_check"), Texts{"ok"});
+    EXPECT_TRUE(column(c, "PRAGMA foreign_key_check").empty());
+    MUST(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    EXPECT_LE(std::filesystem::file_size(db_path()), size_before + size_before / 4);
+    expect_final_schema();
+}
+
 // 019 removes a company without name and NIP even though invoices name it;
 // 023 hands those invoices to the lowest remaining company.
 TEST_F(MigrationsTest, EmptyCompanyIsRemovedAndItsInvoicesMoveToTheLowestCompany) {
@@ -1081,7 +1184,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyAreReportedAndTheStartGoesOn
                      "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)"));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 88);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
 
     log.clear();
     ASSERT_TRUE(run_migrations(db_path()));

@@ -3,6 +3,9 @@
 // removed, synchronisation with its progress, KSeF's failures in plain
 // Polish with their details, the rate-limit banner, the profiles that share
 // a NIP and what KSeF does for one invoice.
+#include <regex>
+#include <set>
+
 #include <openssl/pem.h>
 
 #include "desktop/ksef_steps.hpp"
@@ -125,6 +128,29 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "Zapisywanie faktur otrzymanych: 12 z 12 100%"), seen.end()) << seen;
     EXPECT_TRUE(wait_for("!document.getElementById('sync-state').innerText.includes('jeszcze nie pobierano')"))
         << text_of("#sync-state");
+
+    // While KSeF packs the invoices the bar says which step the synchronisation is at, and the seconds of
+    // the wait count on between KSeF's answers.
+    record_progress("#sync-progress");
+    click_enabled("#sync-now");
+    ASSERT_TRUE(wait_for("document.querySelector('#sync-progress .progress-label')?.innerText"
+                         ".startsWith('Faktury wystawione: czekam na paczkę z KSeF (')"));
+    run("await new Promise(r => setTimeout(r, 3000));");
+    screenshots("ksef-sync-waiting", "#sync-progress");
+    // Each side waits for two of KSeF's answers, 5 s apart.
+    ASSERT_TRUE(wait_for("document.querySelector('#sync-outcome .ok-line')?.innerText"
+                         ".startsWith('Synchronizacja zakończona: 0 nowych faktur')",
+                         1600))
+        << text_of("#sync-outcome");
+    seen = run("return window.progressSeen;");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Faktury wystawione: zamawiam paczkę w KSeF…"), seen.end()) << seen;
+    std::set<std::string> waits;
+    for (const auto& label : seen)
+        if (std::regex_match(label.get<std::string>(),
+                             std::regex(R"(Faktury otrzymane: czekam na paczkę z KSeF \(\d+ s\))")))
+            waits.insert(label.get<std::string>());
+    EXPECT_GE(waits.size(), 5u) << seen; // counted each second, not only at KSeF's answers
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Faktury otrzymane: pobieram paczkę z KSeF…"), seen.end()) << seen;
 
     // KSeF asks to wait: the answer says so and the banner counts the time down.
     peer->add_fault(ksef_peer::Fault::rate_limited("POST /invoices/exports", "120", 5));

@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
+#include <span>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "db/app_preferences.hpp"
 #include "integrations/event_log.hpp"
 #include "integrations/integrations.hpp"
+#include "integrations/store.hpp"
 #include "integrations/webhook.hpp"
 #include "records/record.hpp"
 #include "support/fake_http.hpp"
@@ -35,45 +38,140 @@ namespace fs = std::filesystem;
 constexpr auto integrations_target = app_lib::integrations::log_target;
 
 struct Received {
-    std::string body, event_type, user_agent, content_type;
+    std::string path, body, event_type, user_agent, content_type;
 };
+
+using app_lib::db::DispatchTarget;
+using app_lib::integrations::DispatchTimings;
+using app_lib::integrations::OutboxWorker;
+constexpr std::array both{DispatchTarget::Webhook, DispatchTarget::EventLog};
+constexpr std::array webhook_only{DispatchTarget::Webhook};
+constexpr std::array event_log_only{DispatchTarget::EventLog};
 
 class Integrations : public MailDb {
   protected:
     Integrations() {
-        peer.server().Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
+        for (const char* path : {"/hook", "/hook-demo"})
+            peer.server().Post(path, [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                received.push_back({request.path, request.body, request.get_header_value("X-Tolvka-Event-Type"),
+                                    request.get_header_value("User-Agent"), request.get_header_value("Content-Type")});
+                arrived.notify_all();
+                response.status = 204;
+            });
+        peer.server().Post("/broken", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
-            received.push_back({request.body, request.get_header_value("X-Tolvka-Event-Type"),
-                                request.get_header_value("User-Agent"), request.get_header_value("Content-Type")});
-            response.status = 204;
-        });
-        peer.server().Post("/broken", [](const httplib::Request&, httplib::Response& response) {
+            received.push_back({request.path, request.body, "", "", ""});
             response.status = 500;
             response.set_content("awaria", "text/plain");
         });
-        peer.server().Post("/missing", [](const httplib::Request&, httplib::Response& response) {
+        peer.server().Post("/missing", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            received.push_back({request.path, request.body, "", "", ""});
             response.status = 404;
             response.set_content("nie ma", "text/plain");
         });
+        // Answers only once the test opens the gate (a receiver that hangs).
+        peer.server().Post("/held", [this](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            received.push_back({request.path, request.body, "", "", ""});
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(60), [&] { return gate_open; });
+            response.status = 204;
+        });
         peer.start();
     }
-
-    core_events::ReceivedFromSyncPayload payload(std::int64_t id) {
-        return {id, fmt::format("5260250274-20240517-{:06}-AB", id), "2024-05-17T10:00:00.123Z",
-                "<?xml version=\"1.0\"?>\n<Faktura>\n  <P_2>\"FV/1\"</P_2>\n</Faktura>\n"};
+    ~Integrations() override {
+        {
+            std::lock_guard lock(mutex);
+            gate_open = true;
+        }
+        arrived.notify_all();
+        state.reset(); // the worker ends before the peer
+        peer.stop();
     }
+
+    static std::string ksef_number_of(std::int64_t id) { return fmt::format("5260250274-20240517-{:06}-AB", id); }
+    static constexpr const char* xml = "<?xml version=\"1.0\"?>\n<Faktura>\n  <P_2>\"FV/1\"</P_2>\n</Faktura>\n";
+    static constexpr const char* announced_at = "2024-05-17T10:00:00.123Z";
+    core_events::ReceivedFromSyncPayload payload(std::int64_t id) {
+        return {id, ksef_number_of(id), announced_at, xml};
+    }
+
+    // A received invoice as a synchronisation stores it, queued for the targets.
+    std::int64_t received_invoice(std::span<const DispatchTarget> targets, const db::Pool& into) {
+        auto connection = MUST(into->acquire());
+        MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
+                                 "company_id, xml_content) VALUES ('FV/1', '2024-05-17', 'received', 'synced', 1, ?)",
+                                 xml));
+        const auto id = connection->last_insert_rowid();
+        MUST(connection->execute("UPDATE invoices SET ksef_number = ? WHERE id = ?", ksef_number_of(id), id));
+        MUST(app_lib::integrations::store::queue_dispatches(*connection, id, targets, announced_at, util::now()));
+        return id;
+    }
+    std::int64_t received_invoice(std::span<const DispatchTarget> targets) { return received_invoice(targets, pool); }
+
     void set(std::string_view key, std::string_view value) { MUST(db::set_preference(pool, key, value)); }
-    void dispatch(std::int64_t id) {
-        app_lib::integrations::dispatch_integrations(context().state->db_pool, app_lib::version, payload(id));
+    // Works what is due, with one worker for the whole test (its pauses are its own).
+    void work() {
+        if (!worker) worker.emplace(state->db_pool, state->environment_epoch, app_lib::version, timings);
+        (void)worker->work_due({}, {});
     }
     std::vector<Received> got() {
         std::lock_guard lock(mutex);
         return received;
     }
+    std::size_t count_at(std::string_view path) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(
+            std::count_if(received.begin(), received.end(), [&](const Received& r) { return r.path == path; }));
+    }
+    bool wait_for(std::string_view path, std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] {
+            return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
+                                                          [&](const Received& r) { return r.path == path; })) >= count;
+        });
+    }
+    std::int64_t outbox(const db::Pool& in) {
+        auto connection = MUST(in->acquire());
+        return MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM integration_outbox"));
+    }
+    // As an environment switch does it, the worker told at the end.
+    void switch_to(const db::Pool& to) {
+        state->environment_epoch.bump();
+        {
+            std::unique_lock switching(state->db_pool->lock);
+            state->db_pool->pool = to;
+        }
+        state->environment_epoch.bump();
+        app_lib::integrations::wake_outbox_worker(*state);
+    }
+    // Once a moment has passed for any request still to come: each receiver
+    // saw one, and the outboxes are empty.
+    void expect_each_sent_once(std::initializer_list<std::string_view> paths, std::initializer_list<db::Pool> pools) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const auto path : paths) EXPECT_EQ(count_at(path), 1u) << path;
+        for (const auto& in : pools) EXPECT_EQ(outbox(in), 0);
+    }
+    db::Pool demo_pool() {
+        auto demo = MUST(
+            test_support::open_migrated_pool(test_support::make_data_dir(temp_ / "demo"), db::KsefEnvironment::Demo));
+        auto connection = MUST(demo->acquire());
+        MUST(
+            connection->execute("INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Demo', '5260250274')"));
+        MUST(db::set_preference(demo, db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook-demo"));
+        return demo;
+    }
 
     std::mutex mutex;
+    std::condition_variable arrived;
+    bool gate_open = false;
     std::vector<Received> received;
     test_support::FakeHttpPeer peer; // after what its handlers use, so its threads end first
+    app_state::SharedAppState state = context().state;
+    DispatchTimings timings;
+    std::optional<OutboxWorker> worker;
 };
 
 TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {
@@ -81,155 +179,268 @@ TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {
     set(db::preference_keys::webhook_new_invoice_url, "  " + peer.base_url() + "/hook \t");
     set(db::preference_keys::event_log_path, " " + log_file.string() + " ");
     set(db::preference_keys::event_log_enabled, "1");
-    test_support::LogCapture logs;
-    dispatch(7);
-    dispatch(8);
+    const auto first = received_invoice(both);
+    const auto second = received_invoice(both);
+    test_support::LogCapture logs("info");
+    work();
 
     const auto requests = got();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].body, records::to_compact(payload(7)));
+    EXPECT_EQ(requests[0].body, records::to_compact(payload(first)));
     EXPECT_EQ(requests[0].body.find('\n'), std::string::npos);
     EXPECT_EQ(requests[0].event_type, "invoice:received-from-sync");
     EXPECT_EQ(requests[0].user_agent, fmt::format("Tolvka/{}", app_lib::version));
     EXPECT_EQ(requests[0].content_type, "application/json");
+    EXPECT_EQ(requests[1].body, records::to_compact(payload(second)));
 
     const auto text = test_support::read_file(log_file);
     EXPECT_EQ(text, requests[0].body + "\n" + requests[1].body + "\n");
-    const auto first = nlohmann::json::parse(text.substr(0, text.find('\n')));
-    EXPECT_EQ(first["xml_content"], payload(7).xml_content);
-    EXPECT_EQ(first["invoice_id"], 7);
+    const auto line = nlohmann::json::parse(text.substr(0, text.find('\n')));
+    EXPECT_EQ(line["xml_content"], xml);
+    EXPECT_EQ(line["invoice_id"], first);
     EXPECT_TRUE(logs.records().empty());
+    // Each went once: nothing is left to send.
+    EXPECT_EQ(outbox(pool), 0);
+    work();
+    EXPECT_EQ(got().size(), 2u);
 }
 
-TEST_F(Integrations, SpawnedDispatchRunsOnTheStatesWorkers) {
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
-    auto state = context().state;
-    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(9));
-    state->integration_dispatches.wait_idle();
-    ASSERT_EQ(got().size(), 1u);
-    EXPECT_EQ(got()[0].body, records::to_compact(payload(9)));
-    // Nothing starts after shutdown, and the invoice left out is named.
-    state->integration_dispatches.shutdown();
-    test_support::LogCapture logs;
-    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(10));
-    EXPECT_EQ(got().size(), 1u);
-    EXPECT_TRUE(logs.contains(Level::Error, integrations_target,
-                              fmt::format("integrations: dispatch not started for invoice_id=10 ksef_ref={}: shutting "
-                                          "down",
-                                          payload(10).ksef_reference_number)));
-}
-
-// With every worker held by a slow receiver and the queue full, the next
-// invoice waits for room instead of being dropped, and the wait is logged once.
-TEST_F(Integrations, AFullQueueSlowsTheStoringThreadAndLosesNoInvoice) {
-    std::mutex gate_mutex;
-    std::condition_variable gate_changed;
-    bool released = false;
-    std::set<std::int64_t> delivered;
-    test_support::FakeHttpPeer slow;
-    slow.server().Post("/hook", [&](const httplib::Request& request, httplib::Response& response) {
-        std::unique_lock lock(gate_mutex);
-        gate_changed.wait_for(lock, std::chrono::seconds(120), [&] { return released; }); // only ends a hang
-        delivered.insert(nlohmann::json::parse(request.body).at("invoice_id").get<std::int64_t>());
-        gate_changed.notify_all();
-        response.status = 204;
-    });
-    slow.start();
-    set(db::preference_keys::webhook_new_invoice_url, slow.base_url() + "/hook");
-    auto state = context().state;
-    // More than the workers and the queue hold together: at least the last one waits.
-    const auto invoices =
-        static_cast<std::int64_t>(app_state::integration_workers + app_state::integration_queue_capacity + 1);
-    test_support::LogCapture logs;
-    std::atomic<bool> stored = false;
-    std::thread storing([&] {
-        for (std::int64_t id = 1; id <= invoices; ++id)
-            app_lib::integrations::spawn_integrations(state, app_lib::version, payload(id));
-        stored = true;
-    });
-    while (state->integration_dispatches.posts_waiting() == 0 && !stored) std::this_thread::yield();
-    {
-        std::lock_guard lock(gate_mutex);
-        released = true;
+// The storing transaction queues an invoice only for what is set up; the
+// settings are read by the rules of each.
+TEST_F(Integrations, WhatIsQueuedFollowsTheSettings) {
+    const auto log_file = temp_ / "zdarzenia.jsonl";
+    struct Case {
+        std::optional<std::string> url, path, enabled;
+        std::vector<DispatchTarget> targets;
+        std::string warning;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, std::nullopt, std::nullopt, {}, ""},
+        {"https://hooks.example.com/x", std::nullopt, std::nullopt, {DispatchTarget::Webhook}, ""},
+        {"   ",
+         std::nullopt,
+         std::nullopt,
+         {},
+         "integrations: webhook URL row exists but is empty/whitespace; skipping dispatch"},
+        {std::nullopt, std::nullopt, "1", {}, ""},
+        {std::nullopt, "   ", "1", {}, ""},
+        {std::nullopt, log_file.string(), std::nullopt, {}, ""},
+        {std::nullopt, log_file.string(), "0", {}, ""},
+        {std::nullopt,
+         log_file.string(),
+         "true",
+         {},
+         "integrations: unexpected event_log_enabled preference value \"true\", (expected \"0\" or \"1\"); treating "
+         "as disabled"},
+        {"https://hooks.example.com/x",
+         log_file.string(),
+         "1",
+         {DispatchTarget::Webhook, DispatchTarget::EventLog},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.value_or("-") + " " + c.path.value_or("-") + " " + c.enabled.value_or("-"));
+        sql("DELETE FROM app_preferences");
+        if (c.url) set(db::preference_keys::webhook_new_invoice_url, *c.url);
+        if (c.path) set(db::preference_keys::event_log_path, *c.path);
+        if (c.enabled) set(db::preference_keys::event_log_enabled, *c.enabled);
+        test_support::LogCapture logs("info");
+        auto connection = MUST(pool->acquire());
+        EXPECT_EQ(app_lib::integrations::configured_targets(*connection), c.targets);
+        if (c.warning.empty())
+            EXPECT_TRUE(logs.records().empty());
+        else
+            EXPECT_TRUE(logs.contains(Level::Warn, integrations_target, c.warning));
     }
-    gate_changed.notify_all();
-    storing.join();
-    state->integration_dispatches.wait_idle();
-    EXPECT_EQ(delivered.size(), static_cast<std::size_t>(invoices));
-    EXPECT_EQ(logs.count(Level::Warn, integrations_target,
-                         fmt::format("integrations: {} dispatches already waiting; storing received invoices waits "
-                                     "for the webhook and the event log to catch up",
-                                     app_state::integration_queue_capacity)),
-              1u);
 }
 
-// A dispatch still waiting for a worker when the environment switches does
-// not start: the settings it would read are the other environment's.
-TEST_F(Integrations, AQueuedDispatchDoesNotCrossAnEnvironmentSwitch) {
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/missing");
-    auto demo =
-        MUST(test_support::open_migrated_pool(test_support::make_data_dir(temp_ / "demo"), db::KsefEnvironment::Demo));
-    MUST(db::set_preference(demo, db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook"));
-    auto state = context().state;
-    std::latch busy(static_cast<std::ptrdiff_t>(app_state::integration_workers));
-    std::latch release(1);
-    for (std::size_t i = 0; i < app_state::integration_workers; ++i)
-        ASSERT_EQ(state->integration_dispatches.post([&] {
-            busy.count_down();
-            release.wait();
-        }),
-                  util::WorkQueue::Posted::Queued);
-    busy.wait();
-    app_lib::integrations::spawn_integrations(state, app_lib::version, payload(5));
-    // As an environment switch does it.
-    state->environment_epoch.bump();
-    {
-        std::unique_lock switching(state->db_pool->lock);
-        state->db_pool->pool = demo;
-    }
-    state->environment_epoch.bump();
-    test_support::LogCapture logs;
-    release.count_down();
-    state->integration_dispatches.wait_idle();
-    EXPECT_TRUE(got().empty());
-    EXPECT_TRUE(logs.contains(Level::Error, integrations_target,
-                              fmt::format("integrations: dispatch not started for invoice_id=5 ksef_ref={}: the "
-                                          "environment was switched",
-                                          payload(5).ksef_reference_number)));
-}
-
-TEST_F(Integrations, FailuresAreLoggedAndTheEventLogStillWritten) {
+// A dispatch that fails is tried again after a pause that grows, and given
+// up after the last attempt with an error naming the invoice; the event log
+// is written whatever the webhook does.
+TEST_F(Integrations, AFailedDispatchIsRetriedWithBackOffThenGivenUp) {
+    app_lib::util::FixedClock clock(*app_lib::util::parse_rfc3339("2026-05-17T10:00:00Z"));
+    app_lib::util::ScopedClock scoped(clock);
+    timings.max_attempts = 3;
     const auto log_file = temp_ / "zdarzenia.jsonl";
     set(db::preference_keys::event_log_path, log_file.string());
     set(db::preference_keys::event_log_enabled, "1");
+    const std::string url = peer.base_url() + "/broken";
+    set(db::preference_keys::webhook_new_invoice_url, url);
+    const auto id = received_invoice(both);
+    const auto failed = [&](std::string_view then) {
+        return fmt::format("integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: HTTP 500 Internal "
+                           "Server Error: awaria — {}",
+                           url, id, ksef_number_of(id), then);
+    };
+    test_support::LogCapture logs("info");
+    work();
+    EXPECT_TRUE(logs.contains(Level::Warn, integrations_target, failed("attempt 1 of 3, next in 30 s")));
+    EXPECT_EQ(test_support::read_file(log_file), records::to_compact(payload(id)) + "\n");
+    // Not before its time.
+    clock.advance(std::chrono::seconds(29));
+    work();
+    EXPECT_EQ(count_at("/broken"), 1u);
+    clock.advance(std::chrono::seconds(1));
+    work();
+    EXPECT_TRUE(logs.contains(Level::Warn, integrations_target, failed("attempt 2 of 3, next in 60 s")));
+    clock.advance(std::chrono::seconds(60));
+    work();
+    EXPECT_TRUE(logs.contains(Level::Error, integrations_target, failed("given up after 3 attempts")));
+    EXPECT_EQ(count_at("/broken"), 3u);
+    EXPECT_EQ(outbox(pool), 0);
+    EXPECT_EQ(test_support::read_file(log_file), records::to_compact(payload(id)) + "\n");
+}
+
+// A receiver that does not answer, or answers with a server error, holds the
+// other invoices back until its pause ends; one that refuses an invoice
+// holds back no other. The failure texts name what went wrong.
+TEST_F(Integrations, FailuresAreNamedAndAReceiverThatIsDownIsLeftAlone) {
     struct Case {
         std::string url;
         std::string failure;
+        std::size_t asked; // requests the receiver saw for the two invoices
     };
     const std::vector<Case> cases{
-        {peer.base_url() + "/broken", "HTTP 500 Internal Server Error: awaria"},
-        {"http://127.0.0.1:1/hook", "send (connect): "},
-        {"http//bez-dwukropka", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
-        {"http://example.com/hook",
-         "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
-        {"ftp://127.0.0.1/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
-        {"file:///etc/passwd", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)"},
+        {peer.base_url() + "/broken", "HTTP 500 Internal Server Error: awaria", 1},
+        {peer.base_url() + "/missing", "HTTP 404 Not Found: nie ma", 2},
+        {"http://127.0.0.1:1/hook", "send (connect): ", 0},
+        {"http//bez-dwukropka", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)", 0},
+        {"http://example.com/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)",
+         0},
+        {"ftp://127.0.0.1/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)",
+         0},
+        {"file:///etc/passwd", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)", 0},
     };
-    std::int64_t id = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        sql("DELETE FROM integration_outbox");
+        {
+            std::lock_guard lock(mutex);
+            received.clear();
+        }
+        worker.reset();
         set(db::preference_keys::webhook_new_invoice_url, c.url);
-        test_support::LogCapture logs;
-        dispatch(++id);
+        const auto first = received_invoice(webhook_only);
+        received_invoice(webhook_only);
+        test_support::LogCapture logs("info");
+        work();
         const auto records = logs.records();
-        ASSERT_EQ(records.size(), 1u) << c.url;
-        EXPECT_EQ(records[0].level, Level::Error);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0].level, Level::Warn);
         const auto prefix = fmt::format("integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}",
-                                        c.url, id, payload(id).ksef_reference_number, c.failure);
+                                        c.url, first, ksef_number_of(first), c.failure);
         EXPECT_TRUE(records[0].message.starts_with(prefix)) << records[0].message;
+        EXPECT_EQ(got().size(), c.asked);
+        EXPECT_EQ(outbox(pool), 2);
     }
-    // Every invoice still got its line.
-    const auto text = test_support::read_file(log_file);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), cases.size());
+}
+
+TEST_F(Integrations, TheEventLogOfAMissingFolderIsNotMadeAndItsLineWaits) {
+    const auto nowhere = temp_ / "brak" / "log.jsonl";
+    set(db::preference_keys::event_log_path, nowhere.string());
+    set(db::preference_keys::event_log_enabled, "1");
+    const auto id = received_invoice(event_log_only);
+    test_support::LogCapture logs("info");
+    work();
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+    EXPECT_TRUE(logs.any_message_contains(
+        fmt::format("integrations: event log append to {} failed for invoice_id={} ksef_ref={}: event_log: open {}: "
+                    "parent directory does not exist: {} — attempt 1 of 8",
+                    nowhere.string(), id, ksef_number_of(id), nowhere.string(), nowhere.parent_path().string())));
+    EXPECT_EQ(outbox(pool), 1);
+    // Settings removed meanwhile: the row goes without a line.
+    sql("DELETE FROM app_preferences WHERE key = 'event_log_enabled'");
+    sql("UPDATE integration_outbox SET due_at = '2000-01-01T00:00:00.000Z'");
+    worker.reset();
+    work();
+    EXPECT_EQ(outbox(pool), 0);
+}
+
+// A row is taken only from the environment in place: once the pool's guard
+// is held no switch can end, so the check of the environment comes after it.
+// Here the switch is under way (its write lock held) while the worker is
+// woken; the rows it then takes are the new environment's, and the old
+// environment's row waits for the switch back.
+TEST_F(Integrations, ARowIsTakenOnlyFromTheEnvironmentInPlace) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    const auto test_pool = pool;
+    auto demo = demo_pool();
+    timings.scan_period = std::chrono::hours(1);
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    received_invoice(webhook_only, demo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its first look found nothing due
+    {
+        std::unique_lock switching(state->db_pool->lock);
+        received_invoice(webhook_only); // committed before the worker looks
+        app_lib::integrations::wake_outbox_worker(*state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the worker waits for the guard meanwhile
+        state->environment_epoch.bump();
+        state->db_pool->pool = demo;
+        state->environment_epoch.bump();
+    }
+    app_lib::integrations::wake_outbox_worker(*state);
+    ASSERT_TRUE(wait_for("/hook-demo", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(count_at("/hook"), 0u);
+    EXPECT_EQ(outbox(test_pool), 1);
+    // Back in the test environment its row goes, once.
+    switch_to(test_pool);
+    ASSERT_TRUE(wait_for("/hook", 1));
+    expect_each_sent_once({"/hook", "/hook-demo"}, {test_pool, demo});
+}
+
+// A dispatch answered after the environment switched is recorded in the
+// database its row came from: it is not sent again there, and the other
+// environment's row of the same id is neither dropped nor taken for it.
+TEST_F(Integrations, AnAnswerAfterASwitchIsRecordedWhereItsRowIs) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/held");
+    const auto test_pool = pool;
+    auto demo = demo_pool();
+    const auto demo_id = received_invoice(webhook_only, demo);
+    const auto test_id = received_invoice(webhook_only);
+    ASSERT_EQ(demo_id, test_id); // the same row id in both outboxes
+    timings.scan_period = std::chrono::hours(1);
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    ASSERT_TRUE(wait_for("/held", 1));
+    switch_to(demo);
+    {
+        std::lock_guard lock(mutex);
+        gate_open = true;
+    }
+    arrived.notify_all();
+    ASSERT_TRUE(wait_for("/hook-demo", 1));
+    switch_to(test_pool);
+    expect_each_sent_once({"/held", "/hook-demo"}, {test_pool, demo});
+}
+
+// At exit a request in flight is ended within a few seconds and its row,
+// like every other, stays for the next start, which sends each once.
+TEST_F(Integrations, AHungReceiverHoldsTheExitAFewSecondsAndLosesNothing) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/held");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(received_invoice(webhook_only));
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    ASSERT_TRUE(wait_for("/held", 1));
+    const auto before = std::chrono::steady_clock::now();
+    state->integration_outbox.worker.shutdown();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, timings.exit_grace - std::chrono::milliseconds(100));
+    EXPECT_EQ(outbox(pool), 5);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM integration_outbox WHERE attempts = 0 AND claimed_until IS "
+                                   "NULL"),
+              5);
+    // The next start, with a receiver that answers.
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    state = context().state;
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    ASSERT_TRUE(wait_for("/hook", ids.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<std::int64_t> sent;
+    for (const auto& r : got())
+        if (r.path == "/hook") sent.push_back(nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>());
+    EXPECT_EQ(sent, ids);
+    EXPECT_EQ(outbox(pool), 0);
 }
 
 TEST_F(Integrations, ASilentWebhookTimesOut) {
@@ -247,60 +458,6 @@ TEST_F(Integrations, ASilentWebhookTimesOut) {
     ASSERT_TRUE(reply.is_object()) << reply.dump();
     EXPECT_EQ(reply["code"], "UNKNOWN");
     EXPECT_TRUE(reply["message"].get<std::string>().starts_with("send (timeout): ")) << reply.dump();
-}
-
-TEST_F(Integrations, EventLogSettingsAsRead) {
-    const auto log_file = temp_ / "zdarzenia.jsonl";
-    struct Case {
-        std::optional<std::string> path;
-        std::optional<std::string> enabled;
-        bool written;
-        std::string warning;
-    };
-    const std::vector<Case> cases{
-        {std::nullopt, "1", false, ""},
-        {"   ", "1", false, ""},
-        {log_file.string(), std::nullopt, false, ""},
-        {log_file.string(), "0", false, ""},
-        {log_file.string(), "true", false,
-         "integrations: unexpected event_log_enabled preference value \"true\", (expected \"0\" or \"1\"); treating "
-         "as disabled"},
-        {log_file.string(), "1", true, ""},
-    };
-    for (const auto& c : cases) {
-        sql("DELETE FROM app_preferences WHERE key LIKE 'event_log%'");
-        if (c.path) set(db::preference_keys::event_log_path, *c.path);
-        if (c.enabled) set(db::preference_keys::event_log_enabled, *c.enabled);
-        test_support::LogCapture logs;
-        dispatch(1);
-        EXPECT_EQ(fs::exists(log_file), c.written) << c.path.value_or("-") << " " << c.enabled.value_or("-");
-        if (c.warning.empty()) {
-            EXPECT_TRUE(logs.records().empty());
-        } else {
-            EXPECT_TRUE(logs.contains(Level::Warn, integrations_target, c.warning));
-        }
-    }
-    EXPECT_EQ(test_support::read_file(log_file), records::to_compact(payload(1)) + "\n");
-
-    // A blank webhook address sends nothing and says so.
-    set(db::preference_keys::webhook_new_invoice_url, "   ");
-    test_support::LogCapture logs;
-    dispatch(2);
-    EXPECT_TRUE(got().empty());
-    EXPECT_TRUE(logs.contains(Level::Warn, integrations_target,
-                              "integrations: webhook URL row exists but is empty/whitespace; skipping dispatch"));
-
-    // A missing folder is not created.
-    const auto nowhere = temp_ / "brak" / "log.jsonl";
-    set(db::preference_keys::event_log_path, nowhere.string());
-    dispatch(3);
-    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
-    EXPECT_TRUE(logs.contains(
-        Level::Error, integrations_target,
-        fmt::format("integrations: event log append to {} failed for invoice_id=3 ksef_ref={}: event_log: open {}: "
-                    "parent directory does not exist: {}",
-                    nowhere.string(), payload(3).ksef_reference_number, nowhere.string(),
-                    nowhere.parent_path().string())));
 }
 
 TEST_F(Integrations, WebhookCommands) {

@@ -48,7 +48,16 @@ class ExportChunk : public PeerSyncTest {
     std::vector<std::int64_t> progress() const {
         std::vector<std::int64_t> out;
         for (const auto& p : sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress))
-            out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
+            if (p["kind"] == "invoice_progress")
+                out.push_back(p["processed"].get<std::int64_t>() * 100 + p["total"].get<std::int64_t>());
+        return out;
+    }
+    // "step:seconds" of the steps before the documents are stored.
+    std::vector<std::string> steps() const {
+        std::vector<std::string> out;
+        for (const auto& p : sink_ptr_->payloads_of(CoreEvent::KsefSyncProgress))
+            if (p["kind"] == "step")
+                out.push_back(fmt::format("{}:{}", p["step"].get<std::string>(), p["waited_secs"].get<int>()));
         return out;
     }
 };
@@ -89,6 +98,9 @@ TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {
               "2|2026-06-01T00:00:00Z");
     // Every wait went through the client's pause: 5 s before each of the two status polls.
     EXPECT_EQ(pauses_, (std::vector<std::chrono::milliseconds>{5000ms, 5000ms}));
+    // Each step is told as it begins, the wait at each poll with the seconds since the order.
+    EXPECT_EQ(steps(), (std::vector<std::string>{"ordering_export:0", "waiting_for_package:0", "waiting_for_package:5",
+                                                 "waiting_for_package:10", "downloading_package:10"}));
 
     auto again = run_export_chunk(input());
     ASSERT_TRUE(again.has_value()) << again.error().message;
@@ -175,6 +187,34 @@ TEST_F(ExportChunk, ARunStoppedMidwayEndsWhileItsDocumentsAreReadAhead) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, app_lib::ErrorKind::EnvironmentSwitched);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 200);
+}
+
+// The documents are read ahead of the storing on a thread of their own: a
+// package many times longer than that lead stores each invoice with its own
+// document, under the KSeF number of its own member.
+TEST_F(ExportChunk, EachStoredInvoiceCarriesItsOwnDocument) {
+    std::map<std::string, std::string> number_of; // KSeF number -> the document's invoice number
+    for (int i = 1; i <= 600; ++i) {
+        Doc doc;
+        doc.number = fmt::format("FV/{}/2026", i);
+        number_of[seed(doc, fmt::format("2026-04-02T{:02}:{:02}:00Z", i / 60, i % 60).c_str())] = doc.number;
+    }
+    auto outcome = run_export_chunk(input());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 600u);
+    // Each row: its KSeF number, the number its document states and the number it was stored under.
+    auto connection = MUST(pool_->acquire());
+    const auto rows = MUST(connection->query_all(
+        "SELECT ksef_number, invoice_number, xml_content FROM invoices", [](const app_lib::db::Row& row) {
+            return app_lib::Result<std::tuple<std::string, std::string, std::string>>(std::tuple{
+                MUST(row.get_at<std::string>(0)), MUST(row.get_at<std::string>(1)), MUST(row.get_at<std::string>(2))});
+        }));
+    std::map<std::string, std::string> stored;
+    for (const auto& [ksef_number, number, xml] : rows) {
+        EXPECT_NE(xml.find("<P_2>" + number + "</P_2>"), std::string::npos) << number;
+        stored[ksef_number] = number;
+    }
+    EXPECT_EQ(stored, number_of);
 }
 
 TEST_F(ExportChunk, NoDocumentsAndAWindowShortOfThePresent) {
@@ -269,6 +309,44 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
     EXPECT_EQ(renewals, 2); // one per run
     EXPECT_TRUE(twice.error().message.starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
         << twice.error().message;
+}
+
+// KSeF's own clock moves with the waits and its access tokens live 20 s: the
+// export is packed after nine "in progress" answers, 50 s after the order,
+// so the polling outlives two tokens. Each expiry is renewed as it comes.
+TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice) {
+    ksef_peer::Account account;
+    account.nip = buyer_nip;
+    account.tokens = {"token"};
+    account.access_token_lifetime = 20s;
+    peer_->add_account(account);
+    auto settings = peer_->settings();
+    settings.export_pending_polls = 9;
+    peer_->set_settings(settings);
+    peer_->seed_generated(seller_nip, buyer_nip, 50, at("2026-04-02T00:00:00Z"), 1h);
+    client_ = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
+        app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [&](std::chrono::milliseconds p) {
+                                                                   clock_->advance(p);
+                                                                   peer_->advance_clock(p);
+                                                               }})));
+    auto in = input();
+    in.client = client_;
+    in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
+    int renewals = 0;
+    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
+        ++renewals;
+        return ksef_client_test::log_in(*client_, buyer_nip, "token");
+    };
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    EXPECT_EQ(outcome->new_invoices, 50u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
+    // At 20, 40 and 60 s: each expired token met once and renewed once.
+    int refused = 0;
+    for (const auto& entry : peer_->journal())
+        if (entry.path.find("/invoices/exports/") != std::string::npos && entry.status == 401) ++refused;
+    EXPECT_EQ(refused, 3);
+    EXPECT_EQ(renewals, 3);
 }
 
 TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {

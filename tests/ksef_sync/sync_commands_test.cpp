@@ -266,15 +266,17 @@ TEST(ServiceStatusWriters, EveryKeyWithNulls) {
     status.leases = {{1, "daemon", 4242, "2026-12-15T12:00:00.000Z", "2026-12-15T12:02:00.000Z"}};
     out.clear();
     app_lib::commands::write_daemon_status(out, status);
-    EXPECT_EQ(out,
-              R"({"version":"1.0.0","pid":7,"started_at":"2026-12-15T12:00:00Z","parent_pid":3,"shutting_down":false,)"
-              R"("environment":"test","migrations":[],"companies":[{"id":1,"name":"Jan \"Kowalski\"",)"
-              R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[)"
-              R"({"subject_type":"Subject1","last_sync_at":null},)"
-              R"({"subject_type":"Subject2","last_sync_at":"2026-12-15T11:55:00Z"}],)"
-              R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0}],"leases":[{"company_id":1,)"
-              R"("owner":"daemon","pid":4242,"heartbeat_at":"2026-12-15T12:00:00.000Z",)"
-              R"("expires_at":"2026-12-15T12:02:00.000Z"}]})");
+    EXPECT_EQ(
+        out,
+        R"({"version":"1.0.0","pid":7,"started_at":"2026-12-15T12:00:00Z","parent_pid":3,"shutting_down":false,)"
+        R"("environment":"test","migrations":[],"companies":[{"id":1,"name":"Jan \"Kowalski\"",)"
+        R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[)"
+        R"({"subject_type":"Subject1","last_sync_at":null},)"
+        R"({"subject_type":"Subject2","last_sync_at":"2026-12-15T11:55:00Z"}],)"
+        R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0,)"
+        R"("last_successful_sync_at":null,"last_failed_sync_at":null,"last_sync_failure":null}],"leases":[{"company_id":1,)"
+        R"("owner":"daemon","pid":4242,"heartbeat_at":"2026-12-15T12:00:00.000Z",)"
+        R"("expires_at":"2026-12-15T12:02:00.000Z"}]})");
     EXPECT_TRUE(nlohmann::json::accept(out));
 }
 
@@ -315,15 +317,18 @@ TEST_F(SyncCommands, InsertedReceivedInvoicesReachTheWebhookAndTheEventLogOnce) 
         auto outcome = call("ksef_sync_invoices");
         ASSERT_TRUE(outcome.has_value()) << outcome.error().dump();
         EXPECT_EQ((*outcome)["new_invoices"], run == 0 ? 3 : 0);
-        // The dispatches run on their own threads (the second run starts none).
+        // The dispatches go from the outbox on a thread of their own (the second run queues none).
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         const auto lines_written = [&] {
             const std::string lines = test_support::read_file(log_path);
             return std::count(lines.begin(), lines.end(), '\n');
         };
+        // The receiver needs the lock to record a call: the wait sleeps without it.
         while (std::chrono::steady_clock::now() < deadline) {
-            std::lock_guard lock(calls_mutex);
-            if (calls.size() >= 2 && lines_written() >= 2) break;
+            {
+                std::lock_guard lock(calls_mutex);
+                if (calls.size() >= 2 && lines_written() >= 2) break;
+            }
             std::this_thread::sleep_for(10ms);
         }
         std::lock_guard lock(calls_mutex);
@@ -351,10 +356,10 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
         seed(doc, "2026-12-14T10:00:00Z");
     }
     struct SwitchingSink : app_lib::core_events::EventSink {
-        std::function<void(CoreEvent)> on_event;
+        std::function<void(CoreEvent, const nlohmann::json&)> on_event;
         app_lib::core_events::RecordingSink recorded;
         void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
-            if (on_event) on_event(kind);
+            if (on_event) on_event(kind, payload);
             recorded.emit(kind, std::move(payload));
         }
     };
@@ -364,9 +369,10 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
     std::optional<app_lib::Result<app_lib::db::KsefEnvironment>> switched;
     int progress = 0;
     std::optional<std::size_t> events_before_switch;
-    sink->on_event = [&](CoreEvent kind) {
-        // The second progress note comes from inside the open batch.
-        if (kind != CoreEvent::KsefSyncProgress || ++progress != 2) return;
+    sink->on_event = [&](CoreEvent kind, const nlohmann::json& payload) {
+        // The second note of the invoices' progress comes from inside the open batch.
+        if (kind != CoreEvent::KsefSyncProgress || payload.value("kind", "") != "invoice_progress" || ++progress != 2)
+            return;
         const auto before = state_->environment_epoch.current();
         switching = std::thread([&] {
             switched = app_lib::commands::perform_environment_switch(*state_, {}, app_lib::db::KsefEnvironment::Demo);

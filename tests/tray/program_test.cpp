@@ -132,7 +132,7 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
     actions->send(tolvka_tray::TrayAction::SyncNow);
     EXPECT_TRUE(eventually([&] {
         // The menu keeps it short; the whole refusal is in the log.
-        return last_line() == "Synchronizacja odrzucona: Żadna firma nie jest obsługiwana przez pracę w tle: b…";
+        return last_line() == "Synchronizacja odrzucona: Żadna firma nie jest obsługiwana przez pracę w tle…";
     })) << last_line();
 
     std::this_thread::sleep_for(1s); // the tray's own first status, fetched as its worker starts

@@ -269,15 +269,22 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     EXPECT_TRUE(soon([&] { return client.text_property("IconAccessibleDesc") == "Tolvka: nowe 2"; }, 10s))
         << client.text_property("IconAccessibleDesc");
 
-    // A failed synchronisation: a short Polish line; the service's own text goes to the log.
-    const std::string failure(200, 'E');
-    service.send_event("ksef:background-sync-error",
-                       R"({"company_id":7,"message":"KSeF API error 500: )" + failure + R"("})");
+    // A failed synchronisation: its moment and reason, as the service recorded them, cut after a word.
+    {
+        std::lock_guard lock(service.mutex);
+        service.status_body = status_body(
+            R"({"id":7,"name":"Firma","nip":"1","background":true,"last_sync_at":[],"unread_received":2,)"
+            R"("last_failed_sync_at":"2026-01-05T09:27:00Z","last_sync_failure":"nie pobrano faktur otrzymanych — )"
+            R"(KSeF był chwilowo niedostępny albo nie odpowiedział na czas."})");
+    }
+    service.send_event("ksef:background-sync-error", R"({"company_id":7,"message":"KSeF API error 500"})");
     auto has = [&](const std::string& entry) {
         const auto entries = client.menu();
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
     };
-    EXPECT_TRUE(soon([&] { return has("[Firma: synchronizacja nie powiodła się]"); }, 10s)) << joined(client.menu());
+    EXPECT_TRUE(
+        soon([&] { return has("[Firma: ostatnia próba 5.01 10:27 nie powiodła się: nie pobrano faktur…]"); }, 10s))
+        << joined(client.menu());
 
     // A rate-limit block: its line appears with the block and goes with it,
     // with no poll in between.
@@ -294,7 +301,6 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     parent.stop(SIGKILL, 5s);
     EXPECT_EQ(tray.wait(20s), 0);
     const std::string output = read_file(temp_.path() / "tray.out");
-    EXPECT_NE(output.find("WARN  synchronizacja w tle nie powiodła się: KSeF API error 500: " + failure),
-              std::string::npos)
+    EXPECT_NE(output.find("WARN  synchronizacja w tle nie powiodła się: KSeF API error 500"), std::string::npos)
         << output;
 }

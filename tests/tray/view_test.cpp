@@ -126,9 +126,12 @@ TEST(TrayView, TheViewIsDueAgainWhenARateLimitLineChangesWithTheClock) {
     EXPECT_EQ(next_view_change(std::nullopt, now), std::nullopt);
 }
 
-TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
+// "Ostatnia synchronizacja" is the latest one that succeeded, of any
+// background company and by any program; the service's own attempts and the
+// subject types' markers do not count.
+TEST(TrayView, LastSyncIsTheLatestSuccessfulSynchronisationInLocalTime) {
     struct Case {
-        std::vector<std::optional<std::string>> markers;
+        std::vector<std::optional<std::string>> succeeded; // per company
         std::string text;
     };
     const Case cases[] = {
@@ -138,46 +141,96 @@ TEST(TrayView, LastSyncIsTheLatestReadableMarkerInLocalTime) {
         {{"2026-12-18T09:00:00+01:00", "nie data", std::nullopt}, "09:00"},
         {{"2026-12-17T22:50:00Z", "2026-12-18 08:15:00.5Z"}, "09:15"}, // the latest wins; a space for "T"
         {{"nie data"}, "jeszcze nie było"},
+        {{std::nullopt}, "jeszcze nie było"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto with_markers = company(1, "A");
-        for (const auto& marker : c.markers) with_markers.last_sync_at.push_back({"subject1", marker});
-        auto other = company(2, "B");
+        std::vector<svc::CompanyStatus> companies;
+        for (const auto& at : c.succeeded) {
+            auto synced = company(static_cast<std::int64_t>(companies.size()) + 1, "A");
+            synced.last_successful_sync_at = at;
+            // Neither the service's attempt nor a marker is a synchronisation that succeeded.
+            synced.last_background_sync_at = "2026-12-18T09:58:00Z";
+            synced.last_sync_at.push_back({"Subject1", "2026-12-18T09:57:00Z"});
+            companies.push_back(std::move(synced));
+        }
+        auto other = company(9, "B");
         other.background = false;
-        other.last_sync_at.push_back({"subject1", "2026-12-18T09:59:00Z"}); // not a background company
-        EXPECT_EQ(build_tray_view(received({with_markers, other}), TrayNotes{}, now).lines.back(),
+        other.last_successful_sync_at = "2026-12-18T09:59:00Z"; // not a background company
+        companies.push_back(other);
+        EXPECT_EQ(build_tray_view(received(companies), TrayNotes{}, now).lines.back(),
                   "Ostatnia synchronizacja: " + c.text);
     }
 }
 
-// The service stamps a company when its synchronisation ran; the markers of
-// that run stand 300 s earlier, where the next run starts its overlap.
-TEST(TrayView, LastSyncIsWhenTheSynchronisationRan) {
+// A company whose last synchronisation failed after its last success says
+// when and why, in one line of at most 80 characters cut after a word.
+TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
     struct Case {
         const char* what;
-        std::optional<std::string> stamp;
-        std::optional<std::string> marker;
-        std::string text;
+        std::optional<std::string> succeeded, failed, reason;
+        std::vector<std::string> lines;
+        std::string last_sync;
     };
     const Case cases[] = {
-        {"the run, not its marker", "2026-12-18T09:52:10.123456+00:00", "2026-12-18T09:47:00Z", "10:52"},
-        {"no stamp: a service without it, or never in the background", std::nullopt, "2026-12-18T09:47:00Z", "10:47"},
-        {"an unreadable stamp", "nie data", "2026-12-18T09:47:00Z", "10:47"},
-        {"a marker of a later run by another program", "2026-12-18T08:00:00Z", "2026-12-18T09:47:00Z", "10:47"},
-        {"a stamp alone", "2026-12-17T22:50:00Z", std::nullopt, "17.12 23:50"},
+        {"failed after a success",
+         "2026-12-18T08:00:00Z",
+         "2026-12-18T09:27:00Z",
+         "KSeF był chwilowo niedostępny albo nie odpowiedział na czas.",
+         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: KSeF był chwilowo niedostępny…"},
+         "09:00"},
+        {"a success after the failure",
+         "2026-12-18T09:30:00Z",
+         "2026-12-18T09:27:00Z",
+         "awaria",
+         {"Firma: nic nowego"},
+         "10:30"},
+        {"failed, never succeeded",
+         std::nullopt,
+         "2026-12-17T09:27:00Z",
+         "awaria",
+         {"Firma: nic nowego", "Firma: ostatnia próba 17.12 10:27 nie powiodła się: awaria"},
+         "jeszcze nie było"},
+        {"no reason stored",
+         std::nullopt,
+         "2026-12-18T09:27:00Z",
+         std::nullopt,
+         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: przyczyna nieznana"},
+         "jeszcze nie było"},
+        {"an unreadable moment", std::nullopt, "wczoraj", "awaria", {"Firma: nic nowego"}, "jeszcze nie było"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto synced = company(1, "A");
-        synced.last_background_sync_at = c.stamp;
-        synced.last_sync_at.push_back({"Subject1", c.marker});
-        auto other = company(2, "B");
-        other.background = false;
-        other.last_background_sync_at = "2026-12-18T09:59:00Z"; // not a background company
-        EXPECT_EQ(build_tray_view(received({synced, other}), TrayNotes{}, now).lines.back(),
-                  "Ostatnia synchronizacja: " + c.text);
+        auto firm = company(7, "Firma");
+        firm.last_successful_sync_at = c.succeeded;
+        firm.last_failed_sync_at = c.failed;
+        firm.last_sync_failure = c.reason;
+        std::initializer_list<std::string> none{};
+        auto expected = lines(none, c.last_sync);
+        expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
+        EXPECT_EQ(build_tray_view(received({firm}), TrayNotes{}, now).lines, expected);
     }
+}
+
+TEST(TrayView, LongTextsAreCutAfterAWord) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"Ala ma kota", 11, "Ala ma kota"},                                       // fits
+        {"Ala ma kota i psa", 11, "Ala ma…"},                                     // "kota" would be cut: the word goes
+        {"Ala ma kota i psa", 12, "Ala ma kota…"},                                // the cut falls before a blank
+        {"Synchronizacja odrzucona: limit", 28, "Synchronizacja odrzucona…"},     // no colon before the mark
+        {"nie pobrano faktur — KSeF był niedostępny", 22, "nie pobrano faktur…"}, // nor a dash
+        {"Żółć gęślą jaźń", 9, "Żółć…"},                                          // characters, not bytes
+        {std::string(200, 'x'), 80, std::string(79, 'x') + "…"},                  // one long word is cut inside
+        {"Odrzucona: " + std::string(90, 'x'), 80,
+         "Odrzucona: " + std::string(68, 'x') + "…"}, // a word from the first half
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truncate_with_ellipsis(c.text, c.n), c.cut) << c.text << " " << c.n;
 }
 
 // Counts from the service as it sends them: the view never wraps a sum past
@@ -232,18 +285,16 @@ TEST(TrayView, CountsSaturateAtTheLargestValue) {
 TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     auto status = received({company(7, "Firma", 0, 0)});
     TrayNotes notes;
-    notes.sync_failures[7] = "timeout";
-    notes.sync_failures[8] = "nie ta firma";
     notes.ksef_unavailable = true;
     notes.auth_expired = AuthExpiredCompany{7};
     notes.last_action_message = "Synchronizacja odrzucona: " + std::string(90, 'x');
     status.status.shutting_down = true;
     TrayView view = build_tray_view(status, notes, now);
-    EXPECT_EQ(view.lines, (std::vector<std::string>{
-                              "Środowisko: Demo", "", "Firma: nic nowego", "Firma: synchronizacja nie powiodła się", "",
-                              "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka", "KSeF niedostępny",
-                              "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
-                              "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
+    EXPECT_EQ(view.lines,
+              (std::vector<std::string>{"Środowisko: Demo", "", "Firma: nic nowego", "",
+                                        "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka",
+                                        "KSeF niedostępny", "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
+                                        "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
     EXPECT_FALSE(view.sync_enabled);
     EXPECT_FALSE(view.stop_visible);
 
@@ -280,18 +331,14 @@ TEST(TrayNotes, EventsChangeTheNotesAndAskForRefreshes) {
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
     EXPECT_EQ(notes.auth_expired, AuthExpiry(AuthNotExpired{}));
 
-    // Failures: kept per company, message cut to 80 characters, removed by a finished synchronisation.
+    // A failure asks for the status, which carries it.
+    notes.last_action_message = "Synchronizacja zlecona";
+    notes.syncing_company = 7;
     EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-error",
                                 nlohmann::json{{"company_id", 7}, {"message", std::string(200, 'x')}}),
               StatusRefresh::AtOnce);
-    EXPECT_EQ(notes.sync_failures.at(7), std::string(79, 'x') + "…");
-    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":"7","message":"bez id"})"));
-    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":9,"message":5})"));
-    EXPECT_EQ(notes.sync_failures, (std::map<std::int64_t, std::string>{{7, std::string(79, 'x') + "…"}, {9, ""}}));
-    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7,"aborted":"x"})"));
-    EXPECT_TRUE(notes.sync_failures.contains(7));
-    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
-    EXPECT_FALSE(notes.sync_failures.contains(7));
+    EXPECT_EQ(notes.last_action_message, std::nullopt);
+    EXPECT_EQ(notes.syncing_company, std::nullopt);
 
     EXPECT_EQ(note_daemon_event(notes, "ksef:outage-detected", json("{}")), StatusRefresh::AtOnce);
     EXPECT_TRUE(notes.ksef_unavailable);
@@ -329,11 +376,6 @@ TEST(TrayNotes, CompanyIdsOutsideTheSignedRangeAreUnknown) {
         notes.syncing_company = 5;
         note_daemon_event(notes, "ksef:background-sync-started", json(payload.c_str()));
         EXPECT_EQ(notes.syncing_company, c.company);
-        note_daemon_event(notes, "ksef:background-sync-error", json(payload.c_str()));
-        if (c.company)
-            EXPECT_EQ(notes.sync_failures, (std::map<std::int64_t, std::string>{{*c.company, "błąd"}}));
-        else
-            EXPECT_TRUE(notes.sync_failures.empty());
     }
 }
 
@@ -432,4 +474,48 @@ TEST(TrayTexts, CountsTruncationAndMenuEscapes) {
     EXPECT_EQ(truncate_with_ellipsis("żółć", 4), "żółć");
     EXPECT_EQ(truncate_with_ellipsis("żółćx", 4), "żół…");
     EXPECT_EQ(escape_menu_text("A & B_C__"), "A & B__C____");
+}
+
+// The step of the synchronisation under way stands beside its company, from
+// the progress events, until the synchronisation ends.
+TEST(TrayNotes, TheStepOfASynchronisationFollowsItsProgressEvents) {
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Case {
+        const char* payload;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {R"({"kind":"step","step":"ordering_export","subject_type":"Subject2","waited_secs":0})",
+         "zamawiam paczkę faktur w KSeF"},
+        {R"({"kind":"step","step":"waiting_for_package","subject_type":"Subject2","waited_secs":12})",
+         "czekam na paczkę z KSeF (12 s)"},
+        {R"({"kind":"step","step":"downloading_package","subject_type":"Subject1","waited_secs":15})",
+         "pobieram paczkę z KSeF"},
+        {R"({"kind":"invoice_progress","processed":6,"total":12,"subject_type":"Subject2"})",
+         "zapisuję faktury: 6 z 12"},
+        {R"({"kind":"window_start","window_index":2,"subject_type":"Subject1"})", "pobieram starsze faktury: okres 2"},
+        {R"({"kind":"step","step":"sleeping","subject_type":"Subject2","waited_secs":1})", std::nullopt},
+        {R"({"kind":"step","step":"waiting_for_package","subject_type":"Subject2"})", std::nullopt},
+        {R"({"kind":"later"})", std::nullopt},
+        {R"([1])", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sync_progress_text(json(c.payload)), c.text) << c.payload;
+
+    TrayNotes notes;
+    EXPECT_EQ(note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":7})")),
+              StatusRefresh::None);
+    EXPECT_EQ(note_daemon_event(notes, "ksef:sync-progress", json(cases[1].payload)), StatusRefresh::None);
+    auto status = received({company(7, "Firma"), company(8, "Druga")});
+    EXPECT_EQ(build_tray_view(status, notes, now).lines,
+              lines({"Firma: nic nowego", "Firma: czekam na paczkę z KSeF (12 s)", "Druga: nic nowego"}));
+    // A payload it does not read leaves the step as it was.
+    note_daemon_event(notes, "ksef:sync-progress", json(R"({"kind":"later"})"));
+    EXPECT_EQ(notes.sync_step, "czekam na paczkę z KSeF (12 s)");
+    note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
+    EXPECT_EQ(notes.sync_step, std::nullopt);
+    EXPECT_EQ(build_tray_view(status, notes, now).lines, lines({"Firma: nic nowego", "Druga: nic nowego"}));
+    note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":8})"));
+    note_daemon_event(notes, "ksef:sync-progress", json(cases[3].payload));
+    note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":8,"message":"x"})"));
+    EXPECT_EQ(notes.sync_step, std::nullopt);
 }

@@ -126,8 +126,15 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
     // An event that asks for a refresh: the status is fetched again, the note shown.
     service.send_event("ksef:outage-detected", "{}");
     ASSERT_TRUE(run.wait_for(WorkerRun::has_line("KSeF niedostępny")));
+    // A failed synchronisation: the service recorded it with its reason before telling of it.
+    {
+        std::lock_guard lock(service.mutex);
+        service.status_body = std::regex_replace(
+            service.status_body, std::regex(R"("unread_received":2)"),
+            R"("unread_received":2,"last_failed_sync_at":"2026-01-05T09:27:00Z","last_sync_failure":"przerwa")");
+    }
     service.send_event("ksef:background-sync-error", R"({"company_id":7,"message":"przerwa"})");
-    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: synchronizacja nie powiodła się")));
+    ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Firma: ostatnia próba 5.01 10:27 nie powiodła się: przerwa")));
 
     run.actions->send(TrayAction::SyncNow);
     ASSERT_TRUE(run.wait_for(WorkerRun::has_line("Synchronizacja zlecona")));
@@ -247,18 +254,23 @@ TEST(TrayWorker, TheInvoiceEventsOfABurstAreAnsweredTogether) {
 
 // The service stamps a company when its synchronisation ran; the markers of
 // that run stand 300 s earlier, where the next run starts its overlap.
-TEST(TrayWorker, TheLastSynchronisationIsWhenItRan) {
+// The last synchronisation shown is the one that succeeded, not the
+// service's later attempt that failed nor the markers that stand before it.
+TEST(TrayWorker, TheLastSynchronisationIsTheLastThatSucceeded) {
     test_support::TempDir dir;
     FakeService service;
-    const auto ran = app_lib::util::now();
-    const auto marker = app_lib::util::rfc3339(std::chrono::floor<std::chrono::seconds>(ran - 300s),
-                                               app_lib::util::SecondsFormat::Secs, app_lib::util::UtcSuffix::Z);
+    const auto ran = app_lib::util::now() - 10min;
+    const auto text = [](app_lib::util::SysTime at) {
+        return app_lib::util::rfc3339(std::chrono::floor<std::chrono::seconds>(at), app_lib::util::SecondsFormat::Secs,
+                                      app_lib::util::UtcSuffix::Z);
+    };
     service.status_body = fmt::format(
         R"({{"version":"0.19.1","pid":1,"started_at":"2026-01-02T03:04:05Z","environment":"test",)"
         R"("migrations":[],"leases":[],"companies":[{{"id":7,"name":"Firma","nip":"1","background":true,)"
-        R"("last_background_sync_at":"{}","last_sync_at":[{{"subject_type":"Subject1","last_sync_at":"{}"}},)"
-        R"({{"subject_type":"Subject2","last_sync_at":"{}"}}]}}]}})",
-        app_lib::util::rfc3339(ran), marker, marker);
+        R"("last_background_sync_at":"{0}","last_sync_at":[{{"subject_type":"Subject1","last_sync_at":"{1}"}},)"
+        R"({{"subject_type":"Subject2","last_sync_at":"{1}"}}],"last_successful_sync_at":"{2}",)"
+        R"("last_failed_sync_at":"{0}","last_sync_failure":"awaria"}}]}})",
+        text(ran + 5min), text(ran + 4min), text(ran));
     service.start(dir.path());
     WorkerRun run(dir.path());
     const auto view = run.wait_for(WorkerRun::has_line("Firma: nic nowego"));

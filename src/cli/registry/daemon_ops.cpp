@@ -69,7 +69,8 @@ const std::string_view get_daemon_status_long =
     "refuses `sync_now`/`send_now` with `DAEMON_NOT_RUNNING`), `version`, `pid`, `environment`, "
     "`started_at`, `standalone` (true when it was started without the app, from the CLI or a login "
     "item; a daemon the app started stays false even after its window closes) and per company "
-    "`background`, `last_sync`, `last_background_sync_at` and `rate_limited_until` (set while KSeF "
+    "`background`, `last_sync` (the last synchronisation that succeeded, by any program), "
+    "`last_background_sync_at` (the service's last attempt) and `rate_limited_until` (set while KSeF "
     "throttles the company's NIP). When the daemon is not running the reply is `{\"running\": "
     "false}`, not an error.";
 

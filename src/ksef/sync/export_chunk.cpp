@@ -229,7 +229,16 @@ struct Run {
     ExportWindow window;
     std::string token;
     std::string reference;
+    util::SysTime ordered_at{};
 };
+
+// Tells the front-end where the run is, with the whole seconds since the order.
+void emit_step(const Run& run, core_events::SyncStep step) {
+    const auto waited = std::chrono::floor<std::chrono::seconds>(util::now() - run.ordered_at).count();
+    const core_events::SyncProgressPayload progress{
+        core_events::SyncStepProgress{step, run.in.subject_type, std::max<std::int64_t>(waited, 0)}};
+    run.in.sink->emit(core_events::CoreEvent::KsefSyncProgress, core_events::event_value(progress));
+}
 
 std::unexpected<Error> ksef_failure(const KsefError& error, std::string_view context) {
     if (error.is<KsefError::RateLimited>())
@@ -254,6 +263,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                       run.reference);
             return fail("Synchronizacja przerwana — praca w tle jest zatrzymywana");
         }
+        emit_step(run, core_events::SyncStep::WaitingForPackage);
         const auto gap = util::now() - last_poll;
         if (gap > sleep_gap) {
             log::warn(export_log_target,
@@ -267,6 +277,8 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         last_poll = util::now();
         if (status) {
             errors = 0;
+            // The token was good: when it expires later, it is renewed again.
+            renewal_allowed = true;
             const auto code = status->status.code;
             log::info(export_log_target, "KSeF export status poll {}/30: code={}, parts={}", attempt, code,
                       status->package ? status->package->parts.size() : 0);
@@ -292,6 +304,9 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                       error.display());
             return fail(error.to_error());
         }
+        // A 401 renews the session each time a token that polled well has
+        // expired, as a send does; one that meets the fresh token before any
+        // poll passed counts as a failed poll (KSeF refuses the new one too).
         const auto* http = error.as<KsefError::Http>();
         if (http && http->status == 401 && renewal_allowed && environment_is_active(run)) {
             renewal_allowed = false;
@@ -716,11 +731,14 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
     if (environment_is_active(run))
         if (auto cached = run.session.cached_token(in.company_id)) run.token = std::move(*cached);
 
+    run.ordered_at = util::now();
+    emit_step(run, core_events::SyncStep::OrderingExport);
     auto started = ksef_post_json<ExportStartResponse>(*in.client, "/invoices/exports", body, run.token);
     if (!started) return ksef_failure(started.error(), "Nie udało się rozpocząć eksportu KSeF");
     run.reference = started->reference_number;
     log::info(export_log_target, "KSeF export started: ref={}, subject={}", run.reference,
               subject_name(in.subject_type));
+    emit_step(run, core_events::SyncStep::WaitingForPackage);
 
     auto package = TRY(await_package(run));
     TRY(check_sync_lease(in.state->environment, in.state->held_leases, "using the export result", in.company_id));
@@ -731,6 +749,7 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
         return empty_package(run, package);
     }
 
+    emit_step(run, core_events::SyncStep::DownloadingPackage);
     const std::string archive = TRY(download_parts(run, package->parts, key, iv));
     auto unpacked = unpack_export_zip(archive);
     if (!unpacked) {
@@ -744,7 +763,7 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
 } // namespace
 
 Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input) {
-    Run run{input, input.session, {}, {}, {}};
+    Run run{input, input.session, {}, {}, {}, {}};
     SessionAccess own = state_session_access(input.state);
     if (!run.session.cached_token) run.session.cached_token = own.cached_token;
     if (!run.session.renew) run.session.renew = own.renew;

@@ -11,6 +11,7 @@
 #include "fa3/fa_helpers.hpp"
 #include "fa3/verification_link.hpp"
 #include "integrations/integrations.hpp"
+#include "integrations/store.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/numbering.hpp"
 #include "invoices/store.hpp"
@@ -23,7 +24,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "version.hpp"
 
 namespace app_lib::ksef::sync {
 
@@ -428,6 +428,7 @@ struct NewInvoice {
     std::string ksef_number;
     std::string invoice_number;
     std::string xml;
+    std::string announced_at; // of a received invoice: its event's and its dispatches' sync_timestamp
 };
 
 // The numbering of each company takes the numbers of its new issued
@@ -453,13 +454,11 @@ void claim_issued_numbers(db::Connection& c, const std::vector<NewInvoice>& adde
 }
 
 // `emit`: the front-end of the environment the invoice belongs to still listens.
-void announce(const NewInvoice& added, const app_state::SharedAppState& state, core_events::EventSink& sink,
-              bool emit) {
+void announce(const NewInvoice& added, core_events::EventSink& sink, bool emit) {
     if (added.direction == db::Direction::Received) {
-        core_events::ReceivedFromSyncPayload payload{added.id, added.ksef_number, util::rfc3339(util::now()),
-                                                     added.xml};
+        // Its dispatches are in the outbox already, committed with it.
+        core_events::ReceivedFromSyncPayload payload{added.id, added.ksef_number, added.announced_at, added.xml};
         if (emit) sink.emit(core_events::CoreEvent::InvoiceReceivedFromSync, core_events::event_value(payload));
-        integrations::spawn_integrations(state, app_lib::version, std::move(payload));
         return;
     }
     core_events::IssuedSyncedPayload payload{added.id, added.company_id, added.invoice_number, added.ksef_number};
@@ -493,6 +492,10 @@ struct StoreBatch::Open {
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     // Read once in the batch's transaction, which no other writer can change.
     bool split_profiles = false;
+    // The integrations set up when the batch began: each new received
+    // invoice is queued for them in its own savepoint.
+    std::vector<db::DispatchTarget> dispatch_targets;
+    bool dispatches_queued = false;
     std::optional<Error> lost; // the error that ended the whole transaction
     std::size_t stored = 0;
     std::vector<batch_parts::NewInvoice> added;
@@ -524,6 +527,7 @@ Result<StoreBatch> StoreBatch::begin(const db::Pool& pool, db::KsefEnvironment e
     open->transaction.emplace(std::move(*transaction));
     open->environment = environment;
     open->split_profiles = routing::read_split_profiles_enabled(open->connection.get());
+    open->dispatch_targets = integrations::configured_targets(open->connection.get());
     return StoreBatch(std::move(open));
 }
 
@@ -536,11 +540,19 @@ Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_
     Open& o = *open_;
     if (o.lost) return store_failure(*o.lost, "Nie udało się rozpocząć transakcji");
     db::Connection& c = o.connection.get();
+    std::string announced_at;
     auto stored = [&]() -> Result<batch_parts::Stored> {
         auto part = db::Savepoint::begin(c);
         if (!part) return store_failure(part.error(), "Nie udało się rozpocząć transakcji");
         auto done = TRY(batch_parts::store_document(c, ksef_number, company_id, invoice, direction, o.environment,
                                                     o.split_profiles));
+        if (done.new_invoice_id && direction == db::Direction::Received) {
+            announced_at = util::rfc3339(util::now());
+            if (auto queued = integrations::store::queue_dispatches(c, *done.new_invoice_id, o.dispatch_targets,
+                                                                    announced_at, util::now());
+                !queued)
+                return store_failure(queued.error(), "Nie udało się zapisać powiadomień integracji");
+        }
         if (auto released = part->release(); !released)
             return store_failure(released.error(), "Nie udało się zatwierdzić transakcji");
         return done;
@@ -552,9 +564,13 @@ Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_
         return fail(std::move(stored.error()));
     }
     ++o.stored;
-    if (stored->new_invoice_id)
+    if (stored->new_invoice_id) {
         o.added.push_back({*stored->new_invoice_id, std::get<StoreInserted>(stored->outcome).company_id, direction,
-                           std::string(ksef_number), invoice.invoice_number, invoice.xml_content});
+                           std::string(ksef_number), invoice.invoice_number, invoice.xml_content,
+                           std::move(announced_at)});
+        o.dispatches_queued =
+            o.dispatches_queued || (direction == db::Direction::Received && !o.dispatch_targets.empty());
+    }
     if (stored->parked_nip) o.parked.emplace_back(std::string(ksef_number), *stored->parked_nip);
     return stored->outcome;
 }
@@ -570,7 +586,10 @@ Result<void> StoreBatch::commit(const app_state::SharedAppState& state, core_eve
     for (const auto& [ksef_number, nip] : o.parked)
         log::info(store_log_target, "KSeF routing: faktura {} (NIP {}) zaparkowana do przypisania profilu", ksef_number,
                   nip);
-    for (const batch_parts::NewInvoice& added : o.added) batch_parts::announce(added, state, sink, emit);
+    for (const batch_parts::NewInvoice& added : o.added) batch_parts::announce(added, sink, emit);
+    // The worker dispatches from the environment in place: after a switch
+    // these rows wait in their database for the switch back.
+    if (std::exchange(o.dispatches_queued, false)) integrations::wake_outbox_worker(*state);
     o.added.clear();
     o.parked.clear();
     return {};

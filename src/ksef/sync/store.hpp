@@ -5,9 +5,11 @@
 // Invariants: each document within a savepoint of a "BEGIN IMMEDIATE"
 // transaction, so an invoice is stored with every child row and its number
 // in `ksef_synced_numbers`, or nothing of it is; a number is recorded for a
-// company only together with that company's invoice; events and background
-// work about a new invoice follow the commit. The UPO cache and the local verification only fill
-// columns that are still NULL and never fail the store.
+// company only together with that company's invoice, and a new received
+// invoice only together with its dispatches to the integrations; events and
+// background work about a new invoice follow the commit. The UPO cache and
+// the local verification only fill columns that are still NULL and never
+// fail the store.
 #pragma once
 
 #include <cstdint>
@@ -92,9 +94,9 @@ class StoreBatch {
     // batch takes no more documents and its commit fails.
     bool open() const;
     // Commits and gives back the pool's guard, then emits the events of the
-    // new invoices and starts their background work (received invoices go to
-    // the integrations, once each); after an environment switch only the
-    // background work is started. The error text has been logged; nothing of
+    // new invoices and wakes the integrations' outbox worker for the received
+    // ones (their dispatches were queued with them); after an environment
+    // switch no event is emitted. The error text has been logged; nothing of
     // the batch is stored then.
     Result<void> commit(const app_state::SharedAppState& state, core_events::EventSink& sink);
 

@@ -17,15 +17,28 @@ import { refreshKsefBanner } from './banners.js';
 const ksefStart = '2026-02-01';
 
 const sides = { Subject1: 'wystawionych', Subject2: 'otrzymanych', Subject3: 'jednostki (Podmiot3)' };
+const kinds = { Subject1: 'wystawione', Subject2: 'otrzymane', Subject3: 'jednostki (Podmiot3)' };
 const invoices = (n) => `${n} ${plural(n, 'faktura', 'faktury', 'faktur')}`;
 
-export function progressLabel(progress) {
+// The steps of an export before its invoices are stored; the wait counts on
+// between the polls from the moment its event came (`received`, in ms).
+const steps = {
+  ordering_export: () => 'zamawiam paczkę w KSeF…',
+  waiting_for_package: (secs) => `czekam na paczkę z KSeF (${secs} s)`,
+  downloading_package: () => 'pobieram paczkę z KSeF…',
+};
+
+export function progressLabel(progress, now = Date.now()) {
   if (!progress) return 'Łączenie z KSeF…';
   const side = sides[progress.subject_type] ?? '';
   if (progress.kind === 'invoice_progress')
     return `Zapisywanie faktur ${side}: ${progress.processed} z ${progress.total}`;
   if (progress.kind === 'window_start') return `Pobieranie starszych faktur ${side}: okres ${progress.window_index}`;
   if (progress.kind === 'upo_catch_up') return `Praca w tle pobiera brakujące UPO: ${progress.processed + 1} z ${progress.total}`;
+  if (progress.kind === 'step' && steps[progress.step]) {
+    const since = progress.received ? Math.max(0, Math.floor((now - progress.received) / 1000)) : 0;
+    return `Faktury ${kinds[progress.subject_type] ?? ''}: ${steps[progress.step](progress.waited_secs + since)}`;
+  }
   return 'Synchronizacja…';
 }
 
@@ -72,6 +85,7 @@ export function SyncSection() {
   const [running, setRunning] = useState(null); // 'forward', 'backward' or 'background'
   const [progress, setProgress] = useState(null);
   const [outcome, setOutcome] = useState(null);
+  const [, setTick] = useState(0);
   const [from, setFrom] = useState('');
   const [fromError, setFromError] = useState('');
   const mine = useRef(null);
@@ -121,7 +135,9 @@ export function SyncSection() {
     load();
     runner = run;
     const offs = [
-      onEvent('ksef:sync-progress', (payload) => { if (mine.current || background.current) setProgress(payload); }),
+      onEvent('ksef:sync-progress', (payload) => {
+        if (mine.current || background.current) setProgress({ ...payload, received: Date.now() });
+      }),
       onEvent('ksef:background-sync-started', (payload) => {
         if (payload?.company_id !== currentSession().company?.id || mine.current) return;
         background.current = true;
@@ -138,6 +154,13 @@ export function SyncSection() {
     ];
     return () => { runner = null; offs.forEach((off) => off()); };
   }, []);
+  // While KSeF packs the invoices the seconds of the wait count on.
+  const waiting = progress?.kind === 'step' && progress.step === 'waiting_for_package';
+  useEffect(() => {
+    if (!waiting) return undefined;
+    const timer = setInterval(() => setTick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, [waiting]);
   const side = (oldest, newest) => (oldest || newest
     ? html`od <b>${formatDate(oldest) || '—'}</b> do <b>${formatDate(newest) || '—'}</b>`
     : html`<span class="quiet">jeszcze nie pobierano</span>`);

@@ -1,0 +1,145 @@
+// The console's `sync --local` run as a process against the KSeF peer, with
+// a webhook set up for received invoices: the exit does not wait for a
+// webhook that never answers, and what it left is sent by the next program
+// that starts on the database, each invoice once.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "console_send_fixture.hpp"
+#include "daemon/client.hpp"
+#include "support/fake_http.hpp"
+#include "tray/view.hpp"
+#include "util/time.hpp"
+
+namespace sync_local_test {
+
+using namespace std::chrono_literals;
+
+// A webhook receiver that hangs until told to answer, then answers 204 and
+// counts each invoice it was sent.
+class Receiver {
+  public:
+    Receiver() {
+        peer_.server().Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            if (!answering_) {
+                ++hung_;
+                changed_.wait_for(lock, 60s, [&] { return closing_; });
+                return;
+            }
+            ++answered_[nlohmann::json::parse(request.body).at("invoice_id").get<std::int64_t>()];
+            changed_.notify_all();
+            response.status = 204;
+        });
+        peer_.start();
+    }
+    ~Receiver() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        peer_.stop();
+    }
+    std::string url() const { return peer_.base_url() + "/hook"; }
+    void answer() {
+        std::lock_guard lock(mutex_);
+        answering_ = true;
+    }
+    int hung() {
+        std::lock_guard lock(mutex_);
+        return hung_;
+    }
+    // Invoice id -> requests answered for it, once `count` invoices were or the wait ran out.
+    std::map<std::int64_t, int> answered(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return answered_.size() >= count; });
+        return answered_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool answering_ = false, closing_ = false;
+    int hung_ = 0;
+    std::map<std::int64_t, int> answered_;
+    test_support::FakeHttpPeer peer_;
+};
+
+class ConsoleSync : public cli_test::ConsoleSend {};
+
+} // namespace sync_local_test
+
+using namespace sync_local_test;
+
+TEST_F(ConsoleSync, AWebhookThatNeverAnswersDoesNotHoldTheExitAndLosesNoInvoice) {
+    constexpr std::size_t invoices = 300;
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    peer().seed_generated("3935777054", send_fixture::seller_nip, static_cast<int>(invoices), peer().now() - 48h, 1min);
+    Receiver receiver;
+    execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", receiver.url());
+
+    auto synced = run({"sync", "--local"});
+    const auto ended = app_lib::util::now();
+    ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), static_cast<std::int64_t>(invoices));
+    EXPECT_GE(receiver.hung(), 1);
+    // The last invoice stored (received invoices come last) to the end of the process.
+    auto connection = MUST(pool_->acquire());
+    const auto last_stored = app_lib::util::parse_rfc3339(
+        MUST(connection->query_scalar<std::string>("SELECT MAX(announced_at) FROM integration_outbox")));
+    ASSERT_TRUE(last_stored);
+    EXPECT_LT(ended - *last_stored, 5s);
+    // Nothing was sent, nothing was counted against the invoices, nothing is held.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox WHERE attempts = 0 AND claimed_until IS NULL"),
+              static_cast<std::int64_t>(invoices));
+
+    // The next program on the database, with the receiver answering.
+    receiver.answer();
+    std::map<std::int64_t, int> answered;
+    {
+        cli_test::ServiceProcess service(temp_.path());
+        ASSERT_TRUE(service.wait_for_endpoint());
+        answered = receiver.answered(invoices, 60s);
+    }
+    EXPECT_EQ(answered.size(), invoices);
+    EXPECT_TRUE(std::all_of(answered.begin(), answered.end(), [](const auto& entry) { return entry.second == 1; }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
+}
+
+// A synchronisation run by the console is the company's last synchronisation
+// as the service reports it (and the tray shows it); one that fails is shown
+// as a failed attempt with its reason, the success before it still standing.
+TEST_F(ConsoleSync, TheConsolesRunsAreTheCompanysLastSynchronisationAndFailedAttempt) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    auto synced = run({"sync", "--local"});
+    ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+    peer().add_fault(ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html, 10));
+    auto failed = run({"sync", "--local"});
+    ASSERT_NE(failed.code, 0) << failed.out << failed.err;
+
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint());
+    const auto read = MUST(app_lib::daemon::read_daemon_status(temp_.path()));
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status.companies.size(), 1u);
+    const auto& company = read->status.companies[0];
+    ASSERT_TRUE(company.last_successful_sync_at && company.last_failed_sync_at);
+    EXPECT_LT(*company.last_successful_sync_at, *company.last_failed_sync_at);
+    EXPECT_EQ(company.last_sync_failure,
+              "nie pobrano faktur wystawionych — KSeF był chwilowo niedostępny albo nie odpowiedział na czas.");
+    const auto now = app_lib::util::now();
+    const auto view = tolvka_tray::build_tray_view(tolvka_tray::ReceivedStatus{read->status, now}, {}, now);
+    ASSERT_GE(view.lines.size(), 4u);
+    EXPECT_TRUE(view.lines[3].starts_with("Firma: ostatnia próba ")) << view.lines[3];
+    EXPECT_TRUE(view.lines[3].ends_with(" nie powiodła się: nie pobrano faktur wystawionych…")) << view.lines[3];
+    EXPECT_NE(view.lines.back(), "Ostatnia synchronizacja: jeszcze nie było");
+}
