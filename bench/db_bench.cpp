@@ -73,14 +73,16 @@ std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The program's start on a copy of a database at the schema before the
-// newest migration: 100,000 invoices with their lines, VAT summaries and
-// sent documents, a few thousand rows in every other table. Counters: the
-// file's size after the update against its size before.
+// The program's start on a copy of a database at an older schema (the
+// argument: how many migrations it has; the last release's and the one
+// before the newest migration): 100,000 invoices with their lines, VAT
+// summaries and sent documents, a few thousand rows in every other table.
+// Counters: the file's size after the update against its size before.
 void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
     BenchDir dir;
     const auto original = dir / "previous.db";
-    if (auto migrated = run_migrations(original, migration_list().first(migration_list().size() - 1)); !migrated) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    if (auto migrated = run_migrations(original, migration_list().first(count)); !migrated) {
         state.SkipWithError(migrated.error().message.c_str());
         return;
     }
@@ -125,6 +127,10 @@ void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
     state.counters["size_after_mb"] = size_after / 1e6;
     state.counters["growth"] = size_after / size_before;
 }
-BENCHMARK(BM_UpdateOf100kInvoicesFromThePreviousSchema)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_UpdateOf100kInvoicesFromThePreviousSchema)
+    ->Arg(87)
+    ->Arg(static_cast<std::int64_t>(migration_list().size()) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace

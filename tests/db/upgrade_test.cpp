@@ -59,6 +59,8 @@ constexpr DeclaredChange declared_changes[] = {
     {"071_xml_backfill_parse_failures", "invoices", "payment_method"},
 };
 
+// The schema the last release left: what users bring to this update.
+constexpr std::size_t last_release_schema = 87;
 std::size_t previous_schema() { return migration_list().size() - 1; }
 
 class UpgradeTest : public ::testing::Test {
@@ -153,15 +155,17 @@ class UpgradeTest : public ::testing::Test {
     test_support::TempDir dir_;
 };
 
-// From the schema before the newest migration (the previous release), from
-// the first schema the program ever wrote, and from the point where the
-// tables that later migrations rebuild all exist: every migration that
-// rebuilds or rewrites a table runs on thousands of rows.
+// From the schema the last release left, from the one before the newest
+// migration, from the first schema the program ever wrote, and from the
+// point where the tables that later migrations rebuild all exist: every
+// migration that rebuilds or rewrites a table runs on thousands of rows.
 TEST_F(UpgradeTest, TheFirstStartAfterAnUpdateKeepsEveryRowAndTheFileSmall) {
-    for (std::size_t count : {previous_schema(), std::size_t{1}, std::size_t{43}}) {
+    std::vector<std::size_t> points{last_release_schema, std::size_t{1}, std::size_t{43}};
+    if (previous_schema() != last_release_schema) points.push_back(previous_schema());
+    for (std::size_t count : points) {
         SCOPED_TRACE(fmt::format("from {} migrations", count));
         user_database_at(count);
-        if (count == previous_schema()) {
+        if (count == last_release_schema) {
             // A line whose invoice an older version deleted with the checks off.
             Connection c = open(false);
             MUST(c.execute("INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (987654, 1, 'x')"));
@@ -178,10 +182,10 @@ TEST_F(UpgradeTest, TheFirstStartAfterAnUpdateKeepsEveryRowAndTheFileSmall) {
             Connection c = open();
             const auto dangling =
                 MUST(c.query_all("PRAGMA foreign_key_check", [](const Row& r) { return r.get_first<std::string>(); }));
-            EXPECT_EQ(dangling, count == previous_schema() ? std::vector<std::string>{"invoice_line_items"}
-                                                           : std::vector<std::string>{});
+            EXPECT_EQ(dangling, count == last_release_schema ? std::vector<std::string>{"invoice_line_items"}
+                                                             : std::vector<std::string>{});
         }
-        if (count == previous_schema()) {
+        if (count == last_release_schema) {
             EXPECT_TRUE(log.any_message_contains("Migracje: wiersz tabeli invoice_line_items"))
                 << "the orphan line is named in the log";
         }
