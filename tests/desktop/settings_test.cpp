@@ -247,7 +247,8 @@ TEST_F(SettingsWindow, WebhookEventLogAndConfigurationTransfer) {
     ASSERT_TRUE(wait_for("document.getElementById('integrations-form') !== null"));
     type_into("#webhook_url", receiver.base_url() + "/missing");
     click("#webhook-test");
-    EXPECT_EQ(text_when("#webhook-test-result", "HTTP 404 Not Found: brak"), "HTTP 404 Not Found: brak");
+    EXPECT_EQ(text_when("#webhook-test-result", "Adres odpowiedział: HTTP 404 Not Found: brak"),
+              "Adres odpowiedział: HTTP 404 Not Found: brak");
     type_into("#webhook_url", receiver.base_url() + "/hook");
     click("#webhook-test");
     EXPECT_EQ(text_when("#webhook-test-result", "Adres przyjął próbne zdarzenie."), "Adres przyjął próbne zdarzenie.");

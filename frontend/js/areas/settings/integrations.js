@@ -50,7 +50,9 @@ function IntegrationsForm({ initial, size, reload }) {
       await invoke('test_webhook', { url: v.webhook_url.trim() });
       setTest({ ok: true, text: 'Adres przyjął próbne zdarzenie.' });
     } catch (error) {
-      setTest({ ok: false, text: readError(error).text });
+      // The receiver's own answer is what its owner needs to see.
+      const answered = error?.kind === 'HTTP' && typeof error.message === 'string';
+      setTest({ ok: false, text: answered ? `Adres odpowiedział: ${error.message}` : readError(error).text });
     }
   };
   const pickLog = async () => {
