@@ -160,6 +160,12 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, pos));
 }
 
+std::string excerpt(std::string_view text, std::size_t limit) {
+    std::string head = first_chars(text, limit);
+    if (head.size() == text.size()) return head;
+    return head + "…";
+}
+
 std::string to_lower(std::string_view text) {
     // One locale object for the process; C.UTF-8 is built into the C library.
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});

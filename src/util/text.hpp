@@ -50,6 +50,13 @@ std::size_t utf8_length(std::string_view text) noexcept;
 // At most `count` characters from the start of the text.
 std::string first_chars(std::string_view text, std::size_t count);
 
+// How much of a refused value an error quotes: an error answers a value of
+// any size in a few lines.
+inline constexpr std::size_t quoted_value_chars = 80;
+// The text whole when it has at most `limit` characters, else its first
+// `limit` characters and "…".
+std::string excerpt(std::string_view text, std::size_t limit = quoted_value_chars);
+
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);
