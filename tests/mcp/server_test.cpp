@@ -220,22 +220,21 @@ TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
     EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
 }
 
-// A descriptor that is no small regular file is refused at once by
-// `get_daemon_status`; a reader without a bound would leave the server
-// waiting on the FIFO or growing on /dev/zero, so the wait ends while it is
-// still small.
-TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileIsRefusedAtOnce) {
+// A descriptor that is no small regular file names no service to
+// `get_daemon_status`, at once; a reader without a bound would leave the
+// server waiting on the FIFO or growing on /dev/zero, so the wait ends while
+// it is still small.
+TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileReadsAsNoServiceAtOnce) {
     const auto descriptor = app_data_dir() / "daemon.json";
     McpProcess server = start();
     const std::pair<std::function<void()>, std::string> cases[] = {
-        {[&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); },
-         " jest za duży (ponad 65536 bajtów)"},
-        {[&] { std::filesystem::create_symlink("/dev/zero", descriptor); }, " nie jest zwykłym plikiem"},
-        {[&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); }, " nie jest zwykłym plikiem"},
+        {[&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); }, "50 MB"},
+        {[&] { std::filesystem::create_symlink("/dev/zero", descriptor); }, "a link to /dev/zero"},
+        {[&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); }, "a FIFO"},
     };
     int id = 0;
-    for (const auto& [make, reason] : cases) {
-        SCOPED_TRACE(reason);
+    for (const auto& [make, name] : cases) {
+        SCOPED_TRACE(name);
         std::filesystem::remove(descriptor);
         make();
         server.call(++id, "get_daemon_status");
@@ -245,8 +244,8 @@ TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileIsRefusedAtOnce) {
              std::chrono::steady_clock::now() < until;)
             message = server.next(std::chrono::milliseconds(200));
         ASSERT_EQ(message["id"], id) << "no answer; peak " << server.peak_resident_kib() << " KiB";
-        EXPECT_EQ(message["result"]["isError"], true);
-        EXPECT_EQ(message["result"]["content"][0]["text"], descriptor.string() + reason);
+        EXPECT_EQ(message["result"]["isError"], false);
+        EXPECT_EQ(message["result"]["content"][0]["text"], "{\n  \"running\": false\n}");
     }
     std::filesystem::remove(descriptor);
     EXPECT_EQ(server.finish(), 0);
