@@ -432,7 +432,9 @@ CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment enviro
 }
 
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
-    return outcome_of(registry::print_from_cli(call, context));
+    auto printed = registry::print_from_cli(call, context);
+    if (!printed) return outcome_of(fail(registry::caller_error(std::move(printed.error()))));
+    return outcome_of(std::move(printed));
 }
 
 // The pool of a command that only reads: no migration, the file is never created.

@@ -1,4 +1,5 @@
 #include "db/enums.hpp"
+#include "util/text.hpp"
 
 #include <array>
 
@@ -33,7 +34,7 @@ constexpr std::array invoice_month_date_mode_texts = {"issue"sv, "sale"sv};
 
 template <class E> Result<E> parse_with(std::string_view text, const char* failure) {
     if (auto value = enum_from_text<E>(text)) return *value;
-    return fail(fmt::format(fmt::runtime(failure), text));
+    return fail(fmt::format(fmt::runtime(failure), util::excerpt(text)));
 }
 
 } // namespace

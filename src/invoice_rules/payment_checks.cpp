@@ -94,4 +94,10 @@ Result<void> validate_vat_rate_code(std::string_view code) {
     return fail(fmt::format("Nieprawidłowa stawka VAT: '{}'. Dozwolone: {}", code, fmt::join(vat_rate_codes, ", ")));
 }
 
+Result<void> validate_vat_exemption_basis(std::optional<std::string_view> type) {
+    if (!type || std::ranges::find(vat_exemption_basis_types, *type) != vat_exemption_basis_types.end()) return {};
+    return fail(fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: {}.", *type,
+                            fmt::join(vat_exemption_basis_types, ", ")));
+}
+
 } // namespace app_lib::ksef::xml_parser
