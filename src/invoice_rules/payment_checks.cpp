@@ -55,8 +55,8 @@ std::optional<std::string> join_account_label(std::string_view account_name,
 Result<std::optional<std::string>> validate_payment_method(std::string_view method,
                                                            const std::optional<std::string>& description) {
     if (std::ranges::find(payment_methods, method) == payment_methods.end())
-        return fail(
-            fmt::format("Nieznana forma płatności '{}'. Dozwolone: {}", method, fmt::join(payment_methods, ", ")));
+        return fail_field("payment_method", fmt::format("Nieznana forma płatności '{}'. Dozwolone: {}", method,
+                                                        fmt::join(payment_methods, ", ")));
     if (method == "compensation") return std::optional<std::string>("Kompensata");
     if (method == "other") {
         if (is_blank(description))
