@@ -507,9 +507,10 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
     const string a_kilobyte(1000, 'a');
     struct Case {
         const char* name;
-        std::vector<RawMember> added; // after the exported members
+        std::vector<RawMember> added; // after the exported members; with `replaces`, in place of one so named
         string error;
         archive_io::ArchiveLimits limits{};
+        bool replaces = false;
     };
     const string twice = "' występuje w archiwum więcej niż raz; kopii nie przywrócono";
     const string outside = "' w archiwum ma ścieżkę bezwzględną albo wychodzącą poza archiwum; kopii nie przywrócono";
@@ -547,16 +548,30 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
          {{"attachments/a.pdf", string(600u << 10, 'a')}},
          "Plik 'attachments/a.pdf' w archiwum jest za duży (dozwolone najwyżej 524288 bajtów)",
          {.member_bytes = 512u << 10}},
+        {"a member that is no JSON",
+         {{"contractors.json", "nie JSON"}},
+         "Nieprawidłowe dane kontrahentów: błąd składni JSON w bajcie 2",
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto members = exported;
-        members.insert(members.end(), c.added.begin(), c.added.end());
+        for (const auto& added : c.added) {
+            const auto same =
+                std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.name == added.name; });
+            if (c.replaces && same != members.end())
+                *same = added;
+            else
+                members.push_back(added);
+        }
         write_raw_archive(archive(), members);
         const auto outcome = import_into(pool, data(), 1, c.limits);
         ASSERT_FALSE(outcome.report);
         EXPECT_EQ(outcome.report.error().message, c.error);
-        EXPECT_EQ(steps(), Lines{"reading 0/1"});
+        // Refused while reading, or at the latest while validating: nothing was wiped.
+        const Lines reached = steps();
+        EXPECT_EQ(std::find(reached.begin(), reached.end(), "wiping 0/1"), reached.end());
         EXPECT_EQ(dump(pool), before);
         EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
         EXPECT_FALSE(std::filesystem::exists(attachments() / "a.pdf"));

@@ -211,6 +211,8 @@ std::optional<std::string> refusal_of(const json& answer) {
 // CHECK value's field in Polish and carries no text of SQLite or the JSON
 // library.
 TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusals) {
+    // NBP where nothing answers: the HTTP client's own text is for the log.
+    test_support::ScopedEnv unreachable("TOLVKA_NBP_API_URL", "http://127.0.0.1:1");
     McpProcess server = start();
     const std::string huge(10'000'000, 'A');
     const auto call = [](int id, std::string_view tool, std::string_view arguments) {
@@ -256,6 +258,11 @@ TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusal
              R"({"invoice":{"issue_date":"2026-05-01","contractor_name":"K","line_items":[)" + line +
                  R"(,{"name":"b","quantity":1,"unit_net_price":10,"vat_rate":"zw","vat_exemption_reason_type":"ustawa"}]}})"),
          std::nullopt, "Nieznany typ podstawy zwolnienia z VAT: 'ustawa'"},
+        {"a service that does not answer",
+         call(11, "fetch_nbp_rate", R"({"currency_code":"EUR","date":"2026-05-04"})"),
+         std::nullopt,
+         "brak połączenia z serwerem",
+         {"Connection refused", "Couldn't connect", "Failed to connect", "for url ("}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

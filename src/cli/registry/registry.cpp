@@ -680,14 +680,23 @@ app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view messag
 }
 
 app_lib::Error caller_error(app_lib::Error error) {
+    // The operation that failed, as its outermost context names it, stays
+    // ("Nie udało się utworzyć faktury: …"); the library's text goes to the log.
     const auto told = [&](std::string_view words) {
         app_lib::log::warn("tolvka_cli::cli::registry", "{}", error.message);
+        const std::size_t context = error.message.find(": ");
+        const std::string operation = context == std::string::npos ? "" : error.message.substr(0, context);
+        if (!operation.empty() && !operation.starts_with("error returned from database")) {
+            error.message = fmt::format("{}: {}", operation, words);
+            return;
+        }
         error.message = std::string(words);
+        error.message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error.message[0])));
     };
     if (error.kind == app_lib::ErrorKind::Database || error.sqlite_code)
-        told("Nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.");
+        told("nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.");
     else if (error.kind == app_lib::ErrorKind::Network)
-        told("Brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; szczegóły są w logu "
+        told("brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; szczegóły są w logu "
              "programu.");
     // A field within a list or a part of the input is named to a caller who
     // reads nothing but the text ("pozycja 2" does not say which of its fields).
