@@ -250,6 +250,11 @@ TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusal
          "invalid type: string \"" + std::string(80, 'A') + "…\""},
         {"a 10 MB search", call(8, "list_contractors", R"({"search":")" + huge + "\"}"), std::nullopt,
          "Tekst wyszukiwania w polu search jest za długi: 10000000 znaków, najwyżej 500"},
+        {"a 10 MB product search", call(12, "list_products", R"({"search":")" + huge + "\"}"), std::nullopt,
+         "Tekst wyszukiwania w polu search jest za długi"},
+        {"a 10 MB contractor search in the invoices",
+         call(13, "list_invoices", R"({"contractor_search":")" + huge + "\"}"), std::nullopt,
+         "Tekst wyszukiwania w polu contractor_search jest za długi"},
         {"an invoice that is a text", call(9, "create_invoice", R"({"invoice":"str"})"), std::nullopt,
          "błąd składni JSON w bajcie 1"},
         {"a value that a CHECK of the schema refuses",
@@ -264,11 +269,12 @@ TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusal
          "brak połączenia z serwerem",
          {"Connection refused", "Couldn't connect", "Failed to connect", "for url ("}},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.send_raw(c.bytes);
-        const json answer = server.answer(static_cast<int>(i) + 1);
+        // The id the line asks under, read from its head.
+        const int id = json::parse(c.bytes.substr(0, c.bytes.find(",\"method\"")) + "}")["id"];
+        const json answer = server.answer(id);
         ASSERT_FALSE(answer.is_null()) << "no answer under the request's id";
         if (c.code) {
             ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
