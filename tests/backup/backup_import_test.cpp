@@ -454,8 +454,8 @@ struct RawMember {
     string name;
     string bytes;
     char type = '0'; // '0' a file, '1' a hard link, '2' a symbolic link, '3' a device, '6' a FIFO
-    string link;
-    std::optional<std::uint64_t> said_size; // what its header says, when it lies
+    string link{};
+    std::optional<std::uint64_t> said_size{}; // what its header says, when it lies
 };
 
 // The members as a GNU tar archive with ustar headers, gzip-compressed.

@@ -258,12 +258,14 @@ TEST_F(SchemaChecks, EveryCheckedValueIsRefusedAtEveryDoorThatWritesIt) {
             }
             SCOPED_TRACE(refusal);
             // The window words an argument it could not read itself, at the field.
-            if (!(writer.door == Door::Window && argument))
+            if (!(writer.door == Door::Window && argument)) {
                 for (const auto& text : library_texts) EXPECT_EQ(refusal.find(text), std::string::npos);
+            }
             EXPECT_EQ(refusal.find("CHECK constraint"), std::string::npos);
             // A field within a list or a part is named by its path to a caller who reads text.
-            if (writer.door != Door::Window && writer.field.find('.') != std::string::npos)
+            if (writer.door != Door::Window && writer.field.find('.') != std::string::npos) {
                 EXPECT_NE(refusal.find(writer.field), std::string::npos);
+            }
         }
     }
     auto connection = MUST(pool->acquire());

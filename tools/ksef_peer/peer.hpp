@@ -104,7 +104,7 @@ struct PackageFaults {
     bool no_last_permanent_storage_date = false;
     bool parts_out_of_order = false;
     // Changes the archive's members, "_metadata.json" last, before they are written.
-    std::function<void(std::vector<ArchiveMember>& members)> members;
+    std::function<void(std::vector<ArchiveMember>& members)> members{};
 };
 
 struct Settings {
