@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -103,6 +104,21 @@ Result<void> TarGzWriter::commit() {
 
 // ---- reader
 
+namespace {
+
+// Neither absolute nor climbing out with a ".." part.
+bool stays_inside(std::string_view name) {
+    if (name.starts_with('/')) return false;
+    for (std::size_t at = 0; at <= name.size();) {
+        const std::size_t end = std::min(name.find('/', at), name.size());
+        if (name.substr(at, end - at) == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits& limits) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(fmt::format("Nie udało się otworzyć pliku: {}", util::os_error_text(errno)));
@@ -123,6 +139,8 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
         return fail("Błąd wpisu archiwum: plik nie jest skompresowany gzip");
 
     std::vector<ArchiveEntry> entries;
+    std::set<std::string> names;
+    std::optional<std::string> last_name; // of the last entry read whole
     std::uint64_t unpacked = 0;
     std::uint64_t count = 0;
     std::array<char, 64 * 1024> buffer;
@@ -130,6 +148,12 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
         archive_entry* entry = nullptr;
         const int rc = archive_read_next_header(reader.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
+        // A header that does not read right after an entry: that entry's
+        // size said less than its bytes, or more of them come than it said.
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && last_name)
+            return fail(fmt::format("Błąd wpisu archiwum po pliku '{}' (rozmiar w nagłówku tego pliku nie zgadza się "
+                                    "z jego treścią): {}",
+                                    util::excerpt(*last_name), archive_cause(reader.get())));
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
             return fail(fmt::format("Błąd wpisu archiwum: {}", archive_cause(reader.get())));
         if (++count > limits.entries)
@@ -137,13 +161,25 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
         const char* raw = archive_entry_pathname(entry);
         if (!raw) return fail("Błąd ścieżki: wpis archiwum nie ma nazwy");
         std::string name = util::lossy_utf8(raw);
+        if (!stays_inside(name))
+            return fail(fmt::format("Błąd ścieżki: plik '{}' w archiwum ma ścieżkę bezwzględną albo wychodzącą poza "
+                                    "archiwum; kopii nie przywrócono",
+                                    util::excerpt(name)));
         const bool attachment = name.starts_with(attachments_prefix);
         if (attachment && name.size() == attachments_prefix.size()) continue;
-        if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+        const auto type = archive_entry_filetype(entry);
+        if (type == AE_IFDIR) continue;
+        if (type != AE_IFREG) // a hard link reads with no type at all
+            return fail(fmt::format("Plik '{}' w archiwum nie jest zwykłym plikiem (dowiązanie, potok albo "
+                                    "urządzenie); kopii nie przywrócono",
+                                    util::excerpt(name)));
+        if (!names.insert(name).second)
+            return fail(fmt::format("Plik '{}' występuje w archiwum więcej niż raz; kopii nie przywrócono",
+                                    util::excerpt(name)));
 
-        const std::uint64_t member_limit = attachment ? limits.unpacked_bytes : limits.json_member_bytes;
+        const std::uint64_t member_limit = limits.member_bytes;
         const auto too_big_member = [&] {
-            return fail(fmt::format("Plik '{}' w archiwum jest za duży (dozwolone najwyżej {})", name,
+            return fail(fmt::format("Plik '{}' w archiwum jest za duży (dozwolone najwyżej {})", util::excerpt(name),
                                     size_text(member_limit)));
         };
         const auto too_much = [&] {
@@ -162,8 +198,9 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
             if (n == 0) break;
             if (n < 0) {
                 const std::string cause = archive_cause(reader.get());
-                if (attachment) return fail(fmt::format("Błąd odczytu załącznika '{}': {}", name, cause));
-                return fail(fmt::format("Błąd odczytu '{}': {}", name, cause));
+                if (attachment)
+                    return fail(fmt::format("Błąd odczytu załącznika '{}': {}", util::excerpt(name), cause));
+                return fail(fmt::format("Błąd odczytu '{}': {}", util::excerpt(name), cause));
             }
             unpacked += static_cast<std::uint64_t>(n);
             if (unpacked > limits.unpacked_bytes) return too_much();
@@ -172,8 +209,10 @@ Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path,
         }
         if (!attachment) {
             if (const auto bad = util::invalid_utf8_at(bytes))
-                return fail(fmt::format("Błąd odczytu '{}': nieprawidłowy tekst UTF-8 (bajt {})", name, *bad));
+                return fail(
+                    fmt::format("Błąd odczytu '{}': nieprawidłowy tekst UTF-8 (bajt {})", util::excerpt(name), *bad));
         }
+        last_name = name;
         entries.push_back({std::move(name), std::move(bytes), attachment});
     }
     return entries;

@@ -6,8 +6,13 @@
 // a failed export leaves an earlier file of that name as it was and no
 // partial file behind. The reader takes a whole archive into memory and
 // stops, with a Polish text, at the named limits: the bytes unpacked in
-// total, one JSON member, and the number of entries. The export checks the
-// same limits before it writes, so whatever it writes can be read back.
+// total, one member (an attachment as any other), and the number of
+// entries. The export checks the same limits before it writes, so whatever
+// it writes can be read back. The reader refuses, naming the member, what
+// the writer never writes: a member that is no regular file (a link, a
+// FIFO, a device), a name that is absolute or climbs out with "..", a name
+// given twice, and a size header that does not match what follows it; so an
+// archive is checked whole before the import changes anything.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +58,8 @@ class TarGzWriter {
 // The limits of an archive read into memory. The packed size on disk is not
 // one of them: the reader streams it, and only what it unpacks is held.
 struct ArchiveLimits {
-    std::uint64_t unpacked_bytes = 3ull << 30;      // every entry together
-    std::uint64_t json_member_bytes = 512ull << 20; // one member that is not an attachment
+    std::uint64_t unpacked_bytes = 3ull << 30; // every entry together
+    std::uint64_t member_bytes = 512ull << 20; // one member, an attachment too
     std::uint64_t entries = 200'000;
 };
 
@@ -64,11 +69,11 @@ struct ArchiveEntry {
     bool is_attachment = false; // under "attachments/"
 };
 
-// Every entry in archive order; an entry "attachments/" alone is dropped.
-// The texts are the import's: "Nie udało się otworzyć pliku: {}",
+// Every entry in archive order; folders and an entry "attachments/" alone
+// are dropped. The texts are the import's: "Nie udało się otworzyć pliku: {}",
 // "Błąd odczytu archiwum: {}", "Błąd wpisu archiwum: {}", "Błąd ścieżki: {}",
-// "Błąd odczytu załącznika '{}': {}", "Błąd odczytu '{}': {}", and the
-// limit texts.
+// "Błąd odczytu załącznika '{}': {}", "Błąd odczytu '{}': {}", the limit
+// texts and the refusals of what the writer never writes.
 Result<std::vector<ArchiveEntry>> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits& limits);
 
 } // namespace app_lib::backup

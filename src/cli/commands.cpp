@@ -16,6 +16,7 @@
 #include "daemon/spawn.hpp"
 #include "db/models/invoice_details.hpp"
 #include "invoices/store.hpp"
+#include "records/parse.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -116,7 +117,7 @@ Result<std::string> pretty_text(const nlohmann::json& value) {
     try {
         return value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
+        return fail(app_lib::records::json_error_text(e));
     }
 }
 

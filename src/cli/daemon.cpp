@@ -296,8 +296,6 @@ Result<std::optional<daemon::DaemonStatusRead>> probe_for_console(const std::fil
     auto read = daemon::read_daemon_status(data_dir);
     if (read) return std::move(*read);
     if (daemon::is_daemon_not_running(read.error())) return std::optional<daemon::DaemonStatusRead>();
-    // A descriptor that is no small regular file says so itself.
-    if (read.error().kind == app_lib::ErrorKind::Damaged) return std::unexpected(read.error());
     return fail(fmt::format("Demon nie odpowiada poprawnie: {}. Szczegóły w {}",
                             daemon::daemon_error_display(read.error()), service_log_location()));
 }

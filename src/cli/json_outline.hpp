@@ -6,8 +6,9 @@
 // The reader keeps one small record per open array or object and nothing of
 // the values themselves, so it answers for any nesting depth and any size
 // of text in memory proportional to the depth. A request nested too deep to
-// be parsed, or too large to be built, is answered from this outline under
-// its own id.
+// be parsed, too large to be built, or with a text that is no Unicode (a
+// lone surrogate, which the parser refuses as no JSON) is answered from this
+// outline under its own id.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,12 @@ struct JsonOutline {
     // The most entries of any array that is the value of a "line_items"
     // member, wherever it stands.
     std::size_t most_line_items = 0;
+    // The first text whose "\u" escapes give half of a UTF-16 surrogate pair
+    // alone, which no UTF-8 text can hold: the path of the member it stands
+    // in ("params.arguments.search"; list positions from 1, a member's name
+    // when the name itself is that text), and the escape ("\ud800").
+    std::optional<std::string> lone_surrogate_at;
+    std::string lone_surrogate;
 };
 
 JsonOutline outline_json(std::string_view text);

@@ -118,6 +118,9 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
     app->formatter(std::make_shared<HiddenAliasFormatter>());
     app->set_version_flag("-V,--version", version_line());
     app->fallthrough(); // the global options stay valid after a sub-command name
+    // One sub-command per call: a later word that names another one (`daemon
+    // login-start status`, `help sync`) is an argument of the one chosen.
+    app->require_subcommand(-1);
 
     b.env = app->add_option("--env", b.env_text, "Override srodowiska (test|demo|production)")
                 ->type_name("ENV")
@@ -151,6 +154,7 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
     b.send->add_flag("--local", b.send_local, "Wyslij w tym procesie zamiast przez demona (zawsze czeka na wynik)");
 
     b.daemon = app->add_subcommand("daemon", "Steruj demonem pracy w tle: start, stop, status");
+    b.daemon->require_subcommand(-1);
     b.daemon_start = b.daemon->add_subcommand(
         "start", "Uruchom demona w tle (tolvka-cli serve odlaczony od terminala) dla srodowiska z --env albo "
                  "ostatnio wybranego w aplikacji");
@@ -211,7 +215,12 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topic, std::
         if (!sub) return usage_error(err, fmt::format("The subcommand '{}' wasn't recognized", name));
         target = sub;
     }
-    out << target->help();
+    // Through the formatter: `help()` would print the help of the sub-command
+    // that the parse chose, which is `help` itself.
+    std::string path;
+    for (const CLI::App* at = target; at; at = at->get_parent())
+        path = path.empty() ? at->get_name() : at->get_name() + " " + path;
+    out << target->get_formatter()->make_help(target, path, CLI::AppFormatMode::Normal);
     return 0;
 }
 
@@ -423,7 +432,9 @@ CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment enviro
 }
 
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
-    return outcome_of(registry::print_from_cli(call, context));
+    auto printed = registry::print_from_cli(call, context);
+    if (!printed) return outcome_of(fail(registry::caller_error(std::move(printed.error()))));
+    return outcome_of(std::move(printed));
 }
 
 // The pool of a command that only reads: no migration, the file is never created.

@@ -373,8 +373,8 @@ Result<PreparedMembers> prepare_members(db::Connection& c, core_events::EventSin
         journal.accounts = std::move(*accounts);
     }
     members.emplace_back("whitelist_checks.json", whitelist::write_journal_export(journal));
-    add_document_members(members, app_lib::backup::invoice_documents_prefix, documents, limits.json_member_bytes);
-    add_document_members(members, app_lib::backup::upo_data_documents_prefix, upo_documents, limits.json_member_bytes);
+    add_document_members(members, app_lib::backup::invoice_documents_prefix, documents, limits.member_bytes);
+    add_document_members(members, app_lib::backup::upo_data_documents_prefix, upo_documents, limits.member_bytes);
 
     app_lib::backup::BackupManifest manifest;
     manifest.format_version = backup_format_version;
@@ -441,9 +441,9 @@ Result<void> check_readable_back(const PreparedMembers& prepared, const std::opt
     std::uint64_t total = 0;
     std::uint64_t entries = prepared.members.size();
     for (const auto& [name, text] : prepared.members) {
-        if (text.size() > limits.json_member_bytes)
+        if (text.size() > limits.member_bytes)
             return fail(fmt::format("Kopia nie została zapisana: plik '{}' miałby {} (import przyjmuje najwyżej {})",
-                                    name, bytes(text.size()), bytes(limits.json_member_bytes)));
+                                    name, bytes(text.size()), bytes(limits.member_bytes)));
         total += text.size();
     }
     if (folder)
@@ -453,6 +453,10 @@ Result<void> check_readable_back(const PreparedMembers& prepared, const std::opt
             std::error_code error;
             const auto size = path ? std::filesystem::file_size(*path, error) : 0;
             if (!path || error) continue;
+            if (size > limits.member_bytes)
+                return fail(fmt::format("Kopia nie została zapisana: załącznik '{}' miałby {} (import przyjmuje "
+                                        "najwyżej {})",
+                                        attachment.filename, bytes(size), bytes(limits.member_bytes)));
             total += size;
             ++entries;
         }

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "util/text.hpp"
+
 namespace app_lib::commands {
 
 CommandTable::CommandTable(std::vector<CommandRow> rows) : rows_(std::move(rows)) {
@@ -20,12 +22,14 @@ const CommandRow* CommandTable::find(std::string_view name) const noexcept {
 nlohmann::ordered_json app_error_value(const Error& error) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["code"] = error_code_text(error.kind);
-    value["message"] = error.message;
+    value["message"] = util::bounded_error_text(error.message);
     return value;
 }
 
+// A refused value is quoted short, whatever its size.
 CommandFailure::CommandFailure(const Error& error, ErrorForm form)
-    : value(form == ErrorForm::AppError ? app_error_value(error) : nlohmann::ordered_json(error.message)),
+    : value(form == ErrorForm::AppError ? app_error_value(error)
+                                        : nlohmann::ordered_json(util::bounded_error_text(error.message))),
       kind(error.kind), field(error.field), http_status(error.http_status), retry_after(error.retry_after) {}
 
 CommandFailure CommandFailure::of_argument(const Error& error) {

@@ -181,7 +181,8 @@ std::string oid_text(const ASN1_OBJECT* object) {
 Result<std::string> certificate_type_of(const std::optional<std::string>& given) {
     std::string type = given.value_or("authentication");
     if (type != "authentication" && type != "offline")
-        return fail(fmt::format("Nieprawidłowy typ certyfikatu: {}. Dozwolone: authentication, offline", type));
+        return fail_field("certificateType",
+                          fmt::format("Nieprawidłowy typ certyfikatu: {}. Dozwolone: authentication, offline", type));
     return type;
 }
 

@@ -86,6 +86,7 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
 
 Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std::int64_t company_id,
                                                        const std::optional<std::string>& search, bool active_only) {
+    if (auto refused = util::search_text_refusal(search, "search")) return fail_field("search", std::move(*refused));
     auto connection = TRY(pool->acquire());
     return registers::select_products(*connection, company_id, search, active_only);
 }

@@ -1,13 +1,12 @@
 #include "commands/shared_checks.hpp"
 
+#include "invoice_rules/payment_checks.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::commands {
 
 Result<void> check_vat_exemption_reason_type(std::optional<std::string_view> reason_type) {
-    if (!reason_type || *reason_type == "statute" || *reason_type == "directive" || *reason_type == "other") return {};
-    return fail(fmt::format(
-        "Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.", *reason_type));
+    return ksef::xml_parser::validate_vat_exemption_basis(reason_type);
 }
 
 VatExemption normalize_vat_exemption(std::string_view vat_rate, const std::optional<std::string>& reason_type,

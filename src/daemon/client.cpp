@@ -96,7 +96,13 @@ std::optional<DaemonInfo> read_daemon_info(const std::filesystem::path& folder) 
 }
 
 Result<std::optional<DaemonInfo>> load_live_daemon_info(const std::filesystem::path& data_dir) {
-    auto info = TRY(load_daemon_info(data_dir));
+    auto loaded = load_daemon_info(data_dir);
+    if (!loaded) {
+        // No service publishes such a file: none runs, and the next start writes its own over it.
+        log::warn(log_target, "Pomijam daemon.json: {}", loaded.error().message);
+        return std::optional<DaemonInfo>();
+    }
+    auto& info = *loaded;
     if (!info || !process_alive(info->pid)) return std::optional<DaemonInfo>();
     return info;
 }

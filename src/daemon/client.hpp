@@ -106,7 +106,8 @@ inline constexpr std::size_t daemon_info_max_bytes = 64 * 1024;
 Result<std::optional<DaemonInfo>> load_daemon_info(const std::filesystem::path& folder);
 // As load_daemon_info, a refused file counting as none.
 std::optional<DaemonInfo> read_daemon_info(const std::filesystem::path& folder);
-// The descriptor only while the process it names is alive.
+// The descriptor only while the process it names is alive; a refused file
+// (load_daemon_info) names no service and is logged.
 Result<std::optional<DaemonInfo>> load_live_daemon_info(const std::filesystem::path& data_dir);
 std::optional<DaemonInfo> find_daemon(const std::filesystem::path& data_dir);
 
@@ -149,8 +150,8 @@ struct DaemonStatusRead {
     DaemonClient client;
     DaemonStatus status;
 };
-// Nothing when no service runs or it has not published its port yet; a
-// refused "daemon.json" is its error (load_daemon_info).
+// Nothing when no service runs, it has not published its port yet, or
+// "daemon.json" is refused (load_daemon_info).
 Result<std::optional<DaemonStatusRead>> read_daemon_status(const std::filesystem::path& data_dir);
 
 // POST "/shutdown" with {}, 10 s; the answer's body is not read.

@@ -41,6 +41,8 @@ constexpr std::size_t read_chunk = 4096;
 thread_local bool over_cap = false;
 thread_local bool close_requested = false;
 thread_local bool cut_off = false;
+// The request's chunked body broke its framing.
+thread_local bool broken_framing = false;
 
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -92,6 +94,58 @@ std::string_view without_trailing_blanks(std::string_view value) {
 }
 
 enum class Refusal : std::uint8_t { None, Unauthorized, BadRequest, TooLarge };
+
+bool token_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// method SP request-target SP HTTP-version, with no other white space.
+bool request_line(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && token_char(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == 0 || at == line.size() || line[at] != ' ') return false;
+    const std::size_t target = ++at;
+    while (at < line.size() && line[at] > ' ' && line[at] < 0x7F) ++at;
+    if (at == target || at == line.size() || line[at] != ' ') return false;
+    const std::string_view version = line.substr(at + 1);
+    return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' && version[5] <= '9' &&
+           version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+}
+
+// field-name ":" field-value: the name a token right up to its colon (no
+// white space before it), the value without controls but the tab.
+bool field_line(std::string_view line) {
+    std::size_t at = 0;
+    while (at < line.size() && token_char(static_cast<unsigned char>(line[at]))) ++at;
+    if (at == 0 || at == line.size() || line[at] != ':') return false;
+    for (const char c : line.substr(at + 1)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 0x20 || u == 0x7F)) return false;
+    }
+    return true;
+}
+
+// A head as RFC 9112 frames it: the request line and the field lines, each
+// ending in CRLF, then the empty line; no CR or LF stands alone, no line is
+// folded onto the one before it.
+bool well_formed_head(std::string_view head) {
+    std::size_t at = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t end = head.find("\r\n", at);
+        if (end == std::string_view::npos) return false;
+        const std::string_view line = head.substr(at, end - at);
+        if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+        at = end + 2;
+        if (first) {
+            if (!request_line(line)) return false;
+        } else if (line.empty()) {
+            return at == head.size();
+        } else if (!field_line(line)) {
+            return false;
+        }
+    }
+}
 
 // How the head frames its body: refused when a length is not digits alone,
 // lengths differ, a coding other than chunked is named, or a length and a
@@ -151,78 +205,175 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
     ip = text;
 }
 
-// The framing of a chunked body, followed byte by byte so that its trailer
-// fields can be dropped: the parser takes the last chunk's line and then
-// only the blank line that ends the body (RFC 9112 allows fields between
-// them, which a request carries to no handler here).
-class ChunkedFraming {
+// A chunked body read strictly, byte by byte (RFC 9112, 7.1): a size of hex
+// digits, optional extensions after ";", CRLF; the data and CRLF; after the
+// last chunk, trailer fields, each ending in CRLF, and the empty line. Only
+// the data go on; anything else than this form fails the body.
+class ChunkedDecoder {
   public:
-    // Whether the byte goes on to the parser.
-    bool pass(char c) {
+    enum class Step : std::uint8_t { Framing, Data, Done, Broken };
+
+    Step take(char c) {
+        const auto u = static_cast<unsigned char>(c);
         switch (state_) {
-        case State::SizeLine:
-            if (!size_done_) {
-                if (const int digit = hex_digit(c); digit >= 0)
-                    size_ = size_ > (UINT64_MAX >> 4) ? UINT64_MAX : (size_ << 4) | static_cast<std::uint64_t>(digit);
-                else
-                    size_done_ = true;
+        case State::SizeFirst:
+            if (hex_digit(c) < 0) return broken();
+            size_ = static_cast<std::uint64_t>(hex_digit(c));
+            digits_ = 1;
+            state_ = State::Size;
+            return Step::Framing;
+        case State::Size:
+            if (const int digit = hex_digit(c); digit >= 0) {
+                if (++digits_ > 16) return broken(); // no such size
+                size_ = (size_ << 4) | static_cast<std::uint64_t>(digit);
+                return Step::Framing;
             }
-            if (c == '\n') {
-                state_ = size_ == 0 ? State::TrailerLineStart : State::Data;
-                left_ = size_ >= UINT64_MAX - 2 ? UINT64_MAX : size_ + 2; // the data and its CRLF
-                size_ = 0;
-                size_done_ = false;
+            [[fallthrough]];
+        case State::SizeBlanks:
+            if (c == ' ' || c == '\t') {
+                state_ = State::SizeBlanks;
+                return Step::Framing;
             }
-            return true;
+            if (c == ';') {
+                state_ = State::Extension;
+                return Step::Framing;
+            }
+            if (c == '\r') {
+                state_ = State::SizeLineEnd;
+                return Step::Framing;
+            }
+            return broken();
+        case State::Extension:
+            if (c == '\r') {
+                state_ = State::SizeLineEnd;
+                return Step::Framing;
+            }
+            return field_byte(u) ? Step::Framing : broken();
+        case State::SizeLineEnd:
+            if (c != '\n') return broken();
+            state_ = size_ == 0 ? State::TrailerStart : State::Data;
+            left_ = size_;
+            return Step::Framing;
         case State::Data:
-            if (--left_ == 0) state_ = State::SizeLine;
-            return true;
-        case State::TrailerLineStart:
-            if (c == '\r' || c == '\n') {
-                state_ = c == '\n' ? State::Done : State::LastLine;
-                return true;
+            if (--left_ == 0) state_ = State::DataEnd;
+            return Step::Data;
+        case State::DataEnd:
+            if (c != '\r') return broken();
+            state_ = State::DataLineEnd;
+            return Step::Framing;
+        case State::DataLineEnd:
+            if (c != '\n') return broken();
+            state_ = State::SizeFirst;
+            return Step::Framing;
+        case State::TrailerStart:
+            if (c == '\r') {
+                state_ = State::LastLineEnd;
+                return Step::Framing;
             }
-            state_ = State::TrailerField;
-            return false;
-        case State::TrailerField:
-            if (c == '\n') state_ = State::TrailerLineStart;
-            return false;
-        case State::LastLine:
-            if (c == '\n') state_ = State::Done;
-            return true;
-        case State::Done: return true;
+            state_ = State::Trailer;
+            [[fallthrough]];
+        case State::Trailer:
+            if (c == '\r') {
+                state_ = State::TrailerLineEnd;
+                return Step::Framing;
+            }
+            return field_byte(u) ? Step::Framing : broken();
+        case State::TrailerLineEnd:
+            if (c != '\n') return broken();
+            state_ = State::TrailerStart;
+            return Step::Framing;
+        case State::LastLineEnd:
+            if (c != '\n') return broken();
+            state_ = State::Done;
+            return Step::Done;
+        case State::Done: return Step::Done;
+        case State::Broken: return Step::Broken;
         }
-        return true;
+        return broken();
     }
 
   private:
-    enum class State : std::uint8_t { SizeLine, Data, TrailerLineStart, TrailerField, LastLine, Done };
+    enum class State : std::uint8_t {
+        SizeFirst,
+        Size,
+        SizeBlanks,
+        Extension,
+        SizeLineEnd,
+        Data,
+        DataEnd,
+        DataLineEnd,
+        TrailerStart,
+        Trailer,
+        TrailerLineEnd,
+        LastLineEnd,
+        Done,
+        Broken
+    };
     static int hex_digit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
-    State state_ = State::SizeLine;
+    // A byte of a field or an extension: no control but the tab.
+    static bool field_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+    Step broken() {
+        state_ = State::Broken;
+        return Step::Broken;
+    }
+    State state_ = State::SizeFirst;
     std::uint64_t size_ = 0;
-    bool size_done_ = false;
+    int digits_ = 0;
     std::uint64_t left_ = 0;
 };
 
+// How a request head frames its body; the watcher has let through only a
+// length of digits or "chunked" alone.
+struct BodyFraming {
+    bool chunked = false;
+    std::uint64_t length = 0; // without chunks: 0 when the head states none
+};
+
+BodyFraming body_framing(std::string_view head) {
+    if (!raw_header_values(head, "Transfer-Encoding").empty()) return {true, 0};
+    BodyFraming framing;
+    if (const auto lengths = raw_header_values(head, "Content-Length"); !lengths.empty())
+        for (const char c : without_trailing_blanks(lengths.front())) framing.length = framing.length * 10 + (c - '0');
+    return framing;
+}
+
 // The bytes of one request on a served connection, whose head has already
-// come whole: the head up to its blank line, then the body bounded by its
-// size on the wire (a chunked body's trailer fields dropped), every read by
-// the read time-out. What comes after the request stays for the next one.
+// come whole: the head up to its blank line, then the body as its framing
+// bounds it, a chunked one decoded (the parser sees the data alone), and
+// then the end; every read by the read time-out, the body's bytes on the
+// wire bounded. A request without a length or chunks has an empty body.
+// What comes after the request stays for the next one.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(int fd, std::string buffered, const ConnectionLimits& limits)
-        : fd_(fd), buffer_(std::move(buffered)), limits_(limits) {
-        // The watcher let only "chunked" through as a coding.
-        const std::string_view head = std::string_view(buffer_).substr(0, buffer_.find(head_end) + head_end.size());
-        if (!raw_header_values(head, "Transfer-Encoding").empty()) chunked_.emplace();
+    // `buffered` starts with the whole head.
+    ConnectionStream(int fd, std::string buffered, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {
+        const std::size_t head_size = buffered.find(head_end) + head_end.size();
+        head_ = buffered.substr(0, head_size);
+        buffer_ = buffered.substr(head_size);
+        const BodyFraming framing = body_framing(head_);
+        if (framing.chunked) chunked_.emplace();
+        length_left_ = framing.length;
+        body_done_ = !framing.chunked && framing.length == 0;
     }
 
+    const std::string& head() const { return head_; }
     bool peer_closed() const { return peer_closed_; }
+    // The whole body has been read: the next bytes are the next request's.
+    bool body_done() const { return body_done_; }
+    // Reads the rest of the body and drops it, the head left for the parser;
+    // false when it did not come whole in its framing and bounds (then
+    // `broken_framing` or `cut_off` says why, or it stalled or ended).
+    bool drain() {
+        char scratch[read_chunk];
+        while (!body_done_)
+            if (read_body(scratch, sizeof scratch) < 0) return false;
+        return true;
+    }
     // The bytes read past the end of this request.
     std::string rest() && {
         buffer_.erase(0, pos_);
@@ -230,7 +381,7 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     bool is_readable() const override {
-        if (pos_ < buffer_.size()) return true;
+        if (head_read_ < head_.size() || pos_ < buffer_.size() || body_done_) return true;
         pollfd polled{fd_, POLLIN, 0};
         return ::poll(&polled, 1, static_cast<int>(limits_.read_timeout.count() * 1000)) > 0;
     }
@@ -248,29 +399,10 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char* ptr, std::size_t size) override {
         if (size == 0) return 0;
-        if (!in_head_ && chunked_) return read_chunked(ptr, size);
-        if (pos_ == buffer_.size() && !fill()) return -1;
-        std::size_t n = std::min(size, buffer_.size() - pos_);
-        if (in_head_) {
-            // The head ends exactly at its blank line; what follows is body.
-            for (std::size_t i = 0; i < n; ++i) {
-                const char c = buffer_[pos_ + i];
-                matched_ = c == head_end[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
-                if (matched_ == head_end.size()) {
-                    n = i + 1;
-                    in_head_ = false;
-                    break;
-                }
-            }
-        } else {
-            body_bytes_ += n;
-            if (body_bytes_ > limits_.max_body_wire_bytes) {
-                cut_off = true;
-                return -1;
-            }
-        }
-        std::memcpy(ptr, buffer_.data() + pos_, n);
-        pos_ += n;
+        if (head_read_ == head_.size()) return read_body(ptr, size);
+        const std::size_t n = std::min(size, head_.size() - head_read_);
+        std::memcpy(ptr, head_.data() + head_read_, n);
+        head_read_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -287,21 +419,38 @@ class ConnectionStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    // The body's bytes that go on to the parser; dropped ones count on the wire all the same.
-    ssize_t read_chunked(char* ptr, std::size_t size) {
+    // The body's bytes that go on to the parser; 0 once it has all come.
+    ssize_t read_body(char* ptr, std::size_t size) {
+        if (body_done_) return 0;
         std::size_t out = 0;
         while (out == 0) {
             if (pos_ == buffer_.size() && !fill()) return -1;
             const std::size_t start = pos_;
-            while (pos_ < buffer_.size() && out < size) {
-                const char c = buffer_[pos_++];
-                if (chunked_->pass(c)) ptr[out++] = c;
+            if (!chunked_) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>({size, buffer_.size() - pos_, length_left_}));
+                std::memcpy(ptr, buffer_.data() + pos_, n);
+                pos_ += n;
+                out = n;
+                length_left_ -= n;
+                body_done_ = length_left_ == 0;
+            } else {
+                while (pos_ < buffer_.size() && out < size && !body_done_) {
+                    const char c = buffer_[pos_++];
+                    switch (chunked_->take(c)) {
+                    case ChunkedDecoder::Step::Data: ptr[out++] = c; break;
+                    case ChunkedDecoder::Step::Framing: break;
+                    case ChunkedDecoder::Step::Done: body_done_ = true; break;
+                    case ChunkedDecoder::Step::Broken: broken_framing = true; return -1;
+                    }
+                }
             }
             body_bytes_ += pos_ - start;
             if (body_bytes_ > limits_.max_body_wire_bytes) {
                 cut_off = true;
                 return -1;
             }
+            if (body_done_) break;
         }
         return static_cast<ssize_t>(out);
     }
@@ -329,12 +478,14 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     int fd_;
-    std::string buffer_;
+    std::string head_;
+    std::size_t head_read_ = 0;
+    std::string buffer_; // what came after the head and is not yet taken
     std::size_t pos_ = 0;
     const ConnectionLimits& limits_;
-    bool in_head_ = true;
-    std::optional<ChunkedFraming> chunked_;
-    std::size_t matched_ = 0;
+    std::optional<ChunkedDecoder> chunked_;
+    std::uint64_t length_left_ = 0;
+    bool body_done_ = false;
     std::size_t body_bytes_ = 0;
     bool peer_closed_ = false;
 };
@@ -493,6 +644,8 @@ struct GuardedServer::Gate {
 };
 
 Refusal GuardedServer::Gate::refusal_of(std::string_view head) const {
+    // Nothing of a head that does not read as one is taken, its token neither.
+    if (!well_formed_head(head)) return Refusal::BadRequest;
     if (!check_token || !check_token(single_value(raw_header_values(head, "Authorization"))))
         return Refusal::Unauthorized;
     return framing_refusal(head, limits.max_body_bytes);
@@ -747,14 +900,34 @@ void GuardedServer::Gate::serve(Waiting connection, bool refusing) {
     over_cap = refusing;
     close_requested = false;
     cut_off = false;
-    // The parser trims (and may decode) header values; the token check must see them as sent.
-    const std::string head = connection.bytes.substr(0, connection.bytes.find(head_end) + head_end.size());
+    broken_framing = false;
+    ConnectionStream stream(connection.fd, std::move(connection.bytes), limits);
+    const std::string& head = stream.head();
+    // The parser trims (and may decode) header values; the token check must
+    // see them as sent. It gets the body decoded, never its chunks.
     const std::function<void(httplib::Request&)> setup = [&head](httplib::Request& request) {
         request.headers.erase("Authorization");
         for (const auto value : raw_header_values(head, "Authorization"))
             request.headers.emplace("Authorization", std::string(value));
+        request.headers.erase("Transfer-Encoding");
     };
-    ConnectionStream stream(connection.fd, std::move(connection.bytes), limits);
+    // Only a POST has its body read by the parser: any other request's body
+    // is read out first, by its framing, so that it is never taken for a
+    // request of its own, and one that breaks its framing is refused.
+    const std::string_view method = std::string_view(head).substr(0, head.find(' '));
+    if (method != "POST" && !stream.drain()) {
+        const Refusal refusal = cut_off ? Refusal::TooLarge : (broken_framing ? Refusal::BadRequest : Refusal::None);
+        const std::string_view reply = refusal_reply(refusal);
+        if (!reply.empty() && stream.write(reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()) &&
+            !stream.peer_closed()) {
+            owned.fd = -1;
+            linger(connection.fd);
+        }
+        over_cap = false;
+        cut_off = false;
+        broken_framing = false;
+        return;
+    }
     bool stopping = false;
     {
         std::lock_guard lock(mutex);
@@ -763,10 +936,14 @@ void GuardedServer::Gate::serve(Waiting connection, bool refusing) {
     const bool last = refusing || connection.requests_left <= 1 || stopping;
     bool connection_closed = false;
     const bool answered = server.process_request(stream, last, connection_closed, setup);
-    const bool closing_now = last || connection_closed || close_requested;
+    // What is left of a body the answer did not need is read out before the
+    // next request; a body that does not come whole in its framing ends the
+    // connection.
+    const bool closing_now = last || connection_closed || close_requested || !stream.drain();
     over_cap = false;
     close_requested = false;
     cut_off = false;
+    broken_framing = false;
     if (!answered) return;
     if (!closing_now) {
         owned.fd = -1;
@@ -780,6 +957,11 @@ void GuardedServer::Gate::serve(Waiting connection, bool refusing) {
 GuardedServer::GuardedServer(ConnectionLimits limits, TokenCheck check_token)
     : gate_(std::make_unique<Gate>(*this, limits, std::move(check_token))) {
     new_task_queue = [gate = gate_.get()] { return new InlineQueue([gate] { gate->stop_and_drain(); }); };
+    // After a request refused as malformed nothing more of its bytes is read as a request.
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+        if (response.status == 400) close_after_reply(response);
+        return HandlerResponse::Unhandled;
+    }));
 }
 
 GuardedServer::~GuardedServer() { gate_.reset(); }

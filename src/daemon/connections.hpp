@@ -18,10 +18,19 @@
 // with the token from being answered, and the threads never outnumber the
 // places.
 //
-// Framing: `Content-Length` is digits only, and repeated only with the same
-// value; `Transfer-Encoding` is "chunked" alone and never beside a length.
-// Chunk extensions and the trailer fields after the last chunk are taken and
-// dropped.
+// Framing (RFC 9112): a head whose lines do not all end in CRLF, whose
+// request line is not method, target and version with one blank between
+// them, or with a field name that is no token right up to its colon (white
+// space before it, a folded line) is answered 400. `Content-Length` is
+// digits only, and repeated only with the same value; `Transfer-Encoding` is
+// "chunked" alone and never beside a length; a request with neither has an
+// empty body. A body is read by its framing and never as a request: a
+// chunked one strictly (sizes of hex digits, every line ending in CRLF),
+// decoded for the parser, its extensions and trailer fields dropped; the
+// body of a request that is not a POST is read out before it is answered
+// (400 when its chunks break their form), and what the answer of a POST did
+// not read is read out after it. A body that breaks its framing ends its
+// connection, as every 400 does.
 // While a request is served, every read of its body or write of its answer
 // ends within its own time-out, and the bytes of its body on the wire
 // (framing included) are bounded; a body cut off at that bound counts as too

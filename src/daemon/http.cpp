@@ -364,7 +364,9 @@ const Route routes[] = {
 
 std::string_view method_text(Method method) { return method == Method::Get ? "GET" : "POST"; }
 
-// A body that nothing will read: the connection cannot go on after the reply.
+// A body of a stated length that nothing will read: the connection ends
+// after the reply rather than reading it out. (The connections read out a
+// chunked one by its framing: its coding never reaches the routes.)
 bool carries_body(const wire::Request& req) {
     return req.has_header("Transfer-Encoding") ||
            (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
@@ -532,7 +534,7 @@ void HttpServer::start(SharedDaemonState state) {
             known_path = true;
             if (method_text(route.method) == req.method) return false;
         }
-        // Answered here, so that no body of an unknown route is ever read.
+        // Answered here, so that no handler reads the body of an unknown route.
         res.status = known_path ? 405 : 404;
         if (carries_body(req)) close_after_reply(res);
         return true;

@@ -1,4 +1,5 @@
 #include "db/enums.hpp"
+#include "util/text.hpp"
 
 #include <array>
 
@@ -34,7 +35,7 @@ constexpr std::array dispatch_target_texts = {"webhook"sv, "event_log"sv};
 
 template <class E> Result<E> parse_with(std::string_view text, const char* failure) {
     if (auto value = enum_from_text<E>(text)) return *value;
-    return fail(fmt::format(fmt::runtime(failure), text));
+    return fail(fmt::format(fmt::runtime(failure), util::excerpt(text)));
 }
 
 } // namespace

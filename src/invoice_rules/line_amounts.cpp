@@ -87,6 +87,12 @@ normalize_line_price_mode(const std::vector<db::models::CreateInvoiceLinePayload
             refused.field = fmt::format("{}.{}.vat_rate", list_key, position);
             return fail(std::move(refused));
         }
+        if (auto checked = ksef::xml_parser::validate_vat_exemption_basis(line.vat_exemption_reason_type); !checked) {
+            auto refused = checked.error().context(fmt::format("pozycja {}", position));
+            refused.kind = ErrorKind::Invalid;
+            refused.field = fmt::format("{}.{}.vat_exemption_reason_type", list_key, position);
+            return fail(std::move(refused));
+        }
         if (line.unit_gross_price) {
             if (std::fabs(line.unit_net_price) > 0.0001)
                 return fail_field(

@@ -26,20 +26,25 @@ Result<void> validate_adjustment_items(const std::vector<PaymentAdjustment>& ite
     std::size_t position = 0;
     for (const auto& item : items) {
         ++position;
+        const auto at = [&](std::string_view key) { return fmt::format("payment_adjustments.{}.{}", position, key); };
         if (!std::isfinite(item.amount) || item.amount <= 0)
-            return fail(fmt::format("Pozycja rozliczenia {}: kwota musi być większa od zera (jest {}).", position,
-                                    db::plain_decimal(item.amount)));
+            return fail_field(at("amount"),
+                              fmt::format("Pozycja rozliczenia {}: kwota musi być większa od zera (jest {}).", position,
+                                          db::plain_decimal(item.amount)));
         if (!has_two_decimals(item.amount))
-            return fail(
+            return fail_field(
+                at("amount"),
                 fmt::format("Pozycja rozliczenia {}: kwota może mieć najwyżej dwa miejsca po przecinku (jest {}).",
                             position, db::plain_decimal(item.amount)));
         const auto reason = util::trim(item.reason);
-        if (reason.empty()) return fail(fmt::format("Pozycja rozliczenia {}: podaj powód.", position));
+        if (reason.empty())
+            return fail_field(at("reason"), fmt::format("Pozycja rozliczenia {}: podaj powód.", position));
         if (util::utf8_length(reason) > max_reason_length)
-            return fail(fmt::format("Pozycja rozliczenia {}: powód może mieć najwyżej {} znaków.", position,
-                                    max_reason_length));
+            return fail_field(at("reason"), fmt::format("Pozycja rozliczenia {}: powód może mieć najwyżej {} znaków.",
+                                                        position, max_reason_length));
         if (reason.find_first_of("\n\r") != std::string_view::npos)
-            return fail(fmt::format("Pozycja rozliczenia {}: powód musi mieścić się w jednej linii.", position));
+            return fail_field(at("reason"),
+                              fmt::format("Pozycja rozliczenia {}: powód musi mieścić się w jednej linii.", position));
         ++(item.kind == PaymentAdjustmentKind::Charge ? charges : deductions);
     }
     if (charges > max_items_per_kind)

@@ -55,8 +55,8 @@ std::optional<std::string> join_account_label(std::string_view account_name,
 Result<std::optional<std::string>> validate_payment_method(std::string_view method,
                                                            const std::optional<std::string>& description) {
     if (std::ranges::find(payment_methods, method) == payment_methods.end())
-        return fail(
-            fmt::format("Nieznana forma płatności '{}'. Dozwolone: {}", method, fmt::join(payment_methods, ", ")));
+        return fail_field("payment_method", fmt::format("Nieznana forma płatności '{}'. Dozwolone: {}", method,
+                                                        fmt::join(payment_methods, ", ")));
     if (method == "compensation") return std::optional<std::string>("Kompensata");
     if (method == "other") {
         if (is_blank(description))
@@ -92,6 +92,12 @@ Result<std::optional<std::string>> normalize_template_payment_method(std::string
 Result<void> validate_vat_rate_code(std::string_view code) {
     if (std::ranges::find(vat_rate_codes, code) != vat_rate_codes.end()) return {};
     return fail(fmt::format("Nieprawidłowa stawka VAT: '{}'. Dozwolone: {}", code, fmt::join(vat_rate_codes, ", ")));
+}
+
+Result<void> validate_vat_exemption_basis(std::optional<std::string_view> type) {
+    if (!type || std::ranges::find(vat_exemption_basis_types, *type) != vat_exemption_basis_types.end()) return {};
+    return fail(fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: {}.", *type,
+                            fmt::join(vat_exemption_basis_types, ", ")));
 }
 
 } // namespace app_lib::ksef::xml_parser

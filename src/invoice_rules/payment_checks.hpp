@@ -1,11 +1,12 @@
 // The checks that keep stored invoices writable as FA(3): the closed set of
-// payment forms (with the description that the form "other" needs) and the
-// closed set of VAT rate codes.
+// payment forms (with the description that the form "other" needs), the
+// closed set of VAT rate codes and of the types of an exemption's basis.
 //
 // All are pure functions over texts. Comparisons are exact: case-sensitive,
 // nothing trimmed, except where a description is tested for blankness.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +50,10 @@ Result<std::optional<std::string>> normalize_template_payment_method(std::string
 
 // One of the 16 FA(3) codes, compared as given.
 Result<void> validate_vat_rate_code(std::string_view code);
+
+// The types of the legal basis of a VAT exemption, as stored.
+inline constexpr std::array<std::string_view, 3> vat_exemption_basis_types = {"statute", "directive", "other"};
+// Absent, or one of vat_exemption_basis_types exactly.
+Result<void> validate_vat_exemption_basis(std::optional<std::string_view> type);
 
 } // namespace app_lib::ksef::xml_parser

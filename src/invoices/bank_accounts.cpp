@@ -100,14 +100,15 @@ Result<ContractorSnapshot> load_contractor_for_invoice(db::Connection& connectio
 
 Result<BankAccountSnapshot> resolve_invoice_bank_accounts(db::Connection& connection,
                                                           const CreateInvoiceBankAccountPayload& entry,
-                                                          std::int64_t company_id) {
+                                                          std::int64_t company_id, std::size_t position) {
     BankAccountSnapshot snapshot;
     if (entry.bank_account_id) {
         snapshot = TRY(load_company_bank_account(connection, *entry.bank_account_id, company_id));
     } else {
         snapshot.kind = entry.kind.value_or("bank");
         if (snapshot.kind != "bank" && snapshot.kind != "other")
-            return fail(fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: bank, other", snapshot.kind));
+            return fail_field(fmt::format("bank_accounts.{}.kind", position),
+                              fmt::format("Nieznany rodzaj pozycji '{}'. Dozwolone: bank, other", snapshot.kind));
         if (snapshot.kind == "other") {
             if (!has_content(entry.identifier))
                 return fail("Pozycja rodzaju 'other' wymaga identyfikatora (np. e-mail, tag)");
@@ -133,8 +134,9 @@ Result<ResolvedBankAccounts> resolve_payload_bank_accounts(db::Connection& conne
                                                            std::int64_t company_id) {
     TRY(check_entry_count(payload.bank_accounts.size()));
     ResolvedBankAccounts out;
-    for (const auto& entry : payload.bank_accounts) {
-        out.snapshots.push_back(TRY(resolve_invoice_bank_accounts(connection, entry, company_id)));
+    for (std::size_t i = 0; i < payload.bank_accounts.size(); ++i) {
+        const auto& entry = payload.bank_accounts[i];
+        out.snapshots.push_back(TRY(resolve_invoice_bank_accounts(connection, entry, company_id, i + 1)));
         out.source_ids.push_back(entry.bank_account_id);
     }
     if (payload.bank_accounts.empty() && payload.bank_account_id) {
@@ -190,7 +192,7 @@ Result<ResolvedBankAccounts> resolve_updated_bank_accounts(db::Connection& conne
                 if (entry.opis_rachunku) snapshot.opis_rachunku = entry.opis_rachunku;
                 out.snapshots.push_back(std::move(snapshot));
             } else {
-                out.snapshots.push_back(TRY(resolve_invoice_bank_accounts(connection, entry, company_id)));
+                out.snapshots.push_back(TRY(resolve_invoice_bank_accounts(connection, entry, company_id, i + 1)));
             }
             out.source_ids.push_back(entry.bank_account_id);
         }

@@ -55,9 +55,10 @@ Result<db::models::ContractorSnapshot> load_contractor_for_invoice(db::Connectio
 // One payload entry as a snapshot: the company account it names, or the
 // entry itself (kind "bank" by default, "other" with an identifier only).
 // A given `opis_rachunku`, even empty, replaces the account's description.
+// `position` (from 1) places a refusal at the entry's field.
 Result<db::models::BankAccountSnapshot>
 resolve_invoice_bank_accounts(db::Connection& connection, const db::models::CreateInvoiceBankAccountPayload& entry,
-                              std::int64_t company_id);
+                              std::int64_t company_id, std::size_t position = 1);
 
 // The accounts of a new invoice: the list `bank_accounts`, or else the
 // single `bank_account_id`, or else, for an issued invoice paid by transfer,

@@ -64,6 +64,11 @@ Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,
                                                                     const InvoiceListFilter& filter,
                                                                     const WhitelistStateLookup& whitelist_states) {
+    for (const auto& [text, field] : {std::pair{&filter.invoice_number_search, "invoice_number_search"},
+                                      {&filter.contractor_search, "contractor_search"},
+                                      {&filter.subject_search, "subject_search"},
+                                      {&filter.free_text, "free_text"}})
+        if (auto refused = util::search_text_refusal(*text, field)) return fail_field(field, std::move(*refused));
     const std::string d = companies::config::invoice_month_date_expression(
         TRY(companies::config::read_invoice_month_date_mode(pool)), "i.");
     const bool proformas = filter.document_kind == db::DocumentKind::Proforma;

@@ -63,7 +63,7 @@ Result<void> validate_invoice_flags(const db::models::CreateInvoicePayload& payl
     if (blank(payload.correction_reason)) return refuse("Faktura korygująca wymaga podania przyczyny korekty");
     const auto& kind = payload.correction_type;
     if (!kind || (*kind != "1" && *kind != "2" && *kind != "3"))
-        return refuse("Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)");
+        return fail_field("correction_type", "Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)");
     if (payload.direction == db::Direction::Received) return validate_corrected_invoice_refs(payload);
     if (!non_empty_list(payload.original_invoice_ids))
         return refuse("Faktura korygująca wymaga wskazania przynajmniej jednej faktury korygowanej");

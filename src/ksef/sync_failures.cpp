@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "companies/store_ksef.hpp"
 #include "db/sqlite.hpp"
+#include "identifiers/ksef_number.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/store_sync_failures.hpp"
@@ -19,8 +20,10 @@ namespace {
 
 constexpr std::string_view subject_sync_target = "app_lib::ksef::orchestration::subject_sync";
 
+// Only a name of a KSeF number names one.
 std::optional<std::string> ksef_number_from_member(std::string_view name) {
-    if (name.size() > 3 && name.ends_with(".xml")) return std::string(name.substr(0, name.size() - 4));
+    if (name.size() > 3 && name.ends_with(".xml") && identifiers::is_ksef_number(name.substr(0, name.size() - 4)))
+        return std::string(name.substr(0, name.size() - 4));
     return std::nullopt;
 }
 
@@ -82,7 +85,7 @@ SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view
                                   const InvoiceXmlParties& parties, const OwnIdentity& own) {
     SyncFailure out = failure(SyncFailureKind::NeedsAppUpdate, std::string(reader_error));
     out.ksef_number = ksef_number_from_member(member_name);
-    out.file_name = std::string(member_name);
+    out.file_name = util::excerpt(member_name);
     out.invoice_number = parties.invoice_number;
     bool issued = false;
     if (const auto* own_nip = std::get_if<std::string>(&own)) {
@@ -103,7 +106,7 @@ SyncFailure sync_failure_from_store_error(std::string_view member_name, std::str
             ? failure(SyncFailureKind::NeedsAppUpdate, "Baza danych aplikacji nie przyjęła tego dokumentu.")
             : failure(SyncFailureKind::Retry, std::string(sync_failure_class_message(classify_sync_error(error))));
     out.ksef_number = ksef_number_from_member(member_name);
-    out.file_name = std::string(member_name);
+    out.file_name = util::excerpt(member_name);
     out.invoice_number = unless_empty(invoice_number);
     out.counterparty_name = unless_blank(counterparty_name);
     out.details = error.message;
@@ -113,14 +116,29 @@ SyncFailure sync_failure_from_store_error(std::string_view member_name, std::str
 SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text) {
     SyncFailure out = failure(SyncFailureKind::Retry, "Paczka pobrana z KSeF była uszkodzona.");
     out.ksef_number = ksef_number_from_member(member_name);
-    out.file_name = std::string(member_name);
+    out.file_name = util::excerpt(member_name);
     out.details = fmt::format("nie udało się odczytać z archiwum: {}", error_text);
     return out;
 }
 
-SyncFailure sync_failure_unexpected_extension(std::string_view member_name) {
-    SyncFailure out = failure(SyncFailureKind::NeedsAppUpdate, "nieoczekiwane rozszerzenie pliku");
-    out.file_name = std::string(member_name);
+SyncFailure sync_failure_member_refused(std::string_view member_name, MemberRefusal refusal, std::string_view listed) {
+    std::string message;
+    switch (refusal) {
+    case MemberRefusal::NotPlainName:
+        message = "Nazwa pliku w paczce z KSeF nie jest zwykłą nazwą pliku — aplikacja go nie odczytała.";
+        break;
+    case MemberRefusal::NotKsefNumber:
+        message = "Nazwa pliku w paczce z KSeF nie jest numerem KSeF — aplikacja nie zapisała dokumentu.";
+        break;
+    case MemberRefusal::DisagreesWithMetadata:
+        message = fmt::format("Numer KSeF w nazwie pliku nie zgadza się z metadanymi paczki, które podają {} — "
+                              "aplikacja nie zapisała dokumentu.",
+                              util::excerpt(listed));
+        break;
+    }
+    // Another copy of the package comes with the next synchronisation.
+    SyncFailure out = failure(SyncFailureKind::Retry, std::move(message));
+    out.file_name = util::excerpt(member_name);
     return out;
 }
 

@@ -64,7 +64,15 @@ SyncFailure sync_failure_for_file(std::string_view member_name, std::string_view
 SyncFailure sync_failure_from_store_error(std::string_view member_name, std::string_view invoice_number,
                                           const std::optional<std::string>& counterparty_name, const Error& error);
 SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text);
-SyncFailure sync_failure_unexpected_extension(std::string_view member_name);
+// Why a member of an export package was not taken as a document.
+enum class MemberRefusal : std::uint8_t {
+    NotPlainName,          // a path (absolute, climbing out, in a folder), not one file name
+    NotKsefNumber,         // its name is not a KSeF number and ".xml"
+    DisagreesWithMetadata, // the package's metadata gives the document another KSeF number
+};
+// `listed`: the number that the metadata gives (DisagreesWithMetadata).
+SyncFailure sync_failure_member_refused(std::string_view member_name, MemberRefusal refusal,
+                                        std::string_view listed = {});
 SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_view invoice_number,
                                       const std::optional<std::string>& counterparty_name);
 SyncFailure sync_failure_unknown_direction_text(std::string_view ksef_number, std::string_view direction,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace app_lib::records {
@@ -42,11 +42,19 @@ template <class Json> Result<Json> parse_bounded(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
+        return fail(json_error_text(e));
     }
 }
 
 } // namespace
+
+std::string json_error_text(const std::exception& error) {
+    if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+        return fmt::format("błąd składni JSON w bajcie {}", parse->byte);
+    if (const auto* type = dynamic_cast<const nlohmann::json::type_error*>(&error); type && type->id == 316)
+        return "tekst nie jest poprawnym UTF-8";
+    return "niepoprawny JSON";
+}
 
 Result<nlohmann::json> parse_json(std::string_view text) { return parse_bounded<nlohmann::json>(text); }
 

@@ -8,6 +8,8 @@
 // text (`from_text`) have their own bound.
 #pragma once
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,8 +26,13 @@ int json_nesting_depth(std::string_view text);
 // `max_json_depth`, whatever reads it afterwards.
 Result<void> check_json_nesting(std::string_view text);
 
-// Fails with "nesting deeper than 128 levels", or with the parser's own text.
+// Fails with "nesting deeper than 128 levels", or with json_error_text.
 Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
+
+// A failure of the JSON library in our words: "błąd składni JSON w bajcie N"
+// for a text that does not parse, "tekst nie jest poprawnym UTF-8" for one
+// that cannot be written. The library's own text is for the log alone.
+std::string json_error_text(const std::exception& error);
 
 } // namespace app_lib::records

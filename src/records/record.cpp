@@ -2071,7 +2071,9 @@ std::string format_number(double value) {
     return out;
 }
 
-std::string quote_text(std::string_view text) {
+std::string quote_text(std::string_view whole) {
+    const std::string cut = util::excerpt(whole);
+    const std::string_view text = cut;
     std::string out = "\"";
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -2122,8 +2124,66 @@ std::string quote_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// `path` is empty for the value itself: a record's keys are then named
+// alone, and anything else by `top`.
+Result<void> check_variants(const TypeOps& ops, const nlohmann::json& value, const std::string& path,
+                            std::string_view top) {
+    const std::string base = path.empty() ? std::string(top) : path;
+    const auto under = [&](std::string_view key) {
+        return base.empty() ? std::string(key) : base + "." + std::string(key);
+    };
+    switch (ops.kind) {
+    case Kind::Optional:
+    case Kind::ThreeState: return value.is_null() ? Result<void>{} : check_variants(*ops.inner, value, path, top);
+    case Kind::List:
+        if (!value.is_array()) return {};
+        for (std::size_t i = 0; i < value.size(); ++i)
+            TRY(check_variants(*ops.inner, value[i], under(std::to_string(i + 1)), top));
+        return {};
+    case Kind::Map:
+        if (!value.is_object()) return {};
+        for (const auto& [key, item] : value.items()) TRY(check_variants(*ops.inner, item, under(key), top));
+        return {};
+    case Kind::Record: {
+        if (!value.is_object()) return {};
+        for (const FieldDesc& f : ops.record().fields) {
+            if (f.presence == Presence::Flatten) {
+                TRY(check_variants(*f.ops, value, path, top));
+                continue;
+            }
+            const auto found = value.find(std::string(f.key));
+            if (found == value.end()) continue;
+            TRY(check_variants(*f.ops, *found, path.empty() ? std::string(f.key) : path + "." + std::string(f.key),
+                               top));
+        }
+        return {};
+    }
+    case Kind::Enum: {
+        if (!value.is_string()) return {};
+        const EnumDesc& desc = ops.enumeration();
+        const std::string& text = value.get_ref<const std::string&>();
+        if (desc.find(text)) return {};
+        std::string allowed;
+        for (const auto& t : desc.texts) allowed += (allowed.empty() ? "" : ", ") + std::string(t);
+        return fail_field(base,
+                          fmt::format("Pole {}: nieznana wartość {}. Dozwolone: {}", base, quote_text(text), allowed));
+    }
+    default: return {};
+    }
+}
+
+} // namespace
+
+namespace detail {
+Result<void> refuse_unknown_variants(const TypeOps& ops, const nlohmann::json& value, std::string_view name) {
+    return check_variants(ops, value, "", name);
+}
+} // namespace detail
+
 std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {
-    std::string out = fmt::format("unknown variant `{}`, ", found);
+    std::string out = fmt::format("unknown variant `{}`, ", util::excerpt(found));
     const auto& t = desc.texts;
     if (t.empty()) return out + "there are no variants";
     out += "expected ";

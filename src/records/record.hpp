@@ -417,6 +417,20 @@ void write_pretty(const TypeOps& ops, const void* value, std::string& out);
 nlohmann::ordered_json write_value(const TypeOps& ops, const void* value);
 } // namespace detail
 
+namespace detail {
+Result<void> refuse_unknown_variants(const TypeOps& ops, const nlohmann::json& value, std::string_view name);
+} // namespace detail
+
+// A door's own check of a parsed value before its record is read: the first
+// text that names no value of its enumeration, wherever it stands in the
+// record, refused with kind Invalid, the field's path (dots between levels,
+// list positions from 1) and a Polish text naming the field, the value and
+// the enumeration's texts. Anything else is left to the reader. `name`
+// names the value itself when it is no record (a command's argument).
+template <class T> Result<void> refuse_unknown_variants(const nlohmann::json& value, std::string_view name = {}) {
+    return detail::refuse_unknown_variants(*OpsOf<T>::get(), value, name);
+}
+
 // JSON text: document order, duplicate keys refused, " at line L column C".
 template <class T> Result<T> from_text(std::string_view text) {
     T out{};
@@ -469,7 +483,8 @@ template <class E> std::string_view enum_text(E value) {
 std::string format_number(double value);
 void append_number(std::string& out, double value);
 // A text as the found-value part of messages shows it: in double quotes,
-// quotes, backslashes and control characters escaped.
+// quotes, backslashes and control characters escaped; a long one cut to its
+// first util::quoted_value_chars characters and "…".
 std::string quote_text(std::string_view text);
 // "unknown variant `x`, expected `a` or `b`"
 std::string unknown_variant_text(std::string_view found, const EnumDesc& desc);
@@ -484,11 +499,23 @@ Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std:
                                                 std::string_view key);
 Error command_arg_error(std::string_view command, std::string_view key, const Error& cause);
 } // namespace detail
+namespace detail {
+// The failure of an argument, placed at the field of a text that names no
+// value of its enumeration (refuse_unknown_variants) where there is one.
+template <class T>
+Error placed_arg_error(const nlohmann::json& value, std::string_view command, std::string_view key,
+                       const Error& cause) {
+    Error error = command_arg_error(command, key, cause);
+    if (auto variants = records::refuse_unknown_variants<T>(value, key); !variants)
+        error.field = variants.error().field;
+    return error;
+}
+} // namespace detail
 template <class T> Result<T> command_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
     auto value = detail::command_arg_value(args, command, key);
     if (!value) return fail(detail::command_arg_error(command, key, value.error()));
     auto read = from_value<T>(**value);
-    if (!read) return fail(detail::command_arg_error(command, key, read.error()));
+    if (!read) return fail(detail::placed_arg_error<T>(**value, command, key, read.error()));
     return read;
 }
 // As command_arg, but an absent key gives no value.
@@ -498,7 +525,7 @@ Result<std::optional<T>> optional_command_arg(const nlohmann::json& args, std::s
     auto value = detail::command_arg_value(args, command, key);
     if (!value) return std::optional<T>{};
     auto read = from_value<std::optional<T>>(**value);
-    if (!read) return fail(detail::command_arg_error(command, key, read.error()));
+    if (!read) return fail(detail::placed_arg_error<std::optional<T>>(**value, command, key, read.error()));
     return read;
 }
 

@@ -219,6 +219,7 @@ Result<std::int64_t> upsert_contractor_by_nip(db::Connection& connection, const 
 Result<std::vector<Contractor>> list_contractors_for_company(const db::Pool& pool, std::int64_t company_id,
                                                              const std::optional<std::string>& search,
                                                              bool active_only) {
+    if (auto refused = util::search_text_refusal(search, "search")) return fail_field("search", std::move(*refused));
     auto connection = TRY(pool->acquire());
     return select_contractors(*connection, company_id, search, active_only);
 }

@@ -1,5 +1,7 @@
 #include "util/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <clocale>
 #include <locale.h>
@@ -158,6 +160,44 @@ std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) decode_utf8(text, pos);
     return std::string(text.substr(0, pos));
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+    std::string head = first_chars(text, limit);
+    if (head.size() == text.size()) return head;
+    return head + "…";
+}
+
+std::string bounded_error_text(std::string_view text) {
+    static constexpr std::pair<std::string_view, std::string_view> quotes[] = {
+        {"'", "'"}, {"\"", "\""}, {"`", "`"}, {"„", "”"}};
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto opening = std::find_if(std::begin(quotes), std::end(quotes),
+                                          [&](const auto& q) { return text.substr(at).starts_with(q.first); });
+        if (opening == std::end(quotes)) {
+            out += text[at++];
+            continue;
+        }
+        const std::size_t start = at + opening->first.size();
+        const std::size_t end = text.find(opening->second, start);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        out.append(opening->first).append(excerpt(text.substr(start, end - start))).append(opening->second);
+        at = end + opening->second.size();
+    }
+    return excerpt(out, max_error_chars);
+}
+
+std::optional<std::string> search_text_refusal(const std::optional<std::string>& text, std::string_view field) {
+    if (!text) return std::nullopt;
+    const std::size_t length = utf8_length(*text);
+    if (length <= max_search_chars) return std::nullopt;
+    return fmt::format("Tekst wyszukiwania w polu {} jest za długi: {} znaków, najwyżej {}", field, length,
+                       max_search_chars);
 }
 
 std::string to_lower(std::string_view text) {

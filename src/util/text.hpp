@@ -50,6 +50,26 @@ std::size_t utf8_length(std::string_view text) noexcept;
 // At most `count` characters from the start of the text.
 std::string first_chars(std::string_view text, std::size_t count);
 
+// How much of a refused value an error quotes: an error answers a value of
+// any size in a few lines.
+inline constexpr std::size_t quoted_value_chars = 80;
+// The text whole when it has at most `limit` characters, else its first
+// `limit` characters and "…".
+std::string excerpt(std::string_view text, std::size_t limit = quoted_value_chars);
+
+// An error's text as a caller reads it: each part in quotes ('…', "…",
+// `…`, „…”) longer than quoted_value_chars cut as `excerpt` cuts it, and the
+// whole at most max_error_chars characters; so a refusal answers a value of
+// any size in a few lines.
+inline constexpr std::size_t max_error_chars = 2000;
+std::string bounded_error_text(std::string_view text);
+
+// The longest search text a list takes: longer than any name or number the
+// program keeps, far shorter than the longest pattern SQLite matches.
+inline constexpr std::size_t max_search_chars = 500;
+// "Tekst wyszukiwania w polu {field} jest za długi…" for a longer one, else none.
+std::optional<std::string> search_text_refusal(const std::optional<std::string>& text, std::string_view field);
+
 // Decodes one UTF-8 character at `pos` (advancing it); invalid bytes give U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 void append_utf8(std::string& out, char32_t c);

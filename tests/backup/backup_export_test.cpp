@@ -147,7 +147,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
          "",
          "Kopia nie została zapisana: plik 'manifest.json' miałby ",
          {"archive 0/1"},
-         {.json_member_bytes = 100}},
+         {.member_bytes = 100}},
         {"more entries than the import reads",
          "",
          "",
@@ -183,6 +183,15 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         ASSERT_GE(all.size(), c.last_steps.size());
         EXPECT_EQ(Steps(all.end() - static_cast<std::ptrdiff_t>(c.last_steps.size()), all.end()), c.last_steps);
     }
+    // An attachment is bounded as every other member: one past the import's
+    // bound is not written.
+    test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf", string(100'000, 'x'));
+    test_support::write_file(archive(), "earlier");
+    auto big = run(1, {.member_bytes = 64u << 10});
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message, "Kopia nie została zapisana: załącznik '2025/01/umowa.pdf' miałby 100000 bajtów "
+                                   "(import przyjmuje najwyżej 65536 bajtów)");
+    EXPECT_EQ(read_bytes(archive()), "earlier");
 }
 
 TEST_F(BackupExport, EmptyCompanyGivesExactlyTheJsonMembers) {

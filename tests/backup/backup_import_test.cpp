@@ -238,13 +238,13 @@ TEST_F(BackupImport, DocumentsSpreadOverMembersWithinTheMemberLimit) {
                       "quote(upo_xml) AS x FROM invoices WHERE company_id = 1 ORDER BY id)");
     };
     const auto before = documents();
-    const archive_io::ArchiveLimits limits{.json_member_bytes = 64u << 10};
+    const archive_io::ArchiveLimits limits{.member_bytes = 64u << 10};
     MUST(backup::export_backup_package(pool, sink, 1, "test", data(), archive(), limits));
     std::vector<string> document_members;
     for (const auto& name : members())
         if (name.starts_with("invoice_documents/")) document_members.push_back(name);
     EXPECT_EQ(document_members, (std::vector<string>{"invoice_documents/0001.json", "invoice_documents/0002.json"}));
-    EXPECT_LE(member("invoice_documents/0001.json").size(), limits.json_member_bytes);
+    EXPECT_LE(member("invoice_documents/0001.json").size(), limits.member_bytes);
 
     sql("UPDATE invoices SET xml_content = NULL, upo_xml = NULL");
     const auto outcome = import_into(pool, data(), 1, limits);
@@ -356,7 +356,7 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
     };
     const Case cases[] = {
         {"one JSON member",
-         {.json_member_bytes = 1u << 20},
+         {.member_bytes = 1u << 20},
          "Plik 'notes.json' w archiwum jest za duży (dozwolone najwyżej 1048576 bajtów)"},
         {"bytes unpacked",
          {.unpacked_bytes = 4u << 20},
@@ -449,15 +449,148 @@ TEST_F(BackupImport, AFileThatIsNotAGzipTarFailsAtItsFirstEntry) {
     }
 }
 
-// The stored names carry year/month folders; anything that would leave the
-// attachments folder is refused into the report, the data stay restored.
+// A member of a hand-made tar archive: what the writer never writes.
+struct RawMember {
+    string name;
+    string bytes;
+    char type = '0'; // '0' a file, '1' a hard link, '2' a symbolic link, '3' a device, '6' a FIFO
+    string link{};
+    std::optional<std::uint64_t> said_size{}; // what its header says, when it lies
+};
+
+// The members as a GNU tar archive with ustar headers, gzip-compressed.
+void write_raw_archive(const std::filesystem::path& path, const std::vector<RawMember>& members) {
+    string tar;
+    for (const auto& m : members) {
+        string header(512, '\0');
+        const auto put = [&](std::size_t at, std::size_t width, std::string_view text) {
+            header.replace(at, std::min(width, text.size()), text.substr(0, width));
+        };
+        put(0, 100, m.name);
+        put(100, 8, "0000644");
+        put(108, 8, "0000000");
+        put(116, 8, "0000000");
+        put(124, 12, fmt::format("{:011o}", m.said_size.value_or(m.bytes.size())));
+        put(136, 12, "00000000000");
+        put(148, 8, "        ");
+        header[156] = m.type;
+        put(157, 100, m.link);
+        put(257, 8,
+            string("ustar\0"
+                   "00",
+                   8));
+        unsigned sum = 0;
+        for (unsigned char c : header) sum += c;
+        put(148, 8, fmt::format("{:06o}", sum) + string("\0 ", 2));
+        tar += header;
+        tar += m.bytes;
+        tar.append((512 - m.bytes.size() % 512) % 512, '\0');
+    }
+    tar.append(1024, '\0');
+    const auto plain = path.string() + ".tar";
+    test_support::write_file(plain, tar);
+    ASSERT_EQ(std::system(("gzip -c -n '" + plain + "' > '" + path.string() + "'").c_str()), 0);
+    std::filesystem::remove(plain);
+}
+
+// The backup import's door: an archive is checked whole before anything
+// changes. What the writer never writes (a member named twice, a name that
+// is absolute or climbs out, a member that is no regular file, a size
+// header that lies, an attachment past the member bound) is refused naming
+// the member, and the company's data stay as they were.
+TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythingChanges) {
+    seed();
+    export_company();
+    std::vector<RawMember> exported;
+    for (auto& e : MUST(archive_io::read_tar_gz(archive(), {}))) exported.push_back({e.path, e.bytes});
+    const auto before = dump(pool);
+    const string a_kilobyte(1000, 'a');
+    struct Case {
+        const char* name;
+        std::vector<RawMember> added; // after the exported members; with `replaces`, in place of one so named
+        string error;
+        archive_io::ArchiveLimits limits{};
+        bool replaces = false;
+    };
+    const string twice = "' występuje w archiwum więcej niż raz; kopii nie przywrócono";
+    const string outside = "' w archiwum ma ścieżkę bezwzględną albo wychodzącą poza archiwum; kopii nie przywrócono";
+    const string not_a_file = "' w archiwum nie jest zwykłym plikiem (dowiązanie, potok albo urządzenie); kopii nie "
+                              "przywrócono";
+    const Case cases[] = {
+        {"a second invoices.json", {{"invoices.json", "[]"}}, "Plik 'invoices.json" + twice},
+        {"a second attachment",
+         {{"attachments/2025/01/umowa.pdf", "inna"}},
+         "Plik 'attachments/2025/01/umowa.pdf" + twice},
+        {"a member climbing out", {{"../poza.json", "{}"}}, "Błąd ścieżki: plik '../poza.json" + outside},
+        {"an attachment climbing out",
+         {{"attachments/../poza.pdf", "x"}},
+         "Błąd ścieżki: plik 'attachments/../poza.pdf" + outside},
+        {"an attachment climbing out of a folder",
+         {{"attachments/2025/../../poza.pdf", "x"}},
+         "Błąd ścieżki: plik 'attachments/2025/../../poza.pdf" + outside},
+        {"an absolute name", {{"/tmp/poza.json", "{}"}}, "Błąd ścieżki: plik '/tmp/poza.json" + outside},
+        {"a symbolic link",
+         {{"attachments/link.pdf", "", '2', "/etc/passwd"}},
+         "Plik 'attachments/link.pdf" + not_a_file},
+        {"a hard link",
+         {{"attachments/hard.pdf", "", '1', "manifest.json"}},
+         "Plik 'attachments/hard.pdf" + not_a_file},
+        {"a device", {{"attachments/dev", "", '3'}}, "Plik 'attachments/dev" + not_a_file},
+        {"a FIFO", {{"attachments/fifo", "", '6'}}, "Plik 'attachments/fifo" + not_a_file},
+        {"a size header that says less",
+         {{"attachments/a.pdf", a_kilobyte, '0', "", 0}, {"b.json", "{}"}},
+         "Błąd wpisu archiwum po pliku 'attachments/a.pdf' (rozmiar w nagłówku tego pliku nie zgadza się z jego "
+         "treścią): Damaged tar archive"},
+        {"a size header that says more",
+         {{"attachments/a.pdf", a_kilobyte, '0', "", 5000}},
+         "Błąd odczytu załącznika 'attachments/a.pdf': Truncated tar archive"},
+        {"an attachment past the member bound",
+         {{"attachments/a.pdf", string(600u << 10, 'a')}},
+         "Plik 'attachments/a.pdf' w archiwum jest za duży (dozwolone najwyżej 524288 bajtów)",
+         {.member_bytes = 512u << 10}},
+        {"a member that is no JSON",
+         {{"contractors.json", "nie JSON"}},
+         "Nieprawidłowe dane kontrahentów: błąd składni JSON w bajcie 2",
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto members = exported;
+        for (const auto& added : c.added) {
+            const auto same =
+                std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.name == added.name; });
+            if (c.replaces && same != members.end())
+                *same = added;
+            else
+                members.push_back(added);
+        }
+        write_raw_archive(archive(), members);
+        const auto outcome = import_into(pool, data(), 1, c.limits);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_EQ(outcome.report.error().message, c.error);
+        // Refused while reading, or at the latest while validating: nothing was wiped.
+        const Lines reached = steps();
+        EXPECT_EQ(std::find(reached.begin(), reached.end(), "wiping 0/1"), reached.end());
+        EXPECT_EQ(dump(pool), before);
+        EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
+        EXPECT_FALSE(std::filesystem::exists(attachments() / "a.pdf"));
+    }
+    // The same members, each once and as they are, restore.
+    write_raw_archive(archive(), exported);
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->restored.invoices, 6);
+}
+
+// The stored names carry year/month folders; one that would leave the
+// attachments folder through a link in it is refused into the report, the
+// data stay restored.
 TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     seed();
     export_company();
     rewrite([](auto& members) {
         members.emplace_back("attachments/", "");
-        members.emplace_back("attachments/../poza.pdf", "x");
-        members.emplace_back("attachments/2025/../../poza.pdf", "x");
         members.emplace_back("attachments/a.pdf", "a");
         members.emplace_back("attachments/obok/2025/b.pdf", "b");
     });
@@ -470,9 +603,8 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     const auto& notes = outcome.report->notes;
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes.at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (3): "
-                                        "../poza.pdf, 2025/../../poza.pdf, obok/2025/b.pdf. Pierwszy błąd: "
-                                        "Nieprawidłowa ścieżka załącznika"))
+    EXPECT_TRUE(notes.at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (1): "
+                                        "obok/2025/b.pdf. Pierwszy błąd: Nieprawidłowa ścieżka załącznika"))
         << notes.at(0);
     EXPECT_EQ(read_bytes(attachments() / "a.pdf"), "a");
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");

@@ -147,12 +147,12 @@ TEST(ConsolePrinter, InvoiceListIsPrintedAsItsValueTreeWouldBe) {
         EXPECT_EQ(direct.text(), tree.text()) << list.size() << " rows";
     }
 
-    // A text that is not UTF-8 fails with the writer's words, and nothing is printed.
+    // A text that is not UTF-8 fails, and nothing is printed.
     rows.back().contractor_name = "A\xff";
     Capture bad;
     auto printed = print_invoice_list(rows, bad.fd());
     ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error().message, "[json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xFF");
+    EXPECT_EQ(printed.error().message, "tekst nie jest poprawnym UTF-8");
     EXPECT_EQ(bad.text(), "");
 }
 

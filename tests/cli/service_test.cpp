@@ -130,45 +130,79 @@ TEST_F(ServiceCommands, DaemonStatusWithAndWithoutService) {
     EXPECT_EQ(record["version"], "0.19.1");
 }
 
-// A descriptor that is no small regular file: `daemon status` answers at
-// once with the reason. A reader without a bound would wait on the FIFO or
-// grow on /dev/zero without answering; the child is ended long before it
-// could take the machine's memory.
-TEST_F(ServiceCommands, DaemonStatusRefusesADescriptorThatIsNoSmallFile) {
+// The console's door: the help it prints and the commands it lists work as
+// listed, and a "daemon.json" that is no small regular file is no service to
+// every `daemon` command: `status` says so (exit 4), `stop` has nothing to
+// stop, and `start` starts the service, which replaces the file. A reader
+// without a bound would wait on the FIFO or grow on /dev/zero; each child
+// is ended long before it could take the machine's memory.
+TEST_F(ServiceCommands, ConsoleDoorCommandsAsListedAndADescriptorThatIsNoSmallFileIsNoService) {
     const auto descriptor = app_data_dir() / "daemon.json";
+    const std::function<void()> none;
+    const std::function<void()> to_dev_zero = [&] { std::filesystem::create_symlink("/dev/zero", descriptor); };
+    const std::function<void()> fifo = [&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); };
+    const std::function<void()> big = [&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); };
+    const std::string not_running = "{\n  \"data\": {\n    \"running\": false\n  }\n}\n";
+    const std::string nothing_to_stop = "{\n  \"data\": {\n    \"status\": \"not_running\"\n  }\n}\n";
     struct Case {
         const char* name;
         std::function<void()> make;
-        std::string reason;
+        std::vector<std::string> args;
+        int code;
+        std::string shows;          // a part of the output
+        std::string hides = "\x01"; // never in the output
     };
+    const std::string help_of_help = "Usage: tolvka help";
     const Case cases[] = {
-        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", descriptor); },
-         "nie jest zwykłym plikiem"},
-        {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); },
-         "nie jest zwykłym plikiem"},
-        {"50 MB", [&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); },
-         "jest za duży (ponad 65536 bajtów)"},
+        {"help", none, {"help"}, 0, "Usage: tolvka [OPTIONS] [SUBCOMMAND]", help_of_help},
+        {"help sync", none, {"help", "sync"}, 0, "Usage: tolvka sync [OPTIONS]", help_of_help},
+        {"help daemon", none, {"help", "daemon"}, 0, "Usage: tolvka daemon [OPTIONS] [SUBCOMMAND]", help_of_help},
+        {"help daemon login-start", none, {"help", "daemon", "login-start"}, 0, "--platform PLATFORM", help_of_help},
+        {"daemon help start",
+         none,
+         {"daemon", "help", "start"},
+         0,
+         "Usage: tolvka daemon start",
+         "Usage: tolvka daemon help"},
+        {"help of an unknown command", none, {"help", "nie-ma"}, 2, "The subcommand 'nie-ma' wasn't recognized"},
+        {"login-start status", none, {"--env", "test", "daemon", "login-start", "status"}, 0, "\"installed\": false"},
+        {"login-start status --print", none, {"daemon", "login-start", "status", "--print"}, 2, "excludes"},
+        {"status: a link to /dev/zero", to_dev_zero, {"--env", "test", "daemon", "status"}, 4, not_running},
+        {"status: a FIFO without a writer", fifo, {"--env", "test", "daemon", "status"}, 4, not_running},
+        {"status: 50 MB", big, {"--env", "test", "daemon", "status"}, 4, not_running},
+        {"stop: a link to /dev/zero", to_dev_zero, {"--env", "test", "daemon", "stop"}, 0, nothing_to_stop},
+        {"stop: 50 MB", big, {"--env", "test", "daemon", "stop"}, 0, nothing_to_stop},
+        {"start: a link to /dev/zero", to_dev_zero, {"--env", "test", "daemon", "start"}, 0, "\"status\": \"started\""},
+        {"start: 50 MB", big, {"--env", "test", "daemon", "start"}, 0, "\"status\": \"started\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(descriptor);
-        c.make();
-        const auto output = temp_.path() / "status.txt";
-        test_support::ChildProcess status(test_support::sibling_program("tolvka-cli"),
-                                          {"--env", "test", "daemon", "status"}, output);
+        if (c.make) c.make();
+        const auto output = temp_.path() / "output.txt";
+        test_support::ChildProcess console(test_support::sibling_program("tolvka-cli"), c.args, output);
         std::optional<int> code;
         long peak_kib = 0;
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              !code && peak_kib < 512 * 1024 && std::chrono::steady_clock::now() < until;) {
-            code = status.wait(std::chrono::milliseconds(100));
-            std::ifstream process(fmt::format("/proc/{}/status", status.pid()));
+            code = console.wait(std::chrono::milliseconds(100));
+            std::ifstream process(fmt::format("/proc/{}/status", console.pid()));
             for (std::string line; std::getline(process, line);)
                 if (line.starts_with("VmHWM:")) peak_kib = std::stol(line.substr(6));
         }
         ASSERT_TRUE(code) << "no answer; peak " << peak_kib << " KiB";
-        EXPECT_EQ(*code, 1);
         const std::string out = test_support::read_file(output);
-        EXPECT_NE(out.find(descriptor.string() + " " + c.reason), std::string::npos) << out;
+        EXPECT_EQ(*code, c.code) << out;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+        EXPECT_EQ(out.find(c.hides), std::string::npos) << out;
+        if (c.args.back() != "start" || c.args[c.args.size() - 2] != "daemon" || *code != 0) continue;
+        // The service replaced the file with its own descriptor, and stops.
+        const auto published = daemon::read_daemon_info(app_data_dir());
+        ASSERT_TRUE(published);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(descriptor)));
+        const Finished stopped = run({"--env", "test", "daemon", "stop"});
+        EXPECT_EQ(stopped.code, 0) << stopped.out << stopped.err;
+        EXPECT_NE(stopped.out.find(fmt::format("\"pid\": {}", published->pid)), std::string::npos) << stopped.out;
     }
     std::filesystem::remove(descriptor);
 }

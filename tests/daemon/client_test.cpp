@@ -232,7 +232,7 @@ TEST_F(DaemonClientTest, NoUsableDescriptorMeansNoServiceAndNoRequest) {
     EXPECT_TRUE(daemon.authorizations.empty());
 }
 
-TEST_F(DaemonClientTest, ADescriptorThatIsNoSmallRegularFileIsRefusedAtOnce) {
+TEST_F(DaemonClientTest, ADescriptorThatIsNoSmallRegularFileIsRefusedAtOnceAndNamesNoService) {
     FakeDaemon daemon;
     daemon.start(data_dir());
     const std::uint32_t self = static_cast<std::uint32_t>(::getpid());
@@ -279,8 +279,9 @@ TEST_F(DaemonClientTest, ADescriptorThatIsNoSmallRegularFileIsRefusedAtOnce) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().kind, app_lib::ErrorKind::Damaged);
         EXPECT_EQ(loaded.error().message, *c.refusal);
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().message, *c.refusal);
+        // No service publishes such a file: the status reads as no service.
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_FALSE(*read);
         EXPECT_FALSE(find_daemon(data_dir()));
         EXPECT_FALSE(read_daemon_info(data_dir()));
     }

@@ -108,7 +108,6 @@ TEST_F(DaemonHttp, TokenCheckRunsBeforeRoutingAndTakesOnlyTheExactBearer) {
         {"too short", "Bearer " + token_text.substr(1)},
         {"one wrong byte", wrong_last},
         {"scheme alone", "Bearer"},
-        {"control byte", "Bearer " + token_text.substr(0, 63) + "\x01"},
         {"trailing blank", "Bearer " + token_text + " "},
         {"trailing tab", "Bearer " + token_text + "\t"},
         {"percent-escaped byte", "Bearer %61" + token_text.substr(1)},
@@ -466,6 +465,118 @@ TEST_F(DaemonHttp, BodiesAreBoundedAsReceivedAndAStalledClientCutOff) {
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::seconds(9));
     EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
+// The statuses of the answers on a connection, in order, each answer taken
+// whole by its length; -1 for bytes that are no answer.
+std::vector<int> statuses_of(std::string_view replies) {
+    std::vector<int> out;
+    while (!replies.empty()) {
+        const std::size_t head_end = replies.find("\r\n\r\n");
+        if (!replies.starts_with("HTTP/1.1 ") || head_end == std::string_view::npos) {
+            out.push_back(-1);
+            break;
+        }
+        out.push_back(std::stoi(std::string(replies.substr(9, 3))));
+        const std::string_view head = replies.substr(0, head_end);
+        std::size_t length = 0;
+        if (const auto at = head.find("\r\nContent-Length: "); at != std::string_view::npos)
+            length = std::stoul(std::string(head.substr(at + 18, head.find("\r\n", at + 2) - at - 18)));
+        replies.remove_prefix(std::min(replies.size(), head_end + 4 + length));
+    }
+    return out;
+}
+
+// The service's HTTP door (RFC 9112): a body is read by its declared length
+// or chunks and never as a request; a request with neither has an empty
+// body and is answered; a malformed head, a field name with white space
+// before its colon, a chunk line without CRLF or a bad chunk size is
+// answered 400, and after any 400 the connection is closed. Each request
+// carries another hidden in its body or after the bad part: it is never
+// answered.
+TEST_F(DaemonHttp, HttpDoorFramesEveryBodyByItsLengthOrChunksAndClosesAfterA400) {
+    const std::string hidden = request_head("GET", "/no-such-path");
+    const std::string last = request_head("GET", "/status", "Connection: close\r\n");
+    const std::string length_of_hidden = fmt::format("Content-Length: {}\r\n", hidden.size());
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> statuses; // the connection ends after the last
+    };
+    const Case cases[] = {
+        {"a GET with a body of its length",
+         request_head("GET", "/status", length_of_hidden) + hidden + last,
+         {200, 200}},
+        {"a GET with a chunked body",
+         request_head("GET", "/status", chunked) + test_support::raw_chunk(hidden) + "0\r\n\r\n" + last,
+         {200, 200}},
+        {"a POST with a body of its length",
+         request_head("POST", "/recovery-notice", length_of_hidden) + hidden + last,
+         {200, 200}},
+        {"chunks with extensions and a trailer",
+         request_head("POST", "/recovery-notice", chunked) + "2 ; a=b\r\n{}\r\n0;x\r\nX-Po: 1\r\n\r\n" + last,
+         {200, 200}},
+        {"a POST with neither length nor chunks", request_head("POST", "/recovery-notice") + last, {200, 200}},
+        {"chunk data without its CRLF",
+         request_head("POST", "/recovery-notice", chunked) + "2\r\n{}0\r\n\r\n" + hidden,
+         {400}},
+        {"chunk data ending in LF alone",
+         request_head("POST", "/recovery-notice", chunked) + "2\r\n{}\n0\r\n\r\n" + hidden,
+         {400}},
+        {"a chunked POST that no route reads",
+         request_head("POST", "/no-such-path", chunked) + test_support::raw_chunk(hidden) + "0\r\n\r\n" + last,
+         {404, 200}},
+        {"chunk lines ending in LF alone",
+         request_head("POST", "/recovery-notice", chunked) + "2\n{}\n0\n\n" + hidden,
+         {400}},
+        {"a chunk size that is no hex number",
+         request_head("POST", "/recovery-notice", chunked) + "zz\r\n" + hidden,
+         {400}},
+        {"a chunk size with a sign",
+         request_head("POST", "/recovery-notice", chunked) + "+2\r\n{}\r\n0\r\n\r\n" + hidden,
+         {400}},
+        {"a chunk size past 64 bits",
+         request_head("POST", "/recovery-notice", chunked) + "10000000000000000\r\n" + hidden,
+         {400}},
+        {"a GET whose chunks break their form",
+         request_head("GET", "/status", chunked) + "2\n{}\n0\n\n" + hidden,
+         {400}},
+        {"white space before a field's colon",
+         request_head("GET", "/status", "Transfer-Encoding : chunked\r\n") + test_support::raw_chunk(hidden) +
+             "0\r\n\r\n" + last,
+         {400}},
+        {"a folded field line", request_head("GET", "/status", "X-A: 1\r\n  2\r\n") + hidden, {400}},
+        {"a field line without a colon", request_head("GET", "/status", "X-A\r\n") + hidden, {400}},
+        {"a control byte in a field value", request_head("GET", "/status", "X-A: \x01\r\n") + hidden, {400}},
+        {"a LF alone in the head",
+         "GET /status HTTP/1.1\nHost: x\r\nAuthorization: Bearer " + token_text + "\r\n\r\n" + hidden,
+         {400}},
+        {"two blanks in the request line",
+         "GET  /status HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token_text + "\r\n\r\n" + hidden,
+         {400}},
+        {"no version in the request line",
+         "GET /status\r\nHost: x\r\nAuthorization: Bearer " + token_text + "\r\n\r\n" + hidden,
+         {400}},
+        {"a method the parser does not know", request_head("BREW", "/status") + hidden, {400}},
+        {"a 400 of a route", request_head("POST", "/data-changed", "Content-Length: 1\r\n") + "{" + hidden, {400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawConnection connection(server->port());
+        ASSERT_TRUE(connection.send(c.bytes));
+        const auto replies = connection.read_to_end();
+        ASSERT_TRUE(replies) << "the connection stayed open";
+        EXPECT_EQ(statuses_of(*replies), c.statuses) << *replies;
+    }
+    // `curl -X POST /shutdown` sends neither a length nor chunks: it is answered at once.
+    test_support::RawConnection shutdown(server->port());
+    ASSERT_TRUE(shutdown.send(request_head("POST", "/shutdown")));
+    const auto reply = shutdown.read_to_end();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->starts_with("HTTP/1.1 202 Accepted\r\n")) << *reply;
+    EXPECT_TRUE(reply->ends_with("{\"accepted\":true}")) << *reply;
+    EXPECT_TRUE(state->shutting_down.is_set());
 }
 
 TEST_F(DaemonHttp, ADeepBodyIsABadRequest) {

@@ -111,14 +111,17 @@ TEST_F(ServeEdges, TheTokenIsComparedOverEveryByteSent) {
         const char* name;
         std::string authorization;
         bool accepted;
+        const char* refusal = "HTTP/1.1 401 Unauthorized\r\n";
     };
+    // A control byte makes the head no HTTP head at all: refused before its token is looked at.
+    const char* malformed = "HTTP/1.1 400 Bad Request\r\n";
     const Case cases[] = {
         {"the token", "Bearer " + token, true},
-        {"a NUL and more after it", "Bearer " + token + "\0junk"s, false},
-        {"a NUL after it", "Bearer " + token + "\0"s, false},
-        {"a NUL in its last place", "Bearer " + token.substr(0, 63) + "\0"s, false},
+        {"a NUL and more after it", "Bearer " + token + "\0junk"s, false, malformed},
+        {"a NUL after it", "Bearer " + token + "\0"s, false, malformed},
+        {"a NUL in its last place", "Bearer " + token.substr(0, 63) + "\0"s, false, malformed},
         {"a byte above 0x7E after it", "Bearer " + token + "\xC3\xA9", false},
-        {"a DEL after it", "Bearer " + token + "\x7F", false},
+        {"a DEL after it", "Bearer " + token + "\x7F", false, malformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,8 +138,8 @@ TEST_F(ServeEdges, TheTokenIsComparedOverEveryByteSent) {
             continue;
         }
         for (const std::string& reply : {status, changed}) {
-            EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << reply.substr(0, reply.find('\r'));
-            EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << "a 401 has no body";
+            EXPECT_TRUE(reply.starts_with(c.refusal)) << reply.substr(0, reply.find('\r'));
+            EXPECT_TRUE(reply.ends_with("\r\n\r\n")) << "a refusal has no body";
         }
     }
 }

@@ -88,6 +88,9 @@ TEST(StoredEnums, PlainTextParseFailures) {
               "Nieznany typ faktury: 'vat'. Dozwolone: VAT, VAT_CORRECTING, ADVANCE, ADVANCE_CORRECTING, SETTLEMENT, "
               "SETTLEMENT_CORRECTING, MARGIN, RR, SIMPLIFIED");
     EXPECT_EQ(parse_direction("Issued").error().message, "Nieznany kierunek: 'Issued'. Dozwolone: issued, received");
+    // A long text is quoted by its first 80 characters.
+    EXPECT_EQ(parse_direction(std::string(10'000, 'A')).error().message,
+              "Nieznany kierunek: '" + std::string(80, 'A') + "…'. Dozwolone: issued, received");
     EXPECT_EQ(parse_ksef_environment("prod").error().message,
               "Nieprawidłowe środowisko KSeF: 'prod'. Dozwolone: test, demo, production");
     EXPECT_EQ(parse_email_language("fr").error().message, "Nieznany język emaila: 'fr'. Dozwolone: pl, en, de");

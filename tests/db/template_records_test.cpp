@@ -87,7 +87,8 @@ std::vector<Warning> lenient(const json& element, bool expect_kept) {
 TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
     const std::string long_text(200, 'x');
     const std::string long_name(300, 'n');
-    const std::string long_error = "invalid type: string \"" + long_text + "\", expected f64";
+    // The reader quotes a long value short.
+    const std::string long_error = "invalid type: string \"" + long_text.substr(0, 80) + "…\", expected f64";
     const std::pair<json, std::string> cases[] = {
         {without(line(), {"quantity"}) = with(without(line(), {"quantity"}), "name", "Hosting"),
          "pozycja \"Hosting\": brak pola \"ilość\" (quantity)"},
@@ -105,8 +106,7 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
          "pozycja bez nazwy: nieprawidłowa wartość (invalid type: null, expected struct TemplateLineItem)"},
         {json(7), "pozycja bez nazwy: nieprawidłowa wartość (invalid type: integer `7`, expected struct "
                   "TemplateLineItem)"},
-        {with(line(), "quantity", long_text),
-         "pozycja \"Usługa\": nieprawidłowa wartość (" + long_error.substr(0, 120) + "…)"},
+        {with(line(), "quantity", long_text), "pozycja \"Usługa\": nieprawidłowa wartość (" + long_error + ")"},
         {with(with(line(), "name", long_name), "vat_rate", 23),
          "pozycja \"" + long_name + "\": nieprawidłowa wartość (invalid type: integer `23`, expected a string)"},
         {with(line(), "extra", R"([1])"_json), "ok"},
@@ -119,11 +119,11 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
         EXPECT_EQ(warnings[0].action, "aplikacja pominęła tę pozycję");
     }
 
-    // Only the error text is shortened, by characters: "ą" counts once.
+    // The value is shortened by characters: "ą" counts once.
     const std::string wide(130, 'a');
     auto polish = lenient(with(line(), "quantity", "ą" + wide), false);
-    EXPECT_EQ(polish[0].message,
-              "pozycja \"Usługa\": nieprawidłowa wartość (invalid type: string \"ą" + wide.substr(0, 97) + "…)");
+    EXPECT_EQ(polish[0].message, "pozycja \"Usługa\": nieprawidłowa wartość (invalid type: string \"ą" +
+                                     wide.substr(0, 79) + "…\", expected f64)");
 
     const json list = json::array({line(), json(nullptr), with(line(), "name", "B"), json::object(), line()});
     std::vector<json> kept;

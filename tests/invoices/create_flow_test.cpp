@@ -228,6 +228,27 @@ TEST_F(InvoiceFlowTest, StatusAndNumberOfNewDocuments) {
     EXPECT_EQ(create_error(same_number), "created");
 }
 
+// An edit that gives a draft the number of another invoice is refused as a
+// duplicate (the kind the callers offer "allow duplicate" by), and the
+// draft keeps its own number; with allow_duplicate it is stored.
+TEST_F(InvoiceFlowTest, AnEditToANumberAlreadyTakenIsADuplicate) {
+    const auto taken = create(basic_payload()).invoice.invoice;
+    auto other = basic_payload();
+    other.invoice_number = "FV/EDIT/9";
+    const auto draft = create(other).invoice.invoice;
+    auto edit = basic_payload();
+    edit.invoice_number = taken.invoice_number;
+    auto refused = update_invoice_core(pool, 1, draft.id, edit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Duplicate);
+    EXPECT_EQ(refused.error().message, "Faktura o numerze " + taken.invoice_number + " już istnieje (id: " +
+                                           std::to_string(taken.id) + ", data: 2026-12-01, status: draft)");
+    EXPECT_EQ(scalar<std::string>("SELECT invoice_number FROM invoices WHERE id = " + std::to_string(draft.id)),
+              "FV/EDIT/9");
+    edit.allow_duplicate = true;
+    EXPECT_TRUE(update_invoice_core(pool, 1, draft.id, edit));
+}
+
 TEST_F(InvoiceFlowTest, ValidationTextsComeInTheirOrder) {
     // Each payload breaks one rule and every rule after it; the first text wins.
     struct Case {

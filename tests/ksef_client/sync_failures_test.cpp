@@ -63,9 +63,10 @@ TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
 
 TEST(SyncFailureBuilders, DocumentsAndWindows) {
     const InvoiceXmlParties parties{"FV/1/2026", "Sprzedawca", "PL 526-025-02-74", "Nabywca"};
-    auto own = sync_failure_for_file("5260250274-20260301-ABC-01.xml", "Zły kod", parties, std::string("5260250274"));
+    auto own =
+        sync_failure_for_file("5260250274-20260301-ABCDEF012345-01.xml", "Zły kod", parties, std::string("5260250274"));
     EXPECT_EQ(own.kind, SyncFailureKind::NeedsAppUpdate);
-    EXPECT_EQ(own.ksef_number, "5260250274-20260301-ABC-01");
+    EXPECT_EQ(own.ksef_number, "5260250274-20260301-ABCDEF012345-01");
     EXPECT_EQ(own.counterparty_name, "Nabywca");
     EXPECT_EQ(own.message, "Zły kod");
     EXPECT_EQ(own.details, std::nullopt);
@@ -73,7 +74,7 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(sync_failure_for_file("a.xml", "e", parties, DocumentSide::Received).counterparty_name, "Sprzedawca");
     EXPECT_EQ(sync_failure_for_file("a.xml", "e", parties, DocumentSide::Issued).counterparty_name, "Nabywca");
     EXPECT_EQ(sync_failure_for_file("A.XML", "e", parties, DocumentSide::Issued).ksef_number, std::nullopt);
-    EXPECT_EQ(sync_failure_for_file(".xml", "e", parties, DocumentSide::Issued).ksef_number, "");
+    EXPECT_EQ(sync_failure_for_file(".xml", "e", parties, DocumentSide::Issued).ksef_number, std::nullopt);
 
     auto refused = sync_failure_from_store_error("K.XML", "", std::string("   "),
                                                  database_error(1299, "NOT NULL constraint failed: x"));
@@ -97,7 +98,13 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(busy.counterparty_name, " A ");
 
     EXPECT_EQ(sync_failure_archive_text("K.xml", "crc").details, "nie udało się odczytać z archiwum: crc");
-    EXPECT_EQ(sync_failure_unexpected_extension("K.pdf").ksef_number, std::nullopt);
+    // Only a member named as a KSeF number names one; a long name is quoted short.
+    const std::string number = "5260250274-20260501-ABCDEF012345-7C";
+    EXPECT_EQ(sync_failure_archive_text(number + ".xml", "crc").ksef_number, number);
+    EXPECT_EQ(sync_failure_archive_text("../" + number + ".xml", "crc").ksef_number, std::nullopt);
+    const auto unnamed = sync_failure_member_refused(std::string(200, 'x') + ".xml", MemberRefusal::NotKsefNumber);
+    EXPECT_EQ(unnamed.ksef_number, std::nullopt);
+    EXPECT_EQ(unnamed.file_name, std::string(80, 'x') + "…");
     EXPECT_EQ(sync_failure_unknown_direction_text("K", "x", std::nullopt).message,
               "Dokument w kolejce ma nieznany kierunek \"x\".");
     EXPECT_EQ(sync_failure_routing_text("K", "", std::nullopt).file_name, "K.xml");

@@ -5,17 +5,21 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/ranges.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include "fa3/untrusted_xml.hpp"
 #include "ksef/sync/export_chunk.hpp"
+#include "ksef/sync_failures.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/package.hpp"
 #include "ksef_peer/peer.hpp"
 #include "peer_fixture.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -163,6 +167,103 @@ TEST_F(ExportChunk, PackageFaultsBecomeFailuresOfTheirDocuments) {
               std::string::npos)
         << outcome->failures[1].message;
     EXPECT_FALSE(outcome->more_to_cover);
+}
+
+// The sync packages' door: a member is taken as a document only under a
+// plain file name that is a KSeF number of the API's form and, where the
+// package's metadata names a number for the document (by its hash), that
+// number. A member that fails is not stored and becomes a Polish failure
+// line naming the member; the other documents are stored as ever.
+TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadataNamesIt) {
+    Doc second_doc;
+    second_doc.number = "FV/2/2026";
+    const std::string first = seed(Doc{});
+    const std::string second = seed(second_doc, "2026-05-02T10:00:00Z");
+    using Members = std::vector<ksef_peer::ArchiveMember>;
+    const auto member = [](Members& members, const std::string& number) -> ksef_peer::ArchiveMember& {
+        for (auto& m : members)
+            if (m.name == number + ".xml") return m;
+        ADD_FAILURE() << "no member " << number;
+        return members.front();
+    };
+    const std::string other_form = "5260250274-20260501-ABCDEF-012345-7C"; // the 36-character form
+    struct Case {
+        const char* name;
+        std::function<void(Members&)> change;
+        std::vector<std::string> stored;        // KSeF numbers, sorted
+        std::vector<std::string> failure_lines; // as the synchronisation reports them
+    };
+    const std::string not_plain =
+        ": Nazwa pliku w paczce z KSeF nie jest zwykłą nazwą pliku — aplikacja go nie odczytała.";
+    const std::string not_number =
+        ": Nazwa pliku w paczce z KSeF nie jest numerem KSeF — aplikacja nie zapisała dokumentu.";
+    const Case cases[] = {
+        {"as KSeF packs it", [](Members&) {}, {first, second}, {}},
+        {"a copy climbing out",
+         [&](Members& m) {
+             m.push_back({"../" + first + ".xml", member(m, first).content});
+         },
+         {first, second},
+         {"../" + first + ".xml" + not_plain}},
+        {"a copy under an absolute name",
+         [&](Members& m) {
+             m.push_back({"/tmp/" + first + ".xml", member(m, first).content});
+         },
+         {first, second},
+         {"/tmp/" + first + ".xml" + not_plain}},
+        {"a copy in a folder",
+         [&](Members& m) {
+             m.push_back({"kopie\\" + first + ".xml", member(m, first).content});
+         },
+         {first, second},
+         {"kopie\\" + first + ".xml" + not_plain}},
+        {"a member renamed",
+         [&](Members& m) { member(m, first).name = "NOT-A-KSEF-NUMBER.xml"; },
+         {second},
+         {"NOT-A-KSEF-NUMBER.xml" + not_number}},
+        {"a number in lower case",
+         [&](Members& m) {
+             auto& renamed = member(m, first);
+             for (auto& c : renamed.name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+         },
+         {second},
+         {app_lib::util::to_lower_ascii(first) + ".xml" + not_number}},
+        {"a long name is quoted short",
+         [&](Members& m) { member(m, first).name = std::string(10'000, 'A') + ".xml"; },
+         {second},
+         {std::string(80, 'A') + "…" + not_number}},
+        {"one invoice's document under another's number",
+         [&](Members& m) { member(m, second).content = member(m, first).content; },
+         {first},
+         {second + ".xml: Numer KSeF w nazwie pliku nie zgadza się z metadanymi paczki, które podają " + first +
+          " — aplikacja nie zapisała dokumentu."}},
+        {"without metadata, the form alone",
+         [&](Members& m) {
+             member(m, first).name = other_form + ".xml";
+             m.pop_back();
+         },
+         {other_form, second},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM invoices; DELETE FROM ksef_synced_numbers");
+        peer_->set_package_faults({.members = c.change});
+        auto outcome = run_export_chunk(input());
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        std::vector<std::string> lines;
+        for (const auto& failure : outcome->failures)
+            if (!failure.message.starts_with("KSeF export "))
+                lines.push_back(app_lib::ksef::sync_failure_line(failure));
+        EXPECT_EQ(lines, c.failure_lines);
+        EXPECT_EQ(outcome->failed_invoices, c.failure_lines.size());
+        EXPECT_EQ(outcome->new_invoices, c.stored.size());
+        std::vector<std::string> stored = c.stored;
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(scalar<std::string>("SELECT COALESCE(group_concat(ksef_number, ','), '') FROM (SELECT ksef_number "
+                                      "FROM invoices ORDER BY ksef_number)"),
+                  fmt::format("{}", fmt::join(stored, ",")));
+    }
 }
 
 // Documents are read ahead of storing; a run that stops storing midway
@@ -417,9 +518,10 @@ TEST(ExportPackageReader, MembersAreFilteredLimitedAndCheckedAsUtf8) {
                                            {"big.xml", big}});
     auto unpacked = unpack_export_zip(std::string(zip.begin(), zip.end()));
     ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
-    ASSERT_EQ(unpacked->documents.size(), 2u);
+    ASSERT_EQ(unpacked->documents.size(), 1u);
     EXPECT_EQ(unpacked->documents[0], (std::pair<std::string, std::string>{"123-abc.xml", "<Faktura/>"}));
-    EXPECT_EQ(unpacked->documents[1].first, "../../etc/evil.xml"); // a label only: nothing is written to disk
+    EXPECT_EQ(unpacked->unplain_names, (std::vector<std::string>{"../../etc/evil.xml"})); // not read
+    EXPECT_EQ(unpacked->metadata, "{}");
     ASSERT_EQ(unpacked->unreadable.size(), 2u);
     EXPECT_EQ(unpacked->unreadable[0].first, "bad.xml");
     EXPECT_EQ(unpacked->unreadable[1], (std::pair<std::string, std::string>{"big.xml", "plik przekracza 10 MiB"}));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -194,6 +195,128 @@ TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
     EXPECT_EQ(server.finish(), 0);
 }
 
+// What an MCP answer says of a refusal: its text (the tool's error text or
+// the protocol error's message), or none for a success.
+std::optional<std::string> refusal_of(const json& answer) {
+    if (answer.contains("error")) return answer["error"]["message"].get<std::string>();
+    const auto& result = answer.at("result");
+    if (result.contains("isError") && result["isError"] == true)
+        return result.at("content").at(0).at("text").get<std::string>();
+    return std::nullopt;
+}
+
+// The MCP door: every line is answered under its own id; a text that no
+// UTF-8 holds (a lone surrogate) is refused as invalid parameters naming
+// its field; a refusal quotes a value short, bounds a search text, names a
+// CHECK value's field in Polish and carries no text of SQLite or the JSON
+// library.
+TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusals) {
+    // NBP where nothing answers: the HTTP client's own text is for the log.
+    test_support::ScopedEnv unreachable("TOLVKA_NBP_API_URL", "http://127.0.0.1:1");
+    McpProcess server = start();
+    const std::string huge(10'000'000, 'A');
+    const auto call = [](int id, std::string_view tool, std::string_view arguments) {
+        return fmt::format(
+                   R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})", id,
+                   tool, arguments) +
+               "\n";
+    };
+    const std::string line = R"({"name":"a","quantity":1,"unit_net_price":10,"vat_rate":"23"})";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<int> code;        // the protocol error's code; none: a tool's answer
+        std::optional<std::string> has; // a part of the refusal; none: no refusal
+        std::vector<std::string> lacks = {"json.exception", "CHECK constraint", "error returned from database",
+                                          "LIKE or GLOB", std::string(200, 'A')};
+    };
+    const Case cases[] = {
+        {"a lone high surrogate in an argument", call(1, "list_contractors", R"({"search":"x\ud800y"})"), -32602,
+         "pole search zawiera \\ud800"},
+        {"a lone low surrogate deep in an argument",
+         call(2, "create_invoice", R"({"invoice":{"line_items":[{"name":"a"},{"name":"b\uDC00"}]}})"), -32602,
+         "pole invoice.line_items.2.name zawiera \\uDC00"},
+        {"a high surrogate before another high one", call(3, "list_contractors", R"({"search":"\ud800\ud800\udc00"})"),
+         -32602, "pole search zawiera \\ud800"},
+        {"a lone surrogate outside the arguments",
+         R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"\ud800"}})"
+         "\n",
+         -32602, "pole params.protocolVersion"},
+        {"a pair of surrogates", call(5, "list_contractors", R"({"search":"\ud83d\ude00"})"), std::nullopt,
+         std::nullopt},
+        {"a 10 MB direction", call(6, "list_invoices", R"({"direction":")" + huge + "\"}"), std::nullopt,
+         "Nieznany kierunek: '" + std::string(80, 'A') + "…'"},
+        {"a 10 MB id of the wrong type", call(7, "switch_company", R"({"company_id":")" + huge + "\"}"), std::nullopt,
+         "invalid type: string \"" + std::string(80, 'A') + "…\""},
+        {"a 10 MB search", call(8, "list_contractors", R"({"search":")" + huge + "\"}"), std::nullopt,
+         "Tekst wyszukiwania w polu search jest za długi: 10000000 znaków, najwyżej 500"},
+        {"a 10 MB product search", call(12, "list_products", R"({"search":")" + huge + "\"}"), std::nullopt,
+         "Tekst wyszukiwania w polu search jest za długi"},
+        {"a 10 MB contractor search in the invoices",
+         call(13, "list_invoices", R"({"contractor_search":")" + huge + "\"}"), std::nullopt,
+         "Tekst wyszukiwania w polu contractor_search jest za długi"},
+        {"an invoice that is a text", call(9, "create_invoice", R"({"invoice":"str"})"), std::nullopt,
+         "błąd składni JSON w bajcie 1"},
+        {"a value that a CHECK of the schema refuses",
+         call(
+             10, "create_invoice",
+             R"({"invoice":{"issue_date":"2026-05-01","contractor_name":"K","line_items":[)" + line +
+                 R"(,{"name":"b","quantity":1,"unit_net_price":10,"vat_rate":"zw","vat_exemption_reason_type":"ustawa"}]}})"),
+         std::nullopt, "Nieznany typ podstawy zwolnienia z VAT: 'ustawa'"},
+        {"a service that does not answer",
+         call(11, "fetch_nbp_rate", R"({"currency_code":"EUR","date":"2026-05-04"})"),
+         std::nullopt,
+         "brak połączenia z serwerem",
+         {"Connection refused", "Couldn't connect", "Failed to connect", "for url ("}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.send_raw(c.bytes);
+        // The id the line asks under, read from its head.
+        const int id = json::parse(c.bytes.substr(0, c.bytes.find(",\"method\"")) + "}")["id"];
+        const json answer = server.answer(id);
+        ASSERT_FALSE(answer.is_null()) << "no answer under the request's id";
+        if (c.code) {
+            ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 300);
+            EXPECT_EQ(answer["error"]["code"], *c.code);
+        }
+        const auto refusal = refusal_of(answer);
+        if (!c.has) {
+            EXPECT_FALSE(refusal) << *refusal;
+            continue;
+        }
+        ASSERT_TRUE(refusal) << answer.dump().substr(0, 300);
+        EXPECT_NE(refusal->find(*c.has), std::string::npos) << *refusal;
+        EXPECT_LT(refusal->size(), 1000u) << refusal->substr(0, 300);
+        for (const auto& lacking : c.lacks) EXPECT_EQ(refusal->find(lacking), std::string::npos) << *refusal;
+    }
+    // Every tool, a long text in each of its text parameters: whatever it
+    // refuses, it quotes short.
+    server.request(100, "tools/list");
+    const json tools = server.answer(100)["result"]["tools"];
+    ASSERT_GT(tools.size(), 20u);
+    int id = 100;
+    const std::string long_text(100'000, 'A');
+    for (const auto& tool : tools) {
+        const json& schema = tool["inputSchema"];
+        if (!schema.is_object() || !schema.contains("properties")) continue;
+        for (const auto& [key, property] : schema["properties"].items()) {
+            const json type = property.is_object() && property.contains("type") ? property["type"] : json();
+            if (type != "string" && !(type.is_array() && std::find(type.begin(), type.end(), "string") != type.end()))
+                continue;
+            SCOPED_TRACE(tool["name"].get<std::string>() + "." + key);
+            server.call(++id, tool["name"], {{key, long_text}});
+            const json answer = server.answer(id);
+            ASSERT_FALSE(answer.is_null());
+            if (const auto refusal = refusal_of(answer)) {
+                EXPECT_LT(refusal->size(), 3000u) << refusal->substr(0, 300);
+                EXPECT_EQ(refusal->find(std::string(200, 'A')), std::string::npos) << refusal->substr(0, 300);
+            }
+        }
+    }
+    EXPECT_EQ(server.finish(), 0);
+}
+
 // A call with more lines than an FA(3) invoice carries is refused before it is built: the answer is
 // the tool's refusal, nothing is stored, and the server stays small.
 TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
@@ -220,22 +343,21 @@ TEST_F(McpServerProcess, ACallWithTooManyLinesIsRefusedBeforeItIsBuilt) {
     EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices")), 0);
 }
 
-// A descriptor that is no small regular file is refused at once by
-// `get_daemon_status`; a reader without a bound would leave the server
-// waiting on the FIFO or growing on /dev/zero, so the wait ends while it is
-// still small.
-TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileIsRefusedAtOnce) {
+// A descriptor that is no small regular file names no service to
+// `get_daemon_status`, at once; a reader without a bound would leave the
+// server waiting on the FIFO or growing on /dev/zero, so the wait ends while
+// it is still small.
+TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileReadsAsNoServiceAtOnce) {
     const auto descriptor = app_data_dir() / "daemon.json";
     McpProcess server = start();
     const std::pair<std::function<void()>, std::string> cases[] = {
-        {[&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); },
-         " jest za duży (ponad 65536 bajtów)"},
-        {[&] { std::filesystem::create_symlink("/dev/zero", descriptor); }, " nie jest zwykłym plikiem"},
-        {[&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); }, " nie jest zwykłym plikiem"},
+        {[&] { test_support::write_file(descriptor, std::string(50'000'000, ' ')); }, "50 MB"},
+        {[&] { std::filesystem::create_symlink("/dev/zero", descriptor); }, "a link to /dev/zero"},
+        {[&] { ASSERT_EQ(::mkfifo(descriptor.c_str(), 0600), 0); }, "a FIFO"},
     };
     int id = 0;
-    for (const auto& [make, reason] : cases) {
-        SCOPED_TRACE(reason);
+    for (const auto& [make, name] : cases) {
+        SCOPED_TRACE(name);
         std::filesystem::remove(descriptor);
         make();
         server.call(++id, "get_daemon_status");
@@ -245,8 +367,8 @@ TEST_F(McpServerProcess, ADescriptorThatIsNoSmallFileIsRefusedAtOnce) {
              std::chrono::steady_clock::now() < until;)
             message = server.next(std::chrono::milliseconds(200));
         ASSERT_EQ(message["id"], id) << "no answer; peak " << server.peak_resident_kib() << " KiB";
-        EXPECT_EQ(message["result"]["isError"], true);
-        EXPECT_EQ(message["result"]["content"][0]["text"], descriptor.string() + reason);
+        EXPECT_EQ(message["result"]["isError"], false);
+        EXPECT_EQ(message["result"]["content"][0]["text"], "{\n  \"running\": false\n}");
     }
     std::filesystem::remove(descriptor);
     EXPECT_EQ(server.finish(), 0);

@@ -221,7 +221,7 @@ TEST(OutsideJson, NestingIsBoundedBeforeParsing) {
     }
     auto broken = app_lib::records::parse_ordered_json("{\"a\":");
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("[json.exception.parse_error.101]")) << broken.error().message;
+    EXPECT_EQ(broken.error().message, "błąd składni JSON w bajcie 6");
 }
 
 } // namespace outside_json

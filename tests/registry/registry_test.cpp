@@ -152,7 +152,7 @@ TEST(JsonParams, LoadsExactlyOneValueAndRefusesEverythingElse) {
         std::string name, text, prefix;
     };
     const Refused cases[] = {
-        {"two.json", R"({"a":1} {"b":2})", "Niepoprawny JSON: parse error at line 1, column 9"},
+        {"two.json", R"({"a":1} {"b":2})", "Niepoprawny JSON: błąd składni JSON w bajcie 9"},
         {"tail.json", R"({"a":1} x)", "Niepoprawny JSON: "},
         {"bom.json", "\xEF\xBB\xBF{}", "Niepoprawny JSON: "},
         {"empty.json", "", "Niepoprawny JSON: "},

@@ -299,3 +299,62 @@ TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
     EXPECT_EQ(read_file(target), "secret");
 }
+
+// A small file is read whole within its bound, and only a regular file. The
+// bound holds for what the read gives, not only for what the file's size
+// said before it: /proc files state a size of 0 and give more, as a file
+// grows that another process appends to while it is read.
+TEST(SmallFile, ARegularFileIsReadWithinItsBoundWhateverItsSizeSaid) {
+    TempDir dir;
+    const fs::path file = dir.path() / "state.json";
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        std::size_t limit;
+        std::optional<std::string> bytes; // none: refused
+        std::string refusal = "";
+    };
+    const auto written = [&](std::string text) {
+        return [&file, text] {
+            test_support::write_file(file, text);
+            return file;
+        };
+    };
+    const auto linked = [&](const char* target) {
+        return [&file, target] {
+            fs::create_symlink(target, file);
+            return file;
+        };
+    };
+    const Case cases[] = {
+        {"missing", [&] { return file; }, 8, std::nullopt, "none"},
+        {"at the bound", written("12345678"), 8, "12345678"},
+        {"one byte past", written("123456789"), 8, std::nullopt, file.string() + " jest za duży (ponad 8 bajtów)"},
+        {"a link to /dev/zero", linked("/dev/zero"), 8, std::nullopt, file.string() + " nie jest zwykłym plikiem"},
+        {"a folder",
+         [&] {
+             fs::create_directory(file);
+             return file;
+         },
+         8, std::nullopt, file.string() + " nie jest zwykłym plikiem"},
+        {"more than its size said", [] { return fs::path("/proc/self/maps"); }, 8, std::nullopt,
+         "/proc/self/maps jest za duży (ponad 8 bajtów)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        const fs::path path = c.make();
+        auto read = app_lib::util::read_small_file(path, c.limit);
+        if (c.bytes) {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_EQ(read->value_or("none"), *c.bytes);
+        } else if (c.refusal == "none") {
+            ASSERT_TRUE(read) << read.error().message;
+            EXPECT_FALSE(*read);
+        } else {
+            ASSERT_FALSE(read) << read->value_or("none");
+            EXPECT_EQ(read.error().kind, app_lib::ErrorKind::Damaged);
+            EXPECT_EQ(read.error().message, c.refusal);
+        }
+    }
+}

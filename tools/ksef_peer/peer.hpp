@@ -9,9 +9,11 @@
 #pragma once
 
 #include "crypto.hpp"
+#include "package.hpp"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +103,8 @@ struct PackageFaults {
     bool no_is_truncated = false;
     bool no_last_permanent_storage_date = false;
     bool parts_out_of_order = false;
+    // Changes the archive's members, "_metadata.json" last, before they are written.
+    std::function<void(std::vector<ArchiveMember>& members)> members{};
 };
 
 struct Settings {

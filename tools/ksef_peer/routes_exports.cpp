@@ -59,6 +59,7 @@ void build_package(PeerState& state, Export& ex, const std::string& nip, const s
     if (!members.empty() && faults.member_not_utf8) members.front().content = "<Faktura>\xff\xfe\xc3</Faktura>";
     if (!members.empty() && faults.member_not_xml) members.back().content = "to nie jest dokument XML";
     members.push_back({"_metadata.json", std::move(metadata)});
+    if (faults.members) faults.members(members);
     Bytes archive = write_zip(members);
 
     // Each part is encrypted on its own, with its own padding.

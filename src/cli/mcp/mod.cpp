@@ -11,6 +11,7 @@
 #include "commands/task_pool.hpp"
 #include "invoices/payload_rules.hpp"
 #include "records/parse.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 
 namespace tolvka_cli::cli::mcp {
@@ -99,6 +100,18 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
         out.send(error_answer(
             early_id, -32600,
             fmt::format("Invalid Request: nesting deeper than {} levels", app_lib::records::max_json_depth)));
+        return;
+    }
+    // A text that no UTF-8 can hold: refused as the parameter it stands in,
+    // under the request's own id (the parser would refuse the line as no JSON).
+    if (outline.lone_surrogate_at) {
+        std::string field = *outline.lone_surrogate_at;
+        constexpr std::string_view arguments = "params.arguments.";
+        if (*outline.method == "tools/call" && field.starts_with(arguments)) field.erase(0, arguments.size());
+        out.send(error_answer(early_id, -32602,
+                              fmt::format("Nieprawidłowe parametry: pole {} zawiera {}, połowę pary surogatów UTF-16 "
+                                          "bez drugiej, a takiego znaku nie ma w tekście Unicode",
+                                          app_lib::util::excerpt(field), outline.lone_surrogate)));
         return;
     }
     // More invoice lines than a document carries: the tool's refusal, before

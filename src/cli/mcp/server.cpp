@@ -369,7 +369,7 @@ std::vector<ToolRoute> session_tools() {
 
 ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entry, const nlohmann::json* arguments) {
     auto snapshot = server.current_snapshot();
-    if (!snapshot) return error_tool_result(snapshot.error().message);
+    if (!snapshot) return error_tool_result(registry::caller_error(snapshot.error()).message);
     registry::ToolContext context;
     context.data_dir = server.data_dir();
     context.company_id = snapshot->company_id;
@@ -382,7 +382,7 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     const registry::ToolResult& outcome = *called;
     if (entry.writes && outcome && !context.no_changes)
         notify_daemon_data_changed(context.data_dir, context.environment);
-    if (!outcome) return error_tool_result(outcome.error().message);
+    if (!outcome) return error_tool_result(registry::caller_error(outcome.error()).message);
     if (outcome->is_string()) return text_tool_result(outcome->get<std::string>(), false);
     return json_tool_result(*outcome);
 }

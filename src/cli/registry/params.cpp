@@ -46,14 +46,6 @@ Result<std::string> read_params_stdin(std::size_t limit) {
     return text;
 }
 
-// The reader's message without its "[json.exception…] " tag.
-std::string json_reader_message(const nlohmann::json::exception& e) {
-    std::string_view text = e.what();
-    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos)
-        text.remove_prefix(end + 2);
-    return std::string(text);
-}
-
 } // namespace
 
 Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
@@ -88,7 +80,7 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        return fail("Niepoprawny JSON: " + json_reader_message(e));
+        return fail("Niepoprawny JSON: " + records::json_error_text(e));
     }
 }
 

@@ -23,6 +23,8 @@
 #include "nbp/client.hpp"
 #include "records/schema.hpp"
 #include "settings/settings.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
 
@@ -677,8 +679,46 @@ app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view messag
     return app_lib::Error(kind, tool_error_text(app_lib::error_code_text(kind), message));
 }
 
+app_lib::Error caller_error(app_lib::Error error) {
+    // The operation that failed, as its outermost context names it, stays
+    // ("Nie udało się utworzyć faktury: …"); the library's text goes to the log.
+    const auto told = [&](std::string_view words) {
+        app_lib::log::warn("tolvka_cli::cli::registry", "{}", error.message);
+        const std::size_t context = error.message.find(": ");
+        const std::string operation = context == std::string::npos ? "" : error.message.substr(0, context);
+        if (!operation.empty() && !operation.starts_with("error returned from database")) {
+            error.message = fmt::format("{}: {}", operation, words);
+            return;
+        }
+        error.message = std::string(words);
+        error.message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error.message[0])));
+    };
+    if (error.kind == app_lib::ErrorKind::Database || error.sqlite_code)
+        told("nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.");
+    else if (error.kind == app_lib::ErrorKind::Network)
+        told("brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; szczegóły są w logu "
+             "programu.");
+    // A field within a list or a part of the input is named to a caller who
+    // reads nothing but the text ("pozycja 2" does not say which of its fields).
+    const auto shown = [&](std::string text) {
+        if (error.field && error.field->find('.') != std::string::npos && text.find(*error.field) == std::string::npos)
+            text += fmt::format(" (pole {})", *error.field);
+        return app_lib::util::bounded_error_text(text);
+    };
+    if (error.message.starts_with('{')) {
+        auto coded = nlohmann::ordered_json::parse(error.message, nullptr, false);
+        if (coded.is_object() && coded.contains("message") && coded["message"].is_string()) {
+            error.message = tool_error_text(coded.value("code", ""), shown(coded["message"].get<std::string>()));
+            return error;
+        }
+    }
+    error.message = shown(error.message);
+    return error;
+}
+
 McpError parameter_misfit(std::string_view description) {
-    return McpError{-32602, fmt::format("failed to deserialize parameters: {}", description)};
+    return McpError{
+        -32602, app_lib::util::bounded_error_text(fmt::format("failed to deserialize parameters: {}", description))};
 }
 
 std::string mcp_tool_description(const ToolEntry& entry) {

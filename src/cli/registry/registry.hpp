@@ -97,6 +97,14 @@ struct McpError {
 // The misfit of an MCP call's arguments, with the reader's description of it.
 McpError parameter_misfit(std::string_view description);
 
+// A tool's failure as its caller reads it, on the command line and over MCP:
+// a failure of the database (SQLite's own text) or of the network (the HTTP
+// client's) in our words, its text as it came kept in the log; a refused
+// field within a list or a part of the input named by its path; every
+// refused value quoted short (util::bounded_error_text), also inside a coded
+// {"code", "message"} text.
+app_lib::Error caller_error(app_lib::Error error);
+
 // The sub-command of one entry and the record its arguments fill while the
 // command line is parsed.
 class ToolCommand {

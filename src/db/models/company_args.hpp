@@ -31,7 +31,7 @@ Result<T> command_arg_with(const nlohmann::json& args, std::string_view command,
     auto value = records::detail::command_arg_value(args, command, key);
     if (!value) return fail(records::detail::command_arg_error(command, key, value.error()));
     auto read = reader(**value);
-    if (!read) return fail(records::detail::command_arg_error(command, key, read.error()));
+    if (!read) return fail(records::detail::placed_arg_error<T>(**value, command, key, read.error()));
     return read;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,6 +13,7 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "fa3/untrusted_xml.hpp"
+#include "identifiers/ksef_number.hpp"
 #include "invoices/save_support.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -22,6 +24,7 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/types.hpp"
 #include "nbp/client.hpp"
+#include "records/parse.hpp"
 #include "records/record.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
@@ -165,7 +168,7 @@ Result<Directory> read_central_directory(std::string_view zip) {
 
 // The content of the member whose local header starts the text, read as a
 // one-member archive; the reason when its header or data does not read.
-Result<std::string> read_member(std::string_view from_local_header) {
+Result<std::string> read_member(std::string_view from_local_header, std::size_t limit) {
     std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
     if (!reader) return fail("archive_read_new failed");
     archive_read_support_format_zip_streamable(reader.get());
@@ -174,19 +177,33 @@ Result<std::string> read_member(std::string_view from_local_header) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(archive_text(reader.get()));
-    // The FA(3) reader refuses larger documents anyway; stop inflating there.
+    // The reader of the text refuses larger ones anyway; stop inflating there.
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
         if (got < 0) return fail(archive_text(reader.get()));
         if (got == 0) break;
-        if (text.size() + static_cast<std::size_t>(got) > xml_parser::max_document_bytes)
-            return fail(fmt::format("plik przekracza {} MiB", xml_parser::max_document_bytes >> 20));
+        if (text.size() + static_cast<std::size_t>(got) > limit)
+            return fail(fmt::format("plik przekracza {} MiB", limit >> 20));
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (auto at = util::invalid_utf8_at(text)) return fail(fmt::format("niepoprawny UTF-8 w bajcie {}", *at));
     return text;
+}
+
+} // namespace
+
+namespace {
+
+// Room for the metadata of a whole package of 10,000 invoices, well within.
+constexpr std::size_t max_metadata_bytes = 64u << 20;
+constexpr std::string_view metadata_member = "_metadata.json";
+
+// A name KSeF gives a member: one file name, no folder, nothing absolute.
+bool plain_member_name(std::string_view name) {
+    return name.find_first_of("/\\:") == std::string_view::npos && name != "." && name != ".." &&
+           name.find('\0') == std::string_view::npos;
 }
 
 } // namespace
@@ -198,12 +215,29 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
     UnpackedPackage out;
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
         const auto& [name, local_header] = directory.entries[index];
-        if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
-            log::debug(export_log_target, "Skipping non-invoice file in export ZIP: {}", name);
+        if (name == metadata_member && local_header < archive.size()) {
+            if (auto text = read_member(archive.substr(local_header), max_metadata_bytes))
+                out.metadata = std::move(*text);
+            else
+                log::warn(export_log_target, "Nie udało się odczytać {} z paczki KSeF: {}", metadata_member,
+                          text.error().message);
             continue;
         }
-        auto text = local_header < archive.size() ? read_member(archive.substr(local_header))
-                                                  : Result<std::string>(fail("member outside the archive"));
+        if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
+            log::debug(export_log_target, "Skipping non-invoice file in export ZIP: {}", util::excerpt(name));
+            continue;
+        }
+        if (!plain_member_name(name)) {
+            log::error(export_log_target,
+                       "Plik paczki KSeF o nazwie, która nie jest zwykłą nazwą pliku: {} — "
+                       "pominięto plik",
+                       util::excerpt(name));
+            out.unplain_names.push_back(name);
+            continue;
+        }
+        auto text = local_header < archive.size()
+                        ? read_member(archive.substr(local_header), xml_parser::max_document_bytes)
+                        : Result<std::string>(fail("member outside the archive"));
         if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
                        text.error().message);
@@ -513,6 +547,32 @@ struct BatchEntry {
     std::string issue_date;
 };
 
+// The KSeF numbers that the package's metadata gives its documents, by the
+// document's hash (SHA-256, Base64, as KSeF computes it); none when the
+// package has no metadata or it does not read.
+using NumbersByHash = std::unordered_map<std::string, std::vector<std::string>>;
+NumbersByHash metadata_numbers(const std::optional<std::string>& text, std::string_view reference) {
+    NumbersByHash out;
+    if (!text) return out;
+    auto value = records::parse_json(*text);
+    const auto invoices = value && value->is_object() ? value->find("invoices") : nlohmann::json::iterator{};
+    if (!value || !value->is_object() || invoices == value->end() || !invoices->is_array()) {
+        log::warn(export_log_target,
+                  "KSeF export {}: metadane paczki nie dają się odczytać ({}) — numery KSeF "
+                  "sprawdzone tylko co do postaci",
+                  reference, value ? "brak listy invoices" : value.error().message);
+        return out;
+    }
+    for (const auto& entry : *invoices) {
+        if (!entry.is_object()) continue;
+        const auto number = entry.find("ksefNumber");
+        const auto hash = entry.find("invoiceHash");
+        if (number == entry.end() || hash == entry.end() || !number->is_string() || !hash->is_string()) continue;
+        out[hash->get<std::string>()].push_back(number->get<std::string>());
+    }
+    return out;
+}
+
 Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& package, const ExportPackage& info) {
     const auto& in = run.in;
     TRY(check_sync_lease(in.state->environment, in.state->held_leases, "storing the package", in.company_id));
@@ -522,7 +582,12 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         ++n.failed;
         outcome.failures.push_back(sync_failure_archive_text(name, reason));
     }
-    const std::size_t counted = package.documents.size() + package.unreadable.size();
+    for (const auto& name : package.unplain_names) {
+        ++n.failed;
+        outcome.failures.push_back(sync_failure_member_refused(name, MemberRefusal::NotPlainName));
+    }
+    const NumbersByHash listed = metadata_numbers(package.metadata, run.reference);
+    const std::size_t counted = package.documents.size() + package.unreadable.size() + package.unplain_names.size();
     log::info(export_log_target, "KSeF export {}: {} XML files extracted, {} failed to read", run.reference,
               package.documents.size(), package.unreadable.size());
     if (info.invoice_count && *info.invoice_count != counted) {
@@ -593,6 +658,25 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             in.sink->emit(core_events::CoreEvent::KsefSyncProgress, core_events::event_value(progress));
         }
         auto invoice = documents.take(i);
+        // The name is the document's KSeF number: taken only in its own form,
+        // and only where the metadata, naming one for this document, agrees.
+        const std::string_view number =
+            std::string_view(name).substr(0, name.size() - std::min<std::size_t>(4, name.size()));
+        if (!name.ends_with(".xml") || !identifiers::is_ksef_number(number)) {
+            log::error(export_log_target, "Plik paczki KSeF bez numeru KSeF w nazwie: {} — pominięto dokument",
+                       util::excerpt(name));
+            failed(sync_failure_member_refused(name, MemberRefusal::NotKsefNumber));
+            continue;
+        }
+        if (const auto found = listed.find(crypto::sha256_base64(xml));
+            found != listed.end() &&
+            std::find(found->second.begin(), found->second.end(), number) == found->second.end()) {
+            log::error(export_log_target,
+                       "Plik paczki KSeF {}: metadane paczki podają dla tego dokumentu numer {} — pominięto dokument",
+                       name, found->second.front());
+            failed(sync_failure_member_refused(name, MemberRefusal::DisagreesWithMetadata, found->second.front()));
+            continue;
+        }
         if (!invoice) {
             log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
             OwnIdentity own =
@@ -603,12 +687,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             failed(sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
             continue;
         }
-        if (name.size() < 4 || !name.ends_with(".xml")) {
-            log::error(export_log_target, "Nieoczekiwana nazwa pliku bez rozszerzenia .xml: {}", name);
-            failed(sync_failure_unexpected_extension(name));
-            continue;
-        }
-        const std::string ksef_number = name.substr(0, name.size() - 4);
+        const std::string ksef_number(number);
         db::Direction direction;
         if (company_nip) {
             const std::string own = digits_only(company_nip->nip);

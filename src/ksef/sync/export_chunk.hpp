@@ -6,8 +6,11 @@
 // sync lease is confirmed before each phase (ordering, using the result,
 // storing, renewing the session) and the run stops when another process has
 // taken it; the 32 key bytes are wiped when the run ends; a member of the
-// package is read only up to the FA(3) reader's document limit and its name
-// is only a label, never a path. Documents are stored in batches, a
+// package is read only up to the FA(3) reader's document limit, only under a
+// plain file name, and its name is only a label, never a path. A document is
+// stored only under a KSeF number of the API's form, and only when the
+// package's metadata, where it names a number for the document (by its
+// hash), names that one. Documents are stored in batches, a
 // transaction each with a savepoint per document, so a document that fails
 // fails alone and a run that fails later leaves the committed batches stored.
 #pragma once
@@ -110,6 +113,11 @@ Result<ExportWindow> export_window(std::string_view from, const std::optional<st
 struct UnpackedPackage {
     std::vector<std::pair<std::string, std::string>> documents;  // member name, XML text
     std::vector<std::pair<std::string, std::string>> unreadable; // name, reason
+    // Invoice members whose name is no plain file name (a path, absolute or
+    // climbing out): not read.
+    std::vector<std::string> unplain_names;
+    // "_metadata.json", when the package has it and it reads.
+    std::optional<std::string> metadata;
 };
 // The invoice documents of a ZIP archive held in memory.
 Result<UnpackedPackage> unpack_export_zip(std::string_view archive);
