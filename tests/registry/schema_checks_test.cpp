@@ -200,6 +200,7 @@ TEST_F(SchemaChecks, EveryCheckedValueIsRefusedAtEveryDoorThatWritesIt) {
         "whitelist_account_checks.account_assigned", // the white list's answer
         "agent_confirmations.kind",                  // the confirmation gate's own kinds
         "ksef_credential_errors.kind",               // KSeF's refusals as the program reads them
+        "integration_outbox.target",                 // the integrations set up when an invoice is stored
     };
 
     auto pools = std::make_shared<tolvka_cli::cli::mcp::PoisonableLock<tolvka_cli::cli::mcp::PoolMap>>(
