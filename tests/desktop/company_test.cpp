@@ -113,13 +113,7 @@ TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
 
 TEST_F(CompanyWindow, SecondCompanySwitchedToEditedAndTheFirstRemoved) {
     ASSERT_TRUE(create_company_alfa());
-    auto beta = invoke("create_company", {{"payload",
-                                           {{"company_name", "Beta"},
-                                            {"nip", "1234563218"},
-                                            {"street", "Długa"},
-                                            {"building_number", "5"},
-                                            {"postal_code", "30-001"},
-                                            {"city", "Kraków"}}}})["ok"];
+    auto beta = create_company_beta()["ok"];
     const auto alfa_id = active()["id"].get<std::int64_t>();
     const auto beta_id = beta["id"].get<std::int64_t>();
     navigate("company");

@@ -34,13 +34,7 @@ TEST_F(RestoreCredentialsWindow, TheRestoreSaysTheCopyHoldsNoKsefAccessAndWhereT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.into_new_company) {
-            auto beta = invoke("create_company", {{"payload",
-                                                   {{"company_name", "Beta"},
-                                                    {"nip", "1234563218"},
-                                                    {"street", "Długa"},
-                                                    {"building_number", "5"},
-                                                    {"postal_code", "30-001"},
-                                                    {"city", "Kraków"}}}});
+            auto beta = create_company_beta();
             ASSERT_TRUE(beta.contains("ok")) << beta;
             ASSERT_TRUE(invoke("switch_company", {{"companyId", beta["ok"]["id"]}}).contains("ok"));
             run("await (await import('/js/lib/session.js')).refreshSession();");

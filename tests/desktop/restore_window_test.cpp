@@ -49,13 +49,7 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
               "Zapisano kopię zapasową w pliku kopia-alfa.tgz.");
 
     // A new company, switched to in the company list.
-    auto beta = invoke("create_company", {{"payload",
-                                           {{"company_name", "Beta"},
-                                            {"nip", "1234563218"},
-                                            {"street", "Długa"},
-                                            {"building_number", "5"},
-                                            {"postal_code", "30-001"},
-                                            {"city", "Kraków"}}}});
+    auto beta = create_company_beta();
     ASSERT_TRUE(beta.contains("ok")) << beta;
     const auto beta_id = beta["ok"]["id"].get<std::int64_t>();
     navigate("company");

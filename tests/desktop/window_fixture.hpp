@@ -135,6 +135,17 @@ class WindowTest : public test_support::SandboxTest {
             .contains("ok");
     }
 
+    // A second company, Beta of Kraków: the command's answer.
+    json create_company_beta() {
+        return invoke("create_company", {{"payload",
+                                          {{"company_name", "Beta"},
+                                           {"nip", "1234563218"},
+                                           {"street", "Długa"},
+                                           {"building_number", "5"},
+                                           {"postal_code", "30-001"},
+                                           {"city", "Kraków"}}}});
+    }
+
     json navigate(std::string_view path) {
         return run(fmt::format("await window.tolvkaNavigate({}); return document.title;", json(path).dump()));
     }
