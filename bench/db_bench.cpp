@@ -128,7 +128,7 @@ void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
     state.counters["growth"] = size_after / size_before;
 }
 BENCHMARK(BM_UpdateOf100kInvoicesFromThePreviousSchema)
-    ->Arg(87)
+    ->Arg(static_cast<std::int64_t>(test_support::migrations_through(test_support::last_release_migration)))
     ->Arg(static_cast<std::int64_t>(migration_list().size()) - 1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);

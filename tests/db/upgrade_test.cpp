@@ -60,7 +60,7 @@ constexpr DeclaredChange declared_changes[] = {
 };
 
 // The schema the last release left: what users bring to this update.
-constexpr std::size_t last_release_schema = 87;
+const std::size_t last_release_schema = test_support::migrations_through(test_support::last_release_migration);
 std::size_t previous_schema() { return migration_list().size() - 1; }
 
 class UpgradeTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "db/migration_list.hpp"
+
 namespace test_support {
 
 using app_lib::Result;
@@ -505,6 +507,13 @@ constexpr const char* step_flags[] = {"039_repair_jst_gv_columns",        "026_b
                                       "082_backfill_payment_adjustments", "068_normalize_recurring_other"};
 
 } // namespace
+
+std::size_t migrations_through(std::string_view name) {
+    const auto list = app_lib::db::migration_list();
+    const auto at = std::ranges::find(list, name, &app_lib::db::Migration::name);
+    if (at == list.end()) throw std::invalid_argument(fmt::format("no migration {}", name));
+    return static_cast<std::size_t>(at - list.begin()) + 1;
+}
 
 std::vector<std::string> check_clauses(std::string_view sql) {
     std::vector<std::string> checks;

@@ -13,6 +13,7 @@
 // No test framework here: the benchmarks fill their databases with it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,15 @@ struct UserDataOptions {
 // rows written per table.
 app_lib::Result<std::map<std::string, std::int64_t>> fill_user_data(app_lib::db::Connection& connection,
                                                                     const UserDataOptions& options);
+
+// The last migration of the newest release: the schema users bring to this
+// version's update.
+inline constexpr std::string_view last_release_migration = "087_ksef_cancelled_sends";
+
+// How many entries of the program's migration list stand up to and including
+// the named one (numbers were skipped, so a number is no count). Throws
+// std::invalid_argument for a name the list does not hold.
+std::size_t migrations_through(std::string_view name);
 
 // The CHECK clauses of a CREATE TABLE text as written, each from its opening
 // parenthesis, in the order they stand (no pragma reports them).
