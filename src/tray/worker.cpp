@@ -146,7 +146,11 @@ int TrayWorker::run() {
 void TrayWorker::poll_daemon_status(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     auto next_tick = Clock::now();
-    std::optional<Clock::time_point> follow_up;
+    // The second fetch after a refresh; max() while none is due. (A plain time
+    // point rather than an optional: GCC 12 at -O1 warns that an empty optional
+    // may be read here.)
+    constexpr auto no_follow_up = Clock::time_point::max();
+    auto follow_up = no_follow_up;
     while (true) {
         {
             std::unique_lock lock(mutex_);
@@ -154,13 +158,13 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
                 // A rate-limit line changes with the clock: the view is posted
                 // again when it does, without asking the service.
                 const auto view_change = shared_->next_view_change();
-                auto wake = std::min({next_tick, follow_up.value_or(next_tick), refresh_due_.value_or(next_tick)});
+                auto wake = std::min({next_tick, follow_up, refresh_due_.value_or(next_tick)});
                 if (view_change) wake = std::min(wake, Clock::now() + *view_change);
                 const auto due_before = refresh_due_;
                 changed_.wait_until(lock, stop, wake, [&] { return refresh_permit_ || refresh_due_ != due_before; });
                 if (stop.stop_requested()) return;
                 const auto now = Clock::now();
-                if (refresh_permit_ || now >= next_tick || (follow_up && now >= *follow_up) ||
+                if (refresh_permit_ || now >= next_tick || (follow_up != no_follow_up && now >= follow_up) ||
                     (refresh_due_ && now >= *refresh_due_))
                     break;
                 if (refresh_due_ != due_before) continue; // a new wake-up time, nothing to show yet
@@ -174,8 +178,8 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
                 // this fetch, and may answer it from the reading before: one more
                 // fetch shortly after catches the new one.
                 follow_up = now + timing_.follow_up;
-            } else if (follow_up && now >= *follow_up) {
-                follow_up.reset();
+            } else if (follow_up != no_follow_up && now >= follow_up) {
+                follow_up = no_follow_up;
             }
             // This fetch starts after every event recorded so far, and answers them all.
             refresh_permit_ = false;
