@@ -1866,8 +1866,11 @@ WHERE synced_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9
 std::span<const Migration> migration_list() { return migrations; }
 
 bool rebuilds_tables(const Migration& migration) {
-    // Every rebuild ends by giving the copy the table's name.
-    return migration.sql.find("RENAME TO") != std::string_view::npos;
+    // Every rebuild in SQL ends by giving the copy the table's name. A step
+    // is code the runner cannot read, and one may fall back to a rebuild
+    // where SQLite refuses to edit a definition in place (088 does): it
+    // counts as one.
+    return migration.step != nullptr || migration.sql.find("RENAME TO") != std::string_view::npos;
 }
 
 } // namespace app_lib::db

@@ -21,8 +21,9 @@ struct Migration {
     Result<void> (*step)(Connection&) = nullptr;
 };
 
-// Whether the migration's SQL rebuilds a table (creates a copy, moves its
-// rows and renames the copy): such a run needs disk space for the copy.
+// Whether the migration may rebuild a table (create a copy, move its rows
+// and rename the copy): its SQL does, or it has a step, which may. Such a
+// run needs disk space for the copy.
 bool rebuilds_tables(const Migration& migration);
 
 // The migrations, in the order of application.

@@ -302,12 +302,6 @@ std::filesystem::path temporary_folder() {
     return ".";
 }
 
-bool same_device(const std::filesystem::path& a, const std::filesystem::path& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
-}
-
 std::uintmax_t size_or_zero(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -322,18 +316,20 @@ std::string megabytes(std::uintmax_t bytes) {
 // A run that rebuilds tables writes each copy beside the table (the file
 // grows by it) and the same pages again in the write-ahead log; giving the
 // old pages back afterwards copies the file once more, through SQLite's
-// temporary folder, and the log again. Nothing is checked for runs that
-// only add tables and columns.
+// temporary folder, and the log again. Nothing is checked for runs whose
+// SQL only adds tables and columns and that have no step.
 Result<void> check_free_space(const std::filesystem::path& path, std::span<const Migration> pending,
-                              const FreeSpace& free_space) {
+                              const DiskOf& disk_of) {
     if (std::none_of(pending.begin(), pending.end(), [](const Migration& m) { return rebuilds_tables(m); })) return {};
     const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     const std::uintmax_t size = size_or_zero(path) + size_or_zero(path.string() + "-wal");
     const std::filesystem::path temporary = temporary_folder();
-    const bool shared = same_device(folder, temporary);
+    const FolderDisk here = disk_of(folder);
+    const FolderDisk there = disk_of(temporary);
+    const bool shared = here.device && there.device && *here.device == *there.device;
     const std::uintmax_t margin = 16'000'000;
     const std::uintmax_t need_here = (shared ? 3 : 2) * size + margin;
-    const auto free_here = free_space(folder);
+    const auto& free_here = here.free;
     if (free_here && *free_here < need_here) {
         return fail(Error(fmt::format(
             "Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje około {} wolnego "
@@ -342,7 +338,7 @@ Result<void> check_free_space(const std::filesystem::path& path, std::span<const
             megabytes(need_here), folder.string(), megabytes(*free_here))));
     }
     if (!shared) {
-        const auto free_there = free_space(temporary);
+        const auto& free_there = there.free;
         if (free_there && *free_there < size + margin) {
             return fail(Error(fmt::format(
                 "Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje około {} wolnego "
@@ -397,13 +393,13 @@ Result<std::vector<Migration>> pending_migrations(Connection& connection, std::s
 bool disk_full(const Error& error) { return error.sqlite_code && (*error.sqlite_code & 0xFF) == SQLITE_FULL; }
 
 Result<void> apply_migrations(const std::filesystem::path& path, Connection& connection,
-                              std::span<const Migration> list, const FreeSpace& free_space) {
+                              std::span<const Migration> list, const DiskOf& disk_of) {
     if (auto ensured = ensure_migrations_table(connection); !ensured) {
         return logged(ensured.error().context("Nie udało się utworzyć tabeli migracji"));
     }
     const auto pending = TRY(pending_migrations(connection, list));
     if (pending.empty()) return {};
-    if (auto room = check_free_space(path, pending, free_space); !room) return logged(room.error());
+    if (auto room = check_free_space(path, pending, disk_of); !room) return logged(room.error());
     int applied = 0;
     for (const Migration& migration : pending) {
         auto done = apply_one(connection, migration);
@@ -427,16 +423,18 @@ Result<void> apply_migrations(const std::filesystem::path& path, Connection& con
 Result<void> run_migrations(const std::filesystem::path& path) { return run_migrations(path, migration_list()); }
 
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list) {
-    return run_migrations(path, list, [](const std::filesystem::path& folder) -> std::optional<std::uintmax_t> {
+    return run_migrations(path, list, [](const std::filesystem::path& folder) {
+        FolderDisk disk;
+        struct stat status {};
+        if (::stat(folder.c_str(), &status) == 0) disk.device = static_cast<std::uintmax_t>(status.st_dev);
         std::error_code ec;
         const auto space = std::filesystem::space(folder, ec);
-        if (ec) return std::nullopt;
-        return space.available;
+        if (!ec) disk.free = space.available;
+        return disk;
     });
 }
 
-Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list,
-                            const FreeSpace& free_space) {
+Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list, const DiskOf& disk_of) {
     auto connection = Connection::open(runner_options(path, OpenMode::ReadWriteCreate));
     if (!connection) {
         return logged(connection.error().context("Migracje: nie udało się otworzyć połączenia FK-off"));
@@ -453,7 +451,7 @@ Result<void> run_migrations(const std::filesystem::path& path, std::span<const M
         log::error(runner_target,
                    "Repair 039 nie powiódł się — migracja 056 może zgłosić brak kolumn; szczegóły wyżej w logu");
     }
-    return apply_migrations(path, *connection, list, free_space);
+    return apply_migrations(path, *connection, list, disk_of);
 }
 
 Result<std::vector<std::string>> applied_migration_names(Connection& connection) {

@@ -8,8 +8,9 @@
 // foreign keys of the whole file when anything was applied. A migration that
 // fails leaves nothing of itself behind; those applied before it stay.
 //
-// Users come with years of data. Before a run that rebuilds tables the free
-// disk space is checked against what the copies, the log and the compaction
+// Users come with years of data. Before a run that may rebuild tables (a
+// migration's SQL does, or its C++ step may fall back to it) the free disk
+// space is checked against what the copies, the log and the compaction
 // need, and a run that falls short changes nothing. A run that leaves more
 // than a fifth of the file free (the pages of the tables it rebuilt) gives
 // them back, so that the file grows by at most a quarter. Rows that refer to
@@ -39,12 +40,18 @@ Result<void> run_migrations(const std::filesystem::path& path);
 // as an older version of the program left it.
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list);
 
-// The bytes free for this user in the folder, or none when it cannot be told.
-using FreeSpace = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& folder)>;
+// The disk under a folder as the check before a rebuild sees it: which disk
+// it is (none when it cannot be told: the folder then counts as a disk of
+// its own) and the bytes free there for this user (none when they cannot be
+// told: nothing is refused for that disk).
+struct FolderDisk {
+    std::optional<std::uintmax_t> device;
+    std::optional<std::uintmax_t> free;
+};
+using DiskOf = std::function<FolderDisk(const std::filesystem::path& folder)>;
 
-// The same with the free disk space told by `free_space`.
-Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list,
-                            const FreeSpace& free_space);
+// The same with the disks told by `disk_of`.
+Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list, const DiskOf& disk_of);
 
 // The names of the migrations the database records, in the order they were applied.
 Result<std::vector<std::string>> applied_migration_names(Connection& connection);

@@ -250,8 +250,9 @@ TEST_F(UpgradeTest, AnUpdateShortOfDiskSpaceChangesNothingAndSaysWhatItNeeds) {
     user_database_at(43, 300);
     const Tables before = rows_now();
     const auto folder = db_path().parent_path();
-    auto scarce = [&](const std::filesystem::path& where) -> std::optional<std::uintmax_t> {
-        return where == folder ? std::optional<std::uintmax_t>(2'000'000) : std::optional<std::uintmax_t>(1ull << 40);
+    auto scarce = [&](const std::filesystem::path& where) {
+        return FolderDisk{.device = std::nullopt,
+                          .free = where == folder ? std::uintmax_t{2'000'000} : std::uintmax_t{1ull << 40}};
     };
     auto result = run_migrations(db_path(), migration_list(), scarce);
     ASSERT_FALSE(result);
@@ -265,12 +266,90 @@ TEST_F(UpgradeTest, AnUpdateShortOfDiskSpaceChangesNothingAndSaysWhatItNeeds) {
     const Tables unchanged = rows_now();
     EXPECT_TRUE(unchanged == before);
 
-    auto plenty = [](const std::filesystem::path&) -> std::optional<std::uintmax_t> { return 1ull << 40; };
+    auto plenty = [](const std::filesystem::path&) { return FolderDisk{.device = 1, .free = 1ull << 40}; };
     ASSERT_TRUE(run_migrations(db_path(), migration_list(), plenty));
     Connection c = open();
     EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations WHERE name = ?",
                                                 std::string(migration_list().back().name))),
               1);
+}
+
+// The room asked for before a run that rebuilds is three copies of the
+// file where SQLite's temporary folder shares the data folder's disk, else
+// two there and one in the temporary folder, each with the same margin: a
+// byte less than that is refused and changes nothing, exactly that much
+// goes on. From 43 migrations the rebuilds are SQL; from the last release's
+// schema the only one pending is a C++ step that falls back to rebuilding.
+TEST_F(UpgradeTest, TheRoomAskedForIsThreeCopiesOnOneDiskAndTwoBesideAnotherTemporaryDisk) {
+    enum class Disks { Shared, Separate };
+    enum class Refused { No, DataFolder, TemporaryFolder };
+    struct Case {
+        Disks disks;
+        std::intmax_t data_folder; // bytes beside what it is asked for
+        std::intmax_t temporary;
+        Refused refused;
+    };
+    const Case cases[] = {
+        {Disks::Shared, -1, 0, Refused::DataFolder},        {Disks::Shared, 0, 0, Refused::No},
+        {Disks::Separate, -1, 0, Refused::DataFolder},      {Disks::Separate, 0, 0, Refused::No},
+        {Disks::Separate, 0, -1, Refused::TemporaryFolder},
+    };
+    const auto folder = db_path().parent_path();
+    const auto pristine = dir_ / "pristine.db";
+    constexpr std::uintmax_t margin = 16'000'000;
+    const auto mb = [](std::uintmax_t bytes) { return fmt::format("{} MB", (bytes + 999'999) / 1'000'000); };
+    const auto beside = [](std::uintmax_t need, std::intmax_t bytes) {
+        return static_cast<std::uintmax_t>(static_cast<std::intmax_t>(need) + bytes);
+    };
+    for (const std::size_t count : {std::size_t{43}, last_release_schema}) {
+        user_database_at(count, 300);
+        std::filesystem::remove(pristine);
+        std::filesystem::copy_file(db_path(), pristine);
+        const auto recorded = [&] {
+            Connection connection = open();
+            return MUST(applied_migration_names(connection));
+        };
+        const auto before = recorded();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("from {} migrations, {} disks, {:+} / {:+} bytes", count,
+                                     c.disks == Disks::Shared ? "shared" : "separate", c.data_folder, c.temporary));
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+            std::filesystem::copy_file(pristine, db_path());
+            const std::uintmax_t size = std::filesystem::file_size(db_path());
+            const std::uintmax_t need_here = (c.disks == Disks::Shared ? 3 : 2) * size + margin;
+            const std::uintmax_t need_there = size + margin;
+            std::filesystem::path temporary;
+            auto disk_of = [&](const std::filesystem::path& where) {
+                if (where == folder) return FolderDisk{.device = 1, .free = beside(need_here, c.data_folder)};
+                temporary = where;
+                return FolderDisk{.device = c.disks == Disks::Shared ? 1 : 2, .free = beside(need_there, c.temporary)};
+            };
+            const auto result = run_migrations(db_path(), migration_list(), disk_of);
+            if (c.refused == Refused::No) {
+                EXPECT_TRUE(result) << result.error().message;
+                EXPECT_EQ(recorded().back(), migration_list().back().name);
+                continue;
+            }
+            if (result) {
+                ADD_FAILURE() << "the run went on";
+                continue;
+            }
+            EXPECT_EQ(result.error().kind, app_lib::ErrorKind::DatabaseNotUpdated);
+            const std::string expected =
+                c.refused == Refused::DataFolder
+                    ? fmt::format("Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje "
+                                  "około {} wolnego miejsca na dysku folderu danych {}, a wolne jest {}. Zwolnij "
+                                  "miejsce na tym dysku i uruchom program ponownie; dane nie zostały zmienione.",
+                                  mb(need_here), folder.string(), mb(need_here - 1))
+                    : fmt::format("Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje "
+                                  "około {} wolnego miejsca w folderze plików tymczasowych {}, a wolne jest {}. "
+                                  "Zwolnij tam miejsce (albo wskaż inny folder zmienną TMPDIR) i uruchom program "
+                                  "ponownie; dane nie zostały zmienione.",
+                                  mb(need_there), temporary.string(), mb(need_there - 1));
+            EXPECT_EQ(result.error().message, expected);
+            EXPECT_EQ(recorded(), before);
+        }
+    }
 }
 
 } // namespace

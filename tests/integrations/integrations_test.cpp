@@ -79,6 +79,16 @@ class Integrations : public MailDb {
             arrived.wait_for(lock, std::chrono::seconds(60), [&] { return gate_open; });
             response.status = 204;
         });
+        // Holds the first request until the test opens the gate, answers the others at once.
+        peer.server().Post("/first-held", [this](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock lock(mutex);
+            const bool first = std::none_of(received.begin(), received.end(),
+                                            [&](const Received& r) { return r.path == request.path; });
+            received.push_back({request.path, request.body, "", "", ""});
+            arrived.notify_all();
+            if (first) arrived.wait_for(lock, std::chrono::seconds(60), [&] { return gate_open; });
+            response.status = 204;
+        });
         peer.start();
     }
     ~Integrations() override {
@@ -411,6 +421,41 @@ TEST_F(Integrations, AnAnswerAfterASwitchIsRecordedWhereItsRowIs) {
     ASSERT_TRUE(wait_for("/hook-demo", 1));
     switch_to(test_pool);
     expect_each_sent_once({"/held", "/hook-demo"}, {test_pool, demo});
+}
+
+// Two programs on one database (the window and the service) both work its
+// outbox. A row that one has claimed stays its own until the claim ends,
+// however long its receiver takes to answer, so the invoice is announced
+// once; only then, as from a program that died with the row, does the
+// other take it.
+TEST_F(Integrations, ARowClaimedByOneProgramWaitsForTheEndOfItsClaim) {
+    const auto start = *app_lib::util::parse_rfc3339("2026-05-17T10:00:00Z");
+    app_lib::util::FixedClock clock(start);
+    app_lib::util::ScopedClock scoped(clock);
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/first-held");
+    received_invoice(webhook_only);
+    std::jthread first([&] { work(); });
+    ASSERT_TRUE(wait_for("/first-held", 1));
+
+    auto other = std::make_shared<db::GuardedPool>();
+    other->pool = MUST(test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test));
+    const app_lib::util::EnvironmentEpoch other_epoch;
+    OutboxWorker second(other, other_epoch, app_lib::version, timings);
+    clock.advance(timings.claim - std::chrono::milliseconds(1));
+    EXPECT_EQ(second.work_due({}, {}), start + timings.claim) << "the other program waits for the claim's end";
+    EXPECT_EQ(count_at("/first-held"), 1u);
+    clock.advance(std::chrono::milliseconds(1));
+    (void)second.work_due({}, {});
+    EXPECT_EQ(count_at("/first-held"), 2u);
+
+    {
+        std::lock_guard lock(mutex);
+        gate_open = true;
+    }
+    arrived.notify_all();
+    first.join();
+    EXPECT_EQ(count_at("/first-held"), 2u);
+    EXPECT_EQ(outbox(pool), 0);
 }
 
 // At exit a request in flight is ended within a few seconds and its row,

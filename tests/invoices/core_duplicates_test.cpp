@@ -148,6 +148,25 @@ TEST_F(Duplicates, RepeatedNumberSetGroupsAsStored) {
     EXPECT_EQ(MUST(find_duplicate_invoice_numbers(pool, 1)), expected);
 }
 
+// The list asks about its own numbers a batch at a time: a clash is marked
+// whatever place its number has among the listed ones, the last of a batch
+// and the first of the next among them.
+TEST_F(Duplicates, ListedNumbersClashWhereverTheirBatchEnds) {
+    constexpr int listed_count = 1001;
+    sql(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                    "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id) "
+                    "SELECT 'N/' || i, '2024-03-10', 'issued', 'accepted', 1 FROM n, (SELECT 1 UNION ALL SELECT 2)",
+                    listed_count));
+    std::vector<std::string> listed;
+    for (int i = 1; i <= listed_count; ++i) listed.push_back(fmt::format("N/{}", i));
+    const auto marked = MUST(find_duplicate_invoice_numbers(pool, 1, &listed));
+    std::vector<std::string> unmarked;
+    for (const auto& number : listed)
+        if (!marked.contains(std::pair<std::string, std::string>(number, "2024"))) unmarked.push_back(number);
+    EXPECT_EQ(unmarked, std::vector<std::string>{});
+    EXPECT_EQ(marked.size(), listed.size());
+}
+
 TEST_F(Duplicates, UnreadableStoredStatusFailsTheRead) {
     auto id = insert({.number = "Z/1"});
     sql("PRAGMA ignore_check_constraints = ON; UPDATE invoices SET ksef_status = 'lost' WHERE id = " +
