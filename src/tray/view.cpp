@@ -65,15 +65,17 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
     return local_moment_text(*latest, now);
 }
 
-// The company's last synchronisation, when it failed after the last that succeeded.
+// The company's last synchronisation, when it failed after the last that
+// succeeded; of its reason the first line, our own sentence (KSeF's words
+// follow it on a line of their own).
 std::optional<std::string> failed_sync_line(const daemon::CompanyStatus& company, std::string_view name, SysTime now) {
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
     if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
         return std::nullopt;
+    const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
     return truncate_with_ellipsis(fmt::format("{}: ostatnia próba {} nie powiodła się: {}", name,
-                                              local_moment_text(*failed, now),
-                                              company.last_sync_failure.value_or("przyczyna nieznana")),
+                                              local_moment_text(*failed, now), reason.substr(0, reason.find('\n'))),
                                   action_line_length);
 }
 
