@@ -51,7 +51,7 @@ class KsefError {
   public:
     struct Http {
         std::uint16_t status;
-        std::string body; // for the log
+        std::string body; // readable_body_text of the answer; never shown
     };
     struct Api {
         std::string code;
@@ -189,12 +189,12 @@ using net::redact_url_query;
 // The seconds of a 429's Retry-After: decimal seconds only, 60 otherwise.
 std::uint64_t parse_retry_after(const net::Response& response);
 
-// An answer body that is no KSeF record, as an error message carries it: the
+// An answer body that is no KSeF record, as an `Http` error keeps it: the
 // markup of a page removed (tags, comments, declarations, the contents of
 // script and style), character references decoded (&amp; &lt; &gt; &quot;
 // &apos; &nbsp; and numeric ones), white space collapsed, at most 200
-// characters and then "…". Every HTTP error of the client takes its body
-// through here, so no page's markup reaches a stored or shown message.
+// characters and then "…". The peer's words stay in the error's field and
+// the log; the display text never carries them.
 std::string readable_body_text(std::string_view body);
 
 namespace detail {
