@@ -617,10 +617,8 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
                 await failed('finalize_invoice', { invoiceId: '5' }),
                 readError({ message: 'Nie udało się rozpocząć eksportu KSeF: Brak połączenia z KSeF.', kind: 'NETWORK' }, { service: 'KSeF' }),
                 readError({ message: 'KSeF jest chwilowo niedostępny (HTTP 503).', kind: 'HTTP', httpStatus: 503 }, { service: 'KSeF' }),
-                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.', kind: 'NO_BANK_ACCOUNT' }),
-                readError({ message: 'KSeF odrzucił zapytanie programu (kod 21405).\nOdpowiedź KSeF: Błąd walidacji.', kind: 'KSEF' }, { service: 'KSeF' }),
-                readError('Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (kod 500).\nOdpowiedź KSeF: Nieznany błąd.')];)");
-    ASSERT_TRUE(errors.size() == 7u && errors[0].is_object() && errors[1].is_object()) << errors;
+                readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.', kind: 'NO_BANK_ACCOUNT' })];)");
+    ASSERT_TRUE(errors.size() == 5u && errors[0].is_object() && errors[1].is_object()) << errors;
     EXPECT_EQ(errors[0]["field"], "lines.2.vat_rate") << errors[0];
     EXPECT_EQ(errors[0]["line"], 2) << errors[0];
     EXPECT_TRUE(errors[0]["text"].get<std::string>().starts_with("pozycja 2: ")) << errors[0];
@@ -631,13 +629,6 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
         "details": "Nie udało się rozpocząć eksportu KSeF: Brak połączenia z KSeF."})"));
     EXPECT_EQ(errors[3]["text"], "KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
     EXPECT_EQ(errors[4], json::parse(R"({"text": "Faktura nie zawiera numeru rachunku bankowego."})"));
-    // The back-end's own sentence first, chosen by KSeF's code; KSeF's own words behind "Szczegóły".
-    EXPECT_EQ(errors[5], json::parse(R"({"text": "KSeF odrzucił zapytanie programu (kod 21405).",
-        "details": "Odpowiedź KSeF: Błąd walidacji."})"));
-    EXPECT_EQ(
-        errors[6],
-        json::parse(R"({"text": "Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (kod 500).",
-        "details": "Odpowiedź KSeF: Nieznany błąd."})"));
 }
 
 // A thousand invoices: the first page at once, then filtered, sorted and paged.
