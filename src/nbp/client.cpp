@@ -163,7 +163,7 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             auto body = records::parse_json(answer->body);
             if (!body) {
                 log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, body.error().message);
-                return fail("Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem.");
+                return fail("Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
             }
             auto rate = TRY(parse_nbp_rate_response(*body, code, day));
             client.remember(code, date_key, rate);
@@ -193,7 +193,7 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
         }
         // The answer's own words go to the log only.
         log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, net::status_text(status), answer->body);
-        return fail(fmt::format("API NBP zwróciło błąd HTTP {}.", status));
+        return fail(fmt::format("API NBP zwróciło błąd HTTP {}", status));
     }
     log::warn(log_target, "NBP rate not found for {} date {} after {} iterations lookback", code, date, max_requests);
     return fail(fmt::format("Nie znaleziono kursu {} w NBP dla daty {} (sprawdzono do 14 dni wstecz)", code, date));

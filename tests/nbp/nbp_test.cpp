@@ -150,10 +150,10 @@ TEST_F(NbpFetch, AnUnknownCurrencyNeverReachesNbp) {
 
 TEST_F(NbpFetch, FailuresEndAtOnce) {
     fake_.answer("a/EUR/2024-03-10", {{400, "x"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message, "API NBP zwróciło błąd HTTP 400.");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message, "API NBP zwróciło błąd HTTP 400");
     fake_.answer("a/GBP/2024-03-10", {{299, "x"}});
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11").error().message,
-              "Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem.");
+              "Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
     fake_.answer("a/CZK/2024-03-10", {{200, R"({"rates":[]})"}});
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
               "Pusta tablica kursów w odpowiedzi NBP");
