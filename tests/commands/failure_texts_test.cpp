@@ -40,15 +40,21 @@ constexpr std::string_view tell_tale_words[] = {
 
 bool is_letter(unsigned char c) { return std::isalpha(c) || c >= 0x80; }
 
+constexpr std::string_view ellipsis = "…";
+
+// The words of a text in lower case; an ellipsis ends a word.
 std::vector<std::string> words_of(std::string_view text) {
     std::vector<std::string> words;
     std::string word;
-    for (unsigned char c : text) {
-        if (is_letter(c) || c == '\'') {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const bool cut = text.substr(at).starts_with(ellipsis);
+        if (!cut && (is_letter(c) || c == '\'')) {
             word.push_back(static_cast<char>(std::tolower(c)));
-        } else if (!word.empty()) {
-            words.push_back(std::exchange(word, {}));
+            continue;
         }
+        if (!word.empty()) words.push_back(std::exchange(word, {}));
+        if (cut) at += ellipsis.size() - 1;
     }
     if (!word.empty()) words.push_back(word);
     return words;
@@ -66,7 +72,6 @@ std::vector<std::string> english_in(std::string_view text) {
 // The part of a word before an ellipsis that the whole text (`source`) does
 // not hold as a word of its own: a cut inside that word.
 std::optional<std::string> cut_inside_word(std::string_view shown, std::string_view source) {
-    constexpr std::string_view ellipsis = "…";
     for (auto at = shown.find(ellipsis); at != std::string_view::npos; at = shown.find(ellipsis, at + 1)) {
         std::size_t start = at;
         while (start > 0 && is_letter(static_cast<unsigned char>(shown[start - 1]))) --start;
@@ -221,6 +226,7 @@ TEST_F(FailureTexts, NoLibraryWordsAndNoCutWordsAfterEachFaultOfKsef) {
                         "DELETE FROM ksef_credential_errors; DELETE FROM ksef_last_sync_failures;"
                         "UPDATE company_config SET last_background_sync_at = NULL;",
                         invoice_));
+        state_->background.wait_idle();
         state_ = app_lib::app_state::new_app_state(pool_, db::KsefEnvironment::Test, app_data_dir(), 1);
         if (forwarder_) forwarder_->stop();
         forwarder_.reset();
@@ -230,8 +236,6 @@ TEST_F(FailureTexts, NoLibraryWordsAndNoCutWordsAfterEachFaultOfKsef) {
         const auto texts = run_and_collect();
         EXPECT_FALSE(texts.empty());
         for (const auto& [where, text] : texts) sources_ += text + "\n";
-        if (std::getenv("SHOW_TEXTS"))
-            for (const auto& [where, text] : texts) fmt::print("{} | {}: {}\n", c.name, where, text);
         for (const auto& [where, text] : texts) {
             EXPECT_EQ(english_in(text), std::vector<std::string>{}) << where << ": " << text;
             EXPECT_EQ(cut_inside_word(text, sources_), std::nullopt) << where << ": " << text;
