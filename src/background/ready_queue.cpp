@@ -38,6 +38,9 @@ struct QueueRow {
 
 db::Pool pool_of(const app_state::AppState& state) { return app_state::read_db_pool(state).get(); }
 
+// The 429 a send's result tells of, as the error its block is recorded from.
+Error rate_limit_failure(std::uint64_t seconds) { return KsefError(KsefError::RateLimited{seconds}).to_error(); }
+
 // True when a stop of the work cut the pause short.
 bool wait_between_requests(const QueuePause& pause) {
     if (!pause) return coordination::pause_unless_stopped(queue_send_pause);
@@ -192,7 +195,7 @@ class Pass {
             ++sent_;
         else if (result->ksef_status == "rejected")
             ++failed_;
-        if (result->error && rate_limited(row, classify_error_text(*result->error))) return false;
+        if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         return true;
     }
 
@@ -251,7 +254,7 @@ class Pass {
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
         }
-        if (result->error && rate_limited(row, classify_error_text(*result->error))) return false;
+        if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         if (result->ksef_status == db::to_text(db::KsefStatus::ReadyToSend) && held_until_a_time()) {
             log::warn(ready_queue_log_target,
                       "Queue: invoice {} waits for KSeF's next try — aborting after {} sent, {} failed", row.id, sent_,

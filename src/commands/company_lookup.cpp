@@ -59,7 +59,8 @@ Result<CompanyLookupResult> search_company_by_nip_at(std::string_view base_url, 
     switch (status) {
     case 400:
         log::warn(log_target, "Company lookup bad request (HTTP 400) for NIP {}: {}", nip, response->body);
-        return fail(fmt::format("Nieprawidłowy NIP: {}", response->body));
+        // The service's own words stay in the log.
+        return fail("Nieprawidłowy NIP: serwis wyszukiwania firm go nie przyjął");
     case 404:
         log::info(log_target, "Company lookup: no company found for NIP {}", nip);
         return fail(ErrorKind::NotFound, "Nie znaleziono firmy o podanym NIP");
@@ -76,7 +77,7 @@ Result<CompanyLookupResult> search_company_by_nip_at(std::string_view base_url, 
         log::error(log_target, "Company lookup server error HTTP {} for NIP {}", status_text, nip);
     else
         log::warn(log_target, "Company lookup unexpected status HTTP {} for NIP {}", status_text, nip);
-    return fail(fmt::format("Błąd serwisu wyszukiwania (HTTP {})", status_text));
+    return fail(fmt::format("Błąd serwisu wyszukiwania (HTTP {})", status));
 }
 
 std::vector<CommandRow> company_lookup_command_rows() {

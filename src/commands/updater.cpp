@@ -93,10 +93,14 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
     }
     auto response = client->get(settings::release_list_url());
     // Only 400-599 are failures; a status past the classes HTTP defines is read like any other answer.
-    if (response && response->status >= 400 && response->status < 600)
-        response =
-            fail(fmt::format("HTTP status {} error ({}) for url ({})", response->status < 500 ? "client" : "server",
-                             net::status_text(response->status), settings::release_list_url()));
+    if (response && response->status >= 400 && response->status < 600) {
+        log::warn(log_target, "Lista wydań: {} odpowiada {}", settings::release_list_url(),
+                  net::status_text(response->status));
+        Error refused(ErrorKind::Http,
+                      fmt::format("Serwer listy wydań odpowiedział błędem (HTTP {}).", response->status));
+        refused.http_status = static_cast<int>(response->status);
+        response = fail(std::move(refused));
+    }
     if (!response) {
         log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().message);
         return fail(response.error());
@@ -104,9 +108,9 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
     auto parsed = records::parse_json(response->body);
     const nlohmann::json array = parsed ? std::move(*parsed) : nlohmann::json();
     if (!array.is_array()) {
-        const std::string text = !parsed ? "the body is not JSON" : "expected a JSON array";
-        log::warn(log_target, "Lista wydań ma nieoczekiwany kształt: {}", text);
-        return fail(text);
+        log::warn(log_target, "Lista wydań ma nieoczekiwany kształt: {}",
+                  !parsed ? parsed.error().message : std::string("expected a JSON array"));
+        return fail("Serwer listy wydań podał listę, której program nie odczytał.");
     }
     return select_release_from_list(parse_release_entries(array), app_lib::version, installer_suffixes(),
                                     settings::download_page_url());
@@ -145,7 +149,7 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
             return check_release_list();
         }
         log::warn(log_target, "Nie udało się sprawdzić aktualizacji: {}", checked.error().message);
-        return fail(checked.error().message);
+        return fail(std::move(checked.error()));
     }();
     if (store) {
         if (!outcome)

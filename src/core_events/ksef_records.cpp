@@ -45,6 +45,7 @@ const records::RecordDesc& describe(const SendInvoiceResult*) {
                                               field<&R::ksef_number>("ksef_number", optional),
                                               field<&R::error>("error", optional),
                                               field<&R::upo_warning>("upo_warning", optional),
+                                              field<&R::retry_after_secs>("retry_after_secs", optional),
                                           });
     return desc;
 }

@@ -306,9 +306,9 @@ struct Pass {
                 note_failed_resend(invoice_id, company_id, result.error());
                 continue;
             }
-            if (result->error) {
-                const auto limited = ksef::orchestration::record_rate_limit_from_error(
-                    ksef::orchestration::rate_limit_parts(state), company_id, *result->error, generation);
+            if (result->retry_after_secs) {
+                const auto limited = ksef::orchestration::record_rate_limit(
+                    ksef::orchestration::rate_limit_parts(state), company_id, *result->retry_after_secs, generation);
                 if (const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited))
                     log::warn(recovery_log_target,
                               "Odzyskiwanie 'sending': 429 przy dokumencie {} firmy {} — blokada {} s", invoice_id,

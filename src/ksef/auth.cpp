@@ -103,7 +103,8 @@ KsefResult<RedeemedTokens> authenticate_with_token(const KsefClient& client, con
               token_length + 1 + std::to_string(challenge.timestamp_ms).size());
     auto encrypted = encrypt_ksef_token(key, token.reveal(), challenge.timestamp_ms);
     if (!encrypted)
-        return ksef_fail(KsefError::Crypto{fmt::format("Token encryption failed: {}", encrypted.error().message)});
+        return ksef_fail(
+            crypto_failure("Nie udało się zaszyfrować tokenu KSeF do uwierzytelnienia.", encrypted.error().message));
     const std::string body = ksef_token_request_to_json(
         KsefTokenAuthRequest{challenge.challenge, context_identifier(context), std::move(*encrypted)});
     const auto started = TRY(ksef_post_json<AuthTokenResponse>(client, "/auth/ksef-token", body, std::nullopt));
@@ -125,7 +126,8 @@ KsefResult<RedeemedTokens> authenticate_with_certificate(const KsefClient& clien
     auto signed_request =
         crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, key, certificate_der);
     if (!signed_request)
-        return ksef_fail(KsefError::Crypto{fmt::format("XAdES signing failed: {}", signed_request.error().message)});
+        return ksef_fail(crypto_failure("Nie udało się podpisać certyfikatem żądania uwierzytelnienia w KSeF.",
+                                        signed_request.error().message));
     log::info(auth_log_target, "KSeF cert auth: signed AuthTokenRequest ({} bytes)", signed_request->size());
     const auto started = TRY(ksef_post_xml<AuthTokenResponse>(client, "/auth/xades-signature", *signed_request));
     log::info(auth_log_target, "KSeF cert auth: got authentication token, reference: {}", started.reference_number);

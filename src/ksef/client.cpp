@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::string_view client_log_target = "app_lib::ksef::client";
 constexpr std::uint64_t default_retry_after_secs = 60;
-constexpr std::string_view bad_header_text = "Invalid auth header value: failed to parse header value";
+constexpr std::string_view bad_header_text =
+    "Token dostępu KSeF zawiera znaki, których nie da się wysłać w nagłówku zapytania.";
 
 // A value libcurl would send as given: no control byte but the tab, no DEL.
 bool header_value_ok(std::string_view value) {
@@ -105,17 +106,67 @@ OperationShape shape_of(detail::Operation operation) {
 
 // ---- KsefError
 
+namespace {
+
+// The wait of a 429 in whole minutes, rounded up, at least one: as the user is told.
+std::uint64_t minutes_of(std::uint64_t seconds) {
+    return std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0));
+}
+
+std::string http_text(std::uint16_t status) {
+    if (status >= 500) return fmt::format("KSeF jest chwilowo niedostępny (HTTP {}).", status);
+    switch (status) {
+    case 401: return "KSeF nie przyjął tokenu dostępu programu (HTTP 401).";
+    case 403: return "KSeF odmówił dostępu: dane logowania firmy nie dają do tego uprawnień (HTTP 403).";
+    case 404: return "KSeF nie zna tego, o co zapytał program (HTTP 404).";
+    case 429: return "KSeF ograniczył liczbę zapytań (HTTP 429).";
+    default: return fmt::format("KSeF odrzucił zapytanie programu (HTTP {}).", status);
+    }
+}
+
+// Our sentence for KSeF's exception code, then KSeF's own words on a line of their own.
+std::string api_text(const KsefError::Api& api) {
+    std::string words;
+    if (api.code == "21301")
+        words = "KSeF odmówił autoryzacji (kod 21301). Jeśli token KSeF firmy został unieważniony, wygeneruj nowy i "
+                "wpisz go na stronie KSeF w programie.";
+    else if (api.code.empty())
+        words = "KSeF odrzucił zapytanie programu.";
+    else
+        words = fmt::format("KSeF odrzucił zapytanie programu (kod {}).", api.code);
+    const std::string_view answer = util::trim(api.message);
+    if (answer.empty()) return words;
+    return fmt::format("{}\nOdpowiedź KSeF: {}", words, answer);
+}
+
+std::string network_text(net::TransportFault fault) {
+    switch (fault) {
+    case net::TransportFault::Connect: return "Brak połączenia z KSeF.";
+    case net::TransportFault::Timeout: return "KSeF nie odpowiedział na czas.";
+    case net::TransportFault::Body: return "Odpowiedź KSeF nie dotarła w całości.";
+    case net::TransportFault::NoAnswer: return "KSeF zamknął połączenie bez odpowiedzi.";
+    case net::TransportFault::Stopped: return "Zapytanie do KSeF przerwane: praca jest zatrzymywana.";
+    case net::TransportFault::None:
+    case net::TransportFault::Other: break;
+    }
+    return "Nie udało się połączyć z KSeF.";
+}
+
+} // namespace
+
 std::string KsefError::display() const {
     return std::visit(
         [](const auto& e) -> std::string {
             using V = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<V, Http>) return fmt::format("KSeF HTTP error {}: {}", e.status, e.body);
-            if constexpr (std::is_same_v<V, Api>) return fmt::format("KSeF API error {}: {}", e.code, e.message);
+            if constexpr (std::is_same_v<V, Http>) return http_text(e.status);
+            if constexpr (std::is_same_v<V, Api>) return api_text(e);
             if constexpr (std::is_same_v<V, RateLimited>)
-                return fmt::format("KSeF rate limited (429), retry after {}s", e.retry_after_secs);
-            if constexpr (std::is_same_v<V, Network>) return fmt::format("KSeF network error: {}", e.text);
-            if constexpr (std::is_same_v<V, ResponseParse>) return fmt::format("KSeF response parse error: {}", e.text);
-            if constexpr (std::is_same_v<V, Crypto>) return fmt::format("KSeF crypto error: {}", e.text);
+                return fmt::format("KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. {} min.",
+                                   minutes_of(e.retry_after_secs));
+            if constexpr (std::is_same_v<V, Network>) return network_text(e.fault);
+            if constexpr (std::is_same_v<V, ResponseParse>)
+                return "KSeF przysłał odpowiedź, której program nie odczytał.";
+            if constexpr (std::is_same_v<V, Crypto>) return e.text;
             if constexpr (std::is_same_v<V, Message>) return e.text;
             if constexpr (std::is_same_v<V, AuthFailed>)
                 return fmt::format("Uwierzytelnianie KSeF nie powiodło się (kod {}): {}", e.code, auth_failure_text(e));
@@ -146,6 +197,11 @@ Error KsefError::to_error() const {
     return error;
 }
 
+KsefError crypto_failure(std::string shown, std::string_view cause) {
+    log::error(client_log_target, "{} ({})", shown, cause);
+    return KsefError::Crypto{std::move(shown)};
+}
+
 // ---- the client
 
 KsefClient::KsefClient(db::KsefEnvironment environment, std::string base_url, std::string origin,
@@ -159,21 +215,25 @@ bool KsefClient::pause(std::chrono::milliseconds duration) const {
     return false;
 }
 
-Result<net::Response> KsefClient::send(const net::Request& request) const {
-    auto http = TRY(net::HttpClient::open({
+KsefResult<net::Response> KsefClient::send(const net::Request& request) const {
+    auto http = net::HttpClient::open({
         .connect_timeout = options_.timeout,
         .request_timeout = options_.timeout,
         .max_response_bytes = options_.max_response_bytes,
         .redirects = net::Redirects::Refuse,
         .share = share_,
-    }));
-    return http.send(request);
+    });
+    if (!http) return ksef_fail(KsefError::Network{net::TransportFault::Other, http.error().message});
+    auto response = http->send(request);
+    if (!response) return ksef_fail(KsefError::Network{http->last_fault(), response.error().message});
+    return std::move(*response);
 }
 
 KsefResult<std::shared_ptr<KsefClient>> ksef_client_new(db::KsefEnvironment environment, std::string base_url,
                                                         KsefClientOptions options) {
     auto build_failure = [](std::string cause) {
-        return ksef_fail(KsefError::Network{fmt::format("Failed to build HTTP client: {}", cause)});
+        log::error(client_log_target, "Failed to build the HTTP client: {}", cause);
+        return ksef_fail(KsefError::Network{net::TransportFault::Other, std::move(cause)});
     };
     auto origin = origin_of(base_url);
     if (!origin) return build_failure(fmt::format("the KSeF address '{}' has no scheme and host", base_url));
@@ -197,12 +257,6 @@ std::string path_segment(std::string_view value) {
     return out;
 }
 
-std::string redact_url_query(std::string_view url) {
-    const auto query = url.find('?');
-    if (query == std::string_view::npos) return std::string(url);
-    return fmt::format("{}?…", url.substr(0, query));
-}
-
 std::uint64_t parse_retry_after(const net::Response& response) {
     const auto header = response.header("Retry-After");
     if (!header) return default_retry_after_secs;
@@ -223,29 +277,6 @@ std::uint64_t parse_retry_after(const net::Response& response) {
                debug_quoted(value), default_retry_after_secs);
     return default_retry_after_secs;
 }
-
-namespace {
-
-// The decimal number that opens `text`, whole up to `end`; none when it is
-// empty, does not fit or is not followed by `end`.
-template <class Number> std::optional<Number> leading_number(std::string_view text, std::string_view end) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || !text.substr(digits).starts_with(end)) return std::nullopt;
-    Number value{};
-    const auto [stop, failure] = std::from_chars(text.data(), text.data() + digits, value);
-    if (failure != std::errc() || stop != text.data() + digits) return std::nullopt;
-    return value;
-}
-
-// What follows the first `phrase` in `text`; none without it.
-std::optional<std::string_view> after(std::string_view text, std::string_view phrase) {
-    const auto at = text.find(phrase);
-    if (at == std::string_view::npos) return std::nullopt;
-    return text.substr(at + phrase.size());
-}
-
-} // namespace
 
 namespace {
 
@@ -318,28 +349,6 @@ std::string readable_body_text(std::string_view body) {
     return util::first_chars(plain, limit) + "…";
 }
 
-Error classify_error_text(std::string_view text) {
-    Error error(std::string{text});
-    if (const auto rest = after(text, "KSeF rate limited (429), retry after ")) {
-        if (const auto seconds = leading_number<std::uint64_t>(*rest, ""); seconds && *seconds <= INT64_MAX) {
-            error.kind = ErrorKind::Http;
-            error.http_status = 429;
-            error.retry_after = std::chrono::seconds(static_cast<std::int64_t>(*seconds));
-            return error;
-        }
-    }
-    if (after(text, "KSeF network error:")) {
-        error.kind = ErrorKind::Network;
-    } else if (const auto rest = after(text, "KSeF HTTP error ")) {
-        error.kind = ErrorKind::Http;
-        error.http_status = leading_number<int>(*rest, ":");
-    } else if (const auto rest = after(text, "KSeF API error ")) {
-        error.kind = ErrorKind::Ksef;
-        error.ksef_code = leading_number<std::int32_t>(*rest, ":");
-    }
-    return error;
-}
-
 // ---- the operations
 
 namespace detail {
@@ -373,10 +382,11 @@ KsefResult<net::Response> send_operation(const KsefClient& client, Operation ope
     request.fresh_connection = shape.method == net::Method::Post;
     auto response = client.send(request);
     if (!response) {
-        log::error(client_log_target, fmt::runtime(shape.log_format), request.url, response.error().message);
-        return ksef_fail(KsefError::Network{response.error().message});
+        const auto* network = response.error().as<KsefError::Network>();
+        log::error(client_log_target, fmt::runtime(shape.log_format), request.url,
+                   network ? network->text : response.error().display());
     }
-    return std::move(*response);
+    return response;
 }
 
 KsefError parse_failure(const std::string& url, std::string_view reason, std::optional<std::string_view> body) {
@@ -408,17 +418,15 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
         const auto& exception = *error_body->exception;
         if (!exception.exception_detail_list || exception.exception_detail_list->empty())
-            return ksef_fail(KsefError::Api{exception.service_code.value_or(""),
-                                            fmt::format("KSeF API error (HTTP {})", net::status_text(status))});
+            return ksef_fail(KsefError::Api{exception.service_code.value_or(""), ""});
         const auto& first = exception.exception_detail_list->front();
-        std::string message = first.exception_description.value_or("Unknown API error");
-        if (first.details && !first.details->empty()) message += fmt::format(" [{}]", fmt::join(*first.details, "; "));
+        std::string message = first.exception_description.value_or("");
+        if (first.details && !first.details->empty())
+            message += fmt::format("{}[{}]", message.empty() ? "" : " ", fmt::join(*first.details, "; "));
         return ksef_fail(KsefError::Api{first.exception_code ? std::to_string(*first.exception_code) : std::string(),
                                         std::move(message)});
     }
-    body = readable_body_text(body);
-    if (body.empty()) body = std::string(net::reason_phrase(status).value_or("Unknown"));
-    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), std::move(body)});
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), readable_body_text(body)});
 }
 
 } // namespace detail
@@ -437,19 +445,19 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
     // scheme is allowed beside https for a KSeF reached over plain http.
     const std::string own_scheme = client.origin().substr(0, client.origin().find("://") + 3);
     const auto origin = origin_of(url);
-    if (!origin || (!url.starts_with("https://") && !url.starts_with(own_scheme)) ||
-        origin->find('@') != std::string::npos)
-        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' is not an https address", redacted)});
-    if (util::to_upper_ascii(method) != "GET")
-        return ksef_fail(KsefError::Network{fmt::format("Download URL '{}' asks for method {}", redacted, method)});
+    const bool address_ok = origin && (url.starts_with("https://") || url.starts_with(own_scheme)) &&
+                            origin->find('@') == std::string::npos;
+    if (!address_ok || util::to_upper_ascii(method) != "GET") {
+        log::error(client_log_target, "KSeF gave a package part address that is not fetched: {} {}", method, redacted);
+        return ksef_fail(KsefError::Message{"KSeF podał adres części paczki faktur, którego program nie pobiera."});
+    }
     net::Request request;
     request.url = std::string(url);
     auto response = client.send(request);
     if (!response) {
-        // The HTTP layer names the address it failed on; its query may carry a signature.
-        std::string cause = response.error().message;
-        if (const auto at = cause.find(request.url); at != std::string::npos) cause.replace(at, url.size(), redacted);
-        return ksef_fail(KsefError::Network{fmt::format("Download failed for {}: {}", redacted, cause)});
+        if (const auto* network = response.error().as<KsefError::Network>())
+            log::error(client_log_target, "Download failed for {}: {}", redacted, network->text);
+        return std::unexpected(std::move(response.error()));
     }
     const long status = response->status;
     if (status == 429) {
@@ -458,8 +466,8 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
         return ksef_fail(KsefError::RateLimited{seconds});
     }
     if (status >= 200 && status <= 299) return std::move(response->body);
-    return ksef_fail(
-        KsefError::Api{std::to_string(status), fmt::format("Download returned HTTP {}", net::status_text(status))});
+    log::error(client_log_target, "Download of {} returned HTTP {}", redacted, net::status_text(status));
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), ""});
 }
 
 // ---- Ministry of Finance keys
@@ -475,7 +483,9 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
     log::info(client_log_target, "Fetching MF public key certificates from KSeF API");
     auto certificates =
         TRY(ksef_get_json<PublicKeyCertificates>(client, "/security/public-key-certificates", std::nullopt));
-    if (certificates.empty()) return ksef_fail(KsefError::Crypto{"No certificates returned by KSeF API"});
+    constexpr std::string_view unreadable_keys = "KSeF podał klucze publiczne, których program nie odczytał.";
+    if (certificates.empty())
+        return ksef_fail(crypto_failure("KSeF nie podał żadnego klucza publicznego.", "no certificates returned"));
     struct Chosen {
         KsefClient::CachedKey cached;
         std::optional<util::SysTime> valid_from;
@@ -485,11 +495,12 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
     for (const auto& item : certificates) {
         auto der = crypto::base64_decode(item.certificate);
         if (!der)
-            return ksef_fail(
-                KsefError::Crypto{fmt::format("Failed to decode Base64 certificate: {}", der.error().message)});
+            return ksef_fail(crypto_failure(std::string(unreadable_keys),
+                                            fmt::format("a certificate is not Base64: {}", der.error().message)));
         auto key = crypto::parse_mf_public_key(*der);
         if (!key)
-            return ksef_fail(KsefError::Crypto{fmt::format("Failed to parse MF certificate: {}", key.error().message)});
+            return ksef_fail(crypto_failure(std::string(unreadable_keys),
+                                            fmt::format("a certificate does not read: {}", key.error().message)));
         if (item.usage.empty()) {
             log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;
@@ -515,8 +526,8 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
     client.mf_keys_.clear();
     for (auto& [name, chosen] : keys) client.mf_keys_.emplace(name, std::move(chosen.cached));
     if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second.key;
-    return ksef_fail(
-        KsefError::Crypto{fmt::format("No certificate with usage '{}' found in KSeF API response", usage)});
+    return ksef_fail(crypto_failure(fmt::format("KSeF nie podał klucza publicznego o przeznaczeniu {}.", usage),
+                                    "no certificate of that usage in the answer"));
 }
 
 KsefResult<void> ask_public_key_certificates(const KsefClient& client) {

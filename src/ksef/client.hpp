@@ -41,28 +41,38 @@
 
 namespace app_lib::ksef {
 
+// The texts of KsefError are the program's own Polish sentences, chosen by
+// the variant and its status or code; the words of the peer and of the
+// libraries (an answer's body, libcurl's and the JSON reader's descriptions)
+// stay in the fields for the log and never reach the display text, with one
+// exception: KSeF's own description of an `Api` refusal, on a line of its
+// own after "Odpowiedź KSeF: ".
 class KsefError {
   public:
     struct Http {
         std::uint16_t status;
-        std::string body;
+        std::string body; // readable_body_text of the answer; never shown
     };
     struct Api {
         std::string code;
-        std::string message;
+        std::string message; // KSeF's own description and details; may be empty
     };
     struct RateLimited {
         std::uint64_t retry_after_secs;
     };
     struct Network {
-        std::string text;
+        net::TransportFault fault;
+        std::string text; // the HTTP layer's description, for the log
     };
     struct ResponseParse {
-        std::string text;
+        std::string text; // what did not read, for the log
     };
+    // `text` is the Polish sentence shown; the library's cause goes to the
+    // log where the error is made (crypto_failure).
     struct Crypto {
         std::string text;
     };
+    // A Polish sentence of the caller's, shown as it is.
     struct Message {
         std::string text;
     };
@@ -80,7 +90,7 @@ class KsefError {
     template <class V> bool is() const { return std::holds_alternative<V>(value_); }
     const Variant& value() const { return value_; }
 
-    // "KSeF HTTP error 404: Not Found", "KSeF rate limited (429), retry after 60s", ...
+    // "Brak połączenia z KSeF.", "KSeF jest chwilowo niedostępny (HTTP 503).", ...
     std::string display() const;
     // The display text as the program's error, with the HTTP status, the KSeF
     // exception code and the waiting time in their slots.
@@ -89,6 +99,10 @@ class KsefError {
   private:
     Variant value_;
 };
+
+// A failure of this side's cryptography: `shown` is what the user reads,
+// the library's `cause` is logged at ERROR here.
+KsefError crypto_failure(std::string shown, std::string_view cause);
 
 template <class T> class [[nodiscard]] KsefResult : public std::expected<T, KsefError> {
   public:
@@ -131,8 +145,8 @@ class KsefClient {
     bool pause(std::chrono::milliseconds duration) const;
 
     // One request on the client's shared connections; a transport failure is
-    // the HTTP layer's error text. Used by the operations below.
-    Result<net::Response> send(const net::Request& request) const;
+    // `Network` with the fault's kind. Used by the operations below.
+    KsefResult<net::Response> send(const net::Request& request) const;
 
     KsefClient(db::KsefEnvironment environment, std::string base_url, std::string origin,
                std::shared_ptr<net::ConnectionShare> share, KsefClientOptions options);
@@ -154,7 +168,7 @@ class KsefClient {
     friend KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
 };
 
-// Fails with Network "Failed to build HTTP client: {}".
+// Fails with Network when the HTTP layer cannot be set up.
 KsefResult<std::shared_ptr<KsefClient>> ksef_client_new(db::KsefEnvironment environment, std::string base_url,
                                                         KsefClientOptions options = {});
 inline KsefResult<std::shared_ptr<KsefClient>> new_ksef_client(db::KsefEnvironment environment, std::string base_url,
@@ -170,30 +184,18 @@ using Token = std::optional<std::string_view>;
 // reference and KSeF numbers of the real formats pass unchanged.
 std::string path_segment(std::string_view value);
 
-// "https://host/a?…" for messages: the address up to its first "?".
-std::string redact_url_query(std::string_view url);
+using net::redact_url_query;
 
 // The seconds of a 429's Retry-After: decimal seconds only, 60 otherwise.
 std::uint64_t parse_retry_after(const net::Response& response);
 
-// An answer body that is no KSeF record, as an error message carries it: the
+// An answer body that is no KSeF record, as an `Http` error keeps it: the
 // markup of a page removed (tags, comments, declarations, the contents of
 // script and style), character references decoded (&amp; &lt; &gt; &quot;
 // &apos; &nbsp; and numeric ones), white space collapsed, at most 200
-// characters and then "…". Every HTTP error of the client takes its body
-// through here, so no page's markup reaches a stored or shown message.
+// characters and then "…". The peer's words stay in the error's field and
+// the log; the display text never carries them.
 std::string readable_body_text(std::string_view body);
-
-// The kind and fields of a KSeF failure that comes back as its text alone (a
-// send error read from storage or from an outcome record, a failure the
-// service relayed), read from the display texts of KsefError, possibly
-// wrapped in context: "KSeF rate limited (429), retry after {n}s" is status
-// 429 with that Retry-After, "KSeF network error:" kind Network, "KSeF HTTP
-// error {status}:" kind Http with the status, "KSeF API error {code}:" kind
-// Ksef with the code. Any other text is kind Unknown without fields. Every
-// decision on such a text reads it through here; an Error at hand is read by
-// its own fields instead.
-Error classify_error_text(std::string_view text);
 
 namespace detail {
 

@@ -40,11 +40,10 @@ KsefResult<std::string> fetch_invoice_by_ksef_number(const KsefClient& client, T
     if (response.status == 429) return ksef_fail(KsefError::RateLimited{parse_retry_after(response)});
     if (response.status >= 200 && response.status <= 299) {
         auto text = net::body_text(response);
-        if (!text) return ksef_fail(KsefError::Network{text.error().message});
+        if (!text) return ksef_fail(KsefError::ResponseParse{text.error().message});
         return std::move(*text);
     }
-    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(response.status),
-                                     std::string(net::reason_phrase(response.status).value_or("brak opisu"))});
+    return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(response.status), ""});
 }
 
 std::string describe_unreadable_duplicate(std::string_view ksef_number, std::string_view which,

@@ -590,8 +590,11 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
     if (failed->session_refused) return record_session_refused(c, failed->error, outcome_text);
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
     if (failed->not_uploaded) return record_not_uploaded(c, failed->error, outcome_text);
-    return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
-                          failed->session_reference_number);
+    auto pending = TRY(record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
+                                      failed->session_reference_number));
+    if (const auto* limited = failed->error.as<ksef::KsefError::RateLimited>())
+        pending.retry_after_secs = limited->retry_after_secs;
+    return pending;
 }
 
 // What a session send calls on a 429: the company's block recorded, and its text.

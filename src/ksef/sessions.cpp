@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view sessions_log_target = "app_lib::ksef::sessions";
 
-KsefError crypto_failure(const Error& error) { return KsefError::Crypto{error.message}; }
+constexpr std::string_view encryption_text = "Nie udało się zaszyfrować faktury do wysyłki w KSeF.";
+
+KsefError encryption_failure(const Error& error) { return crypto_failure(std::string(encryption_text), error.message); }
 
 // The answer body of a judged-here answer; an unreadable one is logged and read as empty.
 std::string error_body(const net::Response& response, const char* log_format) {
@@ -37,16 +39,14 @@ KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::str
                                               const crypto::RsaPublicKey& public_key, long* answered_status) {
     OnlineSession session;
     auto key = crypto::generate_aes_key();
-    if (!key) return ksef_fail(crypto_failure(key.error()));
+    if (!key) return ksef_fail(encryption_failure(key.error()));
     session.key = *key;
     key->wipe();
     auto iv = crypto::generate_aes_iv();
-    if (!iv) return ksef_fail(crypto_failure(iv.error()));
+    if (!iv) return ksef_fail(encryption_failure(iv.error()));
     session.iv = *iv;
     auto encrypted_key = crypto::rsa_oaep_encrypt(public_key, session.key.view());
-    if (!encrypted_key)
-        return ksef_fail(
-            KsefError::Crypto{fmt::format("Failed to encrypt AES key: {}", encrypted_key.error().message)});
+    if (!encrypted_key) return ksef_fail(encryption_failure(encrypted_key.error()));
     const std::string body = open_online_session_request_to_json(
         {fa3_form_code(), {crypto::base64_encode(*encrypted_key), crypto::base64_encode(session.iv.view())}});
     auto opened =
@@ -61,7 +61,7 @@ KsefResult<std::string> send_session_invoice(const KsefClient& client, std::stri
                                              const OnlineSession& session, std::string_view invoice,
                                              long* answered_status) {
     auto ciphertext = crypto::aes256_cbc_encrypt(session.key, session.iv, invoice);
-    if (!ciphertext) return ksef_fail(crypto_failure(ciphertext.error()));
+    if (!ciphertext) return ksef_fail(encryption_failure(ciphertext.error()));
     const std::string body = send_invoice_request_to_json({
         crypto::sha256_base64(invoice),
         invoice.size(),

@@ -1,5 +1,7 @@
 #include "ksef/sync_failures.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app_state.hpp"
@@ -223,10 +225,22 @@ Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOu
     bool all_failed = !outcomes.empty();
     for (const auto& entry : outcomes) all_failed = all_failed && entry.second.error.has_value();
     if (all_failed) {
-        std::string joined;
-        for (const auto& [subject_type, outcome] : outcomes)
-            joined += fmt::format("{}{}: {}", joined.empty() ? "" : "; ", subject_type_short_name(subject_type),
-                                  outcome.error->message);
+        // The first failure's kind and slots stand for the run, so that its
+        // reader chooses its words by them; one text serves when all agree.
+        Error joined = *outcomes.front().second.error;
+        const bool alike = std::all_of(outcomes.begin(), outcomes.end(), [&](const auto& entry) {
+            return entry.second.error->message == joined.message;
+        });
+        if (!alike) {
+            joined.message.clear();
+            for (const auto& [subject_type, outcome] : outcomes) {
+                std::string_view text = outcome.error->message;
+                if (text.ends_with('.')) text.remove_suffix(1);
+                joined.message += fmt::format("{}{}: {}", joined.message.empty() ? "" : "; ",
+                                              subject_type_short_name(subject_type), text);
+            }
+            joined.message += '.';
+        }
         return fail(std::move(joined));
     }
     SyncResult result = combine_subject_outcomes(outcomes);

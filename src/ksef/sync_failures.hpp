@@ -90,8 +90,10 @@ using SubjectOutcomes = std::vector<std::pair<SubjectType, SubjectSyncOutcome>>;
 
 // The run's result from its subject types' outcomes, failed runs included.
 SyncResult combine_subject_outcomes(const SubjectOutcomes& outcomes);
-// As combine_subject_outcomes, or, when every subject type failed, the joined
-// errors ("wystawione: …; otrzymane: …"). `label` names the run in the log.
+// As combine_subject_outcomes, or, when every subject type failed, the first
+// failure with its kind and slots, its text the joined errors ("wystawione:
+// …; otrzymane: …") unless all of them say the same. `label` names the run
+// in the log.
 Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOutcomes& outcomes);
 
 // Replaces the company's stored list; failures are logged, never returned.

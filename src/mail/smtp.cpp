@@ -143,7 +143,7 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
         if (!usable) {
             const std::string_view mode = config.encryption == SmtpEncryption::Tls ? "TLS" : "STARTTLS";
             log::error(log_target, "Blad konfiguracji {} dla '{}': {}", mode, config.host, "invalid DNS name");
-            return fail(fmt::format("Blad konfiguracji {}: invalid DNS name", mode));
+            return fail(fmt::format("Blad konfiguracji {}: nieprawidlowa nazwa serwera", mode));
         }
     }
     if (config.port < 0 || config.port > 65535)

@@ -12,10 +12,42 @@
 
 #include "crypto/primitives.hpp"
 #include "settings/settings.hpp"
+#include "util/log.hpp"
 
 namespace app_lib::mail {
 
 namespace {
+
+constexpr std::string_view smtp_client_target = "app_lib::mail::smtp_client";
+constexpr const char* no_answer_text = "serwer poczty nie odpowiedzial na czas";
+constexpr const char* exchange_failed_text = "blad wymiany z serwerem poczty";
+
+// A failed exchange in our words by libcurl's code; its own words go to the log.
+Error mail_failure(CURLcode code, std::string_view curl_words) {
+    log::warn(smtp_client_target, "SMTP: {} ({})", curl_words.empty() ? curl_easy_strerror(code) : curl_words,
+              curl_easy_strerror(code));
+    const char* text = exchange_failed_text;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: text = "nie znaleziono serwera poczty o tej nazwie"; break;
+    case CURLE_COULDNT_CONNECT: text = "brak polaczenia z serwerem poczty"; break;
+    case CURLE_OPERATION_TIMEDOUT: text = no_answer_text; break;
+    case CURLE_LOGIN_DENIED: text = "serwer poczty odrzucil uzytkownika albo haslo"; break;
+    case CURLE_USE_SSL_FAILED: text = "serwer poczty nie oferuje szyfrowania STARTTLS"; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+        text = "nie udalo sie nawiazac szyfrowanego polaczenia z serwerem poczty (sprawdz port, szyfrowanie i "
+               "certyfikat serwera)";
+        break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR: text = "serwer poczty zerwal polaczenie"; break;
+    case CURLE_SEND_ERROR: text = "serwer poczty odrzucil wiadomosc albo zerwal polaczenie"; break;
+    case CURLE_WEIRD_SERVER_REPLY: text = "serwer poczty odpowiedzial w nieoczekiwany sposob"; break;
+    default: break;
+    }
+    return Error(ErrorKind::Mail, text);
+}
 
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -113,8 +145,7 @@ class Session {
     Result<void> outcome(CURLcode code) const {
         if (watch_.refuse || (code == CURLE_LOGIN_DENIED && !watch_.auth_sent)) return fail(no_sign_in());
         if (code == CURLE_OK) return {};
-        if (error_[0] != '\0') return fail(ErrorKind::Mail, fmt::format("{} ({})", error_, curl_easy_strerror(code)));
-        return fail(ErrorKind::Mail, curl_easy_strerror(code));
+        return fail(mail_failure(code, error_));
     }
 
   private:
@@ -129,7 +160,7 @@ class Session {
 Result<void> exchange(CURL* handle, std::string_view command, std::chrono::seconds timeout) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return fail(ErrorKind::Mail, "connection lost");
+        return fail(ErrorKind::Mail, "polaczenie z serwerem poczty zostalo zerwane");
     std::size_t sent_total = 0;
     while (sent_total < command.size()) {
         std::size_t sent = 0;
@@ -137,10 +168,10 @@ Result<void> exchange(CURL* handle, std::string_view command, std::chrono::secon
         if (code == CURLE_AGAIN) {
             pollfd fd{socket, POLLOUT, 0};
             if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0)
-                return fail(ErrorKind::Mail, "Timeout was reached");
+                return fail(ErrorKind::Mail, no_answer_text);
             continue;
         }
-        if (code != CURLE_OK) return fail(ErrorKind::Mail, curl_easy_strerror(code));
+        if (code != CURLE_OK) return fail(mail_failure(code, ""));
         sent_total += sent;
     }
     std::string reply;
@@ -151,11 +182,11 @@ Result<void> exchange(CURL* handle, std::string_view command, std::chrono::secon
         if (code == CURLE_AGAIN) {
             pollfd fd{socket, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(timeout.count() * 1000)) <= 0)
-                return fail(ErrorKind::Mail, "Timeout was reached");
+                return fail(ErrorKind::Mail, no_answer_text);
             continue;
         }
-        if (code != CURLE_OK) return fail(ErrorKind::Mail, curl_easy_strerror(code));
-        if (received == 0) return fail(ErrorKind::Mail, "connection closed by the server");
+        if (code != CURLE_OK) return fail(mail_failure(code, ""));
+        if (received == 0) return fail(ErrorKind::Mail, "serwer poczty zamknal polaczenie");
         reply.append(buffer, received);
         if (!reply.ends_with("\r\n")) continue;
         // The last line of a reply has a blank after its code.
@@ -190,19 +221,19 @@ std::string safe_file_name(std::string_view name) {
 } // namespace
 
 Result<void> check_mail_address(std::string_view address) {
-    if (address.empty()) return fail("empty address");
+    if (address.empty()) return fail("pusty adres");
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) return fail("blank or control character in the address");
-        if (std::strchr("<>()[]\\,;:\"", c) != nullptr) return fail(fmt::format("character '{}' in the address", c));
+        if (byte <= 0x20 || byte == 0x7f) return fail("odstep albo znak sterujacy w adresie");
+        if (std::strchr("<>()[]\\,;:\"", c) != nullptr) return fail(fmt::format("znak '{}' w adresie", c));
     }
     const auto at = address.find('@');
-    if (at == std::string_view::npos) return fail("missing '@'");
-    if (address.find('@', at + 1) != std::string_view::npos) return fail("more than one '@'");
-    if (at == 0) return fail("missing user before '@'");
+    if (at == std::string_view::npos) return fail("brak znaku '@'");
+    if (address.find('@', at + 1) != std::string_view::npos) return fail("wiecej niz jeden znak '@'");
+    if (at == 0) return fail("brak nazwy uzytkownika przed '@'");
     const auto domain = address.substr(at + 1);
     if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
-        return fail("invalid domain");
+        return fail("nieprawidlowa domena");
     return {};
 }
 
@@ -228,7 +259,7 @@ std::string encode_header_words(std::string_view raw) {
 
 Result<void> test_smtp_connection(const SmtpTransport& transport) {
     Session session(transport);
-    if (!session.get()) return fail("libcurl could not start a session");
+    if (!session.get()) return fail("nie udalo sie rozpoczac polaczenia z serwerem poczty");
     curl_easy_setopt(session.get(), CURLOPT_CONNECT_ONLY, 1L);
     TRY(session.outcome(curl_easy_perform(session.get())));
     if (!session.watch().auth_sent) return fail(no_sign_in());
@@ -239,7 +270,8 @@ Result<void> test_smtp_connection(const SmtpTransport& transport) {
 
 Result<void> send_mail(const SmtpTransport& transport, const MailMessage& message) {
     Session session(transport);
-    if (!session.get()) return fail("Blad budowania wiadomosci email: libcurl could not start a session");
+    if (!session.get())
+        return fail("Blad budowania wiadomosci email: nie udalo sie rozpoczac polaczenia z serwerem poczty");
     CURL* h = session.get();
     const auto from = "<" + message.from_address + ">";
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
@@ -266,7 +298,7 @@ Result<void> send_mail(const SmtpTransport& transport, const MailMessage& messag
         curl_mime_data(file, message.attachment.data(), message.attachment.size()) != CURLE_OK ||
         curl_mime_type(file, message.attachment_type.c_str()) != CURLE_OK ||
         curl_mime_filename(file, file_name.c_str()) != CURLE_OK || curl_mime_encoder(file, "base64") != CURLE_OK)
-        return fail("Blad budowania wiadomosci email: libcurl refused a part of the message");
+        return fail("Blad budowania wiadomosci email: nie udalo sie dolaczyc tresci albo zalacznika");
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     return session.outcome(curl_easy_perform(h));
 }

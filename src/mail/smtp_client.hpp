@@ -23,7 +23,9 @@
 
 namespace app_lib::mail {
 
-inline constexpr const char* no_auth_mechanism_text = "No compatible authentication mechanism was found";
+// The client's failures are its own Polish words (written without
+// diacritics, as every text of the mail settings is); libcurl's go to the log.
+inline constexpr const char* no_auth_mechanism_text = "serwer nie oferuje logowania haslem (PLAIN ani LOGIN)";
 
 struct SmtpTransport {
     std::string host;

@@ -163,7 +163,7 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             auto body = records::parse_json(answer->body);
             if (!body) {
                 log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, body.error().message);
-                return fail(fmt::format("Błąd parsowania odpowiedzi NBP: {}", body.error().message));
+                return fail("Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
             }
             auto rate = TRY(parse_nbp_rate_response(*body, code, day));
             client.remember(code, date_key, rate);
@@ -180,8 +180,8 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             if (retries > max_transient_retries) {
                 log::warn(log_target, "NBP API transient error exhausted retries for {} on {}: {}", code, day,
                           net::status_text(status));
-                return fail(fmt::format("API NBP jest chwilowo niedostępne (błąd {}). Spróbuj ponownie za chwilę.",
-                                        net::status_text(status)));
+                return fail(fmt::format("API NBP jest chwilowo niedostępne (błąd HTTP {}). Spróbuj ponownie za chwilę.",
+                                        status));
             }
             log::warn(log_target, "NBP API transient error for {} on {}: {} (retry {}/{})", code, day,
                       net::status_text(status), retries, max_transient_retries);
@@ -191,8 +191,9 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             }
             continue;
         }
+        // The answer's own words go to the log only.
         log::warn(log_target, "NBP API error for {} on {}: {} {}", code, day, net::status_text(status), answer->body);
-        return fail(fmt::format("API NBP zwróciło błąd: {} {}", net::status_text(status), answer->body));
+        return fail(fmt::format("API NBP zwróciło błąd HTTP {}", status));
     }
     log::warn(log_target, "NBP rate not found for {} date {} after {} iterations lookback", code, date, max_requests);
     return fail(fmt::format("Nie znaleziono kursu {} w NBP dla daty {} (sprawdzono do 14 dni wstecz)", code, date));

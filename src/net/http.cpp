@@ -12,11 +12,14 @@
 
 #include <fmt/core.h>
 
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::net {
 
 namespace {
+
+constexpr std::string_view net_log_target = "app_lib::net";
 
 // libcurl's global set-up, made on the first network call rather than at
 // start, so that a program that never goes to the network never loads it.
@@ -123,6 +126,9 @@ TransportFault transport_fault(CURLcode code, bool too_large) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR: return TransportFault::Connect;
     case CURLE_OPERATION_TIMEDOUT: return TransportFault::Timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR: return TransportFault::NoAnswer;
+    case CURLE_ABORTED_BY_CALLBACK: return TransportFault::Stopped;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_WRITE_ERROR:
@@ -130,6 +136,41 @@ TransportFault transport_fault(CURLcode code, bool too_large) {
     case CURLE_FILESIZE_EXCEEDED: return TransportFault::Body;
     default: return TransportFault::Other;
     }
+}
+
+// The host and port an address names, for a message: the query, the path
+// and any user part left out.
+std::string host_of(std::string_view url) {
+    const auto scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return std::string(rest);
+}
+
+std::string_view method_name(Method method) {
+    switch (method) {
+    case Method::Get: return "GET";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Delete: break;
+    }
+    return "DELETE";
+}
+
+// A failed request in the user's words, by what kind of fault ended it.
+std::string fault_text(TransportFault fault, std::string_view host) {
+    switch (fault) {
+    case TransportFault::Connect: return fmt::format("brak połączenia z serwerem {}", host);
+    case TransportFault::Timeout: return fmt::format("serwer {} nie odpowiedział na czas", host);
+    case TransportFault::Body: return fmt::format("odpowiedź serwera {} urwała się przed końcem", host);
+    case TransportFault::NoAnswer: return fmt::format("serwer {} zamknął połączenie bez odpowiedzi", host);
+    case TransportFault::Stopped:
+        return fmt::format("zapytanie do serwera {} przerwane: praca jest zatrzymywana", host);
+    case TransportFault::None:
+    case TransportFault::Other: break;
+    }
+    return fmt::format("nie udało się wysłać zapytania do serwera {}", host);
 }
 
 } // namespace
@@ -263,7 +304,11 @@ Result<Response> HttpClient::send(const Request& request) {
         curl_slist* list = headers.release();
         curl_slist* appended = curl_slist_append(list, line.c_str());
         headers.reset(appended != nullptr ? appended : list);
-        if (appended == nullptr) return fail(fmt::format("out of memory for url ({})", request.url));
+        if (appended == nullptr) {
+            log::error(net_log_target, "{} {}: out of memory for the request's headers", method_name(request.method),
+                       redact_url_query(request.url));
+            return fail(fault_text(TransportFault::Other, host_of(request.url)));
+        }
     }
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -301,15 +346,21 @@ Result<Response> HttpClient::send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
 
     last_fault_ = transport_fault(code, sink.too_large);
-    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
-        return fail(ErrorKind::Http, fmt::format("response body larger than {} bytes for url ({})",
-                                                 options_.max_response_bytes, request.url));
+    // A connection that broke before the status line brought no answer at all.
+    if (last_fault_ == TransportFault::Body && head.status == 0) last_fault_ = TransportFault::NoAnswer;
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        log::info(net_log_target, "{} {}: the answer's body is larger than {} bytes", method_name(request.method),
+                  redact_url_query(request.url), options_.max_response_bytes);
+        return fail(ErrorKind::Http, fmt::format("odpowiedź serwera {} jest większa niż {} bajtów",
+                                                 host_of(request.url), options_.max_response_bytes));
+    }
     // No answer came (connection, TLS, time-out, a reply cut off): a network
-    // failure, never an HTTP status.
-    if (code != CURLE_OK)
-        return fail(ErrorKind::Network,
-                    fmt::format("{} for url ({})", error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code),
-                                request.url));
+    // failure, never an HTTP status. libcurl's words are for the log only.
+    if (code != CURLE_OK) {
+        log::info(net_log_target, "{} {}: {}", method_name(request.method), redact_url_query(request.url),
+                  error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code));
+        return fail(ErrorKind::Network, fault_text(last_fault_, host_of(request.url)));
+    }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
@@ -371,6 +422,12 @@ Result<std::string> body_text(const Response& response) {
         }
     }
     return out;
+}
+
+std::string redact_url_query(std::string_view url) {
+    const auto query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+    return fmt::format("{}?…", url.substr(0, query));
 }
 
 std::string status_text(long status) {

@@ -56,8 +56,9 @@ enum class Redirects { Follow, Refuse };
 
 // What kind of transport fault ended the last failed request: the peer could
 // not be reached (name or connection), the time-out ran out, the answer's
-// body broke off or was refused, or anything else (a malformed address).
-enum class TransportFault { None, Connect, Timeout, Body, Other };
+// body broke off or was refused, the peer closed the connection without an
+// answer, a stop of the work ended it, or anything else (a malformed address).
+enum class TransportFault { None, Connect, Timeout, Body, NoAnswer, Stopped, Other };
 
 // Connections, DNS answers and TLS sessions shared by the clients opened on
 // it, on any thread; it outlives them through their shared ownership.
@@ -116,9 +117,12 @@ class HttpClient {
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // Any status is an answer; a failure is a transport fault: "{cause} for
-    // url ({url})", the cause being libcurl's description (kind Network) or
-    // the size refusal "response body larger than {n} bytes" (kind Http).
+    // Any status is an answer; a failure is a transport fault, told in our
+    // own words by its kind and the peer's host and port ("brak połączenia z
+    // serwerem 127.0.0.1:8700", kind Network), or the size refusal "odpowiedź
+    // serwera … jest większa niż {n} bajtów" (kind Http). libcurl's own
+    // description goes to the log (target app_lib::net), with the address
+    // without its query.
     Result<Response> send(const Request& request);
     Result<Response> get(std::string_view url);
     // The fault of the last request that failed; None after a request that got an answer.
@@ -136,6 +140,10 @@ class HttpClient {
 // names (UTF-8 when it names none); bytes that do not decode become U+FFFD.
 // Fails only for a charset that the system cannot convert from.
 Result<std::string> body_text(const Response& response);
+
+// "https://host/a?…" for messages and log records: the address up to its
+// first "?", whose query may carry a signature.
+std::string redact_url_query(std::string_view url);
 
 // "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
 std::string status_text(long status);

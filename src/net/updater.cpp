@@ -13,11 +13,22 @@
 #include "crypto/primitives.hpp"
 #include "net/http.hpp"
 #include "records/parse.hpp"
+#include "util/log.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::platform::updater {
 
 namespace {
+
+constexpr std::string_view updater_log_target = "app_lib::platform::updater";
+constexpr std::string_view unreadable_key_text = "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
+constexpr std::string_view unreadable_manifest_text = "Serwer aktualizacji podał nieczytelny opis nowej wersji.";
+
+// Our sentence for a failure whose cause (the library's or the peer's words) goes to the log.
+std::unexpected<Error> failed(std::string_view shown, std::string_view cause) {
+    log::warn(updater_log_target, "{} ({})", shown, cause);
+    return fail(std::string(shown));
+}
 
 bool is_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -104,11 +115,12 @@ struct MdFree {
 };
 
 Result<std::unique_ptr<EVP_PKEY, KeyFree>> public_key(std::string_view base64) {
+    if (base64.empty()) return fail("Program nie ma klucza, którym sprawdza podpis aktualizacji.");
     auto raw = crypto::base64_decode(base64);
-    if (!raw || raw->size() != 32) return fail("the update public key is not a Base64 Ed25519 key of 32 bytes");
+    if (!raw || raw->size() != 32) return failed(unreadable_key_text, "not a Base64 Ed25519 key of 32 bytes");
     std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size()));
-    if (!key) return fail("the update public key cannot be read");
+    if (!key) return failed(unreadable_key_text, "the key does not read");
     return key;
 }
 
@@ -128,20 +140,21 @@ Result<SemVer> parse_semver(std::string_view text) {
     auto rest = text;
     if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
         version.build = std::string(rest.substr(plus + 1));
-        if (!valid_identifiers(version.build)) return fail(fmt::format("invalid build metadata in '{}'", text));
+        if (!valid_identifiers(version.build)) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
         rest = rest.substr(0, plus);
     }
     if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
         version.pre_release = std::string(rest.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release)) return fail(fmt::format("invalid pre-release in '{}'", text));
+        if (!valid_identifiers(version.pre_release))
+            return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
         rest = rest.substr(0, dash);
     }
     const auto parts = split(rest, '.');
-    if (parts.size() != 3) return fail(fmt::format("'{}' is not MAJOR.MINOR.PATCH", text));
+    if (parts.size() != 3) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
     const auto major = number(parts[0]);
     const auto minor = number(parts[1]);
     const auto patch = number(parts[2]);
-    if (!major || !minor || !patch) return fail(fmt::format("'{}' is not MAJOR.MINOR.PATCH", text));
+    if (!major || !minor || !patch) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;
@@ -167,13 +180,14 @@ int compare(const SemVer& a, const SemVer& b) {
 Result<void> check_header_value(std::string_view value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7f) return fail("invalid header value");
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f)
+            return fail("Nagłówek zapytania o aktualizację zawiera niedozwolone znaki.");
     }
     return {};
 }
 
 Result<Updater> Updater::build(UpdaterConfig config) {
-    if (config.endpoints.empty()) return fail("no update endpoints configured");
+    if (config.endpoints.empty()) return fail("Program nie ma adresu, pod którym sprawdza aktualizacje.");
     TRY(public_key(config.public_key));
     TRY(parse_semver(config.current_version));
     for (const auto& [name, value] : config.headers) TRY(check_header_value(value));
@@ -187,26 +201,30 @@ CheckOutcome Updater::check() const {
                                          .redirects = net::Redirects::Follow,
                                          .share = nullptr});
     if (!client) return fail(client.error());
-    std::string last_error = "no update endpoint answered";
+    Error last_error(ErrorKind::Network, "Żaden serwer aktualizacji nie odpowiedział.");
     for (const auto& endpoint : config_.endpoints) {
         net::Request request;
         request.url = endpoint;
         for (const auto& [name, value] : config_.headers) request.headers.push_back({name, value});
         auto response = client->send(request);
         if (!response) {
-            last_error = response.error().message;
+            last_error = std::move(response.error());
             continue;
         }
         if (response->status == 204) return std::nullopt;
         if (response->status < 200 || response->status > 299) {
-            last_error = fmt::format("update endpoint answered {}", net::status_text(response->status));
+            log::warn(updater_log_target, "The update endpoint {} answered {}", net::redact_url_query(endpoint),
+                      net::status_text(response->status));
+            last_error = Error(ErrorKind::Http,
+                               fmt::format("Serwer aktualizacji odpowiedział błędem (HTTP {}).", response->status));
+            last_error.http_status = static_cast<int>(response->status);
             continue;
         }
         const auto manifest = records::parse_json(response->body).value_or(nlohmann::json());
         if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string())
-            return fail("the update manifest cannot be read");
+            return failed(unreadable_manifest_text, "the manifest is no object with a `version` text");
         const auto& platforms = manifest.contains("platforms") ? manifest["platforms"] : nlohmann::json();
-        if (!platforms.is_object()) return fail("the update manifest has no `platforms` object");
+        if (!platforms.is_object()) return failed(unreadable_manifest_text, "the manifest has no `platforms` object");
         const nlohmann::json* entry = nullptr;
         for (const auto& key : platform_keys())
             if (platforms.contains(key)) {
@@ -214,12 +232,12 @@ CheckOutcome Updater::check() const {
                 break;
             }
         if (!entry)
-            return fail(ErrorKind::UpdateNotInstallable,
-                        fmt::format("none of the platforms {} was found in the manifest's `platforms` object",
-                                    fmt::join(platform_keys(), ", ")));
+            return fail(
+                ErrorKind::UpdateNotInstallable,
+                fmt::format("Nowa wersja nie ma pakietu dla tego systemu ({}).", fmt::join(platform_keys(), ", ")));
         if (!entry->is_object() || !entry->contains("url") || !(*entry)["url"].is_string() ||
             !entry->contains("signature") || !(*entry)["signature"].is_string())
-            return fail("the manifest's platform entry cannot be read");
+            return failed(unreadable_manifest_text, "the platform's entry has no `url` and `signature` texts");
         const std::string version_text = manifest["version"];
         auto offered = parse_semver(version_text.starts_with('v') ? version_text.substr(1) : version_text);
         if (!offered) return fail(offered.error());
@@ -236,7 +254,7 @@ Updater::download_and_install(const UpdateOffer& offer,
                               const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
                               const std::function<void()>& on_done) const {
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-    if (!handle) return fail("libcurl could not start a download");
+    if (!handle) return failed("Nie udało się rozpocząć pobierania aktualizacji.", "curl_easy_init failed");
     Download download;
     download.handle = handle.get();
     download.on_chunk = &on_chunk;
@@ -255,23 +273,27 @@ Updater::download_and_install(const UpdateOffer& offer,
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_data);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &download);
     const auto code = curl_easy_perform(handle.get());
-    if (code != CURLE_OK) return fail(fmt::format("download failed: {}", error[0] ? error : curl_easy_strerror(code)));
+    if (code != CURLE_OK)
+        return failed(
+            "Nie udało się pobrać pakietu aktualizacji. Sprawdź połączenie z internetem i spróbuj ponownie.",
+            fmt::format("{}: {}", net::redact_url_query(offer.url), error[0] ? error : curl_easy_strerror(code)));
     on_done();
 
     auto key = TRY(public_key(config_.public_key));
     auto signature = crypto::base64_decode(offer.signature);
-    if (!signature) return fail("the update signature is not Base64");
+    if (!signature) return failed("Podpis pakietu aktualizacji jest nieczytelny.", "the signature is not Base64");
     std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
                          reinterpret_cast<const unsigned char*>(download.bytes.data()), download.bytes.size()) != 1)
-        return fail("the signature of the update package does not match the update public key");
+        return fail("Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie zainstalowano.");
 
     std::error_code ec;
     std::filesystem::create_directories(config_.download_dir, ec);
     if (ec)
-        return fail(
-            fmt::format("cannot create {}: {}", config_.download_dir.string(), util::os_error_text(ec.value())));
+        return failed(
+            fmt::format("Nie udało się utworzyć folderu {} na pobraną aktualizację.", config_.download_dir.string()),
+            util::os_error_text(ec.value()));
     const auto package = config_.download_dir / fmt::format("tolvka_{}_amd64.deb", offer.version);
     TRY(util::write_file_atomic(package, download.bytes));
     const auto opener = config_.opener ? config_.opener : system_opener();

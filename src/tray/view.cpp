@@ -65,15 +65,17 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
     return local_moment_text(*latest, now);
 }
 
-// The company's last synchronisation, when it failed after the last that succeeded.
+// The company's last synchronisation, when it failed after the last that
+// succeeded; of its reason the first line, our own sentence (KSeF's words
+// follow it on a line of their own).
 std::optional<std::string> failed_sync_line(const daemon::CompanyStatus& company, std::string_view name, SysTime now) {
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
     if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
         return std::nullopt;
+    const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
     return truncate_with_ellipsis(fmt::format("{}: ostatnia próba {} nie powiodła się: {}", name,
-                                              local_moment_text(*failed, now),
-                                              company.last_sync_failure.value_or("przyczyna nieznana")),
+                                              local_moment_text(*failed, now), reason.substr(0, reason.find('\n'))),
                                   action_line_length);
 }
 
@@ -115,27 +117,7 @@ std::string format_counts(std::int64_t unread, std::int64_t ready) {
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
-    using app_lib::util::first_chars;
-    using app_lib::util::utf8_length;
-    if (utf8_length(text) <= n) return std::string(text);
-    if (n == 0) return {};
-    std::string kept = first_chars(text, n - 1);
-    // Unless the cut falls between two words already, it moves back to the
-    // last blank, when that leaves at least half of the line.
-    if (text[kept.size()] != ' ')
-        if (const auto blank = kept.rfind(' ');
-            blank != std::string::npos && utf8_length(kept.substr(0, blank)) >= n / 2)
-            kept.resize(blank);
-    // No blank, dash or colon of the cut-off sentence stays before the mark.
-    for (;;) {
-        if (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ':' || kept.back() == ';'))
-            kept.pop_back();
-        else if (kept.ends_with("—") || kept.ends_with("–"))
-            kept.resize(kept.size() - std::string_view("—").size());
-        else
-            break;
-    }
-    return kept + "…";
+    return app_lib::util::cut_after_word(text, n);
 }
 
 std::string escape_menu_text(std::string_view text) {

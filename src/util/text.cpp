@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <locale.h>
 #include <wctype.h>
@@ -168,6 +169,38 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     return head + "…";
 }
 
+std::string cut_after_word(std::string_view text, std::size_t n) {
+    if (utf8_length(text) <= n) return std::string(text);
+    if (n == 0) return {};
+    std::string kept = first_chars(text, n - 1);
+    // Unless the cut falls between two words already, it moves back to the
+    // last blank, when that leaves at least half of the line.
+    if (text[kept.size()] != ' ')
+        if (const auto blank = kept.rfind(' ');
+            blank != std::string::npos && utf8_length(kept.substr(0, blank)) >= n / 2)
+            kept.resize(blank);
+    // No blank, dash or colon of the cut-off sentence stays before the mark.
+    for (;;) {
+        if (!kept.empty() && (kept.back() == ' ' || kept.back() == ',' || kept.back() == ':' || kept.back() == ';'))
+            kept.pop_back();
+        else if (kept.ends_with("—") || kept.ends_with("–"))
+            kept.resize(kept.size() - std::string_view("—").size());
+        else
+            break;
+    }
+    return kept + "…";
+}
+
+namespace {
+
+// A letter or a digit of any script (a byte of a multi-byte character counts).
+bool word_byte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || std::isalnum(byte);
+}
+
+} // namespace
+
 std::string bounded_error_text(std::string_view text) {
     static constexpr std::pair<std::string_view, std::string_view> quotes[] = {
         {"'", "'"}, {"\"", "\""}, {"`", "`"}, {"„", "”"}};
@@ -176,7 +209,8 @@ std::string bounded_error_text(std::string_view text) {
     while (at < text.size()) {
         const auto opening = std::find_if(std::begin(quotes), std::end(quotes),
                                           [&](const auto& q) { return text.substr(at).starts_with(q.first); });
-        if (opening == std::end(quotes)) {
+        // "Couldn't": an apostrophe after a letter belongs to its word.
+        if (opening == std::end(quotes) || (opening->first == "'" && at > 0 && word_byte(text[at - 1]))) {
             out += text[at++];
             continue;
         }
@@ -186,10 +220,12 @@ std::string bounded_error_text(std::string_view text) {
             out.append(text.substr(at));
             break;
         }
-        out.append(opening->first).append(excerpt(text.substr(start, end - start))).append(opening->second);
+        out.append(opening->first)
+            .append(cut_after_word(text.substr(start, end - start), quoted_value_chars + 1))
+            .append(opening->second);
         at = end + opening->second.size();
     }
-    return excerpt(out, max_error_chars);
+    return cut_after_word(out, max_error_chars + 1);
 }
 
 std::optional<std::string> search_text_refusal(const std::optional<std::string>& text, std::string_view field) {

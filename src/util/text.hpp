@@ -57,10 +57,16 @@ inline constexpr std::size_t quoted_value_chars = 80;
 // `limit` characters and "…".
 std::string excerpt(std::string_view text, std::size_t limit = quoted_value_chars);
 
+// At most n characters: a longer text is cut after its last whole word that
+// fits (inside a word only when that word began in the first half), without
+// the blank, comma, colon, semicolon or dash before the cut, and gets "…".
+std::string cut_after_word(std::string_view text, std::size_t n);
+
 // An error's text as a caller reads it: each part in quotes ('…', "…",
-// `…`, „…”) longer than quoted_value_chars cut as `excerpt` cuts it, and the
-// whole at most max_error_chars characters; so a refusal answers a value of
-// any size in a few lines.
+// `…`, „…”) longer than quoted_value_chars cut as `cut_after_word` cuts it,
+// and the whole at most max_error_chars characters; so a refusal answers a
+// value of any size in a few lines. An apostrophe inside a word ("don't")
+// opens no quote.
 inline constexpr std::size_t max_error_chars = 2000;
 std::string bounded_error_text(std::string_view text);
 

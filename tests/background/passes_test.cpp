@@ -386,7 +386,7 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
              return fault;
          }()},
          std::nullopt,
-         "Nie udało się rozpocząć eksportu KSeF: KSeF HTTP error 400",
+         "Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (HTTP 400).",
          true,
          false,
          0},

@@ -129,6 +129,27 @@ TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
     EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1), block_end);
 }
 
+// KSeF took the invoice, then answers its status polls with a 429 longer
+// than polling waits: the send ends pending, and the wait it tells of in its
+// result (never read from its text) ends the pass and holds the queue.
+TEST_F(ReadyQueue, A429WhilePollingEndsThePassWithTheInvoicePending) {
+    const util::FixedClock clock(util::now());
+    const util::ScopedClock pinned(clock);
+    peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", "600"));
+    const auto first = invoice("FV/P/1");
+    const auto second = invoice("FV/P/2");
+    sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(first, "ksef_status"), "pending");
+    EXPECT_EQ(column(first, "ksef_send_error"), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 10 min.");
+    EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+    const auto limited = payloads(CoreEvent::KsefRateLimited);
+    ASSERT_EQ(limited.size(), 1u);
+    EXPECT_EQ(limited[0].at("retry_after_secs"), 600);
+    EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1),
+              app_state::hold_until(clock.now() + std::chrono::seconds(600)));
+}
+
 // A skipped pass holds the queue for the time after which its reason may
 // have ended, so that the background loop looks again then.
 TEST_F(ReadyQueue, SkippedWhileAnotherPassRunsOrAnotherProcessHoldsTheLease) {

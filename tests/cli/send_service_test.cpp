@@ -113,7 +113,9 @@ TEST_F(ServiceSend, ASendThatFailsInTheServiceKeepsTheKindTheWindowWordsItBy) {
         << relayed.error().message << " | " << local.error().message;
     EXPECT_EQ(relayed.error().kind, app_lib::ErrorKind::Http) << relayed.error().message;
     EXPECT_EQ(relayed.error().http_status, 503);
-    EXPECT_NE(relayed.error().message.find("Service Unavailable 503"), std::string::npos) << relayed.error().message;
+    EXPECT_EQ(relayed.error().message, local.error().message);
+    EXPECT_EQ(relayed.error().message,
+              "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).");
     EXPECT_EQ(column(through_service, "ksef_status"), "ready_to_send");
 
     // The answer keeps the key that older clients read.

@@ -112,7 +112,8 @@ TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
     offer("9.0.0", sign("inna paczka"));
     EXPECT_EQ(run("install_update"),
               (ordered_json{{"code", "UNKNOWN"},
-                            {"message", "the signature of the update package does not match the update public key"}}));
+                            {"message", "Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie "
+                                        "zainstalowano."}}));
     EXPECT_TRUE(opener->opened().empty());
 
     test_support::LogCapture logs;
@@ -136,11 +137,10 @@ TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
                             {"message", "Tej wersji nie da się zainstalować z poziomu aplikacji. Pobierz instalator ze "
                                         "strony tolvka.example/download."}}));
 
-    const std::string url = peer.base_url() + "/releases.json";
     const std::vector<std::pair<int, ordered_json>> answers{
-        {404, fmt::format("HTTP status client error (404 Not Found) for url ({})", url)},
-        {503, fmt::format("HTTP status server error (503 Service Unavailable) for url ({})", url)},
-        {599, fmt::format("HTTP status server error (599 <unknown status code>) for url ({})", url)},
+        {404, "Serwer listy wydań odpowiedział błędem (HTTP 404)."},
+        {503, "Serwer listy wydań odpowiedział błędem (HTTP 503)."},
+        {599, "Serwer listy wydań odpowiedział błędem (HTTP 599)."},
         {600, nullptr}, // not an HTTP failure: the body is read, and "[]" offers nothing
     };
     releases = "[]";
@@ -150,7 +150,22 @@ TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
     }
     releases_status = 200;
     releases = R"({"tag_name": "v9.1.0"})";
-    EXPECT_TRUE(run("check_for_updates").is_string());
+    EXPECT_EQ(run("check_for_updates"), "Serwer listy wydań podał listę, której program nie odczytał.");
+}
+
+// A build whose update key is missing or does not read cannot check: it
+// says so in the user's words.
+TEST_F(Updates, AnUnusableKeyIsToldInTheUsersWords) {
+    const std::vector<std::pair<std::string, std::string>> keys = {
+        {"", "Program nie ma klucza, którym sprawdza podpis aktualizacji."},
+        {"abc", "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny."},
+        {crypto::base64_encode(std::string(31, 'k')),
+         "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny."},
+    };
+    for (const auto& [key, text] : keys) {
+        test_support::ScopedEnv unusable("TOLVKA_UPDATE_PUBLIC_KEY", key);
+        EXPECT_EQ(run("check_for_updates"), text) << key;
+    }
 }
 
 TEST_F(Updates, ReleaseSummaries) {

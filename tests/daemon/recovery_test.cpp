@@ -146,7 +146,7 @@ TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     const auto outcome = pass();
     EXPECT_EQ(uploads(), 0);
     EXPECT_EQ(column(id, "ksef_status"), "sending");
-    const std::string reason = "KSeF HTTP error 503: Service Unavailable";
+    const std::string reason = "KSeF jest chwilowo niedostępny (HTTP 503).";
     EXPECT_EQ(column(id, "ksef_send_error"),
               "Wysyłanie przerwane przez restart aplikacji. Ponowna wysyłka nie ruszyła: " + reason);
     EXPECT_EQ(column(id, "updated_at"), before); // the time of the send, which the next look-up starts from

@@ -215,7 +215,7 @@ TEST(ServiceRecords, HostStateForms) {
 TEST(ServiceRecords, SendRecords) {
     EXPECT_EQ(to_compact(SendInvoiceResult{"pending", "REF-9", {}, {}, {}}),
               R"({"ksef_status":"pending","ksef_reference_number":"REF-9","ksef_number":null,"error":null,)"
-              R"("upo_warning":null})");
+              R"("upo_warning":null,"retry_after_secs":null})");
     auto accepted = from_value<SendInvoiceResult>(R"({"ksef_status":"accepted"})"_json);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(*accepted, (SendInvoiceResult{"accepted", {}, {}, {}, {}}));

@@ -424,7 +424,7 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     const auto id = made["id"].get<std::int64_t>();
     const auto number = made["invoice_number"].get<std::string>();
     EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('Faktura {} w EUR nie ma "
-                                     "kursu NBP: API NBP zwróciło błąd: 400 Bad Request x. Pobierzesz go na stronie "
+                                     "kursu NBP: API NBP zwróciło błąd HTTP 400. Pobierzesz go na stronie "
                                      "faktury.')",
                                      number)))
         << text_of("#notice");
@@ -434,8 +434,8 @@ TEST_F(InvoiceRateWindow, AMissingRateFetchedAgainAndTheIssueDateChanged) {
     EXPECT_EQ(text_of(".parties-row .party:nth-child(2)"),
               "Nabywca\nMüller GmbH\nNIP UE (VAT UE) DE123456789\nHauptstraße 5\n10115 Berlin\nNiemcy (DE)\n");
     click("#fetch-invoice-rate");
-    EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error')?.innerText === 'API NBP zwróciło błąd: "
-                         "400 Bad Request x'"))
+    EXPECT_TRUE(wait_for("document.querySelector('#missing-rate .row-error')?.innerText === 'API NBP zwróciło błąd "
+                         "HTTP 400'"))
         << text_of("#missing-rate");
     expect_plain_page("missing rate");
     screenshots("invoice-missing-rate");

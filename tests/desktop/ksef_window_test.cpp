@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 
 #include "desktop/ksef_steps.hpp"
+#include "ksef_peer/forwarder.hpp"
 
 namespace {
 
@@ -81,9 +82,9 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
               "KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
     expect_plain_page("failure");
     click("#session-error .details-toggle");
-    EXPECT_TRUE(
-        wait_for("document.querySelector('#session-error .details-text')?.innerText.includes('KSeF HTTP error 503')"))
-        << text_of("#session-error");
+    const std::string unavailable =
+        "Uwierzytelnianie KSeF nie powiodło się: KSeF jest chwilowo niedostępny (HTTP 503).";
+    EXPECT_EQ(text_when("#session-error .details-text", unavailable), unavailable);
     peer->clear_faults();
 
     // The authentication certificate from the file chooser; its removal asks first.
@@ -175,6 +176,52 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     EXPECT_TRUE(
         std::regex_match(rate, std::regex(R"(KSeF ogranicza liczbę zapytań — kolejna próba około \d\d:\d\d\.)")))
         << rate;
+}
+
+// A synchronisation that fails for both sides of the company's invoices,
+// after the log-in: the page says in Polish what kind of failure it was,
+// our own sentence with the cause stands behind "Szczegóły", and KSeF's own
+// words only there, after the program's sentence with KSeF's code.
+TEST_F(KsefWindowTest, AFailedSynchronisationIsToldInPolishWithTheDetailsBehindSzczegoly) {
+    // The program reaches KSeF through a forwarder that can drop KSeF's answers.
+    auto forwarder = MUST(ksef_peer::Forwarder::start(peer->port()));
+    api_url.emplace("TOLVKA_KSEF_API_URL_TEST", forwarder->origin() + "/api/v2");
+    switch_to_test_environment();
+    navigate("ksef");
+    click_enabled("#sync-now");
+    ASSERT_TRUE(wait_for("document.querySelector('#sync-outcome .ok-line') !== null", 2400)) << text_of("#ksef-sync");
+
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string shown;
+        std::string details;
+    };
+    const std::vector<Case> cases = {
+        {"no answer", [&] { forwarder->drop_answers("POST /invoices/exports", 2); },
+         "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.",
+         "Nie udało się rozpocząć eksportu KSeF: KSeF zamknął połączenie bez odpowiedzi."},
+        {"KSeF's refusal",
+         [&] {
+             peer->add_fault(
+                 ksef_peer::Fault::server_error("POST /invoices/exports", 400, ksef_peer::ErrorBody::Json, 2));
+         },
+         "Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (kod 500).",
+         "Odpowiedź KSeF: Nieznany błąd. [Wewnętrzny błąd usługi.]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        click_enabled("#sync-now");
+        ASSERT_TRUE(wait_for("document.querySelector('#sync-outcome .failure') !== null", 2400))
+            << text_of("#ksef-sync");
+        EXPECT_EQ(text_of("#sync-outcome .failure-text"), c.shown);
+        click("#sync-outcome .details-toggle");
+        EXPECT_EQ(text_when("#sync-outcome .details-text", c.details), c.details);
+        expect_plain_page(c.name);
+        screenshots(std::string("ksef-sync-failed-") + (c.name[0] == 'n' ? "network" : "refusal"), "#ksef-sync");
+    }
+    forwarder->stop();
 }
 
 TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {

@@ -108,8 +108,8 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
 
 // The Ministry's keys cannot be had: KSeF's front answers 503 with an HTML
 // page. Each send says in Polish that KSeF is unavailable and that the
-// invoice waits in the queue; the page as it came, without its markup, stays
-// behind "Szczegóły"; the third failure brings the banner.
+// invoice waits in the queue; our sentence with the status stays behind
+// "Szczegóły", the page only in the log; the third failure brings the banner.
 TEST_F(OutageTest, KeysRefusedWithAnHtmlPageAreToldAsAnOutage) {
     const auto ids = queued_invoices(3);
     ASSERT_EQ(ids.size(), 3u);
@@ -124,9 +124,8 @@ TEST_F(OutageTest, KeysRefusedWithAnHtmlPageAreToldAsAnOutage) {
                   "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         click("#notice .error .details-toggle");
         ASSERT_TRUE(wait_for("document.querySelector('#notice .error .details-text') !== null"));
-        const std::string details = text_of("#notice .error .details-text").get<std::string>();
-        EXPECT_NE(details.find("Service Unavailable 503"), std::string::npos) << details;
-        EXPECT_EQ(details.find('<'), std::string::npos) << details;
+        EXPECT_EQ(text_of("#notice .error .details-text"),
+                  "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).");
         const auto stored = invoke("get_invoice", {{"id", ids[i]}})["ok"]["invoice"];
         EXPECT_EQ(stored["ksef_status"], "ready_to_send");
         EXPECT_EQ(stored["ksef_send_error"], note);

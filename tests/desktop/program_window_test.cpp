@@ -69,8 +69,8 @@ TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
     EXPECT_EQ(text_of("#update-outcome .failure-text"),
               "Nie udało się sprawdzić, czy jest nowsza wersja. Sprawdź połączenie z internetem i spróbuj ponownie.");
     click("#update-outcome .details-toggle");
-    EXPECT_EQ(text_when("#update-outcome .details-text", "update endpoint answered 503 Service Unavailable"),
-              "update endpoint answered 503 Service Unavailable");
+    EXPECT_EQ(text_when("#update-outcome .details-text", "Serwer aktualizacji odpowiedział błędem (HTTP 503)."),
+              "Serwer aktualizacji odpowiedział błędem (HTTP 503).");
     expect_plain_page("update failure");
 
     // No newer version, then a newer one with its notes.
@@ -119,9 +119,8 @@ TEST_F(ProgramWindowTest, ABuildWithoutTheUpdateKeySaysItDoesNotCheck) {
               "Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). "
               "Nowsze wersje znajdziesz u tego, od kogo masz program.");
     click("#update-outcome .details-toggle");
-    EXPECT_EQ(
-        text_when("#update-outcome .details-text", "the update public key is not a Base64 Ed25519 key of 32 bytes"),
-        "the update public key is not a Base64 Ed25519 key of 32 bytes");
+    EXPECT_EQ(text_when("#update-outcome .details-text", "Program nie ma klucza, którym sprawdza podpis aktualizacji."),
+              "Program nie ma klucza, którym sprawdza podpis aktualizacji.");
     expect_plain_page("no update key");
 }
 

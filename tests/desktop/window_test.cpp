@@ -615,8 +615,8 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
         const line = (rate) => ({ name: '', quantity: 1, unit_net_price: 10, vat_rate: rate });
         return [await failed('compute_invoice_amounts', { lines: [line('23'), line('99')] }),
                 await failed('finalize_invoice', { invoiceId: '5' }),
-                readError({ message: 'KSeF network error: Connection refused', kind: 'NETWORK' }, { service: 'KSeF' }),
-                readError({ message: 'KSeF HTTP error 503: <html>', kind: 'HTTP', httpStatus: 503 }, { service: 'KSeF' }),
+                readError({ message: 'Nie udało się rozpocząć eksportu KSeF: Brak połączenia z KSeF.', kind: 'NETWORK' }, { service: 'KSeF' }),
+                readError({ message: 'KSeF jest chwilowo niedostępny (HTTP 503).', kind: 'HTTP', httpStatus: 503 }, { service: 'KSeF' }),
                 readError({ code: 'NO_BANK_ACCOUNT', message: 'Faktura nie zawiera numeru rachunku bankowego.', kind: 'NO_BANK_ACCOUNT' })];)");
     ASSERT_TRUE(errors.size() == 5u && errors[0].is_object() && errors[1].is_object()) << errors;
     EXPECT_EQ(errors[0]["field"], "lines.2.vat_rate") << errors[0];
@@ -626,7 +626,7 @@ TEST_F(WindowTest, PolishFormatsReadAndWrite) {
     EXPECT_EQ(errors[1]["text"], "Nieprawidłowa wartość.") << errors[1];
     EXPECT_EQ(errors[2],
               json::parse(R"({"text": "Brak połączenia z KSeF. Sprawdź połączenie z internetem i spróbuj ponownie.",
-        "details": "KSeF network error: Connection refused"})"));
+        "details": "Nie udało się rozpocząć eksportu KSeF: Brak połączenia z KSeF."})"));
     EXPECT_EQ(errors[3]["text"], "KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.");
     EXPECT_EQ(errors[4], json::parse(R"({"text": "Faktura nie zawiera numeru rachunku bankowego."})"));
 }

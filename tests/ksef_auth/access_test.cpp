@@ -171,7 +171,8 @@ TEST_F(AccessTest, RateLimitedRefreshKeepsTheSession) {
     peer().clear_journal();
     auto renewed = refresh_or_reauthenticate(auth_parts(*state_), 1);
     ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error().message, "KSeF rate limited (429), retry after 120s");
+    EXPECT_EQ(renewed.error().message, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min.");
+    EXPECT_EQ(renewed.error().retry_after, std::chrono::seconds(120));
     EXPECT_EQ(cached_session(state_->ksef_session, 1), first);
     EXPECT_EQ(requests("POST", "/auth/challenge"), 0);
 }
@@ -187,7 +188,9 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
     };
     const std::vector<Case> cases = {
         {"unreachable", ksef_peer::Fault::server_error("POST /auth/challenge", 503, ksef_peer::ErrorBody::Empty), 0,
-         "failed", "Nie udało się odnowić sesji KSeF: Uwierzytelnianie KSeF nie powiodło się: KSeF HTTP error 503",
+         "failed",
+         "Nie udało się odnowić sesji KSeF: Uwierzytelnianie KSeF nie powiodło się: KSeF jest chwilowo niedostępny "
+         "(HTTP 503).",
          false},
         {"rate limited", ksef_peer::Fault::rate_limited("POST /auth/challenge", "90"), 0, "rate", "", false},
         {"revoked", ksef_peer::Fault::server_error("GET /nothing", 503, ksef_peer::ErrorBody::Empty), 450, "failed",

@@ -79,10 +79,10 @@ TEST(AuthFailureTexts, RulesByCodeCredentialAndContext) {
          "Uwierzytelnianie KSeF nie powiodło się (kod 450): Odmowa." + hint},
         {refused(460), token, nip, db::KsefEnvironment::Test,
          "Uwierzytelnianie KSeF nie powiodło się (kod 460): Odmowa."},
-        {KsefError(KsefError::Network{"x"}), token, unit, db::KsefEnvironment::Test,
-         "Uwierzytelnianie KSeF nie powiodło się: KSeF network error: x" + hint},
-        {KsefError(KsefError::Network{"x"}), anonymous, nip, db::KsefEnvironment::Test,
-         "Uwierzytelnianie certyfikatem KSeF nie powiodło się: KSeF network error: x"},
+        {KsefError(KsefError::Network{net::TransportFault::Connect, "x"}), token, unit, db::KsefEnvironment::Test,
+         "Uwierzytelnianie KSeF nie powiodło się: Brak połączenia z KSeF." + hint},
+        {KsefError(KsefError::Network{net::TransportFault::Timeout, "x"}), anonymous, nip, db::KsefEnvironment::Test,
+         "Uwierzytelnianie certyfikatem KSeF nie powiodło się: KSeF nie odpowiedział na czas."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(describe_auth_failure(c.error, c.credential, c.context, c.environment), c.text) << c.text;

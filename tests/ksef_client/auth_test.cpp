@@ -106,8 +106,8 @@ TEST_F(AuthPoll, FailuresInARowEndThePollOnlyAtTheFifth) {
     EXPECT_TRUE(poll(start()));
     EXPECT_EQ(count("GET", "/api/v2/auth/"), 10);
     EXPECT_TRUE(logs.contains(log::Level::Warn, "app_lib::ksef::auth",
-                              "KSeF auth poll attempt 4 error (4 consecutive): KSeF HTTP error 500: Internal Server "
-                              "Error"));
+                              "KSeF auth poll attempt 4 error (4 consecutive): KSeF jest chwilowo niedostępny (HTTP "
+                              "500)."));
     EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::ksef::auth",
                               "KSeF auth poll attempt 5: code=100, description=Uwierzytelnianie w toku"));
 
@@ -115,7 +115,7 @@ TEST_F(AuthPoll, FailuresInARowEndThePollOnlyAtTheFifth) {
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "90", 5));
     auto fifth = poll(start());
     ASSERT_FALSE(fifth);
-    EXPECT_EQ(fifth.error().display(), "KSeF rate limited (429), retry after 90s");
+    EXPECT_EQ(fifth.error().display(), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min.");
     EXPECT_EQ(count("GET", "/api/v2/auth/"), 5);
     EXPECT_EQ(pauses.size(), 5u); // its own 2 s, not the announced wait
 }
@@ -159,7 +159,7 @@ TEST_F(AuthPoll, RefusalsEndAtOnceWithTheirCodeAndDetails) {
 TEST_F(AuthPoll, RedeemIsSentOnceAndRateLimitsAreHandedOn) {
     pending_polls(0);
     peer().add_fault(ksef_peer::Fault::rate_limited("POST /auth/token/redeem", "17"));
-    EXPECT_EQ(poll(start()).error().display(), "KSeF rate limited (429), retry after 17s");
+    EXPECT_EQ(poll(start()).error().to_error().retry_after, std::chrono::seconds(17));
     EXPECT_EQ(count("POST", "/api/v2/auth/token/redeem"), 1);
 }
 

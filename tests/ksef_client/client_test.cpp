@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
@@ -45,43 +47,56 @@ std::shared_ptr<KsefClient> client_for(std::string base_url, KsefClientOptions o
 
 } // namespace
 
+// Each answer is told in the program's own sentence, by its status or KSeF's
+// code; KSeF's own words stand on a line of their own after it, and nothing
+// of an answer that is no KSeF record (a page, a reason phrase) is shown.
 TEST(KsefAnswerRules, StatusAndBodyDecideTheError) {
     struct Case {
         long status;
         std::string body;
         std::string expected;
     };
+    const std::string refused = "KSeF odrzucił zapytanie programu";
     const std::vector<Case> cases = {
         {200, R"({"referenceNumber":"20250625-EE-1"})", "<ok>"},
         {201, " \n{\"referenceNumber\":\"R\"}\t", "<ok>"},
-        {503, "", "KSeF HTTP error 503: Service Unavailable"},
-        {599, "", "KSeF HTTP error 599: Unknown"},
-        {401, "", "KSeF HTTP error 401: Unauthorized"},
-        {502, "<html><body>Bad gateway</body></html>", "KSeF HTTP error 502: Bad gateway"},
-        {404, R"({"status":{"code":404}})", R"(KSeF HTTP error 404: {"status":{"code":404}})"},
+        {503, "", "KSeF jest chwilowo niedostępny (HTTP 503)."},
+        {599, "", "KSeF jest chwilowo niedostępny (HTTP 599)."},
+        {500, "Internal Server Error", "KSeF jest chwilowo niedostępny (HTTP 500)."},
+        {401, R"({"title":"Unauthorized","status":401})", "KSeF nie przyjął tokenu dostępu programu (HTTP 401)."},
+        {403, "", "KSeF odmówił dostępu: dane logowania firmy nie dają do tego uprawnień (HTTP 403)."},
+        {502, "<html><body>Bad gateway</body></html>", "KSeF jest chwilowo niedostępny (HTTP 502)."},
+        {404, R"({"status":{"code":404}})", "KSeF nie zna tego, o co zapytał program (HTTP 404)."},
+        {418, "", refused + " (HTTP 418)."},
         {400,
          R"({"exception":{"serviceCode":"S","exceptionDetailList":[{"exceptionCode":21405,"exceptionDescription":"A","details":["b","c"]},{"exceptionCode":1}]}})",
-         "KSeF API error 21405: A [b; c]"},
-        {401, R"({"exception":{"exceptionDetailList":[{"exceptionCode":21405}]}})",
-         "KSeF API error 21405: Unknown API error"},
-        {400, R"({"exception":{"exceptionDetailList":[{"exceptionDescription":"A"}]}})", "KSeF API error : A"},
-        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":[]}})",
-         "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
-        {450, R"({"exception":{}})", "KSeF API error : KSeF API error (HTTP 450 <unknown status code>)"},
+         refused + " (kod 21405).\nOdpowiedź KSeF: A [b; c]"},
+        {401, R"({"exception":{"exceptionDetailList":[{"exceptionCode":21405}]}})", refused + " (kod 21405)."},
+        {400, R"({"exception":{"exceptionDetailList":[{"exceptionCode":21405,"details":["b"]}]}})",
+         refused + " (kod 21405).\nOdpowiedź KSeF: [b]"},
+        {400, R"({"exception":{"exceptionDetailList":[{"exceptionDescription":"A"}]}})",
+         refused + ".\nOdpowiedź KSeF: A"},
+        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":[]}})", refused + " (kod S)."},
+        {450, R"({"exception":{}})", refused + "."},
         // Null lists, as the description allows, keep the code and the message.
-        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":null}})",
-         "KSeF API error S: KSeF API error (HTTP 400 Bad Request)"},
+        {400, R"({"exception":{"serviceCode":"S","exceptionDetailList":null}})", refused + " (kod S)."},
         {400,
          R"({"exception":{"exceptionDetailList":[{"exceptionCode":21173,"exceptionDescription":"A","details":null}]}})",
-         "KSeF API error 21173: A"},
-        {429, "ignored", "KSeF rate limited (429), retry after 60s"},
+         refused + " (kod 21173).\nOdpowiedź KSeF: A"},
+        // A revoked token: what to do next comes first.
+        {400,
+         R"({"exception":{"exceptionDetailList":[{"exceptionCode":21301,"exceptionDescription":"Brak autoryzacji.","details":["Token KSeF został unieważniony."]}]}})",
+         "KSeF odmówił autoryzacji (kod 21301). Jeśli token KSeF firmy został unieważniony, wygeneruj nowy i wpisz go "
+         "na stronie KSeF w programie.\nOdpowiedź KSeF: Brak autoryzacji. [Token KSeF został unieważniony.]"},
+        {429, "ignored", "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(c.status, c.body), url)), c.expected)
             << c.status << " " << c.body;
 }
 
-// An error page that is not a KSeF record: what it says, and never its markup.
+// An error page that is not a KSeF record is kept for the log as what it
+// says, never its markup.
 TEST(KsefAnswerRules, AnErrorPageIsToldWithoutItsMarkup) {
     struct Case {
         std::string body;
@@ -98,22 +113,29 @@ TEST(KsefAnswerRules, AnErrorPageIsToldWithoutItsMarkup) {
         {"  upstream   connect error\n", "upstream connect error"},
         {"a < b, &unknown; & &#xZZ;", "a < b, &unknown; & &#xZZ;"},
         {"<p>" + words + "</p>", std::string(200, 'a') + "…"},
-        {"<html><body></body></html>", "Service Unavailable"},
+        {"<html><body></body></html>", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(503, c.body), url)),
-                  "KSeF HTTP error 503: " + c.expected)
-            << c.body;
+    for (const auto& c : cases) {
+        auto read = handle_ksef_response<InvoiceSendResponse>(answer(503, c.body), url);
+        ASSERT_FALSE(read);
+        const auto* http = read.error().as<KsefError::Http>();
+        ASSERT_NE(http, nullptr) << c.body;
+        EXPECT_EQ(http->body, c.expected) << c.body;
+        EXPECT_EQ(read.error().display(), "KSeF jest chwilowo niedostępny (HTTP 503).");
+    }
 }
 
 TEST(KsefAnswerRules, UnreadableSuccessBodiesAreParseErrorsWithAShortPreview) {
     for (const std::string body : {"", "{}", R"({"referenceNumber":"R"} trailing)", "<html/>"}) {
+        LogCapture logs;
         auto read = handle_ksef_response<InvoiceSendResponse>(answer(200, body), url);
         ASSERT_FALSE(read) << body;
         ASSERT_TRUE(read.error().is<KsefError::ResponseParse>()) << body;
-        EXPECT_TRUE(read.error().display().starts_with("KSeF response parse error: Failed to parse response from " +
-                                                       url + ": "))
-            << read.error().display();
+        EXPECT_EQ(read.error().display(), "KSeF przysłał odpowiedź, której program nie odczytał.");
+        const auto records = logs.records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+            return r.level == Level::Error && r.message.starts_with("KSeF response parse error on " + url + ": ");
+        })) << "the reader's words go to the log";
     }
 
     // 1,201 bytes whose byte 500 falls inside a two-byte character.
@@ -162,10 +184,10 @@ TEST(KsefAnswerRules, BodiesAreDecodedByTheirCharset) {
     }
     // A body that cannot be read: a parse error after 2xx, an empty body otherwise.
     const net::Header unknown{"Content-Type", "text/plain; charset=no-such-charset"};
-    EXPECT_TRUE(error_text(handle_ksef_response<InvoiceSendResponse>(answer(200, "x", {unknown}), url))
-                    .starts_with("KSeF response parse error: Failed to read response from " + url + ": "));
+    EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(200, "x", {unknown}), url)),
+              "KSeF przysłał odpowiedź, której program nie odczytał.");
     EXPECT_EQ(error_text(handle_ksef_response<InvoiceSendResponse>(answer(500, "x", {unknown}), url)),
-              "KSeF HTTP error 500: Internal Server Error");
+              "KSeF jest chwilowo niedostępny (HTTP 500).");
 }
 
 // Without a pause of its own the client waits until the interval ends or
@@ -223,23 +245,36 @@ TEST(KsefRetryAfter, OnlyDecimalSecondsCount) {
     }
 }
 
-TEST(KsefErrorTexts, AuthFailureDisplayAndTransientTexts) {
+// Which failures count as temporary is read from the error's kind and
+// status, as every variant's to_error gives them.
+TEST(KsefErrorTexts, AuthFailureDisplayAndTransientErrors) {
     EXPECT_EQ(KsefError(KsefError::AuthFailed{"A.", {" b. ", ""}, 415}).display(),
               "Uwierzytelnianie KSeF nie powiodło się (kod 415): A. b.");
     EXPECT_EQ(KsefError(KsefError::AuthFailed{"...", {}, 415}).display(),
               "Uwierzytelnianie KSeF nie powiodło się (kod 415): brak opisu");
     EXPECT_EQ(KsefError(KsefError::Message{"tekst"}).display(), "tekst");
-    EXPECT_EQ(KsefError(KsefError::Crypto{"c"}).display(), "KSeF crypto error: c");
+    EXPECT_EQ(KsefError(KsefError::Crypto{"Nie udało się zaszyfrować."}).display(), "Nie udało się zaszyfrować.");
 
-    for (const auto& [text, transient] : std::vector<std::pair<std::string, bool>>{
-             {"Synchronizacja: KSeF network error: x", true},
-             {"KSeF HTTP error 502: y", true},
-             {"KSeF HTTP error 404: z", false},
-             {"KSeF rate limited (429), retry after 60s", false},
-             {"KSeF API error 21405: A", false},
-             {"KSeF response parse error: x", false},
-         })
-        EXPECT_EQ(app_lib::is_transient(classify_error_text(text)), transient) << text;
+    using net::TransportFault;
+    for (const auto& [error, transient, text] : std::vector<std::tuple<KsefError, bool, std::string>>{
+             {KsefError::Network{TransportFault::Connect, "x"}, true, "Brak połączenia z KSeF."},
+             {KsefError::Network{TransportFault::Timeout, "x"}, true, "KSeF nie odpowiedział na czas."},
+             {KsefError::Network{TransportFault::NoAnswer, "x"}, true, "KSeF zamknął połączenie bez odpowiedzi."},
+             {KsefError::Network{TransportFault::Body, "x"}, true, "Odpowiedź KSeF nie dotarła w całości."},
+             {KsefError::Network{TransportFault::Stopped, "x"}, true,
+              "Zapytanie do KSeF przerwane: praca jest zatrzymywana."},
+             {KsefError::Network{TransportFault::Other, "x"}, true, "Nie udało się połączyć z KSeF."},
+             {KsefError::Http{502, "y"}, true, "KSeF jest chwilowo niedostępny (HTTP 502)."},
+             {KsefError::Http{404, "z"}, false, "KSeF nie zna tego, o co zapytał program (HTTP 404)."},
+             {KsefError::RateLimited{60}, false, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
+             {KsefError::RateLimited{61}, false, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min."},
+             {KsefError::RateLimited{0}, false, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
+             {KsefError::Api{"21405", "A"}, false, "KSeF odrzucił zapytanie programu (kod 21405).\nOdpowiedź KSeF: A"},
+             {KsefError::ResponseParse{"x"}, false, "KSeF przysłał odpowiedź, której program nie odczytał."},
+         }) {
+        EXPECT_EQ(error.display(), text);
+        EXPECT_EQ(app_lib::is_transient(error.to_error()), transient) << text;
+    }
 }
 
 TEST(KsefAddresses, PathSegmentsAndRedaction) {
@@ -252,7 +287,7 @@ TEST(KsefAddresses, PathSegmentsAndRedaction) {
 
     auto built = ksef_client_new(db::KsefEnvironment::Test, "no-scheme/v2");
     ASSERT_FALSE(built);
-    EXPECT_TRUE(built.error().display().starts_with("KSeF network error: Failed to build HTTP client: "));
+    EXPECT_EQ(built.error().display(), "Nie udało się połączyć z KSeF.");
     EXPECT_EQ(client_for("https://api-test.ksef.mf.gov.pl/v2")->origin(), "https://api-test.ksef.mf.gov.pl");
     EXPECT_EQ(client_for("http://127.0.0.1:8700/api/v2?x")->origin(), "http://127.0.0.1:8700");
 }
@@ -319,7 +354,7 @@ TEST_F(KsefOperations, HeadersOfEachOperation) {
 
 TEST_F(KsefOperations, HeaderValuesThatCouldSplitTheRequestAreRefusedBeforeSending) {
     auto ksef = client();
-    const std::string refusal = "Invalid auth header value: failed to parse header value";
+    const std::string refusal = "Token dostępu KSeF zawiera znaki, których nie da się wysłać w nagłówku zapytania.";
     for (const std::string& bad :
          std::vector<std::string>{"T\r\nX-Injected: 1", "T\n", std::string("T\0", 2), "T\x7F"}) {
         EXPECT_EQ(error_text(ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions", bad)), refusal);
@@ -342,10 +377,12 @@ TEST_F(KsefOperations, RateLimitsServerErrorsAndRevokedTokens) {
     auto no_header = ksef_peer::Fault::rate_limited("GET /security", std::nullopt);
     no_header.skip = 1;
     peer().add_fault(no_header);
-    EXPECT_EQ(error_text(ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {})),
-              "KSeF rate limited (429), retry after 30s");
-    EXPECT_EQ(error_text(ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {})),
-              "KSeF rate limited (429), retry after 60s");
+    for (const std::uint64_t seconds : {30u, 60u}) {
+        auto limited = ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {});
+        ASSERT_FALSE(limited);
+        ASSERT_TRUE(limited.error().is<KsefError::RateLimited>());
+        EXPECT_EQ(limited.error().as<KsefError::RateLimited>()->retry_after_secs, seconds);
+    }
 
     peer().add_fault(ksef_peer::Fault::server_error("GET /security", 503, ksef_peer::ErrorBody::Html));
     auto html = ksef_get_json<PublicKeyCertificates>(*ksef, "/security/public-key-certificates", {});
@@ -353,7 +390,7 @@ TEST_F(KsefOperations, RateLimitsServerErrorsAndRevokedTokens) {
     ASSERT_TRUE(html.error().is<KsefError::Http>());
     EXPECT_EQ(html.error().as<KsefError::Http>()->status, 503);
     EXPECT_EQ(html.error().as<KsefError::Http>()->body, "Service Unavailable 503");
-    EXPECT_TRUE(app_lib::is_transient(classify_error_text(html.error().display())));
+    EXPECT_TRUE(app_lib::is_transient(html.error().to_error()));
 
     // Unknown access token: 401 as the peer answers it.
     auto unauthorized = ksef_get_json<SessionsQueryResponse>(*ksef, "/sessions?pageSize=10", "no-such-token");
@@ -372,7 +409,8 @@ TEST_F(KsefOperations, TransportFailuresAreNetworkErrors) {
     auto timed_out = ksef_get_json<PublicKeyCertificates>(*slow, "/security/public-key-certificates", {});
     ASSERT_FALSE(timed_out);
     EXPECT_TRUE(timed_out.error().is<KsefError::Network>()) << timed_out.error().display();
-    EXPECT_TRUE(app_lib::is_transient(classify_error_text(timed_out.error().display())));
+    EXPECT_TRUE(app_lib::is_transient(timed_out.error().to_error()));
+    EXPECT_EQ(timed_out.error().display(), "KSeF nie odpowiedział na czas.");
 
     // Nothing listens on the port of a stopped peer.
     const std::string base = peer().api_url();
@@ -403,7 +441,7 @@ TEST_F(KsefOperations, TransportFailuresAreNetworkErrors) {
         logs.clear();
         const auto text = cases[i].call();
         ASSERT_TRUE(text) << i;
-        EXPECT_TRUE(text->starts_with("KSeF network error: ")) << *text;
+        EXPECT_EQ(*text, "Brak połączenia z KSeF.");
         const auto records = logs.records();
         ASSERT_FALSE(records.empty()) << i;
         EXPECT_EQ(records.back().level, Level::Error);
@@ -420,38 +458,48 @@ TEST_F(KsefOperations, DownloadsTakeThePackagesAddressesWithoutTheToken) {
     struct Refused {
         std::string url, method, text;
     };
+    // The address goes to the log without its query.
     const std::vector<Refused> refused = {
-        {"ftp://storage.example/1?sig=abc", "GET",
-         "KSeF network error: Download URL 'ftp://storage.example/1?…' is not an https address"},
-        {"file:///etc/passwd", "GET", "KSeF network error: Download URL 'file:///etc/passwd' is not an https address"},
-        {"http://user@evil.example/x?sig=1", "GET",
-         "KSeF network error: Download URL 'http://user@evil.example/x?…' is not an https address"},
-        {"", "GET", "KSeF network error: Download URL '' is not an https address"},
-        {storage + "/storage/exports/A/1?sig=x", "POST",
-         "KSeF network error: Download URL '" + storage + "/storage/exports/A/1?…' asks for method POST"},
+        {"ftp://storage.example/1?sig=abc", "GET", "GET ftp://storage.example/1?…"},
+        {"file:///etc/passwd", "GET", "GET file:///etc/passwd"},
+        {"http://user@evil.example/x?sig=1", "GET", "GET http://user@evil.example/x?…"},
+        {"", "GET", "GET "},
+        {storage + "/storage/exports/A/1?sig=x", "POST", "POST " + storage + "/storage/exports/A/1?…"},
     };
-    for (const auto& c : refused) EXPECT_EQ(error_text(ksef_download(*ksef, c.url, c.method)), c.text) << c.url;
+    for (const auto& c : refused) {
+        LogCapture logs;
+        EXPECT_EQ(error_text(ksef_download(*ksef, c.url, c.method)),
+                  "KSeF podał adres części paczki faktur, którego program nie pobiera.")
+            << c.url;
+        EXPECT_TRUE(logs.contains(Level::Error, client_target,
+                                  "KSeF gave a package part address that is not fetched: " + c.text))
+            << c.url;
+    }
     EXPECT_TRUE(requests().empty());
 
     EXPECT_EQ(error_text(ksef_download(*ksef, storage + "/storage/exports/NONE/1?sig=x", "get")),
-              "KSeF API error 404: Download returned HTTP 404 Not Found");
+              "KSeF nie zna tego, o co zapytał program (HTTP 404).");
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].authorization);
 
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /storage", "7"));
-    EXPECT_EQ(error_text(ksef_download(*ksef, storage + "/storage/exports/A/1?sig=x")),
-              "KSeF rate limited (429), retry after 7s");
+    auto limited = ksef_download(*ksef, storage + "/storage/exports/A/1?sig=x");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().to_error().retry_after, std::chrono::seconds(7));
 
     // A fresh client: one holding a kept-alive connection would delay the peer's stop.
     ksef.reset();
     peer().stop();
+    LogCapture logs;
     auto failed = ksef_download(*client_for(peer().api_url()), storage + "/storage/exports/A/1?sig=SECRET");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("KSeF network error: Download failed for " + storage +
-                                                     "/storage/exports/A/1?…: "))
-        << failed.error().display();
-    EXPECT_EQ(failed.error().display().find("SECRET"), std::string::npos);
+    EXPECT_EQ(failed.error().display(), "Brak połączenia z KSeF.");
+    const auto records = logs.records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+        return r.message.starts_with("Download failed for " + storage + "/storage/exports/A/1?…: ");
+    }));
+    EXPECT_FALSE(logs.any_message_contains("SECRET"));
 }
 
 // ---- Ministry of Finance keys
@@ -522,7 +570,7 @@ TEST(MfKeys, FaultyAnswersLeaveTheCacheAsItWas) {
              certificate_entry(keys.token_certificate_der(), {"KsefTokenEncryption"}) + "]");
     LogCapture logs;
     EXPECT_EQ(error_text(symmetric_key_encryption_key(*ksef)),
-              "KSeF crypto error: No certificate with usage 'SymmetricKeyEncryption' found in KSeF API response");
+              "KSeF nie podał klucza publicznego o przeznaczeniu SymmetricKeyEncryption.");
     EXPECT_TRUE(logs.contains(Level::Warn, client_target, "MF certificate has no usage strings, skipping"));
     EXPECT_TRUE(token_encryption_key(*ksef));
     EXPECT_EQ(peer.count(), 1);
@@ -530,20 +578,28 @@ TEST(MfKeys, FaultyAnswersLeaveTheCacheAsItWas) {
     struct Case {
         std::string body;
         std::string error;
+        std::string logged; // the beginning of the ERROR record, with the cause
     };
+    const std::string unreadable = "KSeF podał klucze publiczne, których program nie odczytał.";
     const std::vector<Case> cases = {
-        {"[]", "KSeF crypto error: No certificates returned by KSeF API"},
+        {"[]", "KSeF nie podał żadnego klucza publicznego.",
+         "KSeF nie podał żadnego klucza publicznego. (no certificates returned)"},
         {"[" + certificate_entry(keys.symmetric_certificate_der(), {"SymmetricKeyEncryption"}) +
              R"(,{"certificate":"not base64!","usage":["KsefTokenEncryption"]}])",
-         "KSeF crypto error: Failed to decode Base64 certificate: "},
-        {R"([{"certificate":"AAAA","usage":["SymmetricKeyEncryption"]}])",
-         "KSeF crypto error: Failed to parse MF certificate: Failed to parse X.509 DER: "},
-        {"{}", "KSeF response parse error: Failed to parse response from "},
+         unreadable, unreadable + " (a certificate is not Base64: "},
+        {R"([{"certificate":"AAAA","usage":["SymmetricKeyEncryption"]}])", unreadable,
+         unreadable + " (a certificate does not read: Failed to parse X.509 DER: "},
+        {"{}", "KSeF przysłał odpowiedź, której program nie odczytał.", "KSeF response parse error on "},
     };
     for (const auto& c : cases) {
         peer.set(c.body);
         const int before = peer.count();
-        EXPECT_TRUE(error_text(symmetric_key_encryption_key(*ksef)).starts_with(c.error)) << c.body;
+        logs.clear();
+        EXPECT_EQ(error_text(symmetric_key_encryption_key(*ksef)), c.error) << c.body;
+        const auto records = logs.records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+            return r.level == Level::Error && r.message.starts_with(c.logged);
+        })) << c.body;
         EXPECT_EQ(peer.count(), before + 1);
         // The token key cached by the first answer is still there, without a request.
         EXPECT_TRUE(token_encryption_key(*ksef));
@@ -554,7 +610,8 @@ TEST(MfKeys, FaultyAnswersLeaveTheCacheAsItWas) {
 TEST_F(KsefOperations, MfKeysNeedNoAuthenticationAndKeepNothingAfterA429) {
     auto ksef = client();
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /security", "5"));
-    EXPECT_EQ(error_text(token_encryption_key(*ksef)), "KSeF rate limited (429), retry after 5s");
+    EXPECT_EQ(error_text(token_encryption_key(*ksef)),
+              "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min.");
     EXPECT_TRUE(token_encryption_key(*ksef));
     EXPECT_TRUE(symmetric_key_encryption_key(*ksef));
     const auto sent = requests();

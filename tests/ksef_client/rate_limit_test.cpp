@@ -61,58 +61,22 @@ TEST(FailureDecisions, ByKindAndFields) {
     }
 }
 
-// The one reading of the client's texts, for failures that come back as text alone.
-TEST(FailureDecisions, TextsReadBackIntoKindAndFields) {
-    struct Case {
-        std::string text;
-        ErrorKind kind;
-        std::optional<int> status;
-        std::optional<std::chrono::seconds> retry_after;
-        std::optional<std::int32_t> ksef_code;
-    };
-    const std::vector<Case> cases = {
-        {"KSeF rate limited (429), retry after 90s", ErrorKind::Http, 429, 90s, std::nullopt},
-        {"Synchronizacja: KSeF rate limited (429), retry after 0s", ErrorKind::Http, 429, 0s, std::nullopt},
-        {"KSeF rate limited (429), retry after s", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
-        {"KSeF rate limited (429), retry after 30s; KSeF network error: x", ErrorKind::Http, 429, 30s, std::nullopt},
-        {"KSeF rate limited (429), retry after 123456789012345678901s", ErrorKind::Unknown, std::nullopt, std::nullopt,
-         std::nullopt},
-        {"Odnowienie: KSeF network error: Connection refused", ErrorKind::Network, std::nullopt, std::nullopt,
-         std::nullopt},
-        {"KSeF HTTP error 503: Service Unavailable", ErrorKind::Http, 503, std::nullopt, std::nullopt},
-        {"KSeF HTTP error 401: Unauthorized", ErrorKind::Http, 401, std::nullopt, std::nullopt},
-        {"KSeF HTTP error 5: x", ErrorKind::Http, 5, std::nullopt, std::nullopt},
-        {"KSeF HTTP error : x", ErrorKind::Http, std::nullopt, std::nullopt, std::nullopt},
-        {"KSeF API error 21405: Błąd walidacji", ErrorKind::Ksef, std::nullopt, std::nullopt, 21405},
-        {"KSeF API error : brak kodu", ErrorKind::Ksef, std::nullopt, std::nullopt, std::nullopt},
-        {"ksef network error: x", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
-        {"Baza danych jest zajęta", ErrorKind::Unknown, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const Error read = ksef::classify_error_text(c.text);
-        EXPECT_EQ(read.message, c.text);
-        EXPECT_EQ(read.kind, c.kind) << c.text;
-        EXPECT_EQ(read.http_status, c.status) << c.text;
-        EXPECT_EQ(read.retry_after, c.retry_after) << c.text;
-        EXPECT_EQ(read.ksef_code, c.ksef_code) << c.text;
-    }
-    // What a KsefError says of itself reads back as the fields it gave.
-    for (const ksef::KsefError& error :
-         {ksef::KsefError(ksef::KsefError::Network{"timeout"}), ksef::KsefError(ksef::KsefError::Http{502, "x"}),
-          ksef::KsefError(ksef::KsefError::RateLimited{45}), ksef::KsefError(ksef::KsefError::Api{"21405", "A"})})
-        EXPECT_EQ(ksef::classify_error_text(error.display()), error.to_error()) << error.display();
+// A 429 of the client gives the error its status and its wait, as the
+// blocks are recorded from them.
+TEST(FailureDecisions, TheClientsErrorsCarryTheirKindAndFields) {
+    const Error limited = ksef::KsefError(ksef::KsefError::RateLimited{45}).to_error();
+    EXPECT_EQ(limited.kind, ErrorKind::Http);
+    EXPECT_EQ(limited.http_status, 429);
+    EXPECT_EQ(limited.retry_after, 45s);
+    EXPECT_EQ(rate_limit_wait(limited), 45u);
+    const Error refused = ksef::KsefError(ksef::KsefError::Api{"21405", "A"}).to_error();
+    EXPECT_EQ(refused.kind, ErrorKind::Ksef);
+    EXPECT_EQ(refused.ksef_code, 21405);
+    EXPECT_EQ(ksef::KsefError(ksef::KsefError::Api{"S", "A"}).to_error().ksef_code, std::nullopt);
+    EXPECT_EQ(ksef::KsefError(ksef::KsefError::Http{503, "x"}).to_error().http_status, 503);
 }
 
-TEST(RateLimitTexts, ParserAndMessage) {
-    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> parsed = {
-        {"KSeF rate limited (429), retry after 90s", 90},
-        {"Synchronizacja: KSeF rate limited (429), retry after 0s", 0},
-        {"KSeF rate limited (429), retry after s", std::nullopt},
-        {"KSeF rate limited (429), retry after -5s", std::nullopt},
-        {"KSeF rate limited (429), retry after 123456789012345678901s", std::nullopt},
-        {"KSeF HTTP error 429: Too Many Requests", std::nullopt},
-    };
-    for (const auto& [text, seconds] : parsed) EXPECT_EQ(parse_rate_limited_error(text), seconds) << text;
+TEST(RateLimitTexts, Message) {
     for (const auto& [seconds, shown] :
          std::vector<std::pair<std::uint64_t, int>>{{0, 1}, {1, 1}, {60, 1}, {61, 2}, {120, 2}, {86400, 1440}})
         EXPECT_EQ(rate_limit_message(seconds), minutes(shown)) << seconds;
@@ -151,11 +115,12 @@ TEST_F(RateLimits, WaitsAreClampedAndOnlyEverGrow) {
     EXPECT_EQ(record_rate_limit(rate_limit_parts(*state_), 3, 60, generation()), recorded(minutes(9), 500));
 
     test_support::LogCapture logs;
-    EXPECT_EQ(record_rate_limit_from_error(rate_limit_parts(*state_), 3, "KSeF rate limited (429), retry after 700s",
-                                           generation()),
+    EXPECT_EQ(record_rate_limit_from(rate_limit_parts(*state_), 3,
+                                     ksef::KsefError(ksef::KsefError::RateLimited{700}).to_error(), generation()),
               recorded(minutes(12), 700));
     EXPECT_TRUE(logs.contains(Level::Warn, rate_target, "KSeF 429 for company 3 — blocking further calls for 700s"));
-    EXPECT_EQ(record_rate_limit_from_error(rate_limit_parts(*state_), 3, "KSeF HTTP error 503: x", generation()),
+    EXPECT_EQ(record_rate_limit_from(rate_limit_parts(*state_), 3,
+                                     ksef::KsefError(ksef::KsefError::Http{503, "x"}).to_error(), generation()),
               RateLimitOutcome(NotRateLimited{}));
 }
 

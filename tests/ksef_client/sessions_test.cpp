@@ -129,12 +129,16 @@ TEST_F(OnlineSessions, EachSessionHasItsOwnKeyAndRefusedKeysSendNothing) {
 
     peer().clear_journal();
     const crypto::RsaPublicKey small{std::string(97, '\xff'), std::string("\x01\x00\x01", 3)};
+    test_support::LogCapture logs;
     EXPECT_EQ(display(open_online_session(*client_, access_, small)),
-              "KSeF crypto error: Failed to encrypt AES key: RSA-OAEP encryption error: message of 32 bytes too long "
-              "for a 97-byte modulus");
+              "Nie udało się zaszyfrować faktury do wysyłki w KSeF.");
+    EXPECT_TRUE(
+        logs.contains(Level::Error, "app_lib::ksef::client",
+                      "Nie udało się zaszyfrować faktury do wysyłki w KSeF. (RSA-OAEP encryption error: message "
+                      "of 32 bytes too long for a 97-byte modulus)"));
     EXPECT_TRUE(peer().journal().empty());
     EXPECT_EQ(display(open_online_session(*client_, "bad\ntoken", key_)),
-              "Invalid auth header value: failed to parse header value");
+              "Token dostępu KSeF zawiera znaki, których nie da się wysłać w nagłówku zapytania.");
 }
 
 TEST_F(OnlineSessions, CloseJudgesItsOwnStatus) {
@@ -149,8 +153,8 @@ TEST_F(OnlineSessions, CloseJudgesItsOwnStatus) {
     peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 500, ksef_peer::ErrorBody::Empty));
     test_support::LogCapture logs;
     auto failed = close_online_session(*client_, access_, session.reference_number);
-    EXPECT_EQ(display(failed), "KSeF HTTP error 500: ");
-    EXPECT_TRUE(app_lib::is_transient(classify_error_text(display(failed))));
+    EXPECT_EQ(display(failed), "KSeF jest chwilowo niedostępny (HTTP 500).");
+    EXPECT_TRUE(app_lib::is_transient(failed.error().to_error()));
     EXPECT_TRUE(logs.contains(Level::Error, sessions_target, "KSeF session close HTTP 500 Internal Server Error: "));
 }
 
@@ -174,7 +178,7 @@ TEST_F(OnlineSessions, UpoErrorsFromThePeer) {
     peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/", std::nullopt));
     EXPECT_EQ(
         display(fetch_session_upo(*client_, access_, session.reference_number, "5265877635-20260301-0A1B2C3D4E5F-AB")),
-        "KSeF rate limited (429), retry after 60s");
+        "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min.");
 }
 
 TEST(UpoBodies, OnlyTextsThatLookLikeXmlPass) {
@@ -192,15 +196,13 @@ TEST(UpoBodies, OnlyTextsThatLookLikeXmlPass) {
         std::string result; // the text returned, or the error
         std::string logged; // the ERROR record, when one is due
     };
+    const std::string unreadable = "KSeF przysłał odpowiedź, której program nie odczytał.";
     const std::vector<Case> cases = {
         {"\n\n<?xml version=\"1.0\"?><UPO/>", "\n\n<?xml version=\"1.0\"?><UPO/>", ""},
-        {"", "KSeF response parse error: KSeF returned empty UPO response body",
-         "KSeF returned empty UPO response for K in session S"},
-        {"\n \n", "KSeF response parse error: KSeF UPO response is not valid XML",
-         "KSeF UPO response does not appear to be XML (first 200 chars): \n \n"},
-        {"x<UPO/>", "KSeF response parse error: KSeF UPO response is not valid XML",
-         "KSeF UPO response does not appear to be XML (first 200 chars): x<UPO/>"},
-        {long_text, "KSeF response parse error: KSeF UPO response is not valid XML",
+        {"", unreadable, "KSeF returned empty UPO response for K in session S"},
+        {"\n \n", unreadable, "KSeF UPO response does not appear to be XML (first 200 chars): \n \n"},
+        {"x<UPO/>", unreadable, "KSeF UPO response does not appear to be XML (first 200 chars): x<UPO/>"},
+        {long_text, unreadable,
          "KSeF UPO response does not appear to be XML (first 200 chars): " + long_text.substr(0, 400)},
     };
     for (const auto& c : cases) {

@@ -19,12 +19,14 @@ SyncFailure with_file(std::optional<std::string> file, std::optional<std::string
     return failure;
 }
 
-SubjectSyncOutcome failed(std::string error) {
+SubjectSyncOutcome failed(Error error) {
     SubjectSyncOutcome outcome;
-    outcome.error = classify_error_text(error);
+    outcome.error = std::move(error);
     outcome.transient = app_lib::is_transient(*outcome.error);
     return outcome;
 }
+
+Error ksef_error(KsefError error) { return error.to_error(); }
 
 Error database_error(int sqlite_code, std::string text) {
     Error error(ErrorKind::Database, std::move(text));
@@ -38,12 +40,11 @@ TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
     using C = SyncFailureClass;
     const auto with_context = [](Error error, std::string_view context) { return std::move(error).context(context); };
     const std::vector<std::pair<Error, C>> cases = {
-        {classify_error_text("KSeF rate limited (429), retry after 30s; KSeF HTTP error 503: x"), C::RateLimited},
-        {classify_error_text("KSeF rate limited (429), retry after soon"), C::Unexpected},
-        {classify_error_text("KSeF rate limited (429), retry after 123456789012345678901s"), C::Unexpected},
-        {classify_error_text("Synchronizacja: KSeF network error: timeout"), C::KsefUnavailable},
-        {classify_error_text("KSeF network error: x; database is locked"), C::KsefUnavailable},
-        {classify_error_text("KSeF HTTP error 502: x"), C::KsefUnavailable},
+        {with_context(ksef_error(KsefError::RateLimited{30}), "Synchronizacja"), C::RateLimited},
+        {with_context(ksef_error(KsefError::Network{net::TransportFault::Timeout, "x"}), "Synchronizacja"),
+         C::KsefUnavailable},
+        {ksef_error(KsefError::Http{502, "x"}), C::KsefUnavailable},
+        {ksef_error(KsefError::Http{499, "x"}), C::Unexpected},
         {Error(ErrorKind::TimedOut, "Timeout oczekiwania na eksport KSeF (150s)"), C::KsefUnavailable},
         {Error("Timeout oczekiwania na eksport KSeF (150s)"), C::Unexpected},
         {with_context(database_error(5, "database is locked"), "Nie udało się rozpakować ZIP"), C::DatabaseBusy},
@@ -56,7 +57,8 @@ TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
                       "Nie udało się odszyfrować eksportu"),
          C::DamagedPackage},
         {Error("Nie udało się odszyfrować eksportu: bad padding"), C::Unexpected},
-        {classify_error_text("KSeF HTTP error 404: Not Found"), C::Unexpected},
+        {ksef_error(KsefError::Http{404, "Not Found"}), C::Unexpected},
+        {ksef_error(KsefError::Api{"21405", "x"}), C::Unexpected},
     };
     for (const auto& [error, expected] : cases) EXPECT_EQ(classify_sync_error(error), expected) << error.message;
 }
@@ -108,11 +110,11 @@ TEST(SyncFailureBuilders, DocumentsAndWindows) {
     EXPECT_EQ(sync_failure_unknown_direction_text("K", "x", std::nullopt).message,
               "Dokument w kolejce ma nieznany kierunek \"x\".");
     EXPECT_EQ(sync_failure_routing_text("K", "", std::nullopt).file_name, "K.xml");
-    EXPECT_EQ(sync_failure_window_not_fetched("2026-05-01T00:00:00Z", "2026-05-31",
-                                              classify_error_text("KSeF HTTP error 502: x"))
-                  .message,
-              "Aplikacja nie pobrała faktur z okresu 01.05.2026–31.05.2026. KSeF był chwilowo niedostępny albo nie "
-              "odpowiedział na czas.");
+    EXPECT_EQ(
+        sync_failure_window_not_fetched("2026-05-01T00:00:00Z", "2026-05-31", ksef_error(KsefError::Http{502, "x"}))
+            .message,
+        "Aplikacja nie pobrała faktur z okresu 01.05.2026–31.05.2026. KSeF był chwilowo niedostępny albo nie "
+        "odpowiedział na czas.");
 
     for (const auto& [text, shown] :
          std::vector<std::pair<std::string, std::string>>{{"2026-05-01T00:00:00Z", "01.05.2026"},
@@ -128,7 +130,7 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     issued.new_invoices = 2;
     issued.floor_reached = true;
     issued.failures = {with_file("123-abc.xml", "FV/1/2025", "M")};
-    SubjectSyncOutcome received = failed("KSeF rate limited (429), retry after 60s");
+    SubjectSyncOutcome received = failed(ksef_error(KsefError::RateLimited{60}));
     received.rate_limit_wait = 60;
     received.failed_invoices = 1;
     received.failures = {with_file("x.xml", std::nullopt, "N")};
@@ -144,7 +146,7 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     EXPECT_EQ(result.failures[0].message,
               "Synchronizacja faktur otrzymanych nie powiodła się. Aplikacja przekroczyła limit zapytań do KSeF i musi "
               "odczekać, zanim pobierze kolejne dane.");
-    EXPECT_EQ(result.failures[0].details, "KSeF rate limited (429), retry after 60s");
+    EXPECT_EQ(result.failures[0].details, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min.");
     EXPECT_EQ(result.failures[0].kind, SyncFailureKind::Retry);
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{result.failures[0].message, "123-abc.xml (FV/1/2025): M", "x.xml: N", "O"}));
@@ -155,9 +157,9 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     EXPECT_TRUE(result.authenticated);
 
     // A wait wins over the transient flag; the flag over the text.
-    auto both = failed("KSeF network error: x");
+    auto both = failed(ksef_error(KsefError::Network{net::TransportFault::Connect, "x"}));
     both.rate_limit_wait = 5;
-    auto transient_only = failed("whatever");
+    auto transient_only = failed(Error("whatever"));
     transient_only.transient = true;
     const auto classes =
         combine_subject_outcomes({{SubjectType::Subject1, both}, {SubjectType::Subject2, transient_only}});
@@ -172,10 +174,21 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     EXPECT_TRUE(MUST(merge_subject_results("x", {{SubjectType::Subject1, floor}, {SubjectType::Subject2, floor}}))
                     .ksef_floor_reached);
 
+    // Every subject type failed: the first failure's kind and slots stand for
+    // the run, and one text serves when they all say the same.
+    const Error refused = ksef_error(KsefError::Http{503, "x"});
+    const Error unreachable = ksef_error(KsefError::Network{net::TransportFault::Connect, "x"});
     auto all_failed = merge_subject_results(
-        "KSeF sync", {{SubjectType::Subject1, failed("a")}, {SubjectType::Subject2, failed("KSeF network error: b")}});
+        "KSeF sync", {{SubjectType::Subject1, failed(refused)}, {SubjectType::Subject2, failed(unreachable)}});
     ASSERT_FALSE(all_failed);
-    EXPECT_EQ(all_failed.error().message, "wystawione: a; otrzymane: KSeF network error: b");
+    EXPECT_EQ(all_failed.error().message,
+              "wystawione: KSeF jest chwilowo niedostępny (HTTP 503); otrzymane: Brak połączenia z KSeF.");
+    EXPECT_EQ(all_failed.error().kind, ErrorKind::Http);
+    EXPECT_EQ(all_failed.error().http_status, 503);
+    auto alike = merge_subject_results(
+        "KSeF sync", {{SubjectType::Subject1, failed(unreachable)}, {SubjectType::Subject2, failed(unreachable)}});
+    ASSERT_FALSE(alike);
+    EXPECT_EQ(alike.error(), unreachable);
 }
 
 class StoredSyncFailures : public ksef_client_test::StateTest {

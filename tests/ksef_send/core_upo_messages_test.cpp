@@ -12,7 +12,7 @@ TEST(UpoMessages, LookupFailures) {
     EXPECT_EQ(upo_lookup_error_message(KsefError::Http{403, "Forbidden"}),
               "Nie udało się pobrać UPO: KSeF odmówił dostępu do sesji. Token Tolvki potrzebuje uprawnienia do "
               "wystawiania faktur albo \"Przeglądanie historii sesji\".");
-    EXPECT_EQ(upo_lookup_error_message(KsefError::Network{"timeout"}),
+    EXPECT_EQ(upo_lookup_error_message(KsefError::Network{app_lib::net::TransportFault::Timeout, "timeout"}),
               "Nie udało się pobrać UPO: brak połączenia z KSeF. Sprawdź internet i spróbuj ponownie.");
     for (const KsefError& other : {KsefError(KsefError::Http{404, "Not Found"}), KsefError(KsefError::Message{"x"})})
         EXPECT_EQ(upo_lookup_error_message(other), "Nie udało się pobrać UPO: " + other.display());

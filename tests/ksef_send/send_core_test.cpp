@@ -83,7 +83,7 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
           ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Empty)},
          {},
          "pending",
-         "KSeF network error"},
+         "Odpowiedź KSeF nie dotarła w całości."},
         // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log.
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
@@ -117,7 +117,7 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         EXPECT_EQ(column(id, "ksef_send_error"), result->error) << c.name;
         EXPECT_EQ(result->error.value_or("").find("HTTP error"), std::string::npos) << c.name << ": " << *result->error;
         if (c.name == std::string_view("open answered 503")) {
-            EXPECT_TRUE(log.any_message_contains("KSeF HTTP error 503: Service Unavailable 503")) << c.name;
+            EXPECT_TRUE(log.any_message_contains("KSeF HTTP 503 Service Unavailable on ")) << c.name;
         }
     }
 }
@@ -215,7 +215,7 @@ TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheTimeOnTheRow) {
         EXPECT_EQ(result.error().retry_after, std::chrono::seconds(c.seconds));
         EXPECT_EQ(column(id, "ksef_status"), c.from);
         EXPECT_EQ(column(id, "ksef_send_error"), c.note);
-        EXPECT_TRUE(log.any_message_contains(fmt::format("KSeF rate limited (429), retry after {}s", c.seconds)));
+        EXPECT_TRUE(log.any_message_contains(fmt::format(", retry after {}s", c.seconds)));
         const auto hold = app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
         if (c.from == std::string_view("ready_to_send"))
             EXPECT_EQ(hold, app_state::hold_until(clock.now() + std::chrono::seconds(c.block)));
@@ -348,9 +348,9 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
         std::optional<std::string> note;
     };
     const std::vector<Case> cases{
-        {503, "Nie udało się pobrać klucza publicznego MF: KSeF HTTP error 503: Service Unavailable 503",
+        {503, "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).",
          "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
-        {400, "Nie udało się pobrać klucza publicznego MF: KSeF HTTP error 400: Service Unavailable 400", std::nullopt},
+        {400, "Nie udało się pobrać klucza publicznego MF: KSeF odrzucił zapytanie programu (HTTP 400).", std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {

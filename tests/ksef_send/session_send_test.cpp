@@ -95,7 +95,7 @@ TEST(SendStatusVerdict, EachCodeGivesItsVerdict) {
         {"302",
          {"R", std::nullopt, status_info(302, "Dziwne")},
          false,
-         "failed KSeF HTTP error 302: Nieoczekiwany kod statusu: 302 Dziwne"},
+         "failed KSeF podał nieoczekiwany status faktury (kod 302).\nOdpowiedź KSeF: Dziwne"},
     };
     for (const auto& c : cases) {
         auto verdict = interpret_send_status(c.status, "R", "S", c.adopt);
@@ -219,7 +219,7 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
          false,
          false,
          true,
-         "KSeF API error 21180",
+         "KSeF odrzucił zapytanie programu (kod 21180).\nOdpowiedź KSeF: Status sesji nie pozwala",
          true},
         {"the invoice itself refused",
          {ksef_peer::Fault::server_error("POST /sessions/online/", 400, ksef_peer::ErrorBody::Json)},
@@ -232,32 +232,32 @@ TEST_F(SessionSendTest, FailuresTellRefusalFromAnInvoiceKsefMayHold) {
          false,
          false,
          true,
-         "KSeF HTTP error 503"},
+         "KSeF jest chwilowo niedostępny (HTTP 503)."},
         {"open answers 429",
          {ksef_peer::Fault::rate_limited("POST /sessions/online", "30")},
          false,
          false,
          true,
-         "KSeF rate limited (429), retry after 30s"},
+         "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
         {"send answers 429",
          {ksef_peer::Fault::rate_limited("POST /sessions/online/", "30")},
          false,
          false,
          true,
-         "KSeF rate limited (429), retry after 30s"},
+         "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
         {"answer lost, list unavailable",
          {ksef_peer::Fault::lost_answer(),
           ksef_peer::Fault::server_error("GET /sessions/", 503, ksef_peer::ErrorBody::Empty)},
          false,
          false,
          false,
-         "KSeF network error"},
+         "Odpowiedź KSeF nie dotarła w całości."},
         {"polling fails five times",
          {ksef_peer::Fault::server_error("GET /sessions/", 502, ksef_peer::ErrorBody::Empty, 5)},
          true,
          false,
          false,
-         "KSeF HTTP error 502"},
+         "KSeF jest chwilowo niedostępny (HTTP 502)."},
     };
     for (auto& c : cases) {
         peer().clear_faults();
@@ -363,7 +363,7 @@ TEST_F(SessionSendTest, A429WhilePollingWaitsItsRetryAfterWithTheUsualPauseAsThe
     auto* failed = std::get_if<SessionFailed>(&outcome);
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->handed_over);
-    EXPECT_EQ(failed->error.display(), "KSeF rate limited (429), retry after 600s");
+    EXPECT_EQ(failed->error.to_error().retry_after, std::chrono::seconds(600));
 }
 
 TEST_F(SessionSendTest, TheWaitAfterA429WithRetryAfter3OnTheStatusPollIsAtLeast3Seconds) {

@@ -343,7 +343,7 @@ TEST_F(ExportChunk, PollFaults) {
         {"429 ends at once",
          {Fault::rate_limited("GET /invoices/exports/", "30")},
          0ms,
-         "KSeF rate limited (429), retry after 30s"},
+         "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
         {"five failures in a row",
          {Fault::server_error("GET /invoices/exports/", 500, ErrorBody::Empty, 5)},
          0ms,

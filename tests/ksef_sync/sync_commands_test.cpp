@@ -136,10 +136,10 @@ TEST_F(SyncCommands, GuardsBeforeARun) {
     EXPECT_EQ(failure_of("ksef_sync_invoices"), "Trwa synchronizacja w tle (daemon (PID 4242))");
     sql("DELETE FROM sync_lease");
 
-    // Both subject types failed: the joined texts, and the stored list of failures is left as it was.
+    // Both subject types failed alike: their one text, and the stored list of failures is left as it was.
     peer_->add_fault(ksef_peer::Fault::server_error("POST /invoices/exports", 400, ksef_peer::ErrorBody::Empty, 2));
-    const auto both_failed = failure_of("ksef_sync_invoices");
-    EXPECT_NE(both_failed.find("; "), std::string::npos) << both_failed;
+    EXPECT_EQ(failure_of("ksef_sync_invoices"),
+              "Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (HTTP 400).");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_last_sync_failures"), 0);
     state_->background.wait_idle(); // the dropped lease deletes its row there
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_lease"), 0);

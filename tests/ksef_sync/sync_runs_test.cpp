@@ -255,15 +255,15 @@ using app_lib::ksef::orchestration::SyncCompanyHooks;
 using app_lib::ksef::orchestration::SyncDirection;
 namespace orchestration = app_lib::ksef::orchestration;
 
-SubjectSyncOutcome failed_with(std::string error) {
+SubjectSyncOutcome failed_with(const app_lib::ksef::KsefError& failure) {
     SubjectSyncOutcome outcome;
-    outcome.rate_limit_wait = orchestration::parse_rate_limited_error(error);
-    outcome.http_status = app_lib::ksef::classify_error_text(error).http_status;
-    outcome.error = app_lib::ksef::classify_error_text(error);
+    outcome.error = failure.to_error();
+    outcome.rate_limit_wait = orchestration::rate_limit_wait(*outcome.error);
+    outcome.http_status = outcome.error->http_status;
     return outcome;
 }
 
-constexpr const char* unauthorised = "KSeF HTTP error 401: Unauthorized";
+const app_lib::ksef::KsefError unauthorised = app_lib::ksef::KsefError::Http{401, "Unauthorized"};
 
 class CompanySync : public SyncDbTest {
   protected:
@@ -335,7 +335,7 @@ TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
          {"Subject1/t1", "Subject2/t1", "Subject1/t2"},
          1,
          true,
-         unauthorised},
+         unauthorised.display()},
         {"401 again at once: revoked",
          {{failed_with(unauthorised)}, {}, {failed_with(unauthorised), 5s}},
          {"Subject1/t1", "Subject2/t1", "Subject1/t2"},
@@ -368,7 +368,7 @@ TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
 
 TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
     // A 429 on the first subject type: the block is stored, the second never runs.
-    script_ = {{failed_with("KSeF rate limited (429), retry after 90s")}};
+    script_ = {{failed_with(app_lib::ksef::KsefError::RateLimited{90})}};
     auto limited = run(both);
     ASSERT_TRUE(std::holds_alternative<orchestration::RateLimited>(limited));
     EXPECT_EQ(std::get<orchestration::RateLimited>(limited).message,
@@ -400,9 +400,10 @@ TEST_F(CompanySync, StopsBeforeTheNextSubjectType) {
 // counts that failure: the third such run declares the outage.
 TEST_F(CompanySync, ARunStoppedByA429AfterANetworkErrorReachesTheOutageCounter) {
     for (int i = 1; i <= 3; ++i) {
-        SubjectSyncOutcome network = failed_with("KSeF network error: connection refused");
+        SubjectSyncOutcome network =
+            failed_with(app_lib::ksef::KsefError::Network{app_lib::net::TransportFault::Connect, "refused"});
         network.transient = true;
-        script_ = {{network}, {failed_with("KSeF rate limited (429), retry after 60s")}};
+        script_ = {{network}, {failed_with(app_lib::ksef::KsefError::RateLimited{60})}};
         EXPECT_TRUE(
             std::holds_alternative<orchestration::RateLimited>(run({SubjectType::Subject1, SubjectType::Subject2})));
         state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });

@@ -190,13 +190,13 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
          {.mode = "starttls"},
          "starttls",
          {{"password", "zle"}},
-         "Blad polaczenia SMTP: ",
+         "Blad polaczenia SMTP: serwer poczty odrzucil uzytkownika albo haslo",
          {"PLAIN jan denied"}},
         {"no auth offered",
          {.mode = "plain", .mechanisms = "none"},
          "none",
          {},
-         "Blad polaczenia SMTP: No compatible authentication mechanism was found",
+         "Blad polaczenia SMTP: serwer nie oferuje logowania haslem (PLAIN ani LOGIN)",
          {}},
         {"starttls against implicit tls", {.mode = "tls"}, "starttls", {}, "Blad polaczenia SMTP: ", {}},
         {"no starttls offered", {.mode = "plain"}, "starttls", {}, "Blad polaczenia SMTP: ", {}},
@@ -242,7 +242,7 @@ TEST_F(Smtp, ConnectionTestRefusals) {
     const std::vector<Case> cases{
         {"port = 70000", "Port SMTP poza zakresem (70000), oczekiwano 1-65535"},
         {"host = '  '", "Host SMTP nie moze byc pusty"},
-        {"host = ' 127.0.0.1'", "Blad konfiguracji STARTTLS: invalid DNS name"},
+        {"host = ' 127.0.0.1'", "Blad konfiguracji STARTTLS: nieprawidlowa nazwa serwera"},
         {"password_encrypted = 'enc1:AAAA:AAAA'", "Blad deszyfrowania hasla SMTP: "},
     };
     for (const auto& c : cases) {
@@ -334,19 +334,18 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
         {without_contractor, "Faktura nie ma przypisanego kontrahenta"},
         {invoice("FV/3", std::nullopt), "Kontrahent nie ma adresu email"},
         {invoice("FV/4", "   "), "Kontrahent nie ma adresu email"},
-        {invoice("FV/5", " a@b.pl "),
-         "Nieprawidlowy adres odbiorcy ' a@b.pl ': blank or control character in the address"},
+        {invoice("FV/5", " a@b.pl "), "Nieprawidlowy adres odbiorcy ' a@b.pl ': odstep albo znak sterujacy w adresie"},
         {invoice("FV/6", "a@b.pl\r\nBcc: c@d.pl"),
-         "Nieprawidlowy adres odbiorcy 'a@b.pl\r\nBcc: c@d.pl': blank or control character in the address"},
+         "Nieprawidlowy adres odbiorcy 'a@b.pl\r\nBcc: c@d.pl': odstep albo znak sterujacy w adresie"},
     };
     for (const auto& c : cases) EXPECT_EQ(call("send_invoice_email", {{"invoiceId", c.id}}), c.reply) << c.reply;
 
     sql("UPDATE smtp_config SET sender_email = 'biuro'");
-    EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidlowy adres nadawcy 'biuro': missing '@'");
+    EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidlowy adres nadawcy 'biuro': brak znaku '@'");
     sql("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = 0");
     const auto refused = call("send_invoice_email", {{"invoiceId", id}});
     ASSERT_TRUE(refused.is_string());
-    EXPECT_TRUE(refused.get<std::string>().starts_with("Blad wysylki emaila: ")) << refused.dump();
+    EXPECT_EQ(refused, "Blad wysylki emaila: brak polaczenia z serwerem poczty");
 }
 
 TEST_F(Smtp, TemplateValues) {

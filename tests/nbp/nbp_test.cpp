@@ -118,8 +118,7 @@ TEST_F(NbpFetch, RetriesTransientAnswers) {
     fake_.answer("a/CHF/2024-03-10", {{503, "busy"}});
     auto failed = nbp::fetch_nbp_rate(client_, "CHF", "2024-03-11");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message,
-              "API NBP jest chwilowo niedostępne (błąd 503 Service Unavailable). Spróbuj ponownie za chwilę.");
+    EXPECT_EQ(failed.error().message, "API NBP jest chwilowo niedostępne (błąd HTTP 503). Spróbuj ponownie za chwilę.");
     EXPECT_EQ(fake_.requests().size(), 9u);
 }
 
@@ -151,12 +150,10 @@ TEST_F(NbpFetch, AnUnknownCurrencyNeverReachesNbp) {
 
 TEST_F(NbpFetch, FailuresEndAtOnce) {
     fake_.answer("a/EUR/2024-03-10", {{400, "x"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message,
-              "API NBP zwróciło błąd: 400 Bad Request x");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message, "API NBP zwróciło błąd HTTP 400");
     fake_.answer("a/GBP/2024-03-10", {{299, "x"}});
-    EXPECT_TRUE(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11")
-                    .error()
-                    .message.starts_with("Błąd parsowania odpowiedzi NBP: "));
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11").error().message,
+              "Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
     fake_.answer("a/CZK/2024-03-10", {{200, R"({"rates":[]})"}});
     EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
               "Pusta tablica kursów w odpowiedzi NBP");
@@ -175,7 +172,8 @@ TEST(NbpClient, RefusedConnectionAndSwitchedOff) {
     nbp::NbpRateClient client(address);
     auto refused = nbp::fetch_nbp_rate(client, "EUR", "2024-03-11");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Błąd połączenia z API NBP: ")) << refused.error().message;
+    EXPECT_EQ(refused.error().message,
+              "Błąd połączenia z API NBP: brak połączenia z serwerem " + address.substr(address.find("://") + 3));
 
     nbp::NbpRateClient off;
     off.remember("EUR", "2024-03-11", {4.3, "2024-03-08", "048/A/NBP/2024"});

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "net/http.hpp"
 #include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -79,6 +81,8 @@ class HttpClientTest : public ::testing::Test {
     }
 
     string url(const string& path) const { return peer_.base_url() + path; }
+    // "127.0.0.1:PORT", as the failures name the peer.
+    string host() const { return peer_.base_url().substr(string("http://").size()); }
 
     std::mutex release_mutex_;
     std::condition_variable released_;
@@ -142,27 +146,48 @@ TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
     for (const char* path : {"/bytes/1001", "/stream"}) {
         auto over = client->get(url(path));
         ASSERT_FALSE(over) << path;
-        EXPECT_EQ(over.error().message, "response body larger than 1000 bytes for url (" + url(path) + ")");
+        EXPECT_EQ(over.error().message, "odpowiedź serwera " + host() + " jest większa niż 1000 bajtów");
         EXPECT_EQ(over.error().kind, app_lib::ErrorKind::Http);
     }
     // The client stays usable after a refusal.
     EXPECT_TRUE(client->get(url("/bytes/10")));
 }
 
-TEST_F(HttpClientTest, TransportFaultsNameTheAddress) {
+// A fault is told by its kind and the peer's host and port, never in
+// libcurl's words, which go to the log with the address.
+TEST_F(HttpClientTest, TransportFaultsAreToldByTheirKind) {
     auto client = HttpClient::open({.request_timeout = std::chrono::milliseconds(300)});
     ASSERT_TRUE(client);
-    auto slow = client->get(url("/slow"));
-    ASSERT_FALSE(slow);
-    EXPECT_TRUE(slow.error().message.starts_with("Operation timed out")) << slow.error().message;
-    EXPECT_TRUE(slow.error().message.ends_with(" for url (" + url("/slow") + ")")) << slow.error().message;
-
-    const string closed = url("/echo");
-    peer_.stop();
-    auto refused = client->get(closed);
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.ends_with(" for url (" + closed + ")")) << refused.error().message;
-    for (const auto* fault : {&slow, &refused}) EXPECT_EQ(fault->error().kind, app_lib::ErrorKind::Network);
+    const string at = host();
+    struct Case {
+        string path;
+        bool stop_the_peer;
+        app_lib::net::TransportFault fault;
+        string text;
+        string logged; // the beginning of libcurl's words
+    };
+    const Case cases[] = {
+        {"/slow?sig=SECRET", false, app_lib::net::TransportFault::Timeout, "serwer " + at + " nie odpowiedział na czas",
+         "Operation timed out"},
+        {"/echo", true, app_lib::net::TransportFault::Connect, "brak połączenia z serwerem " + at, "Failed to connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.stop_the_peer) peer_.stop();
+        test_support::LogCapture log;
+        auto failed = client->get(url(c.path));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, c.text);
+        EXPECT_EQ(failed.error().kind, app_lib::ErrorKind::Network);
+        EXPECT_EQ(client->last_fault(), c.fault);
+        const auto records = log.records();
+        const string address = app_lib::net::redact_url_query(url(c.path));
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& r) {
+            return r.level == app_lib::log::Level::Info && r.target == "app_lib::net" &&
+                   r.message.starts_with("GET " + address + ": " + c.logged);
+        })) << "libcurl's words in the log";
+        EXPECT_FALSE(log.any_message_contains("SECRET")) << "the query stays out of the log";
+    }
 }
 
 TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
@@ -185,9 +210,8 @@ TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
         auto held = client->get(url("/held-body"));
         ASSERT_FALSE(held) << held->body;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended by its stop";
-        EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Other);
-        EXPECT_EQ(held.error().message,
-                  "Operation was aborted by an application callback for url (" + url("/held-body") + ")");
+        EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Stopped);
+        EXPECT_EQ(held.error().message, "zapytanie do serwera " + host() + " przerwane: praca jest zatrzymywana");
         EXPECT_FALSE(client->get(url("/echo")));
     }
     // The scope ends with its block: the thread's later requests run.

@@ -198,6 +198,13 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
          {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: przyczyna nieznana"},
          "jeszcze nie było"},
         {"an unreadable moment", std::nullopt, "wczoraj", "awaria", {"Firma: nic nowego"}, "jeszcze nie było"},
+        // KSeF's own words stand on the reason's second line: the menu shows our sentence alone.
+        {"a reason with KSeF's words",
+         std::nullopt,
+         "2026-12-18T09:27:00Z",
+         "Odmowa KSeF (kod 500).\nOdpowiedź KSeF: Nieznany błąd.",
+         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: Odmowa KSeF (kod 500)."},
+         "jeszcze nie było"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

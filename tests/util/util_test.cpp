@@ -265,6 +265,30 @@ TEST(Text, ReplaceAllReplacesLeftToRightWithoutSearchingWhatItWrote) {
     }
 }
 
+// An error's text as a caller reads it: a quoted value is quoted short, an
+// apostrophe inside a word opens no quote, and a cut falls after a word.
+TEST(Text, BoundedErrorTextsAreCutAfterAWord) {
+    const std::string long_value(200, 'A');
+    const std::string sentence = "Nie udało się: " + std::string(1990, 'x') + " koniec zdania";
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"Nieznany kierunek: '" + long_value + "'", "Nieznany kierunek: '" + std::string(80, 'A') + "…'"},
+        {"pole „" + std::string(60, 'b') + " " + std::string(60, 'c') + "”", "pole „" + std::string(60, 'b') + "…”"},
+        // Two apostrophes in words are no quote around what stands between them.
+        {"Couldn't connect to server for url (http://h/" + std::string(100, 'p') + "); other: Couldn't connect",
+         "Couldn't connect to server for url (http://h/" + std::string(100, 'p') + "); other: Couldn't connect"},
+        {"wartość 'x' i 'y'", "wartość 'x' i 'y'"},
+        // A word that began in the first half is cut inside.
+        {sentence, "Nie udało się: " + std::string(1985, 'x') + "…"},
+        {"Nie udało się: " + std::string(1000, 'x') + " " + std::string(1000, 'y') + " z",
+         "Nie udało się: " + std::string(1000, 'x') + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_lib::util::bounded_error_text(c.text), c.shown) << c.text;
+}
+
 TEST(Text, BlankToTheEyeCountsInvisibleCharactersAsBlank) {
     const std::pair<const char*, bool> cases[] = {
         {"", true},

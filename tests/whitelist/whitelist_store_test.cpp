@@ -205,14 +205,14 @@ TEST(CompanyLookup, StatusesAndBodies) {
          {200, R"({"nip":"5260250277","name":"","regon":"","street":"","building_number":"",)"
                R"("apartment_number":"","postal_code":"","city":""})"},
          "Serwis GUS zwrócił pustą nazwę firmy"},
-        {"5260250278", {400, "zły NIP"}, "Nieprawidłowy NIP: zły NIP"},
+        {"5260250278", {400, "zły NIP"}, "Nieprawidłowy NIP: serwis wyszukiwania firm go nie przyjął"},
         {"5260250279", {404, ""}, "Nie znaleziono firmy o podanym NIP"},
         {"5260250280",
          {429, ""},
          "Zbyt wiele zapytań do serwisu wyszukiwania firm. Odczekaj chwilę i spróbuj ponownie."},
         {"5260250281", {502, ""}, "Serwis GUS jest chwilowo niedostępny, spróbuj ponownie"},
-        {"5260250282", {503, ""}, "Błąd serwisu wyszukiwania (HTTP 503 Service Unavailable)"},
-        {"5260250283", {403, ""}, "Błąd serwisu wyszukiwania (HTTP 403 Forbidden)"},
+        {"5260250282", {503, ""}, "Błąd serwisu wyszukiwania (HTTP 503)"},
+        {"5260250283", {403, ""}, "Błąd serwisu wyszukiwania (HTTP 403)"},
     };
     for (const auto& c : cases) {
         peer.answer(c.journal_nip, c.answer);

@@ -4,7 +4,9 @@
 // chooses its words by the kind: a failure of the network, of a service or
 // of the database is told in the page's own sentence and the text as it came
 // stays behind "Szczegóły"; every other kind speaks in the back-end's own
-// (Polish) text. The text is never searched for meaning.
+// (Polish) text, whose first line is its sentence and whose lines after it
+// (KSeF's own words, after "Odpowiedź KSeF: ") go behind "Szczegóły". The
+// text is never searched for meaning.
 
 const minutes = (seconds) => Math.max(1, Math.ceil(Number(seconds) / 60));
 
@@ -35,7 +37,6 @@ const kindWords = {
   NETWORK: (f) => (queued(f) ? `Brak połączenia z KSeF. ${queuePromise}`
     : `Brak połączenia z ${f.service ?? 'serwerem'}. Sprawdź połączenie z internetem i spróbuj ponownie.`),
   HTTP: (f) => httpWords(f.httpStatus, f.retryAfter, f.service, f),
-  KSEF: () => 'KSeF odrzucił zapytanie programu.',
   MAIL: (f) => (f.field === 'encryption'
     ? 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
       + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.'
@@ -58,11 +59,11 @@ function lineOf(field) {
 // names the peer of a network failure ("KSeF"); `queued` says that the
 // failed KSeF call left an invoice waiting in the send queue.
 export function readError(error, { service, queued: inQueue } = {}) {
-  if (typeof error === 'string') return { text: error };
+  if (typeof error === 'string') return ownWords(error);
   if (!isFailure(error)) return { text: 'Nieoczekiwany błąd programu.' };
   // An argument the program could not read is the page's fault, never for the user's eyes.
   const words = error.argument ? () => 'Nieprawidłowa wartość.' : kindWords[error.kind];
-  const out = words ? { text: words({ ...error, service, queued: inQueue }), details: error.message } : { text: error.message };
+  const out = words ? { text: words({ ...error, service, queued: inQueue }), details: error.message } : ownWords(error.message);
   if (error.field) {
     out.field = error.field;
     const line = lineOf(error.field);
@@ -107,4 +108,10 @@ export function reasonParts(reason) {
   const text = String(reason ?? '');
   const end = text.indexOf('\n');
   return end < 0 ? { text, details: '' } : { text: text.slice(0, end), details: text.slice(end + 1) };
+}
+
+// The back-end's own text as a failure reads: its sentence, and what follows it behind "Szczegóły".
+function ownWords(message) {
+  const { text, details } = reasonParts(message);
+  return details ? { text, details } : { text };
 }

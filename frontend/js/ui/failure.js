@@ -20,7 +20,8 @@ export function Details({ details }) {
 export function Failure({ error, id, lead, service }) {
   if (error === null || error === undefined || error === '') return null;
   const read = { service };
-  const details = lead ? errorDetails(error, read) || errorText(error, read) : errorDetails(error, read);
+  const whole = (typeof error === 'string' ? error : error.message) || errorText(error, read);
+  const details = lead ? whole : errorDetails(error, read);
   return html`<div class="failure" id=${id} role="alert">
     <span class="failure-text">${lead ?? errorText(error, read)}</span> <${Details} details=${details} />
   </div>`;

@@ -35,13 +35,6 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
 
 } // namespace
 
-std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text) {
-    // Only the client's rate-limit text carries the wait; a bare status 429 in a text does not.
-    const Error error = classify_error_text(text);
-    if (!is_rate_limited(error) || !error.retry_after) return std::nullopt;
-    return static_cast<std::uint64_t>(error.retry_after->count());
-}
-
 std::uint64_t rate_limit_minutes(std::uint64_t seconds) {
     return std::max<std::uint64_t>(1, seconds / 60 + (seconds % 60 != 0 ? 1 : 0));
 }
@@ -118,13 +111,6 @@ std::optional<std::uint64_t> rate_limit_wait(const Error& error) {
 RateLimitOutcome record_rate_limit_from(const RateLimitParts& parts, std::int64_t company_id, const Error& error,
                                         util::EpochToken environment_generation) {
     const auto seconds = rate_limit_wait(error);
-    if (!seconds) return NotRateLimited{};
-    return record_logged(parts, company_id, *seconds, environment_generation);
-}
-
-RateLimitOutcome record_rate_limit_from_error(const RateLimitParts& parts, std::int64_t company_id,
-                                              std::string_view error_text, util::EpochToken environment_generation) {
-    const auto seconds = parse_rate_limited_error(error_text);
     if (!seconds) return NotRateLimited{};
     return record_logged(parts, company_id, *seconds, environment_generation);
 }

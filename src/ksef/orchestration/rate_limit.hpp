@@ -23,9 +23,6 @@
 
 namespace app_lib::ksef::orchestration {
 
-// The seconds in the client's 429 text "KSeF rate limited (429), retry after {}s", read by classify_error_text.
-std::optional<std::uint64_t> parse_rate_limited_error(std::string_view text);
-
 // "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. {} min."
 std::string rate_limit_message(std::uint64_t seconds);
 // The wait of a 429 in whole minutes, rounded up, at least 1: what the user is told.
@@ -57,8 +54,6 @@ RateLimitParts rate_limit_parts(app_state::AppState& state);
 // `environment_generation` is the environment epoch's token taken before the KSeF call that met the 429.
 RateLimitOutcome record_rate_limit(const RateLimitParts& parts, std::int64_t company_id, std::uint64_t seconds,
                                    util::EpochToken environment_generation);
-RateLimitOutcome record_rate_limit_from_error(const RateLimitParts& parts, std::int64_t company_id,
-                                              std::string_view error_text, util::EpochToken environment_generation);
 
 // The wait a 429 asked for, from the error's fields: status 429 and its
 // Retry-After (60 s when KSeF gave none); none for any other error.

@@ -304,9 +304,10 @@ StatusVerdict interpret_send_status(const InvoiceStatusResponse& status, std::st
         return VerdictRetry{std::string(reference_number), status_reason(status.status)};
     }
     if (code >= 400) return VerdictRejected{std::string(reference_number), rejection_reason(status.status)};
-    return VerdictFailed{
-        KsefError::Http{static_cast<std::uint16_t>(code),
-                        fmt::format("Nieoczekiwany kod statusu: {} {}", code, status.status.description)}};
+    // A status code of the invoice, not of the answer: KSeF's own words follow ours.
+    return VerdictFailed{KsefError::Message{fmt::format("KSeF podał nieoczekiwany status faktury (kod {}).\nOdpowiedź "
+                                                        "KSeF: {}",
+                                                        code, status.status.description)}};
 }
 
 KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(const KsefClient& client,

@@ -47,7 +47,8 @@ const cases = [
     'NBP odrzucił zapytanie programu.', true],
   ['a refusal of no named service', failure('HTTP', { httpStatus: 400 }), {}, 'Serwer odrzucił zapytanie programu.',
     true],
-  ['KSeF refuses', failure('KSEF', { ksefCode: 21405 }), {}, 'KSeF odrzucił zapytanie programu.', true],
+  ['KSeF refuses, in the back-end\'s sentence that names its code', failure('KSEF'), {}, 'tekst z programu (KSEF)',
+    false],
   ['the mail server refuses password log-in', failure('MAIL', { field: 'encryption' }), {},
     'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
       + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.', true],
@@ -63,6 +64,24 @@ test('each failure is told in its words, and the text as it came stays behind th
     assert.equal(errorText(error, options), words, name);
     assert.equal(errorDetails(error, options), keepsDetails ? error.message : '', name);
   }
+});
+
+// The back-end's own text: its first line is its sentence, the lines after
+// it (KSeF's own words) go behind "Szczegóły"; a text the page words itself
+// keeps the whole text there.
+test('the back-end\'s own sentence first, the words of a service behind the details', () => {
+  const refusal = 'KSeF odrzucił zapytanie programu (kod 21405).\nOdpowiedź KSeF: Błąd walidacji.';
+  const rows = [
+    ['a refusal of KSeF', failure('KSEF', { message: refusal }), {},
+      { text: 'KSeF odrzucił zapytanie programu (kod 21405).', details: 'Odpowiedź KSeF: Błąd walidacji.' }],
+    ['a text given alone, as an event carries it', `Synchronizacja: ${refusal}`, {},
+      { text: 'Synchronizacja: KSeF odrzucił zapytanie programu (kod 21405).',
+        details: 'Odpowiedź KSeF: Błąd walidacji.' }],
+    ['one line of a kind of no words of the page', failure('UNKNOWN', { message: 'Zdanie.' }), {}, { text: 'Zdanie.' }],
+    ['a failure the page words itself', failure('HTTP', { httpStatus: 503, message: refusal }), { service: 'KSeF' },
+      { text: 'KSeF jest chwilowo niedostępny. Spróbuj ponownie za kilka minut.', details: refusal }],
+  ];
+  for (const [name, error, options, read] of rows) assert.deepEqual(readError(error, options), read, name);
 });
 
 test('an exception of the page itself is no text for the user', () => {
