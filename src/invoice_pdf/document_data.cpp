@@ -477,17 +477,16 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["exchange_rate_table_no_text"] =
         rows_rate ? text_or_empty(invoice.exchange_rate_info->table_no) : std::string();
     auto meta_right = json::array();
+    auto rate_text = [&](double rate) -> Result<std::string> {
+        const auto text = TRY(format_exchange_rate(rate, language));
+        return d.currency_code == "PLN" ? text : fmt::format("1 {} = {} PLN", d.currency_code, text);
+    };
     if (stated) {
-        auto rate_text = [&](double rate) -> Result<std::string> {
-            const auto text = TRY(format_exchange_rate(rate, language));
-            return d.currency_code == "PLN" ? text : fmt::format("1 {} = {} PLN", d.currency_code, text);
-        };
         const auto vat_rate = d.advance_vat_exchange_rate ? d.advance_vat_exchange_rate
                               : d.currency_code != "PLN"  ? d.vat_exchange_rate
                                                           : std::nullopt;
         if (vat_rate) meta_right.push_back(label_value(more.vat_rate_exchange_label, TRY(rate_text(*vat_rate))));
     }
-    data["meta_right_extra"] = std::move(meta_right);
 
     // Branding.
     const bool has_logo = issued && options.logo.has_value();
@@ -563,6 +562,11 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
         vat_total_pln = TRY(format_amount(sum, language));
     }
     data["vat_total_pln"] = vat_total_pln;
+    // A rate of the parties' own stands among the dates; the VAT is in złoty at this one.
+    if (!stated && invoice.currency_code != "PLN" && invoice.vat_exchange_rate &&
+        (!rows_rate || *invoice.vat_exchange_rate != invoice.exchange_rate_info->rate))
+        meta_right.push_back(label_value(more.vat_rate_exchange_label, TRY(rate_text(*invoice.vat_exchange_rate))));
+    data["meta_right_extra"] = std::move(meta_right);
     data["exchange_rate_text"] =
         rows_rate ? fmt::format("1 {} = {} PLN", invoice.currency_code,
                                 TRY(format_exchange_rate(invoice.exchange_rate_info->rate, language)))
