@@ -162,24 +162,12 @@ auto on_connection(const db::Pool& pool, Work&& work) -> std::invoke_result_t<Wo
 db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, const std::string& date,
                                                  std::optional<std::string> due_date) {
     db::models::CreateInvoicePayload p;
-    p.invoice_type = s.invoice_type;
+    db::models::copy_invoice_terms(p, s);
     p.direction = db::Direction::Issued;
     p.issue_date = date;
     p.sale_date = date;
     p.due_date = std::move(due_date);
-    p.contractor_id = s.contractor_id;
     p.bank_account_id = s.bank_account_id;
-    p.currency_code = s.currency_code;
-    p.payment_method = s.payment_method;
-    p.payment_description = s.payment_description;
-    p.is_split_payment = s.is_split_payment;
-    p.use_iban = s.use_iban;
-    p.is_cash_accounting = s.is_cash_accounting;
-    p.is_self_billing = s.is_self_billing;
-    p.is_reverse_charge = s.is_reverse_charge;
-    p.issue_place = s.issue_place;
-    p.margin_procedure_type = s.margin_procedure_type;
-    p.notes = s.notes;
     p.line_items = db::models::template_lines_to_line_payloads(s.line_items);
     return p;
 }
