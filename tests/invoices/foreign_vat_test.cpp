@@ -135,5 +135,35 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
     EXPECT_TRUE(received["invoice"]["vat_exchange_rate"].is_null());
 }
 
+// What the editor shows before saving is what the document will state: the
+// VAT in złoty of each field, from the same lines and rate.
+TEST_F(ForeignVat, ThePreviewStatesTheVatInZlotyAsTheDocumentWill) {
+    const json lines = json::parse(R"([{"name": "A", "quantity": 1, "unit_net_price": 100, "vat_rate": "23"},
+        {"name": "B", "quantity": 3, "unit_net_price": 33.33, "vat_rate": "8"},
+        {"name": "C", "quantity": 1, "unit_net_price": 50, "vat_rate": "zw", "vat_exemption_reason": "art. 43",
+         "vat_exemption_reason_type": "statute"}])");
+    auto preview =
+        run("compute_invoice_amounts", {{"lines", lines}, {"currencyCode", "EUR"}, {"vatExchangeRate", 4.2187}});
+    ASSERT_TRUE(preview.contains("vat_in_pln")) << preview.dump();
+    auto created = run("create_invoice", {{"payload", payload({{"line_items", lines}})}});
+    ASSERT_TRUE(created.contains("invoice")) << created.dump();
+    const auto document = run("generate_invoice_xml", {{"id", created["invoice"]["id"]}}).get<std::string>();
+    double total = 0;
+    for (const auto& field : preview["vat_in_pln"]) {
+        const auto name = field["field"].get<std::string>();
+        EXPECT_NE(document.find(fmt::format("<{0}>{1:.2f}</{0}>", name, field["amount"].get<double>())),
+                  std::string::npos)
+            << name << "\n"
+            << document;
+        total += field["amount"].get<double>();
+    }
+    EXPECT_EQ(preview["vat_in_pln"].size(), 2u);
+    EXPECT_DOUBLE_EQ(preview["vat_total_pln"].get<double>(), total);
+    // In złoty, or without a rate, there is nothing to state.
+    for (const json& args : {json{{"lines", lines}, {"currencyCode", "PLN"}, {"vatExchangeRate", 4.2187}},
+                             json{{"lines", lines}, {"currencyCode", "EUR"}}})
+        EXPECT_FALSE(run("compute_invoice_amounts", args).contains("vat_in_pln"));
+}
+
 } // namespace
 } // namespace invoices_test
