@@ -110,9 +110,9 @@ Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& co
                   db::to_text(s.invoice_type));
         return fail(permitted.error().message + " " + std::string(recurring::resume_advice));
     }
-    const auto next = TRY(recurring::first_date_for(s.recurrence, s.occurrences_generated));
     {
         auto connection = TRY(pool->acquire());
+        const auto next = TRY(recurring::first_date_for(*connection, company_id, s));
         TRY(recurring::resume_schedule(*connection, id, company_id, next));
     }
     return to_value(TRY(recurring::load_recurring_schedule(pool, id, company_id)));
@@ -181,6 +181,26 @@ create_recurring_from_invoice(const CommandContext& context,
     return to_value(TRY(recurring::create_recurring_from_invoice_core(*guard, company_id, args.id, args.record)));
 }
 
+// What the schedule form says before it is saved: the date of the first invoice.
+Result<nlohmann::ordered_json>
+preview_recurring_from_invoice(const CommandContext& context,
+                               db::models::IdAnd<db::models::CreateRecurringFromInvoiceParams> args) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const auto first = TRY(recurring::first_date_from_invoice(*guard, company_id, args.id, args.record));
+    return nlohmann::ordered_json{{"next_occurrence_date", recurring::optional_value(first)}};
+}
+
+// The invoice that already bills the period "Wystaw teraz" would bill, or null.
+Result<nlohmann::ordered_json> get_recurring_period_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    const auto found = TRY(recurring::invoice_of_schedule_period(*guard, company_id, id));
+    if (!found) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json{
+        {"id", found->id}, {"invoice_number", found->invoice_number}, {"issue_date", found->issue_date}};
+}
+
 } // namespace
 
 std::vector<CommandRow> recurring_command_rows() {
@@ -204,6 +224,10 @@ std::vector<CommandRow> recurring_command_rows() {
         command("process_due_recurring_invoices", RunMode::Task, ErrorForm::AppError, &process_due_recurring_invoices),
         command_with("create_recurring_from_invoice", RunMode::Task, ErrorForm::AppError,
                      &create_recurring_from_invoice, &create_recurring_from_invoice_args),
+        command_with("preview_recurring_from_invoice", RunMode::Task, ErrorForm::AppError,
+                     &preview_recurring_from_invoice, &preview_recurring_from_invoice_args),
+        command("get_recurring_period_invoice", RunMode::Task, ErrorForm::Text, &get_recurring_period_invoice,
+                param<std::int64_t>("id")),
     };
 }
 

@@ -9,10 +9,12 @@
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/payload_rules.hpp"
+#include "recurring/source_templates.hpp"
 #include "recurring/store_subjects.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace app_lib::commands::templates {
 
@@ -168,6 +170,18 @@ Result<InvoiceTemplate> get_invoice_template(const CommandContext& context, std:
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
     return load_invoice_template(*connection, id, company_id);
+}
+
+// The invoice the template makes on the editor's issue date, for the editor to start from.
+Result<nlohmann::ordered_json> get_invoice_template_payload(const CommandContext& context, std::int64_t id,
+                                                            std::string issue_date) {
+    const auto day = util::parse_date(issue_date);
+    if (!day) return fail_field("issueDate", fmt::format("Nieprawidłowa data wystawienia: '{}'", issue_date));
+    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    return records::to_value(
+        recurring::invoice_payload_from_template(TRY(load_invoice_template(*connection, id, company_id)), *day));
 }
 
 Result<std::vector<InvoiceTemplate>> list_invoice_templates(const CommandContext& context) {
@@ -328,6 +342,8 @@ std::vector<CommandRow> template_command_rows() {
     return {
         command("get_invoice_template", RunMode::Task, ErrorForm::Text, &get_invoice_template,
                 param<std::int64_t>("id")),
+        command("get_invoice_template_payload", RunMode::Task, ErrorForm::Text, &get_invoice_template_payload,
+                param<std::int64_t>("id"), param<std::string>("issueDate")),
         command("list_invoice_templates", RunMode::Task, ErrorForm::Text, &list_invoice_templates),
         command("delete_invoice_template", RunMode::Task, ErrorForm::Text, &delete_invoice_template,
                 param<std::int64_t>("id")),

@@ -65,6 +65,18 @@ Result<int> vat_rate_bucket(std::string_view rate);
 // The P_12 code of a stored rate.
 Result<std::string_view> p12_code(std::string_view rate);
 
+// The VAT of a foreign-currency invoice in złoty, as the document states it:
+// for each bucket of the summary that has a field for it (P_14_1W ..
+// P_14_4W, in document order), the bucket's VAT sum times the VAT rate,
+// rounded to the grosz. `invoice_id` names the invoice in the failure of a
+// result that is not a finite number.
+struct VatInPln {
+    std::string_view field; // P_14_1W ...
+    double amount = 0;
+};
+Result<std::vector<VatInPln>> vat_in_pln(const std::vector<db::models::InvoiceVatSummary>& vat_summary, double rate,
+                                         std::int64_t invoice_id);
+
 Result<void> write_fa_element(xml::XmlWriter& writer, const db::models::Invoice& invoice,
                               const std::vector<db::models::InvoiceLineItem>& line_items,
                               const std::vector<db::models::InvoiceVatSummary>& vat_summary,

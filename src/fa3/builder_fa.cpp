@@ -153,6 +153,27 @@ Result<std::string_view> p12_code(std::string_view rate) {
     return fail(fmt::format("Nierozpoznana stawka VAT dla P_12: '{}'", rate));
 }
 
+Result<std::vector<VatInPln>> vat_in_pln(const std::vector<InvoiceVatSummary>& vat_summary, double rate,
+                                         std::int64_t invoice_id) {
+    std::array<std::optional<double>, buckets.size()> sums{};
+    for (const auto& row : vat_summary) {
+        auto& sum = sums[static_cast<std::size_t>(TRY(vat_rate_bucket(row.vat_rate)))];
+        sum = sum.value_or(0) + row.vat_amount;
+    }
+    std::vector<VatInPln> out;
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        const auto& bucket = buckets[i];
+        if (!sums[i] || bucket.vat_pln.empty()) continue;
+        const double pln = util::round2(*sums[i] * rate);
+        if (!std::isfinite(pln))
+            return fail(fmt::format("Nieprawidłowa wartość {} (faktura id={}, pole {}): vat_amount={}, kurs={} — "
+                                    "wynik nie jest liczbą skończoną",
+                                    bucket.vat_pln, invoice_id, bucket.net, shortest(*sums[i]), shortest(rate)));
+        out.push_back({bucket.vat_pln, pln});
+    }
+    return out;
+}
+
 Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::vector<InvoiceLineItem>& line_items,
                               const std::vector<InvoiceVatSummary>& vat_summary,
                               const std::vector<BankAccountSnapshot>& bank_accounts,
@@ -169,6 +190,7 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
 
     const bool foreign = invoice.currency_code != "PLN" && invoice.vat_exchange_rate.has_value();
     const double rate = foreign ? *invoice.vat_exchange_rate : 0.0;
+    const auto in_pln = foreign ? TRY(vat_in_pln(vat_summary, rate, invoice.id)) : std::vector<VatInPln>{};
 
     struct Sums {
         bool used = false;
@@ -187,14 +209,8 @@ Result<void> write_fa_element(XmlWriter& w, const Invoice& invoice, const std::v
         const auto& bucket = buckets[i];
         w.text_element(bucket.net, format_amount(sums[i].net));
         if (!bucket.vat.empty()) w.text_element(bucket.vat, format_amount(sums[i].vat));
-        if (!bucket.vat_pln.empty() && foreign) {
-            double pln = util::round2(sums[i].vat * rate);
-            if (!std::isfinite(pln))
-                return fail(fmt::format("Nieprawidłowa wartość {} (faktura id={}, pole {}): vat_amount={}, kurs={} — "
-                                        "wynik nie jest liczbą skończoną",
-                                        bucket.vat_pln, invoice.id, bucket.net, shortest(sums[i].vat), shortest(rate)));
-            w.text_element(bucket.vat_pln, format_amount(pln));
-        }
+        for (const auto& pln : in_pln)
+            if (pln.field == bucket.vat_pln) w.text_element(pln.field, format_amount(pln.amount));
     }
     w.text_element("P_15", format_amount(invoice.gross_total));
     TRY(write_adnotacje(w, invoice, vat_summary, line_items));

@@ -220,6 +220,7 @@ Result<VatPln> vat_in_pln(const Invoice& invoice, const std::vector<InvoiceVatSu
 struct AmountDue {
     std::string_view label;
     double amount = 0;
+    bool owed_to_buyer = false; // a refund or an overpayment: nothing for the buyer to pay
 };
 
 // What the amount box says. An advance invoice states the payment it got.
@@ -237,7 +238,10 @@ AmountDue amount_due_of(const ParsedFaInvoice& d, const PdfLabels& labels, const
         return {labels.paid_label, std::fabs(amount)};
     }
     if (amount == 0) return {labels.amount_due_label, 0.0};
-    if (amount < 0) return {d.amount_due ? labels.overpayment_label : more.refund_label, -amount};
+    // What a correction lowers is given back; an overpayment of another document is settled.
+    if (amount < 0)
+        return {d.amount_due && !db::is_correcting(d.invoice_type) ? labels.overpayment_label : more.refund_label,
+                -amount, true};
     if (!d.payment.partial_payments.empty() && !d.stated_to_pay) return {more.total_due_label, amount};
     return {labels.amount_due_label, amount};
 }
@@ -318,6 +322,10 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["is_draft"] = invoice.ksef_status == db::KsefStatus::Draft && !proforma;
     data["draft_banner"] = labels.draft_banner;
     data["draft_page_mark"] = more.draft_page_mark;
+    // A cancelled pro-forma says so on every page and asks for no payment.
+    const bool cancelled = proforma && invoice.proforma_status == db::ProformaStatus::Cancelled;
+    data["is_cancelled"] = cancelled;
+    data["cancelled_page_mark"] = more.cancelled_page_mark;
 
     // Correction.
     const bool correction = db::is_correcting(d.invoice_type);
@@ -345,7 +353,13 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     // Amount due: the first step that can fail.
     const auto due = amount_due_of(d, labels, more);
     data["amount_due_text"] =
-        fmt::format("{}: {} {}", due.label, TRY(format_amount(due.amount, language)), d.currency_code);
+        cancelled ? std::string()
+                  : fmt::format("{}: {} {}", due.label, TRY(format_amount(due.amount, language)), d.currency_code);
+    // Of our own documents, whom a refund is owed to; the document is no instruction to pay.
+    const bool refund = !stated && due.owed_to_buyer;
+    data["amount_due_note"] = refund && d.buyer && !d.buyer->name.empty()
+                                  ? fmt::format("{}: {}", more.refund_recipient_label, d.buyer->name)
+                                  : std::string();
 
     // Every item as the document states it, those of 0 too, and every sum
     // and amount it states of the settlement.
@@ -374,7 +388,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     // The rows' exchange rate and its amount in PLN; a document states its own rates.
     std::string amount_pln_text;
     const bool rows_rate = !stated && invoice.exchange_rate_info && invoice.currency_code != "PLN";
-    if (rows_rate) {
+    if (rows_rate && !cancelled) {
         const double rate = invoice.exchange_rate_info->rate;
         const double pln = util::round2(due.amount * rate);
         amount_pln_text = fmt::format("({} PLN {} {} PLN/{})", TRY(format_amount(pln, language)), labels.at_rate_label,
@@ -477,17 +491,16 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["exchange_rate_table_no_text"] =
         rows_rate ? text_or_empty(invoice.exchange_rate_info->table_no) : std::string();
     auto meta_right = json::array();
+    auto rate_text = [&](double rate) -> Result<std::string> {
+        const auto text = TRY(format_exchange_rate(rate, language));
+        return d.currency_code == "PLN" ? text : fmt::format("1 {} = {} PLN", d.currency_code, text);
+    };
     if (stated) {
-        auto rate_text = [&](double rate) -> Result<std::string> {
-            const auto text = TRY(format_exchange_rate(rate, language));
-            return d.currency_code == "PLN" ? text : fmt::format("1 {} = {} PLN", d.currency_code, text);
-        };
         const auto vat_rate = d.advance_vat_exchange_rate ? d.advance_vat_exchange_rate
                               : d.currency_code != "PLN"  ? d.vat_exchange_rate
                                                           : std::nullopt;
         if (vat_rate) meta_right.push_back(label_value(more.vat_rate_exchange_label, TRY(rate_text(*vat_rate))));
     }
-    data["meta_right_extra"] = std::move(meta_right);
 
     // Branding.
     const bool has_logo = issued && options.logo.has_value();
@@ -500,10 +513,15 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
     data["invoice_extra_text_lines"] = std::move(extra_lines);
 
     // Payment information.
-    auto payment_rows = stated ? TRY(stated_payment_details(d, language)) : stored_payment_details(details, language);
+    // Nothing is to be paid on a cancelled pro-forma or a refund: no term, no account to pay into.
+    const bool nothing_to_pay = cancelled || refund;
+    auto payment_rows = nothing_to_pay ? json::array()
+                        : stated       ? TRY(stated_payment_details(d, language))
+                                       : stored_payment_details(details, language);
     data["has_payment_info"] =
-        stated ? !payment_rows.empty()
-               : invoice.due_date.has_value() || !details.bank_accounts.empty() || invoice.is_split_payment;
+        !nothing_to_pay &&
+        (stated ? !payment_rows.empty()
+                : invoice.due_date.has_value() || !details.bank_accounts.empty() || invoice.is_split_payment);
     data["payment_info_label"] = labels.payment_info_label;
     data["payment_details"] = std::move(payment_rows);
     data["has_payment_qr"] = options.payment_qr_amount_overflow.has_value();
@@ -563,6 +581,11 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
         vat_total_pln = TRY(format_amount(sum, language));
     }
     data["vat_total_pln"] = vat_total_pln;
+    // A rate of the parties' own stands among the dates; the VAT is in złoty at this one.
+    if (!stated && invoice.currency_code != "PLN" && invoice.vat_exchange_rate &&
+        (!rows_rate || *invoice.vat_exchange_rate != invoice.exchange_rate_info->rate))
+        meta_right.push_back(label_value(more.vat_rate_exchange_label, TRY(rate_text(*invoice.vat_exchange_rate))));
+    data["meta_right_extra"] = std::move(meta_right);
     data["exchange_rate_text"] =
         rows_rate ? fmt::format("1 {} = {} PLN", invoice.currency_code,
                                 TRY(format_exchange_rate(invoice.exchange_rate_info->rate, language)))

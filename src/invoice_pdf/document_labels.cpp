@@ -44,6 +44,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .charges_total_label = "Suma obciążeń",
         .deductions_total_label = "Suma odliczeń",
         .refund_label = "Do zwrotu",
+        .refund_recipient_label = "Zwrot dla",
         .total_due_label = "Kwota należności ogółem",
         .advance_received_label = "Otrzymana zaliczka",
         .advance_invoices_label = "Faktury zaliczkowe",
@@ -85,6 +86,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .page_label = "Strona",
         .page_of_label = "z",
         .draft_page_mark = "WERSJA ROBOCZA \u2014 NIE JEST FAKTURĄ",
+        .cancelled_page_mark = "PRO-FORMA ANULOWANA \u2014 NIC DO ZAPŁATY",
     },
     PdfDocumentLabels{
         .prefix_label = "VAT prefix",
@@ -122,6 +124,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .charges_total_label = "Total charges",
         .deductions_total_label = "Total deductions",
         .refund_label = "Amount to refund",
+        .refund_recipient_label = "Refund to",
         .total_due_label = "Total amount due",
         .advance_received_label = "Advance received",
         .advance_invoices_label = "Advance invoices",
@@ -163,6 +166,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .page_label = "Page",
         .page_of_label = "of",
         .draft_page_mark = "DRAFT \u2014 NOT AN INVOICE",
+        .cancelled_page_mark = "PRO FORMA CANCELLED \u2014 NOTHING TO PAY",
     },
     PdfDocumentLabels{
         .prefix_label = "USt-Präfix",
@@ -200,6 +204,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .charges_total_label = "Summe der Zuschläge",
         .deductions_total_label = "Summe der Abschläge",
         .refund_label = "Erstattungsbetrag",
+        .refund_recipient_label = "Erstattung an",
         .total_due_label = "Gesamtforderung",
         .advance_received_label = "Erhaltene Anzahlung",
         .advance_invoices_label = "Vorauszahlungsrechnungen",
@@ -241,6 +246,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .page_label = "Seite",
         .page_of_label = "von",
         .draft_page_mark = "ENTWURF \u2014 KEINE RECHNUNG",
+        .cancelled_page_mark = "PRO-FORMA STORNIERT \u2014 NICHTS ZU ZAHLEN",
     },
 }};
 

@@ -1,8 +1,9 @@
 // The fixed texts of what an FA(3) document states beyond the invoice
 // model: its parties' further data, line codes, the order, advances, the
 // payment's further data, transaction terms, annotations, the footer, the
-// attachment, the page numbers and the mark on every page of a draft. One
-// constant set per language, beside the label set of the invoice itself.
+// attachment, the page numbers and the mark on every page of a draft or a
+// cancelled pro-forma. One constant set per language, beside the label set
+// of the invoice itself.
 //
 // The meanings of the schema's codes (transport, cargo, taxpayer status, the
 // authorised party's role, the bank's own account) and the names of the
@@ -59,7 +60,8 @@ struct PdfDocumentLabels {
     std::string_view charges_total_label;
     std::string_view deductions_total_label;
     std::string_view refund_label;
-    std::string_view total_due_label; // beside partial payments
+    std::string_view refund_recipient_label; // whom a refund is owed to: the buyer
+    std::string_view total_due_label;        // beside partial payments
     std::string_view advance_received_label;
     std::string_view advance_invoices_label;
     std::string_view partial_advances_label;
@@ -104,8 +106,9 @@ struct PdfDocumentLabels {
     std::string_view attachment_label;
     std::string_view page_label;
     std::string_view page_of_label;
-    // At the top of every page of a draft.
+    // At the top of every page of a draft, and of a cancelled pro-forma.
     std::string_view draft_page_mark;
+    std::string_view cancelled_page_mark;
 };
 
 const PdfDocumentLabels& pdf_document_labels(PdfLanguage language) noexcept;

@@ -548,9 +548,9 @@ class Page {
     }
 
     // Writes the pages into `target`, one page each, with the footer, the
-    // page's number of the whole and, for a draft, the mark in the top margin
-    // of every page: wherever a page is printed or handed on alone, it says
-    // that it is no invoice.
+    // page's number of the whole and, for a draft or a cancelled pro-forma,
+    // the mark in the top margin of every page: wherever a page is printed or
+    // handed on alone, it says that it is no invoice, or that nothing is due.
     void write_pages(cairo_t* target, const std::string& footer, const std::string& page_word, const std::string& of,
                      const std::optional<std::string>& draft_mark) {
         const std::size_t count = pages_.size();
@@ -1125,14 +1125,14 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     // Advances and the order.
     draw_sections(page, list(data, "sections_summary"));
     if (!list(data, "sections_summary").empty()) page.space(16);
-    // 16. Amount due.
-    {
-        Text due{{Span{str(data, "amount_due_text"), 14, true}}};
-        const std::string pln = str(data, "amount_due_pln_text");
-        if (!pln.empty()) due.spans.push_back(Span{"\n" + pln, 9});
+    // 16. Amount due, unless nothing is.
+    if (const std::string amount = str(data, "amount_due_text"); !amount.empty()) {
+        Text due{{Span{amount, 14, true}}};
+        for (const char* below : {"amount_due_pln_text", "amount_due_note"})
+            if (const std::string line = str(data, below); !line.empty()) due.spans.push_back(Span{"\n" + line, 9});
         page.box({para(std::move(due))}, BoxStyle{1.5, black, std::nullopt, 10, 10, 2});
+        page.space(16);
     }
-    page.space(16);
     // 18. Payment details.
     if (flag(data, "has_payment_info")) {
         const Stack heading{para(text(str(data, "payment_info_label"), 10, true)), gap(6)};
@@ -1269,9 +1269,12 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
         const std::string footer = fmt::format("Stworzona w {} v{}", web_address, str(data, "app_version"));
         Page page(context.get(), language, outcome.warnings);
         lay_out(page, data, files);
-        std::optional<std::string> draft_mark;
-        if (flag(data, "is_draft")) draft_mark = str(data, "draft_page_mark");
-        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"), draft_mark);
+        std::optional<std::string> page_mark;
+        if (flag(data, "is_draft"))
+            page_mark = str(data, "draft_page_mark");
+        else if (flag(data, "is_cancelled"))
+            page_mark = str(data, "cancelled_page_mark");
+        page.write_pages(cr.get(), footer, str(data, "page_label"), str(data, "page_of_label"), page_mark);
     } catch (const std::exception& error) {
         outcome.stage = LayoutOutcome::Stage::Compilation;
         outcome.error = error.what();

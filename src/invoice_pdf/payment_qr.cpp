@@ -23,7 +23,8 @@ std::optional<PaymentQrImage> make_payment_qr(const db::models::Invoice& invoice
                                               const std::vector<db::models::BankAccountSnapshot>& accounts,
                                               const db::models::CompanyConfig& company, PaymentQrSwitch qr_switch) {
     if (qr_switch != PaymentQrSwitch::On || invoice.direction != db::Direction::Issued ||
-        invoice.currency_code != "PLN" || invoice.is_paid || invoice.internal_is_paid || accounts.empty())
+        invoice.currency_code != "PLN" || invoice.is_paid || invoice.internal_is_paid || accounts.empty() ||
+        invoice.proforma_status == db::ProformaStatus::Cancelled)
         return std::nullopt;
     if (invoice.payment_method) {
         const auto method = util::trim(*invoice.payment_method);

@@ -21,12 +21,11 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
                                   std::optional<std::string> due_date, std::optional<ExchangeRateInfo> rate) {
     const auto& invoice = source.invoice;
     CreateInvoicePayload p;
+    db::models::copy_invoice_terms(p, invoice);
     p.direction = invoice.direction;
-    p.invoice_type = invoice.invoice_type;
     p.issue_date = std::move(issue_date);
     p.sale_date = std::move(sale_date);
     p.due_date = std::move(due_date);
-    p.contractor_id = invoice.contractor_id;
     if (const auto& s = source.contractor_snapshot) {
         p.contractor_name = s->name;
         p.contractor_short_name = s->short_name;
@@ -44,21 +43,10 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
         p.contractor_is_jst = s->is_jst;
         p.contractor_is_gv = s->is_gv;
     }
-    p.currency_code = invoice.currency_code;
     p.exchange_rate_info = std::move(rate);
-    p.payment_method = invoice.payment_method;
     p.payment_date = invoice.payment_date;
-    p.payment_description = invoice.payment_description;
     p.is_paid = invoice.is_paid;
     p.bank_accounts = db::models::bank_snapshots_to_payloads(source.bank_accounts);
-    p.is_split_payment = invoice.is_split_payment;
-    p.use_iban = invoice.use_iban;
-    p.is_cash_accounting = invoice.is_cash_accounting;
-    p.is_self_billing = invoice.is_self_billing;
-    p.is_reverse_charge = invoice.is_reverse_charge;
-    p.issue_place = invoice.issue_place;
-    p.margin_procedure_type = invoice.margin_procedure_type;
-    p.notes = invoice.notes;
     p.line_items = db::models::invoice_lines_to_line_payloads(source.line_items);
     p.allow_duplicate = true;
     p.additional_subjects = db::models::additional_subjects_to_payloads(source.additional_subjects);

@@ -347,6 +347,11 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
             log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
                       p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
             payload.exchange_rate_info = *fetched;
+            // The NBP rate an issued invoice takes is also the rate its VAT
+            // is stated in złoty at, unless the payload states one; a
+            // document read from a file keeps what it states.
+            if (p.direction == Direction::Issued && !p.source && !payload.vat_exchange_rate)
+                payload.vat_exchange_rate = fetched->rate;
         }
     }
     if (auto checked = validate_exchange_rate(payload, p.rate_error ? MissingRate::Allowed : MissingRate::Refused);

@@ -73,11 +73,11 @@ void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_cod
 // A rate fetched later (the invoice page's "Pobierz kurs NBP", the
 // background back-fill) for a foreign-currency draft saved while NBP did not
 // answer: NBP's rate of its stated-rate date becomes the rate the document
-// states, which its FA(3) and PDF are written from, as if NBP had answered
-// when it was saved. A rate the document states is never replaced, and only
-// a draft (or a received document entered by hand) takes one. The pool is
-// reached before and after the fetch, never across it. True when the rate
-// was written.
+// states (and an issued one's VAT rate, when it states none), which its
+// FA(3) and PDF are written from, as if NBP had answered when it was saved.
+// A rate the document states is never replaced, and only a draft (or a
+// received document entered by hand) takes one. The pool is reached before
+// and after the fetch, never across it. True when the rate was written.
 Result<bool> state_missing_rate(const db::Pool& pool, ExchangeRateSource& rates, std::int64_t invoice_id);
 
 struct InvoiceNbpRateMissingPayload {

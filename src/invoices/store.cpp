@@ -186,6 +186,24 @@ Result<std::vector<std::int64_t>> find_correctable(db::Connection& connection, R
     return connection.query_all(by_number, id_of, value, issue_date, company_id, direction_text);
 }
 
+Result<std::vector<BuyerInvoiceLine>> select_buyer_invoice_lines(db::Connection& connection, std::int64_t company_id,
+                                                                 std::int64_t contractor_id, std::string_view first,
+                                                                 std::string_view last) {
+    static const std::string query =
+        fmt::format("SELECT i.id, i.invoice_number, i.issue_date, l.name FROM invoices i JOIN invoice_line_items l ON "
+                    "l.invoice_id = i.id WHERE i.company_id = ? AND i.contractor_id = ? AND i.direction = 'issued' AND "
+                    "i.document_kind = {} AND i.issue_date BETWEEN ? AND ? ORDER BY i.issue_date DESC, i.id DESC, "
+                    "l.line_number",
+                    invoice_kind_literal());
+    return connection.query_all(
+        query,
+        [](const db::Row& row) -> Result<BuyerInvoiceLine> {
+            return BuyerInvoiceLine{TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")),
+                                    TRY(row.get<std::string>("issue_date")), TRY(row.get<std::string>("name"))};
+        },
+        company_id, contractor_id, first, last);
+}
+
 Result<std::vector<std::int64_t>> find_advance(db::Connection& connection, ReferenceKey key, std::string_view value,
                                                std::int64_t company_id, db::Direction direction) {
     static const std::string tail =

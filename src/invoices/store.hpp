@@ -450,6 +450,20 @@ Result<db::Statement> open_attachment_names(db::Connection& connection, std::int
 Result<db::Statement> open_export_entry(db::Connection& connection, std::string_view month_date_expression,
                                         std::int64_t id);
 
+// One line of an issued invoice of a buyer, with the invoice's id, number and issue date.
+struct BuyerInvoiceLine {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    std::string issue_date;
+    std::string line_name;
+};
+// The lines of the company's issued invoices (pro-formas left out) to the
+// buyer, issued from `first` to `last` ("%Y-%m-%d", both included): the
+// latest invoice first, each invoice's lines in their order.
+Result<std::vector<BuyerInvoiceLine>> select_buyer_invoice_lines(db::Connection& connection, std::int64_t company_id,
+                                                                 std::int64_t contractor_id, std::string_view first,
+                                                                 std::string_view last);
+
 // ---- attachments
 
 // The direction and issue date of the company's document; none without one.

@@ -88,11 +88,12 @@ Result<std::optional<RatelessDocument>> select_rateless_document(db::Connection&
 
 Result<std::int64_t> set_stated_rate_while_missing(db::Connection& connection, std::int64_t id,
                                                    const db::models::ExchangeRateInfo& rate) {
-    return connection.execute(fmt::format("UPDATE invoices SET exchange_rate = ?, exchange_rate_date = ?, "
-                                          "exchange_rate_table_no = ?, xml_content = NULL, updated_at = "
-                                          "datetime('now') WHERE id = ? AND {}",
-                                          rateless_condition),
-                              rate.rate, rate.date, rate.table_no, id);
+    return connection.execute(
+        fmt::format("UPDATE invoices SET exchange_rate = ?, exchange_rate_date = ?, exchange_rate_table_no = ?, "
+                    "vat_exchange_rate = CASE WHEN direction = 'issued' THEN COALESCE(vat_exchange_rate, ?) ELSE "
+                    "vat_exchange_rate END, xml_content = NULL, updated_at = datetime('now') WHERE id = ? AND {}",
+                    rateless_condition),
+        rate.rate, rate.date, rate.table_no, rate.rate, id);
 }
 
 Result<std::optional<std::string>> invoice_type_text(db::Connection& connection, std::int64_t id) {

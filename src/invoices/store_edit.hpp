@@ -76,8 +76,9 @@ struct RatelessDocument {
 // is in PLN or is no longer a draft.
 Result<std::optional<RatelessDocument>> select_rateless_document(db::Connection& connection, std::int64_t id);
 // The rate as the one the document states, only while it still states none
-// and is a draft; its stored XML is dropped (it is built again with the
-// rate). Answers the rows changed.
+// and is a draft; an issued one that states no VAT rate takes it as that
+// too. Its stored XML is dropped (it is built again with the rate).
+// Answers the rows changed.
 Result<std::int64_t> set_stated_rate_while_missing(db::Connection& connection, std::int64_t id,
                                                    const db::models::ExchangeRateInfo& rate);
 

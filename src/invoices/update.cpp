@@ -409,6 +409,10 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
         if (auto fetched = rates.fetch(currency, date)) {
             log::info(update_target, "update_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", currency, date,
                       fetched->rate, fetched->date, fetched->table_no.value_or(""));
+            // As at creation: the NBP rate an issued invoice takes states its VAT in złoty too.
+            if (payload.direction.value_or(db::Direction::Issued) == db::Direction::Issued &&
+                !payload.vat_exchange_rate)
+                payload.vat_exchange_rate = fetched->rate;
             payload.exchange_rate_info = std::move(*fetched);
         } else {
             missing =

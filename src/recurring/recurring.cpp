@@ -162,24 +162,12 @@ auto on_connection(const db::Pool& pool, Work&& work) -> std::invoke_result_t<Wo
 db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, const std::string& date,
                                                  std::optional<std::string> due_date) {
     db::models::CreateInvoicePayload p;
-    p.invoice_type = s.invoice_type;
+    db::models::copy_invoice_terms(p, s);
     p.direction = db::Direction::Issued;
     p.issue_date = date;
     p.sale_date = date;
     p.due_date = std::move(due_date);
-    p.contractor_id = s.contractor_id;
     p.bank_account_id = s.bank_account_id;
-    p.currency_code = s.currency_code;
-    p.payment_method = s.payment_method;
-    p.payment_description = s.payment_description;
-    p.is_split_payment = s.is_split_payment;
-    p.use_iban = s.use_iban;
-    p.is_cash_accounting = s.is_cash_accounting;
-    p.is_self_billing = s.is_self_billing;
-    p.is_reverse_charge = s.is_reverse_charge;
-    p.issue_place = s.issue_place;
-    p.margin_procedure_type = s.margin_procedure_type;
-    p.notes = s.notes;
     p.line_items = db::models::template_lines_to_line_payloads(s.line_items);
     return p;
 }
@@ -283,16 +271,16 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
 
 } // namespace
 
-Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated) {
-    if (fields.max_occurrences && *fields.max_occurrences <= generated) return std::optional<std::string>{};
-    return first_occurrence_date(fields, util::today_local());
+namespace {
+
+// Today, or a later day from which a schedule's first date is counted.
+util::Date counting_from(const std::optional<util::Date>& not_before) {
+    const auto today = util::today_local();
+    return not_before && std::chrono::sys_days{*not_before} > std::chrono::sys_days{today} ? *not_before : today;
 }
 
-Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
-                                            db::models::CreateRecurringInvoicePayload p) {
-    TRY(db::check_plan_texts(p, schedule_name_label, blank_schedule_name_text));
-    const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
-    TRY(reject_template_invoice_type_text(type));
+// The recurrence of a new schedule, the absent fields at their defaults.
+template <class Payload> RecurrenceFields recurrence_of(const Payload& p) {
     RecurrenceFields f;
     f.interval_type = p.interval_type.value_or(db::RecurrenceIntervalType::Monthly);
     f.interval_value = p.interval_value.value_or(1);
@@ -301,13 +289,93 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
     f.prefer_business_day = p.prefer_business_day.value_or(true);
     f.end_date = p.end_date;
     f.max_occurrences = p.max_occurrences;
+    return f;
+}
+
+// Where a schedule made from the invoice starts: the period after the one it was issued in.
+Result<std::optional<util::Date>> period_after_invoice(const db::models::Invoice& invoice,
+                                                       const RecurrenceFields& fields) {
+    const auto issued = util::parse_date(invoice.issue_date);
+    if (!issued) return std::optional<util::Date>{};
+    return std::optional(TRY(next_period_start(*issued, fields)));
+}
+
+// What a schedule bills: its buyer and its lines, by name.
+struct Service {
+    std::optional<std::int64_t> contractor_id;
+    std::vector<std::string> line_names; // sorted
+};
+
+Service service_of(std::optional<std::int64_t> contractor_id, const std::vector<TemplateLineItem>& lines) {
+    Service service{contractor_id, {}};
+    for (const auto& line : lines) service.line_names.emplace_back(util::trim(line.name));
+    std::ranges::sort(service.line_names);
+    return service;
+}
+
+// The latest invoice of the service to its buyer issued in the occurrence's period.
+Result<std::optional<PeriodInvoice>> invoice_billing(db::Connection& connection, std::int64_t company_id,
+                                                     const Service& service, const RecurrenceFields& fields,
+                                                     util::Date occurrence) {
+    if (!service.contractor_id || service.line_names.empty()) return std::optional<PeriodInvoice>{};
+    const auto period = TRY(occurrence_period(occurrence, fields));
+    const auto lines = TRY(invoices::store::select_buyer_invoice_lines(connection, company_id, *service.contractor_id,
+                                                                       util::format_date(period.first),
+                                                                       util::format_date(period.last)));
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = at;
+        std::vector<std::string> names;
+        for (; end < lines.size() && lines[end].invoice_id == lines[at].invoice_id; ++end)
+            names.emplace_back(util::trim(lines[end].line_name));
+        std::ranges::sort(names);
+        if (names == service.line_names)
+            return std::optional(PeriodInvoice{lines[at].invoice_id, lines[at].invoice_number, lines[at].issue_date});
+        at = end;
+    }
+    return std::optional<PeriodInvoice>{};
+}
+
+// How many billed periods in a row a first date passes over at the most.
+constexpr int billed_periods_passed = 24;
+
+// The first occurrence on or after `from` whose period no invoice of the
+// service bills yet; none when the schedule makes no further invoice.
+Result<std::optional<std::string>> first_unbilled_date(db::Connection& connection, std::int64_t company_id,
+                                                       const Service& service, const RecurrenceFields& fields,
+                                                       std::int64_t generated, util::Date from) {
+    if (fields.max_occurrences && *fields.max_occurrences <= generated) return std::optional<std::string>{};
+    auto date = TRY(first_occurrence_date(fields, from));
+    for (int passed = 0; date && passed < billed_periods_passed; ++passed) {
+        const auto day = util::parse_date(*date);
+        if (!day || !TRY(invoice_billing(connection, company_id, service, fields, *day))) break;
+        date = TRY(next_occurrence_date(*date, fields, generated));
+    }
+    return date;
+}
+
+} // namespace
+
+Result<std::optional<std::string>> first_date_for(db::Connection& connection, std::int64_t company_id,
+                                                  const RecurringInvoice& s) {
+    return first_unbilled_date(connection, company_id, service_of(s.contractor_id, s.line_items), s.recurrence,
+                               s.occurrences_generated, util::today_local());
+}
+
+Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
+                                            db::models::CreateRecurringInvoicePayload p,
+                                            std::optional<util::Date> not_before) {
+    TRY(db::check_plan_texts(p, schedule_name_label, blank_schedule_name_text));
+    const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
+    TRY(reject_template_invoice_type_text(type));
+    const RecurrenceFields f = recurrence_of(p);
     const auto description = TRY(
         validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
     TRY(invoices::validate_line_count(p.line_items.size()));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
-    const auto next = TRY(first_occurrence_date(f, util::today_local()));
+    const auto next = TRY(first_unbilled_date(connection, company_id, service_of(p.contractor_id, p.line_items), f, 0,
+                                              counting_from(not_before)));
     TRY(insert_schedule(connection, company_id,
                         {p.name,
                          std::string(db::to_text(f.interval_type)),
@@ -382,7 +450,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
     const std::string lines = db::models::template_line_items_to_text(s.line_items);
     TRY(check_fields_update(f));
     if (s.status == RecurringStatus::Active) {
-        s.next_occurrence_date = TRY(first_date_for(f, s.occurrences_generated));
+        s.next_occurrence_date = TRY(first_date_for(connection, company_id, s));
         if (!s.next_occurrence_date) s.status = RecurringStatus::Completed;
     }
     TRY(update_schedule(connection, id, company_id,
@@ -576,6 +644,7 @@ create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id
         }
     }
     const auto& i = invoice.invoice;
+    const auto start = TRY(period_after_invoice(i, recurrence_of(params)));
     db::models::CreateRecurringInvoicePayload p;
     p.name = params.name;
     p.interval_type = params.interval_type;
@@ -603,7 +672,30 @@ create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id
     p.notes = i.notes;
     p.line_items = std::move(lines);
     return db::with_transaction(
-        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, p); });
+        pool, [&](db::Connection& connection) { return store_new_schedule(connection, company_id, p, start); });
+}
+
+Result<std::optional<std::string>> first_date_from_invoice(const db::Pool& pool, std::int64_t company_id,
+                                                           std::int64_t invoice_id,
+                                                           const db::models::CreateRecurringFromInvoiceParams& params) {
+    const auto invoice = TRY(invoices::load_invoice_by_id(pool, company_id, invoice_id));
+    const RecurrenceFields f = recurrence_of(params);
+    TRY(check_fields_create(f));
+    const auto from = counting_from(TRY(period_after_invoice(invoice.invoice, f)));
+    auto connection = TRY(pool->acquire());
+    return first_unbilled_date(
+        *connection, company_id,
+        service_of(invoice.invoice.contractor_id, db::models::invoice_lines_to_template_lines(invoice.line_items)), f,
+        0, from);
+}
+
+Result<std::optional<PeriodInvoice>> invoice_of_schedule_period(const db::Pool& pool, std::int64_t company_id,
+                                                                std::int64_t schedule_id) {
+    const auto s = TRY(load_recurring_schedule(pool, schedule_id, company_id));
+    const auto date = s.next_occurrence_date ? util::parse_date(*s.next_occurrence_date) : std::nullopt;
+    if (!date) return std::optional<PeriodInvoice>{};
+    auto connection = TRY(pool->acquire());
+    return invoice_billing(*connection, company_id, service_of(s.contractor_id, s.line_items), s.recurrence, *date);
 }
 
 } // namespace app_lib::recurring

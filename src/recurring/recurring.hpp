@@ -73,19 +73,44 @@ Result<RecurringInvoice> load_recurring_schedule(const db::Pool& pool, std::int6
 Result<RecurringInvoice> load_recurring_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id);
 
 // A schedule made from an invoice of the company: its buyer, payment terms,
-// annotations, first bank account and lines. `day_of_week` in `params` is
-// stored numbering (0 = Monday); a tool that takes 1 = Monday .. 7 = Sunday
-// converts with `day_of_week_from_iso` first.
+// annotations, first bank account and lines, starting with the period after
+// the invoice's own (so that period is never billed twice). `day_of_week` in
+// `params` is stored numbering (0 = Monday); a tool that takes 1 = Monday ..
+// 7 = Sunday converts with `day_of_week_from_iso` first.
 Result<RecurringInvoice> create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id,
                                                             std::int64_t invoice_id,
                                                             const db::models::CreateRecurringFromInvoiceParams& params);
 
-// The first date of an active schedule; none also when its count has
-// already reached its maximum (it then completes instead of making one more).
-Result<std::optional<std::string>> first_date_for(const RecurrenceFields& fields, std::int64_t generated);
-// Steps 2 to 11 of a creation, shared by the form and by "from an invoice".
+// The first date of a schedule made from the invoice with `params`: the
+// first occurrence on or after today in a period after the invoice's own.
+Result<std::optional<std::string>> first_date_from_invoice(const db::Pool& pool, std::int64_t company_id,
+                                                           std::int64_t invoice_id,
+                                                           const db::models::CreateRecurringFromInvoiceParams& params);
+
+// An invoice that already bills the period of a schedule's next occurrence:
+// one of the company's issued invoices to the schedule's buyer, issued in
+// that period, whose lines are the schedule's (by name). The latest such.
+struct PeriodInvoice {
+    std::int64_t id = 0;
+    std::string invoice_number;
+    std::string issue_date;
+    friend bool operator==(const PeriodInvoice&, const PeriodInvoice&) = default;
+};
+Result<std::optional<PeriodInvoice>> invoice_of_schedule_period(const db::Pool& pool, std::int64_t company_id,
+                                                                std::int64_t schedule_id);
+
+// The first date of an active schedule from today on, passing over the
+// periods that an invoice of its service already bills (as the period
+// invoice above); none also when its count has already reached its maximum
+// (it then completes instead of making one more).
+Result<std::optional<std::string>> first_date_for(db::Connection& connection, std::int64_t company_id,
+                                                  const RecurringInvoice& schedule);
+// Steps 2 to 11 of a creation, shared by the form and by "from an invoice";
+// the first date is counted from today, or from `not_before` when later,
+// passing over the periods already billed as `first_date_for` does.
 Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
-                                            db::models::CreateRecurringInvoicePayload p);
+                                            db::models::CreateRecurringInvoicePayload p,
+                                            std::optional<util::Date> not_before = std::nullopt);
 // Applies the given fields to the stored schedule, checks it again and writes it.
 Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connection, std::int64_t company_id,
                                                        std::int64_t id,

@@ -64,6 +64,27 @@ Result<util::Date> checked(sys_days day) {
     return util::Date{day};
 }
 
+// The month an occurrence belongs to: the previous one when the date is that
+// month's occurrence moved forward to a business day.
+YearMonth own_month(util::Date date, const RecurrenceFields& fields) {
+    YearMonth own = year_month_of(date);
+    if (own.year > 1 || own.month > 1) {
+        const YearMonth previous = MUST(add_months(own, -1));
+        if (occurrence_in(previous, fields) == date) own = previous;
+    }
+    return own;
+}
+
+// The occurrence back on the schedule's own weekday, before a holiday moved it a few days on.
+Result<util::Date> own_weekday(util::Date date, const RecurrenceFields& fields) {
+    const unsigned back = (weekday_index(date) + 7 - stored_weekday(fields.day_of_week)) % 7;
+    return checked(sys_days{date} - days{back});
+}
+
+Result<util::Date> monday_of(util::Date date) { return checked(sys_days{date} - days{weekday_index(date)}); }
+
+util::Date first_day(YearMonth at) { return util::Date{year{at.year} / month{at.month} / day{1}}; }
+
 } // namespace
 
 Result<void> check_recurring_invoice_type(InvoiceType type) {
@@ -178,22 +199,30 @@ Result<std::optional<std::string>> next_occurrence_date(std::string_view current
     }
     util::Date answer;
     if (fields.interval_type == RecurrenceIntervalType::Weekly) {
-        // Back to the schedule's own weekday (a holiday may have moved this
-        // occurrence a few days on), then one week forward.
-        const unsigned back = (weekday_index(*date) + 7 - stored_weekday(fields.day_of_week)) % 7;
-        answer = TRY(checked(sys_days{*date} - days{back} + days{7}));
+        // Back to the schedule's own weekday, then one week forward.
+        answer = TRY(checked(sys_days{TRY(own_weekday(*date, fields))} + days{7}));
         if (fields.prefer_business_day) answer = polish_holidays::roll_to_business_day(answer);
     } else {
-        // The month the occurrence belongs to: the previous one when this
-        // date is that month's occurrence moved forward to a business day.
-        YearMonth own = year_month_of(*date);
-        if (own.year > 1 || own.month > 1) {
-            const YearMonth previous = MUST(add_months(own, -1));
-            if (occurrence_in(previous, fields) == *date) own = previous;
-        }
-        answer = occurrence_in(TRY(add_months(own, month_step(fields))), fields);
+        answer = occurrence_in(TRY(add_months(own_month(*date, fields), month_step(fields))), fields);
     }
     return limit_by_end_date(answer, fields.end_date);
+}
+
+Result<util::Date> next_period_start(util::Date date, const RecurrenceFields& fields) {
+    if (fields.interval_type == RecurrenceIntervalType::Weekly)
+        return checked(sys_days{TRY(monday_of(date))} + days{7});
+    return first_day(TRY(add_months(year_month_of(date), month_step(fields))));
+}
+
+Result<OccurrencePeriod> occurrence_period(util::Date occurrence, const RecurrenceFields& fields) {
+    if (fields.interval_type == RecurrenceIntervalType::Weekly) {
+        const auto first = TRY(monday_of(TRY(own_weekday(occurrence, fields))));
+        return OccurrencePeriod{first, TRY(checked(sys_days{first} + days{6}))};
+    }
+    const YearMonth own = own_month(occurrence, fields);
+    const YearMonth after = TRY(add_months(own, 1));
+    return OccurrencePeriod{first_day(TRY(add_months(own, 1 - month_step(fields)))),
+                            TRY(checked(sys_days{first_day(after)} - days{1}))};
 }
 
 Result<std::string> due_date_after(util::Date occurrence, std::int32_t payment_days) {

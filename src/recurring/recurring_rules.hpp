@@ -1,7 +1,7 @@
 // The rules every operation on recurring schedules shares: which invoice
 // types a schedule may produce, the field checks of a save, the weekday
-// numbering and the two date rules (the first occurrence on or after today,
-// and the occurrence after a generated one).
+// numbering, the two date rules (the first occurrence on or after today,
+// and the occurrence after a generated one) and the periods the dates bill.
 //
 // Everything here is a pure function of its arguments (today is passed in);
 // nothing reads or writes the database. Weekdays count 0 = Monday to
@@ -68,6 +68,21 @@ Result<std::optional<std::string>> first_occurrence_date(const RecurrenceFields&
 // unreadable `current`, logged at ERROR).
 Result<std::optional<std::string>> next_occurrence_date(std::string_view current, const RecurrenceFields& fields,
                                                         std::int64_t count);
+
+// The first day of the schedule's period after the one `date` falls in: the
+// first of the month one step on, or the Monday of the next week. A
+// schedule made from an invoice starts there, so it never bills the
+// invoice's own period again.
+Result<util::Date> next_period_start(util::Date date, const RecurrenceFields& fields);
+
+// The days an occurrence bills: its own week, or the months of one step
+// that end with its own month.
+struct OccurrencePeriod {
+    util::Date first;
+    util::Date last;
+    friend bool operator==(const OccurrencePeriod&, const OccurrencePeriod&) = default;
+};
+Result<OccurrencePeriod> occurrence_period(util::Date occurrence, const RecurrenceFields& fields);
 
 // The occurrence date plus `payment_days`, as text; fails outside the calendar range.
 Result<std::string> due_date_after(util::Date occurrence, std::int32_t payment_days);

@@ -258,6 +258,95 @@ TEST(InvoicePdfPages, ADraftSaysSoAtTheTopOfEveryPage) {
     }
 }
 
+// A cancelled pro-forma says so at the top of every page, in its language,
+// and asks for nothing: no amount due, no payment term, no account to pay
+// into, no payment code. A pending one asks for its amount as before.
+TEST(InvoicePdfPages, ACancelledProformaSaysSoOnEveryPageAndAsksForNothing) {
+    struct Case {
+        PdfLanguage language;
+        string mark, due;
+    };
+    const Case cases[] = {
+        {PdfLanguage::Pl, "PRO-FORMA ANULOWANA — NIC DO ZAPŁATY", "Do zapłaty"},
+        {PdfLanguage::En, "PRO FORMA CANCELLED — NOTHING TO PAY", "Amount due"},
+        {PdfLanguage::De, "PRO-FORMA STORNIERT — NICHTS ZU ZAHLEN", "Zahlbetrag"},
+    };
+    auto proforma = long_invoice();
+    proforma.invoice.document_kind = DocumentKind::Proforma;
+    proforma.invoice.proforma_status = app_lib::db::ProformaStatus::Cancelled;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark);
+        PdfRequest request;
+        request.language = c.language;
+        request.payment_qr = PaymentQrSwitch::On;
+        auto pdf = compile_pdf_template(proforma, pdf_test::sample_company(), request);
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        test_support::TempDir dir;
+        const auto read = pdf_test::read_pdf(dir.path(), *pdf);
+        const auto top_margins = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0);
+        ASSERT_GE(read.pages.size(), 3u);
+        ASSERT_EQ(top_margins.size(), read.pages.size());
+        for (std::size_t i = 0; i < read.pages.size(); ++i) {
+            SCOPED_TRACE(fmt::format("page {}", i + 1));
+            EXPECT_NE(top_margins[i].find(c.mark), string::npos) << top_margins[i];
+            for (const string& owed : {c.due, string("2026-12-29"), string("61 1090 1014")})
+                EXPECT_EQ(read.pages[i].find(owed), string::npos) << owed;
+        }
+        EXPECT_EQ(read.codes, vector<string>{});
+    }
+
+    auto pending = proforma;
+    pending.invoice.proforma_status = app_lib::db::ProformaStatus::Pending;
+    auto pdf = compile_pdf_template(pending, pdf_test::sample_company(), PdfRequest{});
+    ASSERT_TRUE(pdf) << pdf.error().message;
+    test_support::TempDir dir;
+    const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
+    EXPECT_EQ(pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0)[0].find("ANULOWANA"), string::npos);
+    EXPECT_NE(pages.back().find("Do zapłaty: 1 230,00 PLN"), string::npos) << pages.back();
+}
+
+// A correction that gives money back says how much, to whom, and is no
+// instruction to pay: no payment term, no account of the seller.
+TEST(InvoicePdfPages, ARefundCorrectionNamesWhoGetsTheMoneyAndNoPaymentTerm) {
+    struct Case {
+        PdfLanguage language;
+        vector<string> texts, absent;
+    };
+    const Case cases[] = {
+        {PdfLanguage::Pl,
+         {"Do zwrotu: 54,00 PLN", "Zwrot dla: Klient SA"},
+         {"Termin płatności", "Informacje o płatności", "61 1090 1014", "2026-12-29"}},
+        {PdfLanguage::En, {"Amount to refund: 54.00 PLN", "Refund to: Klient SA"}, {"Due date", "61 1090 1014"}},
+        {PdfLanguage::De, {"Erstattungsbetrag: 54,00 PLN", "Erstattung an: Klient SA"}, {"Zahlungsziel", "61 1090"}},
+    };
+    auto refund = pdf_test::sample_invoice();
+    auto& invoice = refund.invoice;
+    invoice.invoice_type = InvoiceType::VatCorrecting;
+    invoice.correction_reason = "Rabat";
+    invoice.correction_type = "1";
+    invoice.net_total = -43.90;
+    invoice.vat_total = -10.10;
+    invoice.gross_total = -54;
+    refund.vat_summary[0].net_amount = -43.90;
+    refund.vat_summary[0].vat_amount = -10.10;
+    refund.vat_summary[0].gross_amount = -54;
+    models::InvoiceCorrectionLink link;
+    link.original_invoice_number = "FV/9/11/2026";
+    link.original_issue_date = "2026-11-02";
+    refund.correction_links.push_back(link);
+    for (const auto& c : cases) {
+        PdfRequest request;
+        request.language = c.language;
+        auto pdf = compile_pdf_template(refund, pdf_test::sample_company(), request);
+        ASSERT_TRUE(pdf) << pdf.error().message;
+        test_support::TempDir dir;
+        const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
+        ASSERT_EQ(pages.size(), 1u);
+        for (const auto& text : c.texts) EXPECT_NE(pages[0].find(text), string::npos) << text << "\n" << pages[0];
+        for (const auto& text : c.absent) EXPECT_EQ(pages[0].find(text), string::npos) << text << "\n" << pages[0];
+    }
+}
+
 // A document carries no date of its making, so the same invoice renders to
 // the same bytes, whenever and on whichever thread.
 TEST(InvoicePdfBytes, SameInvoiceGivesTheSameBytes) {

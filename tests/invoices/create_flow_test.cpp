@@ -589,7 +589,7 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
 // editable, by the rule of creation: its rate asked for when the edit sends
 // none (the sale date's table, else the issue date's); NBP still down, the
 // edit is stored without one and the missing rate reported once; NBP back,
-// the fetched rate is the one the invoice states.
+// the fetched rate is the one the invoice states, its VAT rate too.
 TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     auto p = basic_payload();
     p.invoice_number = "FV/E/NR";
@@ -617,6 +617,7 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     auto fetched = apply_invoice_update(pool, 1, id, p, &events, rates);
     ASSERT_TRUE(fetched) << fetched.error().message;
     EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-27", "229/A/NBP/2026"}));
+    EXPECT_EQ(fetched->invoice.vat_exchange_rate, 4.28);
     EXPECT_EQ(fetched->invoice.nbp_rate, 4.3);
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceNbpRateMissing).size(), 1u);
 }

@@ -481,8 +481,8 @@ TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
 // A foreign-currency draft saved while NBP did not answer states no rate.
 // The rate fetched later, from the invoice's page or by the background
 // back-fill, is the one its FA(3) document and its PDF state, as if NBP had
-// answered when it was saved (the sale date's table, else the issue date's);
-// a rate the user stated stays as it is.
+// answered when it was saved (the sale date's table, else the issue date's),
+// its VAT in złoty included; a rate the user stated stays as it is.
 TEST_F(Fa3RoundTrip, ARateFetchedLaterIsTheOneADraftWithoutOneStates) {
     sql("UPDATE company_config SET street = 'Prosta', building_number = '1', postal_code = '00-001', city = "
         "'Warszawa' WHERE id = 1");
@@ -525,11 +525,12 @@ TEST_F(Fa3RoundTrip, ARateFetchedLaterIsTheOneADraftWithoutOneStates) {
     struct Case {
         std::int64_t id;
         db::models::ExchangeRateInfo rate;
+        std::optional<double> vat_rate; // the rate its VAT is stated in złoty at
     };
     const Case cases[] = {
-        {from_page, {4.2512, "2026-03-09", "001/A/NBP/2025"}},
-        {from_backfill, {4.2512, "2026-03-09", "001/A/NBP/2025"}},
-        {stated, {4.1, "2026-03-06", "T"}},
+        {from_page, {4.2512, "2026-03-09", "001/A/NBP/2025"}, 4.2512},
+        {from_backfill, {4.2512, "2026-03-09", "001/A/NBP/2025"}, 4.2512},
+        {stated, {4.1, "2026-03-06", "T"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -548,6 +549,8 @@ TEST_F(Fa3RoundTrip, ARateFetchedLaterIsTheOneADraftWithoutOneStates) {
         const auto generated = MUST(parse_fa_xml(document.get<std::string>()));
         ASSERT_TRUE(generated.exchange_rate);
         EXPECT_EQ(*generated.exchange_rate, c.rate.rate);
+        EXPECT_EQ(full.invoice.vat_exchange_rate, c.vat_rate);
+        EXPECT_EQ(generated.vat_exchange_rate, c.vat_rate);
     }
 }
 

@@ -273,6 +273,120 @@ TEST_F(Schedules, ScheduleFromInvoiceCopiesLinesNotDates) {
                                   "wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
 }
 
+// A schedule made from an invoice bills the periods after the invoice's own:
+// its first date lies in the next period (the next month, quarter or week),
+// and never before today; the schedule form is told that date beforehand.
+TEST_F(Schedules, AScheduleFromAnInvoiceStartsWithThePeriodAfterIt) {
+    struct Case {
+        const char* issued;
+        json params;
+        const char* first;
+        json buyer = {{"contractor_id", 5}};
+    };
+    const Case cases[] = {
+        {"2024-03-15", {{"day_of_month", 15}}, "2024-04-15"},
+        {"2024-03-15", {{"day_of_month", 15}}, "2024-04-15", {{"contractor_name", "Klient spoza listy"}}},
+        {"2024-03-15", {{"day_of_month", 20}}, "2024-04-22"}, // 20 April is a Saturday
+        {"2024-03-05", {{"day_of_month", 31}, {"prefer_business_day", false}}, "2024-04-30"},
+        {"2024-03-15", {{"interval_type", "weekly"}, {"day_of_week", 4}}, "2024-03-22"},
+        {"2024-03-11", {{"interval_type", "weekly"}, {"day_of_week", 0}}, "2024-03-18"},
+        {"2024-03-15", {{"interval_type", "quarterly"}, {"day_of_month", 15}}, "2024-06-17"},
+        {"2024-01-10", {{"day_of_month", 10}}, "2024-04-10"}, // an old invoice: not before today
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.issued, c.params.dump()));
+        json payload = {
+            {"issue_date", c.issued},
+            {"payment_method", "cash"},
+            {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}};
+        payload.update(c.buyer);
+        auto invoice = call("create_invoice", {{"payload", payload}});
+        ASSERT_TRUE(invoice.contains("invoice")) << invoice.dump();
+        const auto id = invoice["invoice"]["id"].get<std::int64_t>();
+        auto params = c.params;
+        params["name"] = fmt::format("Z faktury {}", id);
+        EXPECT_EQ(call("preview_recurring_from_invoice", {{"invoiceId", id}, {"params", params}}),
+                  json({{"next_occurrence_date", c.first}}));
+        auto made = call("create_recurring_from_invoice", {{"invoiceId", id}, {"params", params}});
+        ASSERT_TRUE(made.contains("id")) << made.dump();
+        EXPECT_EQ(made["next_occurrence_date"], c.first);
+    }
+    EXPECT_EQ(call("preview_recurring_from_invoice",
+                   {{"invoiceId", 1}, {"params", {{"name", "x"}, {"day_of_month", 32}}}})["message"],
+              "Dzień miesiąca musi być w zakresie 1-31, podano: 32");
+}
+
+// A schedule never bills a period twice: a first date counted again from
+// today (an edit, a resume, a new schedule) passes over a period that an
+// invoice of the schedule's service to its buyer already bills.
+TEST_F(Schedules, AFirstDateCountedAgainPassesOverABilledPeriod) {
+    auto invoice = call("create_invoice", {{"payload", json::parse(R"({"issue_date":"2024-03-15","contractor_id":5,
+        "payment_method":"cash","line_items":[{"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"}]})")}});
+    ASSERT_TRUE(invoice.contains("invoice")) << invoice.dump();
+    const auto made =
+        call("create_recurring_from_invoice",
+             {{"invoiceId", invoice["invoice"]["id"]}, {"params", {{"name", "Z faktury"}, {"day_of_month", 15}}}});
+    ASSERT_TRUE(made.contains("id")) << made.dump();
+    const auto id = made["id"];
+    struct Step {
+        const char* command;
+        json payload;
+        const char* next;
+    };
+    const Step steps[] = {
+        {"update_recurring_invoice", {{"name", "Abonament serwisowy"}}, "2024-04-15"},
+        {"update_recurring_invoice", {{"day_of_month", 10}}, "2024-04-10"}, // March's 10th is past
+        {"update_recurring_invoice", {{"day_of_month", 20}}, "2024-04-22"}, // March is billed
+        {"pause_recurring_invoice", nullptr, "2024-04-22"},
+        {"resume_recurring_invoice", nullptr, "2024-04-22"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(fmt::format("{} {}", step.command, step.payload.dump()));
+        json args = {{"id", id}};
+        if (!step.payload.is_null()) args["payload"] = step.payload;
+        auto changed = call(step.command, args);
+        ASSERT_TRUE(changed.contains("id")) << changed.dump();
+        EXPECT_EQ(changed["next_occurrence_date"], step.next);
+    }
+    // The same service from the schedule form; another service to the buyer is billed this month.
+    EXPECT_EQ(create(R"({"day_of_month":20})")["next_occurrence_date"], "2024-04-22");
+    EXPECT_EQ(create(R"({"day_of_month":20,"line_items":[{"name":"Szkolenie","quantity":1,"unit_net_price":100,
+        "vat_rate":"23"}]})")["next_occurrence_date"],
+              "2024-03-20");
+}
+
+// "Wystaw teraz" asks first when the period it would bill already has an
+// invoice of the schedule's service: one to its buyer, issued in that
+// period, with the schedule's lines.
+TEST_F(Schedules, TheInvoiceThatAlreadyBillsThePeriodOfTheNextOccurrence) {
+    sql("INSERT INTO contractors (id, name, nip, company_id) VALUES (6, 'Inny', '6666666666', 1)");
+    const auto invoice = [&](const char* issued, std::int64_t buyer, const char* line) {
+        auto made = call(
+            "create_invoice",
+            {{"payload",
+              {{"issue_date", issued},
+               {"contractor_id", buyer},
+               {"payment_method", "cash"},
+               {"line_items", {{{"name", line}, {"quantity", 1}, {"unit_net_price", 100}, {"vat_rate", "23"}}}}}}});
+        EXPECT_TRUE(made.contains("invoice")) << made.dump();
+        return made["invoice"];
+    };
+    const auto monthly = due("2024-03-20", "day_of_month = 20");
+    const auto weekly = due("2024-03-22", "interval_type = 'weekly', day_of_week = 4");
+    EXPECT_EQ(call("get_recurring_period_invoice", {{"id", monthly}}), json(nullptr));
+    invoice("2024-02-28", 5, "Usługa");    // the month before
+    invoice("2024-03-08", 6, "Usługa");    // another buyer
+    invoice("2024-03-09", 5, "Szkolenie"); // another service
+    EXPECT_EQ(call("get_recurring_period_invoice", {{"id", monthly}}), json(nullptr));
+    const auto billed = invoice("2024-03-04", 5, "Usługa");
+    EXPECT_EQ(call("get_recurring_period_invoice", {{"id", monthly}}),
+              json({{"id", billed["id"]}, {"invoice_number", billed["invoice_number"]}, {"issue_date", "2024-03-04"}}));
+    // The week of 18-24 March has none of the service; the invoice of the 4th is an earlier week's.
+    EXPECT_EQ(call("get_recurring_period_invoice", {{"id", weekly}}), json(nullptr));
+    const auto this_week = invoice("2024-03-18", 5, "Usługa");
+    EXPECT_EQ(call("get_recurring_period_invoice", {{"id", weekly}})["id"], this_week["id"]);
+}
+
 // The desktop program and the background service on one file, generating
 // due schedules and creating pro-formas at the same time.
 TEST_F(Schedules, TwoProgramsGenerateEachOccurrenceOnceWithDistinctNumbers) {

@@ -207,38 +207,9 @@ Result<CreateInvoicePayload> build_template_payload(const ToolContext& context, 
                                 "albo zmien typ szablonu.",
                                 template_id, records::enum_text(stored.invoice_type)));
     const util::Date day = given ? *given : util::today_local();
-    CreateInvoicePayload p;
-    p.issue_date = issue_date ? *issue_date : util::format_date(day);
-    if (stored.is_paid) p.payment_date = p.issue_date;
-    if (stored.payment_days) {
-        const util::Date due{std::chrono::sys_days{day} + std::chrono::days{*stored.payment_days}};
-        if (due.ok() && due.year() <= std::chrono::year{9999})
-            p.due_date = util::format_date(due);
-        else
-            app_lib::log::warn(create_log_target, "Termin {} dni od {} wychodzi poza rok 9999 — faktura bez terminu",
-                               *stored.payment_days, p.issue_date);
-    }
-    p.contractor_id = contractor_id ? contractor_id : stored.contractor_id;
-    p.currency_code = stored.currency_code;
-    p.payment_method = stored.payment_method;
-    p.payment_description = stored.payment_description;
-    p.is_paid = stored.is_paid;
-    p.is_split_payment = stored.is_split_payment;
-    p.use_iban = stored.use_iban;
-    p.is_cash_accounting = stored.is_cash_accounting;
-    p.is_self_billing = stored.is_self_billing;
-    p.is_reverse_charge = stored.is_reverse_charge;
-    p.invoice_type = stored.invoice_type;
-    p.margin_procedure_type = stored.margin_procedure_type;
-    p.issue_place = stored.issue_place;
-    p.notes = stored.notes;
-    p.line_items = db::models::template_lines_to_line_payloads(stored.line_items);
-    for (const auto& row : stored.bank_accounts) {
-        db::models::CreateInvoiceBankAccountPayload account;
-        account.bank_account_id = row.bank_account_id;
-        account.opis_rachunku = row.opis_rachunku;
-        p.bank_accounts.push_back(std::move(account));
-    }
+    CreateInvoicePayload p = app_lib::recurring::invoice_payload_from_template(stored, day);
+    if (issue_date) p.issue_date = *issue_date;
+    if (contractor_id) p.contractor_id = contractor_id;
     p.allow_duplicate = allow_duplicate;
     return p;
 }

@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "commands/invoices/xml_import.hpp"
 #include "db/enum_columns.hpp"
+#include "fa3/builder.hpp"
 #include "invoice_rules/line_amounts.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
@@ -14,6 +15,7 @@
 #include "ksef/store_offline.hpp"
 #include "recurring/source_templates.hpp"
 #include "util/log.hpp"
+#include "util/money.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
@@ -137,6 +139,8 @@ Result<void> unfinalize_invoice(const CommandContext& context, std::int64_t invo
 struct AmountsPreview {
     std::size_t line_count = 0;
     invoices::DraftAmountsRequest request;
+    // The rate a foreign-currency invoice states its VAT in złoty at.
+    std::optional<double> vat_exchange_rate;
 };
 
 Result<AmountsPreview> read_amounts_preview(const nlohmann::json& args) {
@@ -158,6 +162,7 @@ Result<AmountsPreview> read_amounts_preview(const nlohmann::json& args) {
             .value_or(std::vector<db::models::PaymentAdjustment>{});
     if (auto xml = TRY(records::optional_command_arg<std::string>(args, name, "sourceXml")))
         r.source = TRY(editor_source_figures(*xml));
+    preview.vat_exchange_rate = TRY(records::optional_command_arg<double>(args, name, "vatExchangeRate"));
     return preview;
 }
 
@@ -169,6 +174,7 @@ Result<AmountsPreview> read_amounts_preview(const nlohmann::json& args) {
 // program's own computation carry that computation as `computed`.
 Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& context, AmountsPreview preview) {
     TRY(invoices::validate_line_count(preview.line_count, "lines"));
+    const std::string currency = preview.request.currency_code.value_or("PLN");
     // Only the advances are the active company's to read.
     std::int64_t company_id = 0;
     if (!preview.request.advance_invoice_ids.empty())
@@ -202,6 +208,24 @@ Result<nlohmann::ordered_json> compute_invoice_amounts(const CommandContext& con
     if (own && (own->net_total != amounts.net_total || own->vat_total != amounts.vat_total ||
                 own->gross_total != amounts.gross_total))
         reply["computed"] = three({own->net_total, own->vat_total, own->gross_total});
+    // The VAT in złoty as the document will state it, field by field.
+    if (preview.vat_exchange_rate && util::to_upper_ascii(currency) != "PLN") {
+        std::vector<db::models::InvoiceVatSummary> rows;
+        for (const auto& [rate, sums] : amounts.vat_summary) {
+            db::models::InvoiceVatSummary row;
+            row.vat_rate = rate;
+            row.vat_amount = sums.vat;
+            rows.push_back(std::move(row));
+        }
+        auto fields = nlohmann::ordered_json::array();
+        double total = 0;
+        for (const auto& pln : TRY(invoice_xml::vat_in_pln(rows, *preview.vat_exchange_rate, 0))) {
+            fields.push_back({{"field", pln.field}, {"amount", pln.amount}});
+            total += pln.amount;
+        }
+        reply["vat_in_pln"] = std::move(fields);
+        reply["vat_total_pln"] = util::round2(total);
+    }
     return reply;
 }
 

@@ -58,27 +58,7 @@ bank_snapshots_to_payloads(const std::vector<BankAccountSnapshot>& accounts) {
 std::vector<AdditionalSubjectPayload> additional_subjects_to_payloads(const std::vector<AdditionalSubject>& subjects) {
     std::vector<AdditionalSubjectPayload> out;
     out.reserve(subjects.size());
-    for (const auto& s : subjects) {
-        out.push_back({.contractor_id = s.contractor_id,
-                       .name = s.name,
-                       .short_name = s.short_name,
-                       .nip = s.nip,
-                       .tax_id_type = s.tax_id_type,
-                       .tax_id_value = s.tax_id_value,
-                       .country_code = s.country_code,
-                       .street = s.street,
-                       .building_number = s.building_number,
-                       .apartment_number = s.apartment_number,
-                       .postal_code = s.postal_code,
-                       .city = s.city,
-                       .address_line1 = s.address_line1,
-                       .address_line2 = s.address_line2,
-                       .rola = s.rola,
-                       .rola_inna = s.rola_inna,
-                       .opis_roli = s.opis_roli,
-                       .udzial = s.udzial,
-                       .nr_klienta = s.nr_klienta});
-    }
+    for (const auto& s : subjects) out.push_back(additional_subject_payload(s));
     return out;
 }
 

@@ -21,6 +21,46 @@ std::vector<CreateInvoiceLinePayload> invoice_lines_to_line_payloads(const std::
 // Keeps the account data printed on the invoice, not the current register entry.
 std::vector<CreateInvoiceBankAccountPayload>
 bank_snapshots_to_payloads(const std::vector<BankAccountSnapshot>& accounts);
+// The terms that an invoice, a template and a schedule all state under the
+// same names, as the terms of a new invoice made from one of them: its
+// kind, buyer, currency, payment, annotations, place of issue and notes.
+template <class Source> void copy_invoice_terms(CreateInvoicePayload& p, const Source& source) {
+    p.invoice_type = source.invoice_type;
+    p.contractor_id = source.contractor_id;
+    p.currency_code = source.currency_code;
+    p.payment_method = source.payment_method;
+    p.payment_description = source.payment_description;
+    p.is_split_payment = source.is_split_payment;
+    p.use_iban = source.use_iban;
+    p.is_cash_accounting = source.is_cash_accounting;
+    p.is_self_billing = source.is_self_billing;
+    p.is_reverse_charge = source.is_reverse_charge;
+    p.margin_procedure_type = source.margin_procedure_type;
+    p.issue_place = source.issue_place;
+    p.notes = source.notes;
+}
+// A further party of an invoice or a template as a party of a new invoice's payload.
+template <class Subject> AdditionalSubjectPayload additional_subject_payload(const Subject& s) {
+    return {.contractor_id = s.contractor_id,
+            .name = s.name,
+            .short_name = s.short_name,
+            .nip = s.nip,
+            .tax_id_type = s.tax_id_type,
+            .tax_id_value = s.tax_id_value,
+            .country_code = s.country_code,
+            .street = s.street,
+            .building_number = s.building_number,
+            .apartment_number = s.apartment_number,
+            .postal_code = s.postal_code,
+            .city = s.city,
+            .address_line1 = s.address_line1,
+            .address_line2 = s.address_line2,
+            .rola = s.rola,
+            .rola_inna = s.rola_inna,
+            .opis_roli = s.opis_roli,
+            .udzial = s.udzial,
+            .nr_klienta = s.nr_klienta};
+}
 std::vector<AdditionalSubjectPayload> additional_subjects_to_payloads(const std::vector<AdditionalSubject>& subjects);
 // A recurring schedule's lines; gross price and correction flag stay unset.
 std::vector<CreateInvoiceLinePayload> template_lines_to_line_payloads(const std::vector<TemplateLineItem>& lines);

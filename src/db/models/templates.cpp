@@ -290,6 +290,10 @@ Result<IdAnd<CreateRecurringFromInvoiceParams>> create_recurring_from_invoice_ar
     return id_and_arg<CreateRecurringFromInvoiceParams>(args, "create_recurring_from_invoice", "invoiceId", "params",
                                                         &create_recurring_from_invoice_params_from_value);
 }
+Result<IdAnd<CreateRecurringFromInvoiceParams>> preview_recurring_from_invoice_args(const nlohmann::json& args) {
+    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "preview_recurring_from_invoice", "invoiceId", "params",
+                                                        &create_recurring_from_invoice_params_from_value);
+}
 Result<CreateInvoiceTemplatePayload> create_invoice_template_args(const nlohmann::json& args) {
     return command_arg_with<CreateInvoiceTemplatePayload>(args, "create_invoice_template", "payload",
                                                           &create_invoice_template_payload_from_value);

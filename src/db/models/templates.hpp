@@ -213,6 +213,8 @@ Result<UpdateInvoiceTemplatePayload> update_invoice_template_payload_from_value(
 Result<CreateRecurringInvoicePayload> create_recurring_invoice_args(const nlohmann::json& args);
 Result<IdAnd<UpdateRecurringInvoicePayload>> update_recurring_invoice_args(const nlohmann::json& args);
 Result<IdAnd<CreateRecurringFromInvoiceParams>> create_recurring_from_invoice_args(const nlohmann::json& args);
+// The same arguments for the first date such a schedule would have.
+Result<IdAnd<CreateRecurringFromInvoiceParams>> preview_recurring_from_invoice_args(const nlohmann::json& args);
 Result<CreateInvoiceTemplatePayload> create_invoice_template_args(const nlohmann::json& args);
 Result<IdAnd<UpdateInvoiceTemplatePayload>> update_invoice_template_args(const nlohmann::json& args);
 Result<IdAnd<ConvertProformaRequest>> convert_proforma_to_invoice_args(const nlohmann::json& args);

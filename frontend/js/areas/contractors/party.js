@@ -38,6 +38,20 @@ export function addressPayload(v, { required = false } = {}) {
   return p;
 }
 
+// The further parties (Podmiot3) of a form as a payload: the name, NIP and
+// role the form shows over what each party stored (its address, its other
+// tax number, its contractor), which goes back as it came. A NIP typed anew
+// drops the stored tax number that belonged to the old one.
+export function furtherPartiesPayload(parties) {
+  return parties.map((party) => {
+    const { id: _id, invoice_id: _invoice, template_id: _template, sort_order: _order, ...kept } = party.stored ?? {};
+    const nip = normalizeNip(party.nip);
+    if (nip !== normalizeNip(kept.nip ?? '')) delete kept.tax_id_value;
+    return { ...kept, name: party.name.trim(), rola: Number(party.rola), nip: nip || null,
+      tax_id_type: nip ? 'NIP' : (kept.tax_id_type && kept.tax_id_type !== 'NIP' ? kept.tax_id_type : 'NONE') };
+  });
+}
+
 export function PartyFields({ form, prefix, nameKey, nameLabel, extra = null, withNip = true, required = [] }) {
   const { values: v, set, errors, setErrors, setValues } = form;
   const f = errors.fields;

@@ -1,7 +1,8 @@
 // The running amounts of an editor's lines, as the program computes them
 // when it saves the invoice: the page sends the typed lines, with what else
 // the form has chosen that changes the money (the kind, the currency, a
-// settlement's advances and the settlement items), and shows the answer, so
+// settlement's advances, the settlement items and the VAT rate of a foreign
+// currency), and shows the answer, so
 // there is one arithmetic. Asked a moment after the typing stops; an answer
 // to an older question is dropped. A refusal comes back as `failure`, its
 // field naming the typed line it concerns.
@@ -44,8 +45,9 @@ const readyItems = (items = []) => items.map((a) => ({ kind: a.kind, amount: num
 
 // What the form has chosen besides its lines, as the command's arguments;
 // `sourceXml`: the document a draft was read from, whose figures stand while its lines do.
-function chosenArgs({ invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml } = {}) {
+function chosenArgs({ invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml, vatExchangeRate } = {}) {
   const out = {};
+  if (vatExchangeRate !== null && vatExchangeRate !== undefined) out.vatExchangeRate = vatExchangeRate;
   if (sourceXml) out.sourceXml = sourceXml;
   if (invoiceType) out.invoiceType = invoiceType;
   if (currencyCode) out.currencyCode = currencyCode;
@@ -70,7 +72,7 @@ function onTypedLine(failure, at) {
 // document's stand and differ from them; { failure, lines: [null…] } when
 // the program refuses what was typed;
 // null before the first answer and while no line can be computed.
-// `chosen`: { invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml }.
+// `chosen`: { invoiceType, currencyCode, advanceInvoiceIds, adjustments, sourceXml, vatExchangeRate }.
 export function useLineAmounts(lines, priceMode = 'net', chosen = {}) {
   const wanted = computable(lines, priceMode);
   return useRecordAmounts(wanted.map((w) => w.line), lines.length, wanted.map((w) => w.at), chosen);
@@ -102,7 +104,8 @@ export function useRecordAmounts(records, count = records.length, at = records.m
       at.forEach((position, i) => { perLine[position] = answer.lines[i]; });
       setAmounts({ lines: perLine, net: answer.net_total, vat: answer.vat_total, gross: answer.gross_total,
         due: answer.amount_to_pay, byRate: new Map(answer.vat_summary.map((row) => [row.vat_rate, row])),
-        fromDocument: Boolean(answer.from_document), computed: answer.computed ?? null });
+        fromDocument: Boolean(answer.from_document), computed: answer.computed ?? null,
+        vatInPln: answer.vat_in_pln ?? null, vatTotalPln: answer.vat_total_pln ?? null });
     }, pause);
     return () => { clearTimeout(timer); done(); };
   }, [key]);

@@ -2,13 +2,15 @@
 // kind (VAT, correction with the corrected invoices, advance, settlement
 // with the advances it deducts), a template to start from, the buyer from
 // the contractors or typed with a NIP look-up, further parties, dates with
-// the payment term in days, currency with the NBP rate, payment method,
-// split payment and an explicit bank account, and the lines with product
-// picker, unit, quantity, net or gross price, discount, VAT rate with the
-// exemption reason and GTU, the settlement items, with the totals as they
-// are typed. A number typed or brought by a draft is checked against the
-// other invoices before saving; a new invoice without a due date is
-// pointed out, unless the user asked not to be reminded.
+// the payment term in days, currency with the NBP rate and the VAT in złoty
+// (rates.js), payment method, split payment and an explicit bank account,
+// and the lines with product picker, unit, quantity, net or gross price,
+// discount, VAT rate with the exemption reason and GTU, the settlement
+// items, with the totals as they are typed. What the invoice's source holds
+// that the form does not show goes back with it (sources.js). A number typed
+// or brought by a draft is checked against the other invoices before saving;
+// a new invoice without a due date is pointed out, unless the user asked not
+// to be reminded.
 import { html, useState, useEffect, useRef } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
@@ -30,6 +32,9 @@ import { exemptionDefaults } from '../../lib/session.js';
 import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments } from './adjustments.js';
 import { amountWords } from './due.js';
 import { OrderSection, typedOrder, orderPayload, checkOrder, orderedKinds } from './order.js';
+import { ratesOf, noRates, ratesWanted, withFetched, ratesPayload, rateHint, rateDate, VatInPln } from './rates.js';
+import { keptOfSource, keptWithTemplate, accountEntries, accountsPayload } from './sources.js';
+import { furtherPartiesPayload } from '../contractors/party.js';
 
 let lineSerial = 0;
 const emptyLine = () => ({ key: ++lineSerial, product_id: '', from_product: null, name: '', unit: 'szt.', quantity: '1', price: '',
@@ -38,11 +43,6 @@ const emptyLine = () => ({ key: ++lineSerial, product_id: '', from_product: null
 const keptLineKeys = ['pkwiu', 'cn_code', 'description', 'deposit_per_unit'];
 const keptOf = (record) => Object.fromEntries(keptLineKeys.filter((k) => record[k] !== null && record[k] !== undefined)
   .map((k) => [k, record[k]]));
-// What a draft's payload (from a file or the console program) carries that the editor does not show.
-const keptDraftKeys = ['period_start', 'period_end', 'contractor_short_name', 'contractor_tax_id_type', 'contractor_tax_id_value',
-  'contractor_is_jst', 'contractor_is_gv', 'contractor_address_line1', 'contractor_address_line2', 'vat_exchange_rate',
-  'payment_description', 'use_iban', 'is_cash_accounting', 'is_self_billing', 'is_reverse_charge', 'issue_place',
-  'margin_procedure_type', 'correction_period', 'corrected_invoice_refs', 'derived_from_invoice_id'];
 const exempt = (rate) => rate === 'zw';
 // A line that turns exempt starts with the company's default basis of the exemption.
 export const withRate = (line, rate) => (exempt(rate) && !line.exemption_reason.trim() ? { vat_rate: rate, ...exemptionDefaults() }
@@ -73,7 +73,7 @@ function fromCorrected(details, base, companyAccounts) {
   // An invoice that KSeF holds is named by its id; one outside it by its number and date.
   const held = ['accepted', 'synced', 'pending'].includes(enumText(inv.ksef_status));
   v.original_invoice_ids = held ? [inv.id] : [];
-  if (!held) v.kept = { corrected_invoice_refs: [{ invoice_number: inv.invoice_number, issue_date: inv.issue_date,
+  if (!held) v.kept = { ...v.kept, corrected_invoice_refs: [{ invoice_number: inv.invoice_number, issue_date: inv.issue_date,
     ksef_number: inv.ksef_number ?? undefined }] };
   v.lines = v.lines.flatMap((line) => [{ ...line, key: ++lineSerial, before: true, locked: true },
     { ...line, key: ++lineSerial, before: false }]);
@@ -96,7 +96,8 @@ function blankInvoice(defaultAccount) {
     term_days: '14', due_date: addDays(today, 14), buyer: 'register', contractor_id: '', contractor_nip: '',
     contractor_name: '', contractor_street: '', contractor_building_number: '', contractor_apartment_number: '',
     contractor_postal_code: '', contractor_city: '', contractor_country_code: 'PL', save_contractor: true, parties: [],
-    currency_code: 'PLN', exchange: null, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
+    currency_code: 'PLN', ...noRates, payment_method: 'transfer', bank_account_id: defaultAccount ? String(defaultAccount.id) : '',
+    accounts: [],
     is_split_payment: false, is_paid: false, payment_date: '', price_mode: 'net', original_invoice_ids: [],
     correction_reason: '', correction_type: '1', advance_invoice_ids: [], lines: [emptyLine()], adjustments: [], order_lines: [], notes: '',
     keep_number: false, kept: {} };
@@ -125,21 +126,24 @@ function fromPayload(p, base, companyAccounts = []) {
     v.contractor_country_code = pick('country_code') || 'PL';
     v.save_contractor = false;
   }
-  if (p.exchange_rate_info) v.exchange = p.exchange_rate_info;
-  const accounts = p.bank_accounts ?? [];
+  Object.assign(v, ratesOf(p));
   // A stored invoice keeps a copy of its account; the company's account is found again by its number.
-  const first = accounts[0];
-  const same = first && companyAccounts.find((a) => a.account_number === first.account_number);
-  v.bank_account_id = first ? String(first.bank_account_id ?? same?.id ?? '') : p.bank_account_id ? String(p.bank_account_id) : '';
-  v.parties = (p.additional_subjects ?? []).map((s) => ({ key: ++lineSerial, name: s.name ?? '', nip: s.nip ?? '', rola: String(s.rola ?? 2) }));
-  const grossMode = (p.line_items ?? []).some((l) => l.calc_mode === 'w_stu');
+  v.accounts = accountEntries(p, companyAccounts);
+  v.bank_account_id = v.accounts.length ? String(v.accounts[0].bank_account_id) : p.bank_account_id ? String(p.bank_account_id) : '';
+  v.parties = (p.additional_subjects ?? []).map((s) => ({ key: ++lineSerial, name: s.name ?? '', nip: s.nip ?? '', rola: String(s.rola ?? 2),
+    stored: s }));
+  v.kept = keptOfSource(p);
+  // Lines priced from the gross show gross prices, when the source has them to show.
+  const grossMode = (p.line_items ?? []).some((l) => l.calc_mode === 'w_stu')
+    && (p.line_items ?? []).every((l) => l.unit_gross_price !== undefined || l.gross_amount !== undefined);
   v.price_mode = grossMode ? 'gross' : 'net';
   v.lines = (p.line_items ?? []).map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? '', quantity: formatPlain(l.quantity),
     price: grossMode ? (l.unit_gross_price !== null && l.unit_gross_price !== undefined ? formatPrice(l.unit_gross_price)
       : formatNumber(storedGrossPrice(l))) : formatPrice(l.unit_net_price ?? 0),
     discount: l.discount_percent ? formatPlain(l.discount_percent) : '', vat_rate: l.vat_rate ?? '23',
     exemption_type: l.vat_exemption_reason_type ?? '', exemption_reason: l.vat_exemption_reason ?? '', gtu: l.gtu_code ?? '',
-    before: Boolean(l.is_before_correction), kept: keptOf(l) }));
+    before: Boolean(l.is_before_correction),
+    kept: { ...keptOf(l), ...(!grossMode && l.calc_mode === 'w_stu' ? { calc_mode: 'w_stu' } : {}) } }));
   if (!v.lines.length) v.lines = [emptyLine()];
   v.original_invoice_ids = (p.original_invoice_ids ?? p.correction_links?.map((l) => l.original_invoice_id) ?? []).filter(Boolean);
   v.advance_invoice_ids = (p.advance_invoice_ids ?? p.advance_links?.map((l) => l.advance_invoice_id) ?? []).filter(Boolean);
@@ -153,8 +157,25 @@ function fromDraft(p, base, companyAccounts) {
   const v = fromPayload(p, base, companyAccounts);
   if (!v.bank_account_id) v.bank_account_id = base.bank_account_id;
   v.keep_number = Boolean(p.invoice_number);
-  v.kept = Object.fromEntries(keptDraftKeys.filter((k) => p[k] !== null && p[k] !== undefined).map((k) => [k, p[k]]));
   return v;
+}
+
+// The form with what a template's invoice holds: its kind, buyer,
+// currency (its rates fetched anew), payment with its term, paid state,
+// notes, accounts, further parties, lines and the terms the form does not
+// show; what the template leaves out stays as it was.
+function withTemplate(old, t, templateId, companyAccounts) {
+  const from = fromPayload(t, old, companyAccounts);
+  const next = { ...old, template_id: templateId, invoice_type: from.invoice_type, currency_code: from.currency_code, ...noRates,
+    payment_method: from.payment_method, is_split_payment: from.is_split_payment, is_paid: from.is_paid,
+    payment_date: from.payment_date, kept: keptWithTemplate(old.kept, t) };
+  if (t.contractor_id) Object.assign(next, { buyer: 'register', contractor_id: String(t.contractor_id) });
+  if (t.due_date) Object.assign(next, { due_date: t.due_date, term_days: from.term_days });
+  if (t.notes) next.notes = t.notes;
+  if (from.accounts.length) Object.assign(next, { accounts: from.accounts, bank_account_id: from.bank_account_id });
+  if (t.additional_subjects?.length) next.parties = from.parties;
+  if (t.line_items?.length) Object.assign(next, { lines: from.lines, price_mode: from.price_mode });
+  return next;
 }
 
 // Checks what can be checked here, so the user sees it beside the field at once.
@@ -222,16 +243,13 @@ function toPayload(v, { stored }) {
       if (correctingKinds.includes(v.invoice_type)) item.is_before_correction = line.before;
       return item;
     }),
-    additional_subjects: v.parties.map((party) => {
-      const nip = normalizeNip(party.nip);
-      return { name: party.name.trim(), rola: Number(party.rola), ...(nip ? { nip, tax_id_type: 'NIP' } : { tax_id_type: 'NONE' }) };
-    }),
+    additional_subjects: furtherPartiesPayload(v.parties),
     payment_adjustments: adjustmentPayload(v.adjustments),
   };
   if (v.is_paid) p.payment_date = v.payment_date || v.issue_date;
   if (orderedKinds.includes(v.invoice_type)) p.order = orderPayload(v.order_lines);
-  if (v.bank_account_id) p.bank_account_id = Number(v.bank_account_id);
-  if (v.currency_code !== 'PLN' && v.exchange) p.exchange_rate_info = v.exchange;
+  p.bank_accounts = accountsPayload(v.bank_account_id, v.accounts);
+  Object.assign(p, ratesPayload(v));
   if (v.buyer === 'register') {
     p.contractor_id = Number(v.contractor_id);
     for (const key of Object.keys(p)) if (key.startsWith('contractor_') && key !== 'contractor_id') delete p[key];
@@ -286,7 +304,11 @@ export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
     } }, priceNote)}${cell('discount', 'Rabat', true)}`;
 }
 
-function CandidatePicker({ id, rows, chosen, onValue, empty }) {
+// The candidates before a buyer is chosen: whose invoices they are is not known yet.
+const noBuyerYet = 'no-buyer';
+
+function CandidatePicker({ id, rows, chosen, onValue, empty, noBuyer }) {
+  if (rows === noBuyerYet) return html`<p class="quiet" id=${id}>${noBuyer}</p>`;
   if (!rows) return html`<p class="quiet">Wczytywanie…</p>`;
   if (!rows.length) return html`<p class="quiet">${empty}</p>`;
   const toggle = (rowId) => onValue(chosen.includes(rowId) ? chosen.filter((x) => x !== rowId) : [...chosen, rowId]);
@@ -432,6 +454,7 @@ function Totals({ v, amounts, problem }) {
       formatMoney(totals.computed.gross, v.currency_code)}. Zostają kwoty z pliku XML, dopóki pozycje są takie jak w pliku.`}</p>`
       : null}
     ${problem ? html`<p class="error" role="alert" id="invoice-totals-error">${problem}</p>` : null}
+    <${VatInPln} amounts=${amounts && !amounts.failure ? amounts : null} rate=${v.vat_rate} />
   </div>`;
 }
 
@@ -446,7 +469,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const sourceXml = !stored && !proforma ? imported?.xml : undefined;
   const amounts = useLineAmounts(v.lines, v.price_mode, { invoiceType: v.invoice_type, currencyCode: v.currency_code,
     advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments,
-    sourceXml });
+    sourceXml, vatExchangeRate: v.currency_code !== 'PLN' ? v.vat_rate : null });
   // What the program refuses while the user types stands beside its line or field, the rest under the sums.
   const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
   const [saving, setSaving] = useState(false);
@@ -466,6 +489,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     setCandidates(null);
     const nip = v.buyer === 'typed' ? normalizeNip(v.contractor_nip) || undefined : undefined;
     const contractorId = v.buyer === 'register' && v.contractor_id ? Number(v.contractor_id) : undefined;
+    if (!nip && !contractorId) return setCandidates(noBuyerYet);
     const request = correcting
       ? invoke('get_correctable_invoices', { contractorId, contractorNip: nip, direction: 'issued' })
       : invoke('get_advance_invoices_for_settlement', { contractorId, contractorNip: nip, excludeSettlementId: stored?.id });
@@ -513,7 +537,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     document.querySelector(`#invoice-lines tr[data-line='${at}'] input[name=name]`)?.focus();
     setFocusLine(null);
   }, [focusLine]);
-  const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, exchange: null })); setRateNote(''); };
+  const setCurrency = (code) => { setValues((old) => ({ ...old, currency_code: code, ...noRates })); setRateNote(''); };
   // A line filled from a product follows the invoice's currency, its rate and the price mode.
   useEffect(() => setValues((old) => {
     const lines = old.lines.map((line) => {
@@ -524,11 +548,12 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     return lines.some((line, i) => line !== old.lines[i]) ? { ...old, lines } : old;
   }), [v.currency_code, v.exchange?.rate, v.price_mode]);
 
-  const fetchRate = async () => {
+  // NBP's rate for the invoice's day, as the document's rate, its VAT's rate or both (rates.js).
+  const fetchRate = async (wanted = { exchange: true, vat: !imported }) => {
     setRateNote('Pobieranie kursu NBP…');
     try {
-      const rate = await invoke('fetch_nbp_exchange_rate', { currencyCode: v.currency_code, date: v.issue_date });
-      setValues((old) => ({ ...old, exchange: rate }));
+      const rate = await invoke('fetch_nbp_exchange_rate', { currencyCode: v.currency_code, date: rateDate(v) });
+      setValues((old) => withFetched(old, rate, wanted, v));
       setRateNote('');
     } catch (error) {
       // Without the NBP rate a new invoice is still saved; its page fetches the rate later.
@@ -537,8 +562,9 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     }
   };
   useEffect(() => {
-    if (v.currency_code !== 'PLN' && v.issue_date && !v.exchange) fetchRate();
-  }, [v.currency_code, v.issue_date]);
+    const wanted = ratesWanted(v, { stored, imported: Boolean(imported) });
+    if (wanted) fetchRate(wanted);
+  }, [v.currency_code, rateDate(v), v.exchange === null, v.vat_rate === null]);
 
   const lookUpNip = async () => {
     const nip = normalizeNip(v.contractor_nip);
@@ -562,23 +588,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     set('template_id', templateId);
     if (!templateId) return;
     try {
-      const t = await invoke('get_invoice_template', { id: Number(templateId) });
-      setValues((old) => {
-        const next = { ...old, template_id: templateId };
-        if (t.invoice_type) next.invoice_type = enumText(t.invoice_type);
-        if (t.currency_code) { next.currency_code = t.currency_code; next.exchange = null; }
-        if (t.contractor_id) { next.buyer = 'register'; next.contractor_id = String(t.contractor_id); }
-        if (t.payment_method) next.payment_method = t.payment_method;
-        if (t.payment_days !== null && t.payment_days !== undefined) { next.term_days = String(t.payment_days); next.due_date = addDays(old.issue_date, t.payment_days); }
-        if (t.is_split_payment !== undefined && t.is_split_payment !== null) next.is_split_payment = t.is_split_payment;
-        if (t.notes) next.notes = t.notes;
-        const account = (t.bank_accounts ?? []).find((a) => a.bank_account_id);
-        if (account) next.bank_account_id = String(account.bank_account_id);
-        if (t.line_items?.length) next.lines = t.line_items.map((l) => ({ ...emptyLine(), name: l.name ?? '', unit: l.unit ?? 'szt.',
-          quantity: formatPlain(l.quantity ?? 1), price: formatPrice(l.unit_net_price ?? 0), vat_rate: l.vat_rate ?? '23', gtu: l.gtu_code ?? '' }));
-        next.price_mode = 'net';
-        return next;
-      });
+      const t = await invoke('get_invoice_template_payload', { id: Number(templateId), issueDate: v.issue_date || todayIso() });
+      setValues((old) => withTemplate(old, t, templateId, data.accounts));
     } catch (error) {
       notifyError(error);
     }
@@ -683,7 +694,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
           <span class="sub"> (wystawiona poza KSeF)</span></p><//>`
       : html`<${Field} id="original_invoice_ids" label="Korygowane faktury" required wide error=${f.original_invoice_ids}>
         <${CandidatePicker} id="original_invoice_ids" rows=${candidates} chosen=${v.original_invoice_ids}
-          onValue=${(ids) => set('original_invoice_ids', ids)} empty="Ten nabywca nie ma faktur, które można skorygować." /><//>`}
+          onValue=${(ids) => set('original_invoice_ids', ids)} empty="Ten nabywca nie ma faktur, które można skorygować."
+          noBuyer="Najpierw wybierz nabywcę z listy albo wpisz jego NIP: pokażą się tu jego faktury, które można skorygować." /><//>`}
       <${Field} id="correction_reason" label="Przyczyna korekty" required error=${f.correction_reason}>
         <${TextInput} id="correction_reason" value=${v.correction_reason} onValue=${(t) => set('correction_reason', t)} /><//>
       <${Field} id="correction_type" label="Skutek korekty ujęty">
@@ -695,7 +707,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         error=${f.advance_invoice_ids || preview.fields.advance_invoice_ids}
         hint="Wartości zaliczek zostaną odjęte jako pozycje „Rozliczenie zaliczki”.">
         <${CandidatePicker} id="advance_invoice_ids" rows=${candidates} chosen=${v.advance_invoice_ids}
-          onValue=${(ids) => set('advance_invoice_ids', ids)} empty="Ten nabywca nie ma faktur zaliczkowych do rozliczenia." /><//>
+          onValue=${(ids) => set('advance_invoice_ids', ids)} empty="Ten nabywca nie ma faktur zaliczkowych do rozliczenia."
+          noBuyer="Najpierw wybierz nabywcę z listy albo wpisz jego NIP: pokażą się tu jego faktury zaliczkowe do rozliczenia." /><//>
     </fieldset>` : null}
 
     <fieldset><legend>Nabywca</legend>
@@ -748,10 +761,10 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
           ? `Rachunek jest prowadzony w ${accountCurrency}, a faktura jest w ${v.currency_code}.` : null}>
         <${Select} id="bank_account_id" value=${v.bank_account_id} onValue=${(id) => set('bank_account_id', id)} options=${accountOptions} /><//>
       <${Field} id="currency_code" label="Waluta" error=${f.currency_code}
-        hint=${v.currency_code !== 'PLN' ? (v.exchange ? `Kurs NBP ${formatNumber(v.exchange.rate, 4)} z ${formatDate(v.exchange.date)} (tabela ${v.exchange.table_no})` : rateNote) : null}>
+        hint=${rateHint(v, rateNote)}>
         <span class="with-button"><${Select} id="currency_code" value=${v.currency_code} onValue=${setCurrency}
           options=${data.currencies.map((c) => [c, c])} />
-          ${v.currency_code !== 'PLN' ? html`<button type="button" id="fetch-rate" onClick=${fetchRate}>Pobierz kurs NBP</button>` : null}</span><//>
+          ${v.currency_code !== 'PLN' ? html`<button type="button" id="fetch-rate" onClick=${() => fetchRate()}>Pobierz kurs NBP</button>` : null}</span><//>
       <div class="checks">
         <${Checkbox} id="is_split_payment" label="Mechanizm podzielonej płatności (MPP)" checked=${v.is_split_payment} onValue=${(b) => set('is_split_payment', b)} />
         <${Checkbox} id="is_paid" label="Zapłacona" checked=${v.is_paid} onValue=${(b) => set('is_paid', b)} />

@@ -1,17 +1,59 @@
 // A recurring schedule made from an existing invoice: its name, how often,
-// on which day, until when, and whether the generated invoices stay drafts.
-import { html, useState } from '../../lib/html.js';
+// on which day, until when, and whether the generated invoices stay drafts;
+// the form says the date of the first invoice, in the period after the
+// invoice's own.
+import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { openDialog } from '../../ui/dialog.js';
 import { notify } from '../../ui/notices.js';
 import { Field, TextInput, Select, Checkbox, DateInput, NumberInput, uniqueId } from '../../ui/fields.js';
 import { placeError } from '../../lib/errors.js';
-import { parseDecimal } from '../../lib/format.js';
+import { parseDecimal, formatDate } from '../../lib/format.js';
 import { recurringIntervals } from '../../lib/vocabulary.js';
 
 // Every so many months is set on the schedule's own page.
 const intervals = recurringIntervals.filter(([k]) => k !== 'custom');
 const modes = [['draft', 'jako szkic do sprawdzenia'], ['ready_to_send', 'od razu gotowa do wysyłki']];
+
+function check(v) {
+  const fields = {};
+  if (!v.name.trim()) fields.name = 'Wpisz nazwę.';
+  const day = parseDecimal(v.day_of_month);
+  if (v.interval_type !== 'weekly' && !(Number.isInteger(day) && day >= 1 && day <= 31)) fields.day_of_month = 'Dzień od 1 do 31.';
+  const days = parseDecimal(v.payment_days);
+  if (v.payment_days !== '' && !(Number.isInteger(days) && days >= 0)) fields.payment_days = 'Liczba dni, np. 14.';
+  if (v.end_date === null) fields.end_date = 'Wpisz datę jako DD.MM.RRRR.';
+  return fields;
+}
+
+function paramsOf(v) {
+  const params = { name: v.name.trim(), interval_type: v.interval_type, interval_value: 1, mode: v.mode,
+    prefer_business_day: v.prefer_business_day };
+  const days = parseDecimal(v.payment_days);
+  if (v.interval_type !== 'weekly') params.day_of_month = parseDecimal(v.day_of_month);
+  if (days !== null) params.payment_days = days;
+  if (v.end_date) params.end_date = v.end_date;
+  return params;
+}
+
+// The date of the schedule's first invoice as the program will set it (the
+// period after the invoice's own, not before today); undefined while the
+// form's recurrence does not read, null when the schedule makes none.
+function useFirstDate(row, v) {
+  const [first, setFirst] = useState(undefined);
+  useEffect(() => {
+    // The name and the payment term play no part in the date.
+    if (Object.keys(check({ ...v, name: 'x', payment_days: '' })).length) {
+      setFirst(undefined);
+      return undefined;
+    }
+    let current = true;
+    const timer = setTimeout(() => invoke('preview_recurring_from_invoice', { invoiceId: row.id, params: paramsOf({ ...v, name: 'x' }) })
+      .then((answer) => { if (current) setFirst(answer.next_occurrence_date); }, () => { if (current) setFirst(undefined); }), 120);
+    return () => { current = false; clearTimeout(timer); };
+  }, [v.interval_type, v.day_of_month, v.end_date, v.prefer_business_day]);
+  return first;
+}
 
 function RecurringForm({ row, close }) {
   const id = useState(() => uniqueId('recurring'))[0];
@@ -19,25 +61,17 @@ function RecurringForm({ row, close }) {
     day_of_month: String(Number(String(row.issue_date).slice(8, 10)) || 1), mode: 'draft', payment_days: '14',
     end_date: '', prefer_business_day: true });
   const [errors, setErrors] = useState({ fields: {}, form: '' });
+  const first = useFirstDate(row, v);
   const set = (key) => (value) => setV({ ...v, [key]: value });
   const save = async (event) => {
     event.preventDefault();
-    const fields = {};
-    if (!v.name.trim()) fields.name = 'Wpisz nazwę.';
-    const day = parseDecimal(v.day_of_month);
-    if (v.interval_type !== 'weekly' && !(Number.isInteger(day) && day >= 1 && day <= 31)) fields.day_of_month = 'Dzień od 1 do 31.';
-    const days = parseDecimal(v.payment_days);
-    if (v.payment_days !== '' && !(Number.isInteger(days) && days >= 0)) fields.payment_days = 'Liczba dni, np. 14.';
-    if (v.end_date === null) fields.end_date = 'Wpisz datę jako DD.MM.RRRR.';
+    const fields = check(v);
     if (Object.keys(fields).length) return setErrors({ fields, form: '' });
-    const params = { name: v.name.trim(), interval_type: v.interval_type, interval_value: 1, mode: v.mode,
-      prefer_business_day: v.prefer_business_day };
-    if (v.interval_type !== 'weekly') params.day_of_month = day;
-    if (days !== null) params.payment_days = days;
-    if (v.end_date) params.end_date = v.end_date;
+    const params = paramsOf(v);
     try {
-      await invoke('create_recurring_from_invoice', { invoiceId: row.id, params });
-      notify(`Utworzono fakturę cykliczną „${params.name}”.`);
+      const made = await invoke('create_recurring_from_invoice', { invoiceId: row.id, params });
+      notify(`Utworzono fakturę cykliczną „${params.name}”.${made.next_occurrence_date
+        ? ` Pierwsza faktura: ${formatDate(made.next_occurrence_date)}.` : ''}`);
       close(true);
     } catch (error) {
       setErrors(placeError(error, ['name', 'day_of_month', 'payment_days', 'end_date']));
@@ -61,6 +95,8 @@ function RecurringForm({ row, close }) {
       <${Checkbox} id=${`${id}-business`} label="Przesuń na dzień roboczy" checked=${v.prefer_business_day}
         onValue=${set('prefer_business_day')} />
     </div>
+    <p class="quiet first-date" id=${`${id}-first`}>${first === null ? 'Z tymi ustawieniami harmonogram nie wystawi żadnej faktury.'
+      : first ? `Pierwsza faktura: ${formatDate(first)} — za okres po fakturze ${row.invoice_number}.` : ''}</p>
     ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
     <div class="actions">
       <button type="submit" class="primary">Utwórz harmonogram</button>

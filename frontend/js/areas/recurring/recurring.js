@@ -43,11 +43,28 @@ function tellResult(result) {
     + (result.warnings?.length ? ` ${result.warnings.join(' ')}` : ''), { error: Boolean(result.warnings?.length) });
 }
 
+// The question before an invoice is issued now; it names the invoice that
+// already bills the term's period, when there is one.
+async function generateQuestion(row) {
+  const when = row.next_occurrence_date ? ` (${formatDate(row.next_occurrence_date)})` : '';
+  const how = enumText(row.mode) === 'ready_to_send' ? '; trafi ona od razu do kolejki wysyłki do KSeF' : ' jako szkic';
+  const billed = await invoke('get_recurring_period_invoice', { id: row.id });
+  if (billed) return { title: 'Ten okres ma już fakturę', danger: true, confirmLabel: 'Wystaw mimo to',
+    text: `Na okres najbliższego terminu${when} harmonogramu „${row.name}” jest już faktura ${billed.invoice_number} `
+      + `z ${formatDate(billed.issue_date)} dla tego nabywcy z tymi samymi pozycjami. Wystawić mimo to kolejną${how}?` };
+  return { title: 'Wystawić fakturę teraz?', confirmLabel: 'Wystaw fakturę',
+    text: `Harmonogram „${row.name}” wystawi fakturę za najbliższy termin${when}${how}.` };
+}
+
 async function generate(row, after) {
-  if (!(await confirm({ title: 'Wystawić fakturę teraz?', text: `Harmonogram „${row.name}” wystawi fakturę za najbliższy termin`
-    + `${row.next_occurrence_date ? ` (${formatDate(row.next_occurrence_date)})` : ''}`
-    + `${enumText(row.mode) === 'ready_to_send' ? '; trafi ona od razu do kolejki wysyłki do KSeF' : ' jako szkic'}.`,
-  confirmLabel: 'Wystaw fakturę' }))) return;
+  let question;
+  try {
+    question = await generateQuestion(row);
+  } catch (error) {
+    notifyError(error);
+    return;
+  }
+  if (!(await confirm(question))) return;
   try {
     tellResult(await invoke('generate_recurring_invoice', { id: row.id }));
   } catch (error) {

@@ -10,12 +10,13 @@ import { useForm, useRecordSave, EditorHead } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
 import { RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
-import { normalizeNip, parseDecimal, plural } from '../../lib/format.js';
+import { parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, paymentText, templateKinds, partyRoles } from '../../lib/vocabulary.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from '../recurring/lines.js';
 import { registerData, withBuyerNames } from '../recurring/recurring.js';
 import { currencyOptions } from '../products/products.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
+import { furtherPartiesPayload } from '../contractors/party.js';
 
 const removeTemplate = (t, after) => removeRow({ title: 'Usunąć szablon?', text: `Szablon „${t.name}” zniknie z listy szablonów. `
   + 'Faktury z niego wystawione zostaną.', command: 'delete_invoice_template', id: t.id, doneText: `Usunięto szablon „${t.name}”.`,
@@ -80,15 +81,6 @@ function check(v) {
   return { fields, lines: checkLines(v.lines) };
 }
 
-function partiesPayload(parties) {
-  return parties.map((party) => {
-    const { id: _id, template_id: _template, sort_order: _order, ...kept } = party.stored ?? {};
-    const nip = normalizeNip(party.nip);
-    return { ...kept, name: party.name.trim(), rola: Number(party.rola), nip: nip || null,
-      tax_id_type: nip ? 'NIP' : (kept.tax_id_type && kept.tax_id_type !== 'NIP' ? kept.tax_id_type : 'NONE') };
-  });
-}
-
 // The whole template; what is empty goes as null, so an edit clears it where it can.
 function toPayload(v) {
   const days = parseDecimal(v.payment_days);
@@ -100,7 +92,7 @@ function toPayload(v) {
     margin_procedure_type: v.invoice_type === 'MARGIN' ? v.margin_procedure_type.trim() || null : null,
     issue_place: v.issue_place.trim() || null, notes: v.notes.trim() || null,
     bank_accounts: v.accounts.map((id) => ({ bank_account_id: Number(id), opis_rachunku: v.descriptions[id] ?? null })),
-    additional_subjects: partiesPayload(v.parties), line_items: linesPayload(v.lines) };
+    additional_subjects: furtherPartiesPayload(v.parties), line_items: linesPayload(v.lines) };
 }
 
 
