@@ -27,13 +27,13 @@ Result<bool> production_writes_enabled(const db::Pool& pool) {
 Result<std::string> issue_token(const db::Pool& pool, const ConfirmationSubject& subject) {
     auto connection = pool->acquire();
     if (!connection) {
-        log::error(log_target, "Nie udało się zapisać tokenu potwierdzenia: {}", connection.error().message);
-        return fail(fmt::format("Nie udało się zapisać tokenu potwierdzenia: {}", connection.error().message));
+        log::error(log_target, "Nie udało się zapisać tokenu potwierdzenia: {}", connection.error().text());
+        return fail(fmt::format("Nie udało się zapisać tokenu potwierdzenia: {}", connection.error().text()));
     }
     if (auto deleted = (*connection)->execute("DELETE FROM agent_confirmations WHERE expires_at <= datetime('now')");
         !deleted)
         log::warn(log_target, "Nie udało się usunąć przeterminowanych tokenów potwierdzenia: {}",
-                  deleted.error().message);
+                  deleted.error().text());
 
     auto bytes = crypto::random_bytes(32);
     if (!bytes) return fail(bytes.error());
@@ -44,8 +44,8 @@ Result<std::string> issue_token(const db::Pool& pool, const ConfirmationSubject&
                                   token, subject.invoice_id, kind_text(subject.kind), subject.content_hash,
                                   confirmation_expires_at(token_lifetime));
     if (!inserted) {
-        log::error(log_target, "Nie udało się zapisać tokenu potwierdzenia: {}", inserted.error().message);
-        return fail(fmt::format("Nie udało się zapisać tokenu potwierdzenia: {}", inserted.error().message));
+        log::error(log_target, "Nie udało się zapisać tokenu potwierdzenia: {}", inserted.error().text());
+        return fail(fmt::format("Nie udało się zapisać tokenu potwierdzenia: {}", inserted.error().text()));
     }
     return token;
 }
@@ -59,8 +59,8 @@ Result<bool> consume_token(const db::Pool& pool, std::string_view token, const C
                                    token, kind_text(subject.kind), subject.invoice_id, subject.content_hash);
     }();
     if (!changed) {
-        log::error(log_target, "Nie udało się sprawdzić tokenu potwierdzenia: {}", changed.error().message);
-        return fail(fmt::format("Nie udało się sprawdzić tokenu potwierdzenia: {}", changed.error().message));
+        log::error(log_target, "Nie udało się sprawdzić tokenu potwierdzenia: {}", changed.error().text());
+        return fail(fmt::format("Nie udało się sprawdzić tokenu potwierdzenia: {}", changed.error().text()));
     }
     return *changed == 1;
 }

@@ -133,7 +133,7 @@ bool apply_tray_view(const TrayView& view, bool badge_changed) {
         if (auto icon = write_icon(view.badge)) {
             tray->icon_path = *icon;
         } else {
-            log::warn(log_target, "nie udało się zmienić ikony: {}", icon.error().message);
+            log::warn(log_target, "nie udało się zmienić ikony: {}", icon.error().text());
             image_ok = false;
         }
     }
@@ -191,7 +191,7 @@ gboolean on_loop_start(gpointer) {
     try {
         auto icon = write_icon(view.badge);
         if (!icon) {
-            log::error(log_target, "nie udało się utworzyć ikony: {}", icon.error().message);
+            log::error(log_target, "nie udało się utworzyć ikony: {}", icon.error().text());
             end_program(1);
         }
         tray->icon_path = *icon;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
     auto parent = app_lib::daemon::ParentProcess::open(args->follow_parent);
     if (!parent) {
-        log::error(log_target, "--follow-parent: {}", parent.error().message);
+        log::error(log_target, "--follow-parent: {}", parent.error().text());
         return 1;
     }
 

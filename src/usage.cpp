@@ -80,7 +80,7 @@ std::optional<state_files::StoredUsage> read_usage_record(const std::filesystem:
     }
     auto record = records::from_text<state_files::StoredUsage>(text);
     if (!record) {
-        log::warn(usage_target, "usage.json is corrupt ({}); treating as a fresh install", record.error().message);
+        log::warn(usage_target, "usage.json is corrupt ({}); treating as a fresh install", record.error().text());
         return std::nullopt;
     }
     return *record;
@@ -90,7 +90,7 @@ std::optional<std::string> write_usage_record(const std::filesystem::path& path,
                                               const state_files::StoredUsage& record) {
     // Writing a record cannot fail, so the serialisation error of the file format never arises.
     if (auto written = util::write_file_atomic(path, records::to_pretty(record)); !written)
-        return fmt::format("zapis usage.json: {}", written.error().message);
+        return fmt::format("zapis usage.json: {}", written.error().text());
     return std::nullopt;
 }
 

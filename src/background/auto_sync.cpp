@@ -118,7 +118,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
     if (stampable && active_now == company_id) {
         if (auto stamped = ksef::orchestration::stamp_background_sync(pool, company_id); !stamped)
             log::error(loop_target, "bg sync: failed to update last_background_sync_at for active company {}: {}",
-                       company_id, stamped.error().message);
+                       company_id, stamped.error().text());
     } else {
         log::info(loop_target, "bg sync: tick aborted or active company changed (tick {}, now {}) — skipping stamp",
                   company_id, active_text(active_now));
@@ -133,7 +133,7 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
     else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         log::warn(loop_target, "Background sync stopped by KSeF rate limit, retry after {}s", limited->seconds);
     else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
-        log::error(loop_target, "Background KSeF sync failed: {}", failed->error.message);
+        log::error(loop_target, "Background KSeF sync failed: {}", failed->error.text());
 
     coordination::release_sync_lease(std::move(lease));
 
@@ -143,9 +143,9 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
         const bool credential = app.environment_epoch.check(generation).has_value() &&
                                 ksef::record_credential_error(pool, company_id, failed->error, fingerprint, *pass.sink);
         if (credential)
-            emit_done(*pass.sink, company_id, {}, requested, failed->error.message);
+            emit_done(*pass.sink, company_id, {}, requested, failed->error.text());
         else
-            emit_error(*pass.sink, company_id, failed->error.message, requested);
+            emit_error(*pass.sink, company_id, failed->error.text(), requested);
     } else {
         emit_done(*pass.sink, company_id, {}, requested, ksef::orchestration::background_sync_abort_message(outcome));
     }
@@ -187,7 +187,7 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
         (void)run_queue(pass.services, pass.app, pass.sink, pass.requests, company_id);
         return CompanyRunEnd::Continue;
     }
-    const std::string& error = result.error().message;
+    const std::string& error = result.error().text();
     if (result.error().kind == ErrorKind::EnvironmentSwitched) {
         log::info(loop_target, "bg sync: inactive company {} aborted (env switched)", company_id);
         emit_done(*pass.sink, company_id, {}, requested,
@@ -227,7 +227,7 @@ CompanySyncServices production_sync_services() {
 bool read_auto_sync(const db::Pool& pool) {
     auto value = db::read_preference(pool, "auto_sync");
     if (!value) {
-        log::error(preferences_target, "Failed to read auto_sync preference: {}", value.error().message);
+        log::error(preferences_target, "Failed to read auto_sync preference: {}", value.error().text());
         return false;
     }
     if (!*value || **value == "true") return true;
@@ -239,7 +239,7 @@ bool read_auto_sync(const db::Pool& pool) {
 std::chrono::minutes read_sync_interval(const db::Pool& pool) {
     auto value = db::read_preference(pool, "sync_interval_minutes");
     if (!value) {
-        log::error(preferences_target, "Failed to read sync_interval_minutes preference: {}", value.error().message);
+        log::error(preferences_target, "Failed to read sync_interval_minutes preference: {}", value.error().text());
         return std::chrono::minutes(0);
     }
     if (!*value) return std::chrono::minutes(15);
@@ -276,8 +276,8 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
     const util::EpochToken generation = app.environment_epoch.current();
     auto acquired = coordination::acquire_sync_lease(app, company_id);
     if (!acquired) {
-        log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().message);
-        defer_sync_now_lease_error(pass, company_id, acquired.error().message);
+        log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().text());
+        defer_sync_now_lease_error(pass, company_id, acquired.error().text());
         return CompanyRunEnd::Continue;
     }
     if (const auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
@@ -308,7 +308,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     if (!std::holds_alternative<std::monostate>(pending_send)) {
         auto listed = companies::list_background_companies(current_pool(*app));
         if (!listed) {
-            log::error(loop_target, "send-now: {}; request kept for the next pass", listed.error().message);
+            log::error(loop_target, "send-now: {}; request kept for the next pass", listed.error().text());
             requests.merge_back_requests(std::monostate{}, pending_send);
         } else {
             const auto* only = std::get_if<std::set<std::int64_t>>(&pending_send);
@@ -347,7 +347,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
 
     auto listed = companies::list_background_companies(current_pool(*app));
     if (!listed) {
-        log::error(loop_target, "bg sync: {}", listed.error().message);
+        log::error(loop_target, "bg sync: {}", listed.error().text());
         requests.merge_back_requests(pending_sync, std::monostate{});
         return;
     }

@@ -187,7 +187,7 @@ class Pass {
         log::info(ready_queue_log_target, "Queue: status of pending invoice {} ({})", row.id, row.invoice_number);
         auto result = ksef::send::settle_held_invoice(state_, sink_, {}, generation_, company_id_, row.id);
         if (!result) {
-            const std::string& text = result.error().message;
+            const std::string& text = result.error().text();
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
             return !rate_limited(row, result.error());
         }
@@ -235,7 +235,7 @@ class Pass {
                                                     ksef::send::AdoptDuplicate::No);
         if (!result) {
             ++failed_;
-            const std::string& text = result.error().message;
+            const std::string& text = result.error().text();
             log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
             if (rate_limited(row, result.error())) return false;
             if (!switched() &&
@@ -364,7 +364,7 @@ UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailabilit
     }();
     if (!missing) {
         log::warn(ready_queue_log_target, "Queue: nie udało się odczytać faktur bez UPO firmy {}: {}", company_id,
-                  missing.error().message);
+                  missing.error().text());
         return result;
     }
     result.missing = static_cast<std::uint32_t>(missing->size());
@@ -395,7 +395,7 @@ UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailabilit
         auto token = ensure_session(parts, company_id);
         if (!token) {
             log::warn(ready_queue_log_target, "Queue: UPO firmy {} — brak dostępu do KSeF: {}", company_id,
-                      token.error().message);
+                      token.error().text());
             ended_by(token.error());
             return result;
         }
@@ -435,7 +435,7 @@ UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailabilit
             continue;
         }
         const Error& error = fetched.error();
-        log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice.id, error.message);
+        log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice.id, error.text());
         observe_ksef_failure(error, availability, sink);
         if (is_rate_limited(error) || is_transient(error)) break;
     }
@@ -543,10 +543,10 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
     const std::string name = companies::load_company_name(pool_of(state), company_id);
     if (!result) {
         log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
-                   result.error().message);
+                   result.error().text());
         sink.emit(
             core_events::CoreEvent::KsefQueueProcessingFailed,
-            nlohmann::json{{"error", result.error().message}, {"company_id", company_id}, {"company_name", name}});
+            nlohmann::json{{"error", result.error().text()}, {"company_id", company_id}, {"company_name", name}});
     } else if (result->sent + result->failed > 0) {
         log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed, {} UPO missing",
                   company_id, result->sent, result->failed, result->upo_missing);

@@ -139,7 +139,7 @@ void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::Nb
         return selected;
     }();
     if (!rows) {
-        log::warn(background_target, "NBP backfill: failed to query invoices: {}", rows.error().message);
+        log::warn(background_target, "NBP backfill: failed to query invoices: {}", rows.error().text());
         return;
     }
     if (rows->empty()) return;
@@ -152,23 +152,23 @@ void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::Nb
             return;
         }
         if (!row.id) {
-            log::warn(background_target, "NBP backfill: skipping row with unreadable id: {}", row.id.error().message);
+            log::warn(background_target, "NBP backfill: skipping row with unreadable id: {}", row.id.error().text());
             continue;
         }
         if (!row.currency_code) {
             log::warn(background_target, "NBP backfill: skipping invoice {}, bad currency_code: {}", *row.id,
-                      row.currency_code.error().message);
+                      row.currency_code.error().text());
             continue;
         }
         if (!row.issue_date) {
             log::warn(background_target, "NBP backfill: skipping invoice {}, bad issue_date: {}", *row.id,
-                      row.issue_date.error().message);
+                      row.issue_date.error().text());
             continue;
         }
         auto rate = nbp::fetch_nbp_rate(rates, *row.currency_code, *row.issue_date);
         if (!rate) {
             log::warn(background_target, "NBP backfill: failed to fetch rate for invoice {} ({} {}): {}", *row.id,
-                      *row.currency_code, *row.issue_date, rate.error().message);
+                      *row.currency_code, *row.issue_date, rate.error().text());
         } else {
             auto stored = [&]() -> Result<std::int64_t> {
                 auto connection = TRY(pool->acquire());
@@ -176,14 +176,14 @@ void backfill_nbp_rates(const std::shared_ptr<db::GuardedPool>& guarded, nbp::Nb
             }();
             if (!stored) {
                 log::warn(background_target, "NBP backfill: failed to update invoice {}: {}", *row.id,
-                          stored.error().message);
+                          stored.error().text());
             } else {
                 ++populated;
                 // A draft saved without its rate while NBP did not answer now states one.
                 invoices::NbpClientRateSource source(rates);
                 if (auto stated = invoices::state_missing_rate(pool, source, *row.id); !stated)
                     log::warn(background_target, "NBP backfill: failed to state the rate of invoice {}: {}", *row.id,
-                              stated.error().message);
+                              stated.error().text());
             }
         }
         if (coordination::wait_tick_or_shutdown(timings.pause, shutdown)) {

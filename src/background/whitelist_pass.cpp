@@ -35,7 +35,7 @@ Result<std::vector<PassCandidate>> select_candidates(const db::Pool& pool, std::
     const std::string bound = util::format_date(std::chrono::sys_days(*today) - std::chrono::days(selection_days));
 
     auto selection_failed = [](const Error& error) {
-        return fail(fmt::format("Błąd wyboru faktur do sprawdzenia na białej liście: {}", error.message));
+        return fail(fmt::format("Błąd wyboru faktur do sprawdzenia na białej liście: {}", error.text()));
     };
     auto connection = pool->acquire();
     if (!connection) return selection_failed(connection.error());
@@ -84,13 +84,13 @@ WhitelistCheckState state_of(const WhitelistJournal& journal, const PassCandidat
 
 Result<void> write_batch(const db::Pool& pool, std::int64_t company_id, const std::vector<SubjectCheckRow>& rows) {
     auto connection = pool->acquire();
-    if (!connection) return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", connection.error().message));
+    if (!connection) return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", connection.error().text()));
     auto transaction = db::Transaction::begin(**connection);
     if (!transaction)
-        return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", transaction.error().message));
+        return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", transaction.error().text()));
     for (const auto& row : rows) TRY(record_whitelist_subject_check(transaction->connection(), company_id, row));
     if (auto committed = transaction->commit(); !committed)
-        return fail(fmt::format("Błąd zapisu dziennika białej listy: {}", committed.error().message));
+        return fail(fmt::format("Błąd zapisu dziennika białej listy: {}", committed.error().text()));
     return {};
 }
 
@@ -166,13 +166,13 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
         std::vector<SubjectCheckRow> rows;
         bool entry_limited = false;
         if (!answer && answer.error().kind == ErrorKind::RateLimited) {
-            log_mf_limit(answer.error().message);
+            log_mf_limit(answer.error().text());
             mark_whitelist_quota_exhausted(data_dir, day);
             outcome.limit_reached = true;
             break;
         }
         if (!answer) {
-            log::warn(pass_log_target, "Biała lista: zapytanie search nie powiodło się: {}", answer.error().message);
+            log::warn(pass_log_target, "Biała lista: zapytanie search nie powiodło się: {}", answer.error().text());
             for (const auto& nip : batch)
                 rows.push_back(failed_subject_check(nip, answer.error(), source_auto, stamps));
         } else {
@@ -224,7 +224,7 @@ Result<PassOutcome> execute_whitelist_pass(const std::filesystem::path& data_dir
             const auto stamps = whitelist_check_stamps();
             auto answer = check_account_assignment(client, candidate->nip, candidate->nrb, day);
             if (!answer && answer.error().kind == ErrorKind::RateLimited) {
-                log_mf_limit(answer.error().message);
+                log_mf_limit(answer.error().text());
                 mark_whitelist_quota_exhausted(data_dir, day);
                 outcome.limit_reached = true;
                 break;
@@ -272,8 +272,8 @@ void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink
     if (!company_id) return;
     auto client = build_whitelist_client();
     if (!client) {
-        log::error(pass_log_target, "Biała lista: {}", client.error().message);
-        sink.emit(CoreEvent::WhitelistCheckFailed, {{"error", client.error().message}});
+        log::error(pass_log_target, "Biała lista: {}", client.error().text());
+        sink.emit(CoreEvent::WhitelistCheckFailed, {{"error", client.error().text()}});
         return;
     }
     const db::Pool pool = *app_state::read_db_pool(state);
@@ -285,8 +285,8 @@ void run_whitelist_pass(app_state::AppState& state, core_events::EventSink& sink
     const std::string day = util::format_date(util::today_local());
     auto outcome = execute_whitelist_pass(state.data_dir, still_current, *company_id, pool, *client, day);
     if (!outcome) {
-        log::error(pass_log_target, "Biała lista: przebieg nie powiódł się: {}", outcome.error().message);
-        sink.emit(CoreEvent::WhitelistCheckFailed, {{"error", outcome.error().message}});
+        log::error(pass_log_target, "Biała lista: przebieg nie powiódł się: {}", outcome.error().text());
+        sink.emit(CoreEvent::WhitelistCheckFailed, {{"error", outcome.error().text()}});
         return;
     }
     if (outcome->aborted) {

@@ -100,7 +100,7 @@ Result<void> check_archived_contractor(const db::models::Contractor& k) {
     auto checked = registers::contractors::checked_contractor(registers::contractors::contractor_payload(k));
     if (checked) return {};
     return fail(ErrorKind::Invalid,
-                left_out_text(fmt::format("Kontrahent {}", name_label(k.name, k.id)), checked.error().message));
+                left_out_text(fmt::format("Kontrahent {}", name_label(k.name, k.id)), checked.error().text()));
 }
 
 Result<void> check_archived_bank_account(const db::models::BankAccount& a) {
@@ -120,7 +120,7 @@ Result<void> check_archived_bank_account(const db::models::BankAccount& a) {
     const auto checked = registers::bank_accounts::check_bank_account_fields(p);
     if (checked) return {};
     return fail(ErrorKind::Invalid,
-                left_out_text(fmt::format("Rachunek {}", name_label(a.account_name, a.id)), checked.error().message));
+                left_out_text(fmt::format("Rachunek {}", name_label(a.account_name, a.id)), checked.error().text()));
 }
 
 Result<void> check_archived_company(const db::models::CompanyConfig& a) {
@@ -144,7 +144,8 @@ Result<void> check_archived_company(const db::models::CompanyConfig& a) {
     p.correction_number_pattern = a.correction_number_pattern;
     auto checked = companies::check_company_fields(p);
     if (checked) return {};
-    const std::string_view cause = util::trim_end(checked.error().message);
+    const std::string refusal = checked.error().text();
+    const std::string_view cause = util::trim_end(refusal);
     return fail(ErrorKind::Invalid,
                 fmt::format("Dane firmy z kopii: {}{} Aplikacja zostawiła dotychczasowe dane firmy; popraw je w "
                             "ustawieniach.",
@@ -199,7 +200,7 @@ std::string context_text(const OptText& value) { return value ? fmt::format("IDW
 Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64_t company,
                              const db::models::CompanyConfig& archived) {
     if (auto checked = check_archived_company(archived); !checked) {
-        bw::push_backup_note(report, std::move(checked.error().message));
+        bw::push_backup_note(report, std::move(checked.error().text()));
         return {};
     }
     const auto check = bw::validate_backup_idwew(archived.auth_context_idwew, archived.nip);
@@ -221,7 +222,7 @@ Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::in
                                 const db::models::Contractor& k, Identifiers& ids) {
     const bool refused = [&] {
         auto checked = check_archived_contractor(k);
-        if (!checked) bw::push_backup_note(report, std::move(checked.error().message));
+        if (!checked) bw::push_backup_note(report, std::move(checked.error().text()));
         return !checked;
     }();
     const std::optional<std::int64_t> owner = k.company_id ? std::optional(company) : std::nullopt;
@@ -314,7 +315,7 @@ std::optional<db::models::InvoiceOrder> read_backup_order(BackupReport& report,
     auto order = records::from_value<db::models::InvoiceOrder>(record.order.get());
     if (order) return std::move(*order);
     log::warn("app_lib::commands::backup", "Import kopii: zamówienie faktury '{}' nie daje się odczytać: {}",
-              record.invoice.invoice_number, order.error().message);
+              record.invoice.invoice_number, order.error().text());
     bw::push_backup_note(report, fmt::format("Faktura \"{}\": zamówienie zapisane w kopii jest nieczytelne, więc "
                                              "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w "
                                              "fakturze.",
@@ -793,7 +794,7 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     progress(sink, "bank_accounts", 0, static_cast<std::int64_t>(in.bank_accounts->size()));
     for (const auto& a : *in.bank_accounts) {
         if (auto checked = check_archived_bank_account(a); !checked) {
-            bw::push_backup_note(report, std::move(checked.error().message));
+            bw::push_backup_note(report, std::move(checked.error().text()));
             ids.bank_accounts[a.id] = std::nullopt;
             continue;
         }

@@ -31,7 +31,7 @@ namespace models = app_lib::db::models;
 
 CommandOutcome outcome_of(const Result<void>& result) {
     if (result) return CommandOutcome::success();
-    return CommandOutcome::failed(result.error().message);
+    return CommandOutcome::failed(result.error().text());
 }
 
 int exit_code(const CommandOutcome& outcome) {
@@ -403,7 +403,7 @@ CommandOutcome print_recurring_result(const std::vector<app_lib::core_events::Re
         lines += fmt::format("\n  - {}: {}", label, result->error.value_or("nieznany powod"));
     }
     lines += "\n";
-    if (!printed) lines += fmt::format("Nie udalo sie zapisac wyniku na stdout: {}\n", printed.error().message);
+    if (!printed) lines += fmt::format("Nie udalo sie zapisac wyniku na stdout: {}\n", printed.error().text());
     std::fputs(lines.c_str(), err);
     std::fflush(err);
     return CommandOutcome::already_reported();
@@ -448,7 +448,7 @@ Result<void> write_pending_action(const std::filesystem::path& data_dir, const P
     const std::string text = TRY(pending_action_text(action));
     const std::filesystem::path target = data_dir / pending_action_file_name;
     if (auto written = util::write_file_atomic(target, text); !written)
-        return fail(fmt::format("Nie udalo sie zapisac {}: {}", target.string(), written.error().message));
+        return fail(fmt::format("Nie udalo sie zapisac {}: {}", target.string(), written.error().text()));
     return {};
 }
 
@@ -468,7 +468,7 @@ Result<void> launch_desktop_app_beside(const std::filesystem::path& program) {
 
     // Orphaned, so a long-running console (the MCP server) leaves no zombie behind.
     if (auto started = daemon::spawn_orphaned(app, {}); !started)
-        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", started.error().message));
+        return fail(fmt::format("Nie udało się uruchomić Tolvka: {}", started.error().text()));
     return {};
 }
 

@@ -34,13 +34,13 @@ constexpr auto ready_wait_limit = 10s;
 constexpr auto stop_wait_limit = 40s;
 
 CommandOutcome printed(const Result<void>& result, CommandOutcome on_success = CommandOutcome::success()) {
-    if (!result) return CommandOutcome::failed(result.error().message);
+    if (!result) return CommandOutcome::failed(result.error().text());
     return on_success;
 }
 
 CommandOutcome daemon_status(const std::filesystem::path& data_dir) {
     auto probe = probe_for_console(data_dir);
-    if (!probe) return CommandOutcome::failed(probe.error().message);
+    if (!probe) return CommandOutcome::failed(probe.error().text());
     if (!*probe) {
         nlohmann::json record = nlohmann::json::object();
         record["running"] = false;
@@ -53,7 +53,7 @@ CommandOutcome daemon_status(const std::filesystem::path& data_dir) {
 
 CommandOutcome daemon_stop(const std::filesystem::path& data_dir) {
     auto probe = probe_for_console(data_dir);
-    if (!probe) return CommandOutcome::failed(probe.error().message);
+    if (!probe) return CommandOutcome::failed(probe.error().text());
     if (!*probe) {
         nlohmann::json record = nlohmann::json::object();
         record["status"] = "not_running";
@@ -86,7 +86,7 @@ nlohmann::json start_record(std::string_view state, const daemon::DaemonStatus& 
 
 CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvironment environment) {
     auto probe = probe_for_console(data_dir);
-    if (!probe) return CommandOutcome::failed(probe.error().message);
+    if (!probe) return CommandOutcome::failed(probe.error().text());
     if (*probe) {
         const daemon::DaemonStatus& status = (*probe)->status;
         if (status.shutting_down)
@@ -107,7 +107,7 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
     };
     auto child = daemon::spawn_daemon(self, environment, false, 0);
     if (!child) {
-        const std::string text = fmt::format("nie udało się uruchomić {}: {}", self.string(), child.error().message);
+        const std::string text = fmt::format("nie udało się uruchomić {}: {}", self.string(), child.error().text());
         app_lib::log::error(lifecycle_target, "{}", text);
         return start_failed(text);
     }
@@ -132,7 +132,7 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
     app_lib::log::warn(lifecycle_target, "{}; kończę go po PID", text);
     if (auto ended = daemon::terminate_process(child->pid); !ended)
         app_lib::log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", child->pid,
-                           ended.error().message);
+                           ended.error().text());
     return start_failed(text);
 }
 
@@ -154,18 +154,18 @@ CommandOutcome print_login_entry(std::optional<LoginStartPlatform> platform) {
     } else {
         const auto site = app_lib::startup::cli_install::current_cli_site();
         auto installed = app_lib::startup::cli_install::installed_cli_path(site);
-        if (!installed) return CommandOutcome::failed(installed.error().message);
+        if (!installed) return CommandOutcome::failed(installed.error().text());
         if (*installed) {
             path = **installed;
         } else {
             auto target = app_lib::startup::cli_install::cli_install_path(site);
-            if (!target) return CommandOutcome::failed(target.error().message);
+            if (!target) return CommandOutcome::failed(target.error().text());
             path = *target;
         }
         if (platform == LoginStartPlatform::Windows) entry = daemon::EntryPlatform::Windows;
     }
     auto rendered = daemon::render_login_entry(entry, path);
-    if (!rendered) return CommandOutcome::failed(rendered.error().message);
+    if (!rendered) return CommandOutcome::failed(rendered.error().text());
     std::string text = std::move(*rendered);
     text += '\n';
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
@@ -177,7 +177,7 @@ CommandOutcome print_login_start_status(daemon::LoginStartBackend& backend, std:
     auto status = backend.status();
     if (!status) {
         std::fputs(
-            fmt::format("{}, ale nie udało się odczytać stanu wpisu: {}\n", label, status.error().message).c_str(),
+            fmt::format("{}, ale nie udało się odczytać stanu wpisu: {}\n", label, status.error().text()).c_str(),
             stderr);
         return CommandOutcome::success();
     }
@@ -199,7 +199,7 @@ Result<void> check_login_start_environment(const std::filesystem::path& data_dir
 CommandOutcome login_start_on(daemon::LoginStartBackend& backend, const std::filesystem::path& data_dir,
                               db::KsefEnvironment environment) {
     if (auto checked = check_login_start_environment(data_dir, environment); !checked)
-        return CommandOutcome::failed(checked.error().message);
+        return CommandOutcome::failed(checked.error().text());
     const auto file = daemon::environment_database_file(data_dir, environment);
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
@@ -207,16 +207,16 @@ CommandOutcome login_start_on(daemon::LoginStartBackend& backend, const std::fil
                                                   "aplikację Tolvka.",
                                                   db::to_text(environment), file.string()));
     auto pool = app_lib::startup::open_database_pool(data_dir, environment);
-    if (!pool) return CommandOutcome::failed(pool.error().message);
+    if (!pool) return CommandOutcome::failed(pool.error().text());
     auto enabled = daemon::enable_always_mode(backend, *pool);
     (*pool)->close();
     (*pool)->wait_closed();
-    if (!enabled) return CommandOutcome::failed(enabled.error().message);
+    if (!enabled) return CommandOutcome::failed(enabled.error().text());
     return print_login_start_status(backend, "Start po zalogowaniu włączony");
 }
 
 CommandOutcome login_start_off(daemon::LoginStartBackend& backend, const std::filesystem::path& data_dir) {
-    if (auto removed = backend.remove(); !removed) return CommandOutcome::failed(removed.error().message);
+    if (auto removed = backend.remove(); !removed) return CommandOutcome::failed(removed.error().text());
     const auto problems = daemon::reset_always_mode(data_dir, std::nullopt);
     if (!problems.empty())
         return CommandOutcome::failed(fmt::format("{}. Wybierz tryb w Ustawieniach aplikacji albo powtórz komendę.",
@@ -231,7 +231,7 @@ CommandOutcome run_login_start(const std::filesystem::path& data_dir, db::KsefEn
     switch (*command.action) {
     case LoginStartAction::Status: {
         auto status = backend.status();
-        if (!status) return CommandOutcome::failed(status.error().message);
+        if (!status) return CommandOutcome::failed(status.error().text());
         return printed(print_data(daemon::serialize_login_start_status(*status)));
     }
     case LoginStartAction::On: return login_start_on(backend, data_dir, environment);
@@ -263,10 +263,10 @@ DaemonProblem daemon_error_text(const app_lib::Error& error) {
         return {DaemonProblem::Kind::Message,
                 ksef::orchestration::rate_limit_message(daemon::daemon_retry_after_secs(error)),
                 {}};
-    if (daemon::is_daemon_conflict(error)) return {DaemonProblem::Kind::Refused, error.message, {}};
-    if (error.kind == app_lib::ErrorKind::Http) return {DaemonProblem::Kind::Message, error.message, {}};
+    if (daemon::is_daemon_conflict(error)) return {DaemonProblem::Kind::Refused, error.text(), {}};
+    if (error.kind == app_lib::ErrorKind::Http) return {DaemonProblem::Kind::Message, error.text(), {}};
     if (error.kind == app_lib::ErrorKind::Network)
-        return {DaemonProblem::Kind::Message, fmt::format("Błąd połączenia z demonem: {}", error.message), {}};
+        return {DaemonProblem::Kind::Message, fmt::format("Błąd połączenia z demonem: {}", error.text()), {}};
     return {DaemonProblem::Kind::Message, daemon::daemon_error_display(error), {}};
 }
 
@@ -318,7 +318,7 @@ CommandOutcome print_accepted_record(std::int64_t company_id) {
 }
 
 CommandOutcome print_sync_result(const ksef::SyncResult& result) {
-    if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().message);
+    if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().text());
     if (result.failed_invoices == 0 && result.failures.empty()) return CommandOutcome::success();
     std::fputs(fmt::format("Synchronizacja niepełna: {} nieudanych dokumentów, {} problemów w polu failures\n",
                            result.failed_invoices, result.failures.size())
@@ -333,7 +333,7 @@ SyncWaitOutcome request_sync_and_wait(const daemon::DaemonClient& client, std::i
     if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
     if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return SyncStillRunning{running->message};
     if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
-        return DaemonProblem{DaemonProblem::Kind::Message, failed->error.message, {}};
+        return DaemonProblem{DaemonProblem::Kind::Message, failed->error.text(), {}};
     // The service did not take the order: the console words why.
     return daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error);
 }

@@ -37,7 +37,7 @@ Result<CreateInvoiceLinePayload> line_from_product(const CliLineItemInput& in, s
                                                    const app_lib::db::Pool& pool, std::int64_t company_id,
                                                    const std::string& currency) {
     auto found = product_of(pool, *in.product_id, company_id);
-    if (!found) return fail(fmt::format("line_items[{}]: {}", i, found.error().message));
+    if (!found) return fail(fmt::format("line_items[{}]: {}", i, found.error().text()));
     if (!*found)
         return fail(app_lib::ErrorKind::NotFound,
                     fmt::format("line_items[{}]: Produkt nie istnieje lub nie należy do aktywnej firmy", i));
@@ -123,7 +123,7 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
     // Refused before a single entry is read or a product looked up.
     if (items.is_array()) TRY(app_lib::invoices::validate_line_count(items.size()));
     auto inputs = app_lib::records::from_value<std::vector<CliLineItemInput>>(items);
-    if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().message));
+    if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().text()));
 
     std::set<std::int64_t> seen;
     for (const CliLineItemInput& in : *inputs)

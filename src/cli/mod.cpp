@@ -127,7 +127,7 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
                 ->check(CLI::Validator(
                     [](std::string& text) -> std::string {
                         auto environment = db::parse_ksef_environment(text);
-                        return environment ? std::string() : environment.error().message;
+                        return environment ? std::string() : environment.error().text();
                     },
                     ""));
     integer_option(*app, "--company-id", b.company_id, "Override aktywnej firmy", "COMPANY_ID");
@@ -269,7 +269,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         return usage_error(err, e.what());
     }
     if (auto switches = registry::refuse_switch_values(*app, args); !switches)
-        return usage_error(err, switches.error().message);
+        return usage_error(err, switches.error().text());
 
     ParsedCommandLine parsed;
     if (b.env->count() > 0) parsed.env = *db::parse_ksef_environment(b.env_text);
@@ -285,7 +285,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
     if (const registry::ToolEntry* entry = registry::find_cli_tool(name)) {
         for (auto& tool : tools) {
             if (&tool->entry() != entry) continue;
-            if (auto rules = tool->check(); !rules) return usage_error(err, rules.error().message);
+            if (auto rules = tool->check(); !rules) return usage_error(err, rules.error().text());
             parsed.invocation = tool->take_call();
             return parsed;
         }
@@ -428,7 +428,7 @@ CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment enviro
     state->process_kind = "cli";
     auto result = app_lib::commands::subject_sync_console(std::make_shared<app_lib::core_events::LogSink>(), state);
     state->background.shutdown();
-    return result ? print_sync_result(*result) : CommandOutcome::failed(result.error().message);
+    return result ? print_sync_result(*result) : CommandOutcome::failed(result.error().text());
 }
 
 CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& context) {
@@ -444,7 +444,7 @@ Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
     auto pool = db::ConnectionPool::open(options);
     if (!pool) {
         auto error = pool.error().context("Nie udało się połączyć z bazą danych");
-        app_lib::log::error(pool_target, "{}", error.message);
+        app_lib::log::error(pool_target, "{}", error.text());
         return fail(std::move(error));
     }
     return *pool;
@@ -457,7 +457,7 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
     CommandOutcome outcome;
     bool wrote_nothing = false; // sync and send always count as writes
     if (auto company = resolve_company_context(pool, parsed.company_id); !company) {
-        outcome = CommandOutcome::failed(company.error().message);
+        outcome = CommandOutcome::failed(company.error().text());
     } else if (const registry::ToolCall* call = parsed.tool()) {
         registry::ToolContext context{
             .data_dir = data_dir, .company_id = *company, .pool = pool, .environment = environment};
@@ -470,7 +470,7 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
             app_lib::invoices::NbpClientRateSource rates(*nbp);
             auto results = app_lib::recurring::due_recurring_invoices(pool, rates, *company);
             wrote_nothing = !results || results->empty();
-            outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().message);
+            outcome = results ? print_recurring_result(*results) : CommandOutcome::failed(results.error().text());
         } else if (const auto* sync = std::get_if<SyncCommand>(&command); sync && !sync->local)
             outcome = run_sync_through_service(data_dir, environment, *company, sync->wait);
         else if (sync)
@@ -536,7 +536,7 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
 
     const bool writable = command_needs_write(parsed);
     auto pool = writable ? app_lib::startup::open_database_pool(data_dir, environment) : open_read_only_pool(file);
-    if (!pool) return CommandOutcome::failed(pool.error().message);
+    if (!pool) return CommandOutcome::failed(pool.error().text());
     return run(parsed, *pool, data_dir, environment, writable);
 }
 

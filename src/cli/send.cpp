@@ -25,7 +25,7 @@ Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::i
         auto connection = TRY(pool->acquire());
         return app_lib::invoices::store::invoice_exists(*connection, invoice_id, company_id);
     }();
-    if (!found) return app_lib::fail(fmt::format("Nie udało się odczytać faktury: {}", found.error().message));
+    if (!found) return app_lib::fail(fmt::format("Nie udało się odczytać faktury: {}", found.error().text()));
     if (!*found)
         return app_lib::fail(app_lib::ErrorKind::NotFound,
                              fmt::format("Faktura {} nie istnieje lub nie należy do firmy {}", invoice_id, company_id));
@@ -36,7 +36,7 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
     if (auto written = print_data(
             nlohmann::json{{"failed", counts.failed}, {"sent", counts.sent}, {"upo_missing", counts.upo_missing}});
         !written)
-        return CommandOutcome::failed(written.error().message);
+        return CommandOutcome::failed(written.error().text());
     if (counts.upo_missing > 0)
         std::fputs(
             fmt::format("Brak UPO {} przyjętych faktur; pobierze je kolejna wysyłka\n", counts.upo_missing).c_str(),
@@ -51,7 +51,7 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
 } // namespace
 
 CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result) {
-    if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().message);
+    if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().text());
     if (result.ksef_status == "accepted") {
         if (result.upo_warning) std::fputs(fmt::format("{}\n", *result.upo_warning).c_str(), stderr);
         return CommandOutcome::success();
@@ -76,7 +76,7 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                                 std::optional<std::int64_t> invoice_id) {
     if (invoice_id)
         if (auto checked = check_invoice(pool, company_id, *invoice_id); !checked)
-            return CommandOutcome::failed(checked.error().message);
+            return CommandOutcome::failed(checked.error().text());
     auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
     state->process_kind = "cli";
     app_lib::core_events::LogSink sink;
@@ -89,14 +89,14 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                        stderr);
         };
         auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait);
-        return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().message);
+        return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().text());
     }
     auto run = orchestration::run_queue_pass(*state, sink, company_id);
     if (const auto* skipped = std::get_if<orchestration::QueuePassSkipped>(&run))
         return CommandOutcome::failed(fmt::format("Kolejka nie ruszyła: {}{} Spróbuj ponownie później.",
                                                   skipped->reason, skipped->reason.ends_with('.') ? "" : "."));
     const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
-    return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().message);
+    return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().text());
 }
 
 CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesystem::path& data_dir,
@@ -105,7 +105,7 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
     namespace daemon = app_lib::daemon;
     if (invoice_id)
         if (auto checked = check_invoice(pool, company_id, *invoice_id); !checked)
-            return CommandOutcome::failed(checked.error().message);
+            return CommandOutcome::failed(checked.error().text());
     auto service = connect_service_for_environment(data_dir, environment);
     if (auto* problem = std::get_if<DaemonProblem>(&service)) return daemon_not_running_hint(*problem, environment);
     const auto& client = std::get<daemon::DaemonClient>(service);
@@ -120,7 +120,7 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
     auto outcome = daemon::delegate_send(client, *invoice_id);
     if (auto* result = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) return print_send_result(*result);
     if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
-        return CommandOutcome::failed(failed->error.message);
+        return CommandOutcome::failed(failed->error.text());
     if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome))
         return CommandOutcome::failed(running->message);
     // The service did not take the order: the console words why, and never sends here instead.

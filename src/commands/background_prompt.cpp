@@ -38,7 +38,7 @@ Result<void> record_background_prompt_core(const db::Pool& pool, db::KsefEnviron
     const auto outcome_name = daemon::prompt_outcome_name(outcome);
     if (!written) {
         const std::string text =
-            fmt::format("Nie udało się zapisać stanu okna pracy w tle: {}", written.error().message);
+            fmt::format("Nie udało się zapisać stanu okna pracy w tle: {}", written.error().text());
         log::error(prompt_log_target, "Okno pracy w tle ({}), {}: {}", environment_name, outcome_name, text);
         return fail(text);
     }

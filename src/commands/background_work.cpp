@@ -35,7 +35,7 @@ Result<void> set_company_background_enabled(const CommandContext& context, std::
     }();
     if (!changed) {
         log::error(companies_target, "Nie udało się zapisać pracy w tle firmy {}: {}", company_id,
-                   changed.error().message);
+                   changed.error().text());
         return fail("Nie udało się zapisać ustawienia pracy w tle");
     }
     if (*changed == 0)
@@ -61,7 +61,7 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
         }
         return states;
     }();
-    if (!rows) return fail(fmt::format("Nie udało się odczytać stanu pracy w tle: {}", rows.error().message));
+    if (!rows) return fail(fmt::format("Nie udało się odczytać stanu pracy w tle: {}", rows.error().text()));
     for (auto& state : *rows) state.credential_error = TRY(ksef::load_credential_error(pool, state.company_id));
     return rows;
 }

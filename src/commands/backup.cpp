@@ -414,7 +414,7 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
     const auto added_failed = [&](const Error& cause) {
         return fail(
-            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.message));
+            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.text()));
     };
     if (auto started = writer.start_member(name, static_cast<std::int64_t>(size)); !started)
         return added_failed(started.error());
@@ -563,7 +563,7 @@ template <class T> Result<T> parse_member(std::string_view text, std::string_vie
 
 Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
     auto value = records::parse_json(text);
-    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().message));
+    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().text()));
     if (!value->is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
     return value;
 }
@@ -728,7 +728,7 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
     auto folder = invoices::files::resolve_attachments_dir(pool, data_dir);
     if (!folder) {
         const auto text =
-            fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}", n, folder.error().message);
+            fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}", n, folder.error().text());
         log::error(log_target, "Import kopii: {}", text);
         report.push_back(text);
         return;
@@ -748,9 +748,9 @@ void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const
             return util::write_file_atomic(checked, bytes);
         }();
         if (!written) {
-            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, written.error().message);
+            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, written.error().text());
             failed.push_back(name);
-            if (!first_error) first_error = written.error().message;
+            if (!first_error) first_error = written.error().text();
         }
     }
     if (failed.empty()) return;

@@ -57,7 +57,7 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
         if (auto sent = context.app.frontend->emit("company:switched", records::to_value(company)); !sent)
             log::error(companies::companies_target,
                        "Failed to emit company:switched after auto-activation for company_id={}: {}", company.id,
-                       sent.error().message);
+                       sent.error().text());
     }
     return company;
 }
@@ -176,7 +176,7 @@ Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int
     auto connection = TRY(guard->acquire());
     auto changed = companies::set_vat_exemption_defaults(*connection, company_id, type, text);
     if (!changed) {
-        log::error(companies::companies_target, "Failed to save VAT exemption defaults: {}", changed.error().message);
+        log::error(companies::companies_target, "Failed to save VAT exemption defaults: {}", changed.error().text());
         return fail(std::move(changed.error()));
     }
     if (*changed == 0) {
@@ -223,7 +223,7 @@ void emit_personalization_updated(const AppHandle& app, std::int64_t company_id)
     if (!app.frontend) return;
     if (auto sent = app.frontend->emit("company:personalization-updated", company_id); !sent)
         log::warn(companies::companies_target, "Failed to emit company:personalization-updated: {}",
-                  sent.error().message);
+                  sent.error().text());
 }
 
 std::vector<CommandRow> company_command_rows() {

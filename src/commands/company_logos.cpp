@@ -46,7 +46,7 @@ bool named_in_other_environment(const app_state::AppState& state, std::string_vi
         }();
         if (!named) {
             log::warn(target, "Cannot check whether '{}' names logo '{}' ({}); keeping the file", file.string(), name,
-                      named.error().message);
+                      named.error().text());
             return true;
         }
         if (*named) return true;
@@ -87,19 +87,19 @@ Result<std::string> upload_logo(const CommandContext& context, std::int64_t comp
         return companies::set_logo_filename(*connection, kind, company_id, name);
     }();
     if (!changed || *changed == 0) {
-        const std::string failure = changed ? companies::inactive_company_text(company_id) : changed.error().message;
+        const std::string failure = changed ? companies::inactive_company_text(company_id) : changed.error().text();
         if (current != name) {
             if (auto removed = remove_logo_file(state, name); !removed)
                 log::error(target,
                            "DB update failed AND {} rollback failed: company={} filename='{}' err='{}' fs_err='{}'",
-                           k.label, company_id, name, failure, removed.error().message);
+                           k.label, company_id, name, failure, removed.error().text());
         }
         if (!changed) return fail(std::move(changed.error()));
         return fail(failure);
     }
     if (current && *current != name) {
         if (auto removed = remove_logo_file(state, *current); !removed)
-            log::warn(target, "Failed to remove previous {} '{}': {}", k.label, *current, removed.error().message);
+            log::warn(target, "Failed to remove previous {} '{}': {}", k.label, *current, removed.error().text());
     }
     company_commands::emit_personalization_updated(context.app, company_id);
     return name;
@@ -115,7 +115,7 @@ Result<void> remove_logo(const CommandContext& context, std::int64_t company_id,
     }
     if (current) {
         if (auto removed = remove_logo_file(state, *current); !removed)
-            log::warn(target, "Failed to remove {} file '{}': {}", k.label, *current, removed.error().message);
+            log::warn(target, "Failed to remove {} file '{}': {}", k.label, *current, removed.error().text());
     }
     auto cleared = [&]() -> Result<std::int64_t> {
         auto guard = app_state::read_db_pool(state);
@@ -124,7 +124,7 @@ Result<void> remove_logo(const CommandContext& context, std::int64_t company_id,
     }();
     if (!cleared)
         return fail(
-            fmt::format("Nie udalo sie usunac {} dla firmy {}: {}", k.label, company_id, cleared.error().message));
+            fmt::format("Nie udalo sie usunac {} dla firmy {}: {}", k.label, company_id, cleared.error().text()));
     company_commands::emit_personalization_updated(context.app, company_id);
     return {};
 }
@@ -156,7 +156,7 @@ Result<std::optional<std::string>> logo_data_url(const CommandContext& context, 
     auto bytes = companies::read_whole(*path);
     if (!bytes) {
         log::error(target, "Company {} {} '{}' could not be read ({}: {})", company_id, k.label, *name, "Other",
-                   bytes.error().message);
+                   bytes.error().text());
         return std::optional<std::string>{};
     }
     return std::optional<std::string>(

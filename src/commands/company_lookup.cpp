@@ -32,22 +32,22 @@ Result<CompanyLookupResult> search_company_by_nip_at(std::string_view base_url, 
     net::ClientOptions options;
     options.request_timeout = std::chrono::seconds(15);
     auto client = net::HttpClient::open(options);
-    if (!client) return fail(fmt::format("Błąd tworzenia klienta HTTP: {}", client.error().message));
+    if (!client) return fail(fmt::format("Błąd tworzenia klienta HTTP: {}", client.error().text()));
     auto response = client->get(fmt::format("{}/api/company?nip={}", base_url, nip));
     if (!response) {
         if (client->last_fault() == net::TransportFault::Timeout) {
             log::warn(log_target, "Company lookup timeout for NIP {}", nip);
             return fail("Przekroczono czas oczekiwania na odpowiedź serwisu wyszukiwania firm");
         }
-        log::warn(log_target, "Company lookup connection error for NIP {}: {}", nip, response.error().message);
-        return fail(fmt::format("Błąd połączenia z serwisem wyszukiwania: {}", response.error().message));
+        log::warn(log_target, "Company lookup connection error for NIP {}: {}", nip, response.error().text());
+        return fail(fmt::format("Błąd połączenia z serwisem wyszukiwania: {}", response.error().text()));
     }
     const long status = response->status;
     const std::string status_text = net::status_text(status);
     if (status >= 200 && status <= 299) {
         auto read = records::from_text<CompanyLookupResult>(response->body);
         if (!read) {
-            log::error(log_target, "Company lookup parse error for NIP {}: {}", nip, read.error().message);
+            log::error(log_target, "Company lookup parse error for NIP {}: {}", nip, read.error().text());
             return fail("Nie udało się odczytać danych firmy z odpowiedzi serwera");
         }
         if (read->name.empty()) {

@@ -35,7 +35,7 @@ Result<db::models::CompanyConfig> switch_company(const CommandContext& context, 
         if (auto sent = context.app.frontend->emit("company:switched", nlohmann::json(records::to_value(*company)));
             !sent)
             log::error(switch_target, "Failed to emit company:switched event for company_id={}: {}", company_id,
-                       sent.error().message);
+                       sent.error().text());
     }
     return std::move(*company);
 }

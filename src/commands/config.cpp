@@ -44,7 +44,7 @@ Result<void> set_sync_preferences(const CommandContext& context, bool auto_sync,
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());
     const auto logged = [](Error error, std::string_view record) {
-        log::error(companies::config::config_target, "{}: {}", record, error.message);
+        log::error(companies::config::config_target, "{}: {}", record, error.text());
         return std::unexpected(std::move(error));
     };
     auto transaction = db::Transaction::begin(*connection, db::Begin::Immediate);

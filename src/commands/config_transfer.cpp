@@ -56,7 +56,7 @@ db::models::CreateCompanyPayload company_payload(const db::models::CompanyConfig
 
 Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
     if (auto refused = registers::bank_accounts::check_bank_account_texts(a); !refused) {
-        log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().message);
+        log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().text());
         return {};
     }
     // An imported account comes from another installation's register: its checksums are not tested again.
@@ -65,7 +65,7 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
                                                                       registers::bank_accounts::Checksums::Skipped);
         !entry) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
-                  entry.error().message);
+                  entry.error().text());
         return {};
     }
     const auto match = TRY(registers::find_imported_bank_account(c, a, company_id));
@@ -87,12 +87,12 @@ void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t c
     }
     if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u, std::nullopt); !cached) {
         log::error(companies::config::config_target, "Non-fatal: failed to import UPO for {}: {}", u.ksef_number,
-                   cached.error().message);
+                   cached.error().text());
         return;
     }
     if (auto applied = invoices::store::fill_missing_upo_columns(c, company_id, u); !applied)
         log::error(companies::config::config_target, "Non-fatal: failed to apply UPO to invoice {}: {}", u.ksef_number,
-                   applied.error().message);
+                   applied.error().text());
 }
 
 } // namespace
@@ -132,14 +132,14 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
     const std::int64_t company_id = TRY(app_state::require_active_company_id(session));
     const app_state::PoolReadGuard guard(pool);
     auto read_text = records::parse_json(text);
-    if (!read_text) return fail(fmt::format("Nieprawidłowy format: {}", read_text.error().message));
+    if (!read_text) return fail(fmt::format("Nieprawidłowy format: {}", read_text.error().text()));
     nlohmann::json parsed = std::move(*read_text);
     backup_warnings::BackupReport report;
     if (parsed.is_object())
         if (auto contractors = parsed.find("contractors"); contractors != parsed.end() && contractors->is_array())
             TRY(backup_warnings::import_backup_contractors(*contractors, report));
     auto read = records::from_value<backup::ConfigExport>(parsed);
-    if (!read) return fail(fmt::format("Nieprawidłowy format: {}", read.error().message));
+    if (!read) return fail(fmt::format("Nieprawidłowy format: {}", read.error().text()));
     const backup::ConfigExport& doc = *read;
     if (doc.version != config_export_version)
         return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", doc.version, config_export_version));
@@ -157,7 +157,7 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
             contractors.push_back(std::move(*checked));
         else
             backup_warnings::push_backup_note(
-                report, fmt::format("Kontrahent {} pominięty: {}", i + 1, checked.error().message));
+                report, fmt::format("Kontrahent {} pominięty: {}", i + 1, checked.error().text()));
     }
 
     std::vector<db::models::ImportedContractorAddress> addresses;

@@ -57,7 +57,7 @@ Result<void> retry_command(const CommandContext& context, std::int64_t company_i
     }();
     if (!cleared) {
         log::error(background_work_target, "Nie udało się zdjąć blokady danych logowania firmy {}: {}", company_id,
-                   cleared.error().message);
+                   cleared.error().text());
         return fail("Nie udało się zdjąć blokady pracy w tle");
     }
     app_state::clear_background_sync_error(context.state->bg_sync_errors, company_id);
@@ -74,7 +74,7 @@ Result<nlohmann::ordered_json> set_mode_command(const CommandContext& context, d
         if (installed && !*installed && companion)
             if (auto linked = startup::cli_install::install_cli(site, *companion); !linked)
                 log::warn(daemon_target, "Nie udało się zainstalować komendy tolvka przed wpisem startowym: {}",
-                          linked.error().message);
+                          linked.error().text());
     }
     daemon::XdgLoginStart own_backend(site);
     daemon::LoginStartBackend& backend = host->backend ? *host->backend : own_backend;
@@ -162,13 +162,13 @@ Result<daemon::BackgroundPolicy> set_background_mode_core(const std::shared_ptr<
         if (auto saved = daemon::save_background_mode(pool, mode); !saved) {
             if (carried)
                 return fail(
-                    fmt::format("{}. Nie udało się też zapisać wybranego trybu: {}", *carried, saved.error().message));
+                    fmt::format("{}. Nie udało się też zapisać wybranego trybu: {}", *carried, saved.error().text()));
             if (entry_removed)
                 return fail(
                     fmt::format("Wpis startowy został usunięty, ale nie udało się zapisać wybranego trybu "
                                 "(zostaje \"zawsze\", więc aplikacja doda wpis przy następnym uruchomieniu): {}",
-                                saved.error().message));
-            return fail(saved.error().message);
+                                saved.error().text()));
+            return fail(saved.error().text());
         }
         startup::background_close_notice_state(pool, host.close_notice_pending);
         startup::reset_background_notices(host);

@@ -22,14 +22,14 @@ const CommandRow* CommandTable::find(std::string_view name) const noexcept {
 nlohmann::ordered_json app_error_value(const Error& error) {
     nlohmann::ordered_json value = nlohmann::ordered_json::object();
     value["code"] = error_code_text(error.kind);
-    value["message"] = util::bounded_error_text(error.message);
+    value["message"] = util::bounded_error_text(error.text());
     return value;
 }
 
 // A refused value is quoted short, whatever its size.
 CommandFailure::CommandFailure(const Error& error, ErrorForm form)
     : value(form == ErrorForm::AppError ? app_error_value(error)
-                                        : nlohmann::ordered_json(util::bounded_error_text(error.message))),
+                                        : nlohmann::ordered_json(util::bounded_error_text(error.text()))),
       kind(error.kind), field(error.field), http_status(error.http_status), retry_after(error.retry_after) {}
 
 CommandFailure CommandFailure::of_argument(const Error& error) {

@@ -43,7 +43,7 @@ Result<ExchangeRateInfo> update_invoice_nbp_rate(const CommandContext& context, 
     // guard, as the back-fill works: no environment switch waits for NBP (a pool it closes fails the write).
     invoices::NbpClientRateSource rates(context.state->nbp_client);
     if (auto stated = invoices::state_missing_rate(pool, rates, id); !stated)
-        log::warn(nbp_log_target, "Faktura {}: kurs wymiany nie został zapisany: {}", id, stated.error().message);
+        log::warn(nbp_log_target, "Faktura {}: kurs wymiany nie został zapisany: {}", id, stated.error().text());
     return rate;
 }
 

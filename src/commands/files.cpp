@@ -34,7 +34,7 @@ Result<void> set_attachments_dir(const CommandContext& context, std::string dir)
     }
     auto pool = app_state::read_db_pool(*context.state);
     auto stored = db::set_preference(*pool, db::preference_keys::attachments_dir, dir);
-    if (!stored) return fail(fmt::format("Nie udało się zapisać ustawienia: {}", stored.error().message));
+    if (!stored) return fail(fmt::format("Nie udało się zapisać ustawienia: {}", stored.error().text()));
     return {};
 }
 

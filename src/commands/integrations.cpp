@@ -63,10 +63,10 @@ Result<void> set_webhook_url(const CommandContext& context, std::optional<std::s
     auto pool = app_state::read_db_pool(*context.state);
     if (!trimmed.empty()) {
         auto stored = db::set_preference(*pool, keys::webhook_new_invoice_url, trimmed);
-        if (!stored) return fail(fmt::format("write webhook URL: {}", stored.error().message));
+        if (!stored) return fail(fmt::format("write webhook URL: {}", stored.error().text()));
     } else {
         auto deleted = delete_preference(*pool, keys::webhook_new_invoice_url);
-        if (!deleted) return fail(fmt::format("delete webhook URL: {}", deleted.error().message));
+        if (!deleted) return fail(fmt::format("delete webhook URL: {}", deleted.error().text()));
     }
     return {};
 }
@@ -97,13 +97,13 @@ Result<void> set_event_log_config(const CommandContext& context, std::optional<s
     auto pool = app_state::read_db_pool(*context.state);
     if (!trimmed.empty()) {
         auto stored = db::set_preference(*pool, keys::event_log_path, trimmed);
-        if (!stored) return fail(fmt::format("write event log path: {}", stored.error().message));
+        if (!stored) return fail(fmt::format("write event log path: {}", stored.error().text()));
     } else {
         auto deleted = delete_preference(*pool, keys::event_log_path);
-        if (!deleted) return fail(fmt::format("delete event log path: {}", deleted.error().message));
+        if (!deleted) return fail(fmt::format("delete event log path: {}", deleted.error().text()));
     }
     auto flag = db::set_preference(*pool, keys::event_log_enabled, enabled ? "1" : "0");
-    if (!flag) return fail(fmt::format("write event log enabled: {}", flag.error().message));
+    if (!flag) return fail(fmt::format("write event log enabled: {}", flag.error().text()));
     return {};
 }
 

@@ -189,7 +189,7 @@ Result<std::string> certificate_type_of(const std::optional<std::string>& given)
 void emit_certificate_changed(const AppHandle& app) {
     if (!app.frontend) return;
     if (auto sent = app.frontend->emit(certificate_changed_event, nullptr); !sent)
-        log::warn(commands_target, "Failed to emit ksef:certificate-changed event: {}", sent.error().message);
+        log::warn(commands_target, "Failed to emit ksef:certificate-changed event: {}", sent.error().text());
 }
 
 nlohmann::ordered_json certificate_status_json(bool has_certificate, const std::string& type,
@@ -255,7 +255,7 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
     auto decrypted = crypto::decrypt_encrypted_private_key(key_block->bytes, password);
     crypto::wipe(password);
     if (!decrypted) {
-        log::warn(commands_target, "Private key decryption failed: {}", decrypted.error().message);
+        log::warn(commands_target, "Private key decryption failed: {}", decrypted.error().text());
         // The decryption names the password or the key's encryption; anything else is the key file's.
         const auto named = decrypted.error().field;
         return fail(refused_input(named == "password"     ? "keyPassword"
@@ -346,7 +346,7 @@ Result<nlohmann::ordered_json> ksef_get_certificate_status(const CommandContext&
     }();
     if (!row)
         return fail(Error(ErrorKind::Unknown,
-                          logged_context("Nie udało się sprawdzić statusu certyfikatu", row.error()).message));
+                          logged_context("Nie udało się sprawdzić statusu certyfikatu", row.error()).text()));
     if (!*row) return certificate_status_json(false, type, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     const Row& r = **row;
     const bool complete = r.certificate && !r.certificate->empty() && r.key && !r.key->empty();
@@ -479,7 +479,7 @@ Result<ksef::orchestration::SyncContext> prepare_sync_context(const ksef::orches
     namespace orchestration = ksef::orchestration;
     auto built = orchestration::build_active_sync_context(parts);
     if (built) return built;
-    const std::string& error = built.error().message;
+    const std::string& error = built.error().text();
     // No answer while getting the token or the Ministry's key counts for the outage.
     if (parts.epoch.check(generation)) orchestration::observe_ksef_failure(built.error(), availability, sink);
     if (orchestration::rate_limit_wait(built.error())) {
@@ -508,7 +508,7 @@ std::string sync_abort_message(const ksef::orchestration::CompanySyncOutcome& ou
     if (const auto* lost = std::get_if<coordination::LeaseLost>(&outcome))
         return std::string(coordination::lease_lost_sync_text(*lost));
     if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) return limited->message;
-    if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->error.message;
+    if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) return failed->error.text();
     return {};
 }
 
@@ -622,7 +622,7 @@ Result<ksef::SyncResult> sync_invoices_handing_off(const app_state::SharedAppSta
         log::info(commands_target, "KSeF sync: zlecenie demonowi (firma {})", company_id);
         auto outcome = daemon::delegate_sync(*client, company_id, wait);
         if (auto* result = std::get_if<ksef::SyncResult>(&outcome)) return std::move(*result);
-        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->error.message);
+        if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return fail(failed->error.text());
         if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome)) return fail(running->message);
         log::info(commands_target, "KSeF sync: lokalnie, bo {}", std::get<daemon::ManualRunLocally>(outcome).display());
     }

@@ -41,8 +41,8 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
     auto& found = **row;
     if (!found.number) {
         log::error(refetch_log_target, "Invoice {}: failed to read ksef_number column: {}", invoice_id,
-                   found.number.error().message);
-        return fail(fmt::format("Nie udało się odczytać numeru KSeF faktury: {}", found.number.error().message));
+                   found.number.error().text());
+        return fail(fmt::format("Nie udało się odczytać numeru KSeF faktury: {}", found.number.error().text()));
     }
     if (!*found.number) {
         log::warn(refetch_log_target,
@@ -52,7 +52,7 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
         return fail("Ta faktura nie ma numeru KSeF — nie można jej pobrać z KSeF");
     }
     if (!found.status) {
-        log::error(refetch_log_target, "Invoice {}: {}", invoice_id, found.status.error().message);
+        log::error(refetch_log_target, "Invoice {}: {}", invoice_id, found.status.error().text());
         return fail(found.status.error());
     }
     if (*found.status != db::KsefStatus::Accepted && *found.status != db::KsefStatus::Synced)
@@ -148,13 +148,13 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
         auto renewed = session.reauthenticate(company_id);
         if (!renewed) {
             log::error(refetch_log_target, "ksef_refetch_invoice: re-authentication after 401 failed: {}",
-                       renewed.error().message);
+                       renewed.error().text());
             if (app.events)
                 app.events->emit(core_events::CoreEvent::KsefAuthExpired,
                                  core_events::event_value(core_events::KsefAuthExpiredPayload{
                                      environment, core_events::KsefAuthExpiredReason::TokenExpired}));
             return fail(fmt::format("Ponowne uwierzytelnienie nie powiodło się podczas pobierania faktury: {}",
-                                    renewed.error().message));
+                                    renewed.error().text()));
         }
         token = std::move(*renewed);
         response = ksef::to_result(ksef::ksef_get_xml(*client, path, token));
@@ -173,8 +173,8 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
             text = std::move(*body);
         else {
             log::warn(refetch_log_target, "Invoice {} ({}): KSeF returned {} and body could not be read: {}",
-                      invoice_id, loaded.ksef_number, net::status_text(response->status), body.error().message);
-            text = fmt::format("<body unreadable: {}>", body.error().message);
+                      invoice_id, loaded.ksef_number, net::status_text(response->status), body.error().text());
+            text = fmt::format("<body unreadable: {}>", body.error().text());
         }
         const std::string status = net::status_text(response->status);
         log::error(refetch_log_target, "Invoice {} ({}): KSeF GET returned {}: {}", invoice_id, loaded.ksef_number,
@@ -185,8 +185,8 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
     auto invoice = ksef::xml_parser::parse_fa_xml(*body);
     if (!invoice) {
         log::error(refetch_log_target, "Invoice {} ({}): XML parse failed: {}", invoice_id, loaded.ksef_number,
-                   invoice.error().message);
-        return fail(fmt::format("Błąd parsowania XML faktury: {}", invoice.error().message));
+                   invoice.error().text());
+        return fail(fmt::format("Błąd parsowania XML faktury: {}", invoice.error().text()));
     }
     TRY(rewrite_invoice(*state, invoice_id, company_id, *invoice));
 
@@ -200,7 +200,7 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
                                           nlohmann::json{{"invoice_id", invoice_id}, {"new_is_read", false}});
         if (!emitted)
             log::warn(refetch_log_target, "Failed to emit invoice:read-status-changed after refetch of invoice {}: {}",
-                      invoice_id, emitted.error().message);
+                      invoice_id, emitted.error().text());
     }
     log::info(refetch_log_target, "Invoice {} ({}) force-refetched from KSeF", invoice_id, loaded.ksef_number);
     return {};

@@ -193,7 +193,7 @@ Result<std::optional<Exported>> export_invoice(const ExportContext& c, std::int6
     if (c.format == PaymentFormat::Sepa) {
         if (!c.company_account) return skip("brak poprawnego konta firmy (IBAN)");
         auto recipient = recipient_iban(supplier_account);
-        if (!recipient) return skip(recipient.error().message);
+        if (!recipient) return skip(recipient.error().text());
         transfer.accounts = pf::SepaAccounts{*c.company_account, recipient->iban, recipient->bic};
     } else {
         if (!c.company_account) return skip("brak poprawnego rachunku firmy (PLN)");
@@ -243,7 +243,7 @@ void apply_whitelist(const db::Pool& pool, std::int64_t company_id,
         // Keeping the transfers is the user's call, but never as if their accounts
         // had been checked.
         log::warn(payment_file_export_target, "Nie sprawdzono rachunków na białej liście VAT: {}",
-                  flagged.error().message);
+                  flagged.error().text());
         for (const auto& e : exported)
             if (std::holds_alternative<app_lib::payment_file::DomesticAccounts>(e.transfer.accounts))
                 summary.whitelist_not_checked.push_back({e.invoice_id, e.transfer.title});

@@ -71,7 +71,7 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
         {"Notatki o produkcie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
     }));
     if (auto checked = ksef::xml_parser::validate_vat_rate_code(p.vat_rate); !checked)
-        return fail_field("vat_rate", std::move(checked.error().message));
+        return fail_field("vat_rate", std::move(checked.error().text()));
     if (!std::isfinite(p.unit_net_price)) return fail_field("unit_net_price", "Cena netto musi być poprawną liczbą");
     // A price below zero belongs on a correction, never in the register.
     if (util::round2(p.unit_net_price) < 0)

@@ -24,7 +24,7 @@ template <class Fn> auto with_connection(const CommandContext& context, std::str
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = guard->acquire();
     using R = decltype(fn(std::declval<db::Connection&>()));
-    if (!connection) return R(fail(fmt::format("{}: {}", failure_text, connection.error().message)));
+    if (!connection) return R(fail(fmt::format("{}: {}", failure_text, connection.error().text())));
     return fn(connection->get());
 }
 
@@ -54,7 +54,7 @@ Result<void> delete_profile_route(const CommandContext& context, std::int64_t id
     constexpr std::string_view text = "Nie udało się usunąć reguły routingu";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
         auto deleted = ksef::delete_profile_route(c, id);
-        if (!deleted) return fail(fmt::format("{}: {}", text, deleted.error().message));
+        if (!deleted) return fail(fmt::format("{}: {}", text, deleted.error().text()));
         return {};
     });
 }
@@ -63,7 +63,7 @@ Result<void> reassign_profile_route(const CommandContext& context, std::int64_t 
     constexpr std::string_view text = "Nie udało się zaktualizować reguły routingu";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
         auto updated = ksef::reassign_profile_route(c, id, company_id);
-        if (!updated) return fail(fmt::format("{}: {}", text, updated.error().message));
+        if (!updated) return fail(fmt::format("{}: {}", text, updated.error().text()));
         return {};
     });
 }
@@ -77,7 +77,7 @@ Result<void> set_split_profiles_enabled(const CommandContext& context, bool enab
     constexpr std::string_view text = "Nie udało się zapisać ustawienia rozdzielania profili";
     return with_connection(context, text, [&](db::Connection& c) -> Result<void> {
         auto written = db::write_preference(c, db::preference_keys::split_profiles_by_name, enabled ? "true" : "false");
-        if (!written) return fail(fmt::format("{}: {}", text, written.error().message));
+        if (!written) return fail(fmt::format("{}: {}", text, written.error().text()));
         return {};
     });
 }
@@ -104,11 +104,11 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
     {
         auto connection = pool->acquire();
         if (!connection)
-            return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", connection.error().message));
+            return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", connection.error().text()));
         auto saved = ksef::upsert_profile_route(connection->get(), nip, party_name, company_id);
-        if (!saved) return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", saved.error().message));
+        if (!saved) return fail(fmt::format("Nie udało się zapisać reguły routingu: {}", saved.error().text()));
         auto queue = invoices::store::list_pending_assignments(connection->get(), nip, party_name);
-        if (!queue) return fail(fmt::format("Błąd odczytu kolejki przypisań: {}", queue.error().message));
+        if (!queue) return fail(fmt::format("Błąd odczytu kolejki przypisań: {}", queue.error().text()));
         rows = std::move(*queue);
     }
 
@@ -130,9 +130,9 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
         auto invoice = ksef::xml_parser::parse_fa_xml(row.raw_xml);
         if (!invoice) {
             log::warn(assign_log_target, "assign_pending_name: pomijam {} — błąd parsowania XML: {}", row.ksef_ref,
-                      invoice.error().message);
+                      invoice.error().text());
             result.failures.push_back(ksef::sync_failure_for_file(
-                file_name, invoice.error().message, ksef::invoice_parties_from_xml(row.raw_xml),
+                file_name, invoice.error().text(), ksef::invoice_parties_from_xml(row.raw_xml),
                 *direction == db::Direction::Issued ? ksef::DocumentSide::Issued : ksef::DocumentSide::Received));
             continue;
         }
@@ -140,7 +140,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
                                                         company_id, *invoice, *direction);
         if (!stored) {
             log::warn(assign_log_target, "assign_pending_name: nie udało się zapisać {}: {}", row.ksef_ref,
-                      stored.error().message);
+                      stored.error().text());
             result.failures.push_back(ksef::sync_failure_from_store_error(
                 file_name, invoice->invoice_number, counterparty_name(*invoice, *direction), stored.error()));
             continue;
@@ -159,7 +159,7 @@ Result<AssignPendingResult> assign_pending_name(const CommandContext& context, s
         }();
         if (!removed)
             log::warn(assign_log_target, "assign_pending_name: zapisano {}, ale nie usunięto z kolejki: {}",
-                      row.ksef_ref, removed.error().message);
+                      row.ksef_ref, removed.error().text());
         ++result.stored;
     }
     result.failed = static_cast<std::uint32_t>(result.failures.size());

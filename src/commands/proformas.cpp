@@ -140,7 +140,7 @@ Result<nlohmann::ordered_json> get_proforma_with_realized_invoice(const CommandC
             log::warn(recurring::proformas::proformas_log_target,
                       "Pro-forma id={} wskazuje na fakturę id={}, której nie da się wczytać dla firmy {} — link "
                       "pominięty: {}",
-                      id, *linked, company_id, invoice.error().message);
+                      id, *linked, company_id, invoice.error().text());
     }
     nlohmann::ordered_json reply;
     reply["proforma"] = records::to_value(proforma);

@@ -108,7 +108,7 @@ Result<nlohmann::ordered_json> resume_recurring_invoice(const CommandContext& co
         log::warn(recurring::recurring_log_target,
                   "Wznowienie harmonogramu #{} odrzucone: typ faktury {} poza harmonogramem", id,
                   db::to_text(s.invoice_type));
-        return fail(permitted.error().message + " " + std::string(recurring::resume_advice));
+        return fail(permitted.error().text() + " " + std::string(recurring::resume_advice));
     }
     {
         auto connection = TRY(pool->acquire());

@@ -74,8 +74,8 @@ Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context,
              pick(payload.template_body_de, defaults.body_de)});
     }();
     if (!written) {
-        log::error(mail::log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().message);
-        return fail(fmt::format("Blad zapisu konfiguracji SMTP: {}", written.error().message));
+        log::error(mail::log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().text());
+        return fail(fmt::format("Blad zapisu konfiguracji SMTP: {}", written.error().text()));
     }
     const auto stored = TRY(mail::load_smtp_config(*pool, company_id));
     if (!stored) return fail("Blad: konfiguracja SMTP nie zostala zapisana");
@@ -93,7 +93,7 @@ Result<std::string> smtp_test_connection(const CommandContext& context) {
     const auto transport = TRY(mail::build_smtp_transport(*config));
     if (auto tested = mail::test_smtp_connection(transport); !tested) {
         log::error(mail::log_target, "Blad testu polaczenia SMTP (host={}, port={}): {}", config->host, config->port,
-                   tested.error().message);
+                   tested.error().text());
         return fail(std::move(tested.error()).context("Blad polaczenia SMTP"));
     }
     return std::string("Polaczenie SMTP udane");

@@ -51,7 +51,7 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
                                             const std::vector<TemplateBankAccountRow>& rows) {
     const auto step = [&](std::string_view what, Error error) {
         return fail(
-            fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what, error.message));
+            fmt::format("replace_template_bank_accounts(template_id={}) {}: {}", template_id, what, error.text()));
     };
     auto scope = db::Savepoint::begin(connection);
     if (!scope) return step("begin tx", std::move(scope.error()));
@@ -62,7 +62,7 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
             recurring::insert_template_bank_account(connection, template_id, static_cast<std::int64_t>(i), rows[i]);
         if (!inserted)
             return fail(fmt::format("replace_template_bank_accounts(template_id={}, idx={}) INSERT: {}", template_id, i,
-                                    inserted.error().message));
+                                    inserted.error().text()));
     }
     if (auto committed = scope->release(); !committed) return step("commit", std::move(committed.error()));
     return {};
@@ -133,7 +133,7 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
             });
         if (!entry)
             return fail(fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *row.bank_account_id,
-                                    entry.error().message));
+                                    entry.error().text()));
         if (!*entry) {
             log::warn(templates_target,
                       "Szablon wskazuje pozycję bank_accounts id={}, której nie ma w firmie {} — pominięta przy "
@@ -145,7 +145,7 @@ Result<std::optional<std::string>> check_template_payment_method(db::Connection&
     }
     auto checked = ksef::xml_parser::normalize_template_payment_method(*method, kept_description, entries);
     if (!checked) {
-        log::warn(templates_target, "Zapis szablonu odrzucony: {}", checked.error().message);
+        log::warn(templates_target, "Zapis szablonu odrzucony: {}", checked.error().text());
         return fail(std::move(checked.error()));
     }
     return kept_description;

@@ -88,7 +88,7 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
                                          .redirects = net::Redirects::Follow,
                                          .share = nullptr});
     if (!client) {
-        log::warn(log_target, "Nie udało się zbudować klienta HTTP: {}", client.error().message);
+        log::warn(log_target, "Nie udało się zbudować klienta HTTP: {}", client.error().text());
         return fail(client.error());
     }
     auto response = client->get(settings::release_list_url());
@@ -102,14 +102,14 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
         response = fail(std::move(refused));
     }
     if (!response) {
-        log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().message);
+        log::warn(log_target, "Nie udało się pobrać listy wydań: {}", response.error().text());
         return fail(response.error());
     }
     auto parsed = records::parse_json(response->body);
     const nlohmann::json array = parsed ? std::move(*parsed) : nlohmann::json();
     if (!array.is_array()) {
         log::warn(log_target, "Lista wydań ma nieoczekiwany kształt: {}",
-                  !parsed ? parsed.error().message : std::string("expected a JSON array"));
+                  !parsed ? parsed.error().text() : std::string("expected a JSON array"));
         return fail("Serwer listy wydań podał listę, której program nie odczytał.");
     }
     return select_release_from_list(parse_release_entries(array), app_lib::version, installer_suffixes(),
@@ -125,13 +125,13 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
         if (checked)
             config.headers = {{"X-Tolvka-Install", tag}, {"X-Tolvka-Event", context.usage->event}};
         else
-            log::warn(log_target, "Nie udało się ustawić nagłówków usage: {}", checked.error().message);
+            log::warn(log_target, "Nie udało się ustawić nagłówków usage: {}", checked.error().text());
     }
     const bool store = packaging::is_packaged();
     auto outcome = [&]() -> Result<std::optional<AvailableUpdate>> {
         auto built = up::Updater::build(std::move(config));
         if (!built) {
-            log::warn(log_target, "Nie udało się zainicjalizować updater: {}", built.error().message);
+            log::warn(log_target, "Nie udało się zainicjalizować updater: {}", built.error().text());
             // A build without the update address or key cannot check at all.
             Error unconfigured = std::move(built.error());
             unconfigured.kind = ErrorKind::UpdateNotInstallable;
@@ -145,16 +145,16 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
         if (checked.error().kind == ErrorKind::UpdateNotInstallable) {
             if (store) return std::nullopt;
             log::info(log_target, "Manifest nie zawiera tej platformy ({}) — sprawdzam listę wydań",
-                      checked.error().message);
+                      checked.error().text());
             return check_release_list();
         }
-        log::warn(log_target, "Nie udało się sprawdzić aktualizacji: {}", checked.error().message);
+        log::warn(log_target, "Nie udało się sprawdzić aktualizacji: {}", checked.error().text());
         return fail(std::move(checked.error()));
     }();
     if (store) {
         if (!outcome)
             log::info(log_target, "Sprawdzenie aktualizacji w paczce Store nie powiodło się: {}",
-                      outcome.error().message);
+                      outcome.error().text());
         return nlohmann::ordered_json(nullptr);
     }
     return to_json(TRY(std::move(outcome)));
@@ -179,17 +179,17 @@ Result<void> install_update(const CommandContext& context) {
         return fail(ErrorKind::UpdateNotInstallable, "Ta wersja aplikacji aktualizuje się przez Microsoft Store");
     auto built = up::Updater::build(base_config(context));
     if (!built) {
-        log::error(log_target, "Nie udało się zainicjalizować updatera do instalacji: {}", built.error().message);
+        log::error(log_target, "Nie udało się zainicjalizować updatera do instalacji: {}", built.error().text());
         return fail(ErrorKind::UpdateNotInstallable, vendor_message());
     }
     auto checked = built->check();
     if (!checked) {
         if (checked.error().kind == ErrorKind::UpdateNotInstallable) {
-            log::warn(log_target, "Próba instalacji na platformie spoza manifestu: {}", checked.error().message);
+            log::warn(log_target, "Próba instalacji na platformie spoza manifestu: {}", checked.error().text());
             return fail(ErrorKind::UpdateNotInstallable, vendor_message());
         }
-        log::error(log_target, "Błąd sprawdzania aktualizacji przy instalacji: {}", checked.error().message);
-        return fail(checked.error().message);
+        log::error(log_target, "Błąd sprawdzania aktualizacji przy instalacji: {}", checked.error().text());
+        return fail(checked.error().text());
     }
     if (!*checked) {
         log::warn(log_target, "Aktualizacja zniknęła między sprawdzeniem a próbą instalacji");
@@ -207,8 +207,8 @@ Result<void> install_update(const CommandContext& context) {
         },
         [] { log::info(log_target, "Pobieranie zakończone, instalowanie..."); });
     if (!installed) {
-        log::error(log_target, "Błąd instalacji aktualizacji: {}", installed.error().message);
-        return fail(installed.error().message);
+        log::error(log_target, "Błąd instalacji aktualizacji: {}", installed.error().text());
+        return fail(installed.error().text());
     }
     log::info(log_target, "Aktualizacja zainstalowana, restart aplikacji...");
     return {};
@@ -264,7 +264,7 @@ std::vector<ReleaseEntry> parse_release_entries(const nlohmann::json& array) {
         if (entry)
             entries.push_back(std::move(*entry));
         else
-            log::warn(log_target, "Pomijam wpis releases.json o nieoczekiwanym kształcie: {}", entry.error().message);
+            log::warn(log_target, "Pomijam wpis releases.json o nieoczekiwanym kształcie: {}", entry.error().text());
     }
     if (!array.empty() && entries.empty())
         log::error(log_target,
@@ -288,7 +288,7 @@ std::optional<AvailableUpdate> select_release_from_list(const std::vector<Releas
         auto version = up::parse_semver(tag);
         if (!version) {
             log::warn(log_target, "Pomijam wydanie o nieczytelnym tagu {}: {}", entry.tag_name,
-                      version.error().message);
+                      version.error().text());
             continue;
         }
         versioned.push_back({std::move(*version), &entry});

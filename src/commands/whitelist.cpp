@@ -30,7 +30,7 @@ using nlohmann::ordered_json;
 
 constexpr const char* unavailable_text = "Sprawdzanie na białej liście VAT działa tylko w środowisku produkcyjnym.";
 
-Error unknown(const Error& error) { return Error(error.message); }
+Error unknown(const Error& error) { return Error(error.text()); }
 
 std::string today() { return util::format_date(util::today_local()); }
 
@@ -180,7 +180,7 @@ Result<ordered_json> check_invoice_account_whitelist(const CommandContext& conte
         {"account", account_whitelist_status_value(status)}, {"error_kind", nullptr}, {"error", nullptr}};
     if (failure) {
         answer["error_kind"] = journal_error_kind(*failure);
-        answer["error"] = failure->message;
+        answer["error"] = failure->text();
     }
     return answer;
 }

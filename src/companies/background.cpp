@@ -34,14 +34,14 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
             return Row{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
         });
     }();
-    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().message));
+    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().text()));
 
     std::vector<BackgroundCompany> companies;
     for (auto& row : *rows) {
         if (row.has_credential_error) {
             auto error = ksef::load_credential_error(pool, row.id);
             if (!error)
-                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().message));
+                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().text()));
             if (*error) {
                 log::debug(background_companies_target, "praca w tle: firma {} pominięta — błąd danych logowania",
                            row.id);

@@ -58,7 +58,7 @@ std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {
     }();
     if (!name) {
         log::warn("app_lib::background::companies", "Nie udało się odczytać nazwy firmy {}: {}", company_id,
-                  name.error().message);
+                  name.error().text());
         return fmt::format("Firma {}", company_id);
     }
     if (!*name) return fmt::format("Firma {}", company_id);

@@ -113,14 +113,14 @@ Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t compa
         return fail(fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.", size));
     const LogoFormat format = TRY(validate_logo_file(source, kind));
     auto bytes = read_whole(source);
-    if (!bytes) return fail(unreadable(bytes.error().message));
+    if (!bytes) return fail(unreadable(bytes.error().text()));
     const std::string file_name = fmt::format("{}_{}{}.{}", company_id, info(kind).prefix,
                                               hex_prefix(crypto::sha256(*bytes), 4), extension(format));
     const fs::path folder = data_dir / "logos";
     fs::create_directories(folder, ec);
     if (ec) return fail(unwritable(ec.message()));
     if (auto written = util::write_file_atomic(folder / file_name, *bytes); !written)
-        return fail(unwritable(written.error().message));
+        return fail(unwritable(written.error().text()));
     return file_name;
 }
 

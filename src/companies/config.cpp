@@ -39,7 +39,7 @@ namespace {
 Result<std::optional<std::string>> read_value(const db::Pool& pool, std::string_view key,
                                               std::string_view failure_record) {
     auto value = db::read_preference(pool, key);
-    if (!value) log::error(config_target, "{}: {}", failure_record, value.error().message);
+    if (!value) log::error(config_target, "{}: {}", failure_record, value.error().text());
     return value;
 }
 

@@ -71,7 +71,7 @@ std::optional<std::string> current_credential_fingerprint(const db::Pool& pool, 
     }();
     if (!stored) {
         log::warn(credential_error_target, "KSeF: nie udało się odczytać danych logowania firmy {}: {}", company_id,
-                  stored.error().message);
+                  stored.error().text());
         return std::nullopt;
     }
     if (stored->token && !stored->token->empty() && !crypto::is_protected_stored_secret(*stored->token))
@@ -117,7 +117,7 @@ Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_i
 bool record_credential_error(const db::Pool& pool, std::int64_t company_id, const Error& error,
                              std::optional<std::string> fingerprint, core_events::EventSink& sink) {
     const auto kind = classify_credential_error(error);
-    const std::string& message = error.message;
+    const std::string& message = error.text();
     if (!kind) return false;
     const std::string_view name = credential_error_kind_name(*kind);
     auto previous = [&]() -> Result<std::optional<std::string>> {
@@ -131,7 +131,7 @@ bool record_credential_error(const db::Pool& pool, std::int64_t company_id, cons
     }();
     if (!previous) {
         log::error(credential_error_target, "KSeF: nie udało się zapisać błędu danych logowania firmy {}: {}",
-                   company_id, previous.error().message);
+                   company_id, previous.error().text());
         return false;
     }
     log::warn(credential_error_target,

@@ -27,7 +27,7 @@ LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, st
     auto written = write_lease_heartbeat(pool, company_id, token, util::now());
     if (!written) {
         log::error(lease_target, "sync lease: nie udało się potwierdzić lease firmy {}: {}", company_id,
-                   written.error().message);
+                   written.error().text());
         return std::unexpected(LeaseLost::Unconfirmed);
     }
     if (!*written) {
@@ -57,10 +57,10 @@ struct HolderRow {
 // The unexpired holder's row, or none when it vanished since the upsert.
 Result<std::optional<HolderRow>> read_holder(db::Connection& connection, std::int64_t company_id) {
     auto unreadable = [&](const Error& error) {
-        return fail(fmt::format("Nie udało się odczytać lease syncu firmy {}: {}", company_id, error.message));
+        return fail(fmt::format("Nie udało się odczytać lease syncu firmy {}: {}", company_id, error.text()));
     };
     auto undecodable = [&](const Error& error) {
-        return fail(fmt::format("Lease syncu firmy {} ma nieprawidłowy wiersz: {}", company_id, error.message));
+        return fail(fmt::format("Lease syncu firmy {} ma nieprawidłowy wiersz: {}", company_id, error.text()));
     };
     auto statement = prepare_lease_read(connection, company_id);
     if (!statement) return unreadable(statement.error());
@@ -123,7 +123,7 @@ struct LeaseAccess {
             if (stop.stop_requested()) return;
             auto written = write_lease_heartbeat(pool, company_id, token, util::now());
             if (!written) {
-                log::warn(lease_target, "sync lease: {}", written.error().message);
+                log::warn(lease_target, "sync lease: {}", written.error().text());
                 continue;
             }
             if (!*written) {
@@ -216,7 +216,7 @@ Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id
     }();
     if (!renewed)
         return fail(
-            fmt::format("Nie udało się odświeżyć lease syncu firmy {}: {}", company_id, renewed.error().message));
+            fmt::format("Nie udało się odświeżyć lease syncu firmy {}: {}", company_id, renewed.error().text()));
     return *renewed == 1;
 }
 
@@ -227,7 +227,7 @@ void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string
     }();
     if (!deleted) {
         log::warn(lease_target, "sync lease: nie udało się zwolnić lease firmy {}: {}; wygaśnie po {} s", company_id,
-                  deleted.error().message, lease_lifetime.count());
+                  deleted.error().text(), lease_lifetime.count());
     } else if (*deleted == 1) {
         log::debug(lease_target, "sync lease: firma {} zwolniona", company_id);
     } else {
@@ -251,7 +251,7 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
         return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
     };
     const auto failed = [&](const Error& error) {
-        return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, error.message));
+        return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, error.text()));
     };
 
     for (int attempt = 0; attempt < lease_attempts; ++attempt) {

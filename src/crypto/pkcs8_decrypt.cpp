@@ -202,10 +202,10 @@ Result<SigningPrivateKey> parse_signing_private_key(std::string_view private_key
     if (rsa) return rsa;
     auto ec = read_p256_private_key(private_key_info);
     if (ec) return ec;
-    log::error(auth_target, "Failed to parse private key — RSA: {}, ECDSA P-256: {}", rsa.error().message,
-               ec.error().message);
-    return fail(fmt::format("Nie udało się odczytać klucza prywatnego. RSA: {}, ECDSA P-256: {}", rsa.error().message,
-                            ec.error().message));
+    log::error(auth_target, "Failed to parse private key — RSA: {}, ECDSA P-256: {}", rsa.error().text(),
+               ec.error().text());
+    return fail(fmt::format("Nie udało się odczytać klucza prywatnego. RSA: {}, ECDSA P-256: {}", rsa.error().text(),
+                            ec.error().text()));
 }
 
 } // namespace app_lib::crypto

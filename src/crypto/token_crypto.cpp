@@ -110,12 +110,12 @@ Result<AesKey> derive_stored_secret_key(const platform::MachineIdentity& identit
     if (identifier) return key_from_material(std::string(domain_label) + *identifier);
     log::warn(token_crypto_target,
               "Could not read machine-id: {}. Using fallback salt — tokens will not survive machine migration.",
-              identifier.error().message);
+              identifier.error().text());
     auto secret = installation_secret(config_dir);
     if (!secret)
         return fail(fmt::format("Nie można ustalić klucza zapisanych danych logowania: brak identyfikatora maszyny "
                                 "({}) i sekretu instalacji ({})",
-                                identifier.error().message, secret.error().message));
+                                identifier.error().text(), secret.error().text()));
     std::string material = std::string(domain_label) + *secret;
     wipe(*secret);
     return key_from_material(std::move(material));
@@ -134,11 +134,11 @@ Result<std::string> decrypt_stored_secret_with(const AesKey& key, std::string_vi
     if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos)
         return fail(bad_format_text);
     auto iv_bytes = base64_decode(rest.substr(0, colon));
-    if (!iv_bytes) return fail(fmt::format("Failed to decode IV: {}", iv_bytes.error().message));
+    if (!iv_bytes) return fail(fmt::format("Failed to decode IV: {}", iv_bytes.error().text()));
     if (iv_bytes->size() != AesIv::size)
         return fail(fmt::format("Invalid IV length: expected {}, got {}", AesIv::size, iv_bytes->size()));
     auto cipher = base64_decode(rest.substr(colon + 1));
-    if (!cipher) return fail(fmt::format("Failed to decode ciphertext: {}", cipher.error().message));
+    if (!cipher) return fail(fmt::format("Failed to decode ciphertext: {}", cipher.error().text()));
     const AesIv iv = MUST(AesIv::from_bytes(*iv_bytes));
     auto plain = aes256_cbc_decrypt(key, iv, *cipher);
     if (!plain) return fail(unpad_text);

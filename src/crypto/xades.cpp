@@ -209,14 +209,14 @@ Result<std::string> sign_with_private_key(std::string_view private_key_info, std
     auto rsa = read_rsa_private_key(private_key_info);
     if (rsa) {
         auto signature = rsa_sign(rsa->get(), message, RSA_PKCS1_PSS_PADDING);
-        if (!signature) return fail(fmt::format("RSA-PSS signing error: {}", signature.error().message));
+        if (!signature) return fail(fmt::format("RSA-PSS signing error: {}", signature.error().text()));
         return signature;
     }
     auto ec = read_p256_private_key(private_key_info);
     if (ec) return ecdsa_p256_deterministic(ec->get(), sha256(message));
     return fail(fmt::format("Nieobsługiwany typ klucza prywatnego (nie RSA ani ECDSA P-256). Błąd RSA: {}. Błąd "
                             "ECDSA P-256: {}.",
-                            rsa.error().message, ec.error().message));
+                            rsa.error().text(), ec.error().text()));
 }
 
 } // namespace app_lib::crypto

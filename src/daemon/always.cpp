@@ -21,7 +21,7 @@ template <class Write> Result<void> with_ensured_cli(LoginStartBackend& backend,
 
 RepairOutcome repair_login_entry(LoginStartBackend& backend) {
     auto status = backend.status();
-    if (!status) return RepairFailed{fmt::format("Nie można sprawdzić wpisu startowego: {}", status.error().message)};
+    if (!status) return RepairFailed{fmt::format("Nie można sprawdzić wpisu startowego: {}", status.error().text())};
     const bool command_works = backend.check_cli(status->expected_cli_path).has_value();
 
     if (command_works && status->installed && status->path_matches) {
@@ -32,7 +32,7 @@ RepairOutcome repair_login_entry(LoginStartBackend& backend) {
                       status->location);
             return RepairQuiet{};
         }
-        const std::string& error = updated.error().message;
+        const std::string& error = updated.error().text();
         auto again = backend.status();
         if (!again || again->installed) {
             log::warn(always_log_target, "Aktualizacja wpisu startowego {} nie powiodła się: {}", status->location,
@@ -49,8 +49,8 @@ RepairOutcome repair_login_entry(LoginStartBackend& backend) {
 
     auto installed = with_ensured_cli(backend, [&](const auto& path) { return backend.install(path); });
     if (!installed) {
-        log::warn(always_log_target, "Naprawa wpisu startowego nie powiodła się: {}", installed.error().message);
-        return RepairFailed{fmt::format("Start po zalogowaniu może nie działać. {}", installed.error().message)};
+        log::warn(always_log_target, "Naprawa wpisu startowego nie powiodła się: {}", installed.error().text());
+        return RepairFailed{fmt::format("Start po zalogowaniu może nie działać. {}", installed.error().text())};
     }
     std::string message;
     if (status->installed && command_works)

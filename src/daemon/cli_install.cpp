@@ -128,7 +128,7 @@ Result<void> uninstall_cli(const fs::path& path) {
 std::optional<std::string> cli_version(const fs::path& path, std::chrono::milliseconds limit) {
     auto run = daemon::run_captured(path, {"--version"}, limit);
     if (!run) {
-        log::warn(log_target, "Nie można uruchomić CLI w {}: {}", path_text(path), run.error().message);
+        log::warn(log_target, "Nie można uruchomić CLI w {}: {}", path_text(path), run.error().text());
         return std::nullopt;
     }
     if (run->timed_out) {
@@ -189,7 +189,7 @@ void auto_update_cli(const CliSite& site) {
     if (!companion) return;
     auto installed = installed_cli_path(site);
     if (!installed) {
-        log::warn(log_target, "CLI auto-update: cannot determine install path: {}", installed.error().message);
+        log::warn(log_target, "CLI auto-update: cannot determine install path: {}", installed.error().text());
         return;
     }
     if (!*installed) return;
@@ -207,7 +207,7 @@ void auto_update_cli(const CliSite& site) {
     if (is_newer_version(*bundled_version, *installed_version)) {
         log::info(log_target, "Auto-updating CLI: {} → {}", *installed_version, *bundled_version);
         if (auto done = install_cli(site, *companion); !done)
-            log::error(log_target, "CLI auto-update failed: {}", done.error().message);
+            log::error(log_target, "CLI auto-update failed: {}", done.error().text());
     } else {
         log::debug(log_target, "CLI bundled {} is not newer than installed {}", *bundled_version, *installed_version);
     }

@@ -54,11 +54,11 @@ std::uint64_t daemon_retry_after_secs(const Error& error) noexcept {
 }
 
 std::string daemon_error_display(const Error& error) {
-    if (error.kind == ErrorKind::Network) return fmt::format("błąd połączenia z demonem: {}", error.message);
+    if (error.kind == ErrorKind::Network) return fmt::format("błąd połączenia z demonem: {}", error.text());
     if (error.kind == ErrorKind::Http && error.http_status && !is_daemon_token_refused(error) &&
         !is_rate_limited(error) && !is_daemon_shutting_down(error) && !is_daemon_conflict(error))
-        return fmt::format("demon odpowiedział {}: {}", *error.http_status, error.message);
-    return error.message;
+        return fmt::format("demon odpowiedział {}: {}", *error.http_status, error.text());
+    return error.text();
 }
 
 // ---- finding the service
@@ -99,7 +99,7 @@ Result<std::optional<DaemonInfo>> load_live_daemon_info(const std::filesystem::p
     auto loaded = load_daemon_info(data_dir);
     if (!loaded) {
         // No service publishes such a file: none runs, and the next start writes its own over it.
-        log::warn(log_target, "Pomijam daemon.json: {}", loaded.error().message);
+        log::warn(log_target, "Pomijam daemon.json: {}", loaded.error().text());
         return std::optional<DaemonInfo>();
     }
     auto& info = *loaded;
@@ -120,7 +120,7 @@ Result<std::shared_ptr<net::ConnectionShare>> daemon_http_client() {
     std::lock_guard lock(mutex);
     if (shared) return shared;
     auto opened = net::ConnectionShare::open();
-    if (!opened) return fail(daemon_connection_error(opened.error().message));
+    if (!opened) return fail(daemon_connection_error(opened.error().text()));
     shared = *opened;
     return shared;
 }
@@ -230,9 +230,9 @@ Result<net::Response> send_daemon_request(const DaemonRequest& request) {
     options.share = request.pool;
     options.stop = request.stop;
     auto client = net::HttpClient::open(options);
-    if (!client) return fail(daemon_connection_error(client.error().message));
+    if (!client) return fail(daemon_connection_error(client.error().text()));
     auto response = client->send(request.request);
-    if (!response) return std::unexpected(transport_error(client->last_fault(), response.error().message));
+    if (!response) return std::unexpected(transport_error(client->last_fault(), response.error().text()));
     return *std::move(response);
 }
 
@@ -247,7 +247,7 @@ Result<net::Response> read_daemon_response(net::Response response) {
     if (auto decoded = error_body_text(response)) {
         text = *std::move(decoded);
     } else {
-        read_error = decoded.error().message;
+        read_error = decoded.error().text();
         log::warn(log_target, "Odpowiedź demona {}: nie udało się odczytać treści ({})", net::status_text(status),
                   *read_error);
     }
@@ -256,7 +256,7 @@ Result<net::Response> read_daemon_response(net::Response response) {
     if (auto parsed = records::parse_json(text))
         body = std::move(*parsed);
     else if (!summary.empty())
-        log::warn(log_target, "Odpowiedź demona {} bez JSON ({}): {}", net::status_text(status), parsed.error().message,
+        log::warn(log_target, "Odpowiedź demona {} bez JSON ({}): {}", net::status_text(status), parsed.error().text(),
                   summary);
 
     if (status == 429) {
@@ -283,7 +283,7 @@ Result<net::Response> read_daemon_response(net::Response response) {
 
 nlohmann::ordered_json relayed_error_body(const Error& error) {
     nlohmann::ordered_json body;
-    body["error"] = error.message;
+    body["error"] = error.text();
     body["kind"] = error_kind_text(error.kind);
     if (error.http_status) body["http_status"] = *error.http_status;
     if (error.sqlite_code) body["sqlite_code"] = *error.sqlite_code;
@@ -339,7 +339,7 @@ Result<DaemonStatus> fetch_daemon_status(const DaemonClient& client) {
     auto response = call_daemon(request);
     if (!response) return std::unexpected(response.error());
     auto status = read_daemon_status(std::string_view(response->body));
-    if (!status) return fail(daemon_connection_error(status_path_error(status.error().message)));
+    if (!status) return fail(daemon_connection_error(status_path_error(status.error().text())));
     return *std::move(status);
 }
 
@@ -366,7 +366,7 @@ Result<std::optional<SendingRecoveredPayload>> post_recovery_notice(const Daemon
         call_daemon(daemon_post(client, "/recovery-notice", nlohmann::json::object(), daemon_status_timeout));
     if (!response) return std::unexpected(response.error());
     auto body = records::from_text<Body>(response->body);
-    if (!body) return fail(daemon_connection_error(body.error().message));
+    if (!body) return fail(daemon_connection_error(body.error().text()));
     return std::move(body->notice);
 }
 

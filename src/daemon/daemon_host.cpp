@@ -143,7 +143,7 @@ void background_close_notice_state(const db::Pool& pool, std::atomic<bool>& clos
                                          db::preference_defaults::background_close_notice_shown);
     if (!mode || !shown) {
         log::warn(daemon_host_target, "Informacja przy zamykaniu okna pominięta: {}",
-                  !mode ? mode.error().message : shown.error().message);
+                  !mode ? mode.error().text() : shown.error().text());
         close_notice_pending.store(false);
         return;
     }
@@ -164,7 +164,7 @@ daemon::BackgroundPolicy background_mode_status(const std::shared_ptr<db::Guarde
         if (entry)
             policy.login_start = std::move(*entry);
         else
-            policy.login_start_notice = fmt::format("Nie można sprawdzić wpisu startowego: {}", entry.error().message);
+            policy.login_start_notice = fmt::format("Nie można sprawdzić wpisu startowego: {}", entry.error().text());
     }
     return policy;
 }
@@ -274,11 +274,11 @@ SharedHostHandle start_daemon_host(const app_state::SharedAppState& state, core_
                     mode = *read;
                 } else {
                     log::warn(daemon_host_target, "Nie udało się odczytać trybu pracy w tle przy starcie: {}",
-                              read.error().message);
+                              read.error().text());
                     if (auto locked = handle.lock())
                         locked->set_startup_notice(fmt::format("Nie udało się odczytać trybu pracy w tle ({}), więc "
                                                                "aplikacja nie sprawdziła wpisu startowego.",
-                                                               read.error().message));
+                                                               read.error().text()));
                 }
                 disabled = daemon_disabled_check(pool);
             }

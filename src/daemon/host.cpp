@@ -310,7 +310,7 @@ Result<void> forward_recovery_notice(const DaemonClient& client, core_events::Ev
             auto notice = records::from_value<SendingRecoveredPayload>((*event)->data);
             if (!notice) {
                 log::warn(supervisor_target, "Nieczytelne ksef:sending-recovered od demona: {}",
-                          notice.error().message);
+                          notice.error().text());
             } else {
                 if (on_notice) on_notice(*notice);
                 acknowledge = true;
@@ -560,7 +560,7 @@ class Supervisor {
         const auto& cli = *context_.cli_path;
         auto child = spawn_daemon(cli, environment_, true, context_.own_pid);
         if (!child) {
-            std::string reason = fmt::format("nie udało się uruchomić {}: {}", cli.string(), child.error().message);
+            std::string reason = fmt::format("nie udało się uruchomić {}: {}", cli.string(), child.error().text());
             log::error(supervisor_spawn_target, "{}", reason);
             return reason;
         }
@@ -587,7 +587,7 @@ class Supervisor {
         log::warn(supervisor_spawn_target, "{}; kończę go po PID", reason);
         if (auto ended = terminate_process(child->pid); !ended)
             log::warn(supervisor_spawn_target, "Nie udało się zakończyć demona (PID {}): {}", child->pid,
-                      ended.error().message);
+                      ended.error().text());
         return reason;
     }
 
@@ -641,7 +641,7 @@ class Supervisor {
         }
         if (!reinstalled)
             return abandon(
-                fmt::format("ponowna instalacja wpisu startowego nie powiodła się: {}", reinstalled.error().message));
+                fmt::format("ponowna instalacja wpisu startowego nie powiodła się: {}", reinstalled.error().text()));
         auto outcome = start_daemon_via_login_entry(backend, context_.data_dir, environment_,
                                                     context_.timing.entry_wait, context_.stop);
         if (shutting_down()) return std::string("nadzór nad demonem kończy pracę");
@@ -855,7 +855,7 @@ void run_daemon_host(const HostContext& context, HostInbox& inbox, HostStateWatc
                 if (!running) {
                     set_host_state(watch, HostUnavailable{fmt::format("demon ze wpisu startowego jeszcze nie działa, a "
                                                                       "stanu zadania wpisu nie da się odczytać: {}",
-                                                                      running.error().message)});
+                                                                      running.error().text())});
                 } else if (*running) {
                     if (Clock::now() - *waiting_since >= context.timing.login_patience)
                         set_host_state(watch, HostUnavailable{fmt::format(

@@ -114,8 +114,8 @@ std::optional<std::vector<std::int64_t>> reply_no_background_company(const Daemo
         return list_background_companies(*pool);
     }();
     if (!companies) {
-        log::error(http_log_target, "{}: {}", label, companies.error().message);
-        error_reply(res, 500, companies.error().message);
+        log::error(http_log_target, "{}: {}", label, companies.error().text());
+        error_reply(res, 500, companies.error().text());
         return std::nullopt;
     }
     if (companies->empty()) {
@@ -188,7 +188,7 @@ void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::R
     constexpr std::string_view label = "POST /sync-now";
     if (reply_shutting_down(state, res, label)) return;
     auto body = read_strict_body<SyncNowBody>(req.body, {"company_id"});
-    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().message);
+    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().text());
     auto served = reply_no_background_company(state, res, label);
     if (!served) return;
     if (body->company_id) {
@@ -205,7 +205,7 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
     constexpr std::string_view label = "POST /send-now";
     if (reply_shutting_down(state, res, label)) return;
     auto body = read_strict_body<SendNowBody>(req.body, {"invoice_id", "company_id"});
-    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().message);
+    if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().text());
     if (body->invoice_id && body->company_id)
         return error_reply(res, 400, "Podaj invoice_id albo company_id, nie oba: dokument wskazuje firmę sam");
 
@@ -230,8 +230,8 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
         return invoices::store::company_of(*connection, invoice_id);
     }();
     if (!looked_up) {
-        log::error(http_log_target, "POST /send-now: odczyt faktury {}: {}", invoice_id, looked_up.error().message);
-        return error_reply(res, 500, "Nie udało się odczytać faktury: " + looked_up.error().message);
+        log::error(http_log_target, "POST /send-now: odczyt faktury {}: {}", invoice_id, looked_up.error().text());
+        return error_reply(res, 500, "Nie udało się odczytać faktury: " + looked_up.error().text());
     }
     if (!*looked_up) return error_reply(res, 404, fmt::format("Faktura {} nie istnieje", invoice_id));
     auto guarded = [&]() -> Result<void> {
@@ -284,7 +284,7 @@ void handle_recovery_notice(DaemonState& state, const wire::Request&, wire::Resp
 
 void handle_data_changed(DaemonState& state, const wire::Request& req, wire::Response& res) {
     auto notice = read_body<core_events::DataChanged>(req.body);
-    if (!notice) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + notice.error().message);
+    if (!notice) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + notice.error().text());
     const auto environment = app_state::read_environment(*state.app);
     if (notice->environment != environment)
         return error_reply(res, 409,
@@ -405,7 +405,7 @@ void release_idle_memory(app_state::AppState& app) {
         auto connection = pool->acquire();
         if (!connection) break;
         if (auto shrunk = db::shrink_memory(**connection); !shrunk)
-            log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().message);
+            log::debug(http_log_target, "PRAGMA shrink_memory: {}", shrunk.error().text());
         taken.push_back(std::move(*connection));
     }
     taken.clear();
@@ -462,7 +462,7 @@ Result<const wire::HttpModule*> http_module() {
         platform::open_module_table<wire::HttpModule>(wire::http_module_file, wire::http_module_entry);
     if (!opened)
         return fail(
-            fmt::format("Nie udało się wczytać modułu HTTP {}: {}", wire::http_module_file, opened.error().message));
+            fmt::format("Nie udało się wczytać modułu HTTP {}: {}", wire::http_module_file, opened.error().text()));
     return *opened;
 }
 

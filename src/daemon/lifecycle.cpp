@@ -107,7 +107,7 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
     if (auto answer = backend.task_running())
         running = *answer;
     else
-        log::warn(lifecycle_target, "Nie można odczytać stanu zadania wpisu startowego: {}", answer.error().message);
+        log::warn(lifecycle_target, "Nie można odczytać stanu zadania wpisu startowego: {}", answer.error().text());
     if (running) {
         log::info(lifecycle_target, "Zadanie wpisu startowego działa; czekam na demona bez ponownego startu");
     } else if (auto reason = backend.start_task()) {
@@ -145,13 +145,13 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
     if (!still_running)
         return StartViaEntryFailure{
             Kind::JobStateUnknown,
-            fmt::format("{}; stanu zadania wpisu nie da się odczytać: {}", message, still_running.error().message)};
+            fmt::format("{}; stanu zadania wpisu nie da się odczytać: {}", message, still_running.error().text())};
     if (*still_running) return StartViaEntryFailure{Kind::JobStillRunning, message + ", ale zadanie wpisu działa"};
     const std::string ended = message + ", a zadanie wpisu się zakończyło; szczegóły w daemon.log";
     auto state = backend.task_state();
     if (!state) {
         log::warn(lifecycle_target, "Nie można odczytać kodu wyjścia zadania wpisu startowego: {}",
-                  state.error().message);
+                  state.error().text());
         return StartViaEntryFailure{Kind::StartFailed, ended};
     }
     if (!state->exit_code) {
@@ -171,7 +171,7 @@ StartViaEntryOutcome start_daemon_via_login_entry(LoginStartBackend& backend, co
 bool daemon_started_by_login_entry(LoginStartBackend& backend, const DaemonStatus& status) {
     auto state = backend.task_state();
     if (!state) {
-        log::warn(lifecycle_target, "Nie można odczytać PID-u zadania wpisu startowego: {}", state.error().message);
+        log::warn(lifecycle_target, "Nie można odczytać PID-u zadania wpisu startowego: {}", state.error().text());
         return false;
     }
     return state->process_id && *state->process_id == status.pid;
@@ -238,7 +238,7 @@ bool stop_daemon(const DaemonClient& client, std::uint32_t pid, const std::files
     log::warn(lifecycle_target, "Demon (PID {}) nie zamknął się w {} s; kończę po PID", pid,
               std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     if (auto ended = terminate_process(pid); !ended)
-        log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", pid, ended.error().message);
+        log::warn(lifecycle_target, "Nie udało się zakończyć demona (PID {}): {}", pid, ended.error().text());
     else if (*ended == Terminated::NoSuchProcess)
         log::info(lifecycle_target, "Demon (PID {}) zakończył się tuż przed sygnałem", pid);
     if (wait_for_daemon_exit(data_dir, pid, client.port, std::chrono::seconds(2))) return true;

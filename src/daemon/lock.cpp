@@ -60,7 +60,7 @@ std::expected<DaemonLock, LockError> lock_data_dir(const std::filesystem::path& 
     const auto descriptor_path = data_dir / daemon_info_file_name;
     if (auto written = write_daemon_info(descriptor_path, info); !written) {
         ::close(fd);
-        return std::unexpected(LockError{LockError::Kind::Io, std::nullopt, written.error().message});
+        return std::unexpected(LockError{LockError::Kind::Io, std::nullopt, written.error().text()});
     }
     return DaemonLock(fd, descriptor_path, std::move(info));
 }

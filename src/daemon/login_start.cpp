@@ -284,7 +284,7 @@ LoginStartResult<void> check_cli_path(bool packaged, const fs::path& path) {
 LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& site) {
     using Kind = LoginStartError::Kind;
     auto expected = startup::cli_install::cli_install_path(site);
-    if (!expected) return std::unexpected(LoginStartError{Kind::CliLocationUnknown, expected.error().message});
+    if (!expected) return std::unexpected(LoginStartError{Kind::CliLocationUnknown, expected.error().text()});
     auto checked = check_cli_path(false, *expected);
     if (checked) return *expected;
     const auto companion = startup::cli_install::companion_cli_path(site);
@@ -294,7 +294,7 @@ LoginStartResult<fs::path> ensure_cli_with(const startup::cli_install::CliSite& 
         if (is_disk_image_or_translocated(*companion))
             return std::unexpected(LoginStartError{Kind::AppInTemporaryLocation, lossy_path(*companion)});
         if (auto installed = startup::cli_install::install_cli(site, *companion); !installed)
-            return std::unexpected(LoginStartError{Kind::CliInstallFailed, installed.error().message});
+            return std::unexpected(LoginStartError{Kind::CliInstallFailed, installed.error().text()});
         log::warn(login_log_target, "Start po zalogowaniu: CLI zainstalowane ponownie ({} -> {})",
                   lossy_path(*expected), lossy_path(*companion));
         auto again = check_cli_path(false, *expected);
@@ -361,7 +361,7 @@ Result<void> XdgLoginStart::install(const fs::path& cli_path) {
     fs::create_directories(path->parent_path(), error);
     if (auto written = util::write_file_atomic(*path, text); !written || error)
         return fail(fmt::format("Nie można zapisać {}: {}", lossy_path(*path),
-                                error ? error.message() : written.error().message));
+                                error ? error.message() : written.error().text()));
     return {};
 }
 
@@ -379,11 +379,11 @@ Result<void> XdgLoginStart::remove() {
 
 std::optional<std::string> XdgLoginStart::start_task() {
     auto status = this->status();
-    if (!status) return status.error().message;
+    if (!status) return status.error().text();
     if (!status->installed) return fmt::format("Brak wpisu startowego ({})", status->location);
     if (!status->cli_path) return fmt::format("Wpis startowy {} nie wskazuje polecenia", status->location);
     auto pid = spawn_detached(fs::path(*status->cli_path), {"serve"});
-    if (!pid) return fmt::format("Nie można uruchomić {}: {}", *status->cli_path, pid.error().message);
+    if (!pid) return fmt::format("Nie można uruchomić {}: {}", *status->cli_path, pid.error().text());
     {
         std::lock_guard lock(task_->mutex);
         task_->pid = *pid;

@@ -75,9 +75,9 @@ std::variant<ManualRunLocally, ManualFailed> manual_daemon_error_text(const Erro
         return ManualRunLocally{error, std::string(phrase)};
     if (is_rate_limited(error))
         return ManualFailed{ksef::orchestration::rate_limit_message(daemon_retry_after_secs(error))};
-    if (error.kind == ErrorKind::Http) return ManualFailed{error.message};
+    if (error.kind == ErrorKind::Http) return ManualFailed{error.text()};
     if (error.kind == ErrorKind::Network)
-        return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.message)};
+        return ManualFailed{fmt::format("Proces pracy w tle {}: {}", phrase, error.text())};
     return ManualFailed{daemon_error_display(error)};
 }
 
@@ -100,7 +100,7 @@ std::optional<SyncOutcome> sync_outcome_from_event(const SseEvent& event, std::i
     };
     if (done) {
         auto payload = ksef::read_background_sync_done(event.data);
-        if (!payload) return unreadable(payload.error().message);
+        if (!payload) return unreadable(payload.error().text());
         if (payload->aborted) return ManualFailed{*payload->aborted};
         if (!payload->result.authenticated)
             return ManualFailed{"Synchronizacja w tle przerwana, zanim dotarła do KSeF"};
@@ -157,7 +157,7 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     auto sent = send_daemon_request(request);
     if (!sent) {
         // Once the order went out the service may have sent the invoice: a lost answer is never a refusal.
-        if (sent.error().kind == ErrorKind::Network) return ManualFailed{lost_send_answer_text(sent.error().message)};
+        if (sent.error().kind == ErrorKind::Network) return ManualFailed{lost_send_answer_text(sent.error().text())};
         return refused<ksef::SendInvoiceResult>(sent.error(), phrase_send_order);
     }
     if (auto relayed = read_relayed_error(*sent)) return ManualFailed{std::move(*relayed)};
@@ -168,11 +168,11 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     auto value = records::parse_json(answer->body);
     if (!value)
         return ManualFailed{
-            lost_send_answer_text(fmt::format("niepoprawna odpowiedź /send-now: {}", value.error().message))};
+            lost_send_answer_text(fmt::format("niepoprawna odpowiedź /send-now: {}", value.error().text()))};
     auto result = records::from_value<ksef::SendInvoiceResult>(*value);
     if (!result)
         return ManualFailed{
-            fmt::format("Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: {}", result.error().message)};
+            fmt::format("Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: {}", result.error().text())};
     return std::move(*result);
 }
 

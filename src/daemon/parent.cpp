@@ -66,12 +66,12 @@ bool watch_background_policy(const ParentProcess* parent, const app_state::Share
             }
             if (attempt < mode_read_retries) {
                 log::warn(policy_log_target, "Nie udało się odczytać trybu pracy w tle ({}/{}): {}; ponawiam",
-                          attempt + 1, mode_read_retries, read.error().message);
+                          attempt + 1, mode_read_retries, read.error().text());
                 if (cancel.wait_for(timing.retry_pause)) return false;
                 continue;
             }
             log::warn(policy_log_target, "Nie udało się odczytać trybu pracy w tle: {}; przyjmuję with_app",
-                      read.error().message);
+                      read.error().text());
             break;
         }
         if (mode == BackgroundMode::WithApp) return true;

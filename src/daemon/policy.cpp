@@ -78,7 +78,7 @@ BackgroundMode read_background_mode_or_default(const db::Pool& pool) {
     auto mode = read_background_mode(pool);
     if (mode) return *mode;
     log::warn(mode_log_target, "Nie udało się odczytać trybu pracy w tle: {}; przyjmuję with_app",
-              mode.error().message);
+              mode.error().text());
     return BackgroundMode::WithApp;
 }
 
@@ -106,8 +106,8 @@ std::optional<std::string> daemon_disabled_reason(bool no_daemon, const Result<b
     if (no_daemon) return fmt::format("zmienna {}=1", no_daemon_variable);
     if (!daemon_disabled) {
         log::warn("app_lib::startup::daemon_host", "Nie udało się odczytać ustawienia pracy w tle ({}): {}",
-                  db::preference_keys::daemon_disabled, daemon_disabled.error().message);
-        return fmt::format("nie udało się odczytać ustawienia pracy w tle: {}", daemon_disabled.error().message);
+                  db::preference_keys::daemon_disabled, daemon_disabled.error().text());
+        return fmt::format("nie udało się odczytać ustawienia pracy w tle: {}", daemon_disabled.error().text());
     }
     if (*daemon_disabled) return "ustawienie awaryjne w Ustawieniach";
     return std::nullopt;
@@ -118,20 +118,20 @@ LoginEntryDecision login_entry_decision(const Result<BackgroundMode>& mode,
     if (!mode)
         return {false, fmt::format("Nie można odczytać trybu pracy w tle ({}), więc proces pracy w tle uruchomiła "
                                    "aplikacja.",
-                                   mode.error().message)};
+                                   mode.error().text())};
     if (*mode != BackgroundMode::Always) return {};
     auto entry = read_entry();
     if (!entry)
         return {false, fmt::format("Nie można sprawdzić wpisu startowego ({}), więc proces pracy w tle uruchomiła "
                                    "aplikacja.",
-                                   entry.error().message)};
+                                   entry.error().text())};
     return {entry->installed, std::nullopt};
 }
 
 ExitDecision exit_decision(const Result<BackgroundMode>& mode) {
     if (!mode) {
         log::warn("app_lib::startup::daemon_host", "Wyjście z GUI: nie udało się odczytać trybu pracy w tle: {}",
-                  mode.error().message);
+                  mode.error().text());
         return {false, "nie udało się odczytać trybu; decyzja po stronie demona"};
     }
     if (*mode == BackgroundMode::WithApp) return {};
@@ -159,9 +159,9 @@ Result<void> enable_always_mode(LoginStartBackend& backend, const db::Pool& pool
     if (!installed_before) {
         auto removed = backend.remove();
         entry = removed ? std::string("wpis startowy usunięty")
-                        : fmt::format("wpisu startowego nie udało się usunąć: {}", removed.error().message);
+                        : fmt::format("wpisu startowego nie udało się usunąć: {}", removed.error().text());
     }
-    return fail(fmt::format("Nie udało się zapisać trybu pracy w tle ({}): {}", entry, saved.error().message));
+    return fail(fmt::format("Nie udało się zapisać trybu pracy w tle ({}): {}", entry, saved.error().text()));
 }
 
 std::vector<std::string> reset_always_mode(const std::filesystem::path& data_dir,
@@ -184,7 +184,7 @@ std::vector<std::string> reset_always_mode(const std::filesystem::path& data_dir
             pool->wait_closed();
             return done;
         }();
-        if (!reset) problems.push_back(fmt::format("{}: {}", db::to_text(environment), reset.error().message));
+        if (!reset) problems.push_back(fmt::format("{}: {}", db::to_text(environment), reset.error().text()));
     }
     return problems;
 }

@@ -99,7 +99,7 @@ void store_reason(const db::Pool& pool, Write&& write, std::span<const std::int6
     if (!stored)
         log::error(recovery_log_target,
                    "Odzyskiwanie 'sending': nie udało się zapisać przyczyny przy dokumentach {}: {}", id_list(ids),
-                   stored.error().message);
+                   stored.error().text());
 }
 
 // None when the document has no row.
@@ -148,7 +148,7 @@ struct Pass {
             return {std::string(environment_switched_reason), false};
         if (std::holds_alternative<ksef::orchestration::RateLimitRecorded>(limited))
             return {std::string(rate_limit_wait_reason), true};
-        return {error.message, is_transient(error), true};
+        return {error.text(), is_transient(error), true};
     }
 
     // None: KSeF may be asked about the company's documents.
@@ -219,7 +219,7 @@ struct Pass {
     void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const Error& failure) {
         const auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state),
                                                                          company_id, failure, generation);
-        const std::string& error = failure.message;
+        const std::string& error = failure.text();
         std::string reason = error;
         if (std::holds_alternative<ksef::orchestration::RateLimitDiscarded>(limited))
             reason = environment_switched_reason;
@@ -231,7 +231,7 @@ struct Pass {
             log::warn(recovery_log_target,
                       "Odzyskiwanie 'sending': ponowna wysyłka dokumentu {} nie powiodła się ({}), a stanu "
                       "dokumentu nie udało się odczytać ({}); stan nieznany",
-                      invoice_id, error, status.error().message);
+                      invoice_id, error, status.error().text());
             store_resend_reason(pool, one, reason);
             outcome.resent.emplace_back(invoice_id, ResendStateUnknown{error});
         } else if (*status == "sending") {
@@ -287,7 +287,7 @@ struct Pass {
                 log::warn(recovery_log_target,
                           "Odzyskiwanie 'sending': nie udało się sprawdzić w KSeF, czy dokument {} firmy {} tam "
                           "dotarł ({})",
-                          invoice_id, company_id, held.error().message);
+                          invoice_id, company_id, held.error().text());
                 return leave_sending(company_id, rest, ksef_failure_wait(company_id, held.error()));
             }
             Result<ksef::SendInvoiceResult> result = fail("");
@@ -330,7 +330,7 @@ struct Pass {
                                                          coordination::LeaseRuntime{&state.background});
         if (!acquired) {
             log::error(recovery_log_target, "Odzyskiwanie 'sending': firma {} pominięta: {}", company_id,
-                       acquired.error().message);
+                       acquired.error().text());
             stuck(company_id);
             return;
         }
@@ -356,7 +356,7 @@ struct Pass {
             : Result<void>(fail(before.error()));
         if (!reverted) {
             log::error(recovery_log_target, "Nie udało się cofnąć utkniętych faktur firmy {}: {}", company_id,
-                       reverted.error().message);
+                       reverted.error().text());
             stuck(company_id);
             return;
         }
@@ -375,7 +375,7 @@ struct Pass {
             rows ? app_lib::companies::list_background_companies(pool)
                  : Result<std::vector<app_lib::companies::BackgroundCompany>>(fail(rows.error()));
         if (!companies) {
-            log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}", companies.error().message);
+            log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}", companies.error().text());
             outcome.listing_failed = true;
             outcome.stuck_companies = only_companies.value_or(Ids{});
             return std::move(outcome);
@@ -429,7 +429,7 @@ std::optional<SendingRecoveredPayload> make_notice(const db::Pool& pool, const S
         log::warn(recovery_log_target,
                   "Powiadomienie o odzyskiwaniu 'sending' bez numerów dokumentów: odczyt nie "
                   "powiódł się: {}",
-                  looked_up.error().message);
+                  looked_up.error().text());
         notice.resent = placeholder_recovered_documents(resent);
         notice.reverted = placeholder_recovered_documents(reverted);
         notice.stuck = placeholder_recovered_documents(left);
@@ -500,7 +500,7 @@ Result<std::vector<SendingRow>> list_sending_rows(const db::Pool& pool) {
         return rows;
     }();
     if (!rows)
-        return fail(fmt::format("Nie udało się odczytać dokumentów w stanie 'sending': {}", rows.error().message));
+        return fail(fmt::format("Nie udało się odczytać dokumentów w stanie 'sending': {}", rows.error().text()));
     return rows;
 }
 

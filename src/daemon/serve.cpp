@@ -361,9 +361,9 @@ ServeOutcome run_serve(const ServeOptions& options) {
     if (!log_dir) return {serve_exit_failed, "Nie udało się ustalić katalogu logów"};
     if (auto created = util::create_owner_only_directories(*log_dir); !created)
         return {serve_exit_failed, fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(),
-                                               created.error().message)};
+                                               created.error().text())};
     auto log_sink = log::install_rotating_file({*log_dir, "daemon"}, log::Filter::from_env("info"));
-    if (!log_sink) return {serve_exit_failed, "Nie udało się włączyć logu demona: " + log_sink.error().message};
+    if (!log_sink) return {serve_exit_failed, "Nie udało się włączyć logu demona: " + log_sink.error().text()};
 
     if (!previous_terminate) previous_terminate = std::set_terminate(daemon_terminate_hook);
 
@@ -371,8 +371,8 @@ ServeOutcome run_serve(const ServeOptions& options) {
     if (options.follow_parent) {
         auto opened = ParentProcess::open(*options.follow_parent);
         if (!opened) {
-            log::error(serve_log_target, "--follow-parent: {}", opened.error().message);
-            return {serve_exit_failed, opened.error().message};
+            log::error(serve_log_target, "--follow-parent: {}", opened.error().text());
+            return {serve_exit_failed, opened.error().text()};
         }
         parent.emplace(std::move(*opened));
     }
@@ -394,8 +394,8 @@ ServeOutcome run_serve(const ServeOptions& options) {
     auto served = serve_daemon(context);
     ServeOutcome outcome;
     if (!served) {
-        log::error(serve_log_target, "Demon zakończył pracę z błędem: {}", served.error().message);
-        outcome = {serve_exit_failed, served.error().message};
+        log::error(serve_log_target, "Demon zakończył pracę z błędem: {}", served.error().text());
+        outcome = {serve_exit_failed, served.error().text()};
     } else {
         log::info(serve_log_target, "Demon zakończył pracę");
     }

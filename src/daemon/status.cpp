@@ -31,7 +31,7 @@ namespace {
 constexpr std::string_view status_log_target = "app_lib::daemon::http";
 
 std::string read_failure(std::string_view label, const Error& error) {
-    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
+    return fmt::format("Nie udało się odczytać {}: {}", label, error.text());
 }
 
 template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
@@ -62,7 +62,7 @@ class ChangeWatch {
             auto opened = db::Connection::open({path, db::OpenMode::ReadOnly, false});
             if (!opened) {
                 log::warn(status_log_target, "Stan demona: nie udało się otworzyć bazy do śledzenia zmian: {}",
-                          opened.error().message);
+                          opened.error().text());
                 return std::nullopt;
             }
             connection_.emplace(std::move(*opened));
@@ -88,7 +88,7 @@ std::shared_ptr<const StatusSnapshots::Reading> take_reading(app_state::AppState
         if (snapshot)
             reading->snapshot = std::move(*snapshot);
         else
-            reading->failure = snapshot.error().message;
+            reading->failure = snapshot.error().text();
     } catch (const std::exception& e) {
         reading->failure = e.what();
     }

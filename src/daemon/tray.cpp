@@ -557,7 +557,7 @@ void TraySupervision::Impl::run() {
             }();
             if (!stored) {
                 log::warn(tray_log_target, "Nie udało się odczytać {}: {}; ikona bez zmian", tray_icon_key,
-                          stored.error().message);
+                          stored.error().text());
             } else {
                 const bool now_enabled = tray_icon_enabled(*stored);
                 if (enabled.value_or(false) && !now_enabled) {

@@ -53,7 +53,7 @@ void send_usage_event(const std::filesystem::path& data_dir, std::string_view ve
     options.head_only = true;
     auto client = net::HttpClient::open(options);
     if (!client) {
-        log::warn(usage_log_target, "Usage: nie udało się zbudować klienta HTTP: {}", client.error().message);
+        log::warn(usage_log_target, "Usage: nie udało się zbudować klienta HTTP: {}", client.error().text());
         return;
     }
     net::Request request;
@@ -73,12 +73,12 @@ void send_usage_event(const std::filesystem::path& data_dir, std::string_view ve
         if (setup.stop.stop_requested()) return;
         if (attempt == usage_attempts) {
             log::warn(usage_log_target, "Usage: nie udało się wysłać {} po {} próbach: {}; rezygnuję", usage_event_name,
-                      usage_attempts, response.error().message);
+                      usage_attempts, response.error().text());
             return;
         }
         const auto pause = usage_pauses[static_cast<std::size_t>(attempt - 1)];
         log::info(usage_log_target, "Usage: nie udało się wysłać {} (próba {}/{}): {}; ponawiam za {} s",
-                  usage_event_name, attempt, usage_attempts, response.error().message, pause.count());
+                  usage_event_name, attempt, usage_attempts, response.error().text(), pause.count());
         if (setup.pause && setup.pause(pause)) return;
     }
 }

@@ -21,13 +21,13 @@ Result<void> write_value(Connection& connection, std::string_view key, std::stri
 }
 
 template <class T> Result<T> logged_read(Result<T>&& value, std::string_view key) {
-    if (!value) log::error(app_preferences_target, "Failed to read preference '{}': {}", key, value.error().message);
+    if (!value) log::error(app_preferences_target, "Failed to read preference '{}': {}", key, value.error().text());
     return std::move(value);
 }
 
 Result<void> logged_write(Result<void>&& written, std::string_view key) {
     if (!written)
-        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().message);
+        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().text());
     return std::move(written);
 }
 } // namespace

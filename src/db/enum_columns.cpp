@@ -64,16 +64,16 @@ RawCell classify_cell(const Row& row, std::string_view column) {
 std::string strict_failure(const Row& row, std::string_view column, const Error& decode_error) {
     RawCell cell = classify_cell(row, column);
     log::error(enum_columns_target, "Nieprawidłowa wartość {}: {} ({})", column, describe_enum_decode_failure(cell),
-               decode_error.message);
+               decode_error.text());
     return fmt::format("Nieprawidłowa wartość {}: '{}' ({})", column,
                        cell.kind == RawEnumCell::Text ? std::string_view(cell.text) : unreadable_text,
-                       decode_error.message);
+                       decode_error.text());
 }
 
 std::string lenient_failure(const Row& row, std::string_view column, std::int64_t row_id, const Error& decode_error) {
     RawCell cell = classify_cell(row, column);
     log::error(enum_columns_target, "Nieczytelna wartość {}: {} w wierszu id={}: {}", column,
-               describe_enum_decode_failure(cell), row_id, decode_error.message);
+               describe_enum_decode_failure(cell), row_id, decode_error.text());
     return cell.kind == RawEnumCell::Text ? std::move(cell.text) : std::string(unreadable_text);
 }
 

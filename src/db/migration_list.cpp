@@ -173,7 +173,7 @@ Result<void> write_check_lists_as_comparisons(Connection& connection) {
     if (in_place) return {};
     log::warn(comparison_target,
               "Migracja 088: nie udało się zmienić definicji tabel w miejscu ({}); tabele zostaną przebudowane",
-              in_place.error().message);
+              in_place.error().text());
     return connection.execute_batch(rebuild_with_check_comparisons);
 }
 

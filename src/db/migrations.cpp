@@ -45,7 +45,7 @@ constexpr RepairColumn repair_columns[] = {
 
 // Every failure of a run leaves the file as it was before the failed step.
 std::unexpected<Error> logged(Error error) {
-    log::error(runner_target, "{}", error.message);
+    log::error(runner_target, "{}", error.text());
     error.kind = ErrorKind::DatabaseNotUpdated;
     return fail(std::move(error));
 }
@@ -93,7 +93,7 @@ bool enable_wal_mode(const std::filesystem::path& path) {
         log::warn(runner_target,
                   "{}. Nie udało się włączyć trybu WAL; baza pracuje w dotychczasowym trybie, zapis blokuje odczyt "
                   "z innych procesów.{}",
-                  mode.error().message,
+                  mode.error().text(),
                   held ? " Bazę trzyma inny proces Tolvki (stara wersja aplikacji, CLI albo MCP): zamknij go i "
                          "uruchom aplikację ponownie."
                        : "");
@@ -116,7 +116,7 @@ bool enable_wal_mode(const std::filesystem::path& path) {
 bool repair_jst_gv_columns(Connection& connection) {
     auto done = is_recorded(connection, repair_flag);
     if (!done) {
-        log::error(runner_repair_target, "Repair 039: błąd sprawdzania flagi ukończenia: {}", done.error().message);
+        log::error(runner_repair_target, "Repair 039: błąd sprawdzania flagi ukończenia: {}", done.error().text());
         return false;
     }
     if (*done) return true;
@@ -138,10 +138,10 @@ bool repair_jst_gv_columns(Connection& connection) {
             if (unreadable) {
                 log::error(runner_repair_target,
                            "Repair 039: nie można odczytać nazwy kolumny z PRAGMA table_info({}): {}", entry.table,
-                           names.error().message);
+                           names.error().text());
             } else {
                 log::error(runner_repair_target, "Repair 039: błąd PRAGMA table_info({}): {}", entry.table,
-                           names.error().message);
+                           names.error().text());
             }
             ++failed;
             continue;
@@ -156,7 +156,7 @@ bool repair_jst_gv_columns(Connection& connection) {
             auto recorded = is_recorded(connection, jst_gv_migration);
             if (!recorded) {
                 log::error(runner_repair_target, "Repair 039: błąd sprawdzania migracji {}: {}", jst_gv_migration,
-                           recorded.error().message);
+                           recorded.error().text());
                 ++failed;
                 continue;
             }
@@ -174,7 +174,7 @@ bool repair_jst_gv_columns(Connection& connection) {
             ++added;
         } else {
             log::error(runner_repair_target, "Repair 039: błąd dodawania {}.{}: {}", entry.table, entry.column,
-                       altered.error().message);
+                       altered.error().text());
             ++failed;
         }
     }
@@ -190,7 +190,7 @@ bool repair_jst_gv_columns(Connection& connection) {
     auto flagged = connection.execute("INSERT INTO _migrations (name) VALUES (?)", repair_flag);
     if (!flagged) {
         log::error(runner_repair_target, "Repair 039: nie udało się zapisać flagi ukończenia: {}",
-                   flagged.error().message);
+                   flagged.error().text());
         return false;
     }
     return true;
@@ -259,7 +259,7 @@ void report_dangling_references(Connection& connection) {
         return Dangling{r.opt_text(0).value_or(std::string()), r.opt_int64(1), r.opt_text(2).value_or(std::string())};
     });
     if (!checked) {
-        log::error(runner_target, "Migracje: foreign_key_check nieudane: {}", checked.error().message);
+        log::error(runner_target, "Migracje: foreign_key_check nieudane: {}", checked.error().text());
         return;
     }
     if (checked->empty()) return;
@@ -365,7 +365,7 @@ void give_back_free_pages(Connection& connection) {
     (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
     if (auto vacuumed = connection.execute_batch("VACUUM"); !vacuumed) {
         log::warn(runner_target, "Migracje: nie udało się zwolnić {} nieużywanego miejsca w pliku bazy: {}",
-                  megabytes(static_cast<std::uintmax_t>(*free_pages * bytes)), vacuumed.error().message);
+                  megabytes(static_cast<std::uintmax_t>(*free_pages * bytes)), vacuumed.error().text());
         return;
     }
     (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -406,7 +406,7 @@ Result<void> apply_migrations(const std::filesystem::path& path, Connection& con
         if (!done) {
             Error error = done.error().context(fmt::format("Nie udało się uruchomić migracji {}", migration.name));
             if (disk_full(done.error()))
-                error.message += ". Na dysku folderu danych zabrakło miejsca: zwolnij miejsce i uruchom program "
+                error.cause += ". Na dysku folderu danych zabrakło miejsca: zwolnij miejsce i uruchom program "
                                  "ponownie; dane nie zostały zmienione.";
             return logged(std::move(error));
         }

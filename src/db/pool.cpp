@@ -34,7 +34,7 @@ void create_list_indexes(const Pool& pool) {
         auto connection = TRY(pool->acquire());
         return connection->execute_batch(list_indexes_sql);
     }();
-    if (!created) log::error(pool_target, "Nie udało się utworzyć indeksów listy faktur: {}", created.error().message);
+    if (!created) log::error(pool_target, "Nie udało się utworzyć indeksów listy faktur: {}", created.error().text());
 }
 
 std::string database_file_name(KsefEnvironment environment) {
@@ -74,7 +74,7 @@ Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvir
     auto pool = ConnectionPool::open(database_pool_options(file));
     if (!pool) {
         auto error = pool.error().context("Nie udało się połączyć z bazą danych");
-        log::error(pool_target, "{}", error.message);
+        log::error(pool_target, "{}", error.text());
         return fail(std::move(error));
     }
     for (const auto& step : steps) step.run(*pool, environment);

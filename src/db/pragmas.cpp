@@ -17,7 +17,7 @@ ScopedPragma::ScopedPragma(Connection& connection, std::string_view pragma, std:
 ScopedPragma::~ScopedPragma() {
     if (!previous_) return;
     if (auto restored = connection_.execute_batch(fmt::format("PRAGMA {} = {}", pragma_, *previous_)); !restored)
-        log::warn(log_target_, "PRAGMA {} = {}: {}", pragma_, *previous_, restored.error().message);
+        log::warn(log_target_, "PRAGMA {} = {}: {}", pragma_, *previous_, restored.error().text());
 }
 
 // 1 is NORMAL; 2 and 3 are FULL and EXTRA.

@@ -30,7 +30,7 @@ class Checker {
         if (refusal) return;
         auto checked = check_text_value(label, value, max, multiline);
         if (checked) return;
-        refusal = std::move(checked.error().message);
+        refusal = std::move(checked.error().text());
         if (!key.empty()) field = key_prefix + std::string(key);
     }
     void text(const std::string& label, const std::optional<std::string>& value, std::size_t max,

@@ -109,7 +109,7 @@ void checkpoint_wal(const Pool& pool, std::string_view reason, std::stop_token s
     };
 
     auto side = open_dedicated_connection(pool);
-    if (!side) return failed("wal_checkpoint: " + side.error().message);
+    if (!side) return failed("wal_checkpoint: " + side.error().text());
 
     auto answer = run_checkpoint(*side, std::move(stop));
     (*side)->close();
@@ -119,10 +119,10 @@ void checkpoint_wal(const Pool& pool, std::string_view reason, std::stop_token s
         // A lock met by the statement itself is another process's checkpoint or
         // lock, not a failure.
         if (is_lock_conflict(answer.error())) return log_outcome(reason, 1, -1, -1);
-        return failed(fmt::format("{}: {}", checkpoint_sql, answer.error().message));
+        return failed(fmt::format("{}: {}", checkpoint_sql, answer.error().text()));
     }
     auto values = read_answer(*answer);
-    if (!values) return failed(values.error().message);
+    if (!values) return failed(values.error().text());
     const auto [busy, log_pages, checkpointed] = *values;
     log_outcome(reason, busy, log_pages, checkpointed);
 }

@@ -39,8 +39,8 @@ void on_activate(GtkApplication*, gpointer data) {
     program.options.application = program.application;
     auto shell = Shell::open(program.options);
     if (!shell) {
-        log::error("app_lib", "Błąd krytyczny aplikacji: {}", shell.error().message);
-        std::fprintf(stderr, "Błąd krytyczny aplikacji: %s\n", shell.error().message.c_str());
+        log::error("app_lib", "Błąd krytyczny aplikacji: {}", shell.error().text());
+        std::fprintf(stderr, "Błąd krytyczny aplikacji: %s\n", shell.error().text().c_str());
         show_start_failure(shell.error());
         program.exit_code = 1;
         g_application_quit(G_APPLICATION(program.application));

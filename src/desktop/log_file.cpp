@@ -19,12 +19,12 @@ std::optional<log::SinkHandle> install_log_file() {
     auto created = directory ? util::create_owner_only_directories(*directory) : Result<void>();
     if (!directory || !created) {
         log::warn(startup_target, "Dziennik programu tylko na konsoli: brak katalogu logów {}",
-                  directory ? directory->string() + " (" + created.error().message + ")" : std::string());
+                  directory ? directory->string() + " (" + created.error().text() + ")" : std::string());
         return std::nullopt;
     }
     auto sink = log::install_rotating_file({*directory, "tolvka", log_file_limit, 1}, log::Filter::from_env("info"));
     if (!sink) {
-        log::warn(startup_target, "Dziennik programu tylko na konsoli: {}", sink.error().message);
+        log::warn(startup_target, "Dziennik programu tylko na konsoli: {}", sink.error().text());
         return std::nullopt;
     }
     return std::move(*sink);

@@ -8,7 +8,7 @@ namespace app_lib::desktop {
 std::optional<PageCall> read_page_call(std::string_view message) {
     auto call = records::parse_json(message);
     if (!call) {
-        log::warn("app_lib::desktop", "Nieczytelna wiadomość strony: {}", call.error().message);
+        log::warn("app_lib::desktop", "Nieczytelna wiadomość strony: {}", call.error().text());
         return std::nullopt;
     }
     if (!call->is_object()) return std::nullopt;

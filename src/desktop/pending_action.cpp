@@ -93,13 +93,13 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
     auto text = read_text_file(file);
     if (!text) {
         log::warn(pending_action_target, "Nie udalo sie odczytac {}: {}", pending_action_file_name,
-                  text.error().message);
+                  text.error().text());
         return;
     }
     auto action = parse_pending_action(*text);
     if (!action) {
         log::warn(pending_action_target, "{}: niepoprawna struktura: {}. Zawartosc: {}", pending_action_file_name,
-                  action.error().message, *text);
+                  action.error().text(), *text);
         move_aside(file, data_dir);
         return;
     }
@@ -110,7 +110,7 @@ void take_pending_action(FrontendEmitter& frontend, const fs::path& data_dir) {
                                                    std::get<DraftInvoice>(*action).payload)));
     if (!emitted) {
         // The file stays: the next trigger offers the same request again.
-        log::error(pending_action_target, "Nie udalo sie wyemitowac {}: {}", event, emitted.error().message);
+        log::error(pending_action_target, "Nie udalo sie wyemitowac {}: {}", event, emitted.error().text());
         return;
     }
     fs::remove(file, ec);

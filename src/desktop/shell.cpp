@@ -216,7 +216,7 @@ class ViewSink final : public core_events::EventSink {
             }
             std::string summary = core_events::event_log_fields(payload);
             if (auto sent = frontend_->emit_text(name, std::move(text), summary); !sent)
-                log_lost_event(name, sent.error().message, summary);
+                log_lost_event(name, sent.error().text(), summary);
         } catch (...) {
             // An event never fails towards its emitter.
         }
@@ -243,7 +243,7 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     auto reply = current_shell->assets.answer(path ? path : "/");
     if (host != lib::app_host || !reply) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
-                                            reply ? "unknown host" : reply.error().message.c_str());
+                                            reply ? "unknown host" : reply.error().text().c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
@@ -284,7 +284,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     // A link the user followed to a web, mail or telephone address opens outside.
     if (lib::opener_allows(address) && webkit_navigation_action_is_user_gesture(action)) {
         if (auto opened = platform::system_opener()->open(address); !opened)
-            log::error(bridge_target, "Nie udało się otworzyć adresu {}: {}", address, opened.error().message);
+            log::error(bridge_target, "Nie udało się otworzyć adresu {}: {}", address, opened.error().text());
     } else {
         log::warn(bridge_target, "Odrzucono nawigację do {}", address);
     }
@@ -644,8 +644,8 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
     bool local = uri && std::string_view(uri).starts_with(origin_prefix());
     lib::CallSource source{lib::main_window_label, local ? lib::CallOrigin::Local : lib::CallOrigin::Remote};
     if (auto allowed = lib::authorize_call(command, source); !allowed) {
-        log::warn(bridge_target, "{}", allowed.error().message);
-        answer(std::unexpected(nlohmann::ordered_json(allowed.error().message)));
+        log::warn(bridge_target, "{}", allowed.error().text());
+        answer(std::unexpected(nlohmann::ordered_json(allowed.error().text())));
         return;
     }
     if (command.starts_with("plugin:")) {
@@ -685,7 +685,7 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
         auto url = text_arg("url");
         if (!url) return failure("missing url");
         if (!lib::opener_allows(*url)) return failure(fmt::format("Not allowed to open url {}", *url));
-        if (auto opened = platform::system_opener()->open(*url); !opened) return failure(opened.error().message);
+        if (auto opened = platform::system_opener()->open(*url); !opened) return failure(opened.error().text());
         return nlohmann::ordered_json(nullptr);
     }
     if (group == "opener" && name == "reveal_item_in_dir") {
@@ -695,7 +695,7 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
         if (!fs_scope->allows(*path)) return failure(fmt::format("forbidden path: {}", *path));
         auto opener = options.opener ? options.opener : platform::system_opener();
         if (auto opened = opener->open(std::filesystem::path(*path).parent_path()); !opened)
-            return failure(fmt::format("Nie udało się otworzyć folderu: {}", opened.error().message));
+            return failure(fmt::format("Nie udało się otworzyć folderu: {}", opened.error().text()));
         return nlohmann::ordered_json(nullptr);
     }
     if (group == "fs") {
@@ -719,7 +719,7 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
         if (name == "write_text_file" || name == "write_file") {
             auto data = name == "write_file" ? file_bytes(args) : text_arg("data");
             if (!data) return failure("missing data");
-            if (auto written = util::write_file_atomic(*path, *data); !written) return failure(written.error().message);
+            if (auto written = util::write_file_atomic(*path, *data); !written) return failure(written.error().text());
             return nlohmann::ordered_json(nullptr);
         }
         if (name == "read_dir") {
@@ -788,10 +788,10 @@ void Shell::Impl::handle_menu(std::string_view id) {
         std::string address = app_menu::vendor_page(app_menu::vendor_site(), action.kind);
         if (auto opened = platform::system_opener()->open(address); !opened) {
             if (action.kind == app_menu::MenuActionKind::OpenTerms)
-                log::error(menu_target, "Nie udało się otworzyć regulaminu w przeglądarce: {}", opened.error().message);
+                log::error(menu_target, "Nie udało się otworzyć regulaminu w przeglądarce: {}", opened.error().text());
             else
                 log::error(menu_target, "Nie udało się otworzyć polityki prywatności w przeglądarce: {}",
-                           opened.error().message);
+                           opened.error().text());
             emit("notification:error",
                  nlohmann::json(fmt::format("Nie udało się otworzyć przeglądarki. Odwiedź ręcznie: {}", address)));
         }
@@ -810,12 +810,12 @@ void Shell::Impl::reset_window_size() {
     gtk_window_resize(GTK_WINDOW(window), lib::default_window_width, lib::default_window_height);
     GtkGuardedWindow guarded(*this);
     if (auto centred = guarded.center(); !centred) {
-        log::error(menu_target, "Nie udało się wycentrować okna: {}", centred.error().message);
+        log::error(menu_target, "Nie udało się wycentrować okna: {}", centred.error().text());
         log::warn(menu_target, "Pominięto zapis stanu okna z powodu wcześniejszych błędów");
         return;
     }
     if (auto saved = save_window_state(startup::window::StateFlags::SizeAndPosition); !saved)
-        log::error(menu_target, "Nie udało się zapisać stanu okna: {}", saved.error().message);
+        log::error(menu_target, "Nie udało się zapisać stanu okna: {}", saved.error().text());
 }
 
 Result<void> Shell::Impl::save_window_state(startup::window::StateFlags flags) {
@@ -907,7 +907,7 @@ void Shell::Impl::mark_close_notice_shown() {
                 db::set_bool_preference(guard.get(), db::preference_keys::background_close_notice_shown, true);
             !stored)
             log::warn(startup_target, "Nie udało się zapisać, że informacja o pracy w tle była pokazana: {}",
-                      stored.error().message);
+                      stored.error().text());
     }
     if (auto supervision = startup::registered_host()) supervision->close_notice_pending.store(false);
     quit_program();
@@ -999,7 +999,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     shell.fs_scope = std::make_unique<lib::FsScope>(folders ? *folders : lib::ScopeFolders{});
 
     if (auto preview = preview_files::preview_cache_dir(); !preview)
-        log::warn(startup_target, "Podgląd PDF: pomijam sprzątanie: {}", preview.error().message);
+        log::warn(startup_target, "Podgląd PDF: pomijam sprzątanie: {}", preview.error().text());
     else
         log::debug(startup_target, "Podgląd PDF: usunięto {} pozostałości z poprzednich uruchomień",
                    preview_files::cleanup_preview_files(*preview));
@@ -1110,7 +1110,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
                     if (current_shell && current_shell->save_generation == GPOINTER_TO_UINT(data))
                         if (auto saved = current_shell->save_window_state(startup::window::StateFlags::SizeAndPosition);
                             !saved)
-                            log::error(startup_target, "Nie udało się zapisać stanu okna: {}", saved.error().message);
+                            log::error(startup_target, "Nie udało się zapisać stanu okna: {}", saved.error().text());
                     return G_SOURCE_REMOVE;
                 },
                 GUINT_TO_POINTER(guint(generation)));

@@ -61,8 +61,8 @@ Result<Appearance> get_appearance(const CommandContext&) { return current_appear
 Result<Appearance> set_appearance(const CommandContext&, ThemeChoice theme) {
     if (auto file = appearance_file())
         if (auto saved = save_theme_choice(*file, theme); !saved) {
-            log::error("app_lib::desktop", "Nie udało się zapisać wyboru motywu: {}", saved.error().message);
-            return fail("Nie udało się zapisać wyboru motywu: " + saved.error().message);
+            log::error("app_lib::desktop", "Nie udało się zapisać wyboru motywu: {}", saved.error().text());
+            return fail("Nie udało się zapisać wyboru motywu: " + saved.error().text());
         }
     return apply_theme(theme);
 }

@@ -19,12 +19,12 @@ StartFailureText start_failure_text(const Error& error, const std::optional<std:
                             "i nic z niej nie usunięto. Usuń przyczynę opisaną powyżej i uruchom program "
                             "ponownie, a aktualizacja dokończy się sama. {} Jeśli błąd się powtarza, wyślij ten "
                             "plik do pomocy technicznej.",
-                            error.message, log)};
+                            error.text(), log)};
     }
     return {"Nie udało się uruchomić programu",
             fmt::format("Program nie może wystartować:\n\n{}\n\nUruchom go ponownie. {} Jeśli błąd się powtarza, "
                         "wyślij ten plik do pomocy technicznej.",
-                        error.message, log)};
+                        error.text(), log)};
 }
 
 void show_start_failure(const Error& error) {

@@ -56,7 +56,7 @@ std::optional<std::string> sanitize_window_state(const std::filesystem::path& pa
     auto parsed = records::parse_json(text.str());
     if (!parsed)
         return fmt::format("Zapisany stan okna w {} nie jest poprawnym JSON-em ({}) — zostawiam bez zmian",
-                           path.string(), parsed.error().message);
+                           path.string(), parsed.error().text());
     nlohmann::json document = std::move(*parsed);
     if (!document.is_object()) return std::nullopt;
     std::vector<std::string> bloated;
@@ -70,7 +70,7 @@ std::optional<std::string> sanitize_window_state(const std::filesystem::path& pa
     if (auto written = util::write_file_atomic(path, document.dump(2)); !written)
         return fmt::format("Nie można zapisać wyczyszczonego stanu okna do {}: {}. Rozdęty rozmiar zostaje na dysku — "
                            "na sesji Wayland aplikacja może się nie uruchomić, wtedy skasuj ten plik ręcznie (#1106)",
-                           path.string(), written.error().message);
+                           path.string(), written.error().text());
     return fmt::format("Zapisany rozmiar okna przekraczał maksimum ({} px na bok albo {} px pola) — wpis usunięty, "
                        "okno dostaje domyślne wymiary (#1106). Plik: {}",
                        maximum_side, maximum_area, path.string());
@@ -131,14 +131,14 @@ void guard_window_geometry(GuardedWindow& window) {
     if (auto inner = window.inner_size(); !inner) {
         log::warn(log_target,
                   "guard_window_geometry: inner_size() nie powiodło się: {} — pomijanie sprawdzenia rozmiaru",
-                  inner.error().message);
+                  inner.error().text());
     } else {
         std::optional<Size> logical;
         if (auto scale = window.scale_factor(); !scale) {
             log::warn(log_target,
                       "guard_window_geometry: scale_factor() nie powiodło się: {} — pomijanie sprawdzenia "
                       "minimum",
-                      scale.error().message);
+                      scale.error().text());
         } else if (!usable_scale(*scale)) {
             log::warn(log_target,
                       "guard_window_geometry: {} zwróciło nieużyteczną skalę {} — pomijanie przeliczenia na piksele "
@@ -152,14 +152,14 @@ void guard_window_geometry(GuardedWindow& window) {
         auto current = window.current_monitor();
         if (!current)
             log::warn(log_target, "guard_window_geometry: current_monitor() nie powiodło się: {}",
-                      current.error().message);
+                      current.error().text());
         else if (*current)
             bound = monitor_logical_size(**current, "current_monitor()");
         if (!bound) {
             auto monitors = window.available_monitors();
             if (!monitors) {
                 log::warn(log_target, "guard_window_geometry: available_monitors() nie powiodło się: {}",
-                          monitors.error().message);
+                          monitors.error().text());
             } else {
                 std::size_t usable = 0;
                 Size largest;
@@ -188,7 +188,7 @@ void guard_window_geometry(GuardedWindow& window) {
             log::warn(log_target, "Przywrócone okno: {} — poprawiam na {}x{}", correction->reason,
                       correction->size.width, correction->size.height);
             if (auto set = window.set_logical_size(correction->size); !set)
-                log::error(log_target, "Nie udało się poprawić rozmiaru okna: {}", set.error().message);
+                log::error(log_target, "Nie udało się poprawić rozmiaru okna: {}", set.error().text());
             else
                 size_corrected = true;
         }
@@ -197,12 +197,12 @@ void guard_window_geometry(GuardedWindow& window) {
     bool centred = false;
     auto outer = window.outer_rect();
     if (!outer) {
-        log::warn(log_target, "guard_window_geometry: outer_position() nie powiodło się: {}", outer.error().message);
+        log::warn(log_target, "guard_window_geometry: outer_position() nie powiodło się: {}", outer.error().text());
     }
     auto monitors = window.available_monitors();
     if (!monitors)
         log::warn(log_target, "guard_window_geometry: available_monitors() nie powiodło się: {}",
-                  monitors.error().message);
+                  monitors.error().text());
     if (outer && monitors) {
         bool off_screen = true;
         if (monitors->empty())
@@ -213,7 +213,7 @@ void guard_window_geometry(GuardedWindow& window) {
         if (off_screen) {
             log::warn(log_target, "Okno poza obszarem monitorów — centrowanie");
             if (auto done = window.center(); !done)
-                log::error(log_target, "Nie udało się wycentrować okna: {}", done.error().message);
+                log::error(log_target, "Nie udało się wycentrować okna: {}", done.error().text());
             else
                 centred = true;
         }
@@ -227,7 +227,7 @@ void guard_window_geometry(GuardedWindow& window) {
             log::error(log_target,
                        "Nie udało się zapisać stanu okna po korekcji: {} — korekcja nie jest trwała i zostanie "
                        "powtórzona przy następnym uruchomieniu",
-                       saved.error().message);
+                       saved.error().text());
     }
 }
 

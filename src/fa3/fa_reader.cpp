@@ -423,7 +423,7 @@ void FaReader::subject_text(std::string_view element, std::string& text) {
             s.rola = *rola;
         } else {
             s.rola.reset();
-            log::warn(log_target, "Podmiot3: nie udało się sparsować Rola '{}': {}", text, rola.error().message);
+            log::warn(log_target, "Podmiot3: nie udało się sparsować Rola '{}': {}", text, rola.error().text());
         }
     }
 }

@@ -27,7 +27,7 @@ namespace {
 // `from` is the pool or one of its connections: the preference reader takes either.
 template <class Source> Result<std::optional<std::string>> webhook_url_from(Source& from) {
     auto stored = db::get_preference(from, keys::webhook_new_invoice_url);
-    if (!stored) return fail(fmt::format("read webhook URL: {}", stored.error().message));
+    if (!stored) return fail(fmt::format("read webhook URL: {}", stored.error().text()));
     if (!*stored) return std::nullopt;
     const auto trimmed = util::trim(**stored);
     if (trimmed.empty()) {
@@ -40,13 +40,13 @@ template <class Source> Result<std::optional<std::string>> webhook_url_from(Sour
 template <class Source> Result<EventLogConfig> event_log_config_from(Source& from) {
     EventLogConfig config;
     auto path = db::get_preference(from, keys::event_log_path);
-    if (!path) return fail(fmt::format("read event log path: {}", path.error().message));
+    if (!path) return fail(fmt::format("read event log path: {}", path.error().text()));
     if (*path) {
         const auto trimmed = util::trim(**path);
         if (!trimmed.empty()) config.path = std::string(trimmed);
     }
     auto enabled = db::get_preference(from, keys::event_log_enabled);
-    if (!enabled) return fail(fmt::format("read event log enabled: {}", enabled.error().message));
+    if (!enabled) return fail(fmt::format("read event log enabled: {}", enabled.error().text()));
     if (*enabled) {
         if (**enabled == "1") {
             config.enabled = true;
@@ -70,12 +70,12 @@ std::vector<db::DispatchTarget> configured_targets(db::Connection& connection) {
     std::vector<db::DispatchTarget> targets;
     auto url = webhook_url_from(connection);
     if (!url)
-        log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().message);
+        log::error(log_target, "integrations: failed to read webhook URL: {}", url.error().text());
     else if (*url)
         targets.push_back(db::DispatchTarget::Webhook);
     auto config = event_log_config_from(connection);
     if (!config)
-        log::error(log_target, "integrations: failed to read event log config: {}", config.error().message);
+        log::error(log_target, "integrations: failed to read event log config: {}", config.error().text());
     else if (config->enabled && config->path)
         targets.push_back(db::DispatchTarget::EventLog);
     return targets;
@@ -136,7 +136,7 @@ std::optional<OutboxWorker::Claimed> OutboxWorker::take(std::optional<util::SysT
         return out;
     }();
     if (!claimed) {
-        log::error(log_target, "integrations: outbox not read: {}", claimed.error().message);
+        log::error(log_target, "integrations: outbox not read: {}", claimed.error().text());
         next = now + timings_.first_retry;
         return std::nullopt;
     }
@@ -158,7 +158,7 @@ void record(const db::Pool& pool, std::int64_t id, const std::function<Result<vo
         db::RelaxedCommits relaxed(*connection, log_target);
         return write(*connection);
     }();
-    if (!written) log::error(log_target, "integrations: outbox row {} not updated: {}", id, written.error().message);
+    if (!written) log::error(log_target, "integrations: outbox row {} not updated: {}", id, written.error().text());
 }
 
 } // namespace
@@ -201,14 +201,14 @@ OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<
     const std::int64_t attempts = row.attempts + 1;
     if (attempts >= timings_.max_attempts) {
         log::error(log_target, "integrations: {} failed for invoice_id={} ksef_ref={}: {} — given up after {} attempts",
-                   what, row.invoice_id, *row.ksef_number, sent.error().message, attempts);
+                   what, row.invoice_id, *row.ksef_number, sent.error().text(), attempts);
         done(row.id);
         return Step::Dispatched;
     }
     const auto pause = retry_pause(timings_, attempts);
     const auto due = util::now() + pause;
     log::warn(log_target, "integrations: {} failed for invoice_id={} ksef_ref={}: {} — attempt {} of {}, next in {} s",
-              what, row.invoice_id, *row.ksef_number, sent.error().message, attempts, timings_.max_attempts,
+              what, row.invoice_id, *row.ksef_number, sent.error().text(), attempts, timings_.max_attempts,
               std::chrono::ceil<std::chrono::seconds>(pause).count());
     // A receiver that did not answer, or answered that it cannot now, is not
     // asked about the other invoices before this one's next attempt; a refusal
@@ -216,7 +216,7 @@ OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<
     if (!webhook || is_transient(sent.error()) || is_rate_limited(sent.error()) || sent.error().kind != ErrorKind::Http)
         paused_until_[row.target] = due;
     const std::int64_t id = row.id;
-    const std::string error = sent.error().message;
+    const std::string error = sent.error().text();
     record(claimed.pool, id,
            [&](db::Connection& c) { return store::reschedule_dispatch(c, id, attempts, due, error); });
     return Step::Dispatched;

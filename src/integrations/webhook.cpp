@@ -134,7 +134,7 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     auto text = net::body_text(reply);
     Error refused(ErrorKind::Http,
                   fmt::format("HTTP {}: {}", net::status_text(status),
-                              text ? *text : fmt::format("<body read failed: {}>", text.error().message)));
+                              text ? *text : fmt::format("<body read failed: {}>", text.error().text())));
     refused.http_status = static_cast<int>(status);
     return fail(std::move(refused));
 }

@@ -31,7 +31,7 @@ std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
     auto digest = crypto::base64_decode(hash_base64);
     if (!digest) {
         log::error(generator_log_target, "Invoice {}: failed to decode SHA-256 hash from Base64 for CERTYFIKAT QR: {}",
-                   invoice.id, digest.error().message);
+                   invoice.id, digest.error().text());
         return std::nullopt;
     }
     auto link =
@@ -40,7 +40,7 @@ std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
     if (!link) {
         log::error(generator_log_target,
                    "Invoice {}: failed to build CERTYFIKAT QR URL: {}; PDF will have only OFFLINE QR", invoice.id,
-                   link.error().message);
+                   link.error().text());
         return std::nullopt;
     }
     return std::move(*link);
@@ -58,7 +58,7 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
     auto offline = ksef::ksef_verification_link(company.ksef_environment, company.nip, invoice.issue_date, hash);
     if (!offline) {
         log::error(generator_log_target, "Invoice {}: failed to build OFFLINE QR URL: {}; PDF will have no QR",
-                   invoice.id, offline.error().message);
+                   invoice.id, offline.error().text());
         return {};
     }
     std::optional<std::string> with_certificate;
@@ -67,7 +67,7 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
     auto offline_png = qr_png(*offline, QrErrorLevel::M);
     if (!offline_png) {
         log::error(generator_log_target, "Invoice {}: failed to generate OFFLINE QR PNG: {}; PDF will have no QR",
-                   invoice.id, offline_png.error().message);
+                   invoice.id, offline_png.error().text());
         return {};
     }
     KsefQrCodes codes{KsefQrMode::Offline, std::move(*offline_png), {}};
@@ -76,7 +76,7 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
     if (!certificate_png) {
         log::error(generator_log_target,
                    "Invoice {}: failed to generate CERTYFIKAT QR PNG: {}; PDF will have only OFFLINE QR", invoice.id,
-                   certificate_png.error().message);
+                   certificate_png.error().text());
         return codes;
     }
     codes.mode = KsefQrMode::OfflineWithCertificate;

@@ -1246,7 +1246,7 @@ LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualF
     auto font_map = thread_font_map();
     if (!font_map) {
         outcome.stage = LayoutOutcome::Stage::Compilation;
-        outcome.error = "fonts: " + font_map.error().message;
+        outcome.error = "fonts: " + font_map.error().text();
         return outcome;
     }
     std::string pdf;

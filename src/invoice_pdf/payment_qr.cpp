@@ -48,7 +48,7 @@ std::optional<PaymentQrImage> make_payment_qr(const db::models::Invoice& invoice
     if (!png) {
         log::error(payment_qr_log_target,
                    "Dokument {}: nie udało się wyrenderować QR płatności: {}; PDF powstanie bez kodu QR", invoice.id,
-                   png.error().message);
+                   png.error().text());
         return std::nullopt;
     }
     return PaymentQrImage{std::move(*png), payload->manual_amount};

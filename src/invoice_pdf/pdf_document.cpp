@@ -209,7 +209,7 @@ PdfDocument pdf_document(const InvoiceWithDetails& details, const CompanyConfig&
         if (read) return {std::move(*read), true};
         log::warn(generator_log_target,
                   "Invoice {}: stored FA(3) document does not read ({}); PDF shows the invoice rows", invoice.id,
-                  read.error().message);
+                  read.error().text());
     }
     return {document_from_rows(details, company), false};
 }

@@ -24,7 +24,7 @@ const LoadedRenderer& loaded_renderer() {
             out.module = *module;
         else
             out.error =
-                fmt::format("Nie udało się wczytać modułu PDF {}: {}", renderer_module_file, module.error().message);
+                fmt::format("Nie udało się wczytać modułu PDF {}: {}", renderer_module_file, module.error().text());
         return out;
     }();
     return loaded;

@@ -152,7 +152,7 @@ std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::
             log::error(numbering_log_target,
                        "Invoice number pattern '{}' is malformed: {} — counter advance and prefill derivation will not "
                        "work for this company",
-                       pattern, compiled.error().message);
+                       pattern, compiled.error().text());
             return std::nullopt;
         }
         expression = *compiled;

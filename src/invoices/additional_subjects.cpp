@@ -100,7 +100,7 @@ Result<std::string> country_of(const AdditionalSubjectPayload& p, const CountryC
 Result<ValidatedAdditionalSubject> validate_additional_subject(const AdditionalSubjectPayload& p,
                                                                const CountryCodePolicy& policy) {
     const auto refuse = [&](const Error& error) {
-        return fail(fmt::format("Podmiot3 \"{}\": {}", p.name, error.message));
+        return fail(fmt::format("Podmiot3 \"{}\": {}", p.name, error.text()));
     };
     ValidatedAdditionalSubject out;
     out.payload = &p;
@@ -121,7 +121,7 @@ Result<ValidatedAdditionalSubject> validate_additional_subject(const AdditionalS
         return refuse(lines.error());
     } else {
         log::warn(target, "Podmiot3 \"{}\": {} — dokument pochodny zachowuje linie w postaci z XML/PDF", p.name,
-                  lines.error().message);
+                  lines.error().text());
         out.address_line1 = is_polish(out.country_code) ? std::nullopt : trimmed_or_none(p.address_line1);
         out.address_line2 = out.address_line1 ? trimmed_or_none(p.address_line2) : std::nullopt;
     }

@@ -29,7 +29,7 @@ template <class T>
 Result<T> found_in_register(Result<std::optional<T>> found, std::string_view query_context, std::string missing) {
     if (!found) {
         auto error = found.error().context(query_context);
-        log::error(bank_accounts_log_target, "{}", error.message);
+        log::error(bank_accounts_log_target, "{}", error.text());
         return fail(std::move(error));
     }
     if (!*found) {
@@ -178,7 +178,7 @@ Result<ResolvedBankAccounts> resolve_updated_bank_accounts(db::Connection& conne
             log::error(
                 bank_accounts_log_target,
                 "Failed to read bank_account_id from invoice_bank_accounts (invoice_id={}, display_order={}): {}",
-                invoice_id, position, read.error().message);
+                invoice_id, position, read.error().text());
             return std::nullopt;
         }
         return *read;

@@ -80,7 +80,7 @@ constexpr std::string_view create_target = "app_lib::commands::invoices::create"
 
 // A refusal that is also logged at WARN under the create target.
 Error warned(std::string_view prefix, Error error) {
-    log::warn(create_target, "{}{}", prefix, error.message);
+    log::warn(create_target, "{}{}", prefix, error.text());
     return error;
 }
 
@@ -166,12 +166,12 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
     auto rate = rates.fetch(p.currency, p.payload.issue_date);
     if (!rate) {
         log::warn(create_target, "Failed to fetch NBP rate for new document {} ({} {}): {}", id, p.currency,
-                  p.payload.issue_date, rate.error().message);
+                  p.payload.issue_date, rate.error().text());
         return {std::move(stored), std::move(rate.error()), {}};
     }
     auto changed = store_nbp_rate(pool, *rate, id, company_id);
     if (!changed) {
-        log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().message);
+        log::warn(create_target, "Failed to store NBP rate for new document {}: {}", id, changed.error().text());
         return {std::move(stored), std::move(changed.error()), {}};
     }
     if (*changed != 1) {
@@ -184,7 +184,7 @@ CreatedInvoice store_rate_after_commit(InvoiceWithDetails stored, const Prepared
         log::warn(create_target,
                   "create_invoice: dokument {} (id={}) zapisany z kursem NBP, ale ponowny odczyt nie powiódł się — "
                   "wynik bez kursu: {}",
-                  stored.invoice.invoice_number, id, reloaded.error().message);
+                  stored.invoice.invoice_number, id, reloaded.error().text());
         return {std::move(stored), std::nullopt, {}};
     }
     return {std::move(*reloaded), std::nullopt, {}};
@@ -203,7 +203,7 @@ in_write_transaction(const db::Pool& pool, std::string_view begin_context, std::
     if (!written) {
         if (auto rolled_back = transaction->rollback(); !rolled_back)
             log::error(create_target, "create_invoice: rollback tworzenia dokumentu nie powiódł się: {}",
-                       rolled_back.error().message);
+                       rolled_back.error().text());
         return written;
     }
     if (auto committed = transaction->commit(); !committed)
@@ -341,7 +341,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
             // A document that goes straight to the queue needs its rate; a
             // draft is kept without one, and the missing rate is reported.
             if (p.status != InitialStatus::Draft) return fail(std::move(failure));
-            log::warn(create_target, "create_invoice: draft stored without an exchange rate: {}", failure.message);
+            log::warn(create_target, "create_invoice: draft stored without an exchange rate: {}", failure.text());
             p.rate_error = std::move(failure);
         } else {
             log::info(create_target, "create_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", p.currency,
@@ -368,7 +368,7 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     // 16.-17.2. The rows, read back.
     auto written = write_rows(c, p);
     if (!written)
-        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().message);
+        log::warn(create_target, "create_invoice: tworzenie dokumentu wycofane w całości: {}", written.error().text());
     return written;
 }
 

@@ -36,7 +36,7 @@ Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t c
         checked.parent_proforma_id = *parent;
     else
         log::error(update_log_target, "Failed to read parent_proforma_id for invoice id={}: {}", id,
-                   parent.error().message);
+                   parent.error().text());
     return checked;
 }
 
@@ -45,7 +45,7 @@ void remove_attachment_files(const std::filesystem::path& dir, const std::vector
         auto path = files::resolve_attachment_path(dir, name);
         if (!path) {
             log::warn(update_log_target, "Skipping attachment with invalid path '{}' for invoice {}: {}", name, id,
-                      path.error().message);
+                      path.error().text());
             continue;
         }
         std::error_code ec;
@@ -109,7 +109,7 @@ void revert_proforma_to_pending(const db::Pool& pool, std::int64_t company_id, s
     }();
     if (!changed) {
         log::error(delete_proformas_target, "Błąd cofania pro-formy id={} do 'pending' po usunięciu faktury id={}: {}",
-                   proforma_id, invoice_id, changed.error().message);
+                   proforma_id, invoice_id, changed.error().text());
     } else if (*changed == 1) {
         log::info(delete_proformas_target, "Pro-forma id={} wróciła do statusu 'pending' po usunięciu faktury id={}",
                   proforma_id, invoice_id);

@@ -72,7 +72,7 @@ Result<std::optional<DocumentParties>> document_parties(const db::Pool& pool, st
     auto parties = parties_of_document(*document.xml_content);
     if (!parties) {
         log::warn(read_log_target, "Invoice {}: stored FA(3) document does not read ({}); the page shows the rows",
-                  invoice_id, parties.error().message);
+                  invoice_id, parties.error().text());
         return std::optional<DocumentParties>();
     }
     // The name the synchronisation kept for the company's own side.

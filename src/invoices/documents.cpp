@@ -217,7 +217,7 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
         auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
         if (!stored) {
             log::error(invoice_pdf::generator_log_target, "Invoice {}: failed to generate XML for OFFLINE QR: {}",
-                       invoice_id, stored.error().message);
+                       invoice_id, stored.error().text());
             return fail(stored.error().context("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje dokument "
                                                "FA(3) faktury"));
         }

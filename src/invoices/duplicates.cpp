@@ -111,7 +111,7 @@ Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connec
     auto& nip = **looked_up;
     if (!nip) {
         log::warn(duplicates_log_target, "Failed to read NIP from contractors for id {}: {}", contractor_id,
-                  nip.error().message);
+                  nip.error().text());
         return std::nullopt;
     }
     return *nip;
@@ -197,7 +197,7 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
             log::error(duplicates_log_target,
                        "check_invoice_duplicate: failed to compute suggested_next for company {}: {} — dialog will "
                        "render without bumper",
-                       company_id, next.error().message);
+                       company_id, next.error().text());
         }
     }
     return result;

@@ -26,7 +26,7 @@ nlohmann::ordered_json to_value(const InvoiceNbpRateMissingPayload& payload) {
 }
 
 InvoiceNbpRateMissingPayload nbp_rate_missing_payload(const db::models::Invoice& invoice, const Error& error) {
-    return {invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, error.message, error.kind};
+    return {invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, error.text(), error.kind};
 }
 
 void emit_nbp_rate_missing(core_events::EventSink& sink, const db::models::Invoice& invoice,

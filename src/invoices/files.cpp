@@ -113,7 +113,7 @@ std::int64_t now_millis() {
 
 Result<fs::path> resolve_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
     auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
-    if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().message));
+    if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().text()));
     fs::path dir = data_dir / db::preference_defaults::attachments_folder;
     if (*stored) {
         fs::path custom(**stored);
@@ -210,7 +210,7 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
     }
     const auto chosen = opener ? opener : platform::system_opener();
     auto opened = chosen->open(target);
-    if (!opened) return refuse_opening(path, opened.error().message);
+    if (!opened) return refuse_opening(path, opened.error().text());
     return {};
 }
 
@@ -223,7 +223,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
         auto connection = TRY(pool->acquire());
         return store::read_attachment_owner(*connection, invoice_id, company_id);
     }();
-    if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().message));
+    if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().text()));
     if (!*found) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     const auto invoice = std::move(**found);
 
@@ -232,7 +232,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
         return store::count_document_attachments(*connection, invoice_id, company_id);
     }();
     if (!documents)
-        return fail(fmt::format("Nie udało się sprawdzić istniejących załączników: {}", documents.error().message));
+        return fail(fmt::format("Nie udało się sprawdzić istniejących załączników: {}", documents.error().text()));
     const std::string attachment_type = invoice.direction == "received" && *documents == 0 ? "invoice" : "supporting";
 
     const fs::path source{std::string(source_path)};
@@ -290,7 +290,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
         if (!fs::remove(target, removed) && removed)
             log::warn(log_target, "Failed to clean up orphaned attachment file {}: {}", path_text_lossy(target),
                       io_text(removed));
-        return fail(fmt::format("Nie udało się zapisać załącznika: {}", inserted.error().message));
+        return fail(fmt::format("Nie udało się zapisać załącznika: {}", inserted.error().text()));
     }
     return db::models::InvoiceAttachment{inserted->first, invoice_id, attachment_type,
                                          stored_name,     clean_name, std::string(*mime_type),
@@ -305,7 +305,7 @@ Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& da
         auto connection = TRY(pool->acquire());
         return store::attachment_filename(*connection, attachment_id, company_id);
     }();
-    if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().message));
+    if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().text()));
     if (!*name) return fail(ErrorKind::NotFound, "Załącznik nie istnieje");
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
     return resolve_attachment_path(dir, **name);
@@ -338,7 +338,7 @@ Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_d
         auto connection = TRY(pool->acquire());
         return store::delete_attachment(*connection, attachment_id, company_id);
     }();
-    if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
+    if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().text()));
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
         if (!fs::remove(path, ec) && ec)

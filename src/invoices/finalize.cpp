@@ -25,7 +25,7 @@ constexpr std::string_view proformas_target = "app_lib::commands::proformas";
 
 // A database failure of this module: logged at ERROR, returned as it is.
 Error logged(Error error) {
-    log::error(finalize_target, "{}", error.message);
+    log::error(finalize_target, "{}", error.text());
     return error;
 }
 
@@ -58,7 +58,7 @@ Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id
     if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
     if (!*kind) return {};
     if (!**kind) {
-        log::error(proformas_target, "Invoice {}: {}", invoice_id, (**kind).error().message);
+        log::error(proformas_target, "Invoice {}: {}", invoice_id, (**kind).error().text());
         return fail((**kind).error());
     }
     if (***kind == db::DocumentKind::Proforma) {

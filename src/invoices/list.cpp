@@ -42,7 +42,7 @@ std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64
     }();
     if (!value) {
         log::error(list_log_target, "Nie udało się odczytać filtra Podmiot3 dla firmy {}: {}", company_id,
-                   value.error().message);
+                   value.error().text());
         return std::nullopt;
     }
     if (!*value || !**value || util::is_blank(***value)) return std::nullopt;
@@ -88,7 +88,7 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
         auto repeated = find_duplicate_invoice_numbers(pool, company_id, &listed_numbers);
         if (!repeated) {
             log::error(list_log_target, "Nie udało się oznaczyć powtórzonych numerów na liście faktur firmy {}: {}",
-                       company_id, repeated.error().message);
+                       company_id, repeated.error().text());
         } else {
             for (auto& item : items) {
                 if (!is_known(item.direction, db::Direction::Issued)) continue;
@@ -106,7 +106,7 @@ Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Po
         auto states = whitelist_states(pool, received, company_id);
         if (!states) {
             log::error(list_log_target, "Biała lista: nie udało się wyliczyć oznaczeń listy faktur: {}",
-                       states.error().message);
+                       states.error().text());
             if (filter.only_whitelist_alerts)
                 return fail("Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
         } else {

@@ -23,14 +23,14 @@ template <class T>
 T lenient(const db::Row& row, std::string_view column, std::string_view message_row = "invoice row") {
     auto value = row.get<T>(column);
     if (value) return std::move(*value);
-    log::warn(mappers_log_target, "Failed to read {} from {}: {}", column, message_row, value.error().message);
+    log::warn(mappers_log_target, "Failed to read {} from {}: {}", column, message_row, value.error().text());
     return T{};
 }
 
 template <class T> T logged(const db::Row& row, std::string_view column, std::int64_t id) {
     auto value = row.get<T>(column);
     if (value) return std::move(*value);
-    log::error(mappers_log_target, "Failed to read {} for invoice id={}: {}", column, id, value.error().message);
+    log::error(mappers_log_target, "Failed to read {} for invoice id={}: {}", column, id, value.error().text());
     return T{};
 }
 
@@ -130,7 +130,7 @@ Result<db::models::Invoice> map_invoice_row(const db::Row& row) {
 std::optional<db::models::ContractorSnapshot> map_contractor_snapshot(const db::Row& row) {
     auto name = row.get<OptText>("contractor_name");
     if (!name) {
-        log::error(mappers_log_target, "Failed to read contractor_name from invoice row: {}", name.error().message);
+        log::error(mappers_log_target, "Failed to read contractor_name from invoice row: {}", name.error().text());
         return std::nullopt;
     }
     if (!*name) return std::nullopt;
@@ -201,7 +201,7 @@ Result<db::models::InvoiceLineItem> map_line_item_row(const db::Row& row) {
     if (mode) {
         l.calc_mode = std::move(*mode);
     } else {
-        log::warn(mappers_log_target, "Failed to read calc_mode from line_item row: {}", mode.error().message);
+        log::warn(mappers_log_target, "Failed to read calc_mode from line_item row: {}", mode.error().text());
         l.calc_mode = "od_stu";
     }
     return l;
@@ -228,7 +228,7 @@ db::models::BankAccountSnapshot map_invoice_bank_account_row(const db::Row& row)
     auto name = row.get<OptText>("account_name");
     if (!name)
         log::error(mappers_log_target, "Failed to read account_name from invoice_bank_accounts row: {}",
-                   name.error().message);
+                   name.error().text());
     b.account_name = name ? name->value_or("") : "";
     b.kind = read_optional_text_column(row, "kind").value_or("bank");
     b.account_number = read_optional_text_column(row, "account_number");

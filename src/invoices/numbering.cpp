@@ -137,7 +137,7 @@ void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number,
     auto connection = pool->acquire();
     if (!connection) {
         log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
-                   invoice_id, caller, connection.error().message);
+                   invoice_id, caller, connection.error().text());
         return;
     }
     claim_invoice_number(**connection, invoice_number, caller, company_id, invoice_id);
@@ -148,7 +148,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     auto type_text = store::invoice_type_text(connection, invoice_id);
     if (!type_text) {
         log::error(numbering_log_target, "Invoice {}: invoice_type lookup failed at {} ({}) — counter NOT advanced",
-                   invoice_id, caller, type_text.error().message);
+                   invoice_id, caller, type_text.error().text());
         return;
     }
     if (!*type_text) {
@@ -158,7 +158,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     auto invoice_type = db::parse_invoice_type(**type_text);
     if (!invoice_type) {
         log::error(numbering_log_target, "Invoice {}: unrecognised invoice_type='{}' at {} ({}) — counter NOT advanced",
-                   invoice_id, **type_text, caller, invoice_type.error().message);
+                   invoice_id, **type_text, caller, invoice_type.error().text());
         return;
     }
     auto resolution = resolve_next_sequence(connection, company_id, *invoice_type);
@@ -166,7 +166,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
         log::error(numbering_log_target,
                    "Invoice {}: resolve_next_sequence failed at {} (counter not advanced; the status transition itself "
                    "succeeded): {}",
-                   invoice_id, caller, resolution.error().message);
+                   invoice_id, caller, resolution.error().text());
         return;
     }
     auto sequence = sequence_from_number(resolution->pattern, invoice_number);
@@ -186,7 +186,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
                                                 key, next);
     if (!changed) {
         auto text =
-            util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).message;
+            util::logged_error(changed.error().context("Nie udało się zaktualizować numeru sekwencji faktur")).text();
         log::error(numbering_log_target, "Invoice {}: claim_invoice_number failed at {} (counter not advanced): {}",
                    invoice_id, caller, text);
         return;

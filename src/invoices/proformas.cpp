@@ -188,7 +188,7 @@ Result<invoices::CreatedInvoice> convert_proforma(const db::Pool& pool, invoices
         log::warn(proformas_log_target,
                   "convert_proforma id={}: faktura id={} zapisana i powiązana, ale końcowy odczyt nie powiódł się — "
                   "wynik z kopii uzupełnionej o zapisy zamiany: {}",
-                  proforma_id, invoice_id, loaded.error().message);
+                  proforma_id, invoice_id, loaded.error().text());
     }
     auto& invoice = created.invoice.invoice;
     if (request.target_type == db::ProformaConvertTarget::Advance) invoice.invoice_type = db::InvoiceType::Advance;

@@ -93,7 +93,7 @@ namespace {
 Result<std::int64_t> logged_rate_write(Result<std::int64_t> changed) {
     if (changed) return changed;
     auto error = changed.error().context("Nie udało się zapisać kursu NBP");
-    log::error(nbp::log_target, "{}", error.message);
+    log::error(nbp::log_target, "{}", error.text());
     return fail(std::move(error));
 }
 

@@ -45,7 +45,7 @@ OptText lenient_text(const Row& row, std::string_view column) {
     auto value = row.get<OptText>(column);
     if (!value) {
         log::warn(settlement_links_log_target, "Failed to read {} from advance link row: {}", column,
-                  value.error().message);
+                  value.error().text());
         return std::nullopt;
     }
     return *value;
@@ -359,7 +359,7 @@ Result<void> insert_external_correction_ref(db::Connection& transaction,
             transaction, {correction_invoice_id, std::nullopt, number, util::format_date(*date), ksef_number});
         if (!written) {
             auto text = fmt::format("Nie udało się zapisać faktury korygowanej {} dla korekty {}: {}", number,
-                                    correction_invoice_id, written.error().message);
+                                    correction_invoice_id, written.error().text());
             log::error(settlement_links_log_target, "{}", text);
             return fail(text);
         }

@@ -18,7 +18,7 @@ using db::PaymentAdjustmentKind;
 using db::PaymentAdjustmentOrigin;
 
 Error logged_adjustment_error(Error error) {
-    log::error(adjustments_log_target, "{}", error.message);
+    log::error(adjustments_log_target, "{}", error.text());
     return error;
 }
 

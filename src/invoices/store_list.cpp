@@ -40,7 +40,7 @@ template <class T>
 std::optional<T> soft(const db::Row& row, std::string_view column, std::int64_t id, log::Level level) {
     auto value = row.get<std::optional<T>>(column);
     if (value) return *value;
-    log::emit(level, list_log_target, "Failed to read {} from list row id={}: {}", column, id, value.error().message);
+    log::emit(level, list_log_target, "Failed to read {} from list row id={}: {}", column, id, value.error().text());
     return std::nullopt;
 }
 

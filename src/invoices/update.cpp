@@ -41,7 +41,7 @@ using db::Row;
 constexpr std::string_view update_target = "app_lib::commands::invoices::update";
 
 Error warned(Error error, std::string_view format_prefix) {
-    log::warn(update_target, "{}{}", format_prefix, error.message);
+    log::warn(update_target, "{}{}", format_prefix, error.text());
     return error;
 }
 
@@ -141,7 +141,7 @@ std::optional<std::int64_t> read_parent_proforma_id(const Result<std::optional<s
                                                     std::int64_t invoice_id) {
     if (read) return *read;
     log::error(update_target, "Failed to read parent_proforma_id for invoice id={}: {}", invoice_id,
-               read.error().message);
+               read.error().text());
     return std::nullopt;
 }
 
@@ -372,10 +372,10 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }();
     if (!written) {
         log::warn(update_target, "update_invoice id={}: edycja wycofana w całości: {}", invoice_id,
-                  written.error().message);
+                  written.error().text());
         if (auto rolled_back = transaction->rollback(); !rolled_back)
             log::error(update_target, "update_invoice id={}: rollback edycji nie powiódł się: {}", invoice_id,
-                       rolled_back.error().message);
+                       rolled_back.error().text());
         return fail(written.error());
     }
     // 17. Commit.
@@ -388,7 +388,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         bool request = basis_changed;
         if (!stored.nbp_rate) {
             log::warn(update_target, "Failed to read nbp_rate from invoice row id={}: {}", invoice_id,
-                      stored.nbp_rate.error().message);
+                      stored.nbp_rate.error().text());
             request = true;
         } else if (!*stored.nbp_rate) {
             request = true;
@@ -418,7 +418,7 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
             missing =
                 std::move(fetched.error()).context(fmt::format("Nie udało się pobrać kursu NBP dla {}", currency));
             log::warn(update_target, "update_invoice id={}: draft kept without an exchange rate: {}", invoice_id,
-                      missing->message);
+                      missing->text());
         }
     }
     std::optional<Result<UpdatedInvoice>> core;
@@ -435,14 +435,14 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
             auto rate = rates.fetch(request.currency_code, request.issue_date);
             if (!rate) {
                 log::warn(update_target, "Failed to fetch NBP rate for updated invoice {} ({} {}): {}", invoice_id,
-                          request.currency_code, request.issue_date, rate.error().message);
+                          request.currency_code, request.issue_date, rate.error().text());
                 missing = rate.error();
             } else {
                 with_pool([&](const db::Pool& pool) {
                     auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
                     if (!stored) {
                         log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
-                                  stored.error().message);
+                                  stored.error().text());
                         missing = stored.error();
                     } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
                         invoice = std::move(*reloaded);
@@ -450,7 +450,7 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
                         log::warn(update_target,
                                   "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — "
                                   "wynik bez kursu: {}",
-                                  invoice_id, reloaded.error().message);
+                                  invoice_id, reloaded.error().text());
                     }
                 });
             }

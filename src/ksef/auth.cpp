@@ -104,7 +104,7 @@ KsefResult<RedeemedTokens> authenticate_with_token(const KsefClient& client, con
     auto encrypted = encrypt_ksef_token(key, token.reveal(), challenge.timestamp_ms);
     if (!encrypted)
         return ksef_fail(
-            crypto_failure("Nie udało się zaszyfrować tokenu KSeF do uwierzytelnienia.", encrypted.error().message));
+            crypto_failure("Nie udało się zaszyfrować tokenu KSeF do uwierzytelnienia.", encrypted.error().text()));
     const std::string body = ksef_token_request_to_json(
         KsefTokenAuthRequest{challenge.challenge, context_identifier(context), std::move(*encrypted)});
     const auto started = TRY(ksef_post_json<AuthTokenResponse>(client, "/auth/ksef-token", body, std::nullopt));
@@ -127,7 +127,7 @@ KsefResult<RedeemedTokens> authenticate_with_certificate(const KsefClient& clien
         crypto::sign_auth_token_request(request, ksef::auth_token_request_namespace, key, certificate_der);
     if (!signed_request)
         return ksef_fail(crypto_failure("Nie udało się podpisać certyfikatem żądania uwierzytelnienia w KSeF.",
-                                        signed_request.error().message));
+                                        signed_request.error().text()));
     log::info(auth_log_target, "KSeF cert auth: signed AuthTokenRequest ({} bytes)", signed_request->size());
     const auto started = TRY(ksef_post_xml<AuthTokenResponse>(client, "/auth/xades-signature", *signed_request));
     log::info(auth_log_target, "KSeF cert auth: got authentication token, reference: {}", started.reference_number);

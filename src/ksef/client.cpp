@@ -223,9 +223,9 @@ KsefResult<net::Response> KsefClient::send(const net::Request& request) const {
         .redirects = net::Redirects::Refuse,
         .share = share_,
     });
-    if (!http) return ksef_fail(KsefError::Network{net::TransportFault::Other, http.error().message});
+    if (!http) return ksef_fail(KsefError::Network{net::TransportFault::Other, http.error().text()});
     auto response = http->send(request);
-    if (!response) return ksef_fail(KsefError::Network{http->last_fault(), response.error().message});
+    if (!response) return ksef_fail(KsefError::Network{http->last_fault(), response.error().text()});
     return std::move(*response);
 }
 
@@ -238,7 +238,7 @@ KsefResult<std::shared_ptr<KsefClient>> ksef_client_new(db::KsefEnvironment envi
     auto origin = origin_of(base_url);
     if (!origin) return build_failure(fmt::format("the KSeF address '{}' has no scheme and host", base_url));
     auto share = net::ConnectionShare::open();
-    if (!share) return build_failure(share.error().message);
+    if (!share) return build_failure(share.error().text());
     return std::make_shared<KsefClient>(environment, std::move(base_url), std::move(*origin), std::move(*share),
                                         std::move(options));
 }
@@ -405,14 +405,14 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
     auto text = net::body_text(response);
     if (status >= 200 && status <= 299) {
         if (!text) {
-            log::error(client_log_target, "Failed to read KSeF response body from {}: {}", url, text.error().message);
+            log::error(client_log_target, "Failed to read KSeF response body from {}: {}", url, text.error().text());
             return ksef_fail(KsefError::ResponseParse{
-                fmt::format("Failed to read response from {}: {}", url, text.error().message)});
+                fmt::format("Failed to read response from {}: {}", url, text.error().text())});
         }
         return std::move(*text);
     }
     if (!text)
-        log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().message);
+        log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().text());
     std::string body = text ? std::move(*text) : std::string();
     log::error(client_log_target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {
@@ -496,11 +496,11 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
         auto der = crypto::base64_decode(item.certificate);
         if (!der)
             return ksef_fail(crypto_failure(std::string(unreadable_keys),
-                                            fmt::format("a certificate is not Base64: {}", der.error().message)));
+                                            fmt::format("a certificate is not Base64: {}", der.error().text())));
         auto key = crypto::parse_mf_public_key(*der);
         if (!key)
             return ksef_fail(crypto_failure(std::string(unreadable_keys),
-                                            fmt::format("a certificate does not read: {}", key.error().message)));
+                                            fmt::format("a certificate does not read: {}", key.error().text())));
         if (item.usage.empty()) {
             log::warn(client_log_target, "MF certificate has no usage strings, skipping");
             continue;

@@ -215,11 +215,11 @@ inline constexpr bool carries_token = std::is_same_v<T, AuthTokenResponse> || st
 template <class T> KsefResult<T> decode(const std::string& body, const std::string& url) {
     if constexpr (carries_token<T>) {
         auto read = ksef::read_token_reply<T>(body);
-        if (!read) return ksef_fail(parse_failure(url, read.error().message, std::nullopt));
+        if (!read) return ksef_fail(parse_failure(url, read.error().text(), std::nullopt));
         return std::move(*read);
     } else {
         auto read = ksef::read_body<T>(body);
-        if (!read) return ksef_fail(parse_failure(url, read.error().message, body));
+        if (!read) return ksef_fail(parse_failure(url, read.error().text(), body));
         return std::move(*read);
     }
 }

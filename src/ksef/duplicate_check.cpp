@@ -40,7 +40,7 @@ KsefResult<std::string> fetch_invoice_by_ksef_number(const KsefClient& client, T
     if (response.status == 429) return ksef_fail(KsefError::RateLimited{parse_retry_after(response)});
     if (response.status >= 200 && response.status <= 299) {
         auto text = net::body_text(response);
-        if (!text) return ksef_fail(KsefError::ResponseParse{text.error().message});
+        if (!text) return ksef_fail(KsefError::ResponseParse{text.error().text()});
         return std::move(*text);
     }
     return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(response.status), ""});
@@ -59,15 +59,15 @@ std::optional<std::string> describe_duplicate_invoice(std::string_view sent_xml,
                                                       std::string_view ksef_number) {
     if (!fetched) {
         log::error(duplicate_check_log_target, "Duplikat {}: nie udało się pobrać pierwotnej faktury: {}", ksef_number,
-                   fetched.error().message);
+                   fetched.error().text());
         return fmt::format("KSeF ma już fakturę o tym numerze ({}), ale aplikacja nie mogła jej pobrać do "
                            "porównania ({}). Sprawdź fakturę w KSeF.",
-                           ksef_number, fetched.error().message);
+                           ksef_number, fetched.error().text());
     }
     auto sent = xml_parser::parse_fa_xml(sent_xml);
-    if (!sent) return describe_unreadable_duplicate(ksef_number, "wysłanej", sent.error().message);
+    if (!sent) return describe_unreadable_duplicate(ksef_number, "wysłanej", sent.error().text());
     auto held = xml_parser::parse_fa_xml(*fetched);
-    if (!held) return describe_unreadable_duplicate(ksef_number, "pierwotnej", held.error().message);
+    if (!held) return describe_unreadable_duplicate(ksef_number, "pierwotnej", held.error().text());
 
     std::vector<std::string> differences;
     if (auto a = buyer_identifier(*sent), b = buyer_identifier(*held); a != b)

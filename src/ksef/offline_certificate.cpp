@@ -21,7 +21,7 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
     }();
     if (!found) {
         log::error(documents_log_target, "Company {}: failed to query offline certificate: {}", company_id,
-                   found.error().message);
+                   found.error().text());
         return std::nullopt;
     }
     if (!*found) return std::nullopt;
@@ -36,13 +36,13 @@ std::optional<invoice_pdf::OfflineCertificate> load_offline_certificate(const db
     auto decrypted = crypto::decrypt_stored_secret(*row.private_key_encrypted);
     if (!decrypted) {
         log::error(documents_log_target, "Company {}: failed to decrypt offline certificate private key: {}",
-                   company_id, decrypted.error().message);
+                   company_id, decrypted.error().text());
         return std::nullopt;
     }
     auto key = crypto::base64_decode(*decrypted);
     if (!key) {
         log::error(documents_log_target, "Company {}: offline certificate private key is not valid Base64: {}",
-                   company_id, key.error().message);
+                   company_id, key.error().text());
         return std::nullopt;
     }
     return invoice_pdf::OfflineCertificate{*row.serial_number, std::move(*key)};

@@ -25,7 +25,7 @@ std::optional<std::string> trimmed_name(std::string_view text) {
     return std::string(trimmed);
 }
 
-std::string db_text(const Error& error) { return error.message; }
+std::string db_text(const Error& error) { return error.text(); }
 
 } // namespace
 
@@ -35,7 +35,7 @@ bool read_split_profiles_enabled(db::Connection& connection) {
     const std::string_view key = db::preference_keys::split_profiles_by_name;
     auto value = db::read_preference(connection, key);
     if (!value) {
-        log::error(routing_log_target, "Failed to read {} preference: {}", key, value.error().message);
+        log::error(routing_log_target, "Failed to read {} preference: {}", key, value.error().text());
         return false;
     }
     if (!*value) return false;
@@ -49,7 +49,7 @@ bool read_split_profiles_enabled(const db::Pool& pool) {
     auto connection = pool->acquire();
     if (!connection) {
         log::error(routing_log_target, "Failed to read {} preference: {}", db::preference_keys::split_profiles_by_name,
-                   connection.error().message);
+                   connection.error().text());
         return false;
     }
     return read_split_profiles_enabled(connection->get());
@@ -247,7 +247,7 @@ std::optional<std::string> duplicate_set_party_name(const std::vector<DuplicateC
         if (!parsed) {
             log::warn(routing_log_target,
                       "backfill: nie udało się sparsować XML faktury id={} przy ustalaniu nazwy: {}", copy.id,
-                      parsed.error().message);
+                      parsed.error().text());
             continue;
         }
         if (auto name = own_party_name_from_invoice(*parsed, direction)) return name;
@@ -335,7 +335,7 @@ Result<SetResolution> resolve_for_collapse(db::Connection& connection, const Dup
     if (!resolved) return resolution;
     auto collide = attachments_collide(connection, *resolved);
     if (!collide)
-        return fail(fmt::format("Błąd odczytu załączników faktury {}: {}", set.ksef_number, collide.error().message));
+        return fail(fmt::format("Błąd odczytu załączników faktury {}: {}", set.ksef_number, collide.error().text()));
     if (*collide) {
         log::warn(routing_log_target,
                   "backfill: kopie faktury {} mają załączniki tego samego typu — zestaw pozostaje bez zmian, aby nie "

@@ -143,7 +143,7 @@ void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& s
     }();
     if (!written) {
         log::warn(log_target, "Invoice {}: nie udało się zapisać uwagi o niedostępności KSeF: {}", invoice_id,
-                  written.error().message);
+                  written.error().text());
         return;
     }
     hold_company_queue(state, environment, company_id, waiting->hold);
@@ -208,7 +208,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
          {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
           fields->kind ? nullptr : &fields->kind.error()})
         if (bad) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, bad->message);
+            log::error(log_target, "Invoice {}: {}", invoice_id, bad->text());
             return fail(*bad);
         }
     if (*fields->kind == db::DocumentKind::Proforma) {
@@ -224,7 +224,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
     if (!fields->type) {
-        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().message);
+        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().text());
         return fail(fields->type.error());
     }
     if (!settling) {
@@ -252,7 +252,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     } else {
         auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
         // Told by its text alone, as the page has always shown it.
-        if (!built) return fail(built.error().error.message);
+        if (!built) return fail(built.error().error.text());
         prepared.xml = std::move(*built);
     }
     return prepared;
@@ -284,7 +284,7 @@ void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_pending_send(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
-                  forgotten.error().message);
+                  forgotten.error().text());
 }
 
 // KSeF's final word on the invoice (accepted, rejected, refused) ends its
@@ -293,7 +293,7 @@ void forget_cancellations(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_cancelled_sends(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć licznika anulowanych wysyłek: {}", invoice_id,
-                  forgotten.error().message);
+                  forgotten.error().text());
 }
 
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
@@ -319,7 +319,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                 ksef::fetch_session_upo(client, *renewed, accepted.session_reference_number, accepted.ksef_number);
         else
             log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
-                      renewed.error().message);
+                      renewed.error().text());
     }
     if (!fetched) {
         failure = util::logged_error(fetched.error().to_error().context("UPO fetch error"));
@@ -330,11 +330,11 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
     if (failure) {
         log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
-                  c.invoice_id, accepted.ksef_number, failure->message);
+                  c.invoice_id, accepted.ksef_number, failure->text());
         auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
                                                                    c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->message);
+        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->text());
     } else {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);
@@ -342,8 +342,8 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
             upo->qr_code_url = std::move(*link);
         } else {
             log::warn(status_upo_log_target, "Failed to build QR URL for ksef_number={}, nip={}, issue_date={}: {}",
-                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().message);
-            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().message);
+                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().text());
+            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().text());
         }
     }
     std::optional<std::string> verification_code, qr_code_url, upo_timestamp, upo_xml;
@@ -429,7 +429,7 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
             auto kept = remember_pending_send(*connection, c.invoice_id, c.company_id, *session_reference, *reference);
             if (!kept)
                 log::warn(log_target, "Invoice {}: nie udało się zapisać sesji oczekującej wysyłki {}: {}",
-                          c.invoice_id, *session_reference, kept.error().message);
+                          c.invoice_id, *session_reference, kept.error().text());
         }
         invoices::claim_invoice_number(pool, c.prepared.invoice_number, "KSeF Pending", c.company_id, c.invoice_id);
         return {};
@@ -720,10 +720,10 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         auto renewed = holder.renewed_after_401(holder.current());
         if (!renewed) {
             log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
-                       renewed.error().message);
+                       renewed.error().text());
             outcome = SessionFailed{
                 .error = ksef::KsefError::Message{fmt::format(
-                    "Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}", renewed.error().message)},
+                    "Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}", renewed.error().text())},
                 .refused = true};
         } else {
             outcome = send_once();
@@ -835,7 +835,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
             return fail(ErrorKind::NotFound, not_found_text);
         }
         if (!*status) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);
+            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().text());
             return fail(status->error());
         }
         const KsefStatus old_status = **status;
@@ -1014,8 +1014,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
         auto attempt = coordination::acquire_sync_lease(state, company_id);
         if (!attempt) {
             log::warn(send_lease_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
-                      attempt.error().message);
-            last_reason = attempt.error().message;
+                      attempt.error().text());
+            last_reason = attempt.error().text();
         } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
             auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             if (unchanged) return std::move(acquired->lease);

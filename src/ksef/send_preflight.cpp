@@ -75,8 +75,8 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
     if (!*loaded) return database_fail(loaded->error(), load_context);
     QueuedRow& row = **loaded;
     invoice_number = row.invoice_number;
-    if (!row.direction) return std::unexpected(invoice_defect(row.direction.error().message));
-    if (!row.type) return std::unexpected(invoice_defect(row.type.error().message));
+    if (!row.direction) return std::unexpected(invoice_defect(row.direction.error().text()));
+    if (!row.type) return std::unexpected(invoice_defect(row.type.error().text()));
 
     auto links =
         invoices::count_correction_links(**connection, invoice_id, row.invoice_number, *row.type, *row.direction);
@@ -99,7 +99,7 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
             if (auto free = invoices::ensure_invoice_number_free(**connection, row.invoice_number, row.issue_date,
                                                                  company_id, invoice_id);
                 !free)
-                return std::unexpected(invoice_defect(free.error().message));
+                return std::unexpected(invoice_defect(free.error().text()));
     }
     if (auto refusal = invoices::missing_rate_refusal(row.currency_code, row.exchange_rate))
         return std::unexpected(PreflightError{PreflightError::Kind::InvoiceData, std::move(*refusal)});
@@ -121,9 +121,9 @@ QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64
             built = std::unexpected(std::move(document.error()));
     if (built) return QueuedReady{};
     auto& error = built.error();
-    if (error.kind == PreflightError::Kind::CompanyData) return QueuedBlockedByCompany{std::move(error.error.message)};
-    if (error.kind == PreflightError::Kind::Database) return QueuedFailed{std::move(error.error.message)};
-    const std::string& reason = error.error.message;
+    if (error.kind == PreflightError::Kind::CompanyData) return QueuedBlockedByCompany{std::move(error.error.text())};
+    if (error.kind == PreflightError::Kind::Database) return QueuedFailed{std::move(error.error.text())};
+    const std::string& reason = error.error.text();
     auto returned = [&]() -> Result<std::int64_t> {
         auto connection = TRY(pool->acquire());
         return invoices::store::unqueue_to_draft(*connection, invoice_id, company_id, reason);
@@ -131,7 +131,7 @@ QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64
     if (!returned)
         return QueuedFailed{fmt::format(
             "{}; dokument {} (id={}) zostaje w kolejce, przyczyna do zapisania: {}",
-            util::logged_error(returned.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).message,
+            util::logged_error(returned.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu")).text(),
             invoice_number, invoice_id, reason)};
     if (*returned == 0)
         return QueuedLeftQueue{fmt::format("Dokument {} (id={}) opuścił kolejkę przed cofnięciem do szkicu: {}",
@@ -158,9 +158,9 @@ PreflightResult<db::models::CompanyConfig> load_company_config_for_send(const db
         return preflight_fail(PreflightError::Kind::CompanyData,
                               fmt::format("Nie udało się odczytać danych firmy ({}). Sprawdź dane firmy w Ustawieniach "
                                           "i zapisz je ponownie.",
-                                          company->error().message));
+                                          company->error().text()));
     if (auto address = invoice_xml::check_company_address(**company); !address)
-        return preflight_fail(PreflightError::Kind::CompanyData, address.error().message);
+        return preflight_fail(PreflightError::Kind::CompanyData, address.error().text());
     return std::move(**company);
 }
 
@@ -180,7 +180,7 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
     }
     auto company = TRY(load_company_config_for_send(pool, company_id));
     auto document = invoice_xml::build_checked_invoice_xml(full, company);
-    if (!document) return preflight_fail(PreflightError::Kind::InvoiceData, document.error().message);
+    if (!document) return preflight_fail(PreflightError::Kind::InvoiceData, document.error().text());
 
     constexpr std::string_view store_context = "Nie udało się zapisać XML";
     auto connection = pool->acquire();

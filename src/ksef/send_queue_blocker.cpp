@@ -53,15 +53,15 @@ BlockerVerdict decide_blocker_verdict(const db::Pool& pool, std::int64_t company
     switch (company.error().kind) {
     case PreflightError::Kind::CompanyData:
         log::warn(send_queue_blocker_log_target, "Queue: company {} profile still defective, no document blocked: {}",
-                  company_id, company.error().error.message);
+                  company_id, company.error().error.text());
         break;
     case PreflightError::Kind::Database:
         log::warn(send_queue_blocker_log_target, "Queue: profile of company {} not re-checked: {}", company_id,
-                  company.error().error.message);
+                  company.error().error.text());
         break;
     case PreflightError::Kind::InvoiceData:
         log::error(send_queue_blocker_log_target, "Queue: unexpected document error re-checking company {}: {}",
-                   company_id, company.error().error.message);
+                   company_id, company.error().error.text());
         break;
     }
     return BlockerVerdict::unknown();
@@ -80,7 +80,7 @@ void set_send_queue_blocker(const util::EnvironmentEpoch& epoch, const std::shar
     auto change = apply_verdict(pool.get(), company_id, verdict);
     if (!change) {
         log::error(send_queue_blocker_log_target, "Queue: blocker of company {} not updated (verdict {}): {}",
-                   company_id, verdict_name(verdict.kind), change.error().message);
+                   company_id, verdict_name(verdict.kind), change.error().text());
         return;
     }
     core_events::emit_queue_blocker_changed(sink, company_id, *change);

@@ -14,13 +14,13 @@ constexpr std::string_view sessions_log_target = "app_lib::ksef::sessions";
 
 constexpr std::string_view encryption_text = "Nie udało się zaszyfrować faktury do wysyłki w KSeF.";
 
-KsefError encryption_failure(const Error& error) { return crypto_failure(std::string(encryption_text), error.message); }
+KsefError encryption_failure(const Error& error) { return crypto_failure(std::string(encryption_text), error.text()); }
 
 // The answer body of a judged-here answer; an unreadable one is logged and read as empty.
 std::string error_body(const net::Response& response, const char* log_format) {
     auto text = net::body_text(response);
     if (text) return std::move(*text);
-    log::warn(sessions_log_target, fmt::runtime(log_format), text.error().message);
+    log::warn(sessions_log_target, fmt::runtime(log_format), text.error().text());
     return {};
 }
 
@@ -112,8 +112,8 @@ KsefResult<std::string> fetch_session_upo(const KsefClient& client, Token access
     if (status >= 200 && status <= 299) {
         auto text = net::body_text(response);
         if (!text) {
-            log::error(sessions_log_target, "Failed to read UPO XML body: {}", text.error().message);
-            return ksef_fail(KsefError::ResponseParse{fmt::format("Failed to read UPO XML: {}", text.error().message)});
+            log::error(sessions_log_target, "Failed to read UPO XML body: {}", text.error().text());
+            return ksef_fail(KsefError::ResponseParse{fmt::format("Failed to read UPO XML: {}", text.error().text())});
         }
         if (text->empty()) {
             log::error(sessions_log_target, "KSeF returned empty UPO response for {} in session {}", ksef_number,

@@ -111,7 +111,7 @@ SyncFailure sync_failure_from_store_error(std::string_view member_name, std::str
     out.file_name = util::excerpt(member_name);
     out.invoice_number = unless_empty(invoice_number);
     out.counterparty_name = unless_blank(counterparty_name);
-    out.details = error.message;
+    out.details = error.text();
     return out;
 }
 
@@ -178,7 +178,7 @@ SyncFailure sync_failure_window_not_fetched(std::string_view window_start, std::
                                             const Error& error) {
     return sync_failure_with_class(fmt::format("Aplikacja nie pobrała faktur z okresu {}–{}.",
                                                display_date(window_start), display_date(window_end)),
-                                   classify_sync_error(error), error.message);
+                                   classify_sync_error(error), error.text());
 }
 
 SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::string_view window_end,
@@ -186,7 +186,7 @@ SyncFailure sync_failure_marker_not_saved(std::string_view window_start, std::st
     return sync_failure_with_class(
         fmt::format("Faktury z okresu {}–{} są pobrane, ale aplikacja nie zapisała, dokąd doszła synchronizacja.",
                     display_date(window_start), display_date(window_end)),
-        classify_sync_error(error), error.message);
+        classify_sync_error(error), error.text());
 }
 
 std::string sync_failure_line(const SyncFailure& failure) {
@@ -204,7 +204,7 @@ SyncResult combine_subject_outcomes(const SubjectOutcomes& outcomes) {
                                                                        : classify_sync_error(*outcome.error);
         result.failures.push_back(sync_failure_with_class(
             fmt::format("Synchronizacja {} nie powiodła się.", subject_type_phrase(subject_type)), failure_class,
-            outcome.error->message));
+            outcome.error->text()));
     }
     bool floor = !outcomes.empty();
     for (const auto& [subject_type, outcome] : outcomes) {
@@ -229,17 +229,18 @@ Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOu
         // reader chooses its words by them; one text serves when all agree.
         Error joined = *outcomes.front().second.error;
         const bool alike = std::all_of(outcomes.begin(), outcomes.end(), [&](const auto& entry) {
-            return entry.second.error->message == joined.message;
+            return entry.second.error->text() == joined.text();
         });
         if (!alike) {
-            joined.message.clear();
+            std::string texts;
             for (const auto& [subject_type, outcome] : outcomes) {
-                std::string_view text = outcome.error->message;
+                const std::string whole = outcome.error->text();
+                std::string_view text = whole;
                 if (text.ends_with('.')) text.remove_suffix(1);
-                joined.message += fmt::format("{}{}: {}", joined.message.empty() ? "" : "; ",
-                                              subject_type_short_name(subject_type), text);
+                texts += fmt::format("{}{}: {}", texts.empty() ? "" : "; ", subject_type_short_name(subject_type), text);
             }
-            joined.message += '.';
+            texts += '.';
+            joined.set_text(std::move(texts));
         }
         return fail(std::move(joined));
     }
@@ -262,12 +263,12 @@ void save_last_sync_failures(const db::Pool& pool, std::int64_t company_id, cons
     log::warn(subject_sync_target,
               "KSeF sync (company {}): lista {} błędów synchronizacji nie została zapisana — widoczna tylko w "
               "powiadomieniu: {}",
-              company_id, failures.size(), error.message);
+              company_id, failures.size(), error.text());
 }
 
 std::string sync_failure_reason(const Error& error) {
     const SyncFailureClass failure_class = classify_sync_error(error);
-    if (failure_class == SyncFailureClass::Unexpected) return error.message;
+    if (failure_class == SyncFailureClass::Unexpected) return error.text();
     return std::string(sync_failure_class_message(failure_class));
 }
 
@@ -279,7 +280,7 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
                                                                        : classify_sync_error(*outcome.error);
         return fmt::format("nie pobrano {} — {}", subject_type_phrase(subject_type),
                            failure_class == SyncFailureClass::Unexpected
-                               ? outcome.error->message
+                               ? outcome.error->text()
                                : std::string(sync_failure_class_message(failure_class)));
     }
     return std::nullopt;
@@ -294,7 +295,7 @@ void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const st
     }();
     if (!stored)
         log::warn(subject_sync_target, "KSeF sync (company {}): the outcome of the run was not recorded: {}",
-                  company_id, stored.error().message);
+                  company_id, stored.error().text());
 }
 
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,

@@ -77,7 +77,7 @@ Result<UpoInvoice> load_invoice(const std::shared_ptr<db::GuardedPool>& guarded,
 Error lookup_failure(const orchestration::RateLimitParts& limits, std::int64_t company_id, std::int64_t invoice_id,
                      const std::string& ksef_number, const ksef::KsefError& error, util::EpochToken generation) {
     Error failure = error.to_error();
-    const std::string text = failure.message;
+    const std::string text = failure.text();
     if (auto unchanged = limits.epoch.check(generation, upo_switch_text); !unchanged) {
         log::info(log_target, "UPO fetch for invoice {} failed after an environment switch: {}", invoice_id, text);
         return std::move(unchanged.error());
@@ -85,11 +85,11 @@ Error lookup_failure(const orchestration::RateLimitParts& limits, std::int64_t c
     log::warn(log_target, "UPO fetch for invoice {} ({}) failed: {}", invoice_id, ksef_number, text);
     const auto limited = orchestration::record_rate_limit_from(limits, company_id, failure, generation);
     if (const auto* recorded = std::get_if<orchestration::RateLimitRecorded>(&limited))
-        failure.message = with_context(recorded->message);
+        failure.set_text(with_context(recorded->message));
     else if (std::holds_alternative<orchestration::RateLimitDiscarded>(limited))
         return Error(std::string(upo_switch_text));
     else
-        failure.message = invoices::upo_lookup_error_message(error);
+        failure.set_text(invoices::upo_lookup_error_message(error));
     return failure;
 }
 
@@ -105,9 +105,9 @@ Result<FetchUpoResult> store_upo(const std::shared_ptr<db::GuardedPool>& guarded
     const std::string& ksef_number = *invoice.ksef_number;
     auto parsed = invoice_xml::parse_upo_xml(upo_xml);
     if (!parsed) {
-        log::error(log_target, "UPO for {} does not parse: {}", ksef_number, parsed.error().message);
+        log::error(log_target, "UPO for {} does not parse: {}", ksef_number, parsed.error().text());
         return fail(
-            with_context(fmt::format("KSeF zwrócił UPO, którego nie da się odczytać ({})", parsed.error().message)));
+            with_context(fmt::format("KSeF zwrócił UPO, którego nie da się odczytać ({})", parsed.error().text())));
     }
     std::optional<std::string> link, warning;
     auto built = [&]() -> Result<std::string> {
@@ -118,8 +118,8 @@ Result<FetchUpoResult> store_upo(const std::shared_ptr<db::GuardedPool>& guarded
     if (built) {
         link = std::move(*built);
     } else {
-        log::warn(log_target, "QR link for {} not built from the UPO: {}", ksef_number, built.error().message);
-        warning = fmt::format("Nie udało się wygenerować linku weryfikacji: {}", built.error().message);
+        log::warn(log_target, "QR link for {} not built from the UPO: {}", ksef_number, built.error().text());
+        warning = fmt::format("Nie udało się wygenerować linku weryfikacji: {}", built.error().text());
     }
     const app_state::PoolReadGuard pool(guarded);
     auto updated = [&]() -> Result<std::int64_t> {
@@ -161,7 +161,7 @@ Result<UpoInvoice> upo_invoice_to_fetch(const orchestration::RateLimitParts& lim
 
 std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, const app_state::KsefSession& session,
                                  const Error& failure, std::int64_t company_id, util::EpochToken generation) {
-    const std::string& error_text = failure.message;
+    const std::string& error_text = failure.text();
     if (!limits.epoch.check(generation)) {
         log::info(log_target, "ksef_fetch_missing_upo: authentication failed after an environment switch");
         return std::string(upo_switch_text);
@@ -199,7 +199,7 @@ Result<FetchUpoResult> fetch_missing_upo_core(const orchestration::AuthParts& pa
         if (http && http->status == 401) {
             auto renewed = orchestration::reauthenticate_after_401(parts);
             if (!renewed) {
-                const std::string& text = renewed.error().message;
+                const std::string& text = renewed.error().text();
                 if (!orchestration::rate_limit_wait(renewed.error()) && parts.epoch.check(generation)) {
                     log::error(log_target, "ksef_fetch_missing_upo: re-authentication after 401 failed: {}", text);
                     sink.emit(core_events::CoreEvent::KsefAuthExpired,
@@ -257,7 +257,7 @@ Result<FetchUpoResult> fetch_company_upo(const orchestration::AuthParts& parts,
     auto token = orchestration::ensure_session(parts, company_id);
     if (!token) {
         Error failure = token.error();
-        failure.message = fetch_upo_auth_error(limits, parts.session, token.error(), company_id, generation);
+        failure.set_text(fetch_upo_auth_error(limits, parts.session, token.error(), company_id, generation));
         return fail(std::move(failure));
     }
     orchestration::AccessHolder access(std::move(*token),
@@ -273,7 +273,7 @@ Result<FetchUpoResult> fetch_company_upo(const orchestration::AuthParts& parts,
         auto renewed = access.renewed_after_401(first);
         if (!renewed) {
             Error failure = renewed.error();
-            failure.message = fetch_upo_auth_error(limits, parts.session, renewed.error(), company_id, generation);
+            failure.set_text(fetch_upo_auth_error(limits, parts.session, renewed.error(), company_id, generation));
             return fail(std::move(failure));
         }
         found = lookup(*renewed);

@@ -38,7 +38,7 @@ template <class Write> void run_logged(const db::Pool& pool, const std::string& 
         auto connection = TRY(pool->acquire());
         return write(*connection);
     }();
-    if (!written) log::warn(upo_lookup_log_target, "{}: {}", warning, written.error().message);
+    if (!written) log::warn(upo_lookup_log_target, "{}: {}", warning, written.error().text());
 }
 
 std::optional<std::string> mapped_session(const db::Pool& pool, std::int64_t company_id, std::string_view ksef_number) {
@@ -48,7 +48,7 @@ std::optional<std::string> mapped_session(const db::Pool& pool, std::int64_t com
     }();
     if (!read) {
         log::warn(upo_lookup_log_target, "UPO lookup: failed to read the session map for {}: {}", ksef_number,
-                  read.error().message);
+                  read.error().text());
         return std::nullopt;
     }
     return std::move(*read);
@@ -62,7 +62,7 @@ std::set<std::string, std::less<>> skip_set(const db::Pool& pool, std::int64_t c
     }();
     if (!read) {
         log::warn(upo_lookup_log_target, "UPO lookup: failed to read scanned sessions: {} — re-reading all",
-                  read.error().message);
+                  read.error().text());
         return {};
     }
     return {read->begin(), read->end()};
@@ -84,7 +84,7 @@ bool remember_invoice_session(const db::Pool& pool, std::int64_t company_id, std
     }();
     if (written) return true;
     log::warn(upo_lookup_log_target, "UPO lookup: failed to remember session {} for {}: {}", session_reference_number,
-              ksef_number, written.error().message);
+              ksef_number, written.error().text());
     return false;
 }
 
@@ -95,7 +95,7 @@ void cache_invoice_upo(const db::Pool& pool, const UpoCacheRow& row, std::string
     }();
     if (!cached)
         log::error(log_target, "Non-fatal: failed to cache UPO for ksef_number={}: {}", row.ksef_number,
-                   cached.error().message);
+                   cached.error().text());
 }
 
 std::optional<year_month_day> ksef_number_date(std::string_view ksef_number) {

@@ -119,7 +119,7 @@ Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::in
         auto connection = TRY(pool->acquire());
         return select_smtp_config(*connection, company_id, &read_row);
     }();
-    if (!loaded) log::error(log_target, "Blad odczytu konfiguracji SMTP: {}", loaded.error().message);
+    if (!loaded) log::error(log_target, "Blad odczytu konfiguracji SMTP: {}", loaded.error().text());
     return loaded;
 }
 
@@ -127,7 +127,7 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     SmtpTransport transport;
     if (!config.password_encrypted.empty()) {
         auto clear = crypto::decrypt_stored_secret(config.password_encrypted);
-        if (!clear) return fail(fmt::format("Blad deszyfrowania hasla SMTP: {}", clear.error().message));
+        if (!clear) return fail(fmt::format("Blad deszyfrowania hasla SMTP: {}", clear.error().text()));
         transport.password = Secret(std::move(*clear));
     }
     transport.username = config.username;
@@ -224,9 +224,9 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
 
     MailMessage message;
     if (auto checked = check_mail_address(config.sender_email); !checked)
-        return fail(fmt::format("Nieprawidlowy adres nadawcy '{}': {}", config.sender_email, checked.error().message));
+        return fail(fmt::format("Nieprawidlowy adres nadawcy '{}': {}", config.sender_email, checked.error().text()));
     if (auto checked = check_mail_address(*email); !checked)
-        return fail(fmt::format("Nieprawidlowy adres odbiorcy '{}': {}", *email, checked.error().message));
+        return fail(fmt::format("Nieprawidlowy adres odbiorcy '{}': {}", *email, checked.error().text()));
     message.from_address = config.sender_email;
     if (!util::is_blank(config.sender_name)) message.from_name = config.sender_name;
     message.to_address = *email;
@@ -240,8 +240,8 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
     if (auto sent = send_mail(transport, message); !sent) {
         // A message that could not be built is reported as it is; only a failed exchange is the sending's fault.
         if (sent.error().kind != ErrorKind::Mail) return fail(sent.error());
-        log::error(log_target, "Blad wysylki emaila do '{}' (faktura {}): {}", *email, number, sent.error().message);
-        return fail(fmt::format("Blad wysylki emaila: {}", sent.error().message));
+        log::error(log_target, "Blad wysylki emaila do '{}' (faktura {}): {}", *email, number, sent.error().text());
+        return fail(fmt::format("Blad wysylki emaila: {}", sent.error().text()));
     }
     log::info(log_target, "Email z faktura {} wyslany do '{}'", number, *email);
     return EmailSendResult{*email, std::move(rendered.subject)};
@@ -251,13 +251,13 @@ void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std:
                              std::int64_t invoice_id) {
     auto config = load_smtp_config(pool, company_id);
     if (!config) {
-        log::error(log_target, "Auto-send: blad odczytu konfiguracji SMTP: {}", config.error().message);
+        log::error(log_target, "Auto-send: blad odczytu konfiguracji SMTP: {}", config.error().text());
         return;
     }
     if (!*config || !(*config)->enabled || !(*config)->auto_send_after_ksef) return;
     auto sent = send_invoice_by_email(data_dir, pool, company_id, invoice_id, **config);
     if (!sent)
-        log::error(log_target, "Auto-send: blad wysylki emaila dla faktury {}: {}", invoice_id, sent.error().message);
+        log::error(log_target, "Auto-send: blad wysylki emaila dla faktury {}: {}", invoice_id, sent.error().text());
     else
         log::info(log_target, "Auto-send: email z faktura wyslany do '{}'", sent->recipient);
 }

@@ -155,14 +155,14 @@ Result<ExchangeRateInfo> fetch_nbp_rate(NbpRateClient& client, std::string_view 
             fmt::format("{}/api/exchangerates/rates/a/{}/{}/?format=json", *client.base_address(), code, day);
         auto answer = http->get(url);
         if (!answer) {
-            log::warn(log_target, "NBP API connection error for {} on {}: {}", code, day, answer.error().message);
+            log::warn(log_target, "NBP API connection error for {} on {}: {}", code, day, answer.error().text());
             return fail(answer.error().context("Błąd połączenia z API NBP"));
         }
         long status = answer->status;
         if (status >= 200 && status <= 299) {
             auto body = records::parse_json(answer->body);
             if (!body) {
-                log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, body.error().message);
+                log::warn(log_target, "NBP API parse error for {} on {}: {}", code, day, body.error().text());
                 return fail("Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
             }
             auto rate = TRY(parse_nbp_rate_response(*body, code, day));

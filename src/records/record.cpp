@@ -83,7 +83,7 @@ Result<void> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) 
 // The text of a failed range check, for the reader's fault.
 std::optional<std::string> refusal_text(Result<void> fitted) {
     if (fitted) return std::nullopt;
-    return std::move(fitted.error().message);
+    return std::move(fitted.error().text());
 }
 
 nlohmann::json json_of(const Content& c);

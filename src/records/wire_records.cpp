@@ -37,7 +37,7 @@ namespace detail {
 Result<void> read_token_reply(const records::TypeOps& ops, void* out, std::string_view body, std::string_view name) {
     auto read = records::detail::read_text(ops, out, body);
     if (read) return {};
-    auto text = mask_quoted_values(read.error().message);
+    auto text = mask_quoted_values(read.error().text());
     log::error(wire_records_target, "KSeF token reply unreadable ({}): {}", name, text);
     return fail(std::move(text));
 }

@@ -36,7 +36,7 @@ Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
     const auto lines_text = TRY(row.get<std::string>("line_items_json"));
     auto lines = db::models::template_line_items_from_text(lines_text);
     if (!lines)
-        return fail(fmt::format("Nieprawidłowe dane pozycji cyklicznej (id: {}): {}", s.id, lines.error().message));
+        return fail(fmt::format("Nieprawidłowe dane pozycji cyklicznej (id: {}): {}", s.id, lines.error().text()));
     s.line_items = std::move(*lines);
     s.recurrence.interval_type = TRY(db::get_enum_column<db::RecurrenceIntervalType>(row, "interval_type"));
     s.status = TRY(db::get_enum_column<RecurringStatus>(row, "status"));
@@ -44,7 +44,7 @@ Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
     const auto type_text = TRY(row.get<std::string>("invoice_type"));
     auto type = db::parse_invoice_type(type_text);
     if (!type)
-        return fail(fmt::format("Nieznany typ faktury '{}' (id: {}): {}", type_text, s.id, type.error().message));
+        return fail(fmt::format("Nieznany typ faktury '{}' (id: {}): {}", type_text, s.id, type.error().text()));
     s.invoice_type = *type;
     s.company_id = TRY(row.get<std::int64_t>("company_id"));
     s.name = TRY(row.get<std::string>("name"));
@@ -102,7 +102,7 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
         }();
         if (!row)
             return fail(
-                fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *bank_account_id, row.error().message));
+                fmt::format("Nie udało się sprawdzić rodzaju pozycji {}: {}", *bank_account_id, row.error().text()));
         if (!*row)
             log::warn(recurring_log_target,
                       "Harmonogram wskazuje pozycję bank_accounts id={}, której nie ma w firmie {} — pominięta przy "
@@ -112,8 +112,8 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     }
     auto checked = ksef::xml_parser::normalize_recurring_payment_method(*method, trimmed, entry);
     if (!checked) {
-        log::warn(recurring_log_target, "Zapis harmonogramu odrzucony: {}", checked.error().message);
-        return fail(checked.error().message);
+        log::warn(recurring_log_target, "Zapis harmonogramu odrzucony: {}", checked.error().text());
+        return fail(checked.error().text());
     }
     return trimmed;
 }
@@ -175,7 +175,7 @@ db::models::CreateInvoicePayload invoice_payload(const RecurringInvoice& s, cons
 ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateSource& rates, std::int64_t id,
                                    std::int64_t company_id, const std::optional<std::string>& expected) {
     auto loaded = load_recurring_schedule(pool, id, company_id);
-    if (!loaded) return Failed{loaded.error().message};
+    if (!loaded) return Failed{loaded.error().text()};
     const RecurringInvoice& s = *loaded;
     if (expected && s.next_occurrence_date != expected) {
         log::info(recurring_log_target, "Harmonogram #{}: termin {} wygenerował już inny proces — pominięty", id,
@@ -185,7 +185,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (s.status != RecurringStatus::Active)
         return Failed{fmt::format("Faktura cykliczna nie jest aktywna (status: {})", db::to_text(s.status))};
     if (auto permitted = check_recurring_invoice_type(s.invoice_type); !permitted) {
-        const std::string& refused = permitted.error().message;
+        const std::string& refused = permitted.error().text();
         auto paused = on_connection(pool, [&](db::Connection& c) { return pause_schedule(c, id, company_id); });
         if (paused) {
             log::warn(recurring_log_target,
@@ -195,8 +195,8 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
             return Failed{fmt::format("{} Aplikacja wstrzymała harmonogram. {}", refused, resume_advice)};
         }
         log::error(recurring_log_target, "Harmonogram #{}: nie udało się wstrzymać po strażniku typu: {}", id,
-                   paused.error().message);
-        return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", refused, paused.error().message)};
+                   paused.error().text());
+        return Failed{fmt::format("{} Nie udało się wstrzymać harmonogramu: {}", refused, paused.error().text())};
     }
     if (!s.next_occurrence_date) return Failed{"Brak zaplanowanej daty — faktura cykliczna może być zakończona"};
     const std::string date = *s.next_occurrence_date;
@@ -204,7 +204,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (s.payment_days) {
         if (auto day = util::parse_date(date)) {
             auto due = due_date_after(*day, *s.payment_days);
-            if (!due) return Failed{due.error().message};
+            if (!due) return Failed{due.error().text()};
             due_date = *due;
         } else {
             log::warn(recurring_log_target, "Nie udało się sparsować issue_date '{}' do obliczenia due_date: {}", date,
@@ -214,15 +214,15 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     }
     auto payload = invoice_payload(s, date, due_date);
     auto next = next_occurrence_date(date, s.recurrence, s.occurrences_generated + 1);
-    if (!next) return Failed{next.error().message};
+    if (!next) return Failed{next.error().text()};
     if (util::to_upper_ascii(s.currency_code) != "PLN")
         if (auto rate = rates.fetch(s.currency_code, date); !rate)
             return Failed{
-                fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", s.currency_code, rate.error().message)};
+                fmt::format("Nie udało się pobrać kursu NBP dla {}: {}", s.currency_code, rate.error().text())};
     auto advanced = on_connection(pool, [&](db::Connection& c) {
         return advance_schedule(c, id, company_id, s.occurrences_generated, date, *next);
     });
-    if (!advanced) return Failed{advanced.error().message};
+    if (!advanced) return Failed{advanced.error().text()};
     if (*advanced != 1) {
         log::info(recurring_log_target,
                   "Harmonogram #{}: termin {} zajął inny proces albo harmonogram zmienił się po odczycie — pominięty",
@@ -234,12 +234,12 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     auto created =
         invoices::create_invoice_entry(std::move(payload), pool, rates, StoredTemplates(pool), company_id, status);
     if (!created) {
-        const std::string text = created.error().message;
+        const std::string text = created.error().text();
         auto restored = on_connection(
             pool, [&](db::Connection& c) { return restore_schedule(c, id, s.occurrences_generated, date, *next); });
         if (restored && *restored == 1) return Failed{text};
         const std::string cause = restored ? std::string("harmonogram zmienił się w trakcie")
-                                           : fmt::format("błąd bazy: {}", restored.error().message);
+                                           : fmt::format("błąd bazy: {}", restored.error().text());
         log::error(recurring_log_target,
                    "Harmonogram #{}: termin {} nie wrócił do harmonogramu ({}); faktura za ten termin nie powstała", id,
                    date, cause);
@@ -252,10 +252,10 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (!noted) {
         log::error(recurring_log_target,
                    "Harmonogram #{}: nie zapisano faktury {} (ID {}) jako ostatnio wygenerowanej: {}", id,
-                   invoice.invoice_number, invoice.id, noted.error().message);
+                   invoice.invoice_number, invoice.id, noted.error().text());
         warnings.push_back(fmt::format("Harmonogram nie zapisał tej faktury jako ostatnio wygenerowanej, więc lista "
                                        "harmonogramów pokazuje poprzednią. Przyczyna: {}",
-                                       noted.error().message));
+                                       noted.error().text()));
     }
     RecurringGenerationResult result;
     result.recurring_id = id;
@@ -265,7 +265,7 @@ ScheduleGenerationOutcome generate(const db::Pool& pool, invoices::ExchangeRateS
     if (!warnings.empty()) result.warnings = std::move(warnings);
     if (created->nbp_error)
         result.nbp_rate_missing = core_events::InvoiceNbpRateMissingPayload{
-            invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, created->nbp_error->message};
+            invoice.id, invoice.invoice_number, invoice.currency_code, invoice.issue_date, created->nbp_error->text()};
     return Generated{std::move(result)};
 }
 
@@ -592,7 +592,7 @@ void report_recurring_run(std::int64_t company_id, Result<std::vector<RecurringG
                           core_events::EventSink& events) {
     constexpr std::string_view target = "app_lib::background::recurring";
     if (!results) {
-        const std::string details = results.error().message;
+        const std::string details = results.error().text();
         log::error(target, "Błąd przetwarzania faktur cyklicznych (firma {}): {}", company_id, details);
         core_events::RecurringRunError error{
             company_id, std::string(ksef::sync_failure_class_message(ksef::classify_sync_error(results.error()))),
@@ -640,7 +640,7 @@ create_recurring_from_invoice_core(const db::Pool& pool, std::int64_t company_id
                 log::warn(recurring_log_target,
                           "create_recurring_from_invoice: failed to read bank_account_id from invoice_bank_accounts "
                           "for invoice {}: {}; recurring schedule will be created without a bank account FK",
-                          invoice_id, row->error().message);
+                          invoice_id, row->error().text());
         }
     }
     const auto& i = invoice.invoice;

@@ -120,7 +120,7 @@ Result<void> reject_template_invoice_type_text(InvoiceType type) {
     log::warn(recurring_log_target, "Zapis harmonogramu odrzucony: typ faktury {} poza harmonogramem",
               db::to_text(type));
     Error refused = std::move(checked.error());
-    refused.message += " Utwórz harmonogram na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
+    refused.cause += " Utwórz harmonogram na podstawie faktury VAT, zaliczkowej albo z procedurą marży.";
     return fail(std::move(refused));
 }
 

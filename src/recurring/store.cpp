@@ -48,13 +48,13 @@ Result<InvoiceTemplate> read_invoice_template_row(const db::Row& row) {
     t.id = TRY(row.get<std::int64_t>("id"));
     auto lines = db::models::template_line_items_from_text(TRY(row.get<std::string>("line_items_json")));
     if (!lines)
-        return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().message));
+        return fail(fmt::format("Nieprawidłowe dane pozycji szablonu (id: {}): {}", t.id, lines.error().text()));
     t.line_items = std::move(*lines);
     const std::string type = TRY(row.get<std::string>("invoice_type"));
     auto parsed = db::decode_column_text<InvoiceType>(type);
     if (!parsed)
         return fail(
-            fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().message));
+            fmt::format("Nieznany typ faktury '{}' w szablonie (id: {}): {}", type, t.id, parsed.error().text()));
     t.invoice_type = *parsed;
     t.company_id = TRY(row.get<std::int64_t>("company_id"));
     t.name = TRY(row.get<std::string>("name"));

@@ -237,7 +237,7 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
         if (p.nip && !util::is_blank(*p.nip)) {
             const std::string nip(util::trim(*p.nip));
             auto found = first_contractor(connection, by_nip, nip, company_id);
-            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().message));
+            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu NIP: {}", found.error().text()));
             if (*found)
                 return fail(duplicate_of("nip", fmt::format("Kontrahent o NIP {} już istnieje (id: {}, nazwa: {}).",
                                                             nip, (*found)->id, (*found)->name)));
@@ -245,7 +245,7 @@ Result<Contractor> create_contractor_for_company(db::Connection& connection, std
         if (!util::is_blank(p.name)) {
             const std::string name(util::trim(p.name));
             auto found = first_contractor(connection, by_name, name, company_id);
-            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().message));
+            if (!found) return fail(fmt::format("Błąd sprawdzania duplikatu nazwy: {}", found.error().text()));
             if (*found)
                 return fail(
                     duplicate_of("name", fmt::format("Kontrahent o nazwie \"{}\" już istnieje (id: {}, nazwa: {}).",
@@ -270,7 +270,7 @@ Result<Contractor> update_contractor_for_company(db::Connection& connection, std
     std::optional<std::string> stored;
     {
         auto read = select_contractor_country(connection, company_id, id);
-        if (!read) return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta: {}", read.error().message));
+        if (!read) return fail(fmt::format("Nie udało się odczytać kodu kraju kontrahenta: {}", read.error().text()));
         if (!*read) return fail(ErrorKind::NotFound, update_not_found);
         stored = std::move(**read);
     }
@@ -297,7 +297,7 @@ Result<void> delete_contractor_for_company(const db::Pool& pool, std::int64_t co
 Result<void> delete_contractor_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
     auto exists = contractor_exists(connection, company_id, id);
     if (!exists)
-        return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().message));
+        return fail(fmt::format("Błąd sprawdzania istnienia kontrahenta ID {}: {}", id, exists.error().text()));
     if (!*exists)
         return fail(ErrorKind::NotFound,
                     fmt::format("Kontrahent o ID {} nie istnieje lub nie należy do tej firmy", id));

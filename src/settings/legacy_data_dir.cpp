@@ -97,7 +97,7 @@ CopyCounts copy_dir_recursive(const fs::path& source, const fs::path& destinatio
             auto copied = copy_file_keeping_existing(path, target);
             if (!copied) {
                 log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", path.string(),
-                           copied.error().message);
+                           copied.error().text());
                 ++counts.failed;
             } else if (*copied == FileCopy::Copied) {
                 ++counts.copied;
@@ -149,7 +149,7 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
             }
             auto copied = copy_file_keeping_existing(path, dir / name);
             if (!copied) {
-                log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", name, copied.error().message);
+                log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", name, copied.error().text());
                 ++counts.failed;
             } else if (*copied == FileCopy::Copied) {
                 log::info(db_maintenance_target, "Skopiowano: {}", name);
@@ -178,7 +178,7 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
             ++counts.copied;
         } else {
             log::error(db_maintenance_target, "Nie udało się skopiować {}: {}", preferences::preferences_file_name,
-                       written.error().message);
+                       written.error().text());
             counts.failed = 1;
         }
     } else if (auto written = preferences::save_preferences(dir, {}); !written) {

@@ -105,7 +105,7 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
     auto record = parse_record(*bytes);
     if (record) return std::move(*record);
 
-    const std::string& parse_error = record.error().message;
+    const std::string& parse_error = record.error().text();
     const fs::path copy = corrupt_copy_path(path, *bytes);
     std::optional<fs::path> kept;
     std::error_code ec;
@@ -122,7 +122,7 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
         notices.push_back(copy.string());
     } else {
         log::error(preferences_target, "Failed to back up corrupt preferences '{}' to '{}': {}", path.string(),
-                   copy.string(), written.error().message);
+                   copy.string(), written.error().text());
     }
     if (!kept)
         log::error(preferences_target, "Failed to parse preferences from '{}': {}. {} Backup failed.", path.string(),
@@ -137,7 +137,7 @@ Result<void> save_preferences(const fs::path& data_dir, const Preferences& prefe
     const fs::path path = preferences_path(data_dir);
     if (auto written = util::write_file_atomic(path, text); !written) {
         std::string message =
-            fmt::format("Nie udało się zapisać preferencji do '{}': {}", path.string(), written.error().message);
+            fmt::format("Nie udało się zapisać preferencji do '{}': {}", path.string(), written.error().text());
         log::error(preferences_target, "{}", message);
         return fail(std::move(message));
     }
@@ -150,7 +150,7 @@ db::KsefEnvironment load_environment(const fs::path& data_dir) {
     auto environment = db::parse_ksef_environment(*preferences->environment);
     if (environment) return *environment;
     log::warn(preferences_target, "Invalid environment '{}' in preferences: {}. Falling back to '{}'",
-              *preferences->environment, environment.error().message, "production");
+              *preferences->environment, environment.error().text(), "production");
     return db::KsefEnvironment::Production;
 }
 

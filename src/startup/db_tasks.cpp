@@ -35,7 +35,7 @@ Result<std::optional<std::string>> missing_correction_link(db::Connection& conne
     auto count = invoices::store::count_corrected_links(connection, invoice.id);
     if (!count) {
         auto error = count.error().context(fmt::format("Nie udało się sprawdzić powiązań korekty {}", invoice.id));
-        log::error(finalize_target, "{}", error.message);
+        log::error(finalize_target, "{}", error.text());
         return fail(std::move(error));
     }
     if (*count > 0) return std::optional<std::string>{};
@@ -69,7 +69,7 @@ std::optional<std::string> parse_i64_failure(std::string_view text, std::int64_t
 std::optional<std::int64_t> first_active_company(db::Connection& connection) {
     auto row = companies::first_active_company_id(connection);
     if (!row) {
-        log::error(preferences_target, "Failed to query for fallback active company: {}", row.error().message);
+        log::error(preferences_target, "Failed to query for fallback active company: {}", row.error().text());
         return std::nullopt;
     }
     if (!*row) log::info(preferences_target, "No active companies found in company_config");
@@ -83,7 +83,7 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
     std::vector<app_state::ReturnedToDraft> returned;
     auto connection = pool->acquire();
     if (!connection) {
-        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, connection.error().message);
+        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, connection.error().text());
         return returned;
     }
     std::vector<QueuedInvoice> queued;
@@ -94,19 +94,19 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         return {};
     });
     if (!queue) {
-        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().message);
+        log::error(maintenance_target, "{}: nie udało się odczytać kolejki: {}", label, queue.error().text());
         return returned;
     }
     for (const auto& invoice : queued) {
         const auto& type = invoice.invoice_type;
         if (!type) {
-            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, type.error().message);
+            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, type.error().text());
             continue;
         }
         if (!is_correcting(*type)) continue;
         auto reason = missing_correction_link(**connection, invoice);
         if (!reason) {
-            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, reason.error().message);
+            log::warn(maintenance_target, "{}: faktura id={} pominięta: {}", label, invoice.id, reason.error().text());
             continue;
         }
         if (!*reason) continue;
@@ -114,7 +114,7 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
         if (!changed) {
             std::string text =
                 util::logged_error(changed.error().context("Nie udało się cofnąć dokumentu z kolejki do szkicu"))
-                    .message;
+                    .text();
             log::warn(maintenance_target, "{}: faktura id={}: {}", label, invoice.id, text);
             continue;
         }
@@ -131,12 +131,12 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
     auto connection = pool->acquire();
     if (!connection) {
         log::error(preferences_target, "Failed to read active_company_id from database: {}",
-                   connection.error().message);
+                   connection.error().text());
         return std::nullopt;
     }
     auto stored = db::read_preference(**connection, db::preference_keys::active_company_id);
     if (!stored) {
-        log::error(preferences_target, "Failed to read active_company_id from database: {}", stored.error().message);
+        log::error(preferences_target, "Failed to read active_company_id from database: {}", stored.error().text());
         return first_active_company(**connection);
     }
     if (!*stored) return first_active_company(**connection);
@@ -148,7 +148,7 @@ std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
     auto valid = companies::is_active_company(**connection, id);
     if (valid && *valid) return id;
     if (!valid)
-        log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().message);
+        log::error(preferences_target, "Failed to validate active company {}: {}", id, valid.error().text());
     else
         log::warn(preferences_target, "Active company {} not found or inactive, falling back to first active company",
                   id);

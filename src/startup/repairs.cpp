@@ -35,13 +35,13 @@ void init_sequence_periods(const Pool& pool) {
     if (flag && *flag) return;
     if (!flag)
         log::warn(repairs_migrations_target, "init_sequence_periods: nie udało się sprawdzić flagi — kontynuuję: {}",
-                  flag.error().message);
+                  flag.error().text());
 
     const auto today = util::today_local();
     auto companies = db::with_connection(pool, [](Connection& c) { return companies::list_unseeded_companies(c); });
     if (!companies) {
         log::error(repairs_migrations_target, "init_sequence_periods: nie udało się pobrać firm: {}",
-                   companies.error().message);
+                   companies.error().text());
         return;
     }
     for (const auto& company : *companies) {
@@ -53,7 +53,7 @@ void init_sequence_periods(const Pool& pool) {
                 pool, [&](Connection& c) { return invoices::store::count_issued_like(c, company.id, filter); });
             if (!count) {
                 auto text =
-                    util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).message;
+                    util::logged_error(count.error().context("Nie udało się policzyć wystawionych faktur")).text();
                 log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się policzyć faktur dla firmy {}: {}", company.id, text);
                 continue;
@@ -65,7 +65,7 @@ void init_sequence_periods(const Pool& pool) {
             if (!stored) {
                 log::error(repairs_migrations_target,
                            "init_sequence_periods: nie udało się pobrać next_invoice_sequence dla firmy {}: {}",
-                           company.id, stored.error().message);
+                           company.id, stored.error().text());
                 continue;
             }
             next = *stored;
@@ -74,7 +74,7 @@ void init_sequence_periods(const Pool& pool) {
             pool, [&](Connection& c) { return companies::seed_sequence_period(c, company.id, next, period); });
         if (!updated) {
             log::error(repairs_migrations_target, "init_sequence_periods: nie udało się zaktualizować firmy {}: {}",
-                       company.id, updated.error().message);
+                       company.id, updated.error().text());
             continue;
         }
         log::info(repairs_migrations_target,
@@ -88,14 +88,14 @@ void init_sequence_periods(const Pool& pool) {
         log::error(repairs_migrations_target,
                    "init_sequence_periods: nie udało się zapisać flagi — inicjalizacja powtórzy się przy następnym "
                    "uruchomieniu: {}",
-                   written.error().message);
+                   written.error().text());
 }
 
 void normalize_recurring_other(const Pool& pool) {
     auto done = db::with_connection(pool, [](Connection& c) { return db::step_recorded(c, recurring_flag); });
     if (!done) {
         log::warn(repairs_maintenance_target,
-                  "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}", done.error().message);
+                  "Normalizacja 'other' w harmonogramach: nie udało się sprawdzić flagi: {}", done.error().text());
         return;
     }
     if (*done) return;
@@ -104,7 +104,7 @@ void normalize_recurring_other(const Pool& pool) {
     if (!changed) {
         log::warn(repairs_maintenance_target,
                   "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
-                  changed.error().message);
+                  changed.error().text());
         return;
     }
     if (*changed > 0)
@@ -114,7 +114,7 @@ void normalize_recurring_other(const Pool& pool) {
     auto flagged = db::with_connection(pool, [](Connection& c) { return db::record_step(c, recurring_flag); });
     if (!flagged)
         log::warn(repairs_maintenance_target, "Normalizacja 'other' w harmonogramach: nie udało się zapisać flagi: {}",
-                  flagged.error().message);
+                  flagged.error().text());
 }
 
 void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) {
@@ -138,7 +138,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
     });
     if (!rows) {
         log::warn(repairs_maintenance_target, "Backfill verification_code: nie udało się pobrać faktur: {}",
-                  rows.error().message);
+                  rows.error().text());
         return;
     }
     if (rows->empty()) return;
@@ -158,7 +158,7 @@ void backfill_verification_codes(const Pool& pool, KsefEnvironment environment) 
         });
         if (!updated) {
             log::warn(repairs_maintenance_target, "Backfill verification_code: faktura id={}: {}", row.id,
-                      updated.error().message);
+                      updated.error().text());
             continue;
         }
         ++filled;

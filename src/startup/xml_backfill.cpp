@@ -64,7 +64,7 @@ void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int6
         }
         auto written = step.write(pool, row.id, *read);
         if (!written) {
-            log::warn(xml_backfill_target, "{}: {}", step.label, written.error().message);
+            log::warn(xml_backfill_target, "{}: {}", step.label, written.error().text());
             ++write_errors;
             continue;
         }
@@ -147,7 +147,7 @@ Result<WriteOutcome> write_payment_adjustments(const Pool& pool, std::int64_t id
 
 // Log lines that more than one step shares.
 void log_fetch_failed(std::string_view label, const Error& error) {
-    log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur: {}", label, error.message);
+    log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur: {}", label, error.text());
 }
 void log_checking_start(std::string_view label, std::size_t selected, BackfillPass mode) {
     log::info(xml_backfill_target, "{}: sprawdzanie {} faktur z xml_content ({})", label, selected,
@@ -163,7 +163,7 @@ const XmlStep xml_fields_step{
     .selection = BackfillSelection::XmlFields,
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
-            log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.message);
+            log::warn(xml_backfill_target, "{}: nie udało się pobrać faktur do uzupełnienia: {}", label, error.text());
         },
     .log_start =
         [](std::string_view label, std::size_t selected, BackfillPass mode) {
@@ -180,7 +180,7 @@ const XmlStep gross_line_items_step{
     .selection = BackfillSelection::GrossLineItems,
     .log_selection_failed =
         [](std::string_view label, const Error& error) {
-            log::warn(xml_backfill_target, "{}: błąd zapytania: {}", label, error.message);
+            log::warn(xml_backfill_target, "{}: błąd zapytania: {}", label, error.text());
         },
     // This step is silent when it finds nothing to repair.
     .log_start =
@@ -227,7 +227,7 @@ std::optional<BackfillPass> backfill_step_done(const Pool& pool, std::string_vie
                                                std::optional<std::int64_t> version) {
     auto done = db::with_connection(pool, [&](Connection& c) { return db::step_recorded(c, step); });
     if (!done) {
-        log::warn(xml_backfill_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().message);
+        log::warn(xml_backfill_target, "{}: nie udało się sprawdzić flagi: {}", label, done.error().text());
         return std::nullopt;
     }
     if (!*done) return BackfillPass::Full;
@@ -235,7 +235,7 @@ std::optional<BackfillPass> backfill_step_done(const Pool& pool, std::string_vie
         pool, [&](Connection& c) { return invoices::store::has_older_parse_failure(c, step, version); });
     if (!retry) {
         log::warn(xml_backfill_target, "{}: nie udało się sprawdzić faktur do ponowienia: {}", label,
-                  retry.error().message);
+                  retry.error().text());
         return std::nullopt;
     }
     if (*retry) return BackfillPass::Retry;
@@ -257,17 +257,17 @@ BackfillRead record_xml_backfill_failure(const Pool& pool, std::string_view step
     if (parsed) return std::move(*parsed);
     if (mode == BackfillPass::Full)
         log::warn(xml_backfill_target, "{}: błąd parsowania faktury id={}: {}", label, invoice_id,
-                  parsed.error().message);
+                  parsed.error().text());
     else
         log::debug(xml_backfill_target, "{}: ponowienie, błąd parsowania faktury id={}: {}", label, invoice_id,
-                   parsed.error().message);
+                   parsed.error().text());
     // A development build records the version it belongs to.
     auto recorded = db::with_connection(pool, [&](Connection& c) {
         return invoices::store::record_parse_failure(c, step, invoice_id, version.value_or(APP_VERSION_CODE));
     });
     if (!recorded) {
         log::warn(xml_backfill_target, "{}: nie udało się zapisać faktury id={} do ponowienia: {}", label, invoice_id,
-                  recorded.error().message);
+                  recorded.error().text());
         return std::unexpected(ParseFailure::NotRecorded);
     }
     return std::unexpected(ParseFailure::Recorded);
@@ -301,14 +301,14 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
     auto flagged = db::with_connection(pool, [&](Connection& c) { return db::record_step_if_absent(c, step); });
     if (!flagged) {
         log::warn(xml_backfill_target, "{}: nie udało się zapisać flagi ukończenia: {}", label,
-                  flagged.error().message);
+                  flagged.error().text());
         return;
     }
     auto cleaned = db::with_connection(
         pool, [&](Connection& c) { return invoices::store::forget_parse_failures(c, step, version, failed_ids); });
     if (!cleaned)
         log::warn(xml_backfill_target, "{}: nie udało się wyczyścić listy faktur do ponowienia: {}", label,
-                  cleaned.error().message);
+                  cleaned.error().text());
 }
 
 void backfill_xml_fields(const Pool& pool, std::optional<std::int64_t> version) {

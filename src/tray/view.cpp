@@ -200,7 +200,7 @@ void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     else if (daemon::is_daemon_shutting_down(error))
         notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka";
     else if (daemon::is_daemon_conflict(error))
-        notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.message);
+        notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.text());
     else
         notes.last_action_message =
             fmt::format("Nie udało się zlecić synchronizacji: {}", daemon::daemon_error_display(error));

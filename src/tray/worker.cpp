@@ -197,7 +197,7 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
                 result = *std::move(status);
             } else {
                 result = std::unexpected(daemon::daemon_error_display(daemon::daemon_connection_error(
-                    fmt::format("niepoprawna odpowiedź /status: {}", status.error().message))));
+                    fmt::format("niepoprawna odpowiedź /status: {}", status.error().text()))));
             }
         }
         write_line(shared_->record_status_result(result));

@@ -10,13 +10,13 @@ constexpr std::string_view error_context_target = "app_lib::util";
 
 Error log_error_with_context(const Error& cause, std::string_view context) {
     Error error = cause.context(context);
-    log::error(error_context_target, "{}", error.message);
+    log::error(error_context_target, "{}", error.text());
     return error;
 }
 
 Error log_warning_with_context(const Error& cause, std::string_view context) {
     Error error = cause.context(context);
-    log::warn(error_context_target, "{}", error.message);
+    log::warn(error_context_target, "{}", error.text());
     return error;
 }
 

@@ -73,6 +73,25 @@ std::string_view error_code_text(ErrorKind kind) noexcept {
     return row.shown == Shown::AsOwnCode ? row.text : kind_rows[0].text;
 }
 
+std::string Error::text() const {
+    std::size_t size = cause.size();
+    for (const auto& operation : operations) size += operation.size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (auto it = operations.rbegin(); it != operations.rend(); ++it) out.append(*it).append(": ");
+    out.append(cause);
+    return out;
+}
+
+std::optional<std::string_view> Error::operation() const noexcept {
+    if (operations.empty()) return std::nullopt;
+    return operations.back();
+}
+
+bool is_coded(ErrorKind kind) noexcept {
+    return kind != ErrorKind::Unknown && kind_rows[static_cast<std::size_t>(kind)].shown == Shown::AsOwnCode;
+}
+
 bool is_transient(const Error& error) noexcept {
     return error.kind == ErrorKind::Network || (error.http_status && *error.http_status >= 500);
 }
@@ -80,7 +99,7 @@ bool is_transient(const Error& error) noexcept {
 namespace detail {
 
 void must_failed(const Error& error, const char* expression, const char* file, int line) noexcept {
-    std::fprintf(stderr, "%s:%d: MUST(%s) failed: %s\n", file, line, expression, error.message.c_str());
+    std::fprintf(stderr, "%s:%d: MUST(%s) failed: %s\n", file, line, expression, error.text().c_str());
     std::abort();
 }
 

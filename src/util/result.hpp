@@ -4,8 +4,9 @@
 // one closed table (ErrorKind), so that callers decide by the kind and by the
 // slots that the failing layer filled (the SQLite extended result code, the
 // HTTP status, the KSeF exception code, Retry-After), never by the text.
-// Context is added on the way up with `context()`, as "context: cause"; it
-// keeps the kind and every slot. Result is [[nodiscard]] so that a dropped
+// The operation it belongs to is added on the way up with `context()`, as a
+// field: `text()` shows it before the cause ("context: cause"); it keeps the
+// kind and every slot. Result is [[nodiscard]] so that a dropped
 // failure is a compile error, which std::expected alone is not on GCC 12.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace app_lib {
 
@@ -60,9 +62,18 @@ std::optional<ErrorKind> error_kind_from_text(std::string_view text) noexcept;
 // The code shown to the front-end and the tools: the kind's text for the
 // kinds that are codes of their own, "UNKNOWN" for every other kind.
 std::string_view error_code_text(ErrorKind kind) noexcept;
+// Whether the kind is a code of its own (DAEMON_NOT_RUNNING, …), which the
+// tools answer as a coded record; UNKNOWN is not.
+bool is_coded(ErrorKind kind) noexcept;
 
 struct Error {
-    std::string message;
+    // What went wrong, in the words of the layer that found it.
+    std::string cause;
+    // The operations the failure belongs to, as each layer on the way up named
+    // its own ("Nie udało się utworzyć faktury"), innermost first. They are
+    // fields rather than the start of the text, so that a caller who rewords
+    // the cause keeps the operation without reading it out of a text.
+    std::vector<std::string> operations;
     ErrorKind kind = ErrorKind::Unknown;
     std::optional<int> sqlite_code;                  // SQLite extended result code
     std::optional<int> http_status;                  // HTTP status of the reply
@@ -74,8 +85,8 @@ struct Error {
     std::optional<std::string> field;
 
     Error() = default;
-    explicit Error(std::string text) : message(std::move(text)) {}
-    Error(ErrorKind error_kind, std::string text) : message(std::move(text)), kind(error_kind) {}
+    explicit Error(std::string text) : cause(std::move(text)) {}
+    Error(ErrorKind error_kind, std::string text) : cause(std::move(text)), kind(error_kind) {}
     // Out of line: inlined into every caller, the string's move sets off a
     // false array-bounds warning of GCC 12 next to the slots.
     Error(const Error&);
@@ -84,9 +95,23 @@ struct Error {
     Error& operator=(Error&&) noexcept;
     ~Error();
 
-    // "context: cause"; the kind and every slot are kept.
+    // Adds the operation that the failure belongs to; the kind and every slot
+    // are kept.
     [[nodiscard]] Error context(std::string_view context) const&;
     [[nodiscard]] Error context(std::string_view context) &&;
+
+    // Replaces the whole text, operations and cause, with a new cause; the
+    // kind and every slot are kept.
+    void set_text(std::string text) {
+        operations.clear();
+        cause = std::move(text);
+    }
+
+    // The text shown and logged: the operations, outermost first, then the
+    // cause, each followed by ": " ("Nie udało się utworzyć faktury: …").
+    [[nodiscard]] std::string text() const;
+    // The outermost operation, when a layer named one.
+    [[nodiscard]] std::optional<std::string_view> operation() const noexcept;
 
     friend bool operator==(const Error&, const Error&) = default;
 };
@@ -133,10 +158,7 @@ inline Error Error::context(std::string_view context) const& {
     return std::move(e).context(context);
 }
 inline Error Error::context(std::string_view context) && {
-    std::string text;
-    text.reserve(context.size() + 2 + message.size());
-    text.append(context).append(": ").append(message);
-    message = std::move(text);
+    operations.emplace_back(context);
     return std::move(*this);
 }
 

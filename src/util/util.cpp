@@ -20,11 +20,11 @@ std::atomic<unsigned long long> temporary_counter{0};
 } // namespace
 
 Error logged_error(Error error) {
-    log::error(target_name, "{}", error.message);
+    log::error(target_name, "{}", error.text());
     return error;
 }
 Error logged_warning(Error error) {
-    log::warn(target_name, "{}", error.message);
+    log::warn(target_name, "{}", error.text());
     return error;
 }
 

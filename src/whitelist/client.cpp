@@ -48,7 +48,7 @@ Result<WhitelistClient> WhitelistClient::open(std::vector<std::string> base_addr
     options.request_timeout = timeout;
     options.connect_timeout = std::min(options.connect_timeout, std::chrono::milliseconds(timeout));
     auto http = net::HttpClient::open(options);
-    if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP API MF: {}", http.error().message));
+    if (!http) return fail(fmt::format("Nie udało się utworzyć klienta HTTP API MF: {}", http.error().text()));
     return WhitelistClient(std::move(base_addresses), std::move(*http));
 }
 
@@ -68,9 +68,9 @@ Result<HttpAnswer> whitelist_get(WhitelistClient& client, std::string_view path)
             const auto fault = client.http().last_fault();
             if (fault == net::TransportFault::Body) {
                 log::warn(client_log_target, "Biała lista: błąd odczytu odpowiedzi {}: {}", base,
-                          response.error().message);
+                          response.error().text());
             } else {
-                log::warn(client_log_target, "Biała lista: brak połączenia z {}: {}", base, response.error().message);
+                log::warn(client_log_target, "Biała lista: brak połączenia z {}: {}", base, response.error().text());
                 if (fault != net::TransportFault::Connect && fault != net::TransportFault::Timeout)
                     return std::unexpected(last);
             }
@@ -115,7 +115,7 @@ Result<CheckAnswer> check_account_assignment(WhitelistClient& client, std::strin
 Result<SearchAnswer> parse_search_answer(std::string_view body) {
     auto envelope = read_search_answer(body);
     if (!envelope) {
-        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź search: {}", envelope.error().message);
+        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź search: {}", envelope.error().text());
         return fail(unreadable());
     }
     SearchAnswer answer{std::move(envelope->result.request_id), std::move(envelope->result.request_date_time), {}};
@@ -126,7 +126,7 @@ Result<SearchAnswer> parse_search_answer(std::string_view body) {
 Result<CheckAnswer> parse_check_answer(std::string_view body) {
     auto envelope = read_check_answer(body);
     if (!envelope) {
-        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź check: {}", envelope.error().message);
+        log::warn(client_log_target, "Biała lista: nieczytelna odpowiedź check: {}", envelope.error().text());
         return fail(unreadable());
     }
     auto& result = envelope->result;
@@ -148,13 +148,13 @@ Error parse_error_answer(std::uint16_t status, std::string_view body) {
 Error classify_whitelist_error(const ErrorJson& error, std::uint16_t status) {
     Error out;
     if (error.code && error.message)
-        out.message = fmt::format("{}: {}", *error.code, *error.message);
+        out.cause = fmt::format("{}: {}", *error.code, *error.message);
     else if (error.code)
-        out.message = *error.code;
+        out.cause = *error.code;
     else if (error.message)
-        out.message = *error.message;
+        out.cause = *error.message;
     else
-        out.message = fmt::format("Błąd API MF (HTTP {})", status);
+        out.cause = fmt::format("Błąd API MF (HTTP {})", status);
     if (!error.code) {
         out.kind = kind_of_status(status);
     } else {

@@ -62,7 +62,7 @@ Counters read_file(const std::filesystem::path& file, std::string_view today) {
     bytes << in.rdbuf();
     auto counters = read_counters(bytes.str());
     if (!counters) {
-        log::warn(log_target, "Biała lista: uszkodzony licznik zapytań: {}", counters.error().message);
+        log::warn(log_target, "Biała lista: uszkodzony licznik zapytań: {}", counters.error().text());
         return fresh;
     }
     if (counters->date != today) return fresh;
@@ -71,7 +71,7 @@ Counters read_file(const std::filesystem::path& file, std::string_view today) {
 
 void store(const std::filesystem::path& data_dir, const Counters& counters) {
     if (auto written = util::write_file_atomic(data_dir / quota_file_name, write_counters(counters)); !written)
-        log::warn(log_target, "Biała lista: nie udało się zapisać licznika zapytań: {}", written.error().message);
+        log::warn(log_target, "Biała lista: nie udało się zapisać licznika zapytań: {}", written.error().text());
     last_stored[data_dir] = counters;
 }
 

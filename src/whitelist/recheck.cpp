@@ -100,10 +100,10 @@ Result<RecheckResult> recheck_whitelist(const db::Pool& pool, WhitelistClient& c
         auto connection = TRY(pool->acquire());
         auto transaction = db::Transaction::begin(*connection);
         if (!transaction)
-            return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", transaction.error().message));
+            return fail(fmt::format("Błąd transakcji dziennika białej listy: {}", transaction.error().text()));
         for (const auto& row : rows) TRY(record_whitelist_subject_check(transaction->connection(), company_id, row));
         if (auto committed = transaction->commit(); !committed)
-            return fail(fmt::format("Błąd zapisu dziennika białej listy: {}", committed.error().message));
+            return fail(fmt::format("Błąd zapisu dziennika białej listy: {}", committed.error().text()));
         for (auto& row : rows) journal.subjects[row.nip].push_back(std::move(row));
     }
 

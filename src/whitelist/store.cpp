@@ -52,7 +52,7 @@ template <class Row> Row stamped_row(std::string_view nip, std::string_view sour
 
 template <class Row> Row failed_row(Row row, const Error& error) {
     row.error_kind = std::string(journal_error_kind(error));
-    row.error = error.message;
+    row.error = error.text();
     return row;
 }
 

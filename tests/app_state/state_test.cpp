@@ -126,7 +126,7 @@ TEST_F(StartupTasks, OpenFailureIsTheOnlyError) {
     test_support::write_file(data_dir() / "tolvka-demo.db", "not a database, just text that is long enough......");
     auto state = startup::run_startup_db_tasks(data_dir(), "gui", KsefEnvironment::Demo);
     ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().message, startup::open_database_pool(data_dir(), KsefEnvironment::Demo).error().message);
+    EXPECT_EQ(state.error().text(), startup::open_database_pool(data_dir(), KsefEnvironment::Demo).error().text());
 }
 
 TEST(AppStateHelpers, UniqueEntryName) {
@@ -153,7 +153,7 @@ TEST_F(StateTest, Accessors) {
     EXPECT_EQ(app_state::read_active_company_id(*state), std::nullopt);
     auto required = app_state::require_active_company_id(*state);
     ASSERT_FALSE(required);
-    EXPECT_EQ(required.error().message, "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
+    EXPECT_EQ(required.error().text(), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
     EXPECT_EQ(app_state::read_environment(*state), KsefEnvironment::Production);
 
     LogCapture capture;
@@ -276,7 +276,7 @@ TEST_F(EnvironmentSwitch, ReplacesEverythingOfTheOldEnvironment) {
     (void)app_state::record_ksef_rate_limit(state_->ksef_availability, db::KsefEnvironment::Test, 1, 600);
 
     auto result = commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Demo);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, KsefEnvironment::Demo);
     EXPECT_EQ(preferences::load_environment(data_dir()), KsefEnvironment::Demo);
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Demo);
@@ -311,7 +311,7 @@ TEST_F(EnvironmentSwitch, UnsavablePreferencesLeaveTheStateAlone) {
     db::Pool old_pool = *app_state::read_db_pool(*state_);
     auto result = commands::perform_environment_switch(*state_, app_.handle(), KsefEnvironment::Test);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, preferences::save_environment(data_dir(), KsefEnvironment::Test).error().message);
+    EXPECT_EQ(result.error().text(), preferences::save_environment(data_dir(), KsefEnvironment::Test).error().text());
     EXPECT_EQ(app_state::read_environment(*state_), KsefEnvironment::Production);
     EXPECT_EQ(*app_state::read_db_pool(*state_), old_pool);
     EXPECT_EQ(state_->environment_epoch.current().generation, 0u);

@@ -36,7 +36,7 @@ util::SysTime at(std::string_view text) { return *util::parse_rfc3339(text); }
 std::string outcome_text(const ksef::orchestration::BackgroundSyncOutcome& outcome) {
     if (const auto* completed = std::get_if<bo::Completed>(&outcome))
         return fmt::format("completed, {} new", completed->result.new_invoices);
-    if (const auto* failed = std::get_if<bo::Failed>(&outcome)) return "failed: " + failed->error.message;
+    if (const auto* failed = std::get_if<bo::Failed>(&outcome)) return "failed: " + failed->error.text();
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         return fmt::format("rate limited {}", limited->seconds);
     if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
@@ -347,7 +347,7 @@ TEST_F(BackgroundPasses, ASecondRenewalCountsOnlyWhenKsefRefusesTheCredentials) 
         const auto result = run_other(hooks);
         EXPECT_EQ(runs, 3);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 2"), c.credential_errors);
-        EXPECT_EQ(result.has_value(), c.completes) << (result ? std::string() : result.error().message);
+        EXPECT_EQ(result.has_value(), c.completes) << (result ? std::string() : result.error().text());
     }
 }
 
@@ -412,9 +412,9 @@ TEST_F(BackgroundPasses, OtherCompanyBookkeeping) {
         auto result = run_other();
         if (c.error) {
             ASSERT_FALSE(result);
-            EXPECT_TRUE(result.error().message.starts_with(*c.error)) << result.error().message;
+            EXPECT_TRUE(result.error().text().starts_with(*c.error)) << result.error().text();
         } else {
-            ASSERT_TRUE(result) << result.error().message;
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_TRUE(result->authenticated);
         }
         const auto entry = error_entry(2);
@@ -443,7 +443,7 @@ TEST_F(BackgroundPasses, OtherCompanyLeavesNothingAfterAnEnvironmentSwitch) {
     };
     auto result = run_other(hooks);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "environment switched");
+    EXPECT_EQ(result.error().text(), "environment switched");
     EXPECT_FALSE(error_entry(2));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM company_config WHERE last_background_sync_at IS NOT NULL"), 0);
 }

@@ -37,7 +37,7 @@ TEST_F(BackupDocuments, RestoredIntoANewCompanyTheyComeBackByteForByteAndGoIntoT
     auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
     MUST(MUST(fresh->acquire())->execute_batch("DELETE FROM sqlite_sequence WHERE name = 'company_config'"));
     const auto outcome = backup::import_backup(sink, other, archive(), fresh, std::nullopt);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     ASSERT_EQ(outcome.created_company_id, 1);
 
     const auto source = documents(pool);
@@ -55,7 +55,7 @@ TEST_F(BackupDocuments, RestoredIntoANewCompanyTheyComeBackByteForByteAndGoIntoT
     };
     const auto report = zip::export_to_zip_core(fresh, 1, app_lib::db::KsefEnvironment::Test, "5260000005", sources,
                                                 {100, 105}, {zip::ExportFormat::Xml}, zip_path);
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(report->missing_xml_invoice_ids, std::vector<std::int64_t>{});
     const auto entry = [&](const string& name) {
         return run_text("unzip -p '" + zip_path.string() + "' '" + name + "'");

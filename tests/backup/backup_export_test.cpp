@@ -176,7 +176,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
         auto result = run(1, c.limits);
         sql(c.undo);
         ASSERT_FALSE(result);
-        EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+        EXPECT_TRUE(result.error().text().starts_with(c.error)) << result.error().text();
         EXPECT_EQ(read_bytes(archive()), "earlier");
         EXPECT_EQ(folder(), (std::vector<string>{"kopia.tgz"}));
         const auto all = steps();
@@ -189,7 +189,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
     test_support::write_file(archive(), "earlier");
     auto big = run(1, {.member_bytes = 64u << 10});
     ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().message, "Kopia nie została zapisana: załącznik '2025/01/umowa.pdf' miałby 100000 bajtów "
+    EXPECT_EQ(big.error().text(), "Kopia nie została zapisana: załącznik '2025/01/umowa.pdf' miałby 100000 bajtów "
                                    "(import przyjmuje najwyżej 65536 bajtów)");
     EXPECT_EQ(read_bytes(archive()), "earlier");
 }

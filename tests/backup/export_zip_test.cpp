@@ -146,7 +146,7 @@ TEST_F(ZipExport, WritesEveryRequestedDocumentUnderUniqueNames) {
 
     const auto report = run({first, same_number, first, third, proforma, received},
                             {ExportFormat::Attachments, ExportFormat::Xml, ExportFormat::Pdf, ExportFormat::Pdf});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().text();
     EXPECT_EQ(*report, (zip::ZipExportReport{.pdfs_written = 4,
                                              .xmls_written = 1,
                                              .attachments_written = 3,
@@ -258,7 +258,7 @@ TEST_F(ZipExport, FailuresLeaveTheEarlierFileUntouched) {
         fail_render_at = k.fail_render_at;
         const auto report = run(k.ids, k.formats);
         ASSERT_FALSE(report) << k.name;
-        EXPECT_EQ(report.error().message, k.text) << k.name;
+        EXPECT_EQ(report.error().text(), k.text) << k.name;
         EXPECT_EQ(read_file(dest()), "earlier") << k.name;
         EXPECT_EQ(out_folder(), Names{"eksport.zip"}) << k.name;
     }
@@ -269,7 +269,7 @@ TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {
     const auto report = zip::export_to_zip_core(pool, 1, app_lib::db::KsefEnvironment::Production, nip, sources, {a},
                                                 {ExportFormat::Pdf}, temp_.path() / "brak" / "x.zip");
     ASSERT_FALSE(report);
-    EXPECT_TRUE(report.error().message.starts_with("Nie można utworzyć pliku docelowego: ")) << report.error().message;
+    EXPECT_TRUE(report.error().text().starts_with("Nie można utworzyć pliku docelowego: ")) << report.error().text();
 }
 
 TEST_F(ZipExport, CountsSelectedInvoicesWithAttachments) {
@@ -300,7 +300,7 @@ TEST_F(ZipExport, InvoicesWithStoredXmlAreThoseTheExportWritesAnXmlFor) {
     const Ids asked{second, none, with_xml, empty, not_sent, second};
 
     const auto report = run(asked, {ExportFormat::Xml});
-    ASSERT_TRUE(report) << report.error().message;
+    ASSERT_TRUE(report) << report.error().text();
     Ids written;
     for (const auto id : Ids{second, none, with_xml, empty, not_sent})
         if (std::find(report->missing_xml_invoice_ids.begin(), report->missing_xml_invoice_ids.end(), id) ==

@@ -71,11 +71,11 @@ TEST_F(ConsoleDatabase, InvoiceReferencesStayWithinTheCompany) {
         auto id = resolve_invoice_id(c.reference, pool_, 1);
         const std::string label = c.reference.text ? *c.reference.text : std::to_string(c.reference.id);
         if (const auto* expected = std::get_if<std::int64_t>(&c.expected)) {
-            ASSERT_TRUE(id) << label << ": " << id.error().message;
+            ASSERT_TRUE(id) << label << ": " << id.error().text();
             EXPECT_EQ(*id, *expected) << label;
         } else {
             ASSERT_FALSE(id) << label;
-            EXPECT_EQ(id.error().message, std::get<std::string>(c.expected)) << label;
+            EXPECT_EQ(id.error().text(), std::get<std::string>(c.expected)) << label;
         }
     }
 }
@@ -86,13 +86,13 @@ TEST_F(ConsoleDatabase, CompanyComesFromTheOverrideOrTheActiveOne) {
     for (std::int64_t missing : {3, 999}) {
         auto company = resolve_company_context(pool_, missing);
         ASSERT_FALSE(company);
-        EXPECT_EQ(company.error().message,
+        EXPECT_EQ(company.error().text(),
                   "Firma o ID " + std::to_string(missing) + " nie istnieje lub jest nieaktywna");
     }
     MUST(MUST(pool_->acquire())->execute_batch("UPDATE company_config SET is_active = 0"));
     auto none = resolve_company_context(pool_, std::nullopt);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message, "Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
+    EXPECT_EQ(none.error().text(), "Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
 }
 
 // "ok" with the resolved lines, or the failure text; warnings collected.
@@ -107,7 +107,7 @@ std::pair<std::string, nlohmann::json> resolve(const app_lib::db::Pool& pool, st
         warnings->assign(buffer, std::fread(buffer, 1, sizeof buffer - 1, sink));
     }
     std::fclose(sink);
-    if (!resolved) return {resolved.error().message, invoice};
+    if (!resolved) return {resolved.error().text(), invoice};
     return {"ok", invoice};
 }
 

@@ -85,7 +85,7 @@ TEST(ConsolePrinter, ClosedPipeIsSuccessAndOtherFailuresGiveTheirText) {
     auto written = print_data(nlohmann::json::array(), full);
     ::close(full);
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().message.find("No space left on device"), std::string::npos) << written.error().message;
+    EXPECT_NE(written.error().text().find("No space left on device"), std::string::npos) << written.error().text();
 
     // A text that is not UTF-8 cannot be written as JSON.
     Capture capture;
@@ -152,7 +152,7 @@ TEST(ConsolePrinter, InvoiceListIsPrintedAsItsValueTreeWouldBe) {
     Capture bad;
     auto printed = print_invoice_list(rows, bad.fd());
     ASSERT_FALSE(printed);
-    EXPECT_EQ(printed.error().message, "tekst nie jest poprawnym UTF-8");
+    EXPECT_EQ(printed.error().text(), "tekst nie jest poprawnym UTF-8");
     EXPECT_EQ(bad.text(), "");
 }
 
@@ -246,7 +246,7 @@ TEST(OutputRecords, DaemonSummaryFromTheServiceStatus) {
     status.companies = {first, second, third};
 
     auto summary = summarize_daemon(status, now);
-    ASSERT_TRUE(summary) << summary.error().message;
+    ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_TRUE(summary->standalone);
     const auto companies = output_value(*summary)["companies"];
     EXPECT_EQ(companies[0]["last_sync"], "2026-12-17T09:30:00Z");
@@ -300,10 +300,10 @@ TEST(MonthDateRange, GivesTheMonthsFirstAndLastDay) {
     for (const char* bad : {"2025-13", "2025-03-05", "2025-3", "", "marzec"}) {
         auto range = month_date_range(bad);
         ASSERT_FALSE(range) << bad;
-        EXPECT_EQ(range.error().message.rfind(
+        EXPECT_EQ(range.error().text().rfind(
                       std::string("Niepoprawny format miesiaca: '") + bad + "'. Oczekiwany: YYYY-MM (", 0),
                   0u)
-            << range.error().message;
+            << range.error().text();
     }
 }
 
@@ -363,16 +363,16 @@ TEST_F(DesktopHandOff, PendingActionFileIsCompactAndKeepsOnlyTheLastRequest) {
 
     auto missing_dir = write_pending_action(temp_ / "brak", EditInvoiceAction{1});
     ASSERT_FALSE(missing_dir);
-    EXPECT_EQ(missing_dir.error().message.rfind(
+    EXPECT_EQ(missing_dir.error().text().rfind(
                   "Nie udalo sie zapisac " + (temp_ / "brak/pending_action.json").string() + ": ", 0),
               0u)
-        << missing_dir.error().message;
+        << missing_dir.error().text();
 }
 
 TEST_F(DesktopHandOff, LaunchNamesTheMissingDesktopProgram) {
     auto launched = launch_desktop_app_beside(temp_ / "tolvka-cli");
     ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error().message, "Nie znaleziono tolvka-app w " + (temp_ / "tolvka-app").string());
+    EXPECT_EQ(launched.error().text(), "Nie znaleziono tolvka-app w " + (temp_ / "tolvka-app").string());
 }
 
 TEST_F(DesktopHandOff, LaunchStartsTheDesktopProgramDetached) {
@@ -401,7 +401,7 @@ TEST_F(DesktopHandOff, LaunchStartsTheDesktopProgramDetached) {
     ASSERT_EQ(::chmod((temp_ / "tolvka-app").c_str(), 0644), 0);
     auto refused = launch_desktop_app_beside(temp_ / "tolvka-cli");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Nie udało się uruchomić Tolvka: " + app_lib::util::os_error_text(EACCES));
+    EXPECT_EQ(refused.error().text(), "Nie udało się uruchomić Tolvka: " + app_lib::util::os_error_text(EACCES));
 }
 
 } // namespace

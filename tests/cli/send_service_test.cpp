@@ -110,11 +110,11 @@ TEST_F(ServiceSend, ASendThatFailsInTheServiceKeepsTheKindTheWindowWordsItBy) {
     ASSERT_FALSE(relayed);
     ASSERT_FALSE(local);
     EXPECT_EQ(page_reading(relayed.error()), page_reading(local.error()))
-        << relayed.error().message << " | " << local.error().message;
-    EXPECT_EQ(relayed.error().kind, app_lib::ErrorKind::Http) << relayed.error().message;
+        << relayed.error().text() << " | " << local.error().text();
+    EXPECT_EQ(relayed.error().kind, app_lib::ErrorKind::Http) << relayed.error().text();
     EXPECT_EQ(relayed.error().http_status, 503);
-    EXPECT_EQ(relayed.error().message, local.error().message);
-    EXPECT_EQ(relayed.error().message,
+    EXPECT_EQ(relayed.error().text(), local.error().text());
+    EXPECT_EQ(relayed.error().text(),
               "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).");
     EXPECT_EQ(column(through_service, "ksef_status"), "ready_to_send");
 
@@ -123,7 +123,7 @@ TEST_F(ServiceSend, ASendThatFailsInTheServiceKeepsTheKindTheWindowWordsItBy) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 422);
     const auto body = nlohmann::json::parse(answer->body);
-    EXPECT_EQ(body.value("error", ""), relayed.error().message);
+    EXPECT_EQ(body.value("error", ""), relayed.error().text());
     EXPECT_EQ(body.value("kind", ""), "HTTP");
     EXPECT_EQ(body.value("http_status", 0), 503);
 }

@@ -141,7 +141,7 @@ class FailureTexts : public test_support::ServiceAtPeerTest {
         if (!synced) {
             const app_lib::commands::CommandFailure reply(synced.error(), app_lib::commands::ErrorForm::Text);
             texts.emplace_back("command reply", reply.value.get<std::string>());
-            sources_ += synced.error().message + "\n";
+            sources_ += synced.error().text() + "\n";
         }
 
         if (auto stored = text_of("SELECT failures_json FROM ksef_last_sync_failures WHERE company_id = 1"))

@@ -24,7 +24,7 @@ class LogTail : public test_support::SandboxTest {
     }
     std::string tail(std::uint32_t lines) {
         auto got = log_tail_of(dir(), lines);
-        return got ? *got : "ERR " + got.error().message;
+        return got ? *got : "ERR " + got.error().text();
     }
 };
 

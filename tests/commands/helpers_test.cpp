@@ -19,7 +19,7 @@ TEST(SharedChecks, VatExemptionReasonType) {
         auto refused = check_vat_exemption_reason_type(bad);
         ASSERT_FALSE(refused);
         EXPECT_EQ(
-            refused.error().message,
+            refused.error().text(),
             fmt::format("Nieznany typ podstawy zwolnienia z VAT: '{}'. Dozwolone wartości: statute, directive, other.",
                         bad));
     }

@@ -30,10 +30,10 @@ TEST_F(Loaders, RemovedCompanyIsSeenOnlyByTheAnyCompanyLoader) {
 
     auto any = MUST(companies::load_company_by_id(pool, 2));
     EXPECT_FALSE(any.is_active);
-    EXPECT_EQ(companies::load_active_company_by_id(pool, 2).error().message,
+    EXPECT_EQ(companies::load_active_company_by_id(pool, 2).error().text(),
               "Firma o ID 2 nie istnieje lub jest nieaktywna");
-    EXPECT_EQ(companies::config::load_company_config(pool, 2).error().message, no_row);
-    EXPECT_EQ(companies::load_company_by_id(pool, 99).error().message, no_row);
+    EXPECT_EQ(companies::config::load_company_config(pool, 2).error().text(), no_row);
+    EXPECT_EQ(companies::load_company_by_id(pool, 99).error().text(), no_row);
 }
 
 TEST_F(Loaders, ReadsSelectStarLikeTheColumnListAndNormalisesTheTwoIdentifiers) {
@@ -70,8 +70,8 @@ TEST_F(Loaders, AnUnknownEnvironmentTextFailsTheRead) {
     sql("PRAGMA ignore_check_constraints = ON; UPDATE company_config SET ksef_environment = 'staging' WHERE id = 1");
     auto read = companies::load_company_by_id(pool, 1);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().message.starts_with("Nieprawidłowa wartość ksef_environment: 'staging'"))
-        << read.error().message;
+    EXPECT_TRUE(read.error().text().starts_with("Nieprawidłowa wartość ksef_environment: 'staging'"))
+        << read.error().text();
 }
 
 // ---- lifecycle

@@ -45,7 +45,7 @@ TEST(CredentialErrors, ClassifiesByTheErrorsFieldsNotItsText) {
         {Error(ErrorKind::Damaged, "Nie udało się odszyfrować tokenu KSeF: paczka"), std::nullopt},
         {Error(ErrorKind::Network, "KSeF network error (kod 460)"), std::nullopt},
     };
-    for (const auto& [error, kind] : cases) EXPECT_EQ(classify_credential_error(error), kind) << error.message;
+    for (const auto& [error, kind] : cases) EXPECT_EQ(classify_credential_error(error), kind) << error.text();
 }
 
 class CredentialErrorRows : public ::testing::Test {

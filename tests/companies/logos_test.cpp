@@ -75,9 +75,9 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
         for (const auto& [kind, expected] : kinds) {
             auto format = companies::validate_logo_file(path, kind);
             if (expected.empty())
-                EXPECT_TRUE(format) << c.name << ": " << format.error().message;
+                EXPECT_TRUE(format) << c.name << ": " << format.error().text();
             else
-                EXPECT_EQ(format ? "" : format.error().message, expected) << c.name;
+                EXPECT_EQ(format ? "" : format.error().text(), expected) << c.name;
         }
     }
     // An oversize file is refused before it is read, the row and the folder untouched.

@@ -272,7 +272,7 @@ TEST_F(Parties, CountryPolicies) {
     };
     for (const auto& c : cases) {
         auto v = subjects::validate_additional_subject(c.payload, *c.policy);
-        const std::string got = v ? v->country_code + "|" + v->address_line1.value_or("") : v.error().message;
+        const std::string got = v ? v->country_code + "|" + v->address_line1.value_or("") : v.error().text();
         EXPECT_EQ(got, c.answer) << c.what;
     }
 }

@@ -262,7 +262,7 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
             ", 't', '2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z', NULL, NULL)");
         auto result = coordination::acquire_sync_lease(*gui, 7);
         ASSERT_FALSE(result) << c.pid;
-        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(result.error().text(), c.error);
     }
     sql("DELETE FROM sync_lease; INSERT INTO sync_lease VALUES (7, 'cli', 4294967295, 't', "
         "'2026-12-17T14:05:00.000Z', '2026-12-17T14:07:00.000Z', NULL, NULL)");
@@ -271,7 +271,7 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     sql("DROP TABLE sync_lease");
     auto result = coordination::acquire_sync_lease(*gui, 7);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message,
+    EXPECT_EQ(result.error().text(),
               "Nie udało się pobrać lease syncu firmy 7: error returned from database: (1) no such table: "
               "sync_lease");
 }

@@ -123,7 +123,7 @@ TEST(EventPayloads, CredentialErrorReadsOnlyTheMessage) {
     };
     for (const auto& c : cases) {
         auto read = read_credential_error(c.payload);
-        EXPECT_EQ(read ? read->message : "error: " + read.error().message, c.outcome) << c.payload.dump();
+        EXPECT_EQ(read ? read->message : "error: " + read.error().text(), c.outcome) << c.payload.dump();
     }
 }
 
@@ -145,7 +145,7 @@ TEST(EventPayloads, TimestampChecks) {
         auto checked = canonical_utc_timestamp(text);
         if (c.canonical.empty()) {
             ASSERT_FALSE(checked) << c.text;
-            EXPECT_EQ(checked.error().message,
+            EXPECT_EQ(checked.error().text(),
                       "invalid value: string \"" + c.text + "\", expected an RFC 3339 date-time");
         } else {
             ASSERT_TRUE(checked) << c.text;

@@ -79,7 +79,7 @@ TEST(RsaOaep, EncryptsForTheHolderOfTheCertificateKey) {
     EXPECT_TRUE(rsa_oaep_encrypt(key, std::string(190, 'm')));
     auto too_long = rsa_oaep_encrypt(key, std::string(191, 'm'));
     ASSERT_FALSE(too_long);
-    EXPECT_TRUE(too_long.error().message.starts_with("RSA-OAEP encryption error: ")) << too_long.error().message;
+    EXPECT_TRUE(too_long.error().text().starts_with("RSA-OAEP encryption error: ")) << too_long.error().text();
 }
 
 TEST(RsaOaep, A32ByteKeyNeedsAModulusOf98Bytes) {
@@ -87,7 +87,7 @@ TEST(RsaOaep, A32ByteKeyNeedsAModulusOf98Bytes) {
     EXPECT_TRUE(rsa_oaep_encrypt({std::string(98, '\xff'), exponent}, std::string(32, 'k')));
     auto refused = rsa_oaep_encrypt({std::string(97, '\xff'), exponent}, std::string(32, 'k'));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "RSA-OAEP encryption error: message of 32 bytes too long for a 97-byte modulus");
+    EXPECT_EQ(refused.error().text(), "RSA-OAEP encryption error: message of 32 bytes too long for a 97-byte modulus");
 }
 
 TEST(MfPublicKey, ReadsOnlyRsaCertificates) {
@@ -100,13 +100,13 @@ TEST(MfPublicKey, ReadsOnlyRsaCertificates) {
     const auto ec = keys.issue("VATPL-5265877635", ksef_peer::KeyKind::EcP256, "EC");
     auto ec_key = parse_mf_public_key(as_text(ec.certificate_der));
     ASSERT_FALSE(ec_key);
-    EXPECT_TRUE(ec_key.error().message.starts_with("Failed to parse RSA public key from SPKI: "))
-        << ec_key.error().message;
+    EXPECT_TRUE(ec_key.error().text().starts_with("Failed to parse RSA public key from SPKI: "))
+        << ec_key.error().text();
 
     for (const std::string& bad :
          {std::string(), std::string("not a certificate"), as_text(keys.token_certificate_der()).substr(0, 100)}) {
         auto refused = parse_mf_public_key(bad);
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().message.starts_with("Failed to parse X.509 DER: ")) << refused.error().message;
+        EXPECT_TRUE(refused.error().text().starts_with("Failed to parse X.509 DER: ")) << refused.error().text();
     }
 }

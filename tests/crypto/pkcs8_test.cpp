@@ -121,11 +121,11 @@ TEST(Pkcs8Decrypt, OpensTheOneAcceptedSchemeAndRefusesTheRest) {
     for (const auto& c : cases) {
         auto decrypted = crypto::decrypt_encrypted_private_key(encrypted_key(c.layout), c.password);
         if (c.error.empty()) {
-            ASSERT_TRUE(decrypted) << c.name << ": " << decrypted.error().message;
+            ASSERT_TRUE(decrypted) << c.name << ": " << decrypted.error().text();
             EXPECT_EQ(*decrypted, c.layout.content) << c.name;
         } else {
             ASSERT_FALSE(decrypted) << c.name;
-            EXPECT_EQ(decrypted.error().message, c.error) << c.name;
+            EXPECT_EQ(decrypted.error().text(), c.error) << c.name;
         }
     }
 }
@@ -160,7 +160,7 @@ TEST(Pkcs8Decrypt, MalformedDer) {
     for (const auto& c : cases) {
         auto decrypted = crypto::decrypt_encrypted_private_key(c.der, "hasło");
         ASSERT_FALSE(decrypted) << c.name;
-        EXPECT_EQ(decrypted.error().message, c.error) << c.name;
+        EXPECT_EQ(decrypted.error().text(), c.error) << c.name;
     }
 }
 
@@ -192,7 +192,7 @@ TEST(SigningKeys, OtherCurvesAndAlgorithmsAreRefusedWithBothReasons) {
         test_support::LogCapture logs;
         auto key = crypto::parse_signing_private_key(c.der);
         ASSERT_FALSE(key);
-        EXPECT_EQ(key.error().message, c.error);
+        EXPECT_EQ(key.error().text(), c.error);
         EXPECT_EQ(logs.records().size(), 1u);
     }
 }

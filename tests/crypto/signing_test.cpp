@@ -111,7 +111,7 @@ TEST(CertificateSignatures, ShapeAndDeterminismByKeyKind) {
     }
     auto refused = crypto::sign_with_private_key("not a key", "x");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with(
+    EXPECT_TRUE(refused.error().text().starts_with(
         "Nieobsługiwany typ klucza prywatnego (nie RSA ani ECDSA P-256). Błąd RSA: not a PrivateKeyInfo"));
 }
 

@@ -43,7 +43,7 @@ TEST_F(MachineIdentityFiles, FirstFileWithAnIdentifierWins) {
         auto identifier = platform::FileMachineIdentity(paths).machine_identifier();
         if (c.expected.starts_with("!")) {
             ASSERT_FALSE(identifier);
-            EXPECT_EQ(identifier.error().message, c.expected.substr(1));
+            EXPECT_EQ(identifier.error().text(), c.expected.substr(1));
         } else {
             EXPECT_EQ(MUST(std::move(identifier)), c.expected);
         }
@@ -80,9 +80,9 @@ TEST(StoredSecret, ValueStoredOnAnotherMachineDoesNotDecrypt) {
     const auto stored = MUST(crypto::encrypt_stored_secret_with(key_for("machine-1"), std::string(40, 't')));
     auto read = crypto::decrypt_stored_secret_with(key_for("machine-2"), stored);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().message == "AES decrypt error: Unpad Error" ||
-                read.error().message.starts_with("Decrypted token is not valid UTF-8: "))
-        << read.error().message;
+    EXPECT_TRUE(read.error().text() == "AES decrypt error: Unpad Error" ||
+                read.error().text().starts_with("Decrypted token is not valid UTF-8: "))
+        << read.error().text();
 }
 
 TEST(StoredSecret, ValuesInTheClearAndMalformedValues) {
@@ -113,7 +113,7 @@ TEST(StoredSecret, ValuesInTheClearAndMalformedValues) {
         auto read = crypto::decrypt_stored_secret_with(key, c.stored);
         if (c.expected.starts_with("!")) {
             ASSERT_FALSE(read) << c.stored;
-            EXPECT_EQ(read.error().message, c.expected.substr(1)) << c.stored;
+            EXPECT_EQ(read.error().text(), c.expected.substr(1)) << c.stored;
         } else {
             EXPECT_EQ(MUST(std::move(read)), c.expected);
         }
@@ -159,7 +159,7 @@ TEST_F(InstallationSecret, WithoutEitherSourceNothingIsEncrypted) {
     for (const auto& c : cases) {
         auto key = crypto::derive_stored_secret_key(none, c.config);
         ASSERT_FALSE(key);
-        EXPECT_EQ(key.error().message,
+        EXPECT_EQ(key.error().text(),
                   "Nie można ustalić klucza zapisanych danych logowania: brak identyfikatora maszyny (no machine "
                   "identifier) i sekretu instalacji (" +
                       c.cause + ")");

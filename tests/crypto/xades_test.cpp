@@ -96,11 +96,11 @@ TEST(XadesSignature, DocumentDigestIgnoresDeclarationAndLineEndings) {
     auto unclosed =
         crypto::sign_auth_token_request("<Root/>", ksef::auth_token_request_namespace, s.key, s.certificate_der);
     ASSERT_FALSE(unclosed);
-    EXPECT_EQ(unclosed.error().message, "XML document has no closing root element tag");
+    EXPECT_EQ(unclosed.error().text(), "XML document has no closing root element tag");
     auto bad_certificate =
         crypto::sign_auth_token_request("<R></R>", ksef::auth_token_request_namespace, s.key, "not DER");
     ASSERT_FALSE(bad_certificate);
-    EXPECT_TRUE(bad_certificate.error().message.starts_with("Failed to parse certificate for issuer/serial: "));
+    EXPECT_TRUE(bad_certificate.error().text().starts_with("Failed to parse certificate for issuer/serial: "));
 }
 
 TEST(XadesSignature, SerialNumbersAndDistinguishedNames) {

@@ -34,12 +34,12 @@ class CliTest : public test_support::SandboxTest {
 };
 
 TEST_F(CliTest, InstallLinksTheCompanionAndReplacesWhatWasThere) {
-    EXPECT_EQ(cli_install(site).error().message, "CLI nie jest dołączone do aplikacji");
+    EXPECT_EQ(cli_install(site).error().text(), "CLI nie jest dołączone do aplikacji");
     companion("0.19.1");
     write_script(installed(), "echo 'tolvka 0.18.0'");
 
     auto status = cli_install(site);
-    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(status) << status.error().text();
     EXPECT_TRUE(fs::is_symlink(installed()));
     EXPECT_EQ(fs::read_symlink(installed()), fs::canonical(temp_ / "app" / "tolvka-cli"));
     EXPECT_EQ(*status, (CliInstallStatus{fs::canonical(temp_ / "app" / "tolvka-cli").string(), installed().string(),

@@ -271,16 +271,16 @@ TEST_F(DaemonClientTest, ADescriptorThatIsNoSmallRegularFileIsRefusedAtOnceAndNa
         auto loaded = load_daemon_info(data_dir());
         auto read = read_daemon_status(data_dir());
         if (!c.refusal) {
-            ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : loaded.error().message);
+            ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : loaded.error().text());
             EXPECT_EQ((*loaded)->port, daemon.port());
-            ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message);
+            ASSERT_TRUE(read && *read) << (read ? "none" : read.error().text());
             continue;
         }
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().kind, app_lib::ErrorKind::Damaged);
-        EXPECT_EQ(loaded.error().message, *c.refusal);
+        EXPECT_EQ(loaded.error().text(), *c.refusal);
         // No service publishes such a file: the status reads as no service.
-        ASSERT_TRUE(read) << read.error().message;
+        ASSERT_TRUE(read) << read.error().text();
         EXPECT_FALSE(*read);
         EXPECT_FALSE(find_daemon(data_dir()));
         EXPECT_FALSE(read_daemon_info(data_dir()));
@@ -307,7 +307,7 @@ TEST_F(DaemonClientTest, TransportAndAnswerFailures) {
     auto malformed = read_daemon_status(data_dir());
     ASSERT_FALSE(malformed);
     EXPECT_EQ(kind_of(malformed.error()), Kind::Connection);
-    EXPECT_TRUE(malformed.error().message.starts_with("niepoprawna odpowiedź /status: ")) << malformed.error().message;
+    EXPECT_TRUE(malformed.error().text().starts_with("niepoprawna odpowiedź /status: ")) << malformed.error().text();
 }
 
 TEST_F(DaemonClientTest, RecoveryNoticeReply) {
@@ -387,7 +387,7 @@ TEST(WriteNotices, APoolsWritesBecomeOneNoticePerBurst) {
     options.connect.mode = app_lib::db::OpenMode::ReadWriteCreate;
     options.after_write = [notices] { notices->note_write(); };
     auto pool = app_lib::db::ConnectionPool::open(options);
-    ASSERT_TRUE(pool) << pool.error().message;
+    ASSERT_TRUE(pool) << pool.error().text();
     auto run = [&](const char* sql) {
         auto connection = (*pool)->acquire();
         ASSERT_TRUE(connection);

@@ -61,7 +61,7 @@ class HostTest : public test_support::SandboxTest {
   protected:
     void SetUp() override {
         auto pool = test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Test);
-        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool) << pool.error().text();
         state = app_state::new_app_state(*pool, KsefEnvironment::Test, app_data_dir(), std::nullopt);
         // The service of an environment switch opens its own database.
         ASSERT_TRUE(test_support::open_migrated_pool(app_data_dir(), KsefEnvironment::Demo));
@@ -248,7 +248,7 @@ TEST_F(HostTest, AStopEndsTheWaitsForAServiceToStopOrToAnswer) {
     // A started service that never answers.
     coordination_test::write_script(temp_.path() / "silent-cli", "exec sleep 60\n");
     auto child = daemon::spawn_daemon(temp_.path() / "silent-cli", KsefEnvironment::Test, false, 0);
-    ASSERT_TRUE(child) << child.error().message;
+    ASSERT_TRUE(child) << child.error().text();
     std::optional<daemon::DaemonReadyOutcome> outcome;
     EXPECT_LT(stopped_after(300ms, [&] { outcome = daemon::wait_for_daemon_ready(*child, app_data_dir(), 20s); }), 5s);
     EXPECT_TRUE(outcome && std::holds_alternative<daemon::DaemonNoAnswer>(*outcome));
@@ -343,7 +343,7 @@ TEST_F(HostTest, TheEntrysServiceEndsWithTheWindowOnceTheModeIsWithApp) {
 
     auto chosen = commands::daemon_commands::set_background_mode_core(
         state->db_pool, state->environment, state->data_dir, *host, *backend, daemon::BackgroundMode::WithApp);
-    ASSERT_TRUE(chosen) << chosen.error().message;
+    ASSERT_TRUE(chosen) << chosen.error().text();
     test_support::LogCapture logs;
     startup::decide_daemon_on_exit(state, host);
     EXPECT_TRUE(
@@ -568,7 +568,7 @@ TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
     host.shared->abandon_login_entry("x"); // nothing: only a repaired entry can be given up
     host.set_startup_notice("stara informacja");
     auto always = set(daemon::BackgroundMode::Always);
-    ASSERT_TRUE(always) << always.error().message;
+    ASSERT_TRUE(always) << always.error().text();
     EXPECT_TRUE(fs::exists(entry));
     EXPECT_TRUE(fs::is_symlink(temp_.path() / "home" / ".local" / "bin" / "tolvka"));
     EXPECT_EQ(always->mode, daemon::BackgroundMode::Always);
@@ -577,7 +577,7 @@ TEST_F(HostTest, ModeSwitchWritesAndRemovesTheEntryAndResetsOtherEnvironments) {
     EXPECT_FALSE(always->login_start_notice);
 
     auto with_app = set(daemon::BackgroundMode::WithApp);
-    ASSERT_TRUE(with_app) << with_app.error().message;
+    ASSERT_TRUE(with_app) << with_app.error().text();
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(daemon::write_background_policy(*with_app).dump(),
               R"({"mode":"with_app","login_start":null,"login_start_notice":null})");
@@ -593,7 +593,7 @@ class ConsoleDaemonTest : public HostTest {
   protected:
     app_lib::daemon::CapturedRun console(std::vector<std::string> arguments) {
         auto run = daemon::run_captured(cli_program(), arguments, 60s);
-        EXPECT_TRUE(run) << run.error().message;
+        EXPECT_TRUE(run) << run.error().text();
         return run ? *run : daemon::CapturedRun{};
     }
 };

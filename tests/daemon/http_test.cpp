@@ -43,7 +43,7 @@ class DaemonHttp : public test_support::SandboxTest {
         data_dir = app_data_dir();
         fs::create_directories(data_dir);
         auto pool = test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test);
-        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool) << pool.error().text();
         app = app_state::new_app_state(*pool, db::KsefEnvironment::Test, data_dir, std::nullopt);
         state = std::make_shared<DaemonState>();
         state->token = Secret(token_text);
@@ -53,7 +53,7 @@ class DaemonHttp : public test_support::SandboxTest {
         state->app = app;
         state->status_snapshots->start(app, snapshot_timings());
         auto bound = HttpServer::bind(limits());
-        ASSERT_TRUE(bound) << bound.error().message;
+        ASSERT_TRUE(bound) << bound.error().text();
         server = std::move(*bound);
         server->start(state);
         client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -72,7 +72,7 @@ class DaemonHttp : public test_support::SandboxTest {
         auto connection = (*app_state::read_db_pool(*app))->acquire();
         ASSERT_TRUE(connection);
         auto done = (*connection)->execute_batch(text);
-        ASSERT_TRUE(done) << done.error().message;
+        ASSERT_TRUE(done) << done.error().text();
     }
     // A company that background work serves.
     void served_company(int id) {
@@ -152,7 +152,7 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
     ASSERT_EQ(reply->status, 200) << reply->body;
     EXPECT_EQ(reply->get_header_value("Content-Type"), "application/json");
     auto status = read_daemon_status(reply->body);
-    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(status->version, "0.19.1");
     EXPECT_EQ(status->pid, 4242u);
     EXPECT_EQ(status->parent_pid, std::nullopt);
@@ -197,7 +197,7 @@ TEST_F(DaemonHttp, StatusNeedsOnlyOneFreeConnectionOfThePool) {
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i + 1 < size; ++i) {
         auto connection = pool->acquire();
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         held.push_back(std::move(*connection));
     }
     auto reply = get("/status");
@@ -226,7 +226,7 @@ TEST_F(DaemonHttp, StatusAnswersFromTheSnapshotWhileThePoolIsHeld) {
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i < pool->options().max_connections; ++i) {
         auto connection = pool->acquire();
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         held.push_back(std::move(*connection));
     }
     const auto rebuilds = state->status_snapshots->rebuilds();

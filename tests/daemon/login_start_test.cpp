@@ -94,7 +94,7 @@ TEST(LoginEntryTexts, MalformedEntriesNameNoCommand) {
     }
     auto refused = render_autostart_entry("/a\nb/tolvka");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Ścieżka CLI zawiera znak sterujący")) << refused.error().message;
+    EXPECT_TRUE(refused.error().text().starts_with("Ścieżka CLI zawiera znak sterujący")) << refused.error().text();
 }
 
 class LoginStartTest : public test_support::SandboxTest {
@@ -206,8 +206,8 @@ TEST_F(LoginStartTest, AMissingCommandIsToldByItsKind) {
     for (const auto& [kind, expected] : cases) {
         const LoginStartError failure{kind, "/x"};
         const auto error = login_start_error(failure);
-        EXPECT_EQ(error.kind, expected) << error.message;
-        EXPECT_EQ(error.message, login_start_error_text(failure));
+        EXPECT_EQ(error.kind, expected) << error.text();
+        EXPECT_EQ(error.text(), login_start_error_text(failure));
     }
 
     // Neither the command nor the program's own copy of it: the entry is refused by kind.
@@ -215,7 +215,7 @@ TEST_F(LoginStartTest, AMissingCommandIsToldByItsKind) {
     auto refused = install_login_entry(backend);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::CliNotInstalled);
-    EXPECT_EQ(refused.error().message, "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj "
+    EXPECT_EQ(refused.error().text(), "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj "
                                        "je w Ustawieniach aplikacji");
     EXPECT_FALSE(fs::exists(entry()));
 }
@@ -248,7 +248,7 @@ TEST_F(LoginStartTest, ReapersOfARunningServiceStopAndJoin) {
         app_lib::util::BackgroundThreads reapers;
         auto spawned =
             spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
-        ASSERT_TRUE(spawned) << spawned.error().message;
+        ASSERT_TRUE(spawned) << spawned.error().text();
         running.push_back(static_cast<pid_t>(spawned->pid));
         EXPECT_EQ(spawned->exited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         reapers.shutdown();
@@ -290,8 +290,8 @@ TEST_F(LoginStartTest, ASpawnWhoseReaperCannotStartFails) {
     reapers.shutdown();
     auto spawned = spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
     ASSERT_FALSE(spawned);
-    EXPECT_TRUE(spawned.error().message.starts_with("nie udało się uruchomić wątku czekającego na demona (PID "))
-        << spawned.error().message;
+    EXPECT_TRUE(spawned.error().text().starts_with("nie udało się uruchomić wątku czekającego na demona (PID "))
+        << spawned.error().text();
     // The service was left to run on by itself.
     for (int i = 0; i < 200 && read_file(started).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -312,7 +312,7 @@ TEST_F(LoginStartTest, ReaperReportsHowASpawnedServiceEnded) {
         app_lib::util::BackgroundThreads reapers;
         auto spawned =
             spawn_daemon(temp_ / "bin dir" / "tolvka", app_lib::db::KsefEnvironment::Test, false, 0, reapers);
-        ASSERT_TRUE(spawned) << spawned.error().message;
+        ASSERT_TRUE(spawned) << spawned.error().text();
         EXPECT_EQ(spawned->exited.get(), c.exit_code) << c.body;
     }
 }

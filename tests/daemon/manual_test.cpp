@@ -93,7 +93,7 @@ std::string done_data(std::string_view company_id, bool authenticated, std::stri
 
 template <class T> std::string failed_text(const ManualOutcome<T>& outcome) {
     const auto* failed = std::get_if<ManualFailed>(&outcome);
-    return failed ? failed->error.message : "(not failed)";
+    return failed ? failed->error.text() : "(not failed)";
 }
 
 } // namespace manual_test
@@ -120,7 +120,7 @@ TEST(ManualErrors, ClientErrorsRunLocallyOrFailWithTheirText) {
     for (const auto& c : cases) {
         const auto outcome = manual_daemon_error_text(c.error, phrase_send_order);
         if (c.failed)
-            EXPECT_EQ(std::get<ManualFailed>(outcome).error.message, *c.failed) << daemon_error_display(c.error);
+            EXPECT_EQ(std::get<ManualFailed>(outcome).error.text(), *c.failed) << daemon_error_display(c.error);
         else
             EXPECT_EQ(std::get<ManualRunLocally>(outcome).error, c.error);
     }
@@ -245,7 +245,7 @@ TEST(ManualSend, AFailedSendKeepsTheKindAndSlotsTheServiceRelays) {
         service.order_body = c.body;
         const auto outcome = delegate_send(service.client(), 7);
         ASSERT_TRUE(std::holds_alternative<ManualFailed>(outcome));
-        EXPECT_EQ(std::get<ManualFailed>(outcome).error, c.error) << std::get<ManualFailed>(outcome).error.message;
+        EXPECT_EQ(std::get<ManualFailed>(outcome).error, c.error) << std::get<ManualFailed>(outcome).error.text();
     }
 }
 

@@ -36,7 +36,7 @@ class ServiceStart : public test_support::ServiceAtPeerTest {
         const auto id = ready_invoice(number);
         if (status != "ready_to_send") {
             const auto built = app_lib::ksef::build_and_store_invoice_xml(pool_, 1, id);
-            EXPECT_TRUE(built) << built.error().error.message;
+            EXPECT_TRUE(built) << built.error().error.text();
             sql(fmt::format("UPDATE invoices SET ksef_status = '{}' WHERE id = {}", status, id));
         }
         return id;

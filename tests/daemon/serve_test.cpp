@@ -63,9 +63,9 @@ class ServeProcess : public test_support::SandboxTest {
     void set_preference(const std::string& key, const std::string& value) {
         test_support::place_migrated_database(data_dir / "tolvka-production.db");
         auto connection = db::Connection::open({data_dir / "tolvka-production.db"});
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         auto done = connection->execute("INSERT INTO app_preferences (key, value) VALUES (?, ?)", key, value);
-        ASSERT_TRUE(done) << done.error().message;
+        ASSERT_TRUE(done) << done.error().text();
     }
 
     fs::path data_dir;
@@ -282,7 +282,7 @@ TEST_F(ServeProcess, AStopIsPromptIdleOrBusy) {
         SCOPED_TRACE("a usage report and an exchange-rate request that get no answer");
         test_support::write_file(data_dir / "usage.json", R"({"install_tag": "tag", "last_version": "0.19.1"})");
         auto connection = db::Connection::open({data_dir / "tolvka-production.db"});
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         ASSERT_TRUE(connection->execute_batch(R"(
             INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '5260250274');
             INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status,

@@ -104,7 +104,7 @@ std::string status_json(std::string_view extra) {
 
 TEST(ServiceRecords, DaemonStatusReading) {
     auto status = read_daemon_status(status_json(""));
-    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(status->parent_pid, std::nullopt);
     EXPECT_FALSE(status->shutting_down);
     ASSERT_EQ(status->companies.size(), 1U);
@@ -272,7 +272,7 @@ TEST(ServiceRecords, BackgroundSyncDoneCarriesTheResultFlat) {
               R"("warnings":[],"failures":[],"ksef_floor_reached":false,"authenticated":false,"requested":false,)"
               R"("aborted":null})");
     auto read = read_background_sync_done(empty_done_payload());
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, empty);
 
     BackgroundSyncDone aborted = empty;
@@ -348,7 +348,7 @@ TEST(ServiceRecords, RecoveryNoticeBody) {
     auto array =
         from_text<Body>(R"({"notice":[[[3,"FV/3","accepted",1,"Alfa"]],[],[{"invoice_id":4,"invoice_number":"FV/4",)"
                         R"("ksef_status":"sending","company_id":2,"company_name":"Beta"}],false]})");
-    ASSERT_TRUE(array) << array.error().message;
+    ASSERT_TRUE(array) << array.error().text();
     EXPECT_EQ(array->notice,
               (SendingRecoveredPayload{
                   {{3, "FV/3", "accepted", 1, "Alfa"}}, {}, {{4, "FV/4", "sending", 2, "Beta"}}, false}));
@@ -401,7 +401,7 @@ TEST(ServiceRecords, PendingActionFile) {
 
     auto payload = from_value<app_lib::db::models::CreateInvoicePayload>(
         R"({"issue_date":"2026-01-02","line_items":[],"notes":"Szkic"})"_json);
-    ASSERT_TRUE(payload) << payload.error().message;
+    ASSERT_TRUE(payload) << payload.error().text();
     const PendingAction draft = DraftInvoice{*payload};
     const std::string written = write_pending_action(draft);
     EXPECT_TRUE(written.starts_with(R"({"action":"draft_invoice","payload":{)")) << written;

@@ -88,7 +88,7 @@ class TraySupervisor : public test_support::SandboxTest {
         data_dir = app_data_dir();
         fs::create_directories(data_dir);
         auto pool = test_support::open_migrated_pool(data_dir, db::KsefEnvironment::Test);
-        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool) << pool.error().text();
         app = app_state::new_app_state(*pool, db::KsefEnvironment::Test, data_dir, std::nullopt);
         runs = temp_.path() / "runs.txt";
     }

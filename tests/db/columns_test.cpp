@@ -61,6 +61,6 @@ TEST(ColumnTable, BindsEachValueToItsColumn) {
                                TRY(r.get_at<double>(2)), TRY(r.get_at<std::string>(3)));
         },
         id);
-    ASSERT_TRUE(row) << row.error().message;
+    ASSERT_TRUE(row) << row.error().text();
     EXPECT_EQ(*row, "7|second|12.5|en");
 }

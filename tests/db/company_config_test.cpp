@@ -73,10 +73,10 @@ TEST(CompanyConfigRecord, WrittenFormsReadBackInBothSettings) {
     const CompanyConfig c = full_company();
     for (const std::string& text : {to_compact(c), to_pretty(c)}) {
         auto from_json_text = from_text<CompanyConfig>(text);
-        ASSERT_TRUE(from_json_text) << from_json_text.error().message;
+        ASSERT_TRUE(from_json_text) << from_json_text.error().text();
         EXPECT_EQ(*from_json_text, c);
         auto from_parsed = from_value<CompanyConfig>(json::parse(text));
-        ASSERT_TRUE(from_parsed) << from_parsed.error().message;
+        ASSERT_TRUE(from_parsed) << from_parsed.error().text();
         EXPECT_EQ(*from_parsed, c);
     }
     EXPECT_EQ(to_value(c).begin().key(), "id");
@@ -86,14 +86,14 @@ TEST(CompanyConfigRecord, WrittenFormsReadBackInBothSettings) {
 
 TEST(CompanyConfigRecord, RequiredKeysOnlyTakeTheDefaults) {
     auto c = from_value<CompanyConfig>(required_company());
-    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(c->download_filename_pattern, "{KIERUNEK}-{NUMER}");
     EXPECT_FALSE(c->payment_qr_on_pdf);
     EXPECT_EQ(c->regon, std::nullopt);
     EXPECT_EQ(c->next_correction_sequence, std::nullopt);
     EXPECT_EQ(c->auth_context_idwew, std::nullopt);
     auto same = from_value<CompanyConfig>(company_array());
-    ASSERT_TRUE(same) << same.error().message;
+    ASSERT_TRUE(same) << same.error().text();
     EXPECT_EQ(*same, *c);
 }
 
@@ -173,7 +173,7 @@ json company_payload() {
 
 TEST(CreateCompanyPayloadRecord, Cases) {
     auto only_required = create_company_args(args_of(company_payload()));
-    ASSERT_TRUE(only_required) << only_required.error().message;
+    ASSERT_TRUE(only_required) << only_required.error().text();
     CreateCompanyPayload expected;
     expected.company_name = "A";
     expected.nip = "1";
@@ -228,7 +228,7 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
 
     auto values = update_company_config_args(args_of(R"({"nip":"","nextInvoiceSequence":"x","next_invoice_sequence":-3,
         "ksef_environment":"demo","disable_correction_numbering":false})"_json));
-    ASSERT_TRUE(values) << values.error().message;
+    ASSERT_TRUE(values) << values.error().text();
     EXPECT_EQ(values->nip, "");
     EXPECT_EQ(values->next_invoice_sequence, -3);
     EXPECT_EQ(values->ksef_environment, KsefEnvironment::Demo);
@@ -272,7 +272,7 @@ json smtp_payload() {
 
 TEST(SaveSmtpConfigPayloadRecord, Cases) {
     auto minimal = smtp_save_config_args(args_of(smtp_payload()));
-    ASSERT_TRUE(minimal) << minimal.error().message;
+    ASSERT_TRUE(minimal) << minimal.error().text();
     EXPECT_EQ(minimal->encryption, SmtpEncryption::Starttls);
     EXPECT_EQ(minimal->password, std::nullopt);
     EXPECT_FALSE(minimal->auto_send_after_ksef);
@@ -280,7 +280,7 @@ TEST(SaveSmtpConfigPayloadRecord, Cases) {
 
     json eight = R"(["h",70000,"none","u",null,"s","n",false])"_json;
     auto short_array = smtp_save_config_args(args_of(eight));
-    ASSERT_TRUE(short_array) << short_array.error().message;
+    ASSERT_TRUE(short_array) << short_array.error().text();
     EXPECT_EQ(short_array->port, 70000);
     EXPECT_FALSE(short_array->auto_send_after_ksef);
 
@@ -355,11 +355,11 @@ TEST(CompanySecrets, FailuresLoggedWithoutTheSecret) {
     for (const json& args : calls) {
         auto read = smtp_save_config_args(args);
         ASSERT_FALSE(read);
-        app_lib::log::warn("app_lib::commands::smtp", "smtp_save_config: {}", read.error().message);
+        app_lib::log::warn("app_lib::commands::smtp", "smtp_save_config: {}", read.error().text());
     }
     auto token = update_company_args(R"({"id":1,"payload":{"ksef_token":"TOKEN-XYZ","city":5}})"_json);
     ASSERT_FALSE(token);
-    app_lib::log::warn("app_lib::commands::company", "update_company: {}", token.error().message);
+    app_lib::log::warn("app_lib::commands::company", "update_company: {}", token.error().text());
     auto read = update_company_config_payload_from_value(R"({"ksef_token":"TOKEN-XYZ"})"_json);
     ASSERT_TRUE(read);
     app_lib::log::info("app_lib::commands::company", "token {}", *read->ksef_token);

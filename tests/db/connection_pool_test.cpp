@@ -49,7 +49,7 @@ TEST(ConnectionPool, SixthAcquireWaitsThenTimesOut) {
     auto started = std::chrono::steady_clock::now();
     auto sixth = pool->acquire();
     ASSERT_FALSE(sixth);
-    EXPECT_EQ(sixth.error().message, pool_timed_out_text);
+    EXPECT_EQ(sixth.error().text(), pool_timed_out_text);
     EXPECT_TRUE(is_lock_conflict(sixth.error())); // the database is busy, as a BUSY answer says
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
 
@@ -118,7 +118,7 @@ TEST(ConnectionPool, ExpiredIdleConnectionsCloseAndClosedPoolRefuses) {
     pool->close();
     auto refused = pool->acquire();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, pool_closed_text);
+    EXPECT_EQ(refused.error().text(), pool_closed_text);
     std::thread t([&] { pool->wait_closed(); });
     borrowed.reset();
     t.join();
@@ -131,5 +131,5 @@ TEST(ConnectionPool, UnopenableFileFailsAtOpen) {
     o.connect.path = dir / "missing" / "x.db";
     auto pool = ConnectionPool::open(o);
     ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error().message, "error returned from database: (14) unable to open database file");
+    EXPECT_EQ(pool.error().text(), "error returned from database: (14) unable to open database file");
 }

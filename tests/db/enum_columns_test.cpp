@@ -40,14 +40,14 @@ TEST_F(EnumColumns, StrictReadNamesColumnAndStoredText) {
 
     auto bad = with_row(2, [](const Row& r) { return get_enum_column<Direction>(r, "direction"); });
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "Nieprawidłowa wartość direction: 'x' (" + decode_x + ")");
+    EXPECT_EQ(bad.error().text(), "Nieprawidłowa wartość direction: 'x' (" + decode_x + ")");
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::db", "Nieprawidłowa wartość direction: 'x' (" + decode_x + ")"));
 
     auto null = with_row(3, [](const Row& r) { return get_enum_column<Direction>(r, "direction"); });
     ASSERT_FALSE(null);
     const std::string decode_empty =
         "error occurred while decoding column \"direction\": invalid value \"\" for enum Direction";
-    EXPECT_EQ(null.error().message, "Nieprawidłowa wartość direction: '<nieczytelna>' (" + decode_empty + ")");
+    EXPECT_EQ(null.error().text(), "Nieprawidłowa wartość direction: '<nieczytelna>' (" + decode_empty + ")");
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::db",
                               "Nieprawidłowa wartość direction: SQL NULL w kolumnie NOT NULL (uszkodzony zapis, "
                               "import lub odtworzenie kopii) (" +

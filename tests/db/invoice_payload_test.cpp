@@ -27,13 +27,13 @@ using record_test::with_fields;
 // The argument step of `create_invoice` given the payload's JSON text.
 std::string command_result(std::string_view payload) {
     auto r = parse_create_invoice_payload(json::parse(R"({"payload":)" + std::string(payload) + "}"), "create_invoice");
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 std::string draft_result(std::string_view payload) {
     auto content = parse_content(payload);
-    if (!content) return "parse: " + content.error().message;
+    if (!content) return "parse: " + content.error().text();
     auto r = from_content<CreateInvoicePayload>(*content);
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 
 // A payload array of n values: the 46 values through `line_items` in their
@@ -109,9 +109,9 @@ TEST(InvoicePayloadRead, CommandArgument) {
         EXPECT_EQ(command_result(payload), cause == "ok" ? cause : prefix + cause) << payload;
 
     const std::string missing = std::string(prefix) + "command create_invoice missing required key payload";
-    EXPECT_EQ(parse_create_invoice_payload(json::parse(R"({"id":1})"), "create_invoice").error().message, missing);
-    EXPECT_EQ(parse_create_invoice_payload(json::parse(R"([{}])"), "create_invoice").error().message, missing);
-    EXPECT_EQ(parse_create_invoice_payload(json::parse("{}"), "update_proforma").error().message,
+    EXPECT_EQ(parse_create_invoice_payload(json::parse(R"({"id":1})"), "create_invoice").error().text(), missing);
+    EXPECT_EQ(parse_create_invoice_payload(json::parse(R"([{}])"), "create_invoice").error().text(), missing);
+    EXPECT_EQ(parse_create_invoice_payload(json::parse("{}"), "update_proforma").error().text(),
               "invalid args `payload` for command `update_proforma`: command update_proforma missing required key "
               "payload");
 }
@@ -140,7 +140,7 @@ TEST(InvoicePayloadRead, MinimalPayloadTakesTheDefaults) {
     auto r = parse_create_invoice_payload(json::parse(R"({"payload":{"issue_date":"2026-01-15","line_items":[],
         "contractor_name":"","notes":" x ","vat_exchange_rate":4}})"),
                                           "create_invoice");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     CreateInvoicePayload expected;
     expected.issue_date = "2026-01-15";
     expected.contractor_name = "";
@@ -155,7 +155,7 @@ TEST(InvoicePayloadRead, MinimalPayloadTakesTheDefaults) {
         json::parse(R"({"payload":{"direction":{"received":null},"invoice_type":null,"issue_date":"d",
             "line_items":[]}})"),
         "create_invoice");
-    ASSERT_TRUE(tagged) << tagged.error().message;
+    ASSERT_TRUE(tagged) << tagged.error().text();
     EXPECT_EQ(tagged->direction, Direction::Received);
     EXPECT_FALSE(tagged->invoice_type);
 }
@@ -164,14 +164,14 @@ TEST(InvoicePayloadRead, PartsInTheirArrayForms) {
     auto lines = from_value<std::vector<CreateInvoiceLinePayload>>(json::parse(
         R"([["n",null,null,null,2,0,"x",null,"23",null,null,null,null,null],{"name":"m","quantity":1,
             "unit_net_price":0,"unit_gross_price":null,"is_before_correction":null,"vat_rate":"zw"}])"));
-    ASSERT_TRUE(lines) << lines.error().message;
+    ASSERT_TRUE(lines) << lines.error().text();
     ASSERT_EQ(lines->size(), 2U);
     EXPECT_EQ((*lines)[0].quantity, 2.0);
     EXPECT_EQ((*lines)[0].calc_mode, "x"); // any text; the create path judges it
     EXPECT_FALSE((*lines)[1].calc_mode);   // no default here
     EXPECT_FALSE((*lines)[1].is_before_correction);
 
-    auto error = [](auto parsed) { return parsed ? std::string("ok") : parsed.error().message; };
+    auto error = [](auto parsed) { return parsed ? std::string("ok") : parsed.error().text(); };
     const std::pair<std::string, std::string> cases[] = {
         {error(from_value<CreateInvoiceLinePayload>(json::parse(R"(["n",null,null,null,2,0,null,null,"23",null,null,
              null,null])"))),
@@ -294,10 +294,10 @@ TEST(InvoicePayloadWrite, ReadsBackInBothSettings) {
     CreateInvoicePayload p = full_payload();
     const std::string text = serialize_create_invoice_payload(p);
     auto from_command = parse_create_invoice_payload(json::parse(R"({"payload":)" + text + "}"), "create_invoice");
-    ASSERT_TRUE(from_command) << from_command.error().message;
+    ASSERT_TRUE(from_command) << from_command.error().text();
     EXPECT_EQ(*from_command, p);
     auto from_draft = from_content<CreateInvoicePayload>(*parse_content(text));
-    ASSERT_TRUE(from_draft) << from_draft.error().message;
+    ASSERT_TRUE(from_draft) << from_draft.error().text();
     EXPECT_EQ(*from_draft, p);
 
     // the internal member is neither written nor read
@@ -316,7 +316,7 @@ TEST(InvoicePayloadWrite, ThreeStateListsAndNulls) {
     for (auto [input, written] : states) {
         auto r = parse_create_invoice_payload(
             json::parse(std::string(R"({"payload":{"issue_date":"d","line_items":[])") + input + "}}"), "x");
-        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_TRUE(r) << r.error().text();
         const std::string text = serialize_create_invoice_payload(*r);
         if (written == nullptr)
             EXPECT_EQ(text.find("advance_invoice_ids"), std::string::npos) << text;

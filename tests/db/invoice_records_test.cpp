@@ -304,12 +304,12 @@ TEST(InvoiceRecordsRoundTrip, BackupInvoiceKeepsEverythingButTheXml) {
     for (const std::string& text : {pretty, compact, "[" + pretty + "]"}) {
         if (text.front() == '[') {
             auto list = deserialize_invoice_export_list(text);
-            ASSERT_TRUE(list) << list.error().message;
+            ASSERT_TRUE(list) << list.error().text();
             ASSERT_EQ(list->size(), 1U);
             EXPECT_EQ(list->front(), expected);
         } else {
             auto back = deserialize_invoice_export(text);
-            ASSERT_TRUE(back) << back.error().message;
+            ASSERT_TRUE(back) << back.error().text();
             EXPECT_EQ(*back, expected);
         }
     }
@@ -324,7 +324,7 @@ TEST(InvoiceRecordsRoundTrip, BackupInvoiceKeepsEverythingButTheXml) {
     }
     EXPECT_EQ(nulls, 35);
     auto bare_back = deserialize_invoice_export(to_pretty(bare));
-    ASSERT_TRUE(bare_back) << bare_back.error().message;
+    ASSERT_TRUE(bare_back) << bare_back.error().text();
     EXPECT_EQ(*bare_back, bare);
 
     // a number that is not finite is written as null: absent for an optional
@@ -332,17 +332,17 @@ TEST(InvoiceRecordsRoundTrip, BackupInvoiceKeepsEverythingButTheXml) {
     InvoiceExport odd;
     odd.invoice.vat_exchange_rate = std::numeric_limits<double>::infinity();
     auto odd_back = deserialize_invoice_export(to_compact(odd));
-    ASSERT_TRUE(odd_back) << odd_back.error().message;
+    ASSERT_TRUE(odd_back) << odd_back.error().text();
     EXPECT_FALSE(odd_back->invoice.vat_exchange_rate);
     odd.invoice.net_total = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(without_position(deserialize_invoice_export(to_compact(odd)).error().message),
+    EXPECT_EQ(without_position(deserialize_invoice_export(to_compact(odd)).error().text()),
               "invalid type: null, expected f64");
 }
 
 template <class T> void expect_text_round_trip(const T& record) {
     for (const std::string& text : {to_compact(record), to_pretty(record)}) {
         auto back = from_text<T>(text);
-        ASSERT_TRUE(back) << back.error().message << "\n" << text;
+        ASSERT_TRUE(back) << back.error().text() << "\n" << text;
         EXPECT_EQ(*back, record) << text;
     }
 }
@@ -385,11 +385,11 @@ TEST(InvoiceRecordsRoundTrip, WritersNameEveryKey) {
 
 template <class T> std::string read_text(std::string_view text) {
     auto r = from_text<T>(text);
-    return r ? "ok" : without_position(r.error().message);
+    return r ? "ok" : without_position(r.error().text());
 }
 std::string read_export(std::string_view text) {
     auto r = deserialize_invoice_export(text);
-    return r ? "ok" : without_position(r.error().message);
+    return r ? "ok" : without_position(r.error().text());
 }
 
 // The base object with keys set, keys dropped and raw members appended.
@@ -451,9 +451,9 @@ TEST(InvoiceRecordsRead, BackupInvoiceObject) {
     };
     for (const ReadCase& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
 
-    EXPECT_EQ(deserialize_invoice_export(R"({"bank_account_snapshot":nulx})").error().message,
+    EXPECT_EQ(deserialize_invoice_export(R"({"bank_account_snapshot":nulx})").error().text(),
               "expected ident at line 1 column 29");
-    EXPECT_EQ(deserialize_invoice_export_list("{}").error().message,
+    EXPECT_EQ(deserialize_invoice_export_list("{}").error().text(),
               "invalid type: map, expected a sequence at line 1 column 0");
 }
 
@@ -464,7 +464,7 @@ TEST(InvoiceRecordsRead, BackupInvoiceDefaultsAndKeptTexts) {
                                                                 {"parent_proforma_id", 12},
                                                                 {"bank_account_snapshot", nullptr},
                                                                 {"contractor_snapshot", nullptr}}));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     const Invoice& i = r->invoice;
     EXPECT_FALSE(i.has_upo_xml);
     EXPECT_FALSE(i.contractor_is_jst);
@@ -482,7 +482,7 @@ TEST(InvoiceRecordsRead, BackupInvoiceDefaultsAndKeptTexts) {
 
     auto proforma = deserialize_invoice_export(
         edit(invoice_object(), {{"document_kind", "proforma"}, {"proforma_status", "realized"}}));
-    ASSERT_TRUE(proforma) << proforma.error().message;
+    ASSERT_TRUE(proforma) << proforma.error().text();
     EXPECT_EQ(proforma->invoice.document_kind, DocumentKind::Proforma);
     EXPECT_EQ(proforma->invoice.proforma_status, ProformaStatus::Realized);
 }
@@ -649,7 +649,7 @@ TEST(InvoiceRecordsRead, LinksUpoAndAttachments) {
     // the configuration export's UPO data from a parsed value: byte order of keys
     auto value_error = [](const char* text) {
         auto r = from_value<InvoiceUpoExport>(json::parse(text));
-        return r ? std::string("ok") : r.error().message;
+        return r ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(value_error(R"({"ksef_number":"k","upo_timestamp":"t","qr_code_url":5})"),
               "invalid type: integer `5`, expected a string");
@@ -660,7 +660,7 @@ TEST(InvoiceRecordsRead, LinksUpoAndAttachments) {
 TEST(ExportFormats, CommandArgument) {
     auto formats = [](const char* args) { return export_formats_command_arg(json::parse(args)); };
     auto both = formats(R"({"formats":["xml","pdf","xml"]})");
-    ASSERT_TRUE(both) << both.error().message;
+    ASSERT_TRUE(both) << both.error().text();
     EXPECT_EQ(*both, (std::vector<ExportFormat>{ExportFormat::Xml, ExportFormat::Pdf, ExportFormat::Xml}));
     auto tagged = formats(R"({"formats":[{"attachments":null}]})");
     ASSERT_TRUE(tagged);
@@ -676,7 +676,7 @@ TEST(ExportFormats, CommandArgument) {
         {R"({"invoiceIds":[1]})", "command export_to_zip missing required key formats"},
     };
     for (auto [args, cause] : failures)
-        EXPECT_EQ(formats(args).error().message,
+        EXPECT_EQ(formats(args).error().text(),
                   std::string("invalid args `formats` for command `export_to_zip`: ") + cause)
             << args;
 }

@@ -994,7 +994,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
             MUST(c.execute("INSERT INTO invoice_line_items (invoice_id, line_number, name) VALUES (7, 1, 'Usługa')"));
         }
         auto result = run_migrations(db_path());
-        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_TRUE(result) << result.error().text();
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
@@ -1118,7 +1118,7 @@ DELETE FROM invoices WHERE id = 5000;
     ASSERT_EQ(std::count(before["invoices"].begin(), before["invoices"].end(), '\n'), 4999);
     const auto size_before = std::filesystem::file_size(db_path());
     auto result = run_migrations(db_path());
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
 
     Connection c = open();
     auto after = snapshot(c);
@@ -1271,7 +1271,7 @@ TEST_F(MigrationsTest, DataStepsRewriteExistingRows) {
             MUST(c.execute_batch(test.rows));
         }
         auto result = run_migrations(db_path());
-        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_TRUE(result) << result.error().text();
         Connection c = open();
         EXPECT_EQ(rows_of<Texts>(c, test.query, static_cast<int>(test.expected.front().size())), test.expected);
     }
@@ -1321,7 +1321,7 @@ TEST_F(MigrationsTest, DatabaseOlderThanTheJstGvColumnsUpgrades) {
     }
     test_support::LogCapture log;
     auto result = run_migrations(db_path());
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_FALSE(log.any_message_contains("dodano brakującą kolumnę"));
     EXPECT_TRUE(log.contains(Level::Debug, "app_lib::db::maintenance",
                              "Repair 039: 6 kolumn JST/GV doda oczekująca migracja 037_additional_subjects"));
@@ -1342,7 +1342,7 @@ TEST_F(MigrationsTest, RepairAddsAJstGvColumnThatAMigratedDatabaseLacks) {
     }
     test_support::LogCapture log;
     auto result = run_migrations(db_path());
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(log.count(Level::Warn, "app_lib::db::maintenance",
                         "Repair 039: dodano brakującą kolumnę invoices.contractor_is_gv z migracji 037"),
               1u);
@@ -1366,7 +1366,7 @@ TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
         test_support::LogCapture log;
         auto result = run_migrations(db_path(), list);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, text);
+        EXPECT_EQ(result.error().text(), text);
         EXPECT_TRUE(log.contains(Level::Error, "app_lib::db::migrations", text));
     }
     Connection c = open();
@@ -1393,7 +1393,7 @@ TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {
 TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {
     auto result = run_migrations(dir_ / "missing-folder" / "tolvka-test.db");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
+    EXPECT_EQ(result.error().text(), "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
                                       "database: (14) unable to open database file");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing-folder"));
 }
@@ -1421,7 +1421,7 @@ TEST_F(MigrationsTest, MigrationAppliedByAnotherProcessMeanwhileIsSkipped) {
     MUST(other.execute("INSERT INTO _migrations (name) VALUES ('090_concurrent')"));
     std::jthread runner([&] {
         auto result = run_migrations(db_path(), list);
-        EXPECT_TRUE(result) << result.error().message;
+        EXPECT_TRUE(result) << result.error().text();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     MUST(transaction.commit());

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 template <class T> std::string payload_outcome(std::string_view text) {
     auto r = from_value<T>(json::parse(text));
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 
 // Fifteen elements: product 7, quantity 1.0, the rest null.

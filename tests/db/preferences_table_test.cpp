@@ -90,17 +90,17 @@ TEST_F(PreferencesTable, DatabaseErrorsAreLoggedOnceAndReturned) {
 
     auto read = get_preference(pool_, "auto_sync");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, no_table);
+    EXPECT_EQ(read.error().text(), no_table);
     EXPECT_TRUE(
         logs.contains(Level::Error, "app_lib::db", fmt::format("Failed to read preference 'auto_sync': {}", no_table)));
 
     auto boolean = get_bool_preference(pool_, "auto_sync", true);
     ASSERT_FALSE(boolean);
-    EXPECT_EQ(boolean.error().message, no_table);
+    EXPECT_EQ(boolean.error().text(), no_table);
 
     auto written = set_bool_preference(pool_, "auto_sync", true);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, no_table);
+    EXPECT_EQ(written.error().text(), no_table);
     EXPECT_TRUE(
         logs.contains(Level::Error, "app_lib::db", fmt::format("Failed to save preference 'auto_sync': {}", no_table)));
     EXPECT_EQ(logs.records().size(), 3u); // one line per failed operation, none added by the boolean reader
@@ -130,7 +130,7 @@ TEST_F(PreferencesTable, AutoSyncReader) {
     exec("DROP TABLE app_preferences");
     auto failed = app_lib::companies::config::read_sync_preferences(pool_);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, no_table);
+    EXPECT_EQ(failed.error().text(), no_table);
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::commands::config",
                               fmt::format("Failed to read auto_sync preference: {}", no_table)));
 }
@@ -177,7 +177,7 @@ TEST_F(PreferencesTable, SyncIntervalReader) {
     exec("DROP TABLE app_preferences");
     auto failed = app_lib::companies::config::read_sync_preferences(pool_);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, no_table);
+    EXPECT_EQ(failed.error().text(), no_table);
 }
 
 } // namespace

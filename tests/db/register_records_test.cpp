@@ -48,7 +48,7 @@ TEST(BankAccountRecord, WrittenFormReadsBackInBothSettings) {
     EXPECT_EQ(*from_text<BankAccount>(to_pretty(a)), a);
     EXPECT_EQ(*from_value<BankAccount>(json::parse(to_compact(a))), a);
     auto from_array = from_value<BankAccount>(account_array());
-    ASSERT_TRUE(from_array) << from_array.error().message;
+    ASSERT_TRUE(from_array) << from_array.error().text();
     EXPECT_EQ(from_array->swift, std::nullopt);
     EXPECT_EQ(from_array->description, std::nullopt);
 }
@@ -118,7 +118,7 @@ TEST(CreateBankAccountPayloadRecord, Cases) {
 
     json eleven = R"([null,"A",null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_bank_account_args(args_of(eleven));
-    ASSERT_TRUE(from_array) << from_array.error().message;
+    ASSERT_TRUE(from_array) << from_array.error().text();
     EXPECT_EQ(*from_array, expected);
     auto values =
         create_bank_account_args(args_of(R"({"account_name":"A","kind":"crypto","iban":"","is_default":null})"_json));
@@ -195,7 +195,7 @@ TEST(CreateProductPayloadRecord, Cases) {
 
     json fifteen = R"(["N",null,-5,null,"zw",null,null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_product_args(args_of(fifteen));
-    ASSERT_TRUE(from_array) << from_array.error().message;
+    ASSERT_TRUE(from_array) << from_array.error().text();
     EXPECT_EQ(from_array->unit_net_price, -5.0);
 
     const std::string wrap = "invalid args `payload` for command `create_product`: ";
@@ -236,7 +236,7 @@ TEST(CreateContractorPayloadRecord, Cases) {
 
     json seventeen = R"(["A",null,"",null,null,null,null,null,null,null,null,null,null,null,null,null,null])"_json;
     auto from_array = create_contractor_args(args_of(seventeen));
-    ASSERT_TRUE(from_array) << from_array.error().message;
+    ASSERT_TRUE(from_array) << from_array.error().text();
     EXPECT_EQ(from_array->nip, "");
     EXPECT_FALSE(from_array->allow_duplicate);
     auto english = create_contractor_args(args_of(R"({"name":"A","email_language":{"en":null}})"_json));
@@ -275,7 +275,7 @@ json contractor_required() {
 
 TEST(ContractorRecord, Cases) {
     auto required = from_value<Contractor>(contractor_required());
-    ASSERT_TRUE(required) << required.error().message;
+    ASSERT_TRUE(required) << required.error().text();
     EXPECT_EQ(required->company_id, std::nullopt);
     EXPECT_FALSE(required->is_jst);
     EXPECT_FALSE(required->is_gv);
@@ -332,7 +332,7 @@ TEST(CompanyLookupResultRecord, Cases) {
     const char* answer = R"({"city":"Warszawa","name":"Firma","nip":"5260250274","extra":{"a":[1,{"b":null}]},
         "regon":"","street":"Długa","building_number":"1","apartment_number":"","postal_code":"00-001"})";
     auto read = from_text<CompanyLookupResult>(answer);
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(to_compact(*read), R"({"nip":"5260250274","name":"Firma","regon":"","street":"Długa",)"
                                  R"("building_number":"1","apartment_number":"","postal_code":"00-001",)"
                                  R"("city":"Warszawa"})");

@@ -36,7 +36,7 @@ TEST(Sqlite, BindsAndReadsTypedColumns) {
         return R{TRY(r.get<std::int64_t>("id")), TRY(r.get<std::string>("name")), TRY(r.get<double>("amount")),
                  TRY(r.get<std::optional<std::string>>("note"))};
     });
-    ASSERT_TRUE(rows) << rows.error().message;
+    ASSERT_TRUE(rows) << rows.error().text();
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ((*rows)[0].name, tricky);
     EXPECT_EQ((*rows)[0].note, std::nullopt);
@@ -48,7 +48,7 @@ TEST(Sqlite, BindsAndReadsTypedColumns) {
 TEST(Sqlite, ReadErrorsNameTheColumn) {
     test_support::TempDir dir;
     Connection c = open_in(dir);
-    auto get = [&](std::string_view sql, auto probe) { return c.query_one(sql, probe).error().message; };
+    auto get = [&](std::string_view sql, auto probe) { return c.query_one(sql, probe).error().text(); };
     EXPECT_EQ(get("SELECT NULL AS n", [](const Row& r) { return r.get<std::string>("n"); }),
               "error occurred while decoding column \"n\": unexpected null; try decoding as an `Option`");
     EXPECT_EQ(
@@ -62,8 +62,8 @@ TEST(Sqlite, ReadErrorsNameTheColumn) {
     EXPECT_NE(c.query_scalar<std::int64_t>("SELECT 'x'").error().kind, app_lib::ErrorKind::NotFound);
     auto bad = c.execute("SELEC 1");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().message.starts_with("error returned from database: (1) near \"SELEC\""))
-        << bad.error().message;
+    EXPECT_TRUE(bad.error().text().starts_with("error returned from database: (1) near \"SELEC\""))
+        << bad.error().text();
 }
 
 TEST(Sqlite, TransactionRollsBackWhenDropped) {
@@ -179,7 +179,7 @@ TEST(Sqlite, ForeignKeysFollowOptionsAndPathIsNotAUri) {
     std::filesystem::create_directories(dir / "a?mode=ro%20x");
     // "?" and "%" in the folder name must not turn into connection options.
     auto c = Connection::open({dir / "a?mode=ro%20x" / "t.db"});
-    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE(c) << c.error().text();
     EXPECT_TRUE(std::filesystem::exists(dir / "a?mode=ro%20x" / "t.db"));
     ASSERT_TRUE(c->execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY); "
                                  "CREATE TABLE k (p INTEGER REFERENCES p(id))"));
@@ -232,9 +232,9 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
         const auto error = test.result.error().context("Nie udało się zapisać");
         EXPECT_EQ(error.kind, app_lib::ErrorKind::Database);
         EXPECT_EQ(error.sqlite_code, test.code);
-        EXPECT_TRUE(error.message.starts_with(
+        EXPECT_TRUE(error.text().starts_with(
             fmt::format("Nie udało się zapisać: error returned from database: ({}) ", test.code)))
-            << error.message;
+            << error.text();
         EXPECT_EQ(is_foreign_key_violation(error), test.foreign_key);
         EXPECT_EQ(is_lock_conflict(error), test.lock);
     }
@@ -242,7 +242,7 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     auto missing = Connection::open({dir / "missing.db", OpenMode::ReadWrite});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().sqlite_code, 14);
-    EXPECT_EQ(missing.error().message, "error returned from database: (14) unable to open database file");
+    EXPECT_EQ(missing.error().text(), "error returned from database: (14) unable to open database file");
     // A failure of our own text is no database failure, whatever it says.
     EXPECT_FALSE(is_lock_conflict(app_lib::Error("database is locked")));
     EXPECT_FALSE(is_foreign_key_violation(app_lib::Error("FOREIGN KEY constraint failed")));
@@ -291,6 +291,6 @@ TEST(Sqlite, ColumnsByNameFindTheFirstOfEqualNames) {
                                TRY(r.get<std::int64_t>("c")));
         });
     EXPECT_EQ(in_order.value(), "214");
-    EXPECT_EQ(c.query_one("SELECT 1 AS b", [](const Row& r) { return r.get<std::int64_t>("a"); }).error().message,
+    EXPECT_EQ(c.query_one("SELECT 1 AS b", [](const Row& r) { return r.get<std::int64_t>("a"); }).error().text(),
               "no column found for name: a");
 }

@@ -67,47 +67,47 @@ TEST(StoredEnums, ComparisonIsExact) {
     EXPECT_EQ(enum_from_text<ProformaConvertTarget>("vat"), ProformaConvertTarget::Vat);
     EXPECT_FALSE(enum_from_text<ProformaConvertTarget>("VAT"));
     for (const char* text : {" issued", "Issued", "issued ", ""}) EXPECT_FALSE(enum_from_text<Direction>(text)) << text;
-    EXPECT_EQ(from_value<ProformaConvertTarget>(json("VAT")).error().message,
+    EXPECT_EQ(from_value<ProformaConvertTarget>(json("VAT")).error().text(),
               "unknown variant `VAT`, expected `vat` or `advance`");
-    EXPECT_EQ(from_value<InvoiceType>(json(0)).error().message, "invalid type: integer `0`, expected string or map");
+    EXPECT_EQ(from_value<InvoiceType>(json(0)).error().text(), "invalid type: integer `0`, expected string or map");
 }
 
 TEST(StoredEnums, OneMemberObjectForm) {
     EXPECT_EQ(from_value<SmtpEncryption>(json::parse(R"({"tls":null})")).value(), SmtpEncryption::Tls);
-    EXPECT_EQ(from_value<SmtpEncryption>(json::parse(R"({"tls":true})")).error().message,
+    EXPECT_EQ(from_value<SmtpEncryption>(json::parse(R"({"tls":true})")).error().text(),
               "invalid type: boolean `true`, expected unit");
-    EXPECT_EQ(from_value<SmtpEncryption>(json::parse(R"({"tls":null,"none":null})")).error().message,
+    EXPECT_EQ(from_value<SmtpEncryption>(json::parse(R"({"tls":null,"none":null})")).error().text(),
               "invalid value: map, expected map with a single key");
     EXPECT_EQ(from_text<SmtpEncryption>(R"({"tls":null})").value(), SmtpEncryption::Tls);
-    EXPECT_EQ(from_text<SmtpEncryption>(R"( {"tls":null,"none":null})").error().message,
+    EXPECT_EQ(from_text<SmtpEncryption>(R"( {"tls":null,"none":null})").error().text(),
               "expected value at line 1 column 12");
 }
 
 TEST(StoredEnums, PlainTextParseFailures) {
-    EXPECT_EQ(parse_invoice_type("vat").error().message,
+    EXPECT_EQ(parse_invoice_type("vat").error().text(),
               "Nieznany typ faktury: 'vat'. Dozwolone: VAT, VAT_CORRECTING, ADVANCE, ADVANCE_CORRECTING, SETTLEMENT, "
               "SETTLEMENT_CORRECTING, MARGIN, RR, SIMPLIFIED");
-    EXPECT_EQ(parse_direction("Issued").error().message, "Nieznany kierunek: 'Issued'. Dozwolone: issued, received");
+    EXPECT_EQ(parse_direction("Issued").error().text(), "Nieznany kierunek: 'Issued'. Dozwolone: issued, received");
     // A long text is quoted by its first 80 characters.
-    EXPECT_EQ(parse_direction(std::string(10'000, 'A')).error().message,
+    EXPECT_EQ(parse_direction(std::string(10'000, 'A')).error().text(),
               "Nieznany kierunek: '" + std::string(80, 'A') + "…'. Dozwolone: issued, received");
-    EXPECT_EQ(parse_ksef_environment("prod").error().message,
+    EXPECT_EQ(parse_ksef_environment("prod").error().text(),
               "Nieprawidłowe środowisko KSeF: 'prod'. Dozwolone: test, demo, production");
-    EXPECT_EQ(parse_email_language("fr").error().message, "Nieznany język emaila: 'fr'. Dozwolone: pl, en, de");
-    EXPECT_EQ(parse_smtp_encryption("ssl").error().message,
+    EXPECT_EQ(parse_email_language("fr").error().text(), "Nieznany język emaila: 'fr'. Dozwolone: pl, en, de");
+    EXPECT_EQ(parse_smtp_encryption("ssl").error().text(),
               "Nieznane szyfrowanie SMTP: 'ssl'. Dozwolone: tls, starttls, none");
-    EXPECT_EQ(parse_payment_adjustment_kind("").error().message,
+    EXPECT_EQ(parse_payment_adjustment_kind("").error().text(),
               "Nieznany rodzaj pozycji rozliczenia: ''. Dozwolone: charge, deduction");
-    EXPECT_EQ(parse_payment_adjustment_origin("auto").error().message,
+    EXPECT_EQ(parse_payment_adjustment_origin("auto").error().text(),
               "Nieznane pochodzenie pozycji rozliczenia: 'auto'. Dozwolone: manual, line_deposits");
-    EXPECT_EQ(parse_invoice_month_date_mode("x{}").error().message,
+    EXPECT_EQ(parse_invoice_month_date_mode("x{}").error().text(),
               "Nieprawidłowa wartość trybu daty: 'x{}'. Dozwolone: issue, sale");
     EXPECT_EQ(parse_ksef_environment("demo").value(), KsefEnvironment::Demo);
 }
 
 TEST(StoredEnums, ColumnDecodeFailure) {
-    EXPECT_EQ(decode_column_text<Direction>("").error().message, R"(invalid value "" for enum Direction)");
-    EXPECT_EQ(decode_column_text<KsefStatus>("x\"y").error().message, R"(invalid value "x\"y" for enum KsefStatus)");
+    EXPECT_EQ(decode_column_text<Direction>("").error().text(), R"(invalid value "" for enum Direction)");
+    EXPECT_EQ(decode_column_text<KsefStatus>("x\"y").error().text(), R"(invalid value "x\"y" for enum KsefStatus)");
 }
 
 TEST(StoredEnums, EnvironmentAsJson) {
@@ -123,8 +123,8 @@ TEST(StoredEnums, EnvironmentAsJson) {
 template <class T> std::string both_settings(std::string_view text) {
     auto value = from_value<T>(json::parse(text));
     auto content = from_content<T>(*parse_content(text));
-    std::string a = value ? "ok" : value.error().message;
-    std::string b = content ? "ok" : content.error().message;
+    std::string a = value ? "ok" : value.error().text();
+    std::string b = content ? "ok" : content.error().text();
     if (a != b) return "value: " + a + " / content: " + b;
     return a;
 }
@@ -156,12 +156,12 @@ TEST(InvoiceParts, PaymentAdjustmentReading) {
 
     EXPECT_EQ(from_content<PaymentAdjustment>(*parse_content(R"({"kind":"charge","reason":"a","reason":"b"})"))
                   .error()
-                  .message,
+                  .text(),
               "duplicate field `reason`");
-    EXPECT_EQ(from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","reason":"b"})").error().message,
+    EXPECT_EQ(from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","reason":"b"})").error().text(),
               "duplicate field `reason` at line 1 column 49");
     EXPECT_EQ(
-        from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","origin":null})").error().message,
+        from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","origin":null})").error().text(),
         "expected value at line 1 column 51");
 }
 
@@ -196,17 +196,17 @@ TEST(InvoiceParts, CorrectedInvoiceRefReading) {
     };
     for (auto [input, error] : cases) EXPECT_EQ(both_settings<CorrectedInvoiceRefPayload>(input), error) << input;
 
-    EXPECT_EQ(from_value<CorrectedInvoiceRefPayload>(json::parse(R"(["a","b","c","d"])")).error().message,
+    EXPECT_EQ(from_value<CorrectedInvoiceRefPayload>(json::parse(R"(["a","b","c","d"])")).error().text(),
               "invalid length 4, expected fewer elements in array");
-    EXPECT_EQ(from_content<CorrectedInvoiceRefPayload>(*parse_content(R"(["a","b","c","d"])")).error().message,
+    EXPECT_EQ(from_content<CorrectedInvoiceRefPayload>(*parse_content(R"(["a","b","c","d"])")).error().text(),
               "invalid length 4, expected 3 elements in sequence");
 }
 
 TEST(InvoiceParts, ListsFailOnTheFirstBadEntry) {
     using Refs = std::vector<CorrectedInvoiceRefPayload>;
-    EXPECT_EQ(from_value<Refs>(json::parse(R"([["a","b"],{"invoice_number":"c"}])")).error().message,
+    EXPECT_EQ(from_value<Refs>(json::parse(R"([["a","b"],{"invoice_number":"c"}])")).error().text(),
               "missing field `issue_date`");
-    EXPECT_EQ(from_value<Refs>(json::parse(R"({})")).error().message, "invalid type: map, expected a sequence");
+    EXPECT_EQ(from_value<Refs>(json::parse(R"({})")).error().text(), "invalid type: map, expected a sequence");
     EXPECT_TRUE(from_value<Refs>(json::parse(R"([])")).value().empty());
 }
 

@@ -21,7 +21,7 @@ json line() { return R"({"name":"Usługa","quantity":1,"unit_net_price":100,"vat
 
 TEST(TemplateLineItemRecord, MinimalLineWritesEveryKeyAndReadsBack) {
     auto read = from_value<TemplateLineItem>(line());
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->calc_mode, "od_stu");
     EXPECT_EQ(read->discount_percent, std::nullopt);
     const std::string text = to_compact(*read);
@@ -138,7 +138,7 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
 
 TEST(RecurringPayloads, Create) {
     auto minimal = create_recurring_invoice_args(args_of(R"({"name":"","line_items":[]})"_json));
-    ASSERT_TRUE(minimal) << minimal.error().message;
+    ASSERT_TRUE(minimal) << minimal.error().text();
     CreateRecurringInvoicePayload expected;
     EXPECT_EQ(*minimal, expected);
 
@@ -146,7 +146,7 @@ TEST(RecurringPayloads, Create) {
         args_of(with(R"({"name":"N","interval_value":-1,"day_of_month":2147483647,"end_date":"31.12.2025",
                        "interval_type":"custom","max_occurrences":9007199254740993})"_json,
                      "line_items", json::array({line()}))));
-    ASSERT_TRUE(values) << values.error().message;
+    ASSERT_TRUE(values) << values.error().text();
     EXPECT_EQ(values->interval_value, -1);
     EXPECT_EQ(values->end_date, "31.12.2025");
     EXPECT_EQ(values->interval_type, RecurrenceIntervalType::Custom);
@@ -190,7 +190,7 @@ TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
     auto changed =
         read(R"({"end_date":null,"max_occurrences":12,"name":null,"line_items":null,"payment_description":null,
         "day_of_week":6,"use_iban":false})"_json);
-    ASSERT_TRUE(changed) << changed.error().message;
+    ASSERT_TRUE(changed) << changed.error().text();
     const auto& p = changed->record;
     EXPECT_TRUE(p.end_date.is_null());
     EXPECT_TRUE(p.max_occurrences.has_value());
@@ -203,7 +203,7 @@ TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
     EXPECT_TRUE(p.notes.is_absent());
 
     auto nulls = read(json(std::vector<json>(25, nullptr)));
-    ASSERT_TRUE(nulls) << nulls.error().message;
+    ASSERT_TRUE(nulls) << nulls.error().text();
     EXPECT_TRUE(nulls->record.contractor_id.is_null());
     EXPECT_EQ(nulls->record.interval_type, std::nullopt);
 
@@ -218,7 +218,7 @@ TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
 TEST(RecurringPayloads, FromInvoice) {
     auto read = create_recurring_from_invoice_args(
         R"({"invoiceId":9,"params":{"name":"N","day_of_week":0,"prefer_business_day":true}})"_json);
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->id, 9);
     EXPECT_EQ(read->record.day_of_week, 0);
     const std::string wrap = "invalid args `params` for command `create_recurring_from_invoice`: ";
@@ -243,14 +243,14 @@ TEST(RecurringPayloads, FromInvoice) {
 TEST(InvoiceTemplatePayloads, Create) {
     const json base = R"({"name":"Abonament","line_items":[]})"_json;
     auto minimal = create_invoice_template_args(args_of(base));
-    ASSERT_TRUE(minimal) << minimal.error().message;
+    ASSERT_TRUE(minimal) << minimal.error().text();
     CreateInvoiceTemplatePayload expected;
     expected.name = "Abonament";
     EXPECT_EQ(*minimal, expected);
 
     auto with_row = create_invoice_template_args(
         args_of(with(with(base, "payment_days", 14), "bank_accounts", R"([{"bank_account_id":3}])"_json)));
-    ASSERT_TRUE(with_row) << with_row.error().message;
+    ASSERT_TRUE(with_row) << with_row.error().text();
     EXPECT_EQ(with_row->payment_days, 14);
     ASSERT_EQ(with_row->bank_accounts.size(), 1u);
     EXPECT_EQ(with_row->bank_accounts[0], (TemplateBankAccountRow{3, std::nullopt}));
@@ -263,13 +263,13 @@ TEST(InvoiceTemplatePayloads, Create) {
     array20[18] = R"([{"name":"Płatnik","rola":7}])"_json;
     array20[19] = 11;
     auto from_array = create_invoice_template_args(args_of(array20));
-    ASSERT_TRUE(from_array) << from_array.error().message;
+    ASSERT_TRUE(from_array) << from_array.error().text();
     EXPECT_EQ(from_array->invoice_type, InvoiceType::Margin);
     EXPECT_EQ(from_array->bank_accounts[0].opis_rachunku, "Opis");
     EXPECT_EQ(from_array->additional_subjects[0].rola, 7);
     EXPECT_EQ(from_array->derived_from_invoice_id, 11);
     auto eighteen = create_invoice_template_args(args_of(first(array20, 18)));
-    ASSERT_TRUE(eighteen) << eighteen.error().message;
+    ASSERT_TRUE(eighteen) << eighteen.error().text();
     EXPECT_TRUE(eighteen->additional_subjects.empty());
     EXPECT_EQ(eighteen->derived_from_invoice_id, std::nullopt);
 
@@ -303,7 +303,7 @@ TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
 
     auto changed = read(R"({"notes":null,"name":null,"line_items":null,"bank_accounts":[],"additional_subjects":null,
         "use_iban":null,"is_paid":null,"payment_days":30,"derived_from_invoice_id":"ignored"})"_json);
-    ASSERT_TRUE(changed) << changed.error().message;
+    ASSERT_TRUE(changed) << changed.error().text();
     const auto& p = changed->record;
     EXPECT_TRUE(p.notes.is_null());
     EXPECT_EQ(p.name, std::nullopt);

@@ -101,7 +101,7 @@ class UpgradeTest : public ::testing::Test {
     // The program's own start: migrations, then the one-off steps.
     void start_program() const {
         auto pool = app_lib::startup::open_database_pool(dir_.path(), KsefEnvironment::Test);
-        ASSERT_TRUE(pool) << pool.error().message;
+        ASSERT_TRUE(pool) << pool.error().text();
     }
 
     static std::set<std::string> migrations_after(std::size_t count) {
@@ -257,12 +257,12 @@ TEST_F(UpgradeTest, AnUpdateShortOfDiskSpaceChangesNothingAndSaysWhatItNeeds) {
     auto result = run_migrations(db_path(), migration_list(), scarce);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, app_lib::ErrorKind::DatabaseNotUpdated);
-    EXPECT_TRUE(result.error().message.starts_with(
+    EXPECT_TRUE(result.error().text().starts_with(
         "Za mało miejsca na dysku, by zaktualizować bazę danych: aktualizacja potrzebuje około "))
-        << result.error().message;
-    EXPECT_NE(result.error().message.find(folder.string()), std::string::npos) << result.error().message;
-    EXPECT_NE(result.error().message.find("a wolne jest 2 MB"), std::string::npos) << result.error().message;
-    EXPECT_TRUE(result.error().message.ends_with("dane nie zostały zmienione.")) << result.error().message;
+        << result.error().text();
+    EXPECT_NE(result.error().text().find(folder.string()), std::string::npos) << result.error().text();
+    EXPECT_NE(result.error().text().find("a wolne jest 2 MB"), std::string::npos) << result.error().text();
+    EXPECT_TRUE(result.error().text().ends_with("dane nie zostały zmienione.")) << result.error().text();
     const Tables unchanged = rows_now();
     EXPECT_TRUE(unchanged == before);
 
@@ -326,7 +326,7 @@ TEST_F(UpgradeTest, TheRoomAskedForIsThreeCopiesOnOneDiskAndTwoBesideAnotherTemp
             };
             const auto result = run_migrations(db_path(), migration_list(), disk_of);
             if (c.refused == Refused::No) {
-                EXPECT_TRUE(result) << result.error().message;
+                EXPECT_TRUE(result) << result.error().text();
                 EXPECT_EQ(recorded().back(), migration_list().back().name);
                 continue;
             }
@@ -346,7 +346,7 @@ TEST_F(UpgradeTest, TheRoomAskedForIsThreeCopiesOnOneDiskAndTwoBesideAnotherTemp
                                   "Zwolnij tam miejsce (albo wskaż inny folder zmienną TMPDIR) i uruchom program "
                                   "ponownie; dane nie zostały zmienione.",
                                   mb(need_there), temporary.string(), mb(need_there - 1));
-            EXPECT_EQ(result.error().message, expected);
+            EXPECT_EQ(result.error().text(), expected);
             EXPECT_EQ(recorded(), before);
         }
     }

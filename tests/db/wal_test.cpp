@@ -75,7 +75,7 @@ TEST_F(WalCheckpoint, DedicatedConnectionCopiesSettingsButNeverCreatesTheFile) {
     auto missing = open_dedicated_connection(pools_.front());
     ASSERT_FALSE(missing);
     EXPECT_EQ(
-        missing.error().message,
+        missing.error().text(),
         "nie udało się otworzyć połączenia z bazą: error returned from database: (14) unable to open database file");
     EXPECT_FALSE(fs::exists(path_));
 }

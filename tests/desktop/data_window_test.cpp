@@ -163,9 +163,9 @@ TEST_F(DataWindowTest, InvoicesWithoutTheirXmlAfterAnOlderBackup) {
     ASSERT_TRUE(wait_for("document.querySelector('#backup-outcome .ok-line') !== null")) << text_of("#backup-outcome");
     {
         auto entries = app_lib::backup::read_tar_gz(archive, {});
-        ASSERT_TRUE(entries) << entries.error().message;
+        ASSERT_TRUE(entries) << entries.error().text();
         auto writer = app_lib::backup::TarGzWriter::create(archive);
-        ASSERT_TRUE(writer) << writer.error().message;
+        ASSERT_TRUE(writer) << writer.error().text();
         for (const auto& entry : *entries) {
             if (entry.path.starts_with("invoice_documents/") || entry.path.starts_with("upo_data_documents/")) continue;
             ASSERT_TRUE(writer->add_member(entry.path, entry.bytes));

@@ -18,7 +18,7 @@ class KsefWindowTest : public AreaWindowTest {
         options.settings.auth_pending_polls = 0;
         options.settings.export_pending_polls = 0;
         auto started = ksef_peer::Peer::start(options);
-        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(started) << started.error().text();
         peer = std::move(*started);
         ksef_peer::Account account;
         account.nip = alfa_nip;

@@ -61,7 +61,7 @@ class WindowTest : public test_support::SandboxTest {
             return next;
         };
         auto opened = desktop::Shell::open(std::move(options));
-        ASSERT_TRUE(opened) << opened.error().message;
+        ASSERT_TRUE(opened) << opened.error().text();
         shell = std::move(*opened);
         // Said in the output, where the suite's runner looks for it.
         g_signal_connect(shell->view(), "web-process-terminated",
@@ -364,7 +364,7 @@ class WindowTest : public test_support::SandboxTest {
         options.assets = lib::embedded_assets();
         options.opener = opener;
         auto opened = desktop::Shell::open(std::move(options));
-        ASSERT_TRUE(opened) << opened.error().message;
+        ASSERT_TRUE(opened) << opened.error().text();
         shell = std::move(*opened);
         spin_until([&] { return shell->ready_received(); });
         ASSERT_TRUE(shell->ready_received());
@@ -376,10 +376,10 @@ class WindowTest : public test_support::SandboxTest {
         auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
         ASSERT_TRUE(environment);
         auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         auto columns = connection->query_all("SELECT name FROM pragma_table_info('invoices') WHERE name != 'id'",
                                              [](const db::Row& row) { return row.get_at<std::string>(0); });
-        ASSERT_TRUE(columns) << columns.error().message;
+        ASSERT_TRUE(columns) << columns.error().text();
         std::string names, values;
         for (const auto& column : *columns) {
             names += (names.empty() ? "" : ", ") + column;
@@ -390,7 +390,7 @@ class WindowTest : public test_support::SandboxTest {
             fmt::format("WITH RECURSIVE seq(n) AS (SELECT {} UNION ALL SELECT n + 1 FROM seq WHERE n < {}) "
                         "INSERT INTO invoices ({}) SELECT {} FROM seq, (SELECT * FROM invoices ORDER BY id LIMIT 1)",
                         from, to, names, values));
-        ASSERT_TRUE(done) << done.error().message;
+        ASSERT_TRUE(done) << done.error().text();
     }
 
     // A statement on the active environment's database, as another writer would run it.
@@ -398,9 +398,9 @@ class WindowTest : public test_support::SandboxTest {
         auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
         ASSERT_TRUE(environment);
         auto connection = db::Connection::open({.path = app_data_dir() / startup::database_file_name(*environment)});
-        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(connection) << connection.error().text();
         auto done = connection->execute(statement);
-        ASSERT_TRUE(done) << done.error().message;
+        ASSERT_TRUE(done) << done.error().text();
     }
 
     // An offline certificate and its encrypted key as files the user picks, and the key's password.

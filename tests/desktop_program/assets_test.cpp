@@ -75,7 +75,7 @@ TEST(Assets, BrokenOrMissingEntries) {
     AssetTable table(broken);
     auto reply = table.answer("/x");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message, "asset not found: x");
+    EXPECT_EQ(reply.error().text(), "asset not found: x");
     EXPECT_FALSE(brotli_decompress({}).has_value());
 }
 

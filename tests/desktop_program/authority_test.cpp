@@ -45,7 +45,7 @@ TEST(Authority, CallsFromTheMainWindow) {
         auto result = authorize_call(c.command, c.source);
         EXPECT_EQ(result.has_value(), c.allowed) << c.command << " from " << c.source.window_label;
         if (!result) {
-            EXPECT_EQ(result.error().message, fmt::format("Command {} not allowed by ACL", c.command));
+            EXPECT_EQ(result.error().text(), fmt::format("Command {} not allowed by ACL", c.command));
         }
     }
 }

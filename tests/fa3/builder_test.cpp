@@ -104,13 +104,13 @@ struct Doc {
     }
     std::string text() const {
         auto built = build();
-        EXPECT_TRUE(built) << (built ? "" : built.error().message);
+        EXPECT_TRUE(built) << (built ? "" : built.error().text());
         return built ? *built : std::string();
     }
     std::string error() const {
         auto built = build();
         EXPECT_FALSE(built);
-        return built ? std::string() : built.error().message;
+        return built ? std::string() : built.error().text();
     }
 };
 
@@ -422,7 +422,7 @@ TEST_F(Writer, ReadsBackThroughTheReader) {
     d.parties = {subject};
 
     auto parsed = parse_fa_xml(d.text());
-    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(parsed) << parsed.error().text();
     const auto& p = *parsed;
     EXPECT_EQ(p.invoice_number, d.invoice.invoice_number);
     EXPECT_EQ(p.issue_date, d.invoice.issue_date);
@@ -778,7 +778,7 @@ TEST(AddressLines, ForeignLinesOfEachParty) {
     lone_second.address_line2 = "75001  Paris";
     auto refused = normalize_snapshot_address_lines(lone_second);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.");
+    EXPECT_EQ(refused.error().text(), "Podano drugą linię adresu bez pierwszej. Wpisz adres od linii 1.");
     EXPECT_EQ(lone_second.address_line2, "75001  Paris"); // unchanged on refusal
     ContractorSnapshot spaced;
     spaced.country_code = "FR";
@@ -805,13 +805,13 @@ TEST(Checks, CountryDictionary) {
     EXPECT_FALSE(is_fa3_country_code("pl"));
     EXPECT_FALSE(is_fa3_country_code("PL "));
     EXPECT_EQ(*validate_country_code(" de "), "DE");
-    EXPECT_EQ(validate_country_code(" \t").error().message, "Kod kraju jest wymagany.");
-    EXPECT_EQ(validate_country_code(" xx").error().message,
+    EXPECT_EQ(validate_country_code(" \t").error().text(), "Kod kraju jest wymagany.");
+    EXPECT_EQ(validate_country_code(" xx").error().text(),
               "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
     EXPECT_EQ(*validate_country_code_if_changed("xx", "xx"), "xx"); // a legacy value survives an unrelated edit
     EXPECT_EQ(*validate_country_code_if_changed(" de", "De"), "DE");
     EXPECT_EQ(*validate_country_code_if_changed("fr", "xx"), "FR");
-    EXPECT_EQ(validate_country_code_if_changed("QQ", "xx").error().message,
+    EXPECT_EQ(validate_country_code_if_changed("QQ", "xx").error().text(),
               "Kod kraju \"QQ\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
 }
 
@@ -849,8 +849,8 @@ TEST(Checks, RateTables) {
     EXPECT_EQ(*vat_rate_bucket("0"), 5);
     EXPECT_EQ(*vat_rate_bucket("oo"), 11);
     EXPECT_EQ(*vat_rate_bucket("MARZA"), 12);
-    EXPECT_EQ(vat_rate_bucket("NP").error().message, "Nierozpoznana stawka VAT: 'NP'. Nie można wygenerować XML.");
-    EXPECT_EQ(p12_code("").error().message, "Nierozpoznana stawka VAT dla P_12: ''");
+    EXPECT_EQ(vat_rate_bucket("NP").error().text(), "Nierozpoznana stawka VAT: 'NP'. Nie można wygenerować XML.");
+    EXPECT_EQ(p12_code("").error().text(), "Nierozpoznana stawka VAT dla P_12: ''");
 }
 
 // ---- the Fa section

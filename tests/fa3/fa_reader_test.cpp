@@ -37,21 +37,21 @@ std::string fa_document(std::string_view fa_body, std::string_view parties = "")
 
 ParsedFaInvoice read(const std::string& xml) {
     auto parsed = parse_fa_xml(xml);
-    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().text());
     return parsed ? *parsed : ParsedFaInvoice{};
 }
 
 ParsedFaInvoice read_sample(const std::string& name) {
     auto xml = test_support::read_file(test_support::fa3_samples_dir() / name);
     auto parsed = parse_fa_xml(xml);
-    EXPECT_TRUE(parsed.has_value()) << name << ": " << (parsed ? "" : parsed.error().message);
+    EXPECT_TRUE(parsed.has_value()) << name << ": " << (parsed ? "" : parsed.error().text());
     return parsed ? *parsed : ParsedFaInvoice{};
 }
 
 std::string refusal(const std::string& xml) {
     auto parsed = parse_fa_xml(xml);
     EXPECT_FALSE(parsed.has_value());
-    return parsed ? std::string() : parsed.error().message;
+    return parsed ? std::string() : parsed.error().text();
 }
 
 bool warned(const LogCapture& log, std::string_view text) { return log.contains(Level::Warn, fa_reader_target, text); }
@@ -654,13 +654,13 @@ TEST(FaPayment, FormsPaidFlagAndAccounts) {
 }
 
 TEST(FaNumbers, ConversionCauses) {
-    EXPECT_EQ(parse_i64_text("").error().message, "cannot parse integer from empty string");
-    EXPECT_EQ(parse_i64_text("-9223372036854775809").error().message, "number too small to fit in target type");
+    EXPECT_EQ(parse_i64_text("").error().text(), "cannot parse integer from empty string");
+    EXPECT_EQ(parse_i64_text("-9223372036854775809").error().text(), "number too small to fit in target type");
     EXPECT_EQ(*parse_i64_text("-9223372036854775808"), INT64_MIN);
-    EXPECT_EQ(parse_u32_text("+").error().message, "invalid digit found in string");
+    EXPECT_EQ(parse_u32_text("+").error().text(), "invalid digit found in string");
     EXPECT_EQ(*parse_decimal_text(" 1e2\n"), 100);
-    EXPECT_EQ(parse_decimal_text("1e").error().message, "invalid float literal");
-    EXPECT_EQ(parse_decimal_text("nan").error().message, "invalid float literal");
+    EXPECT_EQ(parse_decimal_text("1e").error().text(), "invalid float literal");
+    EXPECT_EQ(parse_decimal_text("nan").error().text(), "invalid float literal");
     EXPECT_EQ(to_grosze(1e300), INT64_MAX);
     EXPECT_EQ(to_grosze(0.005), 1);
 }

@@ -28,7 +28,7 @@ TEST(VerificationLink, AssemblesFromDateAndHash) {
     for (const char* date : {"2025-3-7", "2025-03-07T10:00:00", "", "2025-03-07-01", "20250307"}) {
         auto refused = ksef_verification_link(KsefEnvironment::Test, "5260250274", date, "x");
         ASSERT_FALSE(refused) << date;
-        EXPECT_EQ(refused.error().message,
+        EXPECT_EQ(refused.error().text(),
                   fmt::format("Invalid issue_date format '{}', expected YYYY-MM-DD with zero-padded values", date));
         EXPECT_EQ(ksef_verification_link_for_invoice(KsefEnvironment::Test, "5260250274-20250307-ABCDEF-12", date, "x"),
                   std::nullopt);

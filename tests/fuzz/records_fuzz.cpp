@@ -33,7 +33,7 @@ template <class T> void round_trip(std::string_view record, std::string_view tex
     if (!read) return;
     const std::string written = records::to_compact(*read);
     const auto again = records::from_text<T>(written);
-    if (!again) unstable(record, written, again.error().message);
+    if (!again) unstable(record, written, again.error().text());
     if (const std::string rewritten = records::to_compact(*again); rewritten != written)
         unstable(record, written, rewritten);
     if (!records::from_text<T>(records::to_pretty(*read))) unstable(record, written, records::to_pretty(*read));
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto action = app_lib::state_files::read_pending_action(text)) {
             const std::string written = app_lib::state_files::write_pending_action(*action);
             const auto again = app_lib::state_files::read_pending_action(written);
-            if (!again) unstable("PendingAction", written, again.error().message);
+            if (!again) unstable("PendingAction", written, again.error().text());
             if (app_lib::state_files::write_pending_action(*again) != written)
                 unstable("PendingAction", written, app_lib::state_files::write_pending_action(*again));
         }

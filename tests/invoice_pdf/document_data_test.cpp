@@ -32,7 +32,7 @@ PdfRenderOptions options(PdfLanguage language, KsefQrMode mode = KsefQrMode::Non
 json build(const models::InvoiceWithDetails& details, const models::CompanyConfig& company,
            PdfRenderOptions render_options = {}) {
     auto data = build_pdf_data(details, company, render_options);
-    EXPECT_TRUE(data) << (data ? "" : data.error().message);
+    EXPECT_TRUE(data) << (data ? "" : data.error().text());
     return data ? *data : json();
 }
 
@@ -265,19 +265,19 @@ TEST(PdfDocumentData, Failures) {
     auto received = pdf_test::sample_invoice();
     received.invoice.direction = app_lib::db::Direction::Received;
     received.contractor_snapshot.reset();
-    EXPECT_EQ(build_pdf_data(received, pdf_test::sample_company(), {}).error().message,
+    EXPECT_EQ(build_pdf_data(received, pdf_test::sample_company(), {}).error().text(),
               "Faktura otrzymana 'FV/1/12/2026' nie ma kontrahenta (sprzedawcy) \u2014 nie można wygenerować PDF");
 
     auto infinite = pdf_test::sample_invoice();
     infinite.invoice.currency_code = "EUR";
     infinite.invoice.vat_exchange_rate = INFINITY;
-    EXPECT_EQ(build_pdf_data(infinite, pdf_test::sample_company(), {}).error().message,
+    EXPECT_EQ(build_pdf_data(infinite, pdf_test::sample_company(), {}).error().text(),
               "Nieprawidłowa wartość kwoty VAT w PLN (faktura id=7, pole P_14_1W): vat_amount=230, kurs=inf \u2014 "
               "wynik nie jest liczbą skończoną");
 
     auto nan_total = pdf_test::sample_invoice();
     nan_total.invoice.vat_total = NAN;
-    EXPECT_EQ(build_pdf_data(nan_total, pdf_test::sample_company(), {}).error().message,
+    EXPECT_EQ(build_pdf_data(nan_total, pdf_test::sample_company(), {}).error().text(),
               "Nieprawidłowa wartość kwoty: NaN");
 }
 

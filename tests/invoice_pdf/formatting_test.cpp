@@ -78,8 +78,8 @@ TEST(PdfFormatting, Amounts) {
         ASSERT_TRUE(text) << c.text;
         EXPECT_EQ(*text, c.text);
     }
-    EXPECT_EQ(format_amount(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
-    EXPECT_EQ(format_amount(-std::numeric_limits<double>::infinity(), en).error().message,
+    EXPECT_EQ(format_amount(std::nan(""), pl).error().text(), "Nieprawidłowa wartość kwoty: NaN");
+    EXPECT_EQ(format_amount(-std::numeric_limits<double>::infinity(), en).error().text(),
               "Nieprawidłowa wartość kwoty: -inf");
     EXPECT_EQ(group_thousands("1234567", " "), "1 234 567");
     EXPECT_EQ(group_thousands("123", ","), "123");
@@ -100,7 +100,7 @@ TEST(PdfFormatting, QuantitiesAndUnitPrices) {
         EXPECT_EQ(*format_quantity(c.value, c.language), c.quantity) << c.value;
         EXPECT_EQ(*format_unit_price(c.value, c.language), c.price) << c.value;
     }
-    EXPECT_EQ(format_quantity(std::nan(""), pl).error().message, "Nieprawidłowa wartość kwoty: NaN");
+    EXPECT_EQ(format_quantity(std::nan(""), pl).error().text(), "Nieprawidłowa wartość kwoty: NaN");
 }
 
 // An attachment's numbers keep the decimals the document writes.
@@ -147,7 +147,7 @@ TEST(PdfFormatting, ExchangeRatesAndVatLabels) {
     EXPECT_EQ(*format_exchange_rate(4.29371, en), "4.29371");
     EXPECT_EQ(*format_exchange_rate(4.2, de), "4,2000");
     EXPECT_EQ(*format_exchange_rate(4.123456789, pl), "4,123457");
-    EXPECT_EQ(format_exchange_rate(std::numeric_limits<double>::infinity(), pl).error().message,
+    EXPECT_EQ(format_exchange_rate(std::numeric_limits<double>::infinity(), pl).error().text(),
               "Nieprawidłowa wartość kursu wymiany: inf");
     EXPECT_EQ(vat_rate_label("0 KR", de), "0% (Inland)");
     EXPECT_EQ(vat_rate_label("np II", en), "n/a (EU)");
@@ -178,7 +178,7 @@ TEST(PdfFormatting, VatSummaryRows) {
     EXPECT_EQ((*with_pln)[0]["vat_amount_pln"], "\u2014");
     EXPECT_EQ((*with_pln)[1]["vat_amount_pln"], "980,50");
     rows[1].gross_amount = std::nan("");
-    EXPECT_EQ(vat_summary_to_pdf_json(rows, pl, false, {}).error().message, "Nieprawidłowa wartość kwoty: NaN");
+    EXPECT_EQ(vat_summary_to_pdf_json(rows, pl, false, {}).error().text(), "Nieprawidłowa wartość kwoty: NaN");
 }
 
 TEST(PdfAddress, CountryNames) {
@@ -292,7 +292,7 @@ TEST(PdfLists, StoredLineItems) {
     EXPECT_EQ(without->header.size(), 9u);
     EXPECT_EQ(without->rows[0]["unit"], "Stk.");
     plain.quantity = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(stored_lines({plain}, pl).error().message, "Nieprawidłowa wartość kwoty: inf");
+    EXPECT_EQ(stored_lines({plain}, pl).error().text(), "Nieprawidłowa wartość kwoty: inf");
 }
 
 // A document's table has the columns its lines state, and cells a line does

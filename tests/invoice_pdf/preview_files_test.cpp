@@ -19,7 +19,7 @@ TEST(PreviewFiles, FileNameRule) {
     for (const auto& [name, shown] : refused) {
         auto r = validate_preview_file_name(name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().message, std::string("Nieprawidłowa nazwa pliku podglądu: ") + shown);
+        EXPECT_EQ(r.error().text(), std::string("Nieprawidłowa nazwa pliku podglądu: ") + shown);
     }
     EXPECT_TRUE(validate_preview_file_name("Faktura FV 1 2026.pdf"));
 }

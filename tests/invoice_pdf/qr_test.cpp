@@ -25,7 +25,7 @@ TEST(QrPng, EightBitGreyScansBackToTheText) {
     const string text = "5260250274|PL|27114020040000300201355387|012345|Dostawca|Faktura FV 1/2025|||";
     for (auto level : {QrErrorLevel::L, QrErrorLevel::M}) {
         auto png = qr_png(text, level);
-        ASSERT_TRUE(png) << png.error().message;
+        ASSERT_TRUE(png) << png.error().text();
         EXPECT_EQ(png->substr(1, 3), "PNG");
         EXPECT_EQ(png->at(24), 8); // bit depth
         EXPECT_EQ(png->at(25), 0); // greyscale
@@ -42,7 +42,7 @@ TEST(QrPng, EightBitGreyScansBackToTheText) {
 TEST(QrPng, TooLongTextIsRefused) {
     auto png = qr_png(string(3000, 'a'), QrErrorLevel::M);
     ASSERT_FALSE(png);
-    EXPECT_EQ(png.error().message.rfind("Błąd generowania kodu QR dla 'aaaa", 0), 0u);
+    EXPECT_EQ(png.error().text().rfind("Błąd generowania kodu QR dla 'aaaa", 0), 0u);
 }
 
 TEST(Base64, StandardAndUrlSafeForms) {

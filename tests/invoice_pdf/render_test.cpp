@@ -167,7 +167,7 @@ TEST_P(InvoicePdf, ReadsBackItsTextsAndCodes) {
     request.language = c.language;
     c.change(details, request);
     auto pdf = compile_pdf_template(details, pdf_test::sample_company(), request);
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     EXPECT_EQ(pdf->rfind("%PDF-", 0), 0u);
     test_support::TempDir dir;
     const auto read = pdf_test::read_pdf(dir.path(), *pdf);
@@ -201,7 +201,7 @@ TEST(InvoicePdfPages, LongInvoiceRepeatsTheTableHeaderOnEveryPage) {
     const auto details = long_invoice();
     PdfRequest request;
     auto pdf = compile_pdf_template(details, pdf_test::sample_company(), request);
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     test_support::TempDir dir;
     const auto read = pdf_test::read_pdf(dir.path(), *pdf);
     ASSERT_GE(read.pages.size(), 3u);
@@ -223,7 +223,7 @@ TEST(InvoicePdfPages, ADraftSaysSoAtTheTopOfEveryPage) {
         PdfRequest request;
         request.language = language;
         auto pdf = compile_pdf_template(details, pdf_test::sample_company(), request);
-        ASSERT_TRUE(pdf) << pdf.error().message;
+        ASSERT_TRUE(pdf) << pdf.error().text();
         test_support::TempDir dir;
         const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
         const auto top_margins = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0);
@@ -280,7 +280,7 @@ TEST(InvoicePdfPages, ACancelledProformaSaysSoOnEveryPageAndAsksForNothing) {
         request.language = c.language;
         request.payment_qr = PaymentQrSwitch::On;
         auto pdf = compile_pdf_template(proforma, pdf_test::sample_company(), request);
-        ASSERT_TRUE(pdf) << pdf.error().message;
+        ASSERT_TRUE(pdf) << pdf.error().text();
         test_support::TempDir dir;
         const auto read = pdf_test::read_pdf(dir.path(), *pdf);
         const auto top_margins = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0);
@@ -298,7 +298,7 @@ TEST(InvoicePdfPages, ACancelledProformaSaysSoOnEveryPageAndAsksForNothing) {
     auto pending = proforma;
     pending.invoice.proforma_status = app_lib::db::ProformaStatus::Pending;
     auto pdf = compile_pdf_template(pending, pdf_test::sample_company(), PdfRequest{});
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     test_support::TempDir dir;
     const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
     EXPECT_EQ(pdf_test::read_pdf_band(dir.path(), *pdf, 0, 2.0)[0].find("ANULOWANA"), string::npos);
@@ -338,7 +338,7 @@ TEST(InvoicePdfPages, ARefundCorrectionNamesWhoGetsTheMoneyAndNoPaymentTerm) {
         PdfRequest request;
         request.language = c.language;
         auto pdf = compile_pdf_template(refund, pdf_test::sample_company(), request);
-        ASSERT_TRUE(pdf) << pdf.error().message;
+        ASSERT_TRUE(pdf) << pdf.error().text();
         test_support::TempDir dir;
         const auto pages = pdf_test::read_pdf_band(dir.path(), *pdf, 0, 29.7);
         ASSERT_EQ(pages.size(), 1u);
@@ -358,7 +358,7 @@ TEST(InvoicePdfBytes, SameInvoiceGivesTheSameBytes) {
     request.logo = PdfLogo{svg_logo, LogoFormat::Svg};
     request.payment_qr = PaymentQrSwitch::On;
     const auto first = compile_pdf_template(details, pdf_test::sample_company(), request);
-    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first) << first.error().text();
     std::string second;
     std::thread([&] { second = *compile_pdf_template(details, pdf_test::sample_company(), request); }).join();
     EXPECT_EQ(first->find("/CreationDate"), string::npos);
@@ -381,7 +381,7 @@ TEST(InvoicePdfDocuments, SettlementItemsOfZeroArePrintedAsStated) {
     details.invoice.direction = app_lib::db::Direction::Received;
     details.xml_content = xml;
     auto pdf = compile_pdf_template(details, pdf_test::sample_company(), PdfRequest{});
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     test_support::TempDir dir;
     const auto read = pdf_test::read_pdf(dir.path(), *pdf);
     ASSERT_EQ(read.pages.size(), 1u);
@@ -416,7 +416,7 @@ TEST(InvoicePdfSources, VirtualFilesInOrder) {
 TEST(InvoicePdfFailures, TextsOfEachStage) {
     auto nan_amount = pdf_test::sample_invoice();
     nan_amount.invoice.gross_total = std::nan("");
-    EXPECT_EQ(compile_pdf_template(nan_amount, pdf_test::sample_company(), PdfRequest{}).error().message,
+    EXPECT_EQ(compile_pdf_template(nan_amount, pdf_test::sample_company(), PdfRequest{}).error().text(),
               "Nieprawidłowa wartość kwoty: NaN");
 
     auto bad_logo = pdf_test::sample_invoice();
@@ -424,8 +424,8 @@ TEST(InvoicePdfFailures, TextsOfEachStage) {
     request.logo = PdfLogo{"not an image", LogoFormat::Png};
     const auto failed = compile_pdf_template(bad_logo, pdf_test::sample_company(), request);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message.rfind("Błąd kompilacji szablonu cairo: failed to decode image logo.png", 0), 0u)
-        << failed.error().message;
+    EXPECT_EQ(failed.error().text().rfind("Błąd kompilacji szablonu cairo: failed to decode image logo.png", 0), 0u)
+        << failed.error().text();
 
     std::vector<VirtualFile> files;
     const auto outcome = render_invoice_layout(nlohmann::json{{"lang", "pl"}, {"app_version", "1"}}, files);
@@ -438,7 +438,7 @@ TEST(InvoicePdfFailures, MissingGlyphsAreWarnings) {
     details.invoice.notes = "\u4e2d\u6587"; // no Chinese in Liberation Sans
     test_support::LogCapture logs;
     auto pdf = compile_pdf_template(details, pdf_test::sample_company(), PdfRequest{});
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     EXPECT_TRUE(logs.any_message_contains("cairo compilation warning for invoice 7: 2 character(s) of"));
 }
 

@@ -395,19 +395,19 @@ TEST_P(Samples, ThePdfStatesWhatTheDocumentStates) {
     const Sample& sample = GetParam();
     const auto xml = test_support::read_file(test_support::fa3_samples_dir() / sample.file);
     auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(xml);
-    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(parsed) << parsed.error().text();
     // The KSeF number names the seller, so the stored verification link is made.
     const string ksef_number = parsed->seller.tax_id_value.value_or("0000000000") + "-20260302-0123456789AB-CD";
     auto stored = app_lib::ksef::sync::store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_,
                                                              ksef_number, 1, *parsed, app_lib::db::Direction::Received);
-    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored) << stored.error().text();
     auto connection = MUST(pool_->acquire());
     const auto id = MUST(connection->query_scalar<std::int64_t>("SELECT id FROM invoices"));
     const auto link = MUST(connection->query_scalar<string>("SELECT qr_code_url FROM invoices"));
 
     auto pdf = app_lib::invoices::render_invoice_pdf(data_dir_, pool_, 1, id, app_lib::invoice_pdf::PdfLanguage::Pl,
                                                      app_lib::ksef::offline_certificates(pool_));
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     const Reading reading = read_back(temp_.path(), *pdf);
     const auto numbers = numbers_of(reading.layout);
 

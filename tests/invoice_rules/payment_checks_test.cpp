@@ -50,17 +50,17 @@ TEST(PaymentChecks, NormalisersFillTheOtherDescription) {
     for (const auto& c : cases) {
         auto result = normalize_invoice_payment_method(c.method, c.description, c.accounts);
         if (c.error.empty()) {
-            ASSERT_TRUE(result.has_value()) << c.method << ": " << result.error().message;
+            ASSERT_TRUE(result.has_value()) << c.method << ": " << result.error().text();
             EXPECT_EQ(*result, c.stored) << c.method;
         } else {
             ASSERT_FALSE(result.has_value()) << c.method;
-            EXPECT_EQ(result.error().message, c.error);
+            EXPECT_EQ(result.error().text(), c.error);
         }
     }
     // The recurring and template variants read their own account entries.
     EXPECT_EQ(*normalize_recurring_payment_method("other", std::nullopt, PaymentAccountEntry{"other", "Kasa", "7"}),
               "Kasa: 7");
-    EXPECT_EQ(normalize_recurring_payment_method("other", "", std::nullopt).error().message, need_description);
+    EXPECT_EQ(normalize_recurring_payment_method("other", "", std::nullopt).error().text(), need_description);
     EXPECT_EQ(
         *normalize_template_payment_method(
             "other", std::nullopt, {{"bank", "B", "1"}, {"other", "", std::nullopt}, {"other", "T", std::nullopt}}),
@@ -73,7 +73,7 @@ TEST(PaymentChecks, PaymentFormsAndVatCodes) {
     EXPECT_EQ(*validate_payment_method("cash", "x"), std::nullopt);
     const std::string allowed = "Dozwolone: 23, 22, 8, 7, 5, 4, 3, 0, 0 KR, 0 WDT, 0 EX, zw, np, np I, np II, oo";
     for (std::string code : {"0 wdt", " 23", "23%", ""})
-        EXPECT_EQ(validate_vat_rate_code(code).error().message, "Nieprawidłowa stawka VAT: '" + code + "'. " + allowed);
+        EXPECT_EQ(validate_vat_rate_code(code).error().text(), "Nieprawidłowa stawka VAT: '" + code + "'. " + allowed);
     for (std::string code : {"np II", "oo", "0 KR", "23"}) EXPECT_TRUE(validate_vat_rate_code(code)) << code;
     EXPECT_EQ(join_account_label("  ", std::nullopt), std::nullopt);
 }

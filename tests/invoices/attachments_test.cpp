@@ -29,7 +29,7 @@ class Attachments : public console_test::ConsoleDb {
 TEST_F(Attachments, StoredUnderTheIssueYearAndMonth) {
     const auto id = invoice_issued("2025-03-14");
     auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
-    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_TRUE(stored->filename.starts_with(fmt::format("2025/03/{}_invoice_", id))) << stored->filename;
     EXPECT_TRUE(stored->filename.ends_with("_skan.pdf")) << stored->filename;
     EXPECT_EQ(stored->mime_type, "application/pdf");
@@ -41,7 +41,7 @@ TEST_F(Attachments, UnreadableIssueDateGoesUnderUnknown) {
         SCOPED_TRACE(date);
         const auto id = invoice_issued(date);
         auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
-        ASSERT_TRUE(stored) << stored.error().message;
+        ASSERT_TRUE(stored) << stored.error().text();
         EXPECT_TRUE(stored->filename.starts_with("unknown/")) << stored->filename;
     }
     EXPECT_FALSE(fs::exists(temp_ / "escape"));
@@ -59,7 +59,7 @@ TEST_F(Attachments, YearFolderLinkedOutsideIsRefusedBeforeCreatingAnything) {
     const auto id = invoice_issued("2025-03-14");
     auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, source.string());
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().message, "Nieprawidłowa nazwa pliku");
+    EXPECT_EQ(stored.error().text(), "Nieprawidłowa nazwa pliku");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_attachments"), 0);
 }

@@ -51,7 +51,7 @@ class BankAccounts : public invoices_test::InvoiceDb {
     }
     std::string resolve_error(const CreateInvoiceBankAccountPayload& entry) {
         auto got = resolve(entry);
-        return got ? "resolved" : got.error().message;
+        return got ? "resolved" : got.error().text();
     }
     void store(const ResolvedBankAccounts& accounts) {
         auto connection = MUST(pool->acquire());
@@ -138,7 +138,7 @@ TEST_F(BankAccounts, PayloadListLimitAndTheSingleAccount) {
     payload.bank_accounts.assign(101, company_account(999));
     auto too_many = resolve_payload_bank_accounts(*connection, payload, 1);
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().message, "Faktura może mieć maksymalnie 100 rachunków bankowych (limit FA(3))");
+    EXPECT_EQ(too_many.error().text(), "Faktura może mieć maksymalnie 100 rachunków bankowych (limit FA(3))");
 
     // The single id counts only without a list; the first failing entry fails the step.
     payload.bank_account_id = 1;
@@ -152,7 +152,7 @@ TEST_F(BankAccounts, PayloadListLimitAndTheSingleAccount) {
     payload.bank_accounts = {typed("bank"), typed("Other"), company_account(4)};
     auto failed = resolve_payload_bank_accounts(*connection, payload, 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Nieznany rodzaj pozycji 'Other'. Dozwolone: bank, other");
+    EXPECT_EQ(failed.error().text(), "Nieznany rodzaj pozycji 'Other'. Dozwolone: bank, other");
     payload.bank_accounts.clear();
     payload.bank_account_id.reset();
     EXPECT_TRUE(MUST(resolve_payload_bank_accounts(*connection, payload, 1)).snapshots.empty());
@@ -181,7 +181,7 @@ TEST_F(BankAccounts, StoredInOrderAndReadBack) {
     // A second write at a used position fails with its position; the caller rolls back.
     auto again = insert_invoice_bank_accounts(*connection, invoice_id, {BankAccountSnapshot{}}, {});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message,
+    EXPECT_EQ(again.error().text(),
               fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order=0): error returned "
                           "from database: (2067) UNIQUE constraint failed: invoice_bank_accounts.invoice_id, "
                           "invoice_bank_accounts.display_order",
@@ -220,7 +220,7 @@ TEST_F(BankAccounts, EditKeepsTheCopyOfAnAccountLeftInPlace) {
     payload.bank_accounts.assign(101, company_account(1));
     auto too_many = resolve_updated_bank_accounts(*connection, invoice_id, payload, 1);
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().message, "Faktura może mieć maksymalnie 100 rachunków bankowych (limit FA(3))");
+    EXPECT_EQ(too_many.error().text(), "Faktura może mieć maksymalnie 100 rachunków bankowych (limit FA(3))");
 }
 
 TEST_F(BankAccounts, ContractorOfTheCompanyOrShared) {
@@ -238,7 +238,7 @@ TEST_F(BankAccounts, ContractorOfTheCompanyOrShared) {
     test_support::LogCapture logs;
     auto other = load_contractor_for_invoice(*connection, 3, 1);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().message, "Kontrahent o ID 3 nie istnieje (company_id=1)");
+    EXPECT_EQ(other.error().text(), "Kontrahent o ID 3 nie istnieje (company_id=1)");
     EXPECT_TRUE(logs.contains(Level::Warn, bank_accounts_target, "Kontrahent o ID 3 nie istnieje (company_id=1)"));
 }
 

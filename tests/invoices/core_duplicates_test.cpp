@@ -114,7 +114,7 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
     auto refused = ensure_invoice_number_free(connection(), "FV/9", "2024-03-10", 1, second);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Duplicate);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "Numer FV/9 ma już inna faktura (id: " + std::to_string(first) +
                   ", data: 2024-03-10, status: ready_to_send). Jeśli to ta sama faktura, np. już przyjęta przez KSeF, "
                   "nie wysyłaj jej ponownie. Jeśli to inna faktura, zmień numer tej faktury przed wysyłką — dwie "
@@ -128,7 +128,7 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
     for (const char* date : {"", "24-03-10", "２０24-01-01"}) {
         auto bad = ensure_invoice_number_free(connection(), "FV/9", date, 1, second);
         ASSERT_FALSE(bad) << date;
-        EXPECT_EQ(bad.error().message,
+        EXPECT_EQ(bad.error().text(),
                   fmt::format("Faktura FV/9 ma nieprawidłową datę wystawienia \"{}\" — popraw ją w "
                               "edycji przed wysyłką",
                               date));
@@ -174,7 +174,7 @@ TEST_F(Duplicates, UnreadableStoredStatusFailsTheRead) {
     auto found = find_invoice_number_clash(connection(), 1, "Z/1", "2024", std::nullopt, SendQueueOnly::No);
     ASSERT_FALSE(found);
     EXPECT_EQ(
-        found.error().message,
+        found.error().text(),
         "Nieprawidłowa wartość ksef_status: 'lost' (error occurred while decoding column \"ksef_status\": invalid "
         "value \"lost\" for enum KsefStatus)");
 }
@@ -233,7 +233,7 @@ TEST_F(DuplicateCommands, ClashesOfOneInvoice) {
     ASSERT_FALSE(failed);
     const std::string expected =
         std::string("Nie udało się sprawdzić powtórzonych numerów faktur: ") + db::pool_closed_text;
-    EXPECT_EQ(failed.error().message, expected);
+    EXPECT_EQ(failed.error().text(), expected);
     EXPECT_TRUE(logs.contains(Level::Error, "app_lib::util", expected));
 }
 

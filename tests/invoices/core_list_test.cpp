@@ -243,7 +243,7 @@ TEST_F(InvoiceList, WhitelistMarksAndRefusal) {
     };
     auto refused = list_invoices_core(pool, 1, filter, broken);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
+    EXPECT_EQ(refused.error().text(), "Nie udało się sprawdzić, które faktury mają rachunek spoza białej listy VAT");
     filter.only_whitelist_alerts = false;
     EXPECT_EQ(MUST(list_invoices_core(pool, 1, filter, broken)).size(), 3u);
 }

@@ -70,20 +70,20 @@ TEST_F(Mapping, InvoiceRowFailures) {
     raw_update(id, "amount_due = 'dużo'");
     auto failed = invoice_row(id);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message.starts_with("Błąd odczytu amount_due faktury: ")) << failed.error().message;
+    EXPECT_TRUE(failed.error().text().starts_with("Błąd odczytu amount_due faktury: ")) << failed.error().text();
 
     raw_update(id, "amount_due = NULL, proforma_status = 'gone'");
     failed = invoice_row(id);
     ASSERT_FALSE(failed);
     EXPECT_EQ(
-        failed.error().message,
+        failed.error().text(),
         "Nieprawidłowa wartość proforma_status: 'gone' (error occurred while decoding column \"proforma_status\": "
         "invalid value \"gone\" for enum ProformaStatus)");
 
     raw_update(id, "proforma_status = NULL, upo_xml = X'3C55504F2F3E'");
     failed = invoice_row(id);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message.starts_with("Nie udało się odczytać upo_xml z wiersza faktury: "));
+    EXPECT_TRUE(failed.error().text().starts_with("Nie udało się odczytać upo_xml z wiersza faktury: "));
 }
 
 TEST_F(Mapping, ContractorSnapshot) {
@@ -203,7 +203,7 @@ TEST_F(Loading, InvoiceOfAnotherCompanyIsMissing) {
         auto missing = load_invoice_by_id(pool, 1, id);
         ASSERT_FALSE(missing);
         const auto text = fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", id);
-        EXPECT_EQ(missing.error().message, text);
+        EXPECT_EQ(missing.error().text(), text);
         EXPECT_TRUE(logs.contains(Level::Error, read_log_target, text));
     }
 }
@@ -216,7 +216,7 @@ TEST_F(Loading, UnknownSettlementItemKindFails) {
                     id));
     auto failed = load_invoice_by_id(pool, 1, id);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Nieznany rodzaj pozycji rozliczenia: 'bonus'. Dozwolone: charge, deduction");
+    EXPECT_EQ(failed.error().text(), "Nieznany rodzaj pozycji rozliczenia: 'bonus'. Dozwolone: charge, deduction");
 }
 
 TEST(InvoiceMappings, StoredRecordsBackIntoPayloads) {

@@ -91,7 +91,7 @@ TEST(NumberPatterns, RegexOfThePattern) {
     for (const auto& c : cases) {
         auto result = pattern_to_regex(c.pattern);
         ASSERT_FALSE(result) << c.pattern;
-        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(result.error().text(), c.error);
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(Numbering, CorrectionPool) {
     test_support::LogCapture logs;
     auto half_set = derive_next_invoice_number(pool, 1, db::InvoiceType::AdvanceCorrecting, CountDrafts::No);
     ASSERT_FALSE(half_set);
-    EXPECT_EQ(half_set.error().message, "Konfiguracja puli numeracji korygujących jest niespójna — ustaw ponownie "
+    EXPECT_EQ(half_set.error().text(), "Konfiguracja puli numeracji korygujących jest niespójna — ustaw ponownie "
                                         "wzorzec, numer sekwencyjny i okres w ustawieniach firmy");
     EXPECT_TRUE(logs.contains(Level::Error, numbering_log_target,
                               "Company 1: correction pool half-set (pattern=true, seq=true, period=false) — refusing "

@@ -210,7 +210,7 @@ TEST_F(Deleting, UnresolvableAttachmentsFolderStopsBeforeDeleting) {
     };
     auto refused = delete_invoice_core(pool, 1, with_file, refuse);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników: Nie "
+    EXPECT_EQ(refused.error().text(), "Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników: Nie "
                                        "udało się utworzyć katalogu załączników: brak miejsca");
     EXPECT_EQ(count(fmt::format("id = {}", with_file)), 1);
     EXPECT_TRUE(delete_invoice_core(pool, 1, plain, refuse));
@@ -228,7 +228,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     };
     auto refused = delete_invoice_core(pool, 1, id, finalise_meanwhile);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, not_deletable_text);
+    EXPECT_EQ(refused.error().text(), not_deletable_text);
     EXPECT_EQ(count(fmt::format("id = {} AND ksef_status = 'ready_to_send'", id)), 1);
     EXPECT_TRUE(std::filesystem::exists(data_dir / "attachments" / "g.pdf"));
 
@@ -241,7 +241,7 @@ TEST_F(Deleting, FinalisedBetweenCheckAndDeleteIsKept) {
     };
     refused = delete_invoice_core(pool, 1, id, reject_meanwhile);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "Status faktury zmienił się w trakcie usuwania. Odśwież widok i spróbuj ponownie.");
     EXPECT_EQ(count(fmt::format("id = {}", id)), 1);
 }

@@ -104,14 +104,14 @@ class InvoiceFlowTest : public test_support::SandboxTest {
     CreatedInvoice create(CreateInvoicePayload payload) {
         auto created =
             create_invoice_entry(std::move(payload), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-        EXPECT_TRUE(created) << created.error().message;
+        EXPECT_TRUE(created) << created.error().text();
         return std::move(*created);
     }
 
     std::string create_error(CreateInvoicePayload payload) {
         auto created =
             create_invoice_entry(std::move(payload), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-        return created ? "created" : created.error().message;
+        return created ? "created" : created.error().text();
     }
 
     app_lib::db::Pool pool;
@@ -174,14 +174,14 @@ TEST_F(InvoiceFlowTest, ForeignInvoiceWithoutRateFetchesItOrIsStoredAsADraftWith
     queued.invoice_number = "FV/USD/Q";
     auto refused = create_invoice_core(queued, std::monostate{}, pool, rates, 1, InitialStatus::ReadyToSend);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 0);
 
     rates.asked.clear();
     auto draft = create(p);
     ASSERT_TRUE(draft.nbp_error);
-    EXPECT_EQ(draft.nbp_error->message,
+    EXPECT_EQ(draft.nbp_error->text(),
               "Nie udało się pobrać kursu NBP dla USD: API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(draft.invoice.invoice.ksef_status, KsefStatus::Draft);
     EXPECT_FALSE(draft.invoice.invoice.exchange_rate_info);
@@ -203,7 +203,7 @@ TEST_F(InvoiceFlowTest, MissingNbpRateAfterCommitKeepsTheInvoiceAndIsReported) {
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
     auto created = create(p);
     ASSERT_TRUE(created.nbp_error);
-    EXPECT_EQ(created.nbp_error->message, "API NBP jest chwilowo niedostępne (HTTP 503)");
+    EXPECT_EQ(created.nbp_error->text(), "API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_FALSE(created.invoice.invoice.nbp_rate);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 1);
 }
@@ -241,7 +241,7 @@ TEST_F(InvoiceFlowTest, AnEditToANumberAlreadyTakenIsADuplicate) {
     auto refused = update_invoice_core(pool, 1, draft.id, edit);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Duplicate);
-    EXPECT_EQ(refused.error().message, "Faktura o numerze " + taken.invoice_number + " już istnieje (id: " +
+    EXPECT_EQ(refused.error().text(), "Faktura o numerze " + taken.invoice_number + " już istnieje (id: " +
                                            std::to_string(taken.id) + ", data: 2026-12-01, status: draft)");
     EXPECT_EQ(scalar<std::string>("SELECT invoice_number FROM invoices WHERE id = " + std::to_string(draft.id)),
               "FV/EDIT/9");
@@ -523,7 +523,7 @@ TEST_F(InvoiceCommandTest, EditDoesNotOverwriteAnInvoiceFinalisedMeanwhile) {
     p.save_contractor = true;
     auto updated = update_invoice_core(pool, 1, id, p);
     ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error().message, "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie");
+    EXPECT_EQ(updated.error().text(), "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie");
     auto stored = MUST(load_invoice_by_id(pool, 1, id));
     EXPECT_NE(stored.invoice.invoice_number, "FV/EDIT/2");
     EXPECT_EQ(stored.line_items.size(), 1u);
@@ -552,7 +552,7 @@ TEST_F(InvoiceCommandTest, AnAbsentInvoiceIsNotFoundWhicheverCoreLooksForIt) {
         for (const auto& [core, result] : cases) {
             SCOPED_TRACE(fmt::format("{} of invoice {} for company {}", core, id, company));
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+            EXPECT_EQ(result.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
             EXPECT_EQ(result.error().kind, app_lib::ErrorKind::NotFound);
             EXPECT_EQ(app_lib::error_code_text(result.error().kind), "UNKNOWN");
         }
@@ -570,13 +570,13 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
 
     RecordingSink events;
     auto same = apply_invoice_update(pool, 1, id, p, &events, rates);
-    ASSERT_TRUE(same) << same.error().message;
+    ASSERT_TRUE(same) << same.error().text();
     EXPECT_TRUE(rates.asked.empty());
     EXPECT_EQ(same->invoice.nbp_rate, 4.3);
 
     p.issue_date = "2026-12-02";
     auto moved = apply_invoice_update(pool, 1, id, p, &events, rates);
-    ASSERT_TRUE(moved) << moved.error().message;
+    ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-12-02"});
     EXPECT_FALSE(moved->invoice.nbp_rate);
     auto missing = events.payloads_of(CoreEvent::InvoiceNbpRateMissing);
@@ -601,7 +601,7 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     RecordingSink events;
     p.notes = "poprawione";
     auto edited = apply_invoice_update(pool, 1, id, p, &events, rates);
-    ASSERT_TRUE(edited) << edited.error().message;
+    ASSERT_TRUE(edited) << edited.error().text();
     EXPECT_EQ(edited->invoice.notes, "poprawione");
     EXPECT_EQ(edited->invoice.ksef_status, KsefStatus::Draft);
     EXPECT_FALSE(edited->invoice.exchange_rate_info);
@@ -615,7 +615,7 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     rates.rates["EUR|2026-11-28"] = {4.28, "2026-11-27", std::string("229/A/NBP/2026")};
     rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
     auto fetched = apply_invoice_update(pool, 1, id, p, &events, rates);
-    ASSERT_TRUE(fetched) << fetched.error().message;
+    ASSERT_TRUE(fetched) << fetched.error().text();
     EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-27", "229/A/NBP/2026"}));
     EXPECT_EQ(fetched->invoice.vat_exchange_rate, 4.28);
     EXPECT_EQ(fetched->invoice.nbp_rate, 4.3);
@@ -638,7 +638,7 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsNotFinalisedUntilItsRateIsFetc
 
     auto refused = finalize_invoice_core(pool, 1, id, certificates);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "Faktura w EUR nie ma kursu wymiany, a bez niego nie może trafić do KSeF. Pobierz kurs przyciskiem "
               "„Pobierz kurs NBP” na stronie faktury.");
     EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Invalid);
@@ -710,7 +710,7 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
     creating.join();
     ASSERT_TRUE(finished);
     auto result = switched.get();
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, app_lib::db::KsefEnvironment::Demo);
 }
 

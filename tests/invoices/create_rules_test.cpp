@@ -74,7 +74,7 @@ TEST(LinePriceModes, NormalisesEachLineInOrder) {
     auto od_with_gross = gross_line(1, 123, "23");
     od_with_gross.calc_mode = "od_stu";
     auto got = normalize_line_price_mode({od, w_without_gross, od_with_gross});
-    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, (std::vector<NormalizedLinePrice>{{"od_stu", 5, {}}, {"w_stu", 7, {}}, {"w_stu", 100, {}}}));
 }
 
@@ -103,7 +103,7 @@ TEST(LinePriceModes, RefusesTheFirstBadLine) {
     for (const auto& c : cases) {
         auto got = normalize_line_price_mode(c.lines);
         ASSERT_FALSE(got) << c.text;
-        EXPECT_EQ(got.error().message, c.text);
+        EXPECT_EQ(got.error().text(), c.text);
     }
 }
 
@@ -427,8 +427,8 @@ TEST(NbpRateRequest, MissingRateNoticeOnlyWithAnError) {
 
 TEST(FieldChecks, CountryCodes) {
     EXPECT_EQ(*validate_country_code("de"), "DE");
-    EXPECT_EQ(validate_country_code("").error().message, "Kod kraju jest wymagany.");
-    EXPECT_EQ(validate_country_code("XX").error().message,
+    EXPECT_EQ(validate_country_code("").error().text(), "Kod kraju jest wymagany.");
+    EXPECT_EQ(validate_country_code("XX").error().text(),
               "Kod kraju \"XX\" nie należy do słownika FA(3). Użyj kodu ISO 3166-1 alpha-2.");
     EXPECT_EQ(*validate_country_code_if_changed("yu", "YU"), "YU"); // kept although outside the dictionary
     EXPECT_FALSE(validate_country_code_if_changed("QQ", "YU"));
@@ -460,7 +460,7 @@ TEST(AddressLines, NormalisesAndRefuses) {
     };
     for (const auto& c : cases) {
         auto got = validate_address_lines(c.country, c.line1, c.line2);
-        std::string text = got ? "ok:" + got->line1.value_or("") + "|" + got->line2.value_or("") : got.error().message;
+        std::string text = got ? "ok:" + got->line1.value_or("") + "|" + got->line2.value_or("") : got.error().text();
         EXPECT_EQ(text, c.expected) << c.country;
     }
 }
@@ -473,7 +473,7 @@ TEST(AddressLines, ImportedContractorsStopAtTheFirstRefusal) {
     };
     auto got = validate_imported_contractor_addresses(contractors);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message,
+    EXPECT_EQ(got.error().text(),
               "Kontrahent \"Polska sp.\": Wolne linie adresu są dostępne tylko dla adresu spoza Polski. Dla adresu w "
               "Polsce wypełnij ulicę, numer budynku, kod pocztowy i miasto.");
     contractors.resize(1);

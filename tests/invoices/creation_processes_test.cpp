@@ -102,7 +102,7 @@ TEST_F(CreationProcesses, ConversionThatLosesTheProformaRollsItsInvoiceBack) {
         "UPDATE invoices SET proforma_status = 'realized' WHERE document_kind = 'proforma'; END");
     auto converted = recurring::proformas::convert_proforma(pool, rates, 1, proforma, {});
     ASSERT_FALSE(converted);
-    EXPECT_EQ(converted.error().message, "Pro-forma została już przekształcona przez inną operację");
+    EXPECT_EQ(converted.error().text(), "Pro-forma została już przekształcona przez inną operację");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE document_kind = 'invoice'"), 0);
     EXPECT_EQ(texts("SELECT proforma_status FROM invoices"), std::vector<std::string>{"pending"});
 }

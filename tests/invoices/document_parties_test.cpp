@@ -42,7 +42,7 @@ TEST_F(DocumentPartiesTest, TheDocumentsPartiesUnderTheKeptOwnName) {
     EXPECT_EQ(MUST(invoices::document_parties(pool, 1, unreadable)), std::nullopt);
     const auto foreign = invoices::document_parties(pool, 2, received);
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().message,
+    EXPECT_EQ(foreign.error().text(),
               fmt::format("Faktura o id={} nie istnieje lub nie należy do tej firmy", received));
 }
 

@@ -242,7 +242,7 @@ TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
     const auto id = invoice("ready_to_send");
     ASSERT_EQ(stored(id), std::nullopt);
     auto first = render(id);
-    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first) << first.error().text();
     const auto document = stored(id);
     ASSERT_TRUE(document); // generated once, kept for the sending
     const std::string link =
@@ -262,10 +262,10 @@ TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     sql("UPDATE company_config SET nip = '526-025-02-74' WHERE id = 1"); // stored as typed, before NIPs were checked
     auto refused = render(id);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje "
+    EXPECT_TRUE(refused.error().text().starts_with("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje "
                                                     "dokument FA(3) faktury: Dokument XML jest niezgodny ze schematem "
                                                     "FA(3): "))
-        << refused.error().message;
+        << refused.error().text();
     EXPECT_EQ(stored(id), std::nullopt);
     EXPECT_TRUE(render(invoice("draft"))); // a draft carries no code and is printed
 }
@@ -276,7 +276,7 @@ TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     offline_certificate("0A1B",
                         MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der))));
     auto pdf = render(id);
-    ASSERT_TRUE(pdf) << pdf.error().message;
+    ASSERT_TRUE(pdf) << pdf.error().text();
     const auto codes = codes_of(*pdf);
     ASSERT_EQ(codes.size(), 2u);
     const std::string signed_part =
@@ -361,13 +361,13 @@ TEST_F(PdfDocuments, CompanyAndBankAccountLoader) {
         "(5, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (6, 'Obce', '27114020040000300201355387', '', "
         "'PLN', 2)");
     auto mine = docs::load_company_and_bank_account(pool, 1, 5);
-    ASSERT_TRUE(mine) << mine.error().message;
+    ASSERT_TRUE(mine) << mine.error().text();
     EXPECT_EQ(mine->company.nip, "5260250274");
     ASSERT_TRUE(mine->account);
     EXPECT_EQ(mine->account->account_name, "Główne");
-    EXPECT_EQ(docs::load_company_and_bank_account(pool, 1, 6).error().message,
+    EXPECT_EQ(docs::load_company_and_bank_account(pool, 1, 6).error().text(),
               "Konto bankowe o ID 6 nie zostało znalezione");
-    EXPECT_EQ(docs::load_company_and_bank_account(pool, 77, std::nullopt).error().message,
+    EXPECT_EQ(docs::load_company_and_bank_account(pool, 77, std::nullopt).error().text(),
               "Nie udało się załadować konfiguracji firmy: no rows returned by a query that expected to return at "
               "least one row");
 }
@@ -399,7 +399,7 @@ TEST_F(PdfDocuments, ContractorWithoutSnapshot) {
                     "UPDATE invoices SET contractor_id = 9 WHERE id = {}",
                     id));
     EXPECT_EQ(
-        render(id).error().message,
+        render(id).error().text(),
         fmt::format("Faktura {} ma kontrahenta, ale brakuje danych migawki \u2014 nie można wygenerować PDF", id));
 }
 

@@ -209,7 +209,7 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
         sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;"); // one sample at a time
         const auto xml = with_valid_nips(test_support::read_file(path));
         const auto original = parse_fa_xml(xml);
-        ASSERT_TRUE(original) << original.error().message;
+        ASSERT_TRUE(original) << original.error().text();
         become_seller(*original);
         hold_corrected_originals(*original);
 
@@ -230,7 +230,7 @@ TEST_F(Fa3RoundTrip, EveryOfficialSampleComesBackTheSame) {
         ASSERT_TRUE(document.is_string()) << document.dump();
         EXPECT_EQ(test_support::xsd_errors_of("fa3", document.get<std::string>()), "");
         const auto generated = parse_fa_xml(document.get<std::string>());
-        ASSERT_TRUE(generated) << generated.error().message;
+        ASSERT_TRUE(generated) << generated.error().text();
         expect_same_document(*original, *generated, totals_within);
     }
 
@@ -276,7 +276,7 @@ TEST_F(Fa3RoundTrip, AnIssuedDocumentOpensAndSavesWithTheFiguresItStates) {
         sql("PRAGMA foreign_keys = OFF; DELETE FROM invoices; PRAGMA foreign_keys = ON;");
         const auto xml = with_valid_nips(test_support::read_file(test_support::fa3_samples_dir() / c.sample));
         const auto original = parse_fa_xml(xml);
-        ASSERT_TRUE(original) << original.error().message;
+        ASSERT_TRUE(original) << original.error().text();
         become_seller(*original);
         auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
         ASSERT_TRUE(imported.is_object()) << imported.dump();
@@ -593,7 +593,7 @@ TEST(Fa3Totals, StatedTotalsAgainstTheLines) {
             "<Podmiot1><DaneIdentyfikacyjne><NIP>5260000001</NIP><Nazwa>S</Nazwa></DaneIdentyfikacyjne></Podmiot1>"
             "<Fa><KodWaluty>PLN</KodWaluty><P_1>2025-01-02</P_1><P_2>FV/1</P_2>{}</Fa></Faktura>",
             c.fa));
-        ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().message;
+        ASSERT_TRUE(parsed) << c.what << ": " << parsed.error().text();
         const auto figures = commands::invoice_commands::check_stated_figures(*parsed);
         EXPECT_EQ(figures.warnings, c.warning[0] ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
             << c.what;

@@ -95,11 +95,11 @@ TEST_F(Files, StoredNamesResolveOnlyInsideTheFolder) {
     for (const auto& c : cases) {
         auto resolved = resolve_attachment_path(dir, c.name);
         if (c.resolved) {
-            ASSERT_TRUE(resolved) << c.name << ": " << resolved.error().message;
+            ASSERT_TRUE(resolved) << c.name << ": " << resolved.error().text();
             EXPECT_EQ(*resolved, *c.resolved) << c.name;
         } else {
             ASSERT_FALSE(resolved) << c.name;
-            EXPECT_EQ(resolved.error().message, "Nieprawidłowa ścieżka załącznika") << c.name;
+            EXPECT_EQ(resolved.error().text(), "Nieprawidłowa ścieżka załącznika") << c.name;
         }
     }
 }

@@ -34,7 +34,7 @@ std::string repeat(std::string_view piece, int times) {
 
 std::string refusal(const std::vector<PaymentAdjustment>& items) {
     auto checked = validate_adjustment_items(items);
-    return checked ? "" : checked.error().message;
+    return checked ? "" : checked.error().text();
 }
 
 TEST(PaymentAdjustmentRules, ItemsTypedByHand) {
@@ -65,7 +65,7 @@ TEST(PaymentAdjustmentRules, PayloadKeepsOnlyManualItemsAndCountsTheAutomaticCha
 
     auto hundred = keep_manual_adjustments(std::vector<PaymentAdjustment>(100, charge(1)), automatic);
     ASSERT_FALSE(hundred);
-    EXPECT_EQ(hundred.error().message, "Faktura może mieć najwyżej 100 obciążeń (limit FA(3)), łącznie z automatyczną "
+    EXPECT_EQ(hundred.error().text(), "Faktura może mieć najwyżej 100 obciążeń (limit FA(3)), łącznie z automatyczną "
                                        "pozycją \"Kaucja za opakowania objęte systemem kaucyjnym\".");
     EXPECT_TRUE(keep_manual_adjustments(std::vector<PaymentAdjustment>(99, charge(1)), automatic));
 
@@ -90,7 +90,7 @@ TEST(PaymentAdjustmentRules, DepositChargeRoundsEachLineHalfAwayFromZero) {
     line.deposit_per_unit = 0.125;
     auto checked = validate_line_deposits({app_lib::db::models::TemplateLineItem{}, line});
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message,
+    EXPECT_EQ(checked.error().text(),
               "Pozycja 2: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest 0.125).");
 }
 
@@ -126,7 +126,7 @@ TEST_F(StoredAdjustments, AmountDueFollowsTheLinesAndTheManualItems) {
     auto connection = MUST(pool->acquire());
     PaymentAdjustment sneaked{PaymentAdjustmentKind::Charge, 9, "z payloadu", PaymentAdjustmentOrigin::LineDeposits};
     auto due = store_payment_adjustments(*connection, id, {deduction(20, " Rabat "), sneaked, charge(1.5)});
-    ASSERT_TRUE(due) << due.error().message;
+    ASSERT_TRUE(due) << due.error().text();
     EXPECT_EQ(*due, 82.0);
     EXPECT_EQ(stored_due(id), 82.0);
     const auto items = load(id);
@@ -168,11 +168,11 @@ TEST_F(StoredAdjustments, FailedSaveKeepsTheEarlierItemsInsideTheCallersTransact
     test_support::LogCapture logs;
     auto failed = store_payment_adjustments(*connection, id, {charge(1), deduction(1)});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message,
+    EXPECT_EQ(failed.error().text(),
               fmt::format("Nie udało się zapisać pozycji rozliczenia faktury {}: error returned from database: (1811) "
                           "nie teraz",
                           id));
-    EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::payment_adjustments", failed.error().message));
+    EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::payment_adjustments", failed.error().text()));
     MUST(tx.commit());
     EXPECT_EQ(load(id), std::vector{charge(5)});
     EXPECT_EQ(stored_due(id), 105.0);

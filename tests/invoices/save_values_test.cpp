@@ -177,11 +177,11 @@ const std::vector<Case>& cases() {
 
 void expect_refusal(const Case& c, const Result<void>& outcome) {
     if (!c.refusal) {
-        EXPECT_TRUE(outcome) << c.what << ": " << outcome.error().message;
+        EXPECT_TRUE(outcome) << c.what << ": " << outcome.error().text();
         return;
     }
     ASSERT_FALSE(outcome) << c.what;
-    EXPECT_EQ(outcome.error().message, c.refusal) << c.what;
+    EXPECT_EQ(outcome.error().text(), c.refusal) << c.what;
 }
 
 class SaveValues : public invoices_test::InvoiceDb {
@@ -216,12 +216,12 @@ TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
     payload.contractor_postal_code = "00-001";
     payload.contractor_city = "Warszawa";
     auto created = create_invoice_entry(payload, pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
     payload.invoice_number = created->invoice.invoice.invoice_number;
     payload.contractor_nip = "5260-250-274";
     auto updated = update_invoice_core(pool, 1, created->invoice.invoice.id, payload);
-    ASSERT_TRUE(updated) << updated.error().message;
+    ASSERT_TRUE(updated) << updated.error().text();
     EXPECT_EQ(scalar<std::string>("SELECT contractor_nip FROM invoices"), "5260250274");
 }
 
@@ -229,7 +229,7 @@ TEST_F(SaveValues, ANipIsStoredAsItsDigits) {
 // names, and clears them (the two flags to 0) when it names no buyer.
 TEST_F(SaveValues, AnEditRewritesEveryBuyerColumn) {
     auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     const auto id = created->invoice.invoice.id;
     sql("INSERT INTO contractors (id, company_id, name, short_name, nip, tax_id_type, tax_id_value, street, "
         "building_number, apartment_number, postal_code, city, country_code, is_jst, is_gv, address_line1, "
@@ -259,14 +259,14 @@ TEST_F(SaveValues, AnEditRewritesEveryBuyerColumn) {
         payload.contractor_name.reset();
         payload.contractor_id = edit.contractor_id;
         auto updated = update_invoice_core(pool, 1, id, payload);
-        ASSERT_TRUE(updated) << updated.error().message;
+        ASSERT_TRUE(updated) << updated.error().text();
         EXPECT_EQ(buyer_columns(), edit.columns);
     }
 }
 
 TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
     auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     const auto id = created->invoice.invoice.id;
     auto stored = [&] {
         return scalar<std::string>("SELECT issue_date || '|' || net_total || '|' || contractor_name || '|' || "
@@ -286,7 +286,7 @@ TEST_F(SaveValues, UpdateRefusesImpossibleValuesAndKeepsTheStoredInvoice) {
 
 TEST_F(SaveValues, CopyRefusesWhatAnOlderRowHolds) {
     auto created = create_invoice_entry(valid_payload(), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     const auto id = created->invoice.invoice.id;
     const struct {
         const char* change;
@@ -302,7 +302,7 @@ TEST_F(SaveValues, CopyRefusesWhatAnOlderRowHolds) {
         auto copied = copy_invoice_core(id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                         ProformaSource::Refused, pool, rates, 1);
         ASSERT_FALSE(copied) << row.change;
-        EXPECT_EQ(copied.error().message, row.refusal);
+        EXPECT_EQ(copied.error().text(), row.refusal);
         EXPECT_EQ(count("invoices"), 1);
     }
 }
@@ -312,14 +312,14 @@ TEST_F(SaveValues, EmptyOptionalCodesAreNoCodes) {
     payload.line_items[0].pkwiu = "";
     payload.line_items[0].cn_code = "";
     auto created = create_invoice_entry(payload, pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_line_items WHERE pkwiu IS NULL AND cn_code IS NULL"),
               1);
     // An older row's empty GTU code does not stop a copy.
     sql("UPDATE invoice_line_items SET gtu_code = '', pkwiu = ''");
     auto copied = copy_invoice_core(created->invoice.invoice.id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                     ProformaSource::Refused, pool, rates, 1);
-    ASSERT_TRUE(copied) << copied.error().message;
+    ASSERT_TRUE(copied) << copied.error().text();
     EXPECT_EQ(copied->invoice.line_items.at(0).gtu_code, std::nullopt);
     EXPECT_EQ(copied->invoice.line_items.at(0).pkwiu, std::nullopt);
 }

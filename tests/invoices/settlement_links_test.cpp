@@ -43,7 +43,7 @@ class Links : public invoices_test::InvoiceDb {
         auto connection = MUST(pool->acquire());
         auto transaction = MUST(db::Transaction::begin(*connection));
         auto written = write(*connection);
-        if (!written) return written.error().message;
+        if (!written) return written.error().text();
         MUST(transaction.commit());
         return "ok";
     }

@@ -120,7 +120,7 @@ TEST_F(XmlImport, IssuedInvoiceWithoutBuyerHasNoCounterparty) {
 
 TEST_F(XmlImport, FailuresEndTheCommandWithTheirTexts) {
     const std::string broken = "<Faktura>";
-    EXPECT_EQ(import(broken), ordered_json(ksef::xml_parser::parse_fa_xml(broken).error().message));
+    EXPECT_EQ(import(broken), ordered_json(ksef::xml_parser::parse_fa_xml(broken).error().text()));
     EXPECT_EQ(call("parse_invoice_xml", {{"xmlContent", document(company_nip)}}, std::nullopt),
               "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
     sql("UPDATE company_config SET nip = '' WHERE id = 1");

@@ -54,7 +54,7 @@ TEST_F(AccessTest, StoredCredentialsAuthenticateAndAreCached) {
         peer().clear_journal();
 
         auto token = ensure_session(auth_parts(*state_), 1);
-        ASSERT_TRUE(token) << token.error().message;
+        ASSERT_TRUE(token) << token.error().text();
         EXPECT_EQ(requests("POST", c.route), 1);
         EXPECT_EQ(cached_session(state_->ksef_session, 1), *token);
         EXPECT_TRUE(cached_refresh_token(state_->ksef_session, 1).has_value());
@@ -116,13 +116,13 @@ TEST_F(AccessTest, FailuresGiveTheUserTextsAndCacheNothing) {
         auto token = ensure_session(auth_parts(*state_), 1);
         ASSERT_FALSE(token);
         if (!c.expected_start.empty()) {
-            EXPECT_EQ(prefix(token.error().message, c.expected_start.size()), c.expected_start);
+            EXPECT_EQ(prefix(token.error().text(), c.expected_start.size()), c.expected_start);
         }
         if (c.refusal) {
-            EXPECT_NE(token.error().message.find(std::to_string(c.refusal)), std::string::npos);
+            EXPECT_NE(token.error().text().find(std::to_string(c.refusal)), std::string::npos);
         } else {
             // Found before anything reaches KSeF.
-            EXPECT_TRUE(peer().journal().empty()) << token.error().message;
+            EXPECT_TRUE(peer().journal().empty()) << token.error().text();
         }
         EXPECT_EQ(cached_session(state_->ksef_session, 1), std::nullopt);
     }
@@ -154,7 +154,7 @@ TEST_F(AccessTest, RenewalAfter401) {
         peer().clear_journal();
 
         auto renewed = refresh_or_reauthenticate(auth_parts(*state_), 1);
-        ASSERT_TRUE(renewed) << renewed.error().message;
+        ASSERT_TRUE(renewed) << renewed.error().text();
         EXPECT_NE(*renewed, first);
         EXPECT_EQ(cached_session(state_->ksef_session, 1), *renewed);
         EXPECT_EQ(requests("POST", "/auth/token/refresh"), c.refresh_sent ? 1 : 0);
@@ -171,7 +171,7 @@ TEST_F(AccessTest, RateLimitedRefreshKeepsTheSession) {
     peer().clear_journal();
     auto renewed = refresh_or_reauthenticate(auth_parts(*state_), 1);
     ASSERT_FALSE(renewed);
-    EXPECT_EQ(renewed.error().message, "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min.");
+    EXPECT_EQ(renewed.error().text(), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min.");
     EXPECT_EQ(renewed.error().retry_after, std::chrono::seconds(120));
     EXPECT_EQ(cached_session(state_->ksef_session, 1), first);
     EXPECT_EQ(requests("POST", "/auth/challenge"), 0);
@@ -216,7 +216,7 @@ TEST_F(AccessTest, RenewalOutcomesOfASynchronisation) {
             EXPECT_EQ(std::get<RateLimited>(outcome).retry_after_secs, 90u);
         } else {
             ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
-            const auto& message = std::get<Failed>(outcome).error.message;
+            const auto& message = std::get<Failed>(outcome).error.text();
             EXPECT_EQ(prefix(message, c.message_start.size()), c.message_start);
         }
         EXPECT_EQ(sink.payloads_of(core_events::CoreEvent::KsefAuthExpired).size(), c.auth_expired ? 1u : 0u);
@@ -239,7 +239,7 @@ TEST_F(AccessTest, EnvironmentSwitchDuringAuthenticationCachesAndEmitsNothing) {
 
     auto outcome =
         renew_session_or_fail("KSeF sync", sink, 1, generation, auth_parts(*state_), state_->ksef_availability);
-    ASSERT_TRUE(switched) << switched.error().message;
+    ASSERT_TRUE(switched) << switched.error().text();
     EXPECT_EQ(requests("POST", "/auth/token/redeem"), 1);
     EXPECT_TRUE(std::holds_alternative<EnvironmentSwitched>(outcome));
     EXPECT_TRUE(sink.events().empty());

@@ -21,7 +21,7 @@ TEST(CertificateMetadata, ReadsThePeersCertificate) {
     EXPECT_TRUE(metadata.valid_to.ends_with("Z"));
     auto broken = commands::extract_certificate_metadata("not DER");
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("Failed to parse X.509 DER: "));
+    EXPECT_TRUE(broken.error().text().starts_with("Failed to parse X.509 DER: "));
 }
 
 TEST(CertificateMetadata, DaysUntilExpiryCountFromUtcNow) {

@@ -318,7 +318,7 @@ class SendLease : public AccessTest {
 
 TEST_F(SendLease, FreeLeaseIsTakenAtOnce) {
     auto lease = acquire();
-    ASSERT_TRUE(lease) << lease.error().message;
+    ASSERT_TRUE(lease) << lease.error().text();
     EXPECT_EQ(clock_, start_);
     EXPECT_EQ(progress_events(), 0u);
     coordination::release_sync_lease(std::move(*lease));
@@ -335,7 +335,7 @@ TEST_F(SendLease, WaitsForTheOtherProcessWithOneProgressEvent) {
         }
     };
     auto lease = acquire();
-    ASSERT_TRUE(lease) << lease.error().message;
+    ASSERT_TRUE(lease) << lease.error().text();
     EXPECT_EQ(clock_ - start_, std::chrono::seconds(10));
     ASSERT_EQ(progress_events(), 1u);
     EXPECT_EQ(sink_.payloads_of(core_events::CoreEvent::KsefSendProgress)[0],
@@ -349,7 +349,7 @@ TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
 
     auto lease = acquire();
     ASSERT_FALSE(lease);
-    EXPECT_EQ(lease.error().message,
+    EXPECT_EQ(lease.error().text(),
               "Trwa synchronizacja w tle (daemon (PID 4242)). Spróbuj wysłać fakturę za chwilę.");
     EXPECT_EQ(clock_ - start_, std::chrono::seconds(60));
     EXPECT_EQ(progress_events(), 1u);
@@ -361,7 +361,7 @@ TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
     };
     auto switched = acquire();
     ASSERT_FALSE(switched);
-    EXPECT_EQ(switched.error().message, "Wysyłka przerwana — zmieniono środowisko");
+    EXPECT_EQ(switched.error().text(), "Wysyłka przerwana — zmieniono środowisko");
     EXPECT_EQ(clock_ - start_, std::chrono::seconds(2));
     coordination::release_sync_lease(std::move(other));
 

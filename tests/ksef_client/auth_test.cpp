@@ -188,7 +188,7 @@ TEST(AuthContextCheck, NipOrAWellFormedIdwewOfTheSameNip) {
         auto context = check_auth_context_nip("1234567890", c.stored);
         const std::string got =
             context ? (context->kind == AuthContext::Kind::Nip ? "Nip:" : "InternalId:") + context->value
-                    : context.error().message;
+                    : context.error().text();
         EXPECT_EQ(got, c.expected) << c.stored.value_or("<none>");
     }
 }

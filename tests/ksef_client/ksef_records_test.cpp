@@ -13,7 +13,7 @@ using app_lib::records::ThreeState;
 
 template <class T> std::string body_error(std::string_view body) {
     auto read = read_body<T>(body);
-    return read ? std::string("<read>") : read.error().message;
+    return read ? std::string("<read>") : read.error().text();
 }
 
 struct ErrorCase {
@@ -119,16 +119,16 @@ TEST(KsefAuthRecords, FailedTokenReplyLeavesNoTokenInLogOrError) {
     const std::string body = R"({"accessToken":{"token":"SECRET-ACCESS"},"refreshToken":"SECRET-REFRESH"})";
     auto read = read_token_reply<TokenRedeemResponse>(body);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, R"(invalid type: string "***", expected struct TokenInfo at line 1 column 72)");
+    EXPECT_EQ(read.error().text(), R"(invalid type: string "***", expected struct TokenInfo at line 1 column 72)");
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::ksef::wire_records",
-                              "KSeF token reply unreadable (TokenRedeemResponse): " + read.error().message));
+                              "KSeF token reply unreadable (TokenRedeemResponse): " + read.error().text()));
     EXPECT_FALSE(logs.any_message_contains("SECRET"));
 
     // A body that is not JSON at all: only the scanner's text and position.
     logs.clear();
     read = read_token_reply<TokenRedeemResponse>(R"({"accessToken":{"token":"SECRET-ACCESS"})");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message, "EOF while parsing an object at line 1 column 40");
+    EXPECT_EQ(read.error().text(), "EOF while parsing an object at line 1 column 40");
     EXPECT_FALSE(logs.any_message_contains("SECRET"));
 }
 

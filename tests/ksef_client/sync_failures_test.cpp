@@ -60,7 +60,7 @@ TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
         {ksef_error(KsefError::Http{404, "Not Found"}), C::Unexpected},
         {ksef_error(KsefError::Api{"21405", "x"}), C::Unexpected},
     };
-    for (const auto& [error, expected] : cases) EXPECT_EQ(classify_sync_error(error), expected) << error.message;
+    for (const auto& [error, expected] : cases) EXPECT_EQ(classify_sync_error(error), expected) << error.text();
 }
 
 TEST(SyncFailureBuilders, DocumentsAndWindows) {
@@ -181,7 +181,7 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     auto all_failed = merge_subject_results(
         "KSeF sync", {{SubjectType::Subject1, failed(refused)}, {SubjectType::Subject2, failed(unreachable)}});
     ASSERT_FALSE(all_failed);
-    EXPECT_EQ(all_failed.error().message,
+    EXPECT_EQ(all_failed.error().text(),
               "wystawione: KSeF jest chwilowo niedostępny (HTTP 503); otrzymane: Brak połączenia z KSeF.");
     EXPECT_EQ(all_failed.error().kind, ErrorKind::Http);
     EXPECT_EQ(all_failed.error().http_status, 503);
@@ -216,15 +216,15 @@ TEST_F(StoredSyncFailures, ReplacedAfterEveryRunAndReadBackByTheCommand) {
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry"}]')");
     auto broken = load_last_sync_failures(pool_, 1);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("Uszkodzona lista błędów synchronizacji: "))
-        << broken.error().message;
-    EXPECT_NE(broken.error().message.find("message"), std::string::npos);
+    EXPECT_TRUE(broken.error().text().starts_with("Uszkodzona lista błędów synchronizacji: "))
+        << broken.error().text();
+    EXPECT_NE(broken.error().text().find("message"), std::string::npos);
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"Retry","message":"m"}]')");
     EXPECT_FALSE(load_last_sync_failures(pool_, 1));
 
     // The command answers for the active company, null without a row.
     commands::CommandContext context{state_, {}, {}};
-    EXPECT_EQ(commands::sync_failures::ksef_get_last_sync_failures(context).error().message,
+    EXPECT_EQ(commands::sync_failures::ksef_get_last_sync_failures(context).error().text(),
               app_state::no_active_company_text);
     state_->ksef_session.active_company_id.write([](auto& id) { id = 1; });
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry","message":"m","details":null}]')");
@@ -241,5 +241,5 @@ TEST_F(StoredSyncFailures, SubjectTypesFollowTheIdwewContext) {
     EXPECT_EQ(MUST(load_auth_context_idwew(pool_, 1)), (V{SubjectType::Subject1, SubjectType::Subject2}));
     sql("UPDATE company_config SET auth_context_idwew = '5260250274-00001'");
     EXPECT_EQ(MUST(load_auth_context_idwew(pool_, 1)), V{SubjectType::Subject3});
-    EXPECT_EQ(load_auth_context_idwew(pool_, 2).error().message, "Aktywna firma nie istnieje");
+    EXPECT_EQ(load_auth_context_idwew(pool_, 2).error().text(), "Aktywna firma nie istnieje");
 }

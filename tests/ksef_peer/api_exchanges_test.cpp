@@ -87,7 +87,7 @@ TEST_F(ApiExchanges, MainFlowsAreWrittenForTheValidator) {
     in.subject_type = core_events::SubjectType::Subject1;
     in.from = util::rfc3339(util::now() - 24h, util::SecondsFormat::Secs);
     auto exported = ksef::sync::run_export_chunk(in);
-    ASSERT_TRUE(exported) << exported.error().message;
+    ASSERT_TRUE(exported) << exported.error().text();
     EXPECT_EQ(exported->new_invoices + exported->updated_invoices, 2u);
 
     // The errors: 400 of the API's faults and of a handler, 401, 429.

@@ -172,7 +172,7 @@ TEST(PeerProgram, StartsOnAnEphemeralPortAndStopsOnSigterm) {
 TEST(PeerProgram, RefusesToStartWithoutSchemas) {
     auto started = ksef_peer::Peer::start({.schemas_dir = "/nonexistent", .port = 0, .settings = {}});
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().message, "KSeF peer schemas: no schema catalog at /nonexistent/catalog.xml");
+    EXPECT_EQ(started.error().text(), "KSeF peer schemas: no schema catalog at /nonexistent/catalog.xml");
 }
 
 } // namespace

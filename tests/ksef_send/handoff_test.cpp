@@ -80,7 +80,7 @@ TEST_F(HandOff, SendRelaysTheServicesResultOrItsFailureWithoutSendingHere) {
     service.body = R"({"ksef_status":"accepted","ksef_reference_number":"R","ksef_number":"K"})";
     test_support::LogCapture log;
     auto relayed = send_handing_off(id, service.probe());
-    ASSERT_TRUE(relayed) << relayed.error().message;
+    ASSERT_TRUE(relayed) << relayed.error().text();
     EXPECT_EQ(relayed->ksef_number, "K");
     EXPECT_TRUE(log.contains(Level::Info, send_target, fmt::format("KSeF send: zlecenie demonowi (faktura {})", id)));
 
@@ -89,13 +89,13 @@ TEST_F(HandOff, SendRelaysTheServicesResultOrItsFailureWithoutSendingHere) {
     service.status = 202;
     auto taken = send_handing_off(id, service.probe());
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().message,
+    EXPECT_EQ(taken.error().text(),
               "Proces pracy w tle przyjął zlecenie bez wyniku wysyłki; sprawdź status dokumentu.");
     service.status = 200;
     service.body = "<html>";
     auto unreadable = send_handing_off(id, service.probe());
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().message.rfind("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki", 0), 0u);
+    EXPECT_EQ(unreadable.error().text().rfind("Brak odpowiedzi procesu pracy w tle w trakcie wysyłki", 0), 0u);
 
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
     EXPECT_EQ(invoices_in_ksef(), 0u);
@@ -105,7 +105,7 @@ TEST_F(HandOff, SendRunsHereWhenNoServiceRunsOrTheServiceRefusesTheOrder) {
     const auto first = invoice("FV/H/2");
     test_support::LogCapture log;
     auto alone = send_handing_off(first, no_service);
-    ASSERT_TRUE(alone) << alone.error().message;
+    ASSERT_TRUE(alone) << alone.error().text();
     EXPECT_EQ(alone->ksef_status, "accepted");
     EXPECT_FALSE(log.any_message_contains("KSeF send: lokalnie, bo"));
 
@@ -113,7 +113,7 @@ TEST_F(HandOff, SendRunsHereWhenNoServiceRunsOrTheServiceRefusesTheOrder) {
     StandInService service;
     service.status = 401;
     auto refused = send_handing_off(second, service.probe());
-    ASSERT_TRUE(refused) << refused.error().message;
+    ASSERT_TRUE(refused) << refused.error().text();
     EXPECT_EQ(refused->ksef_status, "accepted");
     EXPECT_TRUE(
         log.contains(Level::Error, daemon::manual_log_target,
@@ -134,7 +134,7 @@ TEST_F(HandOff, SyncWaitsForTheServicesResultOrRunsHereWhenTheServiceDoesNotTake
                      R"("authenticated":true,"requested":true,"aborted":null})"
                      "\n\n";
     auto done = commands::sync_invoices_handing_off(state_, sink, service.probe());
-    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(done->new_invoices, 4u);
 
     // Another process holds the company: the local run says so at once.
@@ -145,7 +145,7 @@ TEST_F(HandOff, SyncWaitsForTheServicesResultOrRunsHereWhenTheServiceDoesNotTake
     service.body = R"({"error":"zajęty"})";
     auto local = commands::sync_invoices_handing_off(state_, sink, service.probe());
     ASSERT_FALSE(local);
-    EXPECT_EQ(local.error().message, "Trwa synchronizacja w tle (daemon (PID 4242))");
+    EXPECT_EQ(local.error().text(), "Trwa synchronizacja w tle (daemon (PID 4242))");
     EXPECT_TRUE(log.contains(Level::Info, "app_lib::commands::ksef",
                              "KSeF sync: lokalnie, bo demon nie przyjął zlecenia synchronizacji: zajęty"));
 
@@ -153,7 +153,7 @@ TEST_F(HandOff, SyncWaitsForTheServicesResultOrRunsHereWhenTheServiceDoesNotTake
     service.body = R"({"error":"limit","retry_after_secs":90})";
     auto limited = commands::sync_invoices_handing_off(state_, sink, service.probe());
     ASSERT_FALSE(limited);
-    EXPECT_EQ(limited.error().message, "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+    EXPECT_EQ(limited.error().text(), "KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
 }
 
 // KSeF asks every status poll to wait 30 s, so the polling alone could run
@@ -179,7 +179,7 @@ TEST_F(HandOff, TheServicesSendEndsWithinItsLimitWhateverKsefMakesItWait) {
     hang_guard.request_stop();
     ASSERT_TRUE(ended);
     const auto result = answer.get();
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->ksef_status, "pending");
     EXPECT_EQ(column(id, "ksef_status"), "pending");
     EXPECT_TRUE(column(id, "ksef_reference_number"));
@@ -215,7 +215,7 @@ TEST_F(HandOff, TheWindowHearsTheServicesSendBeforeItsOwnWaitEnds) {
     EXPECT_TRUE(server->wait_for_end(std::chrono::seconds(20)));
     const auto* result = std::get_if<SendInvoiceResult>(&answered);
     ASSERT_NE(result, nullptr) << (std::holds_alternative<daemon::ManualFailed>(answered)
-                                       ? std::get<daemon::ManualFailed>(answered).error.message
+                                       ? std::get<daemon::ManualFailed>(answered).error.text()
                                        : std::string("no result"));
     EXPECT_EQ(result->ksef_status, "pending");
     EXPECT_EQ(column(id, "ksef_status"), "pending");

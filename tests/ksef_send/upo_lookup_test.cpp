@@ -146,7 +146,7 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
 
     auto fetched = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
                                                            state_->ksef_availability, sink_, id);
-    ASSERT_TRUE(fetched) << fetched.error().message;
+    ASSERT_TRUE(fetched) << fetched.error().text();
     EXPECT_EQ(fetched->warning, std::nullopt);
     EXPECT_EQ(column(id, "upo_timestamp"), fetched->upo_timestamp);
     const auto upo = column(id, "upo_xml");
@@ -158,7 +158,7 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     auto again = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_), state_->ksef_availability,
                                                          sink_, id);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().message, "Faktura ma już UPO");
+    EXPECT_EQ(again.error().text(), "Faktura ma już UPO");
 }
 
 TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
@@ -189,19 +189,19 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
         auto refused = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
                                                                state_->ksef_availability, sink_, id);
         ASSERT_FALSE(refused) << c.name;
-        EXPECT_EQ(refused.error().message, c.error) << c.name;
+        EXPECT_EQ(refused.error().text(), c.error) << c.name;
     }
     auto missing = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
                                                            state_->ksef_availability, sink_, 999);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
 
     orchestration::record_rate_limit(orchestration::rate_limit_parts(*state_), 1, 121,
                                      state_->environment_epoch.current());
     auto blocked = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
                                                            state_->ksef_availability, sink_, 999);
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().message,
+    EXPECT_EQ(blocked.error().text(),
               "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
     EXPECT_TRUE(peer().journal().empty());
 }

@@ -20,12 +20,12 @@ std::filesystem::path upo_dir() { return test_support::upo_samples_dir(); }
 std::string upo_error(std::string_view xml) {
     auto parsed = parse_upo_xml(xml);
     EXPECT_FALSE(parsed.has_value());
-    return parsed ? std::string() : parsed.error().message;
+    return parsed ? std::string() : parsed.error().text();
 }
 
 UpoSummary upo(std::string_view xml) {
     auto parsed = parse_upo_xml(xml);
-    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().text());
     return parsed ? *parsed : UpoSummary{};
 }
 

@@ -29,7 +29,7 @@ class RoutingCommands : public SyncDbTest {
     void park(const Doc& doc, const char* number) {
         auto outcome = app_lib::ksef::sync::store_synced_invoices(
             pool_, state_, app_lib::db::KsefEnvironment::Test, *events_, number, 1, parsed(doc), Direction::Received);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
         ASSERT_TRUE(std::holds_alternative<app_lib::ksef::sync::StoreParked>(*outcome));
     }
     std::int64_t copy(std::int64_t company, const char* number, const char* extra_columns = "",
@@ -85,8 +85,8 @@ TEST_F(RoutingCommands, RulesAndThePreference) {
     const auto id = routes[1].id;
     auto refused = reassign_profile_route(context_, id, 99);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("Nie udało się zaktualizować reguły routingu: "))
-        << refused.error().message;
+    EXPECT_TRUE(refused.error().text().starts_with("Nie udało się zaktualizować reguły routingu: "))
+        << refused.error().text();
     EXPECT_EQ(scalar(fmt::format("SELECT company_id FROM profile_name_routes WHERE id = {}", id)), 2);
     MUST(reassign_profile_route(context_, id, 1));
     MUST(delete_profile_route(context_, 12345));
@@ -131,7 +131,7 @@ TEST_F(RoutingCommands, AssigningAParkedNameStoresItsDocumentsForTheChosenProfil
     // A profile that does not exist: the rule is refused and the queue stays.
     auto refused = assign_pending_name(context_, "3935777054", "Kowalski Najem", 99);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("Nie udało się zapisać reguły routingu: "));
+    EXPECT_TRUE(refused.error().text().starts_with("Nie udało się zapisać reguły routingu: "));
     EXPECT_EQ(scalar("SELECT company_id FROM profile_name_routes"), 2);
 }
 
@@ -188,7 +188,7 @@ class Refetch : public RoutingCommands {
     void SetUp() override {
         RoutingCommands::SetUp();
         auto started = ksef_peer::Peer::start();
-        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(started) << started.error().text();
         peer_ = std::move(*started);
         ksef_peer::Account account;
         account.nip = "3935777054";
@@ -249,7 +249,7 @@ class Refetch : public RoutingCommands {
 
 TEST_F(Refetch, A401ReauthenticatesOnceAndTheInvoiceIsRewritten) {
     auto result = refetch({"login"});
-    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(result.has_value()) << result.error().text();
     EXPECT_EQ(reauthentications_, 1);
     EXPECT_EQ(stored(), "FV/KSeF|synced|0|Z KSeF:od_stu|1"); // no account in the XML: the stored one stays
     auto changed = events_->payloads_of(CoreEvent::InvoiceStatusChanged);
@@ -262,29 +262,29 @@ TEST_F(Refetch, FailuresLeaveTheInvoiceAsItWas) {
     const std::string before = stored();
     auto twice = refetch({"inny-stary"});
     ASSERT_FALSE(twice.has_value());
-    EXPECT_TRUE(twice.error().message.starts_with("KSeF zwróciło błąd: 401 Unauthorized: ")) << twice.error().message;
+    EXPECT_TRUE(twice.error().text().starts_with("KSeF zwróciło błąd: 401 Unauthorized: ")) << twice.error().text();
 
     auto refused = refetch({});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Ponowne uwierzytelnienie nie powiodło się podczas pobierania faktury: odmowa");
+    EXPECT_EQ(refused.error().text(), "Ponowne uwierzytelnienie nie powiodło się podczas pobierania faktury: odmowa");
     EXPECT_EQ(events_->payloads_of(CoreEvent::KsefAuthExpired).size(), 1u);
 
     peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/ksef/", 404, ksef_peer::ErrorBody::Empty));
     auto missing = refetch({"login"});
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message, fmt::format("Faktura {} nie została znaleziona w KSeF (404)", number_));
+    EXPECT_EQ(missing.error().text(), fmt::format("Faktura {} nie została znaleziona w KSeF (404)", number_));
 
     sql("CREATE TRIGGER refuse_summary BEFORE INSERT ON invoice_vat_summary BEGIN SELECT RAISE(ABORT, 'odmowa'); END");
     auto failed_insert = refetch({"login"});
     ASSERT_FALSE(failed_insert.has_value());
-    EXPECT_TRUE(failed_insert.error().message.starts_with("Nie udało się zapisać podsumowania VAT: "))
-        << failed_insert.error().message;
+    EXPECT_TRUE(failed_insert.error().text().starts_with("Nie udało się zapisać podsumowania VAT: "))
+        << failed_insert.error().text();
     EXPECT_EQ(stored(), before);
 
     sql(fmt::format("UPDATE invoices SET ksef_status = 'rejected' WHERE id = {}", id_));
     auto rejected = refetch({"login"});
     ASSERT_FALSE(rejected.has_value());
-    EXPECT_EQ(rejected.error().message, "Ponowne pobranie z KSeF możliwe tylko dla faktur zaakceptowanych lub "
+    EXPECT_EQ(rejected.error().text(), "Ponowne pobranie z KSeF możliwe tylko dla faktur zaakceptowanych lub "
                                         "zsynchronizowanych (aktualny status: rejected)");
 }
 

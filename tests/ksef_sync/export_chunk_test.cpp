@@ -81,7 +81,7 @@ TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {
     seed(foreign);
 
     auto outcome = run_export_chunk(input());
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->new_invoices, 2u);
     EXPECT_EQ(outcome->failed_invoices, 0u);
     EXPECT_TRUE(outcome->failures.empty());
@@ -107,7 +107,7 @@ TEST_F(ExportChunk, StoresAPackageOnceAndTakesTheRateOfAForeignCurrency) {
                                                  "waiting_for_package:10", "downloading_package:10"}));
 
     auto again = run_export_chunk(input());
-    ASSERT_TRUE(again.has_value()) << again.error().message;
+    ASSERT_TRUE(again.has_value()) << again.error().text();
     EXPECT_EQ(again->new_invoices, 0u);
     EXPECT_EQ(again->skipped_duplicates, 2u);
     EXPECT_EQ(nbp_requests_.load(), 1);
@@ -120,7 +120,7 @@ TEST_F(ExportChunk, ProgressCountsAndTruncation) {
     settings.package_limit = 12;
     peer_->set_settings(settings);
     auto all = run_export_chunk(input());
-    ASSERT_TRUE(all.has_value()) << all.error().message;
+    ASSERT_TRUE(all.has_value()) << all.error().text();
     EXPECT_EQ(progress(), (std::vector<std::int64_t>{112, 612, 1112, 1212}));
     EXPECT_EQ(all->new_invoices, 12u);
 
@@ -130,7 +130,7 @@ TEST_F(ExportChunk, ProgressCountsAndTruncation) {
     auto in = input();
     in.from = "2026-05-01T00:00:00Z";
     auto truncated = run_export_chunk(in);
-    ASSERT_TRUE(truncated.has_value()) << truncated.error().message;
+    ASSERT_TRUE(truncated.has_value()) << truncated.error().text();
     EXPECT_TRUE(truncated->more_to_cover);
     EXPECT_EQ(truncated->next_from, "2026-05-02T01:00:00.000+00:00"); // as KSeF wrote it
     EXPECT_EQ(truncated->new_invoices, 2u);
@@ -142,7 +142,7 @@ TEST_F(ExportChunk, ProgressCountsAndTruncation) {
     peer_->set_package_faults({.no_last_permanent_storage_date = true});
     test_support::LogCapture log;
     auto no_date = run_export_chunk(in);
-    ASSERT_TRUE(no_date.has_value()) << no_date.error().message;
+    ASSERT_TRUE(no_date.has_value()) << no_date.error().text();
     EXPECT_TRUE(no_date->more_to_cover);
     EXPECT_EQ(no_date->next_from, "2026-06-01T00:00:00Z");
     EXPECT_TRUE(log.any_message_contains("is truncated but last_permanent_storage_date is missing"));
@@ -156,7 +156,7 @@ TEST_F(ExportChunk, PackageFaultsBecomeFailuresOfTheirDocuments) {
     settings.part_size = 512; // several parts, listed in reverse
     peer_->set_settings(settings);
     auto outcome = run_export_chunk(input());
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->new_invoices, 2u);
     EXPECT_EQ(outcome->failed_invoices, 1u);
     ASSERT_EQ(outcome->failures.size(), 2u);
@@ -250,7 +250,7 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
         sql("DELETE FROM invoices; DELETE FROM ksef_synced_numbers");
         peer_->set_package_faults({.members = c.change});
         auto outcome = run_export_chunk(input());
-        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
         std::vector<std::string> lines;
         for (const auto& failure : outcome->failures)
             if (!failure.message.starts_with("KSeF export "))
@@ -301,7 +301,7 @@ TEST_F(ExportChunk, EachStoredInvoiceCarriesItsOwnDocument) {
         number_of[seed(doc, fmt::format("2026-04-02T{:02}:{:02}:00Z", i / 60, i % 60).c_str())] = doc.number;
     }
     auto outcome = run_export_chunk(input());
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->new_invoices, 600u);
     // Each row: its KSeF number, the number its document states and the number it was stored under.
     auto connection = MUST(pool_->acquire());
@@ -323,7 +323,7 @@ TEST_F(ExportChunk, NoDocumentsAndAWindowShortOfThePresent) {
     in.to.reset();
     in.from = "2026-01-31T00:00:00Z";
     auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->next_from, "2026-04-30T00:00:00Z");
     EXPECT_TRUE(outcome->more_to_cover);
     EXPECT_TRUE(progress().empty());
@@ -378,9 +378,9 @@ TEST_F(ExportChunk, PollFaults) {
         auto outcome = run_export_chunk(in);
         if (c.error) {
             ASSERT_FALSE(outcome.has_value());
-            EXPECT_TRUE(outcome.error().message.starts_with(c.error)) << outcome.error().message;
+            EXPECT_TRUE(outcome.error().text().starts_with(c.error)) << outcome.error().text();
         } else {
-            ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
         }
         if (c.gap_after_fourth > 0ms) {
             EXPECT_TRUE(log.any_message_contains("s since the previous poll (system sleep?) — dropping 4 counted"));
@@ -400,7 +400,7 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
     // The first status poll meets 401; later ones pass.
     peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty));
     auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(renewals, 1);
     EXPECT_EQ(outcome->new_invoices, 1u);
     // A second 401 counts as an ordinary failed poll: no second renewal.
@@ -408,8 +408,8 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
     auto twice = run_export_chunk(in);
     ASSERT_FALSE(twice.has_value());
     EXPECT_EQ(renewals, 2); // one per run
-    EXPECT_TRUE(twice.error().message.starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
-        << twice.error().message;
+    EXPECT_TRUE(twice.error().text().starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
+        << twice.error().text();
 }
 
 // KSeF's own clock moves with the waits and its access tokens live 20 s: the
@@ -439,7 +439,7 @@ TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice)
         return ksef_client_test::log_in(*client_, buyer_nip, "token");
     };
     auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->new_invoices, 50u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
     // At 20, 40 and 60 s: each expired token met once and renewed once.
@@ -460,7 +460,7 @@ TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
     in.direction_rule = CompanyNipDirection{"PL 393-577-70-54"};
     test_support::LogCapture log;
     auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(invoice_number || ':' || direction, ',') FROM (SELECT * FROM "
                                   "invoices ORDER BY invoice_number)"),
               "FV/1/2026:received,FV/WLASNA:issued");
@@ -474,7 +474,7 @@ TEST_F(ExportChunk, ALostLeaseStopsTheRunBeforeItOrders) {
     sql("DELETE FROM sync_lease");
     auto outcome = run_export_chunk(input());
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message, "Synchronizacja przerwana — firmę synchronizuje teraz inny proces");
+    EXPECT_EQ(outcome.error().text(), "Synchronizacja przerwana — firmę synchronizuje teraz inny proces");
     for (const auto& entry : peer_->journal()) EXPECT_EQ(entry.path.find("/invoices/exports"), std::string::npos);
 }
 
@@ -499,7 +499,7 @@ TEST(ExportWindow, CalendarMonthsAndTheReadOfFrom) {
     }
     auto refused = export_window("2025-01-01", std::nullopt, now);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().message.starts_with("Nieprawidłowy format daty synchronizacji '2025-01-01': "));
+    EXPECT_TRUE(refused.error().text().starts_with("Nieprawidłowy format daty synchronizacji '2025-01-01': "));
     auto given = export_window("2025-01-01", "2025-02-01T00:00:00Z", now);
     ASSERT_TRUE(given.has_value());
     EXPECT_EQ(given->to, "2025-02-01T00:00:00Z");
@@ -517,7 +517,7 @@ TEST(ExportPackageReader, MembersAreFilteredLimitedAndCheckedAsUtf8) {
                                            {"../../etc/evil.xml", "<Faktura/>"},
                                            {"big.xml", big}});
     auto unpacked = unpack_export_zip(std::string(zip.begin(), zip.end()));
-    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+    ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
     ASSERT_EQ(unpacked->documents.size(), 1u);
     EXPECT_EQ(unpacked->documents[0], (std::pair<std::string, std::string>{"123-abc.xml", "<Faktura/>"}));
     EXPECT_EQ(unpacked->unplain_names, (std::vector<std::string>{"../../etc/evil.xml"})); // not read
@@ -547,7 +547,7 @@ TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
         auto unpacked = unpack_export_zip(damaged);
-        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().message;
+        ASSERT_TRUE(unpacked.has_value()) << unpacked.error().text();
         ASSERT_EQ(unpacked->documents.size(), 2u);
         EXPECT_EQ(unpacked->documents[0].first, "1-a.xml");
         EXPECT_EQ(unpacked->documents[1], (std::pair<std::string, std::string>{"3-c.xml", "<Faktura>3</Faktura>"}));

@@ -111,7 +111,7 @@ inline std::string fa_xml(const Doc& d) {
 
 inline app_lib::ksef::xml_parser::ParsedFaInvoice parsed(const Doc& d) {
     auto result = app_lib::ksef::xml_parser::parse_fa_xml(fa_xml(d));
-    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text());
     return result ? *result : app_lib::ksef::xml_parser::ParsedFaInvoice{};
 }
 

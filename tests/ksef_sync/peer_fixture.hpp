@@ -31,7 +31,7 @@ class PeerSyncTest : public SyncDbTest {
         SyncDbTest::SetUp();
         sql("UPDATE company_config SET is_active = 0 WHERE id = 2");
         auto started = ksef_peer::Peer::start();
-        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_TRUE(started) << started.error().text();
         peer_ = std::move(*started);
         peer_->set_clock(at(start_at_));
         ksef_peer::Account account;

@@ -168,7 +168,7 @@ TEST_F(SyncCommands, RewindDates) {
         auto validated = app_lib::ksef::orchestration::validate_rewind_date(c.target, now);
         const std::string text = validated ? app_lib::util::rfc3339(*validated, app_lib::util::SecondsFormat::Secs,
                                                                     app_lib::util::UtcSuffix::Z)
-                                           : validated.error().message;
+                                           : validated.error().text();
         EXPECT_TRUE(text.starts_with(c.result)) << text;
     }
 
@@ -382,7 +382,7 @@ TEST_F(SyncCommands, ASwitchDuringTheStoreWaitsAndFindsEveryDocumentWhereItWasFe
     };
     auto outcome = call("ksef_sync_invoices");
     switching.join();
-    ASSERT_TRUE(switched && *switched) << (switched ? switched->error().message : "no switch");
+    ASSERT_TRUE(switched && *switched) << (switched ? switched->error().text() : "no switch");
     EXPECT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().get<std::string>(), "Synchronizacja przerwana — zmieniono środowisko");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 12);

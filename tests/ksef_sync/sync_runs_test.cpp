@@ -63,7 +63,7 @@ TEST_F(SyncRuns, ForwardCatchesUpAfterALongPauseWindowByWindow) {
 
     restart_clock();
     const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
-    EXPECT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_FALSE(outcome.error) << outcome.error->text();
     EXPECT_EQ(outcome.new_invoices, 6u);
     // KSeF refuses ranges longer than three months: the pause is covered oldest first.
     EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-07-14T23:55:00Z 2026-10-14T23:55:00Z",
@@ -135,7 +135,7 @@ TEST_F(SyncRuns, AMultiPartPackageFromTheStorageAddressSynchronisesCompletely) {
 
     restart_clock();
     const auto outcome = forward_sync(context(), 1, SubjectType::Subject2);
-    EXPECT_FALSE(outcome.error) << outcome.error->message;
+    EXPECT_FALSE(outcome.error) << outcome.error->text();
     EXPECT_EQ(outcome.new_invoices, 40u);
     EXPECT_EQ(outcome.failed_invoices, 0u);
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT ksef_number) FROM invoices WHERE company_id = 1"), 40);
@@ -167,7 +167,7 @@ TEST_F(SyncRuns, ALaggingHighWaterMarkLosesNothingOverTwoRuns) {
 
     restart_clock();
     const auto first = forward_sync(context(), 1, SubjectType::Subject2);
-    EXPECT_FALSE(first.error) << first.error->message;
+    EXPECT_FALSE(first.error) << first.error->text();
     EXPECT_EQ(first.new_invoices, 1u);
     EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:00:00Z");
 
@@ -175,7 +175,7 @@ TEST_F(SyncRuns, ALaggingHighWaterMarkLosesNothingOverTwoRuns) {
     token_ = ksef_client_test::log_in(*client_, buyer_nip, "token"); // the first one's has expired
     restart_clock("2026-12-15T13:00:00Z");
     const auto second = forward_sync(context(), 1, SubjectType::Subject2);
-    EXPECT_FALSE(second.error) << second.error->message;
+    EXPECT_FALSE(second.error) << second.error->text();
     EXPECT_EQ(second.new_invoices, 1u);
     EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-12-15T08:55:00Z 2026-12-15T11:55:00Z",
                                                          "2026-12-15T10:55:00Z 2026-12-15T12:55:00Z"}));
@@ -214,9 +214,9 @@ TEST_F(SyncRuns, ForwardFailureIsReadFromTheAnswer) {
         const auto outcome = forward_sync(context(), 1, SubjectType::Subject1);
         ASSERT_TRUE(outcome.error) << c.what;
         EXPECT_EQ(outcome.rate_limit_wait, c.wait) << c.what;
-        EXPECT_EQ(outcome.transient, c.transient) << c.what << ": " << outcome.error->message;
+        EXPECT_EQ(outcome.transient, c.transient) << c.what << ": " << outcome.error->text();
         EXPECT_EQ(app_lib::ksef::orchestration::met_unauthorised(outcome), c.unauthorised)
-            << c.what << ": " << outcome.error->message;
+            << c.what << ": " << outcome.error->text();
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(SyncRuns, BackwardWalksDownToTheFloorAndMovesTheMarkerWithIt) {
 TEST_F(SyncRuns, BackwardRefusesToStartWithoutAForwardRun) {
     const auto outcome = backward_sync(context(), 1, SubjectType::Subject2);
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->message, "Brak daty najstarszej synchronizacji. Wykonaj najpierw zwykłą synchronizację.");
+    EXPECT_EQ(outcome.error->text(), "Brak daty najstarszej synchronizacji. Wykonaj najpierw zwykłą synchronizację.");
 }
 
 // ---- one company's synchronisation, with its subject runs and renewals scripted
@@ -356,9 +356,9 @@ TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
             const auto* done = std::get_if<orchestration::Completed>(&outcome);
             ASSERT_TRUE(done);
             const auto& error = done->outcomes.at(0).second.error;
-            EXPECT_EQ(error ? std::optional<std::string>(error->message) : std::nullopt, c.first_error);
+            EXPECT_EQ(error ? std::optional<std::string>(error->text()) : std::nullopt, c.first_error);
         } else {
-            EXPECT_EQ(std::get<orchestration::Failed>(outcome).error.message,
+            EXPECT_EQ(std::get<orchestration::Failed>(outcome).error.text(),
                       "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
                       "wygeneruj nowy token w ustawieniach.");
             EXPECT_EQ(sink_->payloads_of(CoreEvent::KsefAuthExpired).size(), 1u);

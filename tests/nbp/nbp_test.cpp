@@ -79,7 +79,7 @@ TEST_F(NbpFetch, StepsBackOverDaysWithoutTableAndCaches) {
     fake_.answer("a/EUR/2024-03-08", {{200, table_a_eur}});
     fake_.answer("b/AFN/2024-03-08", {{200, table_b_afn}});
     auto rate = nbp::fetch_nbp_rate(client_, "eur", "2024-03-11");
-    ASSERT_TRUE(rate) << rate.error().message;
+    ASSERT_TRUE(rate) << rate.error().text();
     EXPECT_EQ(*rate, (ExchangeRateInfo{4.3111, "2024-03-08", "048/A/NBP/2024"}));
     EXPECT_EQ(fake_.requests(), (std::vector<string>{"a/EUR/2024-03-10", "a/EUR/2024-03-09", "a/EUR/2024-03-08"}));
 
@@ -97,7 +97,7 @@ TEST_F(NbpFetch, GivesUpAfterFourteenRequests) {
     test_support::LogCapture logs;
     auto rate = nbp::fetch_nbp_rate(client_, "usd", "2024-03-11");
     ASSERT_FALSE(rate);
-    EXPECT_EQ(rate.error().message, "Nie znaleziono kursu USD w NBP dla daty 2024-03-11 (sprawdzono do 14 dni wstecz)");
+    EXPECT_EQ(rate.error().text(), "Nie znaleziono kursu USD w NBP dla daty 2024-03-11 (sprawdzono do 14 dni wstecz)");
     EXPECT_EQ(fake_.requests().size(), 14u);
     EXPECT_EQ(fake_.requests().back(), "a/USD/2024-02-26");
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Warn, nbp::log_target,
@@ -110,7 +110,7 @@ TEST_F(NbpFetch, RetriesTransientAnswers) {
     fake_.answer("a/EUR/2024-03-09", {{503, "busy"}, {503, "busy"}, {200, table_a_eur}});
     test_support::LogCapture logs;
     auto rate = nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11");
-    ASSERT_TRUE(rate) << rate.error().message;
+    ASSERT_TRUE(rate) << rate.error().text();
     EXPECT_EQ(fake_.requests().size(), 6u);
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Warn, nbp::log_target,
                               "NBP API transient error for EUR on 2024-03-09: 503 Service Unavailable (retry 2/2)"));
@@ -118,7 +118,7 @@ TEST_F(NbpFetch, RetriesTransientAnswers) {
     fake_.answer("a/CHF/2024-03-10", {{503, "busy"}});
     auto failed = nbp::fetch_nbp_rate(client_, "CHF", "2024-03-11");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "API NBP jest chwilowo niedostępne (błąd HTTP 503). Spróbuj ponownie za chwilę.");
+    EXPECT_EQ(failed.error().text(), "API NBP jest chwilowo niedostępne (błąd HTTP 503). Spróbuj ponownie za chwilę.");
     EXPECT_EQ(fake_.requests().size(), 9u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(NbpFetch, AStopDuringTheRetryWaitEndsTheFetch) {
     });
     auto rate = nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11");
     ASSERT_FALSE(rate);
-    EXPECT_EQ(rate.error().message, "Pobieranie kursu NBP przerwane — praca jest zatrzymywana");
+    EXPECT_EQ(rate.error().text(), "Pobieranie kursu NBP przerwane — praca jest zatrzymywana");
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{nbp::retry_step});
     EXPECT_EQ(fake_.requests().size(), 1u);
 }
@@ -140,7 +140,7 @@ TEST_F(NbpFetch, AStopDuringTheRetryWaitEndsTheFetch) {
 TEST_F(NbpFetch, AnUnknownCurrencyNeverReachesNbp) {
     auto refused = nbp::fetch_nbp_rate(client_, "XXX", "2024-03-11");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Nieznany kod waluty: XXX. NBP nie publikuje kursu dla tego kodu.");
+    EXPECT_EQ(refused.error().text(), "Nieznany kod waluty: XXX. NBP nie publikuje kursu dla tego kodu.");
     EXPECT_EQ(refused.error().field, "currency_code");
     EXPECT_TRUE(fake_.requests().empty());
     // The currencies of NBP's tables are known, a withdrawn one an older invoice carries included.
@@ -150,15 +150,15 @@ TEST_F(NbpFetch, AnUnknownCurrencyNeverReachesNbp) {
 
 TEST_F(NbpFetch, FailuresEndAtOnce) {
     fake_.answer("a/EUR/2024-03-10", {{400, "x"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().message, "API NBP zwróciło błąd HTTP 400");
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "EUR", "2024-03-11").error().text(), "API NBP zwróciło błąd HTTP 400");
     fake_.answer("a/GBP/2024-03-10", {{299, "x"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11").error().message,
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "GBP", "2024-03-11").error().text(),
               "Błąd parsowania odpowiedzi NBP: odpowiedź nie jest czytelnym kursem");
     fake_.answer("a/CZK/2024-03-10", {{200, R"({"rates":[]})"}});
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().text(),
               "Pusta tablica kursów w odpowiedzi NBP");
     auto before = fake_.requests().size();
-    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().message,
+    EXPECT_EQ(nbp::fetch_nbp_rate(client_, "CZK", "2024-03-11").error().text(),
               "Pusta tablica kursów w odpowiedzi NBP");
     EXPECT_EQ(fake_.requests().size(), before + 1) << "a failed fetch caches nothing";
 }
@@ -172,13 +172,13 @@ TEST(NbpClient, RefusedConnectionAndSwitchedOff) {
     nbp::NbpRateClient client(address);
     auto refused = nbp::fetch_nbp_rate(client, "EUR", "2024-03-11");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
+    EXPECT_EQ(refused.error().text(),
               "Błąd połączenia z API NBP: brak połączenia z serwerem " + address.substr(address.find("://") + 3));
 
     nbp::NbpRateClient off;
     off.remember("EUR", "2024-03-11", {4.3, "2024-03-08", "048/A/NBP/2024"});
     EXPECT_EQ(nbp::fetch_nbp_rate(off, "eur", "2024-03-11")->rate, 4.3);
-    EXPECT_EQ(nbp::fetch_nbp_rate(off, "EUR", "2024-3-11").error().message,
+    EXPECT_EQ(nbp::fetch_nbp_rate(off, "EUR", "2024-3-11").error().text(),
               "Brak połączenia z API NBP (źródło kursów wyłączone)");
 }
 
@@ -210,7 +210,7 @@ TEST(NbpClient, RequestChecks) {
             EXPECT_EQ(checked->code, "USD");
         } else {
             ASSERT_FALSE(checked) << c.code << " " << c.date;
-            EXPECT_EQ(checked.error().message, c.error);
+            EXPECT_EQ(checked.error().text(), c.error);
         }
     }
 }
@@ -229,7 +229,7 @@ TEST(NbpClient, ParsesAnswers) {
         {R"({"rates":[{"no":1,"effectiveDate":"d","mid":4.1}]})", "Brak numeru tabeli w odpowiedzi NBP"},
     };
     test_support::LogCapture logs;
-    for (const auto& [text, error] : refused) EXPECT_EQ(parse(text).error().message, error) << text;
+    for (const auto& [text, error] : refused) EXPECT_EQ(parse(text).error().text(), error) << text;
     EXPECT_TRUE(logs.contains(
         app_lib::log::Level::Warn, nbp::log_target,
         R"(NBP API missing 'mid' for EUR on 2024-03-10: {"rates":[{"effectiveDate":"d","mid":"4.1","no":"1"}]})"));

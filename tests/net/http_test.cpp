@@ -92,7 +92,7 @@ class HttpClientTest : public ::testing::Test {
 
 TEST_F(HttpClientTest, SendsEachMethodWithHeadersAndBodyOnOneClient) {
     auto client = HttpClient::open();
-    ASSERT_TRUE(client) << client.error().message;
+    ASSERT_TRUE(client) << client.error().text();
     struct Case {
         Method method;
         string body;
@@ -109,7 +109,7 @@ TEST_F(HttpClientTest, SendsEachMethodWithHeadersAndBodyOnOneClient) {
         if (c.method == Method::Post || c.method == Method::Put)
             request.headers.push_back({"Content-Type", "application/json"});
         auto response = client->send(request);
-        ASSERT_TRUE(response) << response.error().message;
+        ASSERT_TRUE(response) << response.error().text();
         EXPECT_EQ(response->status, 200);
         EXPECT_EQ(response->body, c.expected);
         EXPECT_EQ(response->header("retry-after"), std::optional<std::string_view>("7"));
@@ -121,7 +121,7 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswer) {
     auto client = HttpClient::open();
     ASSERT_TRUE(client);
     auto unavailable = client->get(url("/status/503"));
-    ASSERT_TRUE(unavailable) << unavailable.error().message;
+    ASSERT_TRUE(unavailable) << unavailable.error().text();
     EXPECT_EQ(unavailable->status, 503);
     EXPECT_EQ(unavailable->body, "busy");
     auto missing = client->get(url("/nothing-here"));
@@ -141,12 +141,12 @@ TEST_F(HttpClientTest, RefusesBodiesOverTheLimit) {
     auto client = HttpClient::open({.max_response_bytes = 1000});
     ASSERT_TRUE(client);
     auto at_limit = client->get(url("/bytes/1000"));
-    ASSERT_TRUE(at_limit) << at_limit.error().message;
+    ASSERT_TRUE(at_limit) << at_limit.error().text();
     EXPECT_EQ(at_limit->body.size(), 1000u);
     for (const char* path : {"/bytes/1001", "/stream"}) {
         auto over = client->get(url(path));
         ASSERT_FALSE(over) << path;
-        EXPECT_EQ(over.error().message, "odpowiedź serwera " + host() + " jest większa niż 1000 bajtów");
+        EXPECT_EQ(over.error().text(), "odpowiedź serwera " + host() + " jest większa niż 1000 bajtów");
         EXPECT_EQ(over.error().kind, app_lib::ErrorKind::Http);
     }
     // The client stays usable after a refusal.
@@ -177,7 +177,7 @@ TEST_F(HttpClientTest, TransportFaultsAreToldByTheirKind) {
         test_support::LogCapture log;
         auto failed = client->get(url(c.path));
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().message, c.text);
+        EXPECT_EQ(failed.error().text(), c.text);
         EXPECT_EQ(failed.error().kind, app_lib::ErrorKind::Network);
         EXPECT_EQ(client->last_fault(), c.fault);
         const auto records = log.records();
@@ -211,7 +211,7 @@ TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
         ASSERT_FALSE(held) << held->body;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended by its stop";
         EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Stopped);
-        EXPECT_EQ(held.error().message, "zapytanie do serwera " + host() + " przerwane: praca jest zatrzymywana");
+        EXPECT_EQ(held.error().text(), "zapytanie do serwera " + host() + " przerwane: praca jest zatrzymywana");
         EXPECT_FALSE(client->get(url("/echo")));
     }
     // The scope ends with its block: the thread's later requests run.
@@ -225,7 +225,7 @@ TEST_F(HttpClientTest, AHeadOnlyAnswerIsCompleteWithItsHead) {
     ASSERT_TRUE(client);
     for (const char* path : {"/held-body", "/echo", "/status/503"}) {
         auto answer = client->get(url(path));
-        ASSERT_TRUE(answer) << path << ": " << answer.error().message;
+        ASSERT_TRUE(answer) << path << ": " << answer.error().text();
         EXPECT_EQ(answer->body, "") << path;
     }
     EXPECT_EQ(client->get(url("/status/503"))->status, 503);
@@ -247,7 +247,7 @@ TEST_F(HttpClientTest, LoopbackNeverGoesThroughAProxy) {
         setenv("http_proxy", previous->c_str(), 1);
     else
         unsetenv("http_proxy");
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response->status, 200);
 }
 
@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, FollowsRedirectsUnlessRefused) {
     auto following = HttpClient::open();
     ASSERT_TRUE(following);
     auto followed = following->get(url("/moved"));
-    ASSERT_TRUE(followed) << followed.error().message;
+    ASSERT_TRUE(followed) << followed.error().text();
     EXPECT_EQ(followed->status, 200);
     EXPECT_EQ(followed->body, "GET|||");
     EXPECT_EQ(followed->header("Location"), std::nullopt) << "only the last response's headers";

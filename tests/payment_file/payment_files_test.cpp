@@ -111,11 +111,11 @@ TEST(AccountLookups, RecipientIban) {
     for (const auto& c : cases) {
         auto result = cpf::recipient_iban(c.in);
         if (c.ok) {
-            ASSERT_TRUE(result) << result.error().message;
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(*result, *c.ok);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, c.reason);
+            EXPECT_EQ(result.error().text(), c.reason);
         }
     }
 }
@@ -189,7 +189,7 @@ TEST(Elixir, FileIsByteExact) {
     split.vat_grosze = 2300;
     split.supplier_nip = "5260250274";
     auto file = pf::build_elixir_file({ordinary, split});
-    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_TRUE(file) << file.error().text();
     const string expected =
         "110,20250307,12345,10901014,\"\",\"61109010140000071219812874\",\"27114020040000300201355387\","
         "\"Firma|Prosta 1, 00-001 Warszawa\",\"Dostawca|Krzywa 2, 30-001 Krak\xf3w\",0,11402004,\"FV 1/2025\","
@@ -235,11 +235,11 @@ TEST(Elixir, SplitPaymentTitle) {
 
     t.title = "A";
     t.supplier_nip = nullopt;
-    EXPECT_EQ(pf::mpp_transfer_title(t).error().message, "MPP: brak NIP dostawcy dla przelewu 'A' — błąd wewnętrzny");
+    EXPECT_EQ(pf::mpp_transfer_title(t).error().text(), "MPP: brak NIP dostawcy dla przelewu 'A' — błąd wewnętrzny");
     t.vat_grosze = nullopt;
-    EXPECT_EQ(pf::mpp_transfer_title(t).error().message, "MPP: brak kwoty VAT dla przelewu 'A' — błąd wewnętrzny");
+    EXPECT_EQ(pf::mpp_transfer_title(t).error().text(), "MPP: brak kwoty VAT dla przelewu 'A' — błąd wewnętrzny");
     t.is_split_payment = true;
-    EXPECT_EQ(pf::build_elixir_file({domestic(1), t}).error().message,
+    EXPECT_EQ(pf::build_elixir_file({domestic(1), t}).error().text(),
               "MPP: brak kwoty VAT dla przelewu 'A' — błąd wewnętrzny");
 }
 
@@ -260,7 +260,7 @@ TEST(Elixir, RecordErrors) {
     for (const auto& [transfer, text] : cases) {
         auto file = pf::build_elixir_file({domestic(1), transfer});
         ASSERT_FALSE(file);
-        EXPECT_EQ(file.error().message, text);
+        EXPECT_EQ(file.error().text(), text);
     }
     EXPECT_EQ(pf::elixir_file_name("20250430"), "przelewy_20250430.txt");
     EXPECT_EQ(pf::elixir_mpp_file_name("20250430"), "przelewy_mpp_20250430.txt");
@@ -271,7 +271,7 @@ class SepaFile : public ::testing::Test {
     // The document as written, after checking it against the pain.001.001.03 schema.
     string build_valid(const std::vector<pf::PaymentTransfer>& transfers) {
         auto xml = pf::build_sepa_file(transfers);
-        EXPECT_TRUE(xml) << xml.error().message;
+        EXPECT_TRUE(xml) << xml.error().text();
         if (!xml) return {};
         EXPECT_EQ(test_support::xsd_errors_of("sepa", *xml), "") << *xml;
         return *xml;
@@ -391,10 +391,10 @@ TEST_F(SepaFile, OneBlockPerExecutionDate) {
 }
 
 TEST(SepaErrors, Texts) {
-    EXPECT_EQ(pf::build_sepa_file({}).error().message, "SEPA: brak instrukcji do zbudowania pliku");
-    EXPECT_EQ(pf::build_sepa_file({domestic(1)}).error().message,
+    EXPECT_EQ(pf::build_sepa_file({}).error().text(), "SEPA: brak instrukcji do zbudowania pliku");
+    EXPECT_EQ(pf::build_sepa_file({domestic(1)}).error().text(),
               "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny");
-    EXPECT_EQ(pf::build_sepa_file({sepa(1), domestic(1)}).error().message,
+    EXPECT_EQ(pf::build_sepa_file({sepa(1), domestic(1)}).error().text(),
               "SEPA: instrukcja z kontem krajowym (NRB) — błąd wewnętrzny");
     EXPECT_EQ(pf::sepa_file_name("20250430"), "przelewy_sepa_20250430.xml");
 }

@@ -37,7 +37,7 @@ TEST(XdgOpener, HandsThePathOverUntouchedAndReportsAMissingProgram) {
     app_lib::platform::XdgOpener missing((temp.path() / "no-such-opener").string());
     const auto refused = missing.open(awkward);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("no-such-opener"), std::string::npos);
+    EXPECT_NE(refused.error().text().find("no-such-opener"), std::string::npos);
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(RecordKinds, ValuesAtTheLimitsReadAndWriteBack) {
     const std::string text = R"({"i32":-2147483648,"u16":65535,"u32":4294967295,"u64":18446744073709551615,"count":7,)"
                              R"("maybe":null,"names":{"b":null,"a":"x"},"any":{"z":[1,"2",null],"a":1.5}})";
     auto read = from_text<Kinds>(text);
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->i32, INT32_MIN);
     EXPECT_EQ(read->u64, UINT64_MAX);
     EXPECT_EQ(std::uint64_t{read->count}, 7u);
@@ -145,7 +145,7 @@ TEST(RecordKinds, MapReading) {
     }
     // A name given twice in the text keeps its later value.
     auto twice = from_text<Kinds>(base_text + R"(,"any":null,"names":{"a":"first","a":"second"}})");
-    ASSERT_TRUE(twice) << twice.error().message;
+    ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->names.at("a"), "second");
 }
 
@@ -164,7 +164,7 @@ TEST(RecordKinds, AnyValueTakesEverythingButAbsence) {
     EXPECT_EQ(outcome(from_value<Kinds>(doc)), "missing field `any`");
     // From JSON text a repeated key inside the held value keeps its last occurrence.
     auto repeated = from_text<Kinds>(base_text + R"(,"any":{"k":1,"k":2}})");
-    ASSERT_TRUE(repeated) << repeated.error().message;
+    ASSERT_TRUE(repeated) << repeated.error().text();
     EXPECT_EQ(repeated->any.get(), json::parse(R"({"k":2})"));
 }
 
@@ -213,15 +213,15 @@ TEST(OutsideJson, NestingIsBoundedBeforeParsing) {
     for (const auto& c : cases) {
         auto parsed = parse_json(c.text);
         if (!c.refusal) {
-            EXPECT_TRUE(parsed) << c.text.substr(0, 40) << ": " << parsed.error().message;
+            EXPECT_TRUE(parsed) << c.text.substr(0, 40) << ": " << parsed.error().text();
         } else {
             ASSERT_FALSE(parsed) << c.text.substr(0, 40);
-            EXPECT_EQ(parsed.error().message, *c.refusal);
+            EXPECT_EQ(parsed.error().text(), *c.refusal);
         }
     }
     auto broken = app_lib::records::parse_ordered_json("{\"a\":");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().message, "błąd składni JSON w bajcie 6");
+    EXPECT_EQ(broken.error().text(), "błąd składni JSON w bajcie 6");
 }
 
 } // namespace outside_json

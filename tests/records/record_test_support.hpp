@@ -9,7 +9,7 @@
 namespace record_test {
 
 // "ok" or the failure text.
-template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().message; }
+template <class T> std::string outcome(const app_lib::Result<T>& r) { return r ? "ok" : r.error().text(); }
 
 // A record with a few fields set and the rest at their initial values.
 template <class T, class F> T with_fields(F set) {

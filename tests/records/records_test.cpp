@@ -117,17 +117,17 @@ using sample::Sample;
 
 std::string text_error(std::string_view text) {
     auto r = from_text<Sample>(text);
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 std::string value_error(std::string_view text) {
     auto r = from_value<Sample>(json::parse(text));
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 std::string content_error(std::string_view text) {
     auto c = parse_content(text);
-    if (!c) return "parse: " + c.error().message;
+    if (!c) return "parse: " + c.error().text();
     auto r = from_content<Sample>(*c);
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 
 struct ErrorTextCase {
@@ -227,19 +227,19 @@ TEST(RecordsRead, DuplicateKeysInDocumentOrder) {
 }
 
 TEST(RecordsRead, LongArrayOfAOneFieldRecord) {
-    EXPECT_EQ(from_content<sample::Single>(*parse_content(R"(["a","b"])")).error().message,
+    EXPECT_EQ(from_content<sample::Single>(*parse_content(R"(["a","b"])")).error().text(),
               "invalid length 2, expected 1 element in sequence");
-    EXPECT_EQ(from_value<sample::Single>(json::parse(R"(["a","b"])")).error().message,
+    EXPECT_EQ(from_value<sample::Single>(json::parse(R"(["a","b"])")).error().text(),
               "invalid length 2, expected fewer elements in array");
-    EXPECT_EQ(from_text<sample::Single>(R"(["a","b"])").error().message, "trailing characters at line 1 column 6");
+    EXPECT_EQ(from_text<sample::Single>(R"(["a","b"])").error().text(), "trailing characters at line 1 column 6");
     EXPECT_EQ(from_text<sample::Single>(R"(["a"])").value().only, "a");
-    EXPECT_EQ(from_value<sample::Single>(json::parse("[]")).error().message,
+    EXPECT_EQ(from_value<sample::Single>(json::parse("[]")).error().text(),
               "invalid length 0, expected struct Single with 1 element");
 }
 
 TEST(RecordsRead, EnumerationFromBufferedContentTakesEmptyObjectAsUnit) {
     auto r = from_content<Sample>(*parse_content(R"({"text":"a","number":1,"direction":{"issued":{}}})"));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->direction, sample::Direction::Issued);
     EXPECT_EQ(value_error(R"({"text":"a","number":1,"direction":{"issued":{}}})"), "invalid type: map, expected unit");
 }
@@ -248,7 +248,7 @@ TEST(RecordsRead, ValuesAndDefaults) {
     auto r = from_value<Sample>(json::parse(
         R"({"text":"","number":2,"note":null,"direction":{"issued":null},"status":"ready_to_send",
             "items":[{"name":"n","amount":1},["m"]],"tags":["a","b"],"ids":[1,-2],"extra":{"any":[1,2]}})"));
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->text, "");
     EXPECT_EQ(r->number, 2.0);
     EXPECT_EQ(r->integer, 7); // default kept
@@ -351,7 +351,7 @@ TEST(RecordsRead, TextPositions) {
 
 TEST(RecordsRead, TextEscapesAndSurrogates) {
     auto r = from_text<Sample>(R"({"text":"a\"\\\/\b\f\n\r\t\u0105\ud83d\ude00","number":1})");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->text, "a\"\\/\b\f\n\r\t\u0105\U0001F600");
 }
 
@@ -366,7 +366,7 @@ TEST(RecordsRead, TextNestingLimit) {
         return s;
     };
     EXPECT_TRUE(from_text<sample::Node>(nodes(64, false))); // 127 levels
-    EXPECT_EQ(from_text<sample::Node>(nodes(64, true)).error().message,
+    EXPECT_EQ(from_text<sample::Node>(nodes(64, true)).error().text(),
               "recursion limit exceeded at line 1 column 832");
 
     // Skipped values are not counted against the limit.
@@ -378,37 +378,37 @@ TEST(RecordsRead, TextNestingLimit) {
         return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
     };
     EXPECT_TRUE(parse_content(levels(127)));
-    EXPECT_EQ(parse_content(levels(128)).error().message, "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_content(levels(128)).error().text(), "recursion limit exceeded at line 1 column 128");
 }
 
 TEST(RecordsRead, RecordListsFromText) {
     auto list = from_text<std::vector<sample::Inner>>(R"([{"name":"a"},["b",2]])");
-    ASSERT_TRUE(list) << list.error().message;
+    ASSERT_TRUE(list) << list.error().text();
     EXPECT_EQ(*list, (std::vector<sample::Inner>{{"a", std::nullopt}, {"b", 2.0}}));
-    EXPECT_EQ(from_text<std::vector<sample::Inner>>(R"([{"name":"a"},{}])").error().message,
+    EXPECT_EQ(from_text<std::vector<sample::Inner>>(R"([{"name":"a"},{}])").error().text(),
               "missing field `name` at line 1 column 16");
-    EXPECT_EQ(from_text<std::vector<sample::Inner>>("{}").error().message,
+    EXPECT_EQ(from_text<std::vector<sample::Inner>>("{}").error().text(),
               "invalid type: map, expected a sequence at line 1 column 0");
 }
 
 TEST(RecordsRead, FlattenedRecordTakesTheParentsOtherKeys) {
     auto r = from_text<sample::Wrapper>(R"({"extra":["x"],"name":"n","other":1})");
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->inner.name, "n");
     EXPECT_EQ(r->extra, (std::vector<std::string>{"x"}));
 
     // the parent's own keys are checked first, then the flattened record's
-    EXPECT_EQ(from_text<sample::Wrapper>(R"({"name":"n"})").error().message,
+    EXPECT_EQ(from_text<sample::Wrapper>(R"({"name":"n"})").error().text(),
               "missing field `extra` at line 1 column 12");
-    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[]})").error().message,
+    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[]})").error().text(),
               "missing field `name` at line 1 column 12");
-    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"name":"a","name":"b"})").error().message,
+    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"name":"a","name":"b"})").error().text(),
               "duplicate field `name` at line 1 column 34");
-    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"extra":[]})").error().message,
+    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"extra":[]})").error().text(),
               "duplicate field `extra` at line 1 column 19");
-    EXPECT_EQ(from_text<sample::Wrapper>(R"(["n",[]])").error().message,
+    EXPECT_EQ(from_text<sample::Wrapper>(R"(["n",[]])").error().text(),
               "invalid type: sequence, expected struct Wrapper at line 1 column 0");
-    EXPECT_EQ(from_value<sample::Wrapper>(json::parse(R"({"extra":[],"name":5})")).error().message,
+    EXPECT_EQ(from_value<sample::Wrapper>(json::parse(R"({"extra":[],"name":5})")).error().text(),
               "invalid type: integer `5`, expected a string");
 
     // written with the flattened keys in its place
@@ -420,13 +420,13 @@ TEST(RecordsRead, TaggedContent) {
     ASSERT_TRUE(c);
     auto tagged =
         app_lib::records::split_tagged(*c, "action", sample::describe_enum(nullptr), "internally tagged enum");
-    ASSERT_TRUE(tagged) << tagged.error().message;
+    ASSERT_TRUE(tagged) << tagged.error().text();
     ASSERT_EQ(tagged->rest.size(), 1U);
     auto inner = from_content<sample::Inner>(tagged->rest[0].value);
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->name, "x");
     auto missing = app_lib::records::split_tagged(*parse_content("{}"), "action", sample::describe_enum(nullptr), "x");
-    EXPECT_EQ(missing.error().message, "missing field `action`");
+    EXPECT_EQ(missing.error().text(), "missing field `action`");
 }
 
 // ---------------------------------------------------------------- writers
@@ -532,10 +532,10 @@ TEST(RecordsWrite, WrittenTextReadsBack) {
     s.ids = std::vector<std::int64_t>{1, 2};
     s.status = sample::KsefStatus::Synced;
     auto back = from_text<sample::Sample>(app_lib::records::to_compact(s));
-    ASSERT_TRUE(back) << back.error().message;
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(app_lib::records::to_compact(*back), app_lib::records::to_compact(s));
     auto pretty = from_text<sample::Sample>(app_lib::records::to_pretty(s));
-    ASSERT_TRUE(pretty) << pretty.error().message;
+    ASSERT_TRUE(pretty) << pretty.error().text();
     EXPECT_EQ(app_lib::records::to_compact(*pretty), app_lib::records::to_compact(s));
 }
 
@@ -544,17 +544,17 @@ TEST(RecordsWrite, WrittenTextReadsBack) {
 TEST(RecordsCommandArgs, WrapTheReadersMessage) {
     using app_lib::db::direction_command_arg;
     using app_lib::db::invoice_type_command_arg;
-    EXPECT_EQ(direction_command_arg(json::parse(R"({})"), "check_invoice_duplicate").error().message,
+    EXPECT_EQ(direction_command_arg(json::parse(R"({})"), "check_invoice_duplicate").error().text(),
               "invalid args `direction` for command `check_invoice_duplicate`: command check_invoice_duplicate missing "
               "required key direction");
-    EXPECT_EQ(direction_command_arg(json::parse(R"({"direction":"out"})"), "check_invoice_duplicate").error().message,
+    EXPECT_EQ(direction_command_arg(json::parse(R"({"direction":"out"})"), "check_invoice_duplicate").error().text(),
               "invalid args `direction` for command `check_invoice_duplicate`: unknown variant `out`, expected "
               "`issued` or `received`");
     EXPECT_EQ(*direction_command_arg(json::parse(R"({"direction":"received"})"), "x"),
               app_lib::db::Direction::Received);
     EXPECT_FALSE(*invoice_type_command_arg(json::parse(R"({})"), "get_next_invoice_number"));
     EXPECT_FALSE(*invoice_type_command_arg(json::parse(R"({"invoiceType":null})"), "get_next_invoice_number"));
-    EXPECT_EQ(invoice_type_command_arg(json::parse(R"({"invoiceType":""})"), "get_next_invoice_number").error().message,
+    EXPECT_EQ(invoice_type_command_arg(json::parse(R"({"invoiceType":""})"), "get_next_invoice_number").error().text(),
               "invalid args `invoiceType` for command `get_next_invoice_number`: unknown variant ``, expected one of "
               "`VAT`, `VAT_CORRECTING`, `ADVANCE`, `ADVANCE_CORRECTING`, `SETTLEMENT`, `SETTLEMENT_CORRECTING`, "
               "`MARGIN`, `RR`, `SIMPLIFIED`");
@@ -565,7 +565,7 @@ TEST(RecordsCommandArgs, WrapTheReadersMessage) {
               (std::vector<app_lib::db::KsefStatus>{app_lib::db::KsefStatus::Draft, app_lib::db::KsefStatus::Synced}));
     EXPECT_EQ(app_lib::db::ksef_statuses_command_arg(json::parse(R"({"ksefStatuses":["draft",null]})"), "list_invoices")
                   .error()
-                  .message,
+                  .text(),
               "invalid args `ksefStatuses` for command `list_invoices`: invalid type: null, expected string or map");
 }
 

@@ -33,7 +33,7 @@ RecurrenceFields weekly(std::optional<std::int32_t> day_of_week, bool prefer = t
 }
 
 std::string show(const Result<std::optional<std::string>>& r) {
-    if (!r) return "error: " + r.error().message;
+    if (!r) return "error: " + r.error().text();
     return r->value_or("none");
 }
 
@@ -155,7 +155,7 @@ TEST(RecurringRules, IsoWeekdaysConvertToMondayZero) {
     for (std::int64_t bad : {0, 8, -1}) {
         auto refused = day_of_week_from_iso(bad);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message,
+        EXPECT_EQ(refused.error().text(),
                   fmt::format("Dzień tygodnia musi być w zakresie 1-7 (1 = poniedziałek), podano: {}", bad));
     }
 }

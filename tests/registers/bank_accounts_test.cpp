@@ -60,7 +60,7 @@ TEST(PaymentEntryCheck, FirstBrokenRuleInOrder) {
     };
     for (const auto& c : cases) {
         auto got = validate_payment_entry(c.kind, c.name, c.number, c.iban, c.swift, c.identifier, c.checksums);
-        EXPECT_EQ(got ? "" : got.error().message, c.expected)
+        EXPECT_EQ(got ? "" : got.error().text(), c.expected)
             << c.kind << " " << c.number << " " << c.iban << " " << c.swift;
     }
 }

@@ -94,7 +94,7 @@ TEST_F(ComposedWrites, AFailingLaterWriteTakesBackTheEarlierOnes) {
             auto transaction = MUST(db::Transaction::begin(*connection));
             for (const auto& write : writes) {
                 auto written = write(*connection);
-                ASSERT_TRUE(written) << written.error().message;
+                ASSERT_TRUE(written) << written.error().text();
             }
             EXPECT_FALSE(failing[i](*connection)) << i;
         }
@@ -110,11 +110,11 @@ TEST_F(ComposedWrites, APoolOfOneConnectionServesEveryPoolForm) {
     const db::Pool one = MUST(db::ConnectionPool::open(options));
 
     const auto made = registers::contractors::create_contractor_for_company(one, 1, contractor("Beta"));
-    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(made) << made.error().text();
     const auto saved = registers::bank_accounts::create_bank_account_for_company(one, 1, account("Główne"));
-    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_TRUE(saved) << saved.error().text();
     const auto stocked = products::create_product_for_company(one, 1, product("Usługa"));
-    ASSERT_TRUE(stocked) << stocked.error().message;
+    ASSERT_TRUE(stocked) << stocked.error().text();
     db::models::UpdateCompanyConfigPayload renamed;
     renamed.company_name = "Nowa nazwa";
 
@@ -141,7 +141,7 @@ TEST_F(ComposedWrites, APoolOfOneConnectionServesEveryPoolForm) {
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         auto done = steps[i]();
-        EXPECT_TRUE(done) << i << ": " << done.error().message;
+        EXPECT_TRUE(done) << i << ": " << done.error().text();
     }
 }
 

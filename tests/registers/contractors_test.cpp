@@ -203,11 +203,11 @@ TEST_F(Contractors, DoorHoldsTheInvoiceTextRulesAndContactForms) {
         auto checked = checked_contractor(c.payload);
         const std::string shown = fmt::format("case {}", ++row);
         if (c.error.empty()) {
-            EXPECT_TRUE(checked.has_value()) << shown << ": " << checked.error().message;
+            EXPECT_TRUE(checked.has_value()) << shown << ": " << checked.error().text();
             continue;
         }
         ASSERT_FALSE(checked.has_value()) << shown;
-        EXPECT_EQ(checked.error().message, c.error) << shown;
+        EXPECT_EQ(checked.error().text(), c.error) << shown;
         EXPECT_EQ(checked.error().kind, ErrorKind::Invalid) << shown;
         EXPECT_EQ(checked.error().field, c.field) << shown;
     }
@@ -371,7 +371,7 @@ TEST_F(Upsert, RefusesABlankNameBeforeTouchingTheRegister) {
     const auto before = count();
     auto refused = upsert(snapshot("1111111111", " \t"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, "Nazwa kontrahenta nie może być pusta");
+    EXPECT_EQ(refused.error().text(), "Nazwa kontrahenta nie może być pusta");
     EXPECT_EQ(count(), before);
     EXPECT_EQ(scalar<std::string>("SELECT name FROM contractors WHERE id = 1"), "beta");
 }

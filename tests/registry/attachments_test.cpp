@@ -65,7 +65,7 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
         auto checked = registry::attachments::check_agent_source_path(c.path.string());
         EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
         if (!checked) {
-            EXPECT_EQ(checked.error().message, "Agent może dołączać tylko pliki z katalogu domowego (poza folderami "
+            EXPECT_EQ(checked.error().text(), "Agent może dołączać tylko pliki z katalogu domowego (poza folderami "
                                                "ukrytymi) lub z folderu tymczasowego: " +
                                                    c.path.string());
         }
@@ -76,11 +76,11 @@ TEST_F(AttachmentTools, AttachListAndRemoveWithinTheActiveCompany) {
     const std::int64_t received = invoice("received");
     auto refused = call("attach_file", {{"invoice_id", received}, {"source_path", "/etc/hostname"}});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Agent może dołączać tylko pliki"));
+    EXPECT_TRUE(refused.error().text().starts_with("Agent może dołączać tylko pliki"));
 
     const fs::path source = file(home() / "skan.pdf");
     auto attached = call("attach_file", {{"invoice_id", received}, {"source_path", source.string()}});
-    ASSERT_TRUE(attached) << attached.error().message;
+    ASSERT_TRUE(attached) << attached.error().text();
     EXPECT_EQ((*attached)["attachment_type"], "invoice");
     EXPECT_TRUE(fs::exists(source)); // copied, not moved
 
@@ -90,14 +90,14 @@ TEST_F(AttachmentTools, AttachListAndRemoveWithinTheActiveCompany) {
     EXPECT_FALSE((*listed)["attachments"][0].contains("company_id"));
     EXPECT_EQ(*call("get_attachments", {{"invoice_id", invoice("draft")}}), json::parse(R"({"attachments":[]})"));
     const std::int64_t other = invoice("other_company");
-    EXPECT_EQ(call("get_attachments", {{"invoice_id", other}}).error().message,
+    EXPECT_EQ(call("get_attachments", {{"invoice_id", other}}).error().text(),
               "Faktura " + std::to_string(other) + " nie istnieje lub nie należy do aktywnej firmy");
 
     const std::int64_t id = (*attached)["id"];
     auto removed = call("remove_attachment", {{"attachment_id", id}});
-    ASSERT_TRUE(removed) << removed.error().message;
+    ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, json::parse(R"({"status":"removed"})"));
-    EXPECT_EQ(call("remove_attachment", {{"attachment_id", id}}).error().message, "Załącznik nie istnieje");
+    EXPECT_EQ(call("remove_attachment", {{"attachment_id", id}}).error().text(), "Załącznik nie istnieje");
     EXPECT_TRUE((*call("get_attachments", {{"invoice_id", received}}))["attachments"].empty());
 }
 

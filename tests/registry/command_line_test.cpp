@@ -33,7 +33,7 @@ std::string parse_args(T& record, std::initializer_list<std::string_view> positi
     command.add_fields(record, positional);
     if (from_json) command.tie_to_from_json(beside);
     auto parsed = command.parse(std::move(args));
-    return parsed ? "ok" : parsed.error().message;
+    return parsed ? "ok" : parsed.error().text();
 }
 
 TEST(CommandLineForm, BuildsRecordsFromOptionsAndPositionalIds) {

@@ -118,7 +118,7 @@ class Confirmations : public test_support::SandboxTest {
     std::string preview_token(bool send_now = false) {
         ToolContext c = context();
         auto answer = tolvka_cli::cli::registry::run_finalize_invoice_tool(c, finalize({}, send_now));
-        EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().message);
+        EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error().text());
         if (!answer) return {};
         EXPECT_EQ((*answer)["status"], "confirmation_required");
         EXPECT_TRUE(c.no_changes);
@@ -129,14 +129,14 @@ class Confirmations : public test_support::SandboxTest {
 };
 
 std::string code_of(const app_lib::Error& error) {
-    auto parsed = nlohmann::json::parse(error.message, nullptr, false);
-    return parsed.is_object() ? parsed.value("code", "") : error.message;
+    auto parsed = nlohmann::json::parse(error.text(), nullptr, false);
+    return parsed.is_object() ? parsed.value("code", "") : error.text();
 }
 
 TEST_F(Confirmations, FinalizeInProductionTakesAPreviewThenTheToken) {
     ToolContext first = context();
     auto answer = tolvka_cli::cli::registry::run_finalize_invoice_tool(first, finalize());
-    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    ASSERT_TRUE(answer.has_value()) << answer.error().text();
     EXPECT_EQ((*answer)["status"], "confirmation_required");
     EXPECT_EQ((*answer)["environment"], "production");
     EXPECT_EQ((*answer)["expires_in_seconds"], 300);
@@ -151,7 +151,7 @@ TEST_F(Confirmations, FinalizeInProductionTakesAPreviewThenTheToken) {
     ToolContext second = context();
     auto done = tolvka_cli::cli::registry::run_finalize_invoice_tool(
         second, finalize((*answer)["confirmation_token"].get<std::string>()));
-    ASSERT_TRUE(done.has_value()) << done.error().message;
+    ASSERT_TRUE(done.has_value()) << done.error().text();
     EXPECT_EQ(done->dump(), R"({"invoice_id":5,"ksef_status":"ready_to_send","status":"finalized"})");
     EXPECT_FALSE(second.no_changes);
     EXPECT_EQ(status_of(5), "ready_to_send");
@@ -260,7 +260,7 @@ TEST_F(Confirmations, GateRefusalsKeepTheirCodedTextAndCarryTheirKind) {
         ToolContext call = context();
         auto refused = tolvka_cli::cli::registry::run_finalize_invoice_tool(call, finalize("stale"));
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().message, c.text);
+        EXPECT_EQ(refused.error().text(), c.text);
         EXPECT_EQ(refused.error().kind, c.kind);
         EXPECT_EQ(code_of(refused.error()), app_lib::error_code_text(c.kind));
     }
@@ -274,7 +274,7 @@ TEST_F(Confirmations, NoGateOutsideProductionOrOnTheCommandLine) {
         exec("UPDATE invoices SET ksef_status = 'draft' WHERE id = 5");
         ToolContext c = context(environment, mcp);
         auto done = tolvka_cli::cli::registry::run_finalize_invoice_tool(c, finalize("made-up"));
-        ASSERT_TRUE(done.has_value()) << done.error().message;
+        ASSERT_TRUE(done.has_value()) << done.error().text();
         EXPECT_EQ((*done)["status"], "finalized");
         EXPECT_EQ(status_of(5), "ready_to_send");
     }
@@ -285,7 +285,7 @@ TEST_F(Confirmations, NoGateOutsideProductionOrOnTheCommandLine) {
 TEST_F(Confirmations, SendNowAfterFinalisingReportsAMissingService) {
     ToolContext c = context(db::KsefEnvironment::Test);
     auto done = tolvka_cli::cli::registry::run_finalize_invoice_tool(c, finalize({}, true));
-    ASSERT_TRUE(done.has_value()) << done.error().message;
+    ASSERT_TRUE(done.has_value()) << done.error().text();
     EXPECT_EQ((*done)["status"], "finalized");
     EXPECT_EQ((*done)["ksef_status"], "ready_to_send");
     EXPECT_EQ((*done)["send"]["status"], "failed");
@@ -298,7 +298,7 @@ TEST_F(Confirmations, NoTokenForAnInvoiceThatCannotBeFinalised) {
     ToolContext c = context();
     auto refused = tolvka_cli::cli::registry::run_finalize_invoice_tool(c, finalize());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    EXPECT_EQ(refused.error().text(), "Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
     auto connection = MUST(pool->acquire());
     EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM agent_confirmations")), 0);
 }
@@ -315,7 +315,7 @@ TEST_F(Confirmations, PaymentFileBoundToItsFolder) {
 
     ToolContext first = context();
     auto answer = tolvka_cli::cli::registry::run_generate_payment_file(first, params);
-    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    ASSERT_TRUE(answer.has_value()) << answer.error().text();
     ASSERT_EQ((*answer)["status"], "confirmation_required") << answer->dump();
     const auto& preview = (*answer)["preview"];
     EXPECT_EQ(preview["transfers_count"], 1);
@@ -347,7 +347,7 @@ TEST_F(Confirmations, PaymentFileBoundToItsFolder) {
     params.confirmation_token = token;
     ToolContext second = context();
     auto written = tolvka_cli::cli::registry::run_generate_payment_file(second, params);
-    ASSERT_TRUE(written.has_value()) << written.error().message;
+    ASSERT_TRUE(written.has_value()) << written.error().text();
     EXPECT_EQ((*written)["status"], "generated");
     EXPECT_EQ((*written)["transfers_count"], 1);
     EXPECT_TRUE(std::filesystem::exists(folder / file_name));
@@ -367,7 +367,7 @@ TEST_F(Confirmations, PaymentFileGatesComeFirst) {
     ToolContext open = context(db::KsefEnvironment::Test);
     auto format = tolvka_cli::cli::registry::run_generate_payment_file(open, params);
     ASSERT_FALSE(format.has_value());
-    EXPECT_EQ(format.error().message, "Nieznany format pliku platnosci: 'SEPA'. Dostepne: elixir, elixir-mpp, sepa");
+    EXPECT_EQ(format.error().text(), "Nieznany format pliku platnosci: 'SEPA'. Dostepne: elixir, elixir-mpp, sepa");
 }
 
 } // namespace

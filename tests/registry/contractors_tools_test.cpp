@@ -178,7 +178,7 @@ TEST_F(ContractorTools, AGivenNameIsKeptAndAnEmptyOneRefused) {
                                              p.from_nip = k.from_nip;
                                              p.allow_duplicate = true;
                                          }));
-        EXPECT_EQ(created ? (*created)["name"].get<std::string>() : created.error().message, k.outcome);
+        EXPECT_EQ(created ? (*created)["name"].get<std::string>() : created.error().text(), k.outcome);
     }
 }
 

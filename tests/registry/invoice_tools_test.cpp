@@ -264,9 +264,9 @@ TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, app_lib::ErrorKind::Invalid);
     EXPECT_EQ(none.error().field, "limit");
-    EXPECT_EQ(none.error().message, "Liczba faktur na stronie listy musi być dodatnia: 0");
+    EXPECT_EQ(none.error().text(), "Liczba faktur na stronie listy musi być dodatnia: 0");
     auto one = call("list_invoices", {{"limit", 1}});
-    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_TRUE(one) << one.error().text();
     EXPECT_EQ(one->size(), 1u);
 }
 
@@ -278,24 +278,24 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     invoice["contractor_tax_id_value"] = "DE123456789";
     invoice["contractor_country_code"] = "DE";
     auto created = call("create_invoice", {{"invoice", invoice.dump()}});
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     EXPECT_EQ((*created)["invoice"]["ksef_status"], "draft");
     EXPECT_EQ((*created)["contractor_snapshot"]["tax_id_type"], "VAT_EU");
 
     auto duplicate = call("create_invoice", {{"invoice", invoice}});
     ASSERT_FALSE(duplicate);
-    EXPECT_TRUE(duplicate.error().message.ends_with(" Ustaw allow_duplicate na true, żeby mimo to utworzyć."))
-        << duplicate.error().message;
+    EXPECT_TRUE(duplicate.error().text().ends_with(" Ustaw allow_duplicate na true, żeby mimo to utworzyć."))
+        << duplicate.error().text();
     EXPECT_TRUE(call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}}));
 
     auto snapped = call("create_invoice", {{"invoice", json::parse(snapped_document)}});
-    ASSERT_TRUE(snapped) << snapped.error().message;
+    ASSERT_TRUE(snapped) << snapped.error().text();
     EXPECT_EQ((*snapped)["line_snap_info"], json::parse("[4.24, null, 9.74]"));
     EXPECT_EQ((*snapped)["invoice"]["invoice"]["ksef_status"], "draft");
 
     auto broken = call("create_invoice", {{"invoice", "{nie json"}});
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().message.starts_with("Niepoprawne dane faktury: ")) << broken.error().message;
+    EXPECT_TRUE(broken.error().text().starts_with("Niepoprawne dane faktury: ")) << broken.error().text();
 }
 
 // Amounts a document states for itself are the program's to compute: a
@@ -330,7 +330,7 @@ TEST_F(InvoiceTools, CreateFromJsonComputesAmountsTheDocumentStates) {
 TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
     for (const json& invoice : {json::parse(stated_amounts_document), json(stated_amounts_document)}) {
         auto created = call("create_invoice", {{"invoice", invoice}, {"allow_duplicate", true}});
-        ASSERT_TRUE(created) << created.error().message;
+        ASSERT_TRUE(created) << created.error().text();
         expect_computed_amounts(*created);
     }
 }
@@ -339,14 +339,14 @@ TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
 TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
     NbpRefusing nbp;
     auto created = call("create_invoice", {{"invoice", euro_document}});
-    ASSERT_TRUE(created) << created.error().message;
+    ASSERT_TRUE(created) << created.error().text();
     ASSERT_TRUE(created->contains("nbp_rate_error")) << created->dump();
     const auto id = (*created)["invoice"]["invoice"]["id"].get<std::int64_t>();
     auto refused = call("finalize_invoice", {{"id", id}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Invalid);
     EXPECT_EQ(refused.error().field, "exchange_rate");
-    EXPECT_EQ(refused.error().message, missing_rate_text);
+    EXPECT_EQ(refused.error().text(), missing_rate_text);
     auto connection = MUST(pool->acquire());
     EXPECT_EQ(
         MUST(connection->query_scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", id))),
@@ -354,7 +354,7 @@ TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
     MUST(connection->execute(
         fmt::format("UPDATE invoices SET exchange_rate = 4.25, exchange_rate_date = '2026-11-19' WHERE id = {}", id)));
     auto done = call("finalize_invoice", {{"id", id}});
-    ASSERT_TRUE(done) << done.error().message;
+    ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ((*done)["ksef_status"], "ready_to_send");
 }
 
@@ -362,7 +362,7 @@ TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
     const std::int64_t other = invoice("other_company");
     auto foreign = call("mark_invoice_paid", {{"id", other}, {"is_paid", true}});
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().message, "Nie znaleziono faktury o ID lub numerze '" + std::to_string(other) + "'");
+    EXPECT_EQ(foreign.error().text(), "Nie znaleziono faktury o ID lub numerze '" + std::to_string(other) + "'");
     auto unpaid = call("mark_invoice_paid", {{"id", invoice("draft")}, {"is_paid", false}});
     ASSERT_TRUE(unpaid);
     EXPECT_EQ(*unpaid, nlohmann::ordered_json({{"status", "unpaid"}, {"invoice_id", invoice("draft")}}));
@@ -373,9 +373,9 @@ TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
     // No desktop program beside the test: the invoice waits in the pending action.
     auto opened = call("open_invoice", {{"id", invoice("draft")}});
     ASSERT_FALSE(opened);
-    EXPECT_TRUE(opened.error().message.ends_with(". Faktura #" + invoice_text("draft") +
+    EXPECT_TRUE(opened.error().text().ends_with(". Faktura #" + invoice_text("draft") +
                                                  " otworzy sie przy nastepnym uruchomieniu aplikacji."))
-        << opened.error().message;
+        << opened.error().text();
     EXPECT_EQ(json::parse(test_support::read_file(pending)),
               json::parse(R"({"action":"edit_invoice","invoice_id":)" + invoice_text("draft") + "}"));
 }

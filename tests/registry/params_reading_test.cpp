@@ -28,7 +28,7 @@ template <class T> Result<T> read(std::string_view text) { return params_from_va
 // "ok" or the failure text.
 template <class T> std::string outcome(std::string_view text) {
     auto r = read<T>(text);
-    return r ? "ok" : r.error().message;
+    return r ? "ok" : r.error().text();
 }
 
 struct Case {
@@ -249,7 +249,7 @@ TEST(ToolParams, ReadsEnumerationsFromAStringOrAUnitObject) {
     using app_lib::db::Direction;
     auto direction = [](std::string_view text) {
         auto r = app_lib::records::from_value<Direction>(json::parse(text));
-        return r ? std::string(app_lib::records::enum_text(*r)) : r.error().message;
+        return r ? std::string(app_lib::records::enum_text(*r)) : r.error().text();
     };
     const std::pair<const char*, const char*> table[] = {
         {R"("issued")", "issued"},
@@ -265,7 +265,7 @@ TEST(ToolParams, ReadsEnumerationsFromAStringOrAUnitObject) {
 
     auto language = app_lib::records::from_value<app_lib::db::EmailLanguage>(json("xx"));
     ASSERT_FALSE(language);
-    EXPECT_EQ(language.error().message, "unknown variant `xx`, expected one of `pl`, `en`, `de`");
+    EXPECT_EQ(language.error().text(), "unknown variant `xx`, expected one of `pl`, `en`, `de`");
 }
 
 TEST(SessionResults, LeaveOutMembersThatHoldNothing) {

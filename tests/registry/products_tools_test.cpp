@@ -148,7 +148,7 @@ TEST_F(ProductTools, UpdateDoesNotLoseAChangeMadeWhileItWaits) {
     MUST(held.commit());
     update.join();
 
-    ASSERT_TRUE(*result) << result->error().message;
+    ASSERT_TRUE(*result) << result->error().text();
     EXPECT_EQ((**result)["name"], "Warsztat");
     EXPECT_EQ((**result)["notes"], "z drugiego okna");
 }

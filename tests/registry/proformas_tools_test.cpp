@@ -146,7 +146,7 @@ TEST_F(ProformaTools, CreateReportsAnNbpRateNotStored) {
                                        p.from_json = file.string();
                                    }));
         });
-        ASSERT_TRUE(made) << made.error().message;
+        ASSERT_TRUE(made) << made.error().text();
         ASSERT_TRUE(made->contains("nbp_rate_error")) << made->dump();
         const auto& stored = (*made)["invoice"]["invoice"];
         EXPECT_EQ(warning.starts_with(

@@ -136,7 +136,7 @@ struct JsonFiles {
 
 std::string load_outcome(const std::string& path) {
     auto value = registry::load_from_json_params(path);
-    return value ? value->dump() : value.error().message;
+    return value ? value->dump() : value.error().text();
 }
 
 TEST(JsonParams, LoadsExactlyOneValueAndRefusesEverythingElse) {
@@ -188,8 +188,8 @@ std::string handed_value(std::vector<std::string> words) {
     auto parsed = parse_words(std::move(words));
     const registry::ToolCall* call = std::get<ParsedCommandLine>(parsed).tool();
     auto value = registry::load_from_json_params(*call->from_json);
-    if (!value) return value.error().message;
-    if (auto laid = registry::overlay_cli_values(*value, *call); !laid) return laid.error().message;
+    if (!value) return value.error().text();
+    if (auto laid = registry::overlay_cli_values(*value, *call); !laid) return laid.error().text();
     return value->dump();
 }
 

@@ -48,7 +48,7 @@ TEST_F(ReportTools, McpMonthlySummaryChecksMonthBeforeYear) {
     };
     for (const auto& k : cases) {
         const auto result = monthly_summary(c, {k.year, k.month});
-        EXPECT_EQ(result ? "" : result.error().message, k.error) << k.year << "-" << k.month;
+        EXPECT_EQ(result ? "" : result.error().text(), k.error) << k.year << "-" << k.month;
     }
 }
 
@@ -71,7 +71,7 @@ TEST_F(ReportTools, CommandLineMonthIsReadAsNumbers) {
     for (const auto& k : cases) {
         const auto parsed = parse_summary_month(k.text);
         if (k.month == 0)
-            EXPECT_EQ(parsed ? "accepted" : parsed.error().message,
+            EXPECT_EQ(parsed ? "accepted" : parsed.error().text(),
                       fmt::format("Niepoprawny format miesiaca: '{}'. Oczekiwany: YYYY-MM ({})", k.text, k.cause));
         else
             EXPECT_EQ(*parsed, std::pair(k.year, k.month)) << k.text;

@@ -47,7 +47,7 @@ class ToolDb : public registers_test::RegisterDb {
     // The failure text of a call expected to fail.
     template <class R> static std::string refusal(const R& result) {
         if (result) return "succeeded: " + result->dump();
-        return result.error().message;
+        return result.error().text();
     }
 };
 

@@ -170,14 +170,14 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(data_dir, ec);
     auto pool = app_lib::startup::open_database_pool(data_dir, environment);
     if (!pool) {
-        std::cerr << pool.error().message << "\n";
+        std::cerr << pool.error().text() << "\n";
         return 1;
     }
     auto ids = seed(*pool);
     (*pool)->close();
     (*pool)->wait_closed();
     if (!ids) {
-        std::cerr << ids.error().message << "\n";
+        std::cerr << ids.error().text() << "\n";
         return 1;
     }
     std::cout << ids->dump() << "\n";

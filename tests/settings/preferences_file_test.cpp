@@ -127,7 +127,7 @@ TEST_F(PreferencesFile, SaveRefusesWhileTheFileIsDamaged) {
     LogCapture logs;
     auto saved = save_environment(temp_.path(), KsefEnvironment::Demo);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, std::string(refusal_start) +
+    EXPECT_EQ(saved.error().text(), std::string(refusal_start) +
                                          "Plik jest uszkodzony; jego kopia leży obok: " + copy.string() +
                                          ". Aby zacząć od nowa, zamknij aplikację i usuń plik preferences.json.");
     EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target,
@@ -157,7 +157,7 @@ TEST_F(PreferencesFile, UnreadableFileIsNotDamaged) {
     EXPECT_EQ(load_environment(temp_.path()), KsefEnvironment::Production);
     auto saved = save_environment(temp_.path(), KsefEnvironment::Demo);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, std::string(refusal_start) +
+    EXPECT_EQ(saved.error().text(), std::string(refusal_start) +
                                          "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego "
                                          "dostęp.");
     EXPECT_TRUE(take_corrupt_preferences_notices().empty());
@@ -195,7 +195,7 @@ TEST_F(PreferencesFile, SaveIntoMissingFolderFails) {
     const std::string expected =
         fmt::format("Nie udało się zapisać preferencji do '{}': No such file or directory (os error 2)",
                     (missing / "preferences.json").string());
-    EXPECT_EQ(saved.error().message, expected);
+    EXPECT_EQ(saved.error().text(), expected);
     EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target, expected));
 }
 

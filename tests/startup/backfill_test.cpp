@@ -81,7 +81,7 @@ class XmlBackfill : public test_support::SandboxTest {
         return out;
     }
     std::string parse_error(const std::string& xml) const {
-        return app_lib::ksef::xml_parser::parse_fa_xml(xml).error().message;
+        return app_lib::ksef::xml_parser::parse_fa_xml(xml).error().text();
     }
 
     Pool pool;
@@ -422,7 +422,7 @@ TEST_F(XmlBackfill, OfficialSamplesFillTheirColumns) {
         if (entry.path().extension() != ".xml") continue;
         const auto xml = test_support::read_file(entry.path());
         auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(xml);
-        ASSERT_TRUE(parsed) << entry.path().filename() << ": " << parsed.error().message;
+        ASSERT_TRUE(parsed) << entry.path().filename() << ": " << parsed.error().text();
         stored.emplace_back(invoice(xml), std::move(*parsed));
     }
     ASSERT_GT(stored.size(), 10u);

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 TEST(DatabasePool, EachEnvironmentHasItsOwnMigratedFile) {
     test_support::TempDir dir;
     auto production = open_database_pool(dir.path(), KsefEnvironment::Production);
-    ASSERT_TRUE(production) << production.error().message;
+    ASSERT_TRUE(production) << production.error().text();
     EXPECT_TRUE(fs::exists(dir / "tolvka-production.db"));
     EXPECT_FALSE(fs::exists(dir / "tolvka-demo.db"));
     {
@@ -35,5 +35,5 @@ TEST(DatabasePool, MigrationFailureIsTheResultAndNoPoolOpens) {
     test_support::write_file(dir / "tolvka-test.db", std::string(4096, 'x'));
     auto pool = open_database_pool(dir.path(), KsefEnvironment::Test);
     ASSERT_FALSE(pool);
-    EXPECT_FALSE(pool.error().message.empty());
+    EXPECT_FALSE(pool.error().text().empty());
 }

@@ -4,7 +4,7 @@ namespace test_support {
 
 void KsefPeerTest::SetUp() {
     auto started = ksef_peer::Peer::start();
-    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started) << started.error().text();
     peer_ = std::move(*started);
     api_url_.emplace("TOLVKA_KSEF_API_URL_TEST", peer_->api_url());
 }

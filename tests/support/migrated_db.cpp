@@ -49,7 +49,7 @@ fs::path make_template() {
     const fs::path scratch = dir / fmt::format("migrating-{}.db", ::getpid());
     fs::remove(scratch);
     if (auto migrated = app_lib::db::run_migrations(scratch); !migrated)
-        throw std::runtime_error("migrating the template database failed: " + migrated.error().message);
+        throw std::runtime_error("migrating the template database failed: " + migrated.error().text());
     for (const char* suffix : {"-wal", "-shm"}) {
         if (fs::exists(scratch.string() + suffix))
             throw std::runtime_error("the template database was left with a " + std::string(suffix) + " file");

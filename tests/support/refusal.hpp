@@ -10,7 +10,7 @@ namespace test_support {
 
 inline std::optional<std::string> refusal(const app_lib::Result<void>& checked) {
     if (checked) return std::nullopt;
-    return checked.error().message;
+    return checked.error().text();
 }
 
 } // namespace test_support

@@ -15,7 +15,7 @@ namespace db = app_lib::db;
 
 ServiceAtPeerTest::ServiceAtPeerTest() {
     auto started = ksef_peer::Peer::start();
-    if (!started) throw std::runtime_error(started.error().message);
+    if (!started) throw std::runtime_error(started.error().text());
     peer_ = std::move(*started);
     auto settings = peer_->settings();
     settings.auth_pending_polls = 0;

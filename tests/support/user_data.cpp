@@ -27,11 +27,11 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 template <class T> T must(Result<T> result, std::string_view what) {
-    if (!result) throw Failure(fmt::format("{}: {}", what, result.error().message));
+    if (!result) throw Failure(fmt::format("{}: {}", what, result.error().text()));
     return std::move(*result);
 }
 void must(Result<void> result, std::string_view what) {
-    if (!result) throw Failure(fmt::format("{}: {}", what, result.error().message));
+    if (!result) throw Failure(fmt::format("{}: {}", what, result.error().text()));
 }
 
 struct Column {

@@ -21,7 +21,7 @@ struct WhitelistFailure {
 };
 
 inline WhitelistFailure journalled(const app_lib::Error& error) {
-    return {error.message, app_lib::whitelist::journal_error_kind(error)};
+    return {error.text(), app_lib::whitelist::journal_error_kind(error)};
 }
 
 } // namespace test_support

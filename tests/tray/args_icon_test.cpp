@@ -91,7 +91,7 @@ TEST(TrayIcon, TheWrittenBadgeIconCarriesTheDot) {
     test_support::TempDir dir;
     for (bool badge : {false, true}) {
         auto icon = build_tray_icon(badge);
-        ASSERT_TRUE(icon) << icon.error().message;
+        ASSERT_TRUE(icon) << icon.error().text();
         ASSERT_EQ(icon->width, 32u);
         ASSERT_EQ(icon->height, 32u);
         const auto path = dir.path() / (badge ? "badge.png" : "plain.png");
@@ -99,7 +99,7 @@ TEST(TrayIcon, TheWrittenBadgeIconCarriesTheDot) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
         auto read = decode_png(bytes);
-        ASSERT_TRUE(read) << read.error().message;
+        ASSERT_TRUE(read) << read.error().text();
         using Px = std::array<std::uint8_t, 4>;
         if (badge)
             EXPECT_EQ(pixel(*read, 25, 6), (Px{0xE5, 0x39, 0x35, 0xFF}));
@@ -110,5 +110,5 @@ TEST(TrayIcon, TheWrittenBadgeIconCarriesTheDot) {
     const unsigned char not_png[] = {1, 2, 3};
     auto bad = decode_png(not_png);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().message.starts_with("niepoprawny PNG ikony: ")) << bad.error().message;
+    EXPECT_TRUE(bad.error().text().starts_with("niepoprawny PNG ikony: ")) << bad.error().text();
 }

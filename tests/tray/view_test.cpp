@@ -277,7 +277,7 @@ TEST(TrayView, CountsSaturateAtTheLargestValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.unread) + " " + c.ready);
         const auto status = status_of(nlohmann::json::parse(c.unread), nlohmann::json::parse(c.ready));
-        ASSERT_TRUE(status) << status.error().message;
+        ASSERT_TRUE(status) << status.error().text();
         const TrayView view = build_tray_view(ReceivedStatus{*status, now}, TrayNotes{}, now);
         EXPECT_EQ(view.lines.at(2), c.first_line);
         EXPECT_EQ(view.tooltip, c.tooltip);
@@ -286,7 +286,7 @@ TEST(TrayView, CountsSaturateAtTheLargestValue) {
     // Past the signed range the service's report is refused whole, never wrapped.
     const auto past = status_of(nlohmann::json::parse("[9223372036854775808]"), nlohmann::json::parse("[0]"));
     ASSERT_FALSE(past);
-    EXPECT_EQ(past.error().message, "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 229");
+    EXPECT_EQ(past.error().text(), "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 229");
 }
 
 TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {

@@ -56,7 +56,7 @@ TEST(UsageFile, TagResetWritesFirstAndKeepsOldTagOnFailure) {
 
     auto failed = usage::store_usage_record(dir / "missing", "0.19.1", *run);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().message.starts_with("zapis usage.json: ")) << failed.error().message;
+    EXPECT_TRUE(failed.error().text().starts_with("zapis usage.json: ")) << failed.error().text();
     EXPECT_EQ(usage::usage_install_tag(*run), *fresh);
 }
 

@@ -38,7 +38,7 @@ TEST(EnvironmentEpoch, CheckFailsOnceTheEpochMovedPastTheToken) {
         }
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error().kind, ErrorKind::EnvironmentSwitched);
-        EXPECT_EQ(checked.error().message, *c.expected_error);
+        EXPECT_EQ(checked.error().text(), *c.expected_error);
         // Later checks of the same token fail as well: the epoch never goes back.
         EXPECT_FALSE(epoch.check(token).has_value());
         EXPECT_NE(epoch.current(), token);

@@ -60,7 +60,7 @@ TEST_F(RotatingLog, RotatesIntoStampedFilesAndKeepsNewest) {
         test_support::write_file(dir / name, "old\n");
     {
         auto handle = app_lib::log::install_rotating_file({dir, "daemon", 200, 3}, Filter::parse("info"));
-        ASSERT_TRUE(handle) << handle.error().message;
+        ASSERT_TRUE(handle) << handle.error().text();
         for (int i = 0; i < 2; ++i) app_lib::log::info("app_lib::daemon::serve", "line {} {}", i, std::string(60, 'x'));
     }
     std::vector<std::string> rotated;

@@ -38,7 +38,7 @@ TEST(Result, TryPropagatesValueAndError) {
     EXPECT_EQ(doubled(4).value(), 8);
     auto bad = doubled(-1);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "liczba musi być dodatnia");
+    EXPECT_EQ(bad.error().text(), "liczba musi być dodatnia");
     EXPECT_TRUE(checked_twice(1));
     EXPECT_FALSE(checked_twice(-5));
 }
@@ -51,10 +51,12 @@ TEST(Result, ContextIsPrependedAndKindAndSlotsKept) {
     auto with = std::move(r).context("Nie udało się pobrać faktur").context("Synchronizacja");
     ASSERT_FALSE(with);
     Error expected = cause;
-    expected.message = "Synchronizacja: Nie udało się pobrać faktur: Błąd API (HTTP 429)";
+    expected.operations = {"Nie udało się pobrać faktur", "Synchronizacja"};
     EXPECT_EQ(with.error(), expected);
-    EXPECT_EQ(cause.context("x").message, "x: Błąd API (HTTP 429)"); // the original is left as it was
-    EXPECT_EQ(cause.message, "Błąd API (HTTP 429)");
+    EXPECT_EQ(with.error().text(), "Synchronizacja: Nie udało się pobrać faktur: Błąd API (HTTP 429)");
+    EXPECT_EQ(with.error().operation(), "Synchronizacja");
+    EXPECT_EQ(cause.context("x").text(), "x: Błąd API (HTTP 429)"); // the original is left as it was
+    EXPECT_EQ(cause.text(), "Błąd API (HTTP 429)");
     EXPECT_EQ(parse_positive(3).context("x").value(), 3);
 }
 

@@ -33,14 +33,14 @@ TEST(ErrorContext, LoggedErrorKeepsTheErrorWhole) {
     app_lib::Error cause(app_lib::ErrorKind::Database, "dysk pełny");
     cause.sqlite_code = 13;
     auto logged = app_lib::util::logged_error(cause.context("Nie udało się zapisać ustawienia"));
-    EXPECT_EQ(logged.message, "Nie udało się zapisać ustawienia: dysk pełny");
+    EXPECT_EQ(logged.text(), "Nie udało się zapisać ustawienia: dysk pełny");
     EXPECT_EQ(logged.kind, app_lib::ErrorKind::Database);
     EXPECT_EQ(logged.sqlite_code, 13);
-    EXPECT_EQ(capture.count(Level::Error, "app_lib::util", logged.message), 1u);
+    EXPECT_EQ(capture.count(Level::Error, "app_lib::util", logged.text()), 1u);
 
     auto warning = app_lib::util::logged_warning(app_lib::Error("brak sieci").context("KSeF"));
-    EXPECT_EQ(warning.message, "KSeF: brak sieci");
-    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::util", warning.message));
+    EXPECT_EQ(warning.text(), "KSeF: brak sieci");
+    EXPECT_TRUE(capture.contains(Level::Warn, "app_lib::util", warning.text()));
 }
 
 TEST(AtomicWrite, WritesWholeFileAndLeavesNoTemporary) {
@@ -56,7 +56,7 @@ TEST(AtomicWrite, PathWithoutFileNameFails) {
     TempDir dir;
     auto r = app_lib::util::write_file_atomic(dir.path() / "sub/", "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "ścieżka pliku nie ma nazwy");
+    EXPECT_EQ(r.error().text(), "ścieżka pliku nie ma nazwy");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -96,7 +96,7 @@ TEST(AtomicWrite, AccessDeniedRenameIsRetried) {
         EXPECT_EQ(read_file(target), c.succeeds ? "new" : "old");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"usage.json"}) << "temporary file left behind";
         if (!c.succeeds) {
-            EXPECT_EQ(r.error().message, app_lib::util::os_error_text(EACCES));
+            EXPECT_EQ(r.error().text(), app_lib::util::os_error_text(EACCES));
         }
     }
 }
@@ -120,7 +120,7 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
     TempDir dir;
     auto r = app_lib::util::write_file_atomic(dir / "missing/state.json", "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, app_lib::util::os_error_text(ENOENT));
+    EXPECT_EQ(r.error().text(), app_lib::util::os_error_text(ENOENT));
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -318,7 +318,7 @@ TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
             return 0;
         },
         app_lib::util::owner_only_file_mode);
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(seen_before_rename, fs::perms(0600));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
     EXPECT_EQ(read_file(target), "secret");
@@ -370,15 +370,15 @@ TEST(SmallFile, ARegularFileIsReadWithinItsBoundWhateverItsSizeSaid) {
         const fs::path path = c.make();
         auto read = app_lib::util::read_small_file(path, c.limit);
         if (c.bytes) {
-            ASSERT_TRUE(read) << read.error().message;
+            ASSERT_TRUE(read) << read.error().text();
             EXPECT_EQ(read->value_or("none"), *c.bytes);
         } else if (c.refusal == "none") {
-            ASSERT_TRUE(read) << read.error().message;
+            ASSERT_TRUE(read) << read.error().text();
             EXPECT_FALSE(*read);
         } else {
             ASSERT_FALSE(read) << read->value_or("none");
             EXPECT_EQ(read.error().kind, app_lib::ErrorKind::Damaged);
-            EXPECT_EQ(read.error().message, c.refusal);
+            EXPECT_EQ(read.error().text(), c.refusal);
         }
     }
 }

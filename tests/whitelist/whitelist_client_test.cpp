@@ -47,7 +47,7 @@ TEST(WhitelistGet, SecondAddressAnswersWhenTheFirstCannot) {
     test_support::LogCapture logs;
     auto client = client_of({closed, api.base_url() + "//"});
     auto answer = search_subjects(client, {"5260250274"}, "2025-03-07");
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_TRUE(std::get<SubjectData>(answer->entries.at(0).outcome).found);
     EXPECT_EQ(api.requests(), std::vector<std::string>{"/api/search/nips/5260250274?date=2025-03-07"});
     EXPECT_TRUE(logs.any_message_contains("Biała lista: brak połączenia z " + closed));
@@ -102,7 +102,7 @@ TEST(WhitelistQueries, RefuseBadInputWithoutARequest) {
     const std::vector<std::string> many(31, "5260250274");
     EXPECT_EQ(test_support::journalled(search_subjects(client, many, "2025-03-07").error()),
               (test_support::WhitelistFailure{"Nieprawidłowa liczba NIP-ów w zapytaniu: 31", error_kind_permanent}));
-    EXPECT_EQ(search_subjects(client, {}, "2025-03-07").error().message, "Nieprawidłowa liczba NIP-ów w zapytaniu: 0");
+    EXPECT_EQ(search_subjects(client, {}, "2025-03-07").error().text(), "Nieprawidłowa liczba NIP-ów w zapytaniu: 0");
     for (const char* nip : {"526025027", "52602502744", "5260/../1", "PL52602502"})
         EXPECT_EQ(journal_error_kind(search_subjects(client, {nip}, "2025-03-07").error()), error_kind_permanent)
             << nip;

@@ -11,7 +11,7 @@ namespace {
 using namespace app_lib::whitelist;
 
 template <class T> std::string read_error(const app_lib::Result<T>& read) {
-    return read ? std::string("<read>") : read.error().message;
+    return read ? std::string("<read>") : read.error().text();
 }
 
 // ---------------------------------------------------------------- service answers

@@ -217,7 +217,7 @@ TEST(CompanyLookup, StatusesAndBodies) {
     for (const auto& c : cases) {
         peer.answer(c.journal_nip, c.answer);
         auto found = commands::company_lookup::search_company_by_nip_at(peer.base_url(), c.journal_nip);
-        EXPECT_EQ(found ? found->name : found.error().message, c.expected) << c.journal_nip;
+        EXPECT_EQ(found ? found->name : found.error().text(), c.expected) << c.journal_nip;
     }
     // Blanks and hyphens are dropped; anything but ten digits is refused without a request.
     const auto before = peer.requests().size();
@@ -225,7 +225,7 @@ TEST(CompanyLookup, StatusesAndBodies) {
               "ACME");
     EXPECT_EQ(peer.requests().back(), "/api/company?nip=5260250274");
     for (const char* bad : {"PL5260250274", "526025027", "52602502x4"})
-        EXPECT_EQ(commands::company_lookup::search_company_by_nip_at(peer.base_url(), bad).error().message,
+        EXPECT_EQ(commands::company_lookup::search_company_by_nip_at(peer.base_url(), bad).error().text(),
                   "NIP musi składać się z 10 cyfr");
     EXPECT_EQ(peer.requests().size(), before + 1);
 }

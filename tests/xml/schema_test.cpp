@@ -21,7 +21,7 @@ TEST(Fa3Schema, EveryOfficialSampleValidates) {
         if (entry.path().extension() != ".xml") continue;
         ++seen;
         auto errors = app_lib::xml::schema_errors(Schema::Fa3, read_file(entry.path()));
-        ASSERT_TRUE(errors) << errors.error().message;
+        ASSERT_TRUE(errors) << errors.error().text();
         EXPECT_EQ(*errors, std::vector<std::string>{}) << entry.path().filename();
     }
     EXPECT_GT(seen, 0);
@@ -55,7 +55,7 @@ TEST(Fa3Schema, RefusalsNameTheSchemaErrors) {
     for (const auto& c : cases) {
         auto checked = app_lib::xml::require_schema_valid(Schema::Fa3, c.document);
         ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error().message, c.message);
+        EXPECT_EQ(checked.error().text(), c.message);
     }
     EXPECT_TRUE(app_lib::xml::require_schema_valid(Schema::Fa3, valid));
 }

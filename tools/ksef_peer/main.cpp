@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     if (!schemas_dir.empty()) options.schemas_dir = schemas_dir;
     auto peer = ksef_peer::Peer::start(options);
     if (!peer) {
-        std::cerr << peer.error().message << "\n";
+        std::cerr << peer.error().text() << "\n";
         return 1;
     }
     if (!config_file.empty()) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (auto applied = (*peer)->apply_config(config); !applied) {
-            std::cerr << applied.error().message << "\n";
+            std::cerr << applied.error().text() << "\n";
             return 1;
         }
     }

@@ -387,7 +387,7 @@ void register_peer_routes(PeerState& state, Peer& peer) {
         }
         auto applied = peer.apply_config(config);
         if (!applied)
-            json_reply(res, 400, ojson{{"error", applied.error().message}});
+            json_reply(res, 400, ojson{{"error", applied.error().text()}});
         else
             json_reply(res, 200, ojson::object());
     });

@@ -118,7 +118,7 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
     // the call's arguments are built.
     if (*outline.method == "tools/call" && outline.params_name && server.has_tool(*outline.params_name))
         if (auto lines = app_lib::invoices::validate_line_count(outline.most_line_items); !lines) {
-            out.send(answer(early_id, error_tool_result(lines.error().message)));
+            out.send(answer(early_id, error_tool_result(lines.error().text())));
             return;
         }
     if (outline.values > max_message_values) {

@@ -37,7 +37,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         return CommandOutcome::failed(
             fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", file.string()));
     auto pool = app_lib::startup::open_database_pool(data_dir, environment);
-    if (!pool) return CommandOutcome::failed(pool.error().message);
+    if (!pool) return CommandOutcome::failed(pool.error().text());
 
     auto release = [](const db::Pool& p) {
         p->close();
@@ -50,7 +50,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
     }
     if (auto company = app_lib::companies::load_active_company_by_id(*pool, *company_id); !company) {
         release(*pool);
-        return CommandOutcome::failed(company.error().message);
+        return CommandOutcome::failed(company.error().text());
     }
 
     std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
@@ -72,7 +72,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         if (served) db::checkpoint_wal(session_pool, fmt::format("MCP {}", db::to_text(session_env)));
         release(session_pool);
     }
-    if (!served) return CommandOutcome::failed(fmt::format("Blad serwera MCP: {}", served.error().message));
+    if (!served) return CommandOutcome::failed(fmt::format("Blad serwera MCP: {}", served.error().text()));
     return CommandOutcome::success();
 }
 

@@ -240,7 +240,7 @@ ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* ar
     if (arguments && !arguments->is_object()) {
         auto read = app_lib::records::from_value<std::map<std::string, app_lib::records::AnyValue>>(*arguments);
         return error_tool_result(
-            registry::parameter_misfit(read ? std::string("expected a map") : read.error().message).message);
+            registry::parameter_misfit(read ? std::string("expected a map") : read.error().text()).message);
     }
     ToolOutcome outcome = route->call(*this, arguments);
     if (const auto* error = std::get_if<RpcError>(&outcome);
@@ -369,7 +369,7 @@ std::vector<ToolRoute> session_tools() {
 
 ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entry, const nlohmann::json* arguments) {
     auto snapshot = server.current_snapshot();
-    if (!snapshot) return error_tool_result(registry::caller_error(snapshot.error()).message);
+    if (!snapshot) return error_tool_result(registry::caller_error(snapshot.error()).text());
     registry::ToolContext context;
     context.data_dir = server.data_dir();
     context.company_id = snapshot->company_id;
@@ -382,7 +382,7 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     const registry::ToolResult& outcome = *called;
     if (entry.writes && outcome && !context.no_changes)
         notify_daemon_data_changed(context.data_dir, context.environment);
-    if (!outcome) return error_tool_result(registry::caller_error(outcome.error()).message);
+    if (!outcome) return error_tool_result(registry::caller_error(outcome.error()).text());
     if (outcome->is_string()) return text_tool_result(outcome->get<std::string>(), false);
     return json_tool_result(*outcome);
 }

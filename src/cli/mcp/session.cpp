@@ -126,7 +126,7 @@ template <class R> ToolOutcome result_of(const R& record) {
 
 template <class P> std::variant<P, RpcError> read_params(const json* arguments) {
     auto read = records::from_value<P>(arguments ? *arguments : json::object());
-    if (!read) return rpc_error(registry::parameter_misfit(read.error().message));
+    if (!read) return rpc_error(registry::parameter_misfit(read.error().text()));
     return std::move(*read);
 }
 
@@ -146,24 +146,24 @@ Result<std::vector<app_lib::companies::ActiveCompanySummary>> active_companies(c
 
 ToolOutcome get_environment(McpServer& server, const json*) {
     auto context = server.current_snapshot();
-    if (!context) return error_tool_result(context.error().message);
+    if (!context) return error_tool_result(context.error().text());
     const std::string env = env_name(context->env);
     auto name = company_name(context->pool, context->company_id);
     if (!name) {
         app_lib::log::warn(session_log_target, "MCP get_environment: failed reading company {} in {}: {}",
-                           context->company_id, env, name.error().message);
+                           context->company_id, env, name.error().text());
         return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", context->company_id,
-                                             env, name.error().message));
+                                             env, name.error().text()));
     }
     return result_of(EnvironmentInfo{env, context->company_id, *name});
 }
 
 ToolOutcome list_companies(McpServer& server, const json*) {
     auto context = server.current_snapshot();
-    if (!context) return error_tool_result(context.error().message);
+    if (!context) return error_tool_result(context.error().text());
     const std::string env = env_name(context->env);
     auto companies = active_companies(context->pool);
-    if (!companies) return error_tool_result(companies.error().message);
+    if (!companies) return error_tool_result(companies.error().text());
     if (companies->empty()) {
         app_lib::log::warn(session_log_target, "MCP list_companies: no active companies in {}", env);
         return error_tool_result(
@@ -179,7 +179,7 @@ ToolOutcome list_companies(McpServer& server, const json*) {
                              company.background_enabled,
                              {}};
         auto error = app_lib::ksef::load_credential_error(context->pool, company.id);
-        if (!error) return error_tool_result(error.error().message);
+        if (!error) return error_tool_result(error.error().text());
         if (*error)
             item.credential_error =
                 CompanyCredentialError{std::string(app_lib::ksef::credential_error_kind_name((*error)->kind)),
@@ -205,15 +205,15 @@ ToolOutcome switch_company(McpServer& server, const json* arguments) {
     if (auto* error = std::get_if<RpcError>(&params)) return *error;
     const std::int64_t requested = std::get<SwitchCompanyParams>(params).company_id;
     auto context = server.current_snapshot();
-    if (!context) return error_tool_result(context.error().message);
+    if (!context) return error_tool_result(context.error().text());
     const std::string env = env_name(context->env);
     auto name = company_name(context->pool, requested);
     if (!name) {
         app_lib::log::warn(session_log_target, "MCP switch_company: validation failed for company {} in {}: {}",
-                           requested, env, name.error().message);
+                           requested, env, name.error().text());
         return error_tool_result(fmt::format("Nie udalo sie aktywowac firmy {} w srodowisku {}: {}. Wywolaj "
                                              "`list_companies` zeby zobaczyc dostepne firmy w aktywnym srodowisku.",
-                                             requested, env, name.error().message));
+                                             requested, env, name.error().text()));
     }
     if (requested != context->company_id) {
         if (!server.current_company().write([&](auto& companies) { companies[context->env] = requested; })) {
@@ -234,21 +234,21 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
     if (!parsed) {
         app_lib::log::warn(session_log_target, "MCP switch_environment: rejected bad env value {}",
                            records::quote_text(requested));
-        return error_tool_result(parsed.error().message);
+        return error_tool_result(parsed.error().text());
     }
     const db::KsefEnvironment target = *parsed;
     const std::string target_name = env_name(target);
     auto context = server.current_snapshot();
-    if (!context) return error_tool_result(context.error().message);
+    if (!context) return error_tool_result(context.error().text());
     const std::string previous = env_name(context->env);
 
     if (target == context->env) {
         auto name = company_name(context->pool, context->company_id);
         if (!name) {
             app_lib::log::warn(session_log_target, "MCP switch_environment: no-op to {} failed reading company {}: {}",
-                               target_name, context->company_id, name.error().message);
+                               target_name, context->company_id, name.error().text());
             return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}",
-                                                 context->company_id, target_name, name.error().message));
+                                                 context->company_id, target_name, name.error().text()));
         }
         return result_of(SwitchEnvironmentResult{target_name, target_name, context->company_id, *name});
     }
@@ -282,9 +282,9 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         if (!read) {
             app_lib::log::warn(session_log_target,
                                "MCP switch_environment: cache-hit read of company {} in {} failed: {}", *company,
-                               target_name, read.error().message);
+                               target_name, read.error().text());
             return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
-                                                 target_name, read.error().message));
+                                                 target_name, read.error().text()));
         }
         company_id = *company;
         name = std::move(*read);
@@ -303,9 +303,9 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         auto probe = app_lib::startup::open_database_pool(server.data_dir(), target);
         if (!probe) {
             app_lib::log::warn(session_log_target, "MCP switch_environment: create_pool failed for {}: {}", target_name,
-                               probe.error().message);
+                               probe.error().text());
             return error_tool_result(
-                fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name, probe.error().message));
+                fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name, probe.error().text()));
         }
         const auto company = app_lib::startup::resolve_active_company_id(*probe);
         if (!company) {
@@ -319,10 +319,10 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         if (!read) {
             app_lib::log::warn(session_log_target,
                                "MCP switch_environment: get_company_config_core failed for company {} in {}: {}",
-                               *company, target_name, read.error().message);
+                               *company, target_name, read.error().text());
             close_probe(*probe);
             return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
-                                                 target_name, read.error().message));
+                                                 target_name, read.error().text()));
         }
         bool raced = false;
         if (!server.pools().write([&](PoolMap& pools) {
@@ -360,10 +360,10 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
 
 ToolOutcome process_recurring(McpServer& server, const json*) {
     auto context = server.current_snapshot();
-    if (!context) return error_tool_result(context.error().message);
+    if (!context) return error_tool_result(context.error().text());
     app_lib::invoices::NbpClientRateSource rates(*server.nbp_client());
     auto results = app_lib::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
-    if (!results) return error_tool_result(results.error().message);
+    if (!results) return error_tool_result(results.error().text());
     nlohmann::ordered_json generated = nlohmann::ordered_json::array();
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();
     for (const auto& result : *results) {

@@ -122,7 +122,7 @@ Result<ordered_json> attach_file(ToolContext& context, const AttachFileParams& p
     }();
     if (!attached)
         app_lib::log::warn(attachments_log_target, "MCP attach_file: failed for invoice {} company {}: {}",
-                           params.invoice_id, context.company_id, attached.error().message);
+                           params.invoice_id, context.company_id, attached.error().text());
     return attached;
 }
 
@@ -130,17 +130,17 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
     auto listed = [&]() -> Result<ordered_json> {
         auto connection = TRY(context.pool->acquire());
         auto found = app_lib::invoices::store::invoice_exists(*connection, params.invoice_id, context.company_id);
-        if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().message));
+        if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().text()));
         if (!*found)
             return fail(app_lib::ErrorKind::NotFound,
                         fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
         auto rows = app_lib::invoices::store::list_attachments(*connection, params.invoice_id, context.company_id);
-        if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().message));
+        if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().text()));
         return ordered_json{{"attachments", records::to_value(*rows)}};
     }();
     if (!listed)
         app_lib::log::error(attachments_log_target, "MCP get_attachments: query failed for invoice {} company {}: {}",
-                            params.invoice_id, context.company_id, listed.error().message);
+                            params.invoice_id, context.company_id, listed.error().text());
     return listed;
 }
 
@@ -149,13 +149,13 @@ Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachm
         auto connection = TRY(context.pool->acquire());
         auto stored =
             app_lib::invoices::store::attachment_filename(*connection, params.attachment_id, context.company_id);
-        if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().message));
+        if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().text()));
         if (!*stored) return fail(app_lib::ErrorKind::NotFound, "Załącznik nie istnieje");
         const fs::path dir = TRY(files::resolve_attachments_dir(context.pool, context.data_dir));
         const fs::path path = TRY(files::resolve_attachment_path(dir, **stored));
         auto deleted =
             app_lib::invoices::store::delete_attachment(*connection, params.attachment_id, context.company_id);
-        if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().message));
+        if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().text()));
         std::error_code ec;
         if (fs::exists(path, ec) && !fs::remove(path, ec))
             app_lib::log::warn(files::log_target, "Failed to delete attachment file {}: {}",
@@ -164,7 +164,7 @@ Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachm
     }();
     if (!removed)
         app_lib::log::warn(attachments_log_target, "MCP remove_attachment: failed for attachment {} company {}: {}",
-                           params.attachment_id, context.company_id, removed.error().message);
+                           params.attachment_id, context.company_id, removed.error().text());
     return removed;
 }
 

@@ -104,8 +104,8 @@ Result<void> append_content_rows(const db::Pool& pool, std::string_view label, s
     });
     if (added) return {};
     app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
-                        added.error().message);
-    return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().message));
+                        added.error().text());
+    return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().text()));
 }
 
 } // namespace
@@ -133,7 +133,7 @@ std::string digest_number(double value) {
 
 Result<void> require_production_writes(const db::Pool& pool) {
     if (TRY(confirmations::production_writes_enabled(pool))) return {};
-    return fail(coded_tool_error(app_lib::ErrorKind::ProductionWritesDisabled, production_writes_disabled_message));
+    return fail(app_lib::Error(app_lib::ErrorKind::ProductionWritesDisabled, std::string(production_writes_disabled_message)));
 }
 
 Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db::Pool& pool,
@@ -157,7 +157,7 @@ Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db:
     app_lib::log::warn(log_target, "MCP: odrzucony token potwierdzenia dla {} (invoice_id={})",
                        confirmations::kind_text(subject.kind),
                        subject.invoice_id ? fmt::format("Some({})", *subject.invoice_id) : std::string("None"));
-    return fail(coded_tool_error(app_lib::ErrorKind::ConfirmationInvalid, confirmation_invalid_message));
+    return fail(app_lib::Error(app_lib::ErrorKind::ConfirmationInvalid, std::string(confirmation_invalid_message)));
 }
 
 Result<void> append_invoice_account_lines(const db::Pool& pool, std::int64_t invoice_id, std::string& digest) {
@@ -173,9 +173,9 @@ Result<void> append_invoice_account_lines(const db::Pool& pool, std::int64_t inv
     });
     if (!lines) {
         app_lib::log::error(log_target, "Nie udało się odczytać rachunków faktury {} do potwierdzenia: {}", invoice_id,
-                            lines.error().message);
+                            lines.error().text());
         return fail(fmt::format("Nie udało się odczytać rachunków faktury {} do potwierdzenia: {}", invoice_id,
-                                lines.error().message));
+                                lines.error().text()));
     }
     for (const std::string& line : read) digest += line;
     return {};
@@ -265,9 +265,9 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
     if (!header) {
         if (header.error().kind != app_lib::ErrorKind::Database) return fail(header.error());
         app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id,
-                            header.error().message);
+                            header.error().text());
         return fail(
-            fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id, header.error().message));
+            fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", invoice_id, header.error().text()));
     }
     if (!*header) return fail(app_lib::ErrorKind::NotFound, app_lib::invoices::invoice_not_found_text);
 
@@ -285,8 +285,8 @@ Result<PreviewAndHash> build_finalize_digest(const ToolContext& context, std::in
     });
     if (!lines) {
         app_lib::log::error(log_target, "Nie udało się odczytać pozycji faktury {}: {}", invoice_id,
-                            lines.error().message);
-        return fail(fmt::format("Nie udało się odczytać pozycji faktury {}: {}", invoice_id, lines.error().message));
+                            lines.error().text());
+        return fail(fmt::format("Nie udało się odczytać pozycji faktury {}: {}", invoice_id, lines.error().text()));
     }
     for (const std::string& line : line_texts) digest += line;
 
@@ -405,9 +405,9 @@ Result<std::string> payment_file_digest(const ToolContext& context,
     });
     if (!payers) {
         app_lib::log::error(log_target, "Nie udało się odczytać rachunków firmy {} do potwierdzenia: {}",
-                            context.company_id, payers.error().message);
+                            context.company_id, payers.error().text());
         return fail(fmt::format("Nie udało się odczytać rachunków firmy {} do potwierdzenia: {}", context.company_id,
-                                payers.error().message));
+                                payers.error().text()));
     }
     for (const std::string& line : *payers) digest += line;
 
@@ -421,9 +421,9 @@ Result<std::string> payment_file_digest(const ToolContext& context,
                     if (!internal_is_paid) {
                         paid_flag_failed = true;
                         app_lib::log::error(log_target, "Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
-                                            internal_is_paid.error().message);
+                                            internal_is_paid.error().text());
                         return fail(fmt::format("Nie udało się odczytać flagi zapłaty faktury {}: {}", id,
-                                                internal_is_paid.error().message));
+                                                internal_is_paid.error().text()));
                     }
                     auto text = [&](int index) -> Result<std::string> {
                         return TRY(row.get_at<std::optional<std::string>>(index)).value_or("");
@@ -441,9 +441,9 @@ Result<std::string> payment_file_digest(const ToolContext& context,
         if (!read) {
             if (paid_flag_failed) return fail(read.error());
             app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
-                                read.error().message);
+                                read.error().text());
             return fail(
-                fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, read.error().message));
+                fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, read.error().text()));
         }
         if (!line) {
             digest += fmt::format("invoice {}: missing\n", id);
@@ -502,7 +502,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
             }
         }
         if (auto written = app_lib::util::write_file_atomic(target, built.bytes); !written)
-            return fail(fmt::format("Nie udalo sie zapisac pliku: {}", written.error().message));
+            return fail(fmt::format("Nie udalo sie zapisac pliku: {}", written.error().text()));
         if (!context.from_mcp) std::fprintf(stderr, "Zapisano: %s\n", path.string().c_str());
         result["path"] = app_lib::util::lossy_utf8(path.string());
         result["skipped"] = skipped_json(summary.skipped);

@@ -174,7 +174,7 @@ Result<app_lib::db::models::CompanyLookupResult> look_up(std::string_view nip) {
 ToolResult create_from_payload(ToolContext& context, const CreateContractorPayload& payload) {
     auto created = register_::create_contractor_for_company(context.pool, context.company_id, payload);
     if (!created) {
-        std::string text = created.error().message;
+        std::string text = created.error().text();
         if (created.error().kind == app_lib::ErrorKind::Duplicate)
             text += context.from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
                                      : "\nUżyj --allow-duplicate żeby mimo to dodać.";
@@ -273,7 +273,7 @@ ToolResult create_contractor(ToolContext& context, const CreateContractorParams&
 
 ToolResult create_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
     auto payload = records::from_value<CreateContractorPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
     return create_from_payload(context, *payload);
 }
 
@@ -319,7 +319,7 @@ ToolResult update_contractor(ToolContext& context, const UpdateContractorParams&
 ToolResult update_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
     const auto id = TRY(products::read_required_json_id(document, "Brak ID kontrahenta"));
     auto payload = records::from_value<CreateContractorPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().message));
+    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
     return records::to_value(
         TRY(register_::update_contractor_for_company(context.pool, context.company_id, id, *payload)));
 }

@@ -138,7 +138,7 @@ std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& proble
 
 app_lib::Error daemon_failure(const DaemonProblem& problem, KsefEnvironment session) {
     auto [coded, text] = daemon_not_running_text(problem, session);
-    if (coded) return coded_tool_error(app_lib::ErrorKind::DaemonNotRunning, text);
+    if (coded) return app_lib::Error(app_lib::ErrorKind::DaemonNotRunning, std::move(text));
     return app_lib::Error(std::move(text));
 }
 
@@ -171,7 +171,7 @@ request_send_now(const daemon::DaemonClient& client, std::int64_t invoice_id, st
             else if constexpr (std::is_same_v<T, daemon::ManualRunLocally>)
                 return daemon_error_text(outcome.error);
             else if constexpr (std::is_same_v<T, daemon::ManualFailed>)
-                return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.error.message), {}};
+                return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.error.text()), {}};
             else
                 return DaemonProblem{DaemonProblem::Kind::Message, std::move(outcome.message), {}};
         },
@@ -208,7 +208,7 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
             auto connection = TRY(context.pool->acquire());
             return app_lib::invoices::store::invoice_ksef_status(*connection, invoice_id, context.company_id);
         }();
-        if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().message));
+        if (!read) return fail(fmt::format("Nie udało się odczytać faktury: {}", read.error().text()));
         if (!*read) return fail(app_lib::ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
         status = std::move(**read);
     }
@@ -219,7 +219,7 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
     const SendOutcome outcome = send_invoice_now(context.data_dir, invoice_id, context.environment);
     if (const auto* failed = std::get_if<SendFailed>(&outcome))
         return fail(failed->kind == SendFailed::Kind::DaemonNotRunning
-                        ? coded_tool_error(app_lib::ErrorKind::DaemonNotRunning, failed->message)
+                        ? app_lib::Error(app_lib::ErrorKind::DaemonNotRunning, failed->message)
                         : app_lib::Error(failed->message));
     nlohmann::ordered_json out = send_outcome_json(outcome);
     out["invoice_id"] = invoice_id;

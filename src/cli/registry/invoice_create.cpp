@@ -131,7 +131,7 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
         // Too many lines are refused before the text is built into a value.
         TRY(invoices::validate_line_count(outline_json(text).most_line_items));
         auto parsed = records::parse_json(text);
-        if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().message));
+        if (!parsed) return fail(fmt::format("Niepoprawne dane {}: {}", noun, parsed.error().text()));
         value = std::move(*parsed);
     }
     if (value.is_object()) {
@@ -146,13 +146,13 @@ Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContex
     TRY(resolve_cli_line_items(value, context.company_id, context.pool));
     TRY(records::refuse_unknown_variants<CreateInvoicePayload>(value));
     auto payload = records::from_value<CreateInvoicePayload>(value);
-    if (!payload) return fail(fmt::format("Niepoprawne dane {}: {}", noun, payload.error().message));
+    if (!payload) return fail(fmt::format("Niepoprawne dane {}: {}", noun, payload.error().text()));
     return std::move(*payload);
 }
 
 app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
     if (error.kind != app_lib::ErrorKind::Duplicate) return error;
-    error.message += from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
+    error.cause += from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
                               : "\nUżyj --allow-duplicate żeby mimo to zapisać.";
     return error;
 }
@@ -177,8 +177,8 @@ ordered_json tool_result_json(const ToolContext& context, const invoices::Create
     ordered_json out{{"invoice", std::move(invoice)}};
     if (snapped) out["line_snap_info"] = std::move(*snapped);
     if (created.nbp_error) {
-        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, created.nbp_error->message);
-        out["nbp_rate_error"] = created.nbp_error->message;
+        if (!context.from_mcp) warn_nbp_rate_not_stored(created.invoice.invoice, created.nbp_error->text());
+        out["nbp_rate_error"] = created.nbp_error->text();
     }
     return out;
 }
@@ -220,7 +220,7 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         TRY(write_pending_action(context.data_dir, DraftInvoiceAction{records::to_value(payload)}));
         ordered_json result = {{"message", "Draft zapisany"}, {"status", "draft"}};
         if (auto started = launch_desktop_app(); !started) {
-            const std::string& why = started.error().message;
+            const std::string& why = started.error().text();
             std::fputs(fmt::format("Uwaga: nie udalo sie uruchomic Tolvka: {}\nDraft zapisany - zostanie otwarty przy "
                                    "nastepnym uruchomieniu aplikacji.\n",
                                    why)
@@ -236,7 +236,7 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), false));
     auto& stored = created->invoice;
-    if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, created->nbp_error->message);
+    if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, created->nbp_error->text());
     if (finalize) {
         const std::int64_t id = stored.invoice.id;
         if (auto done = invoices::finalize_invoice_core(context.pool, context.company_id, id,
@@ -245,7 +245,7 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
             std::fputs(fmt::format("Utworzona faktura ID {} — status: szkic\n", id).c_str(), stderr);
             return fail(fmt::format("Faktura utworzona (ID {}), ale finalizacja nie powiodla sie: {}. Faktura "
                                     "pozostaje jako szkic — mozesz ja sfinalizowac pozniej.",
-                                    id, done.error().message));
+                                    id, done.error().text()));
         }
         stored.invoice.ksef_status = db::KsefStatus::ReadyToSend;
     }

@@ -156,7 +156,7 @@ Result<ordered_json> open_invoice(ToolContext& context, const OpenInvoiceParams&
         if (!started)
             return fail(fmt::format("Nie udalo sie uruchomic Tolvka: {}. Faktura #{} otworzy sie przy nastepnym "
                                     "uruchomieniu aplikacji.",
-                                    started.error().message, params.id));
+                                    started.error().text(), params.id));
         return ordered_json(fmt::format("Otwieram fakture #{} w Tolvka", params.id));
     }
     if (!started) return fail(std::move(started.error()));
@@ -204,7 +204,7 @@ Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoicePar
                            const char* what) -> Result<void> {
         const std::filesystem::path path = std::filesystem::path(output_dir) / name;
         if (auto written = app_lib::util::write_file_atomic(path, bytes); !written)
-            return fail(fmt::format("Nie udalo sie zapisac {}: {}", what, written.error().message));
+            return fail(fmt::format("Nie udalo sie zapisac {}: {}", what, written.error().text()));
         files.push_back({{"format", std::string(format)}, {"path", app_lib::util::lossy_utf8(path.native())}});
         any_written = true;
         return {};

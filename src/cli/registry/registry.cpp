@@ -142,7 +142,7 @@ void add_cli_args(Parsing<ListInvoicesParams>& p) {
            "--invoice-type",
            [&params = p.params](const CLI::results_t& values) {
                auto type = app_lib::db::parse_invoice_type(values.at(0));
-               if (!type) throw CLI::ValidationError("--invoice-type", type.error().message);
+               if (!type) throw CLI::ValidationError("--invoice-type", type.error().text());
                params.invoice_type = *type;
                return true;
            },
@@ -675,23 +675,16 @@ std::string tool_error_text(std::string_view code, std::string_view message) {
     }
 }
 
-app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view message) {
-    return app_lib::Error(kind, tool_error_text(app_lib::error_code_text(kind), message));
-}
-
 app_lib::Error caller_error(app_lib::Error error) {
     // The operation that failed, as its outermost context names it, stays
     // ("Nie udało się utworzyć faktury: …"); the library's text goes to the log.
     const auto told = [&](std::string_view words) {
-        app_lib::log::warn("tolvka_cli::cli::registry", "{}", error.message);
-        const std::size_t context = error.message.find(": ");
-        const std::string operation = context == std::string::npos ? "" : error.message.substr(0, context);
-        if (!operation.empty() && !operation.starts_with("error returned from database")) {
-            error.message = fmt::format("{}: {}", operation, words);
-            return;
-        }
-        error.message = std::string(words);
-        error.message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error.message[0])));
+        app_lib::log::warn("tolvka_cli::cli::registry", "{}", error.text());
+        const std::optional<std::string> operation(error.operation());
+        std::string text(words);
+        if (!operation) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        error.set_text(std::move(text));
+        if (operation) error = std::move(error).context(*operation);
     };
     if (error.kind == app_lib::ErrorKind::Database || error.sqlite_code)
         told("nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.");
@@ -700,19 +693,14 @@ app_lib::Error caller_error(app_lib::Error error) {
              "programu.");
     // A field within a list or a part of the input is named to a caller who
     // reads nothing but the text ("pozycja 2" does not say which of its fields).
-    const auto shown = [&](std::string text) {
-        if (error.field && error.field->find('.') != std::string::npos && text.find(*error.field) == std::string::npos)
-            text += fmt::format(" (pole {})", *error.field);
-        return app_lib::util::bounded_error_text(text);
-    };
-    if (error.message.starts_with('{')) {
-        auto coded = nlohmann::ordered_json::parse(error.message, nullptr, false);
-        if (coded.is_object() && coded.contains("message") && coded["message"].is_string()) {
-            error.message = tool_error_text(coded.value("code", ""), shown(coded["message"].get<std::string>()));
-            return error;
-        }
-    }
-    error.message = shown(error.message);
+    std::string text = error.text();
+    if (error.field && error.field->find('.') != std::string::npos && text.find(*error.field) == std::string::npos)
+        text += fmt::format(" (pole {})", *error.field);
+    text = app_lib::util::bounded_error_text(text);
+    // A kind that is a code of its own reaches the caller as the coded record
+    // that tools answer with ({"code": "DAEMON_NOT_RUNNING", "message": …}).
+    if (app_lib::is_coded(error.kind)) text = tool_error_text(app_lib::error_code_text(error.kind), text);
+    error.set_text(std::move(text));
     return error;
 }
 
@@ -741,7 +729,7 @@ nlohmann::ordered_json mcp_tool_definition(const ToolEntry& entry) {
 std::expected<ToolCall, McpError> prepare_mcp_call(const ToolEntry& entry, const nlohmann::json* arguments) {
     static const nlohmann::json empty = nlohmann::json::object();
     auto params = entry.read_params(arguments ? *arguments : empty);
-    if (!params) return std::unexpected(parameter_misfit(params.error().message));
+    if (!params) return std::unexpected(parameter_misfit(params.error().text()));
     ToolCall call;
     call.entry = &entry;
     call.params = std::move(*params);

@@ -101,8 +101,10 @@ McpError parameter_misfit(std::string_view description);
 // a failure of the database (SQLite's own text) or of the network (the HTTP
 // client's) in our words, its text as it came kept in the log; a refused
 // field within a list or a part of the input named by its path; every
-// refused value quoted short (util::bounded_error_text), also inside a coded
-// {"code", "message"} text.
+// refused value quoted short (util::bounded_error_text); a failure whose kind
+// is a code of its own (DaemonNotRunning, ProductionWritesDisabled,
+// ConfirmationInvalid, …) as the coded {"code", "message"} text, so that
+// agents and scripts tell it apart by its code.
 app_lib::Error caller_error(app_lib::Error error);
 
 // The sub-command of one entry and the record its arguments fill while the
@@ -161,12 +163,6 @@ const ToolEntry* find_cli_tool(std::string_view sub_command);
 
 // The coded failure text of a tool: {"code": …, "message": …} on four lines.
 std::string tool_error_text(std::string_view code, std::string_view message);
-
-// A failure that agents and scripts tell apart by its code (DaemonNotRunning,
-// ProductionWritesDisabled, ConfirmationInvalid): the kind, and as its text
-// the coded failure text under the kind's code, so that the console and the
-// MCP answer show the code the kind names.
-app_lib::Error coded_tool_error(app_lib::ErrorKind kind, std::string_view message);
 
 // The MCP description: `description` directly followed by `mcp_description`.
 std::string mcp_tool_description(const ToolEntry& entry);

@@ -153,7 +153,7 @@ Result<void> delete_invoice(const CommandContext& context, std::int64_t id) {
     }));
     if (auto emitted = invoice_commands::emit_to_front_end(context.app.frontend.get(), "invoice:deleted", id); !emitted)
         log::error(invoices::update_log_target, "Nie udało się wyemitować zdarzenia invoice:deleted: {}",
-                   emitted.error().message);
+                   emitted.error().text());
     return {};
 }
 

@@ -66,7 +66,7 @@ Result<std::string> preview_invoice_pdf(const CommandContext& context, std::int6
     auto pool = app_state::read_db_pool(*context.state);
     auto path = preview_invoice_pdf_steps(context, *pool, company_id, id, language);
     if (!path) {
-        log::error(invoices::documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().message);
+        log::error(invoices::documents_log_target, "preview_invoice_pdf id={}: {}", id, path.error().text());
         return fail(std::move(path.error()));
     }
     auto text = invoices::files::path_text_lossy(*path);

@@ -35,7 +35,7 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
     if (!changed) {
         // The flag stays unread in the database, so the reply and the front-end are not told otherwise.
         log::error(invoices::read_log_target, "Failed to auto-mark invoice {} as read: {}", id,
-                   changed.error().message);
+                   changed.error().text());
         return details;
     }
     details.invoice.is_read = true;
@@ -48,7 +48,7 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
     }
     if (auto emitted = emit_to_front_end(frontend, "invoice:read-status-changed", read_payload(id, true)); !emitted)
         log::warn(invoices::read_log_target, "Failed to emit invoice:read-status-changed for invoice {}: {}", id,
-                  emitted.error().message);
+                  emitted.error().text());
     return details;
 }
 
@@ -78,7 +78,7 @@ Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_i
         nlohmann::json payload{{"invoice_id", ids.front()}, {paid ? "new_is_paid" : "new_is_read", value}};
         if (auto emitted = emit_to_front_end(frontend, event, payload); !emitted)
             log::warn(flags, "Failed to emit {} after bulk {}: {}", event, paid ? "mark-paid" : "mark-read",
-                      emitted.error().message);
+                      emitted.error().text());
     } else if (paid) {
         log::warn(flags,
                   "mark_invoices_paid: none of {} IDs updated — all already in target state (is_paid={}) or company "
@@ -104,7 +104,7 @@ Result<void> mark_invoice_read(const db::Pool& pool, std::int64_t company_id, st
         return {};
     }
     if (auto emitted = emit_to_front_end(frontend, "invoice:read-status-changed", read_payload(id, true)); !emitted)
-        log::warn(flags, "Failed to emit invoice:read-status-changed for invoice {}: {}", id, emitted.error().message);
+        log::warn(flags, "Failed to emit invoice:read-status-changed for invoice {}: {}", id, emitted.error().text());
     return {};
 }
 

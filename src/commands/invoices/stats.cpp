@@ -26,7 +26,7 @@ Result<invoices::store::MonthFilter> month_scope(const db::Pool& pool, std::int6
 std::int64_t count_column(const db::Row& row, std::string_view column) {
     auto value = row.get<std::int64_t>(column);
     if (value) return *value;
-    log::warn(stats_log_target, "Unexpected dashboard stat deserialization for {}: {}", column, value.error().message);
+    log::warn(stats_log_target, "Unexpected dashboard stat deserialization for {}: {}", column, value.error().text());
     return 0;
 }
 

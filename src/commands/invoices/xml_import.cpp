@@ -213,10 +213,10 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
             auto ids = find_original(pool, key, **value, ref, company_id, direction);
             if (!ids) {
                 log::warn(xml_import_target, "Failed to look up correction link by {} {}: {}", key, **value,
-                          ids.error().message);
+                          ids.error().text());
                 if (!message)
                     message = fmt::format("Błąd wyszukiwania powiązania korekty ({}: {}): {}", key, **value,
-                                          ids.error().message);
+                                          ids.error().text());
                 continue;
             }
             if (ids->size() == 1) {
@@ -270,7 +270,7 @@ std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const Pars
             continue;
         }
         if (!found)
-            log::warn(xml_import_target, "Failed to look up advance invoice {}: {}", value, found.error().message);
+            log::warn(xml_import_target, "Failed to look up advance invoice {}: {}", value, found.error().text());
         warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury zaliczkowej {} — rozliczenie zachowa kwoty "
                                        "z pliku XML bez powiązania z nią.",
                                        value));
@@ -473,7 +473,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
                 log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
-                           nip.error().message);
+                           nip.error().text());
                 return std::nullopt;
             }));
         return row ? *row : std::nullopt;

@@ -172,7 +172,7 @@ Result<T> read_with_secret(const nlohmann::json& value, std::string_view secret_
         secret = &value[secret_position];
     }
     if (!secret) return fail(std::move(read.error()));
-    return fail(masked_secret_failure(std::move(read.error().message), *secret));
+    return fail(masked_secret_failure(std::move(read.error().text()), *secret));
 }
 
 } // namespace

@@ -242,7 +242,7 @@ std::string shorten(std::string_view text, std::size_t limit) {
 // The record reader names the field of a missing key; any other fault is a value.
 std::string line_problem_detail(const Error& error) {
     if (error.field) return fmt::format("brak pola \"{}\" ({})", line_item_label(*error.field), *error.field);
-    return fmt::format("nieprawidłowa wartość ({})", shorten(error.message, 120));
+    return fmt::format("nieprawidłowa wartość ({})", shorten(error.text(), 120));
 }
 
 } // namespace

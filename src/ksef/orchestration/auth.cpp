@@ -37,7 +37,7 @@ Error logged_with_context(std::string_view context, const Error& error) {
 // error, so callers tell no answer, a 5xx and a 429 apart without the text.
 Error auth_error(std::string text, const KsefError& cause) {
     Error error = cause.to_error();
-    error.message = std::move(text);
+    error.set_text(std::move(text));
     return error;
 }
 
@@ -45,10 +45,10 @@ Error auth_error(std::string text, const KsefError& cause) {
 Result<std::string> open_stored_der(const std::string& stored, std::string_view decrypt_context,
                                     std::string_view base64_context) {
     auto decrypted = crypto::decrypt_stored_secret(stored);
-    if (!decrypted) return fail(fmt::format("{}: {}", decrypt_context, decrypted.error().message));
+    if (!decrypted) return fail(fmt::format("{}: {}", decrypt_context, decrypted.error().text()));
     crypto::WipeOnExit wipe_decrypted(*decrypted);
     auto der = crypto::base64_decode(*decrypted);
-    if (!der) return fail(fmt::format("{}: {}", base64_context, der.error().message));
+    if (!der) return fail(fmt::format("{}: {}", base64_context, der.error().text()));
     return std::move(*der);
 }
 
@@ -101,7 +101,7 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
     auto decrypted = crypto::decrypt_stored_secret(stored);
     if (!decrypted)
         return fail(ErrorKind::CredentialsUnusable,
-                    fmt::format("Nie udało się odszyfrować tokenu KSeF: {}", decrypted.error().message));
+                    fmt::format("Nie udało się odszyfrować tokenu KSeF: {}", decrypted.error().text()));
     const Secret token(std::move(*decrypted));
 
     if (!crypto::is_protected_stored_secret(stored)) {
@@ -112,7 +112,7 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
         if (!written)
             log::error(auth_target,
                        "Failed to re-encrypt KSeF token for company {}: {}. Token remains stored in plaintext.",
-                       company_id, written.error().message);
+                       company_id, written.error().text());
     }
 
     log::info(auth_target, "KSeF auth: using token for {} (company {})", auth_context_text(context), company_id);
@@ -162,7 +162,7 @@ Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool&
     auto context = check_auth_context_nip((*company)->nip, (*company)->idwew);
     if (!context) {
         log::error(auth_target, "KSeF auth: invalid stored auth context for company {}: {}", company_id,
-                   context.error().message);
+                   context.error().text());
         return fail(std::move(context.error()));
     }
 
@@ -187,7 +187,7 @@ Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool&
 
     if (auto cleared = clear_credential_error(pool, company_id); !cleared)
         log::error(auth_target, "KSeF auth: nie udało się zdjąć blokady danych logowania firmy {}: {}", company_id,
-                   cleared.error().message);
+                   cleared.error().text());
     return std::move(*tokens);
 }
 
@@ -228,7 +228,7 @@ Result<std::string> refresh_or_reauthenticate_at(const AuthParts& parts, std::in
         auto client = ksef_client_for_environment(parts.session, parts.environment.copy());
         if (!client) {
             log::warn(auth_target, "KSeF: could not create client for token refresh ({}), falling back to full re-auth",
-                      client.error().message);
+                      client.error().text());
         } else {
             log::info("app_lib::ksef::auth", "KSeF auth: refreshing access token");
             auto refreshed = ksef_post_empty<TokenRefreshResponse>(**client, "/auth/token/refresh", *refresh_token);
@@ -290,7 +290,7 @@ RenewalOutcome renew_session_or_fail(std::string_view label, core_events::EventS
     }
     auto renewed = refresh_or_reauthenticate_at(parts, company_id, generation);
     if (renewed) return Renewed{std::move(*renewed)};
-    const std::string& error = renewed.error().message;
+    const std::string& error = renewed.error().text();
     if (is_transient(renewed.error())) {
         log::warn(auth_target, "{}: re-authentication failed, KSeF unreachable: {}", label, error);
         return Failed{renewed.error().context("Nie udało się odnowić sesji KSeF")};

@@ -54,13 +54,13 @@ bool ask_whether_ksef_answers(app_state::AppState& state, core_events::EventSink
     auto client = ksef_client_for_environment(state.ksef_session, environment);
     if (!client) {
         log::warn(outage_target, "KSeF availability check: no client for {}: {}", db::to_text(environment),
-                  client.error().message);
+                  client.error().text());
         return false;
     }
     auto answered = ask_public_key_certificates(**client);
     if (!answered) {
         const Error failure = answered.error().to_error();
-        log::info(outage_target, "KSeF availability check: no answer yet: {}", failure.message);
+        log::info(outage_target, "KSeF availability check: no answer yet: {}", failure.text());
         observe_ksef_failure(failure, state.ksef_availability, sink);
         return !is_transient(failure) && (failure.http_status.has_value() || failure.ksef_code.has_value());
     }

@@ -77,7 +77,7 @@ RateLimitOutcome record_rate_limit(const RateLimitParts& parts, std::int64_t com
                 rate_limit_target,
                 "KSeF 429: nie udało się zapisać blokady firmy {} w bazie ({}); inne procesy na tej bazie jej nie "
                 "zobaczą",
-                company_id, written.error().message);
+                company_id, written.error().text());
     }
 
     // Never report a shorter wait than another company of the NIP is serving.
@@ -131,7 +131,7 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimit
         }();
         if (!listed)
             log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać firm z NIP-em firmy {}: {}",
-                      company_id, listed.error().message);
+                      company_id, listed.error().text());
         companies = listed && !listed->empty() ? std::move(*listed) : std::vector<std::int64_t>{company_id};
 
         auto stored = [&]() -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
@@ -140,7 +140,7 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimit
         }();
         if (!stored)
             log::warn(rate_limit_target, "KSeF rate limit: nie udało się odczytać blokad z bazy: {}",
-                      stored.error().message);
+                      stored.error().text());
         for (const auto& [id, text] : stored ? *stored : std::vector<std::pair<std::int64_t, std::string>>{}) {
             const auto until = well_formed_instant(text) ? util::parse_rfc3339(text) : std::nullopt;
             if (!until) {

@@ -64,8 +64,8 @@ SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string&
             fetched = fetch_invoice_by_ksef_number(send.client, *renewed_token, duplicate.ksef_number);
         } else {
             log::warn(send_log_target, "KSeF: ponowne uwierzytelnienie przed pobraniem {} nie powiodło się: {}",
-                      duplicate.ksef_number, renewed_token.error().message);
-            renewal_failure = renewed_token.error().message;
+                      duplicate.ksef_number, renewed_token.error().text());
+            renewal_failure = renewed_token.error().text();
         }
     }
     Result<std::string> lookup = fail("");
@@ -169,11 +169,11 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
                 wait = std::chrono::milliseconds::zero();
                 continue;
             }
-            log::error(send_log_target, "KSeF polling: re-auth after 401 failed: {}", renewed_token.error().message);
+            log::error(send_log_target, "KSeF polling: re-auth after 401 failed: {}", renewed_token.error().text());
             ++consecutive;
             ++total;
             last_error = KsefError::Message{fmt::format(
-                "Ponowne uwierzytelnienie nie powiodło się podczas pollingu: {}", renewed_token.error().message)};
+                "Ponowne uwierzytelnienie nie powiodło się podczas pollingu: {}", renewed_token.error().text())};
         } else if (const auto* limited = status.error().as<KsefError::RateLimited>()) {
             // KSeF answered and asks to wait: no sign of an outage, and the next
             // poll comes after its Retry-After, never sooner than the usual pause.

@@ -135,7 +135,7 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
             if (gap) {
                 add_backward_window(run, std::move(*gap));
             } else {
-                const auto& error = gap.error().message;
+                const auto& error = gap.error().text();
                 log_window_failure(gap.error(),
                                    fmt::format("KSeF backward sync {}: window {} gap failed: {}", subject, n, error));
                 sequential_success = false;
@@ -150,7 +150,7 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
 
         auto window = run_backward_window(context, company_id, subject_type, unit_nip, start_text, end_text);
         if (!window) {
-            const auto& error = window.error().message;
+            const auto& error = window.error().text();
             log_window_failure(window.error(),
                                fmt::format("KSeF backward sync {}: window {} failed: {}", subject, n, error));
             sequential_success = false;
@@ -175,7 +175,7 @@ SubjectSyncOutcome backward_sync(const SyncRunContext& context, std::int64_t com
                            "KSeF backward sync {} (company {}): window {} — nie udało się zaktualizować "
                            "oldest_synced_date ({}): {}. Następne kliknięcie ponowi synchronizację od poprzedniego "
                            "punktu.",
-                           subject, company_id, n, start_text, stored.error().message);
+                           subject, company_id, n, start_text, stored.error().text());
                 run.failures.push_back(sync_failure_marker_not_saved(start_text, end_text, stored.error()));
                 sequential_success = false;
             }

@@ -129,7 +129,7 @@ SubjectSyncOutcome failed_subject_outcome(const Error& failure, SubjectType subj
     outcome.rate_limit_wait = orchestration::rate_limit_wait(failure);
     outcome.transient = is_transient(failure);
     outcome.http_status = failure.http_status;
-    const std::string& error = failure.message;
+    const std::string& error = failure.text();
     const auto label = subject_type_phrase(subject_type);
     if (outcome.rate_limit_wait && backward)
         log::warn(failed_run_log_target, "Backward sync {} paused by the KSeF rate limit: {}", label, error);
@@ -158,7 +158,7 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
     else
         log::error(forward_log_target,
                    "KSeF sync {}: nie udało się odczytać last_sync_at: {}. Cofam do pełnego okna {} miesięcy.", subject,
-                   read.error().message, forward_window_months);
+                   read.error().text(), forward_window_months);
     auto from_time = default_start;
     if (!previous) {
         log::info(forward_log_target, "KSeF sync {}: first sync, last {} months (from={}, to={})", subject,
@@ -190,7 +190,7 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
     if (!oldest_before)
         log::warn(forward_log_target,
                   "KSeF sync {} (company {}): failed to read oldest_synced_date for diagnostics: {}", subject,
-                  company_id, oldest_before.error().message);
+                  company_id, oldest_before.error().text());
     log::info(forward_log_target, "KSeF sync {} (company {}): state_before={{ oldest={}, last_sync={} }}", subject,
               company_id, marker_or_null(oldest_before), previous.value_or("NULL"));
 
@@ -245,7 +245,7 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
                            "KSeF sync {} (company {}): faktury pobrane pomyślnie, ale nie udało się zaktualizować "
                            "last_sync_at ({}) — następna synchronizacja powróci do poprzedniego punktu startowego "
                            "({}): {}",
-                           subject, company_id, mark, previous.value_or(no_previous_marker), stored.error().message);
+                           subject, company_id, mark, previous.value_or(no_previous_marker), stored.error().text());
             else
                 previous = mark;
             if (lagging || window_end >= to_time) return {};
@@ -259,11 +259,11 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
     if (!oldest_after)
         log::warn(forward_log_target,
                   "KSeF sync {} (company {}): failed to read oldest_synced_date for diagnostics: {}", subject,
-                  company_id, oldest_after.error().message);
+                  company_id, oldest_after.error().text());
     auto last_after = read_last_sync_at(pool, company_id, subject_type);
     if (!last_after)
         log::warn(forward_log_target, "KSeF sync {} (company {}): failed to read last_sync_at for diagnostics: {}",
-                  subject, company_id, last_after.error().message);
+                  subject, company_id, last_after.error().text());
     log::info(forward_log_target,
               "KSeF sync {} (company {}): state_after={{ oldest={}, last_sync={}, new={}, updated={}, skipped={}, "
               "failed={}, aborted={} }}",

@@ -229,7 +229,7 @@ Result<std::int64_t> write_synced_invoice_rows(db::Connection& c, std::int64_t c
             else
                 log::warn(store_log_target,
                           "KSeF sync: failed to look up original invoice by ksef_number {} for {}: {}",
-                          *ref.ksef_number, ksef_number, found.error().message);
+                          *ref.ksef_number, ksef_number, found.error().text());
         }
         auto written = invoices::store::insert_parsed_correction_link(
             c, id, {original_id, *ref.invoice_number, *ref.issue_date, ref.ksef_number});
@@ -261,7 +261,7 @@ std::optional<invoices::store::CachedUpoColumns> cached_upo(db::Connection& conn
     auto cached = invoices::store::read_cached_upo(connection, ksef_number, company_id);
     if (!cached) {
         log::warn(store_log_target, "Non-fatal: failed to read UPO cache for {}: {}", ksef_number,
-                  cached.error().message);
+                  cached.error().text());
         return std::nullopt;
     }
     return std::move(*cached);
@@ -272,7 +272,7 @@ void fill_from_cache(db::Connection& connection, std::string_view ksef_number, s
     auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, cached);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
-                  updated.error().message);
+                  updated.error().text());
 }
 
 // The verification code and link computed from the XML; none for an empty
@@ -309,7 +309,7 @@ void fill_local_verification(db::Connection& connection, std::int64_t invoice_id
         invoices::store::fill_verification(connection, invoice_id, company_id, verification->code, verification->link);
     if (!updated)
         log::warn(store_log_target, "Non-fatal: failed to fill local verification for {}: {}", ksef_number,
-                  updated.error().message);
+                  updated.error().text());
 }
 
 Result<std::string> nip_from_idwew(std::string_view idwew) {
@@ -441,7 +441,7 @@ void claim_issued_numbers(db::Connection& c, const std::vector<NewInvoice>& adde
     if (std::ranges::none_of(added, issued)) return;
     auto transaction = db::Transaction::begin(c, db::Begin::Immediate);
     if (!transaction)
-        log::warn(store_log_target, "KSeF sync: numbering claims run one by one: {}", transaction.error().message);
+        log::warn(store_log_target, "KSeF sync: numbering claims run one by one: {}", transaction.error().text());
     for (const NewInvoice& invoice : added)
         if (issued(invoice))
             invoices::claim_invoice_number(c, invoice.invoice_number,
@@ -450,7 +450,7 @@ void claim_issued_numbers(db::Connection& c, const std::vector<NewInvoice>& adde
     if (!transaction) return;
     if (auto committed = transaction->commit(); !committed)
         log::error(store_log_target, "KSeF sync: numbering claims of the batch not stored: {}",
-                   committed.error().message);
+                   committed.error().text());
 }
 
 // `emit`: the front-end of the environment the invoice belongs to still listens.

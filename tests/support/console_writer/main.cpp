@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(register_stop));
     auto pool = startup::open_database_pool(argv[2], db::KsefEnvironment::Test);
     if (!pool) {
-        std::cerr << pool.error().message << "\n";
+        std::cerr << pool.error().text() << "\n";
         return 1;
     }
     NoRates rates;
     auto report = [](const auto& outcome) {
         if (outcome) return true;
-        std::cerr << outcome.error().message << "\n";
+        std::cerr << outcome.error().text() << "\n";
         return false;
     };
     if (mode == "invoices" || mode == "proformas") {
