@@ -34,7 +34,7 @@ constexpr const char* supplier_nip = "7251801126";
 
 std::string refusal(const tolvka_cli::cli::registry::ToolResult& result) {
     if (result) return "succeeded: " + result->dump();
-    return result.error().text();
+    return tolvka_cli::cli::registry::caller_error(result.error()).text();
 }
 
 // The service does only what it is asked (no automatic passes).

@@ -68,7 +68,7 @@ TEST_F(RealServiceTools, StatusAndWorkThatOutlastsItsWait) {
     ToolContext c = context();
     auto refused = daemon_ops::send_now(c, {5});
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().find("DAEMON_NOT_RUNNING") != std::string::npos) << refused.error().text();
+    EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::DaemonNotRunning) << refused.error().text();
     EXPECT_EQ(MUST(daemon_ops::get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}}));
 }
 

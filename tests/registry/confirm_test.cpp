@@ -128,10 +128,7 @@ class Confirmations : public test_support::SandboxTest {
     db::Pool pool;
 };
 
-std::string code_of(const app_lib::Error& error) {
-    auto parsed = nlohmann::json::parse(error.text(), nullptr, false);
-    return parsed.is_object() ? parsed.value("code", "") : error.text();
-}
+std::string code_of(const app_lib::Error& error) { return std::string(app_lib::error_code_text(error.kind)); }
 
 TEST_F(Confirmations, FinalizeInProductionTakesAPreviewThenTheToken) {
     ToolContext first = context();
@@ -260,7 +257,7 @@ TEST_F(Confirmations, GateRefusalsKeepTheirCodedTextAndCarryTheirKind) {
         ToolContext call = context();
         auto refused = tolvka_cli::cli::registry::run_finalize_invoice_tool(call, finalize("stale"));
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().text(), c.text);
+        EXPECT_EQ(tolvka_cli::cli::registry::caller_error(refused.error()).text(), c.text);
         EXPECT_EQ(refused.error().kind, c.kind);
         EXPECT_EQ(code_of(refused.error()), app_lib::error_code_text(c.kind));
     }

@@ -140,9 +140,9 @@ TEST_F(ServiceTools, NoServiceOrAStaleDescriptorIsCodedNotRunning) {
             test_support::write_file(data_dir() / "daemon.json",
                                      R"({"pid": 999999999, "version": "0.19.1", "started_at": "2026-12-17T09:00:00Z",)"
                                      R"( "port": 1, "token": "sekret"})");
-        EXPECT_EQ(refusal(sync_now(c, {})), not_running) << stale;
-        EXPECT_EQ(refusal(send_now(c, {ready})), not_running) << stale;
-        EXPECT_EQ(refusal(send_now(c, {})), not_running) << stale;
+        EXPECT_EQ(answered_refusal(sync_now(c, {})), not_running) << stale;
+        EXPECT_EQ(answered_refusal(send_now(c, {ready})), not_running) << stale;
+        EXPECT_EQ(answered_refusal(send_now(c, {})), not_running) << stale;
         for (const auto& refused : {sync_now(c, {}), send_now(c, {ready}), send_now(c, {})})
             EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::DaemonNotRunning) << stale;
         EXPECT_EQ(MUST(get_daemon_status(c, {})), (nlohmann::ordered_json{{"running", false}})) << stale;
@@ -169,9 +169,9 @@ class ProductionServiceTools : public ServiceTools {
 TEST_F(ProductionServiceTools, SendNowNeedsTheProductionWriteSwitch) {
     const auto draft = invoice("draft");
     auto c = context();
-    const std::string disabled = refusal(send_now(c, {draft}));
+    const std::string disabled = answered_refusal(send_now(c, {draft}));
     EXPECT_TRUE(disabled.find("PRODUCTION_WRITES_DISABLED") != std::string::npos) << disabled;
-    EXPECT_EQ(refusal(send_now(c, {})), disabled);
+    EXPECT_EQ(answered_refusal(send_now(c, {})), disabled);
     sql("INSERT INTO app_preferences (key, value) VALUES ('mcp_production_writes_enabled', ' true ')");
     EXPECT_TRUE(refusal(send_now(c, {draft})).starts_with("send_now wysyła tylko faktury zatwierdzone"));
 }
@@ -180,7 +180,7 @@ TEST_F(ServiceTools, AServiceOfAnotherEnvironmentIsCodedToo) {
     StandInService service(data_dir(), KsefEnvironment::Production, self());
     auto c = context();
     EXPECT_EQ(
-        refusal(sync_now(c, {})),
+        answered_refusal(sync_now(c, {})),
         tool_error_text("DAEMON_NOT_RUNNING",
                         "Demon Tolvki działa w środowisku production, a sesja MCP używa test. Przełącz sesję "
                         "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, potem "

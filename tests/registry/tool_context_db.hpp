@@ -49,6 +49,11 @@ class ToolDb : public registers_test::RegisterDb {
         if (result) return "succeeded: " + result->dump();
         return result.error().text();
     }
+    // The failure text as the console and the MCP server answer it.
+    template <class R> static std::string answered_refusal(const R& result) {
+        if (result) return "succeeded: " + result->dump();
+        return tolvka_cli::cli::registry::caller_error(result.error()).text();
+    }
 };
 
 } // namespace tools_test
