@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/registry/params.hpp"
+#include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
 
@@ -235,7 +236,7 @@ Result<void> RecordCommand::parse(std::vector<std::string> args) {
         std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
         app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return fail(e.what());
+        return fail(parse_error_text(e.what(), args));
     }
     TRY(refuse_switch_values(*app_, args));
     return check();
@@ -252,6 +253,19 @@ Result<void> RecordCommand::check() const {
         if (rule.required && rule.option->count() == 0 && !(from_json && rule.excluded_by_from_json))
             return fail(missing_option_text(*rule.option));
     return {};
+}
+
+std::string parse_error_text(std::string_view what, const std::vector<std::string>& args) {
+    std::string text(what);
+    for (const std::string& arg : args) {
+        const auto equals = arg.find('=');
+        for (const std::string_view value : {std::string_view(arg), arg.starts_with("--") && equals != std::string::npos
+                                                                        ? std::string_view(arg).substr(equals + 1)
+                                                                        : std::string_view()})
+            if (app_lib::util::utf8_length(value) > app_lib::util::quoted_value_chars)
+                app_lib::util::replace_all(text, value, app_lib::util::excerpt(value));
+    }
+    return app_lib::util::bounded_error_text(text);
 }
 
 std::string missing_option_text(const CLI::Option& option) {

@@ -94,6 +94,11 @@ class RecordCommand {
 // two conflict, and a required option becomes required only without it.
 RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
 
+// A parser's refusal as the caller reads it: every value of the command line
+// (`args`, or the part after "=" of "--name=value") that it quotes cut as the
+// other doors cut a refused value (util::bounded_error_text).
+std::string parse_error_text(std::string_view what, const std::vector<std::string>& args);
+
 // "--name NAME is required": a missing named option with its value name.
 std::string missing_option_text(const CLI::Option& option);
 
