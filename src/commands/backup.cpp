@@ -1098,8 +1098,8 @@ const records::RecordDesc& describe(const ImportReport*) {
 
 std::vector<CommandRow> backup_command_rows() {
     return {
-        command("export_data", RunMode::Task, ErrorForm::Text, &export_data, param<std::string>("destination")),
-        command("import_data", RunMode::Task, ErrorForm::Text, &import_data, param<std::string>("path")),
+        command("export_data", RunMode::Task, ErrorForm::Text, &export_data, path_param<std::string>("destination")),
+        command("import_data", RunMode::Task, ErrorForm::Text, &import_data, path_param<std::string>("path")),
     };
 }
 

@@ -13,6 +13,7 @@
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "support/log_capture.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -1046,6 +1047,26 @@ TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
                   backup::ksef_access_note(false, false, false) + R"("}})");
     EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
     EXPECT_FALSE(target->ksef_session.access_token.read([](const auto& token) { return token.has_value(); }));
+}
+
+// The window's door: a path cut at a NUL names another file than the one
+// chosen; refused before anything is opened or written.
+TEST_F(BackupCommands, APathWithANulIsRefusedBeforeAnythingIsWritten) {
+    seed();
+    auto state = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, data(), std::nullopt);
+    state->ksef_session.active_company_id.write([](auto& slot) { slot = 1; });
+    test_support::write_file(archive(), "ofiara");
+    const string cut = archive().string() + string("\0.tgz", 5);
+    EXPECT_EQ(call(state, "export_data", {{"destination", cut}}),
+              "Ścieżka w polu destination zawiera znak sterujący U+0000 (znak " +
+                  std::to_string(app_lib::util::utf8_length(archive().string()) + 1) +
+                  "), którego nie może mieć nazwa pliku; nic nie zostało otwarte ani zapisane.");
+    EXPECT_EQ(read_bytes(archive()), "ofiara");
+    const auto before = dump(pool);
+    const auto refused = call(state, "import_data", {{"path", cut}});
+    EXPECT_TRUE(refused.is_string() && refused.get<string>().starts_with("Ścieżka w polu path zawiera znak sterujący"))
+        << refused.dump();
+    EXPECT_EQ(dump(pool), before);
 }
 
 // A backup never carries the KSeF token or the certificates: the restore's

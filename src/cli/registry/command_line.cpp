@@ -171,6 +171,7 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
             }
         }
         option->type_name(value_name(f.key));
+        if (f.is_path) option->check(path_check());
         if (f.presence != records::Presence::Required) continue;
         // A named option's absence is checked after parsing, so that its text names the value too.
         if (is_positional)
@@ -189,7 +190,7 @@ RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path) {
             return true;
         },
         "JSON file with all parameters, or - for stdin (Plik JSON z parametrami albo - dla stdin)");
-    from_json_->type_name("PLIK");
+    from_json_->type_name("PLIK")->check(path_check());
     return *this;
 }
 
@@ -253,6 +254,15 @@ Result<void> RecordCommand::check() const {
         if (rule.required && rule.option->count() == 0 && !(from_json && rule.excluded_by_from_json))
             return fail(missing_option_text(*rule.option));
     return {};
+}
+
+CLI::Validator path_check() {
+    return CLI::Validator(
+        [](std::string& value) {
+            auto refused = records::refuse_path_text(value, {});
+            return refused ? std::string() : refused.error().message;
+        },
+        "");
 }
 
 std::string parse_error_text(std::string_view what, const std::vector<std::string>& args) {
