@@ -706,6 +706,16 @@ class ImportVisitor final : public app_lib::backup::ArchiveVisitor {
     StagedAttachments* staged_ = nullptr;
 };
 
+// "manifest.json", of a version this program reads.
+Result<app_lib::backup::BackupManifest> read_manifest(const std::optional<std::string>& text) {
+    if (!text) return fail("Brak manifest.json w archiwum");
+    auto manifest = TRY(parse_member<app_lib::backup::BackupManifest>(*text, "Nieprawidłowy manifest"));
+    if (manifest.format_version != backup_format_version)
+        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", manifest.format_version,
+                                backup_format_version));
+    return manifest;
+}
+
 // The archive's members read into records, checked in the order of the
 // members' table; nothing is written.
 Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor& read) {
@@ -732,12 +742,7 @@ Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor&
             }
         if (!known) log::warn(log_target, "Unknown file in backup archive: {}", entry.path);
     }
-    if (!manifest) return fail("Brak manifest.json w archiwum");
-    const auto parsed_manifest =
-        TRY(parse_member<app_lib::backup::BackupManifest>(*manifest, "Nieprawidłowy manifest"));
-    if (parsed_manifest.format_version != backup_format_version)
-        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", parsed_manifest.format_version,
-                                backup_format_version));
+    TRY(read_manifest(manifest));
     emit_progress(sink, CoreEvent::BackupImportProgress, "validating", 1, 1);
 
     const auto text = [&](std::size_t index) -> Result<const std::string*> {
@@ -1033,7 +1038,34 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
     return outcome;
 }
 
+Result<BackupSummary> read_backup_summary(const std::filesystem::path& archive_path,
+                                          const app_lib::backup::ArchiveLimits& limits) {
+    struct Heads final : app_lib::backup::ArchiveVisitor {
+        std::optional<std::string> manifest, company;
+        Result<app_lib::backup::MemberUse> start(const app_lib::backup::MemberInfo& member) override {
+            const bool wanted = member.path == app_lib::backup::manifest_member || member.path == "company.json";
+            return wanted ? app_lib::backup::MemberUse::Keep : app_lib::backup::MemberUse::Skip;
+        }
+        Result<void> kept(app_lib::backup::ArchiveEntry entry) override {
+            (entry.path == "company.json" ? company : manifest) = std::move(entry.bytes);
+            return {};
+        }
+        Result<void> write(std::string_view) override { return {}; }
+        Result<void> end() override { return {}; }
+    } heads;
+    TRY(app_lib::backup::read_tar_gz(archive_path, limits, heads));
+    BackupSummary summary;
+    summary.manifest = TRY(read_manifest(heads.manifest));
+    if (!heads.company) return fail(fmt::format("Brak {} w archiwum", member_specs[0].name));
+    summary.company = TRY(parse_member<db::models::CompanyConfig>(*heads.company, member_specs[0].parse_text));
+    return summary;
+}
+
 namespace {
+
+Result<BackupSummary> read_backup_summary_command(const CommandContext&, std::string path) {
+    return read_backup_summary(path);
+}
 
 Result<ImportReport> import_data(const CommandContext& context, std::string path) {
     auto& state = *context.state;
@@ -1086,6 +1118,15 @@ const records::RecordDesc& describe(const KsefAccessAfterRestore*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const BackupSummary*) {
+    using records::field;
+    static const records::RecordDesc desc("BackupSummary", {
+                                                               field<&BackupSummary::manifest>("manifest"),
+                                                               field<&BackupSummary::company>("company"),
+                                                           });
+    return desc;
+}
+
 const records::RecordDesc& describe(const ImportReport*) {
     using records::field;
     static const records::RecordDesc desc("ImportReport", {
@@ -1099,6 +1140,8 @@ const records::RecordDesc& describe(const ImportReport*) {
 std::vector<CommandRow> backup_command_rows() {
     return {
         command("export_data", RunMode::Task, ErrorForm::Text, &export_data, path_param<std::string>("destination")),
+        command("read_backup_summary", RunMode::Task, ErrorForm::Text, &read_backup_summary_command,
+                path_param<std::string>("path")),
         command("import_data", RunMode::Task, ErrorForm::Text, &import_data, path_param<std::string>("path")),
     };
 }

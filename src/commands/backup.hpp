@@ -26,6 +26,7 @@
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
+#include "db/models/company_config.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
@@ -82,7 +83,19 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
                             std::optional<std::int64_t> active_company_id,
                             const app_lib::backup::ArchiveLimits& limits = {});
 
-// `export_data`, `import_data`.
+// What a restore would bring in, for the question asked before it: the
+// archive's manifest and its company. The archive is read through and
+// checked as the import checks it; nothing is written.
+struct BackupSummary {
+    app_lib::backup::BackupManifest manifest;
+    db::models::CompanyConfig company;
+    friend bool operator==(const BackupSummary&, const BackupSummary&) = default;
+};
+const records::RecordDesc& describe(const BackupSummary*);
+Result<BackupSummary> read_backup_summary(const std::filesystem::path& archive_path,
+                                          const app_lib::backup::ArchiveLimits& limits = {});
+
+// `export_data`, `read_backup_summary`, `import_data`.
 std::vector<CommandRow> backup_command_rows();
 
 } // namespace app_lib::commands::company_backup

@@ -883,6 +883,25 @@ TEST_F(BackupImport, AFailedRestoreIntoANewCompanyLeavesNothingBehind) {
     EXPECT_TRUE(log.any_message_contains("CHECK constraint failed")) << "the database's words are in the log";
 }
 
+// Before a restore is asked about, the archive says whose it is: its
+// manifest and company, read from an archive checked as the import checks it.
+TEST_F(BackupImport, TheSummaryNamesTheArchivesCompanyAndWritesNothing) {
+    seed();
+    export_company();
+    const auto before = dump(pool);
+    const auto summary = backup::read_backup_summary(archive());
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->manifest.invoice_count, 6u);
+    EXPECT_EQ(summary->company.company_name, "Firma Łódź");
+    EXPECT_EQ(summary->company.nip, "5260000005");
+    EXPECT_EQ(summary->company.city, "Łódź");
+    EXPECT_EQ(dump(pool), before);
+    test_support::write_file(archive(), read_bytes(archive()) + "x");
+    const auto damaged = backup::read_backup_summary(archive());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, app_lib::ErrorKind::Damaged);
+}
+
 // A path that is no regular file is refused at once: a FIFO would else keep
 // the open waiting for a writer.
 TEST_F(BackupImport, APathThatIsNoRegularFileIsRefusedAtOnce) {
