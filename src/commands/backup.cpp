@@ -436,9 +436,9 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     return {};
 }
 
-// The import reads an archive whole into memory within its limits; an
-// archive past them is refused here, before anything is written, rather
-// than written and then refused by its own import.
+// The import reads an archive within its limits; an archive past them is
+// refused here, before anything is written, rather than written and then
+// refused by its own import.
 Result<void> check_readable_back(const PreparedMembers& prepared, const std::optional<std::filesystem::path>& folder,
                                  const app_lib::backup::ArchiveLimits& limits) {
     const auto bytes = [](std::uint64_t n) { return fmt::format("{} bajtów", n); };

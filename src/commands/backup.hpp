@@ -7,11 +7,14 @@
 //
 // The export only reads the database; the archive is renamed over the
 // destination once complete, so a failed export leaves an earlier file as it
-// was. The import reads the archive within fixed limits, checks every member
-// before it writes, restores all rows in one exclusive transaction (a
-// failure leaves the database as it was) and writes the attachment files
-// after the commit. Progress goes out as "backup:export-progress" and
-// "backup:import-progress".
+// was. The import reads the archive through within fixed limits and checks
+// it whole (its gzip stream to the end, every member) before it writes; the
+// attachment files that the archive's invoices name are streamed into a
+// staging folder on the way, the others are only named in the report. It
+// then restores all rows, and the company it creates when none is active,
+// in one exclusive transaction (a failure leaves the database as it was and
+// the staged files go), and moves the files into place after the commit.
+// Progress goes out as "backup:export-progress" and "backup:import-progress".
 #pragma once
 
 #include <cstdint>
@@ -71,8 +74,8 @@ const records::RecordDesc& describe(const ImportReport*);
 struct ImportOutcome {
     // What came back with the report lines, or the text that ended the import.
     Result<ImportReport> report = ImportReport{};
-    // A company the import created because none was active: it is committed
-    // and stays, also when a later step fails.
+    // The company the import created because none was active; only a
+    // restore that succeeded leaves one.
     std::optional<std::int64_t> created_company_id;
 };
 
