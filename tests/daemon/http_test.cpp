@@ -579,6 +579,53 @@ TEST_F(DaemonHttp, HttpDoorFramesEveryBodyByItsLengthOrChunksAndClosesAfterA400)
     EXPECT_TRUE(state->shutting_down.is_set());
 }
 
+// Heads that RFC 9112 answers without waiting for anything more: lines that
+// end in LF alone (400, not dropped after the head time-out), a chunk size
+// past the body limit (413, before any of its bytes come), no Host or two
+// (400), and the absolute form of the target (served as its path). After a
+// 400 or a 413 the connection is closed.
+TEST_F(DaemonHttp, HeadsAreAnsweredAtOnceAsHttpSays) {
+    served_company(1);
+    const std::string authorization = "Authorization: Bearer " + token_text;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> statuses; // the connection ends after the last
+    };
+    const Case cases[] = {
+        {"lines that end in LF alone", "GET /status HTTP/1.1\nHost: x\n" + authorization + "\n\n", {400}},
+        {"a LF alone ending the head", "GET /status HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n\n", {400}},
+        {"a chunk size past the body limit",
+         request_head("POST", "/sync-now", "Transfer-Encoding: chunked\r\n") + "11E1A300\r\n",
+         {413}},
+        {"chunks that together pass the body limit",
+         request_head("POST", "/sync-now", "Transfer-Encoding: chunked\r\n") + "8000\r\n" + std::string(0x8000, ' ') +
+             "\r\n8001\r\n",
+         {413}},
+        {"no Host", "GET /status HTTP/1.1\r\n" + authorization + "\r\n\r\n", {400}},
+        {"two Host fields", request_head("GET", "/status", "Host: y\r\n"), {400}},
+        {"the absolute form",
+         fmt::format("GET http://127.0.0.1:{}/status HTTP/1.1\r\nHost: x\r\n{}\r\nConnection: close\r\n\r\n",
+                     server->port(), authorization),
+         {200}},
+        {"the absolute form with a query",
+         fmt::format("GET HTTP://localhost/status?a=1 HTTP/1.1\r\nHost: x\r\n{}\r\nConnection: close\r\n\r\n",
+                     authorization),
+         {200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawConnection connection(server->port());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.send(c.bytes));
+        const auto replies = connection.read_to_end();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(replies) << "the connection stayed open";
+        EXPECT_EQ(statuses_of(*replies), c.statuses) << *replies;
+        EXPECT_LT(took, std::chrono::seconds(1));
+    }
+}
+
 TEST_F(DaemonHttp, ADeepBodyIsABadRequest) {
     served_company(1);
     // Nested well past the bound, yet within the size limit, where the record reader would skip it.
