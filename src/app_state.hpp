@@ -282,6 +282,9 @@ class AppState {
     // lease that this process's background work holds: the background work
     // gives way where it can (the UPO catch-up).
     std::atomic<std::uint32_t> user_work_waiting{0};
+    // The background loops of this process that work the send queues (the
+    // service's, the window's own): a queue held until a time goes then.
+    std::atomic<std::uint32_t> queue_loops{0};
     std::atomic<bool> whitelist_pass_running{false};
 
     // Held for the whole of an environment switch, so switches never overlap.
@@ -309,6 +312,20 @@ class UserWorkWaiting {
   private:
     AppState& state_;
 };
+
+// Marks a background loop that works the send queues (AppState::queue_loops) for its life.
+class QueueLoopRunning {
+  public:
+    explicit QueueLoopRunning(AppState& state) : state_(state) { state_.queue_loops.fetch_add(1); }
+    ~QueueLoopRunning() { state_.queue_loops.fetch_sub(1); }
+    QueueLoopRunning(const QueueLoopRunning&) = delete;
+    QueueLoopRunning& operator=(const QueueLoopRunning&) = delete;
+
+  private:
+    AppState& state_;
+};
+// Whether a queue held here until a time is taken up then by this process.
+inline bool queues_worked_here(const AppState& state) { return state.queue_loops.load() > 0; }
 
 // Initial values, process kind "gui" and this process's id.
 SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,

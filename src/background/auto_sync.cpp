@@ -32,8 +32,8 @@ constexpr std::string_view loop_target = "app_lib::background::auto_sync";
 constexpr std::string_view preferences_target = "app_lib::preferences";
 constexpr std::string_view background_sync_target = "app_lib::ksef::orchestration::background_sync";
 constexpr std::string_view not_eligible_text =
-    "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF, wyłączona praca w tle albo "
-    "zapisany błąd danych logowania); synchronizacja nie została wykonana.";
+    "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF albo wyłączona praca w tle); "
+    "synchronizacja nie została wykonana.";
 constexpr auto max_backoff = std::chrono::seconds(14400);
 
 std::string id_set_text(const std::set<std::int64_t>& ids) { return fmt::format("{{{}}}", fmt::join(ids, ", ")); }
@@ -407,6 +407,13 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
                              (interval.count() != 0 && std::max(pass_time - *company.last_background_sync_at,
                                                                 util::SysTime::duration::zero()) >= interval);
             if (!due) continue;
+            // KSeF refused the credentials: asked again once per interval, not at every pass.
+            if (company.credential_error_at && std::max(pass_time - *company.credential_error_at,
+                                                        util::SysTime::duration::zero()) < error_backoff(interval, 0)) {
+                log::debug(loop_target, "bg sync: company {}: KSeF refused its credentials lately, skipping",
+                           company.id);
+                continue;
+            }
             const auto entry = app->bg_sync_errors.read([&](const auto& errors) {
                 const auto found = errors.find(company.id);
                 return found == errors.end() ? std::nullopt : std::optional(found->second);
@@ -433,6 +440,7 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     BackgroundRequests& requests, const std::stop_token& shutdown, const CompanySyncServices& services,
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
+    const app_state::QueueLoopRunning working_queues(*app);
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     // What is due at the start goes at once: every queue with its pending invoices.
     requests.request_company_send(std::nullopt);
