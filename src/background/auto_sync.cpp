@@ -16,6 +16,7 @@
 #include "coordination/waits.hpp"
 #include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/log.hpp"
@@ -89,6 +90,17 @@ void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std:
 // loop, or a send or synchronisation waiting for a lease the loop holds.
 std::function<bool()> user_waiting(const app_state::SharedAppState& app, const BackgroundRequests& requests) {
     return [app, &requests] { return requests.has_pending() || app->user_work_waiting.load() > 0; };
+}
+
+// The companies with invoices in their send queue.
+Result<std::set<std::int64_t>> queued_companies(const db::Pool& pool) {
+    auto connection = TRY(pool->acquire());
+    std::set<std::int64_t> ids;
+    TRY(invoices::store::visit_queued_counts(*connection, [&](const db::Row& row) -> Result<void> {
+        if (row.int64(1) > 0) ids.insert(row.int64(0));
+        return {};
+    }));
+    return ids;
 }
 
 bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
@@ -461,8 +473,22 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                 return std::ranges::any_of(*listed, [&](const auto& c) { return c.id == id; });
             });
         };
+        // After a request KSeF left unanswered (an outage declared or not),
+        // the queues that hold invoices wait for KSeF to answer again.
+        const auto hold_queues_for_ksef = [&] {
+            if (!ksef::orchestration::ksef_failed_lately(app->ksef_availability)) return;
+            const auto listed = companies::list_background_companies(current_pool(*app));
+            auto queued = queued_companies(current_pool(*app));
+            if (!listed || !queued) return;
+            for (const auto& company : *listed)
+                if (queued->contains(company.id) &&
+                    !app_state::queue_hold(app->ksef_availability, environment, company.id))
+                    app_state::hold_queue(app->ksef_availability, environment, company.id,
+                                          app_state::hold_until_ksef_answers(app->ksef_availability));
+        };
         // The first question comes `probe_first` after the wait for KSeF was seen.
         const auto schedule_question = [&] {
+            hold_queues_for_ksef();
             if (!waits_for_ksef()) {
                 next_probe.reset();
                 probe_gap = timings.probe_first;

@@ -137,3 +137,36 @@ TEST_F(QueueWaits, ASessionRefusingTheUploadCostsTheQueueNothing) {
     EXPECT_EQ(requests_to("POST", "/invoices"), 2);
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
+
+// KSeF stopped answering: two synchronisations asked for by the user fail
+// (no outage is declared before the third failure) while two invoices wait
+// in the queue. The loop asks KSeF its light question until it answers, and
+// the queue goes at once after the answer, with no synchronisation due.
+TEST_F(QueueWaits, AfterTwoFailedSynchronisationsTheQueueGoesWhenKsefAnswers) {
+    const auto first = invoice("FV/F/1", "draft");
+    const auto second = invoice("FV/F/2", "draft");
+    peer().add_fault(ksef_peer::Fault::server_error("", 503, ksef_peer::ErrorBody::Empty, 1'000'000));
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    for (std::size_t failed = 1; failed <= 2; ++failed) {
+        requests_.request_company_sync(1);
+        ASSERT_TRUE(eventually([&] { return sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).size() == failed; }));
+        // Queued after the start's pass and the first failure, so that only the loop's wait sends them.
+        if (failed == 1)
+            sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id IN ({}, {})", first, second));
+    }
+    std::this_thread::sleep_for(300ms);
+    peer().clear_journal();
+    peer().clear_faults();
+
+    ASSERT_TRUE(eventually([&] { return accepted({first, second}); }, 10s));
+    const auto journal = peer().journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front().path, "/api/v2/security/public-key-certificates"); // the loop's question
+    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 0);
+    EXPECT_EQ(invoices_in_ksef(), 2u);
+}
+
+// While invoices wait for KSeF the loop's question never waits longer than 30 s.
+TEST(AutoSyncTimings, TheQuestionsGapStaysWithinHalfAMinute) {
+    EXPECT_LE(background::AutoSyncTimings{}.probe_longest, 30s);
+}
