@@ -63,6 +63,15 @@ class QueueWaits : public send_fixture::SendFixture {
             if (column(id, "ksef_status") != "accepted") return false;
         return true;
     }
+    // KSeF's return was seen by the loop's own question, not by a
+    // synchronisation, and the queue went after it.
+    void expect_sent_after_the_loops_question(std::uint32_t sent) {
+        const auto journal = peer().journal();
+        ASSERT_FALSE(journal.empty());
+        EXPECT_EQ(journal.front().path, "/api/v2/security/public-key-certificates");
+        EXPECT_EQ(requests_to("POST", "/invoices/exports"), 0);
+        EXPECT_EQ(invoices_in_ksef(), sent);
+    }
     int requests_to(std::string_view method, std::string_view path_end) {
         int n = 0;
         for (const auto& entry : peer().journal()) n += entry.method == method && entry.path.ends_with(path_end);
@@ -99,11 +108,7 @@ TEST_F(QueueWaits, AQueueHeldByAnOutageGoesAsSoonAsKsefAnswers) {
     ASSERT_TRUE(eventually([&] { return accepted({first, second}); }));
     EXPECT_EQ(sink_.payloads_of(CoreEvent::KsefOutageResolved).size(), 1u);
     EXPECT_FALSE(ksef::orchestration::ksef_outage_in_force(state_->ksef_availability));
-    const auto journal = peer().journal();
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.front().path, "/api/v2/security/public-key-certificates"); // the loop's question
-    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 0);
-    EXPECT_EQ(invoices_in_ksef(), 2u);
+    expect_sent_after_the_loops_question(2);
 }
 
 // A 429 on the session's opening blocks the NIP for a minute: nothing goes
@@ -159,11 +164,7 @@ TEST_F(QueueWaits, AfterTwoFailedSynchronisationsTheQueueGoesWhenKsefAnswers) {
     peer().clear_faults();
 
     ASSERT_TRUE(eventually([&] { return accepted({first, second}); }, 10s));
-    const auto journal = peer().journal();
-    ASSERT_FALSE(journal.empty());
-    EXPECT_EQ(journal.front().path, "/api/v2/security/public-key-certificates"); // the loop's question
-    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 0);
-    EXPECT_EQ(invoices_in_ksef(), 2u);
+    expect_sent_after_the_loops_question(2);
 }
 
 // While invoices wait for KSeF the loop's question never waits longer than 30 s.
