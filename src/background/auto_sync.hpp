@@ -19,8 +19,13 @@
 // double up to `probe_longest`, so that an answer ends the outage everywhere
 // and frees the queues. Any request KSeF leaves unanswered, an outage
 // declared or not, holds the queues that have invoices until KSeF answers.
-// A request posted during a pass ends the pass before its next company: the
-// user's own work goes first.
+// The user's own work goes first: a request posted during a pass ends the
+// pass before its next company, and the requested companies come first in
+// the next; a company's synchronisation gives way (ends at its next request
+// or pause, nothing recorded as failed) to the user's own work on the
+// company and to a request for another company, and is taken up again after
+// it; while the user's own work is under way in this process the loop starts
+// nothing.
 #pragma once
 
 #include <chrono>

@@ -115,6 +115,10 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
         app_state::hold_until_ksef_answers(state.ksef_availability)};
 }
 
+// When a queued invoice KSeF did not take goes again: after
+// queue_retry_after, at the full minute the row names.
+util::SysTime next_try_at() { return std::chrono::ceil<std::chrono::minutes>(util::now() + queue_retry_after); }
+
 // When an invoice left in the queue until `at` goes again, as the row tells
 // it: the background work of this process takes the queue up then; where
 // none works it (the console), the user sends it again.
@@ -633,7 +637,7 @@ Result<SendInvoiceResult> record_means_failed(const SendContext& c, MeansStep st
     std::string text = means_failure_note(step, failure);
     std::optional<util::SysTime> again;
     if (step == MeansStep::SessionOpen) {
-        again = util::now() + queue_retry_after;
+        again = next_try_at();
         std::string clause = next_try_clause(c.state, *again);
         clause.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(clause.front())));
         text += fmt::format(" {}.", clause);
@@ -653,7 +657,7 @@ Result<SendInvoiceResult> record_means_failed(const SendContext& c, MeansStep st
 Result<SendInvoiceResult> record_session_refused(const SendContext& c, const ksef::KsefError& error,
                                                  const std::string& outcome_text) {
     const auto* api = error.as<ksef::KsefError::Api>();
-    const util::SysTime again = util::now() + queue_retry_after;
+    const util::SysTime again = next_try_at();
     const std::string reason = api ? fmt::format("{} (kod {})", api->message, api->code) : error.display();
     const std::string text = fmt::format("KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu: {}. "
                                          "Faktura czeka w kolejce; {}.",
@@ -872,6 +876,7 @@ std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    const app_state::UserWorkWaiting users_work(state, company_id);
     const util::EpochToken generation = state.environment_epoch.current();
     std::optional<std::string> holder;
     LeaseWait noting = wait;
@@ -916,6 +921,7 @@ Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, a
 Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    const app_state::UserWorkWaiting users_work(state, company_id);
     TRY(resolved_access(state, access).ensure_session(company_id));
     const util::EpochToken generation = state.environment_epoch.current();
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
@@ -1086,6 +1092,8 @@ namespace {
 
 constexpr std::string_view send_lease_target = "app_lib::commands::ksef";
 constexpr std::chrono::milliseconds lease_retry_pause{2000};
+constexpr std::chrono::milliseconds own_lease_retry_pause{100};
+constexpr int own_work_limit_factor = 4;
 
 void warn_switched(std::int64_t company_id) {
     log::warn(send_lease_target,
@@ -1100,10 +1108,13 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
                                                    const LeaseWait& wait) {
     const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
     const auto deadline = now() + limit;
+    // This process's own background work gives way to the user's send at its
+    // next step, which the send waits for beyond the limit, up to this.
+    const auto own_work_deadline = now() + own_work_limit_factor * limit;
     bool progress_sent = false;
+    bool held_here = false;
     std::string last_reason;
-    // This process's own background work gives way to the user's send where it can.
-    std::optional<app_state::UserWorkWaiting> giving_way;
+    const app_state::UserWorkWaiting giving_way(state, company_id);
     for (;;) {
         if (auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             !unchanged) {
@@ -1123,7 +1134,7 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             return fail(std::move(unchanged.error()));
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
-            if (!giving_way && holder.pid == state.process_id) giving_way.emplace(state);
+            held_here = holder.pid == state.process_id;
             const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);
             if (!progress_sent && wait.on_held) wait.on_held(holder_text);
             if (!progress_sent) {
@@ -1137,14 +1148,16 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             last_reason =
                 fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle", holder_text);
         }
-        if (now() >= deadline) {
+        if (now() >= (held_here ? own_work_deadline : deadline)) {
             log::info(send_lease_target, "KSeF send: lease firmy {} niedostępny dłużej niż {} s — wysyłka odmówiona",
                       company_id, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
             return fail(std::move(last_reason));
         }
+        // The lease of this process comes free the moment its work gives way.
+        const auto pause = held_here ? own_lease_retry_pause : lease_retry_pause;
         if (wait.pause)
-            wait.pause(lease_retry_pause);
-        else if (coordination::pause_unless_stopped(lease_retry_pause))
+            wait.pause(pause);
+        else if (coordination::pause_unless_stopped(pause))
             return fail(std::move(last_reason));
     }
 }

@@ -68,6 +68,12 @@ TEST_F(SendCore, AcceptedInvoiceKeepsNumberVerificationDataAndUpo) {
 }
 
 TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
+    ksef_peer::Fault open_refused;
+    open_refused.route = "POST /sessions/online";
+    open_refused.kind = ksef_peer::FaultKind::ApiError;
+    open_refused.status = 400;
+    open_refused.code = 21405;
+    open_refused.description = "Błąd walidacji danych wejściowych.";
     struct Case {
         const char* name;
         std::vector<ksef_peer::Fault> faults;
@@ -105,6 +111,14 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "accepted",
          ""},
+        // KSeF refused to open the session: it never saw the document.
+        {"open refused",
+         {open_refused},
+         {},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF i czeka w kolejce: KSeF nie otworzył sesji wysyłki, nie oceniając samego "
+         "dokumentu. KSeF odpowiedział kodem 21405. Wyślij ją ponownie po ",
+         "draft"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -183,7 +197,7 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
                       "Faktura czeka w kolejce; " +
                           std::string(c.queue_loop ? "kolejna próba wysyłki około" : "wyślij ją ponownie po") +
                           " 11:02.");
-            EXPECT_EQ(hold, app_state::hold_until(clock.now() + queue_retry_after));
+            EXPECT_EQ(hold, app_state::hold_until(util::parse_rfc3339("2026-03-02T10:02:00Z").value()));
         } else {
             EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
             EXPECT_EQ(hold, std::nullopt);
