@@ -14,6 +14,7 @@
 #include "ksef/orchestration/session.hpp"
 #include "ksef/sync/forward.hpp"
 #include "ksef/sync_failures.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -22,6 +23,10 @@ namespace app_lib::ksef::orchestration {
 namespace {
 
 namespace bo = background_outcome;
+
+// Whether the stop of the work (the thread's net::StopScope) ended the run:
+// what KSeF left unanswered then says nothing of KSeF or of the company.
+bool stopped() { return net::current_stop().stop_requested(); }
 
 constexpr std::string_view background_target = "app_lib::ksef::orchestration::background_sync";
 constexpr std::string_view inactive_retry_target = "app_lib::ksef::orchestration::inactive_retry";
@@ -80,6 +85,7 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
     if (const auto* lease = std::get_if<bo::LeaseAborted>(&outcome))
         return std::string(coordination::lease_lost_sync_text(lease->reason));
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome)) return rate_limit_message(limited->seconds);
+    if (std::holds_alternative<bo::Stopped>(outcome)) return std::string(background_stopped_text);
     return std::nullopt;
 }
 
@@ -99,6 +105,7 @@ BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const c
 
     auto context = build_active_sync_context(auth_parts(app));
     if (!context) {
+        if (stopped()) return bo::Stopped{};
         if (!switched()) observe_ksef_failure(context.error(), app.ksef_availability, *sink);
         return active_context_failure(app, *sink, company_id, generation, context.error());
     }
@@ -133,6 +140,10 @@ BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const c
 
     auto run = sync_company(*subject_types, state, background_sync_label, *context, lease, sink, company_id,
                             SyncDirection::Forward, generation, hooks);
+    if (stopped()) {
+        log::info(background_target, "bg sync: company {}: the work's stop ended the run", company_id);
+        return bo::Stopped{};
+    }
     if (std::holds_alternative<EnvironmentSwitched>(run)) return bo::EnvironmentSwitched{};
     if (const auto* lost = std::get_if<coordination::LeaseLost>(&run)) return bo::LeaseAborted{*lost};
     if (const auto* limited = std::get_if<RateLimited>(&run)) {
@@ -246,8 +257,13 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         return std::nullopt;
     };
 
+    const auto stopped_end = [&]() -> Result<SyncResult> {
+        log::info(background_target, "bg sync (inactive {}): the work's stop ended the run", company_id);
+        return fail(std::string(background_stopped_text));
+    };
     auto context = background_sync_prepare(auth_parts(app), company_id);
     if (!context) {
+        if (stopped()) return stopped_end();
         const std::string text = context.error().message;
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
@@ -288,6 +304,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     for (const auto subject_type : *subject_types) {
         const auto phase = subject_type_short_name(subject_type);
         auto outcome = run_subject(subject_type, *context);
+        if (stopped()) return stopped_end();
         if (auto end = rate_limit_run_end(outcome, [&] {
                 log::warn(background_target, "bg sync (inactive {}): KSeF 429 on {} — stopping this tick", company_id,
                           phase);
@@ -337,6 +354,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
                 if (switched()) return environment_switched();
             }
             outcome = run_subject(subject_type, *context);
+            if (stopped()) return stopped_end();
             if (auto end = rate_limit_run_end(outcome, [&] {
                     log::warn(inactive_retry_target, "bg sync (inactive {}): KSeF 429 on the 401 retry — stopping",
                               company_id);
@@ -415,7 +433,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     SyncRunEnd end;
     if (result)
         end.ended(subject_failure);
-    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched)
+    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched && !stopped())
         end.ended(subject_failure ? subject_failure : sync_failure_reason(result.error()));
     record_sync_attempt(*state, generation, company_id, end);
     return result;

@@ -38,17 +38,15 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
 
     std::vector<BackgroundCompany> companies;
     for (auto& row : *rows) {
+        std::optional<util::SysTime> refused_at;
         if (row.has_credential_error) {
             auto error = ksef::load_credential_error(pool, row.id);
             if (!error)
                 return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().message));
-            if (*error) {
-                log::debug(background_companies_target, "praca w tle: firma {} pominięta — błąd danych logowania",
-                           row.id);
-                continue;
-            }
+            // An unreadable time counts as now: the company waits its interval.
+            if (*error) refused_at = util::parse_rfc3339((*error)->occurred_at).value_or(util::now());
         }
-        companies.push_back({row.id, std::move(row.nip), parse_last_background_sync_at(row.stamp, row.id)});
+        companies.push_back({row.id, std::move(row.nip), parse_last_background_sync_at(row.stamp, row.id), refused_at});
     }
     return companies;
 }

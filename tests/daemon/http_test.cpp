@@ -281,8 +281,8 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
         {"/sync-now", R"({"company_id":3})", 202, ""},
         {"/sync-now", R"({"company_id":null})", 202, ""},
         {"/sync-now", R"({"company_id":5})", 409,
-         "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF, ma wyłączoną "
-         "pracę w tle albo zapisany błąd danych logowania"},
+         "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF albo ma "
+         "wyłączoną pracę w tle"},
         {"/sync-now", R"({"company":3})", 400, "Nieprawidłowe ciało żądania: unknown field `company`"},
         {"/sync-now", R"({"company_id":3,"company_id":1})", 400, "Nieprawidłowe ciało żądania: "},
         {"/sync-now", R"({}x)", 400, "Nieprawidłowe ciało żądania: "},
@@ -313,8 +313,8 @@ TEST_F(DaemonHttp, NoServedCompanyRefusesEvenAnAllCompaniesRequest) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 409);
     EXPECT_EQ(json_of(reply)["error"],
-              "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle "
-              "albo zapisany błąd danych logowania");
+              "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF albo wyłączona praca w "
+              "tle");
     EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
 }
 
