@@ -169,6 +169,44 @@ std::optional<std::chrono::nanoseconds> rate_limit_remaining(KsefAvailability& a
     return left;
 }
 
+UserWorkWaiting::UserWorkWaiting(AppState& state, std::int64_t company_id) : state_(state), company_id_(company_id) {
+    state_.user_work_waiting.fetch_add(1);
+    std::lock_guard lock(state_.user_work.mutex);
+    state_.user_work.companies.insert(company_id_);
+    for (const auto& work : state_.user_work.yielding)
+        if (work.company_id == company_id_) work.stop->request_stop();
+}
+
+UserWorkWaiting::~UserWorkWaiting() {
+    {
+        std::lock_guard lock(state_.user_work.mutex);
+        state_.user_work.companies.erase(state_.user_work.companies.find(company_id_));
+    }
+    state_.user_work_waiting.fetch_sub(1);
+}
+
+GivingWay::GivingWay(AppState& state, std::int64_t company_id) : state_(state) {
+    std::lock_guard lock(state_.user_work.mutex);
+    state_.user_work.yielding.push_back({company_id, &stop_});
+    if (state_.user_work.companies.contains(company_id)) stop_.request_stop();
+}
+
+GivingWay::~GivingWay() {
+    std::lock_guard lock(state_.user_work.mutex);
+    std::erase_if(state_.user_work.yielding, [&](const UserWork::Yielding& work) { return work.stop == &stop_; });
+}
+
+bool user_works_on(AppState& state, std::int64_t company_id) {
+    std::lock_guard lock(state.user_work.mutex);
+    return state.user_work.companies.contains(company_id);
+}
+
+void give_way_to_request(AppState& state, std::int64_t company_id) {
+    std::lock_guard lock(state.user_work.mutex);
+    for (const auto& work : state.user_work.yielding)
+        if (work.company_id != company_id) work.stop->request_stop();
+}
+
 bool note_ksef_failure(KsefAvailability& availability) {
     std::uint32_t count = availability.ksef_failure_count.with([](std::uint32_t& value) {
         if (value != UINT32_MAX) ++value;

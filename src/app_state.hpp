@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -196,6 +197,19 @@ struct KsefAvailability {
     BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, QueueHold>> queue_holds;
 };
 
+// The user's own work of this process by company, and the background work
+// that gives way to it (GivingWay): each its stop source, stopped when the
+// user's work on its company begins.
+struct UserWork {
+    struct Yielding {
+        std::int64_t company_id = 0;
+        std::stop_source* stop = nullptr;
+    };
+    std::mutex mutex;
+    std::multiset<std::int64_t> companies;
+    std::vector<Yielding> yielding;
+};
+
 // The sync leases this process registered, by (environment, company).
 using HeldLeases = BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, coordination::LeaseHandle>>;
 
@@ -278,10 +292,14 @@ class AppState {
     util::EnvironmentEpoch environment_epoch;
     std::atomic<std::uint64_t> whitelist_pass_generation{0};
     std::atomic<bool> queue_pass_running{false};
-    // The user's own work (a send or a synchronisation) waiting for a sync
-    // lease that this process's background work holds: the background work
-    // gives way where it can (the UPO catch-up).
+    // The user's own work (a send or a synchronisation) under way in this
+    // process: while any waits or runs, the background work starts nothing
+    // due, and its work on the same company gives way (UserWorkWaiting).
     std::atomic<std::uint32_t> user_work_waiting{0};
+    UserWork user_work;
+    // The background loops of this process that work the send queues (the
+    // service's, the window's own): a queue held until a time goes then.
+    std::atomic<std::uint32_t> queue_loops{0};
     std::atomic<bool> whitelist_pass_running{false};
 
     // Held for the whole of an environment switch, so switches never overlap.
@@ -298,17 +316,63 @@ class AppState {
     util::BackgroundThreads background;
 };
 
-// Marks the user's own work as waiting for this process's background work (AppState::user_work_waiting).
+// Marks the user's own work on a company (a send, a synchronisation) for its
+// life: background work of this process on that company gives way at once
+// (its GivingWay stops), and the background loop starts no due work
+// meanwhile (AppState::user_work_waiting).
 class UserWorkWaiting {
   public:
-    explicit UserWorkWaiting(AppState& state) : state_(state) { state_.user_work_waiting.fetch_add(1); }
-    ~UserWorkWaiting() { state_.user_work_waiting.fetch_sub(1); }
+    UserWorkWaiting(AppState& state, std::int64_t company_id);
+    ~UserWorkWaiting();
     UserWorkWaiting(const UserWorkWaiting&) = delete;
     UserWorkWaiting& operator=(const UserWorkWaiting&) = delete;
 
   private:
     AppState& state_;
+    std::int64_t company_id_;
 };
+
+// A piece of background work on a company that gives way to the user's own
+// work on it: its token says stop once such work begins (at once when it is
+// already under way), and the work ends at its next step or request, as at a
+// stop of the work, without recording anything as failed.
+class GivingWay {
+  public:
+    GivingWay(AppState& state, std::int64_t company_id);
+    ~GivingWay();
+    GivingWay(const GivingWay&) = delete;
+    GivingWay& operator=(const GivingWay&) = delete;
+
+    std::stop_token token() const { return stop_.get_token(); }
+    // Whether the user's work made it give way.
+    bool gave_way() const { return stop_.stop_requested(); }
+
+  private:
+    AppState& state_;
+    std::stop_source stop_;
+};
+
+// Marks a background loop that works the send queues (AppState::queue_loops) for its life.
+class QueueLoopRunning {
+  public:
+    explicit QueueLoopRunning(AppState& state) : state_(state) { state_.queue_loops.fetch_add(1); }
+    ~QueueLoopRunning() { state_.queue_loops.fetch_sub(1); }
+    QueueLoopRunning(const QueueLoopRunning&) = delete;
+    QueueLoopRunning& operator=(const QueueLoopRunning&) = delete;
+
+  private:
+    AppState& state_;
+};
+// Whether the user's own work on the company is under way in this process.
+bool user_works_on(AppState& state, std::int64_t company_id);
+
+// A request for the background loop's work on a company (the user's
+// synchronisation or queue, posted to the service): the loop's work on every
+// other company gives way, so that the request goes next.
+void give_way_to_request(AppState& state, std::int64_t company_id);
+
+// Whether a queue held here until a time is taken up then by this process.
+inline bool queues_worked_here(const AppState& state) { return state.queue_loops.load() > 0; }
 
 // Initial values, process kind "gui" and this process's id.
 SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,

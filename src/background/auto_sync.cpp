@@ -16,8 +16,10 @@
 #include "coordination/waits.hpp"
 #include "db/app_preferences.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/store.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -32,8 +34,8 @@ constexpr std::string_view loop_target = "app_lib::background::auto_sync";
 constexpr std::string_view preferences_target = "app_lib::preferences";
 constexpr std::string_view background_sync_target = "app_lib::ksef::orchestration::background_sync";
 constexpr std::string_view not_eligible_text =
-    "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF, wyłączona praca w tle albo "
-    "zapisany błąd danych logowania); synchronizacja nie została wykonana.";
+    "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF albo wyłączona praca w tle); "
+    "synchronizacja nie została wykonana.";
 constexpr auto max_backoff = std::chrono::seconds(14400);
 
 std::string id_set_text(const std::set<std::int64_t>& ids) { return fmt::format("{{{}}}", fmt::join(ids, ", ")); }
@@ -91,14 +93,67 @@ std::function<bool()> user_waiting(const app_state::SharedAppState& app, const B
     return [app, &requests] { return requests.has_pending() || app->user_work_waiting.load() > 0; };
 }
 
+// The companies with invoices in their send queue.
+Result<std::set<std::int64_t>> queued_companies(const db::Pool& pool) {
+    auto connection = TRY(pool->acquire());
+    std::set<std::int64_t> ids;
+    TRY(invoices::store::visit_queued_counts(*connection, [&](const db::Row& row) -> Result<void> {
+        if (row.int64(1) > 0) ids.insert(row.int64(0));
+        return {};
+    }));
+    return ids;
+}
+
+// The user's own work under way in this process goes first: the loop starts
+// nothing until it ends (or the loop stops).
+void wait_for_the_users_work(const app_state::AppState& app, BackgroundRequests& requests,
+                             const std::stop_token& shutdown) {
+    constexpr std::chrono::milliseconds look_again{50};
+    while (app.user_work_waiting.load() > 0 && !coordination::shutdown_requested(shutdown))
+        (void)requests.wait_for_wake(look_again, shutdown);
+}
+
 bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
                const core_events::EventSinkPtr& sink, BackgroundRequests& requests, std::int64_t company_id) {
     if (!services.process_ready_queue) return true;
+    // The user's own work on the company goes first; its queue goes right after.
+    if (app_state::user_works_on(*app, company_id)) {
+        app_state::hold_queue(app->ksef_availability, app_state::read_environment(*app), company_id,
+                              app_state::hold_until(util::now()));
+        return true;
+    }
     return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests));
 }
 
 std::string active_text(const std::optional<std::int64_t>& id) {
     return id ? fmt::format("Some({})", *id) : std::string("None");
+}
+
+// A company's synchronisation run so that it gives way to the user's own
+// work: under a stop that the user's work on the company (or a request for
+// another company's work) and the stop of the loop both give. `gave_way`
+// tells whether the user's work made it stop.
+template <class Run>
+auto giving_way_to_the_user(app_state::AppState& app, std::int64_t company_id, bool& gave_way, Run&& run) {
+    const app_state::GivingWay giving(app, company_id);
+    std::stop_source stop;
+    const std::stop_callback for_the_user(giving.token(), [&stop] { stop.request_stop(); });
+    const std::stop_callback for_the_loop(net::current_stop(), [&stop] { stop.request_stop(); });
+    auto result = [&] {
+        const net::StopScope scope(stop.get_token());
+        return run();
+    }();
+    gave_way = giving.gave_way();
+    return result;
+}
+
+// A run that gave way to the user's work is no failure and no done run: the
+// company stays due, a sync-now of it stays asked for, and the pass ends so
+// that the user's work goes first.
+CompanyRunEnd gave_way_to_the_user(PassContext& pass, std::int64_t company_id, bool requested) {
+    log::info(loop_target, "bg sync: company {} gave way to the user's own work; it goes again after it", company_id);
+    if (requested) pass.requests.merge_back_requests(std::set<std::int64_t>{company_id}, std::monostate{});
+    return CompanyRunEnd::EndOfPass;
 }
 
 CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coordination::SyncLease lease,
@@ -109,7 +164,13 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
     const db::Pool pool = current_pool(app);
     const auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
 
-    const auto outcome = pass.services.sync_active(pass.app, pass.sink, company_id, lease);
+    bool gave_way = false;
+    const auto outcome = giving_way_to_the_user(
+        app, company_id, gave_way, [&] { return pass.services.sync_active(pass.app, pass.sink, company_id, lease); });
+    if (std::holds_alternative<bo::Stopped>(outcome) && gave_way) {
+        coordination::release_sync_lease(std::move(lease));
+        return gave_way_to_the_user(pass, company_id, requested);
+    }
 
     const auto active_now = app_state::read_active_company_id(app);
     const bool stampable = std::holds_alternative<bo::Completed>(outcome) ||
@@ -167,6 +228,7 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
     emit_started(*pass.sink, company_id);
     const bool inserted = app.background_syncs_in_flight.with([&](auto& ids) { return ids.insert(company_id).second; });
     Result<ksef::SyncResult> result = fail(fmt::format("Sync dla firmy {} jest już w toku — pomijam.", company_id));
+    bool gave_way = false;
     if (!inserted) {
         log::debug(background_sync_target, "bg sync (inactive {}): already in flight, skipping this tick", company_id);
     } else {
@@ -177,9 +239,12 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
                 app.background_syncs_in_flight.with([&](auto& ids) { ids.erase(id); });
             }
         } leave{app, company_id};
-        result = pass.services.sync_inactive(pass.app, pass.sink, company_id, lease);
+        result = giving_way_to_the_user(app, company_id, gave_way, [&] {
+            return pass.services.sync_inactive(pass.app, pass.sink, company_id, lease);
+        });
     }
     coordination::release_sync_lease(std::move(lease));
+    if (!result && gave_way) return gave_way_to_the_user(pass, company_id, requested);
 
     if (result) {
         log::info(loop_target, "bg sync: inactive company {} done", company_id);
@@ -377,7 +442,10 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     }
 
     const auto active = app_state::read_active_company_id(*app);
+    // What the user asked for goes before what is only due; then the active company first.
     std::stable_sort(companies.begin(), companies.end(), [&](const auto& a, const auto& b) {
+        const bool a_asked = sync_now.contains(a.id), b_asked = sync_now.contains(b.id);
+        if (a_asked != b_asked) return a_asked;
         const bool a_active = a.id == active, b_active = b.id == active;
         if (a_active != b_active) return a_active;
         return a.id < b.id;
@@ -391,6 +459,12 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             log::info(loop_target, "bg sync: a request came in — the pass ends for it to go first");
             break;
         }
+        // The user's own work on the company goes first; the loop comes back when it ends.
+        if (app_state::user_works_on(*app, company.id)) {
+            log::info(loop_target, "bg sync: company {} waits for the user's own work", company.id);
+            continue;
+        }
+
         const bool in_flight =
             app->background_syncs_in_flight.with([&](const auto& ids) { return ids.contains(company.id); });
         if (in_flight) {
@@ -407,6 +481,13 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
                              (interval.count() != 0 && std::max(pass_time - *company.last_background_sync_at,
                                                                 util::SysTime::duration::zero()) >= interval);
             if (!due) continue;
+            // KSeF refused the credentials: asked again once per interval, not at every pass.
+            if (company.credential_error_at && std::max(pass_time - *company.credential_error_at,
+                                                        util::SysTime::duration::zero()) < error_backoff(interval, 0)) {
+                log::debug(loop_target, "bg sync: company {}: KSeF refused its credentials lately, skipping",
+                           company.id);
+                continue;
+            }
             const auto entry = app->bg_sync_errors.read([&](const auto& errors) {
                 const auto found = errors.find(company.id);
                 return found == errors.end() ? std::nullopt : std::optional(found->second);
@@ -433,6 +514,14 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     BackgroundRequests& requests, const std::stop_token& shutdown, const CompanySyncServices& services,
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
+    const app_state::QueueLoopRunning working_queues(*app);
+    // A request for one company's work makes the loop's work on the others give way.
+    requests.set_request_hook(
+        [&app = *app](std::int64_t company_id) { app_state::give_way_to_request(app, company_id); });
+    struct Unhook {
+        BackgroundRequests& requests;
+        ~Unhook() { requests.set_request_hook({}); }
+    } unhook{requests};
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     // What is due at the start goes at once: every queue with its pending invoices.
     requests.request_company_send(std::nullopt);
@@ -453,8 +542,22 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                 return std::ranges::any_of(*listed, [&](const auto& c) { return c.id == id; });
             });
         };
+        // After a request KSeF left unanswered (an outage declared or not),
+        // the queues that hold invoices wait for KSeF to answer again.
+        const auto hold_queues_for_ksef = [&] {
+            if (!ksef::orchestration::ksef_failed_lately(app->ksef_availability)) return;
+            const auto listed = companies::list_background_companies(current_pool(*app));
+            auto queued = queued_companies(current_pool(*app));
+            if (!listed || !queued) return;
+            for (const auto& company : *listed)
+                if (queued->contains(company.id) &&
+                    !app_state::queue_hold(app->ksef_availability, environment, company.id))
+                    app_state::hold_queue(app->ksef_availability, environment, company.id,
+                                          app_state::hold_until_ksef_answers(app->ksef_availability));
+        };
         // The first question comes `probe_first` after the wait for KSeF was seen.
         const auto schedule_question = [&] {
+            hold_queues_for_ksef();
             if (!waits_for_ksef()) {
                 next_probe.reset();
                 probe_gap = timings.probe_first;
@@ -468,6 +571,7 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
             probe_gap = std::min(probe_gap * 2, timings.probe_longest);
             next_probe = util::now() + probe_gap;
         }
+        wait_for_the_users_work(*app, requests, shutdown);
         run_auto_sync_pass(app, sink, requests, services, shutdown);
         schedule_question();
 

@@ -17,8 +17,15 @@
 // a held time; while an outage stands or a queue waits for KSeF it asks KSeF
 // a light question, the first time `probe_first` after, then at gaps that
 // double up to `probe_longest`, so that an answer ends the outage everywhere
-// and frees the queues. A request posted during a pass ends the pass before
-// its next company: the user's own work goes first.
+// and frees the queues. Any request KSeF leaves unanswered, an outage
+// declared or not, holds the queues that have invoices until KSeF answers.
+// The user's own work goes first: a request posted during a pass ends the
+// pass before its next company, and the requested companies come first in
+// the next; a company's synchronisation gives way (ends at its next request
+// or pause, nothing recorded as failed) to the user's own work on the
+// company and to a request for another company, and is taken up again after
+// it; while the user's own work is under way in this process the loop starts
+// nothing.
 #pragma once
 
 #include <chrono>
@@ -66,7 +73,8 @@ struct AutoSyncTimings {
     std::chrono::milliseconds start_delay{2000};
     std::chrono::milliseconds poll{60000};
     std::chrono::milliseconds probe_first{15000};
-    std::chrono::milliseconds probe_longest{60000};
+    // While invoices wait for KSeF, its answer is seen within this gap.
+    std::chrono::milliseconds probe_longest{30000};
 };
 
 // `auto_sync`: a missing row and "true" mean on; "false", any other text

@@ -14,6 +14,7 @@
 #include "ksef/orchestration/session.hpp"
 #include "ksef/sync/forward.hpp"
 #include "ksef/sync_failures.hpp"
+#include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -22,6 +23,10 @@ namespace app_lib::ksef::orchestration {
 namespace {
 
 namespace bo = background_outcome;
+
+// Whether the stop of the work (the thread's net::StopScope) ended the run:
+// what KSeF left unanswered then says nothing of KSeF or of the company.
+bool stopped() { return net::current_stop().stop_requested(); }
 
 constexpr std::string_view background_target = "app_lib::ksef::orchestration::background_sync";
 constexpr std::string_view inactive_retry_target = "app_lib::ksef::orchestration::inactive_retry";
@@ -39,7 +44,7 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken generation,
                                              const Error& failure) {
-    const std::string& text = failure.text();
+    const std::string& text = failure.message;
     if (rate_limit_wait(failure)) {
         const std::int64_t charged = attribute_sync_context_failure(app.ksef_session, company_id);
         if (charged != company_id)
@@ -80,6 +85,7 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
     if (const auto* lease = std::get_if<bo::LeaseAborted>(&outcome))
         return std::string(coordination::lease_lost_sync_text(lease->reason));
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome)) return rate_limit_message(limited->seconds);
+    if (std::holds_alternative<bo::Stopped>(outcome)) return std::string(background_stopped_text);
     return std::nullopt;
 }
 
@@ -99,6 +105,7 @@ BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const c
 
     auto context = build_active_sync_context(auth_parts(app));
     if (!context) {
+        if (stopped()) return bo::Stopped{};
         if (!switched()) observe_ksef_failure(context.error(), app.ksef_availability, *sink);
         return active_context_failure(app, *sink, company_id, generation, context.error());
     }
@@ -133,6 +140,10 @@ BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const c
 
     auto run = sync_company(*subject_types, state, background_sync_label, *context, lease, sink, company_id,
                             SyncDirection::Forward, generation, hooks);
+    if (stopped()) {
+        log::info(background_target, "bg sync: company {}: the work's stop ended the run", company_id);
+        return bo::Stopped{};
+    }
     if (std::holds_alternative<EnvironmentSwitched>(run)) return bo::EnvironmentSwitched{};
     if (const auto* lost = std::get_if<coordination::LeaseLost>(&run)) return bo::LeaseAborted{*lost};
     if (const auto* limited = std::get_if<RateLimited>(&run)) {
@@ -204,7 +215,7 @@ void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const
         app_state::clear_background_sync_error(errors, company_id);
         return;
     }
-    (void)app_state::record_background_sync_failure(errors, company_id, error.text());
+    (void)app_state::record_background_sync_failure(errors, company_id, error.message);
 }
 
 namespace {
@@ -246,9 +257,14 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         return std::nullopt;
     };
 
+    const auto stopped_end = [&]() -> Result<SyncResult> {
+        log::info(background_target, "bg sync (inactive {}): the work's stop ended the run", company_id);
+        return fail(std::string(background_stopped_text));
+    };
     auto context = background_sync_prepare(auth_parts(app), company_id);
     if (!context) {
-        const std::string text = context.error().text();
+        if (stopped()) return stopped_end();
+        const std::string text = context.error().message;
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
@@ -262,7 +278,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     }
     auto subject_types = load_auth_context_idwew(pool, company_id);
     if (!subject_types) {
-        const std::string text = subject_types.error().text();
+        const std::string text = subject_types.error().message;
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
         record_error(subject_types.error());
@@ -288,6 +304,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     for (const auto subject_type : *subject_types) {
         const auto phase = subject_type_short_name(subject_type);
         auto outcome = run_subject(subject_type, *context);
+        if (stopped()) return stopped_end();
         if (auto end = rate_limit_run_end(outcome, [&] {
                 log::warn(background_target, "bg sync (inactive {}): KSeF 429 on {} — stopping this tick", company_id,
                           phase);
@@ -309,7 +326,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     if (first_unauthorised != outcomes.end()) {
         log::warn(background_target, "bg sync (inactive {}): 401 detected — clearing session, full re-auth",
                   company_id);
-        const std::optional<std::string> detail = first_unauthorised->second.error->text();
+        const std::optional<std::string> detail = first_unauthorised->second.error->message;
         std::optional<std::chrono::steady_clock::time_point> renewed_at;
         bool persistent = false;
         std::optional<Error> renewal_error;
@@ -337,6 +354,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
                 if (switched()) return environment_switched();
             }
             outcome = run_subject(subject_type, *context);
+            if (stopped()) return stopped_end();
             if (auto end = rate_limit_run_end(outcome, [&] {
                     log::warn(inactive_retry_target, "bg sync (inactive {}): KSeF 429 on the 401 retry — stopping",
                               company_id);
@@ -362,7 +380,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         }
         if (renewal_error) {
             if (auto end = rate_limit_end(*renewal_error)) return std::move(*end);
-            const std::string& renewal_text = renewal_error->text();
+            const std::string& renewal_text = renewal_error->message;
             if (tick_after_environment_switch(app.environment_epoch, generation, company_id, renewal_text))
                 return environment_switched();
             if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
@@ -372,8 +390,8 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
             } else {
                 // The renewal's kind and codes stay with the longer text.
                 Error failure = *renewal_error;
-                failure.set_text(fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
-                                              detail_or_placeholder(detail)));
+                failure.message = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
+                                              detail_or_placeholder(detail));
                 record_error(failure);
                 return give_up(std::move(failure));
             }
@@ -388,7 +406,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     if (failed != outcomes.end()) subject_error = failed->second.error;
     subject_failure = subject_failure_reason(outcomes);
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
-                                      subject_error ? subject_error->text()
+                                      subject_error ? subject_error->message
                                                     : "(no subject error — the clear was discarded too)"))
         return environment_switched();
     if (subject_error)
@@ -397,7 +415,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         app_state::clear_background_sync_error(app.bg_sync_errors, company_id);
     if (auto stamped = stamp_background_sync(pool, company_id); !stamped)
         log::error(background_target, "bg sync (inactive {}): failed to update last_background_sync_at: {}", company_id,
-                   stamped.error().text());
+                   stamped.error().message);
     auto merged = TRY(merge_subject_results(inactive_sync_label, outcomes));
     save_last_sync_failures(pool, company_id, merged.failures);
     return merged;
@@ -415,7 +433,7 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
     SyncRunEnd end;
     if (result)
         end.ended(subject_failure);
-    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched)
+    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched && !stopped())
         end.ended(subject_failure ? subject_failure : sync_failure_reason(result.error()));
     record_sync_attempt(*state, generation, company_id, end);
     return result;

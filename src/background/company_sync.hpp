@@ -46,17 +46,26 @@ struct Failed {
     Error error;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
+// The stop of the work ended the run (the loop closing, or the user's own
+// work it gave way to): nothing of it is recorded as a failure.
+struct Stopped {
+    friend bool operator==(const Stopped&, const Stopped&) = default;
+};
 } // namespace background_outcome
 
-using BackgroundSyncOutcome = std::variant<background_outcome::Completed, background_outcome::EnvironmentSwitched,
-                                           background_outcome::CompanySwitched, background_outcome::LeaseAborted,
-                                           background_outcome::RateLimited, background_outcome::Failed>;
+using BackgroundSyncOutcome =
+    std::variant<background_outcome::Completed, background_outcome::EnvironmentSwitched,
+                 background_outcome::CompanySwitched, background_outcome::LeaseAborted, background_outcome::RateLimited,
+                 background_outcome::Failed, background_outcome::Stopped>;
 
 // The `aborted` text of an interrupted run; none for completed and failed runs.
 std::optional<std::string> background_sync_abort_message(const BackgroundSyncOutcome& outcome);
 
 // The text an inactive company's pass gives up with after an environment switch.
 inline constexpr std::string_view background_environment_switched_text = "environment switched";
+// The text a pass gives up with when the stop of the work (the thread's
+// net::StopScope) ended it; nothing of such a pass is recorded.
+inline constexpr std::string_view background_stopped_text = "Synchronizacja przerwana — praca w tle jest zatrzymywana";
 
 inline constexpr std::string_view background_sync_label = "KSeF background sync";
 inline constexpr std::string_view inactive_sync_label = "KSeF bg sync (inactive)";

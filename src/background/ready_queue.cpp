@@ -179,8 +179,19 @@ class Pass {
         return false;
     }
 
+    // The user's own work waits for this process: the pass ends before its
+    // next invoice, and its queue goes again as soon as the loop may.
+    bool gives_way() {
+        if (!user_waiting_ || !user_waiting_()) return false;
+        log::info(ready_queue_log_target, "Queue: firma {} — użytkownik czeka, przebieg ustępuje po {} wysłanych",
+                  company_id_, sent_);
+        hold(app_state::hold_until(util::now()));
+        return true;
+    }
+
     // A pending invoice: its status looked up and stored, never a new upload. False: abort the pass.
     bool settle(const QueueRow& row) {
+        if (gives_way()) return false;
         if (!lease_confirmed()) return false;
         if (!pause_between_requests()) return false;
         if (!may_ask_ksef(row, "the status of invoice")) return false;
@@ -210,6 +221,7 @@ class Pass {
 
     // False: abort the pass.
     bool step(const QueueRow& row) {
+        if (gives_way()) return false;
         if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target,
                       "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
@@ -369,20 +381,46 @@ UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailabilit
     }
     result.missing = static_cast<std::uint32_t>(missing->size());
     if (missing->empty()) return result;
+    // A catch-up that stops for a reason that ends goes on once it has: the
+    // company's queue is held until then, and its next pass fetches the rest.
+    const auto resume_when = [&](app_state::QueueHold hold) {
+        app_state::hold_queue(availability, parts.environment.copy(), company_id, hold);
+    };
+    const auto resume_after_block = [&] {
+        if (auto left = nip_rate_limit_remaining(limits, company_id))
+            resume_when(app_state::hold_until(util::now() + std::chrono::ceil<std::chrono::milliseconds>(*left)));
+    };
     const auto may_go_on = [&] {
         if (user_waiting && user_waiting()) {
             log::info(ready_queue_log_target, "Queue: UPO firmy {} — użytkownik czeka, pobieranie UPO odłożone",
                       company_id);
+            resume_when(app_state::hold_until(util::now()));
             return false;
         }
-        return parts.epoch.check(environment_generation) && !ksef_outage_in_force(availability) &&
-               !nip_rate_limit_remaining(limits, company_id) && coordination::confirm_sync_lease(lease).has_value() &&
-               !net::current_stop().stop_requested();
+        if (!parts.epoch.check(environment_generation) || net::current_stop().stop_requested()) return false;
+        if (ksef_outage_in_force(availability)) {
+            resume_when(app_state::hold_until_ksef_answers(availability));
+            return false;
+        }
+        if (nip_rate_limit_remaining(limits, company_id)) {
+            resume_after_block();
+            return false;
+        }
+        if (!coordination::confirm_sync_lease(lease)) {
+            resume_when(app_state::hold_until(util::now() + queue_busy_recheck));
+            return false;
+        }
+        return true;
     };
-    // A failure on the way counts for the outage and records a 429's block; the catch-up ends.
+    // A failure on the way counts for the outage and records a 429's block;
+    // the catch-up ends, and goes on when KSeF answers or the block ends.
     const auto ended_by = [&](const Error& error) {
         observe_ksef_failure(error, availability, sink);
         (void)record_rate_limit_from(limits, company_id, error, environment_generation);
+        if (is_rate_limited(error))
+            resume_after_block();
+        else if (is_transient(error))
+            resume_when(app_state::hold_until_ksef_answers(availability));
     };
     if (!may_go_on()) return result;
 
@@ -437,7 +475,14 @@ UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailabilit
         const Error& error = fetched.error();
         log::warn(ready_queue_log_target, "Queue: UPO of invoice {} still missing: {}", invoice.id, error.text());
         observe_ksef_failure(error, availability, sink);
-        if (is_rate_limited(error) || is_transient(error)) break;
+        if (is_rate_limited(error)) {
+            resume_after_block();
+            break;
+        }
+        if (is_transient(error)) {
+            resume_when(app_state::hold_until_ksef_answers(availability));
+            break;
+        }
     }
     return result;
 }
@@ -515,6 +560,13 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         return QueuePassSkipped{false, rate_limit_message(static_cast<std::uint64_t>(std::max<std::int64_t>(
                                            std::chrono::ceil<std::chrono::seconds>(*remaining).count(), 0)))};
     }
+    // A queue held until a time goes then, as its rows say, whatever asks for it sooner.
+    if (const auto held = app_state::queue_hold(state.ksef_availability, environment, company_id);
+        held && held->until == app_state::QueueHold::Until::Time && util::now() < held->at) {
+        log::info(ready_queue_log_target, "Queue: firma {} — kolejka wstrzymana do {}, przebieg pominięty", company_id,
+                  util::local_clock_time(held->at));
+        return QueuePassSkipped{false, fmt::format("kolejka czeka do {}", util::local_clock_time(held->at)), true};
+    }
     auto acquired = coordination::acquire_sync_lease(state, company_id);
     if (!acquired) return Result<QueuePassSummary>(fail(acquired.error()));
     if (auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {
@@ -538,7 +590,9 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
                           const QueuePause& pause, const UserWaiting& user_waiting) {
     auto run = run_queue_pass(state, sink, company_id, pause, user_waiting);
-    if (const auto* skipped = std::get_if<QueuePassSkipped>(&run)) return skipped->environment_switched;
+    // A held queue comes back at its time by itself.
+    if (const auto* skipped = std::get_if<QueuePassSkipped>(&run))
+        return skipped->environment_switched || skipped->held;
     const auto& result = std::get<Result<QueuePassSummary>>(run);
     const std::string name = companies::load_company_name(pool_of(state), company_id);
     if (!result) {

@@ -11,14 +11,15 @@
 // UPOs still missing on invoices this program sent: the sessions of those the
 // local map does not know are looked up together (one sessions listing for
 // all of them), then each UPO is one request, under the same rate-limit,
-// outage and lease rules, and the catch-up gives way at once to the user's
-// own work waiting for this process (a sync-now or send-now, a send waiting
-// for the lease).
+// outage and lease rules, and the pass and the catch-up give way to the
+// user's own work waiting for this process (a sync-now or send-now, a send
+// waiting for the lease) before their next request.
 //
-// A pass that cannot go on for a reason that ends (KSeF silent, a 429 block,
-// the lease or the pass slot taken, KSeF asking for an invoice again) holds
-// the company's queue until then (app_state::QueueHold), so that the
-// background loop takes it up again as soon as the reason has ended.
+// A pass or a catch-up that cannot go on for a reason that ends (KSeF
+// silent, a 429 block, the lease or the pass slot taken, KSeF asking for an
+// invoice again, the user's own work) holds the company's queue until then
+// (app_state::QueueHold), so that the background loop takes it up again as
+// soon as the reason has ended, and not before a time its rows name.
 //
 // Invariants: one pass per process at a time (`queue_pass_running`), one
 // process per company (the sync lease, confirmed before every invoice); an
@@ -66,13 +67,17 @@ struct QueuePassSummary {
 // An injected one never stops it.
 using QueuePause = std::function<void(std::chrono::milliseconds)>;
 
-// A pass that did not start: another pass runs in this process, the NIP is
-// blocked by a rate limit, another process holds the lease, or the
-// environment was switched while the lease was taken; `reason` says which
-// (the rate-limit message, or the holder of the lease) in the user's words.
+// A pass that did not start: the queue is held until a time not come yet,
+// another pass runs in this process, the NIP is blocked by a rate limit,
+// another process holds the lease, or the environment was switched while the
+// lease was taken; `reason` says which (the rate-limit message, or the
+// holder of the lease) in the user's words.
 struct QueuePassSkipped {
     bool environment_switched = false;
     std::string reason{};
+    // The queue is held until a time its rows name (KSeF's call to send an
+    // invoice again, a session's refusal): it goes then, and not before.
+    bool held = false;
 };
 
 // What catching up on missing UPOs did.

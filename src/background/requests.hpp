@@ -51,6 +51,10 @@ class BackgroundRequests {
     // Whether a sync-now or send-now waits to be taken.
     bool has_pending() const;
 
+    // Told of every request that names a company (the loop makes its work on
+    // the other companies give way); empty: none.
+    void set_request_hook(std::function<void(std::int64_t company_id)> hook);
+
     // Copies for inspection.
     CompanyRequest pending_sync() const;
     CompanyRequest pending_send() const;
@@ -69,6 +73,10 @@ class BackgroundRequests {
     mutable std::mutex lock_b_;
     CompanyRequest pending_sync_;
     CompanyRequest pending_send_;
+
+    std::mutex hook_mutex_;
+    std::function<void(std::int64_t)> request_hook_;
+    void tell_hook(std::optional<std::int64_t> company_id);
 };
 
 // Ends when a request was posted (also one posted before the wait began),

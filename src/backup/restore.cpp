@@ -50,7 +50,7 @@ void progress(core_events::EventSink& sink, std::string_view step, std::int64_t 
 
 // A store's answer, its failure under the restore step's context.
 template <class T> Result<T> in_context(Result<T>&& done, std::string_view context) {
-    if (!done) return fail(done.error().context(context));
+    if (!done) return fail(restore_failure(std::move(done.error()), context));
     return std::move(done);
 }
 
@@ -328,8 +328,7 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
                              Identifiers& ids) {
     const auto& number = record.invoice.invoice_number;
     auto inserted = insert_invoice_row(c, company, record, archived_documents(documents, record.invoice.id), ids);
-    if (!inserted) return fail(inserted.error().context(fmt::format("Błąd importu faktury '{}'", number)));
-    const std::int64_t id = *inserted;
+    const std::int64_t id = TRY(in_context(std::move(inserted), fmt::format("Błąd importu faktury '{}'", number)));
     ids.invoices[record.invoice.id] = id;
 
     std::vector<db::models::BankAccountSnapshot> accounts = record.bank_accounts;
@@ -339,8 +338,8 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
         TRY(in_context(invoices::store::insert_restored_bank_account(c, id, display_order, accounts[order]),
                        fmt::format("Błąd importu rachunku bankowego (faktura '{}', display_order={})", number, order)));
     }
-    if (auto replaced = invoices::store::replace_payment_adjustments(c, id, record.payment_adjustments); !replaced)
-        return fail(replaced.error().context(fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
+    TRY(in_context(invoices::store::replace_payment_adjustments(c, id, record.payment_adjustments),
+                   fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
     for (auto line : record.line_items) {
         line.invoice_id = follow(ids.invoices, line.invoice_id);
         TRY(in_context(invoices::store::insert_restored_line_item(c, line), "Błąd importu pozycji faktury"));
@@ -363,8 +362,8 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
         p.contractor_id = follow(ids.contractors, p.contractor_id);
         TRY(in_context(invoices::store::insert_restored_additional_subject(c, p), "Błąd importu podmiotu dodatkowego"));
     }
-    if (auto saved = invoices::save_invoice_order(c, id, read_backup_order(report, record)); !saved)
-        return fail(saved.error().context(fmt::format("Błąd importu zamówienia faktury '{}'", number)));
+    TRY(in_context(invoices::save_invoice_order(c, id, read_backup_order(report, record)),
+                   fmt::format("Błąd importu zamówienia faktury '{}'", number)));
     return {};
 }
 
@@ -779,6 +778,22 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
 }
 
 } // namespace
+
+Error restore_failure(Error cause, std::string_view step) {
+    if (cause.kind != ErrorKind::Database && !cause.sqlite_code) return std::move(cause).context(step);
+    log::warn("app_lib::commands::backup", "Import kopii: {}: {}", step, cause.message);
+    std::string_view why = "nie udało się zapisać danych w bazie programu (szczegóły w logu programu)";
+    if (db::is_foreign_key_violation(cause))
+        why = "kopia odwołuje się do wpisu, którego nie ma ani w niej, ani w bazie programu";
+    else if (db::is_value_refused(cause))
+        why = "kopia zawiera wartość, której program nie przyjmuje, albo brakuje w niej wymaganej wartości";
+    else if (db::is_key_taken(cause))
+        why = "taki wpis jest już w bazie programu";
+    else if (db::is_lock_conflict(cause))
+        why = "baza programu jest zajęta przez inny program; spróbuj ponownie za chwilę";
+    cause.message = fmt::format("{}: {}", step, why);
+    return cause;
+}
 
 Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::EventSink& sink, const RestoreInput& in) {
     const std::int64_t company = in.company_id;

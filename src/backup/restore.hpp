@@ -79,6 +79,13 @@ struct RestoreOutcome {
     RestoredCounts counts;
 };
 
+// A statement of a restore that the database refused: the step, then what
+// was wrong in our words (a reference to a row that is nowhere, a value the
+// program does not take, a key another row holds, a database busy with
+// another program); the database's own text goes to the log. Any other
+// failure keeps its text under the step.
+Error restore_failure(Error cause, std::string_view step);
+
 // The report lines of the restore and the renamed files, or the text of the
 // failing step.
 Result<RestoreOutcome> restore_backup_rows(db::Connection& connection, core_events::EventSink& sink,

@@ -62,12 +62,13 @@ class OutlineReader {
         Frame& frame = frames_.back();
         if (name == "line_items")
             frame.member = Member::LineItems;
-        else if (frames_.size() == 1)
+        else if (frames_.size() == 1) {
+            if (name == "result" || name == "error") out_.reply_present = true;
             frame.member = name == "id"       ? Member::Id
                            : name == "method" ? Member::Method
                            : name == "params" ? Member::Params
                                               : Member::Other;
-        else
+        } else
             frame.member = frame.params && name == "name" ? Member::Name : Member::Other;
         return true;
     }

@@ -34,6 +34,8 @@ struct JsonOutline {
     std::optional<nlohmann::json> id;
     bool method_present = false;
     std::optional<std::string> method; // when a string
+    // A top-level "result" or "error": an answer of the peer's, not a request.
+    bool reply_present = false;
     // "params"."name" when a string.
     std::optional<std::string> params_name;
     // The most entries of any array that is the value of a "line_items"

@@ -29,6 +29,7 @@
 #include "startup/database.hpp"
 #include "startup/db_tasks.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "version.hpp"
 
 namespace tolvka_cli::cli {
@@ -198,8 +199,9 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
     return app;
 }
 
+// Every refused value the message quotes is quoted short.
 int usage_error(std::ostream& err, std::string_view message) {
-    err << message << "\n" << usage_footer;
+    err << app_lib::util::bounded_error_text(message) << "\n" << usage_footer;
     return 2;
 }
 
@@ -266,7 +268,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         out << e.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
-        return usage_error(err, e.what());
+        return usage_error(err, registry::parse_error_text(e.what(), args));
     }
     if (auto switches = registry::refuse_switch_values(*app, args); !switches)
         return usage_error(err, switches.error().text());

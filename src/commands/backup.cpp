@@ -2,9 +2,13 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <set>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -414,7 +418,7 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
     const auto added_failed = [&](const Error& cause) {
         return fail(
-            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.text()));
+            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.message));
     };
     if (auto started = writer.start_member(name, static_cast<std::int64_t>(size)); !started)
         return added_failed(started.error());
@@ -432,9 +436,9 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     return {};
 }
 
-// The import reads an archive whole into memory within its limits; an
-// archive past them is refused here, before anything is written, rather
-// than written and then refused by its own import.
+// The import reads an archive within its limits; an archive past them is
+// refused here, before anything is written, rather than written and then
+// refused by its own import.
 Result<void> check_readable_back(const PreparedMembers& prepared, const std::optional<std::filesystem::path>& folder,
                                  const app_lib::backup::ArchiveLimits& limits) {
     const auto bytes = [](std::uint64_t n) { return fmt::format("{} bajtów", n); };
@@ -543,7 +547,6 @@ struct ParsedArchive {
     whitelist::JournalExport journal;
     app_lib::backup::ArchivedDocuments documents;
     backup_warnings::BackupReport contractor_report;
-    std::vector<std::pair<std::string, std::string>> attachments; // file name, bytes
 };
 
 // A member of stored documents, merged into `out` by its key (a later one wins).
@@ -563,25 +566,165 @@ template <class T> Result<T> parse_member(std::string_view text, std::string_vie
 
 Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
     auto value = records::parse_json(text);
-    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().text()));
+    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().message));
     if (!value->is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
     return value;
 }
 
-Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::filesystem::path& path,
-                                   const app_lib::backup::ArchiveLimits& limits) {
-    emit_progress(sink, CoreEvent::BackupImportProgress, "reading", 0, 1);
-    auto entries = TRY(app_lib::backup::read_tar_gz(path, limits));
+// The attachment files of a restore until its data are committed: in a
+// folder of their own inside the attachments folder, removed with it unless
+// moved into their places. Numbered, not named: a name is checked only where
+// it is placed.
+class StagedAttachments {
+  public:
+    static Result<StagedAttachments> create(const std::filesystem::path& attachments) {
+        StagedAttachments staged;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto folder =
+                attachments / fmt::format(".przywracanie-{}-{}-{}", ::getpid(),
+                                          std::chrono::steady_clock::now().time_since_epoch().count(), attempt);
+            std::error_code error;
+            if (std::filesystem::create_directory(folder, error)) {
+                staged.folder_ = std::move(folder);
+                return staged;
+            }
+            if (error) {
+                log::error(log_target, "Import kopii: folder {}: {}", invoices::files::path_text_lossy(folder),
+                           error.message());
+                return fail("Nie udało się przygotować zapisu załączników z kopii: nie można utworzyć folderu w "
+                            "folderze załączników (szczegóły w logu programu); nic nie zostało zmienione.");
+            }
+        }
+        return fail("Nie udało się przygotować zapisu załączników z kopii; nic nie zostało zmienione.");
+    }
+    StagedAttachments(StagedAttachments&& other) noexcept
+        : folder_(std::exchange(other.folder_, {})), files_(std::move(other.files_)),
+          fd_(std::exchange(other.fd_, -1)) {}
+    StagedAttachments& operator=(StagedAttachments&&) = delete;
+    ~StagedAttachments() {
+        if (fd_ >= 0) ::close(fd_);
+        if (folder_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    Result<void> begin(const std::string& name) {
+        auto path = folder_ / std::to_string(files_.size());
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ < 0) return failed(name, errno);
+        files_.push_back({name, std::move(path)});
+        return {};
+    }
+    Result<void> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(files_.back().first, errno);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+    Result<void> end() {
+        const int fd = std::exchange(fd_, -1);
+        if (::fsync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(files_.back().first, error);
+        }
+        if (::close(fd) != 0) return failed(files_.back().first, errno);
+        return {};
+    }
+    // Archive name, staged file, in archive order.
+    const std::vector<std::pair<std::string, std::filesystem::path>>& files() const { return files_; }
+
+  private:
+    StagedAttachments() = default;
+    std::unexpected<Error> failed(const std::string& name, int error) const {
+        log::error(log_target, "Import kopii: załącznik '{}' w {}: {}", name, invoices::files::path_text_lossy(folder_),
+                   util::os_error_text(error));
+        return fail(fmt::format("Nie udało się zapisać załącznika '{}' z kopii{}; nic nie zostało zmienione.",
+                                util::excerpt(name),
+                                error == ENOSPC ? ": na dysku brakuje miejsca" : " (szczegóły w logu programu)"));
+    }
+    std::filesystem::path folder_;
+    std::vector<std::pair<std::string, std::filesystem::path>> files_;
+    int fd_ = -1;
+};
+
+// The import's pass over the archive. The first keeps the JSON members and,
+// once "invoices.json" has come, streams the attachment files its invoices
+// name into the staging folder; the others are read through for the
+// archive's checks only. A second pass, when needed, streams the named files
+// that came before "invoices.json".
+class ImportVisitor final : public app_lib::backup::ArchiveVisitor {
+  public:
+    using Staging = std::function<Result<StagedAttachments*>()>;
+    ImportVisitor(Staging staging, const std::set<std::string>* second_pass)
+        : staging_(std::move(staging)), second_pass_(second_pass) {}
+
+    Result<app_lib::backup::MemberUse> start(const app_lib::backup::MemberInfo& member) override {
+        using app_lib::backup::MemberUse;
+        if (!member.is_attachment) return second_pass_ ? MemberUse::Skip : MemberUse::Keep;
+        std::string name = member.path.substr(app_lib::backup::attachments_prefix.size());
+        bool wanted = false;
+        if (second_pass_) {
+            wanted = second_pass_->contains(name);
+        } else {
+            names.push_back(name);
+            if (!referenced) early.push_back(name);
+            wanted = referenced && referenced->contains(name);
+        }
+        if (!wanted) return MemberUse::Skip;
+        staged_ = TRY(staging_());
+        TRY(staged_->begin(name));
+        return MemberUse::Stream;
+    }
+    Result<void> kept(app_lib::backup::ArchiveEntry entry) override {
+        if (entry.path == "invoices.json") {
+            invoices = db::models::deserialize_invoice_export_list(entry.bytes);
+            referenced.emplace();
+            if (*invoices)
+                for (const auto& record : **invoices)
+                    for (const auto& attachment : record.attachments) referenced->insert(attachment.filename);
+            return {};
+        }
+        entries.push_back(std::move(entry));
+        return {};
+    }
+    Result<void> write(std::string_view bytes) override { return staged_->write(bytes); }
+    Result<void> end() override { return staged_->end(); }
+
+    std::vector<app_lib::backup::ArchiveEntry> entries;         // the JSON members but "invoices.json"
+    std::optional<Result<std::vector<InvoiceExport>>> invoices; // "invoices.json", read as it came
+    std::optional<std::set<std::string>> referenced;            // the files its invoices name
+    std::vector<std::string> names;                             // every attachment member, in archive order
+    std::vector<std::string> early;                             // those before "invoices.json"
+
+  private:
+    Staging staging_;
+    const std::set<std::string>* second_pass_;
+    StagedAttachments* staged_ = nullptr;
+};
+
+// "manifest.json", of a version this program reads.
+Result<app_lib::backup::BackupManifest> read_manifest(const std::optional<std::string>& text) {
+    if (!text) return fail("Brak manifest.json w archiwum");
+    auto manifest = TRY(parse_member<app_lib::backup::BackupManifest>(*text, "Nieprawidłowy manifest"));
+    if (manifest.format_version != backup_format_version)
+        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", manifest.format_version,
+                                backup_format_version));
+    return manifest;
+}
+
+// The archive's members read into records, checked in the order of the
+// members' table; nothing is written.
+Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor& read) {
+    auto& entries = read.entries;
     std::optional<std::string> manifest;
     std::map<std::string_view, std::string> texts;
     std::vector<const app_lib::backup::ArchiveEntry*> document_members;
     ParsedArchive out;
     for (auto& entry : entries) {
-        if (entry.is_attachment) {
-            out.attachments.emplace_back(entry.path.substr(app_lib::backup::attachments_prefix.size()),
-                                         std::move(entry.bytes));
-            continue;
-        }
         if (entry.path.starts_with(app_lib::backup::invoice_documents_prefix) ||
             entry.path.starts_with(app_lib::backup::upo_data_documents_prefix)) {
             document_members.push_back(&entry);
@@ -599,12 +742,7 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
             }
         if (!known) log::warn(log_target, "Unknown file in backup archive: {}", entry.path);
     }
-    if (!manifest) return fail("Brak manifest.json w archiwum");
-    const auto parsed_manifest =
-        TRY(parse_member<app_lib::backup::BackupManifest>(*manifest, "Nieprawidłowy manifest"));
-    if (parsed_manifest.format_version != backup_format_version)
-        return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", parsed_manifest.format_version,
-                                backup_format_version));
+    TRY(read_manifest(manifest));
     emit_progress(sink, CoreEvent::BackupImportProgress, "validating", 1, 1);
 
     const auto text = [&](std::size_t index) -> Result<const std::string*> {
@@ -624,11 +762,9 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
     }
     out.bank_accounts =
         TRY(parse_member<std::vector<db::models::BankAccount>>(*TRY(text(2)), member_specs[2].parse_text));
-    {
-        auto read = db::models::deserialize_invoice_export_list(*TRY(text(3)));
-        if (!read) return fail(read.error().context(member_specs[3].parse_text));
-        out.invoices = std::move(*read);
-    }
+    if (!read.invoices) return fail(fmt::format("Brak {} w archiwum", member_specs[3].name));
+    if (!*read.invoices) return fail(read.invoices->error().context(member_specs[3].parse_text));
+    out.invoices = std::move(**read.invoices);
     if (const auto* t = TRY(text(4)))
         out.links = TRY(parse_member<db::models::InvoiceLinkExport>(*t, member_specs[4].parse_text));
     if (const auto* t = TRY(text(5))) out.products = TRY(parse_json_list(*t, member_specs[5].parse_text));
@@ -661,10 +797,12 @@ Result<ParsedArchive> read_archive(core_events::EventSink& sink, const std::file
 Result<std::int64_t> create_company(db::Connection& c, const db::models::CompanyConfig& a) {
     const auto idwew = backup_warnings::validate_backup_idwew(a.auth_context_idwew, a.nip).value;
     auto created = companies::insert_restored_company(c, a, idwew);
-    if (!created) return fail(created.error().context("Nie udało się utworzyć firmy"));
+    if (!created)
+        return fail(app_lib::backup::restore_failure(std::move(created.error()), "Nie udało się utworzyć firmy"));
     const std::int64_t id = *created;
     auto activated = db::store_active_company_id(c, id);
-    if (!activated) return fail(activated.error().context("Nie udało się aktywować firmy"));
+    if (!activated)
+        return fail(app_lib::backup::restore_failure(std::move(activated.error()), "Nie udało się aktywować firmy"));
     return id;
 }
 
@@ -672,8 +810,16 @@ Result<std::int64_t> create_company(db::Connection& c, const db::models::Company
 Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, const whitelist::JournalExport& journal) {
     std::int64_t skipped = 0;
     const auto present = [](Result<bool> found) -> Result<bool> {
-        if (!found) return fail(found.error().context("Błąd importu dziennika białej listy"));
+        if (!found)
+            return fail(
+                app_lib::backup::restore_failure(std::move(found.error()), "Błąd importu dziennika białej listy"));
         return *found;
+    };
+    const auto stored = [](Result<void> done, const std::string& nip) -> Result<void> {
+        if (!done)
+            return fail(app_lib::backup::restore_failure(
+                std::move(done.error()), fmt::format("Błąd zapisu sprawdzenia białej listy (NIP {})", nip)));
+        return {};
     };
     for (const auto& row : journal.subjects) {
         if (const auto problem = whitelist::whitelist_problem_text(row)) {
@@ -682,7 +828,7 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
             continue;
         }
         if (TRY(present(whitelist::holds_subject_check(c, company, row)))) continue;
-        TRY(whitelist::record_whitelist_subject_check(c, company, row));
+        TRY(stored(whitelist::record_whitelist_subject_check(c, company, row), row.nip));
     }
     for (const auto& row : journal.accounts) {
         if (const auto problem = whitelist::whitelist_problem_text(row)) {
@@ -691,66 +837,80 @@ Result<std::int64_t> import_journal(db::Connection& c, std::int64_t company, con
             continue;
         }
         if (TRY(present(whitelist::holds_account_check(c, company, row)))) continue;
-        TRY(whitelist::record_whitelist_account_check(c, company, row));
+        TRY(stored(whitelist::record_whitelist_account_check(c, company, row), row.nip));
     }
     return skipped;
 }
 
-// Rows and journal inside one exclusive transaction; the report of both.
-Result<app_lib::backup::RestoreOutcome> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
-                                                               std::int64_t company, const ParsedArchive& a) {
+struct Restored {
+    std::int64_t company = 0;
+    bool created = false;
+    app_lib::backup::RestoreOutcome outcome;
+};
+
+// The company (created when none is active), the rows and the journal inside
+// one exclusive transaction, so that a failure leaves nothing behind, not
+// even the new company; the report of both.
+Result<Restored> restore_in_transaction(db::Connection& c, core_events::EventSink& sink,
+                                        std::optional<std::int64_t> active_company, const ParsedArchive& a) {
     auto transaction = db::Transaction::begin(c, db::Begin::Exclusive);
-    if (!transaction) return fail(transaction.error().context("Nie udało się rozpocząć transakcji"));
-    auto restored = [&]() -> Result<app_lib::backup::RestoreOutcome> {
-        const app_lib::backup::RestoreInput input{
-            company,      &a.company,   &a.contractors, &a.bank_accounts, &a.invoices,   &a.links,    &a.products,
-            &a.templates, &a.recurring, &a.upo_data,    &a.upo,           &a.sync_state, &a.documents};
-        auto outcome = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
-        const auto skipped = TRY(import_journal(c, company, a.journal));
-        if (skipped > 0)
-            outcome.report.push_back(
-                fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
-        return outcome;
-    }();
-    if (!restored) return restored;
+    if (!transaction)
+        return fail(
+            app_lib::backup::restore_failure(std::move(transaction.error()), "Nie udało się rozpocząć transakcji"));
+    Restored done;
+    done.company = active_company ? *active_company : TRY(create_company(c, a.company));
+    done.created = !active_company;
+    emit_progress(sink, CoreEvent::BackupImportProgress, "wiping", 0, 1);
+    const app_lib::backup::RestoreInput input{
+        done.company, &a.company,   &a.contractors, &a.bank_accounts, &a.invoices,   &a.links,    &a.products,
+        &a.templates, &a.recurring, &a.upo_data,    &a.upo,           &a.sync_state, &a.documents};
+    done.outcome = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
+    const auto skipped = TRY(import_journal(c, done.company, a.journal));
+    if (skipped > 0)
+        done.outcome.report.push_back(
+            fmt::format("Pominięto uszkodzone wpisy dziennika białej listy VAT: {}.", skipped));
     if (auto committed = transaction->commit(); !committed)
-        return fail(committed.error().context("Nie udało się zatwierdzić transakcji"));
-    return restored;
+        return fail(
+            app_lib::backup::restore_failure(std::move(committed.error()), "Nie udało się zatwierdzić transakcji"));
+    return done;
 }
 
-// After the commit: a file that cannot be written costs a report line, never the restored data.
-void write_attachments(core_events::EventSink& sink, const db::Pool& pool, const std::filesystem::path& data_dir,
-                       const std::vector<std::pair<std::string, std::string>>& attachments,
+// After the commit the staged files go to their places, under the names
+// their rows got: a file that cannot be placed costs a report line, never
+// the restored data.
+void place_attachments(core_events::EventSink& sink, const std::filesystem::path& folder,
+                       const StagedAttachments& staged, const std::vector<app_lib::backup::RenamedFile>& renamed,
                        std::vector<std::string>& report) {
-    const auto n = static_cast<std::int64_t>(attachments.size());
-    emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, n);
-    if (n == 0) return;
-    auto folder = invoices::files::resolve_attachments_dir(pool, data_dir);
-    if (!folder) {
-        const auto text =
-            fmt::format("Aplikacja przywróciła dane, ale nie zapisała załączników ({}): {}", n, folder.error().text());
-        log::error(log_target, "Import kopii: {}", text);
-        report.push_back(text);
-        return;
-    }
+    const auto& files = staged.files();
+    const auto n = static_cast<std::int64_t>(files.size());
     std::vector<std::string> failed;
     std::optional<std::string> first_error;
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % 10 == 0) emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", i, n);
-        const auto& [name, bytes] = attachments[static_cast<std::size_t>(i)];
+        const auto& [archived, file] = files[static_cast<std::size_t>(i)];
+        std::string name = archived;
+        // A file whose row got a name of its own goes under that name only:
+        // the archived name is another company's file.
+        for (const auto& r : renamed)
+            if (r.archived == archived) name = r.restored;
         // The names the export writes: the stored names, with their year/month folders.
-        auto written = [&]() -> Result<void> {
-            const auto target = TRY(invoices::files::resolve_attachment_path(*folder, name));
-            TRY(invoices::files::create_attachment_folders(*folder, target,
+        auto placed = [&]() -> Result<void> {
+            const auto target = TRY(invoices::files::resolve_attachment_path(folder, name));
+            TRY(invoices::files::create_attachment_folders(folder, target,
                                                            invoices::files::invalid_attachment_path_text));
             // Again now that the folders exist: the file itself may be a link.
-            const auto checked = TRY(invoices::files::resolve_attachment_path(*folder, name));
-            return util::write_file_atomic(checked, bytes);
+            const auto checked = TRY(invoices::files::resolve_attachment_path(folder, name));
+            if (::rename(file.c_str(), checked.c_str()) != 0) {
+                log::error(log_target, "Import kopii: rename {}: {}", invoices::files::path_text_lossy(checked),
+                           util::os_error_text(errno));
+                return fail("nie udało się przenieść pliku do folderu załączników (szczegóły w logu programu)");
+            }
+            return {};
         }();
-        if (!written) {
-            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, written.error().text());
+        if (!placed) {
+            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, placed.error().message);
             failed.push_back(name);
-            if (!first_error) first_error = written.error().text();
+            if (!first_error) first_error = placed.error().message;
         }
     }
     if (failed.empty()) return;
@@ -813,41 +973,99 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
                             std::optional<std::int64_t> active_company_id,
                             const app_lib::backup::ArchiveLimits& limits) {
     ImportOutcome outcome;
-    auto archive = read_archive(sink, archive_path, limits);
-    if (!archive) {
-        outcome.report = fail(archive.error());
-        return outcome;
-    }
     outcome.report = [&]() -> Result<ImportReport> {
-        auto connection = pool->acquire();
-        if (!connection) return fail(connection.error().context("Nie udało się uzyskać połączenia"));
-        std::int64_t company = 0;
-        if (active_company_id) {
-            company = *active_company_id;
-        } else {
-            company = TRY(create_company(**connection, archive->company));
-            outcome.created_company_id = company;
+        emit_progress(sink, CoreEvent::BackupImportProgress, "reading", 0, 1);
+        // The attachments folder and the staging folder in it, made for the
+        // first file to stage.
+        std::optional<std::filesystem::path> folder;
+        std::optional<StagedAttachments> staged;
+        const auto staging = [&]() -> Result<StagedAttachments*> {
+            if (!staged) {
+                if (!folder) {
+                    auto resolved = invoices::files::resolve_attachments_dir(pool, data_dir);
+                    if (!resolved)
+                        return fail(resolved.error().context(
+                            "Nie udało się przygotować zapisu załączników z kopii; nic nie zostało zmienione"));
+                    folder = std::move(*resolved);
+                }
+                staged.emplace(TRY(StagedAttachments::create(*folder)));
+            }
+            return &*staged;
+        };
+        // The whole archive is read and checked before anything changes; the
+        // staged files go with `staged` when a later step fails.
+        ImportVisitor first(staging, nullptr);
+        TRY(app_lib::backup::read_tar_gz(archive_path, limits, first));
+        auto archive = TRY(parse_archive(sink, first));
+        std::set<std::string> early;
+        for (const auto& name : first.early)
+            if (first.referenced && first.referenced->contains(name)) early.insert(name);
+        if (!early.empty()) {
+            ImportVisitor second(staging, &early);
+            TRY(app_lib::backup::read_tar_gz(archive_path, limits, second));
         }
-        emit_progress(sink, CoreEvent::BackupImportProgress, "wiping", 0, 1);
-        auto restored = TRY(restore_in_transaction(**connection, sink, company, *archive));
-        std::vector<std::string> report = backup_warnings::backup_report_lines(archive->contractor_report);
-        report.insert(report.end(), std::make_move_iterator(restored.report.begin()),
-                      std::make_move_iterator(restored.report.end()));
-        // A file whose row got a name of its own goes under that name only:
-        // the archived name is another company's file.
-        for (const auto& renamed : restored.renamed_files)
-            for (auto& attachment : archive->attachments)
-                if (attachment.first == renamed.archived) attachment.first = renamed.restored;
-        write_attachments(sink, pool, data_dir, archive->attachments, report);
-        auto access =
-            TRY(ksef_access_of(**connection, company).context("Nie udało się sprawdzić dostępu firmy do KSeF"));
+        std::vector<std::string> unreferenced;
+        for (const auto& name : first.names)
+            if (!first.referenced || !first.referenced->contains(name)) unreferenced.push_back(name);
+
+        auto connection = pool->acquire();
+        if (!connection)
+            return fail(
+                app_lib::backup::restore_failure(std::move(connection.error()), "Nie udało się uzyskać połączenia"));
+        auto restored = restore_in_transaction(**connection, sink, active_company_id, archive);
+        if (!restored) {
+            Error error = std::move(restored.error());
+            error.message +=
+                error.message.ends_with('.') ? " Dane firmy pozostały bez zmian." : ". Dane firmy pozostały bez zmian.";
+            return fail(std::move(error));
+        }
+        if (restored->created) outcome.created_company_id = restored->company;
+        std::vector<std::string> report = backup_warnings::backup_report_lines(archive.contractor_report);
+        report.insert(report.end(), std::make_move_iterator(restored->outcome.report.begin()),
+                      std::make_move_iterator(restored->outcome.report.end()));
+        const auto attachments = static_cast<std::int64_t>(staged ? staged->files().size() : 0);
+        emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, attachments);
+        if (staged) place_attachments(sink, *folder, *staged, restored->outcome.renamed_files, report);
+        if (!unreferenced.empty())
+            report.push_back(fmt::format("Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura "
+                                         "({}): {}. Aplikacja ich nie zapisała.",
+                                         unreferenced.size(), backup_warnings::first_five_names(unreferenced)));
+        auto access = TRY(
+            ksef_access_of(**connection, restored->company).context("Nie udało się sprawdzić dostępu firmy do KSeF"));
         emit_progress(sink, CoreEvent::BackupImportProgress, "done", 1, 1);
-        return ImportReport{std::move(restored.counts), std::move(report), std::move(access)};
+        return ImportReport{std::move(restored->outcome.counts), std::move(report), std::move(access)};
     }();
     return outcome;
 }
 
+Result<BackupSummary> read_backup_summary(const std::filesystem::path& archive_path,
+                                          const app_lib::backup::ArchiveLimits& limits) {
+    struct Heads final : app_lib::backup::ArchiveVisitor {
+        std::optional<std::string> manifest, company;
+        Result<app_lib::backup::MemberUse> start(const app_lib::backup::MemberInfo& member) override {
+            const bool wanted = member.path == app_lib::backup::manifest_member || member.path == "company.json";
+            return wanted ? app_lib::backup::MemberUse::Keep : app_lib::backup::MemberUse::Skip;
+        }
+        Result<void> kept(app_lib::backup::ArchiveEntry entry) override {
+            (entry.path == "company.json" ? company : manifest) = std::move(entry.bytes);
+            return {};
+        }
+        Result<void> write(std::string_view) override { return {}; }
+        Result<void> end() override { return {}; }
+    } heads;
+    TRY(app_lib::backup::read_tar_gz(archive_path, limits, heads));
+    BackupSummary summary;
+    summary.manifest = TRY(read_manifest(heads.manifest));
+    if (!heads.company) return fail(fmt::format("Brak {} w archiwum", member_specs[0].name));
+    summary.company = TRY(parse_member<db::models::CompanyConfig>(*heads.company, member_specs[0].parse_text));
+    return summary;
+}
+
 namespace {
+
+Result<BackupSummary> read_backup_summary_command(const CommandContext&, std::string path) {
+    return read_backup_summary(path);
+}
 
 Result<ImportReport> import_data(const CommandContext& context, std::string path) {
     auto& state = *context.state;
@@ -900,6 +1118,15 @@ const records::RecordDesc& describe(const KsefAccessAfterRestore*) {
     return desc;
 }
 
+const records::RecordDesc& describe(const BackupSummary*) {
+    using records::field;
+    static const records::RecordDesc desc("BackupSummary", {
+                                                               field<&BackupSummary::manifest>("manifest"),
+                                                               field<&BackupSummary::company>("company"),
+                                                           });
+    return desc;
+}
+
 const records::RecordDesc& describe(const ImportReport*) {
     using records::field;
     static const records::RecordDesc desc("ImportReport", {
@@ -912,8 +1139,10 @@ const records::RecordDesc& describe(const ImportReport*) {
 
 std::vector<CommandRow> backup_command_rows() {
     return {
-        command("export_data", RunMode::Task, ErrorForm::Text, &export_data, param<std::string>("destination")),
-        command("import_data", RunMode::Task, ErrorForm::Text, &import_data, param<std::string>("path")),
+        command("export_data", RunMode::Task, ErrorForm::Text, &export_data, path_param<std::string>("destination")),
+        command("read_backup_summary", RunMode::Task, ErrorForm::Text, &read_backup_summary_command,
+                path_param<std::string>("path")),
+        command("import_data", RunMode::Task, ErrorForm::Text, &import_data, path_param<std::string>("path")),
     };
 }
 

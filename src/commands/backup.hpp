@@ -7,11 +7,14 @@
 //
 // The export only reads the database; the archive is renamed over the
 // destination once complete, so a failed export leaves an earlier file as it
-// was. The import reads the archive within fixed limits, checks every member
-// before it writes, restores all rows in one exclusive transaction (a
-// failure leaves the database as it was) and writes the attachment files
-// after the commit. Progress goes out as "backup:export-progress" and
-// "backup:import-progress".
+// was. The import reads the archive through within fixed limits and checks
+// it whole (its gzip stream to the end, every member) before it writes; the
+// attachment files that the archive's invoices name are streamed into a
+// staging folder on the way, the others are only named in the report. It
+// then restores all rows, and the company it creates when none is active,
+// in one exclusive transaction (a failure leaves the database as it was and
+// the staged files go), and moves the files into place after the commit.
+// Progress goes out as "backup:export-progress" and "backup:import-progress".
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
+#include "db/models/company_config.hpp"
 #include "records/record.hpp"
 #include "util/result.hpp"
 
@@ -70,8 +74,8 @@ const records::RecordDesc& describe(const ImportReport*);
 struct ImportOutcome {
     // What came back with the report lines, or the text that ended the import.
     Result<ImportReport> report = ImportReport{};
-    // A company the import created because none was active: it is committed
-    // and stays, also when a later step fails.
+    // The company the import created because none was active; only a
+    // restore that succeeded leaves one.
     std::optional<std::int64_t> created_company_id;
 };
 
@@ -82,7 +86,19 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
                             std::optional<std::int64_t> active_company_id,
                             const app_lib::backup::ArchiveLimits& limits = {});
 
-// `export_data`, `import_data`.
+// What a restore would bring in, for the question asked before it: the
+// archive's manifest and its company. The archive is read through and
+// checked as the import checks it; nothing is written.
+struct BackupSummary {
+    app_lib::backup::BackupManifest manifest;
+    db::models::CompanyConfig company;
+    friend bool operator==(const BackupSummary&, const BackupSummary&) = default;
+};
+const records::RecordDesc& describe(const BackupSummary*);
+Result<BackupSummary> read_backup_summary(const std::filesystem::path& archive_path,
+                                          const app_lib::backup::ArchiveLimits& limits = {});
+
+// `export_data`, `read_backup_summary`, `import_data`.
 std::vector<CommandRow> backup_command_rows();
 
 } // namespace app_lib::commands::company_backup

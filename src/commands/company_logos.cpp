@@ -182,9 +182,9 @@ std::vector<CommandRow> logo_command_rows() {
     using enum companies::LogoKind;
     return {
         command("upload_company_logo", RunMode::Task, ErrorForm::AppError, &upload<InvoiceLogo>,
-                param<std::int64_t>("companyId"), param<std::string>("sourcePath")),
+                param<std::int64_t>("companyId"), path_param<std::string>("sourcePath")),
         command("upload_sidebar_logo", RunMode::Task, ErrorForm::AppError, &upload<SidebarLogo>,
-                param<std::int64_t>("companyId"), param<std::string>("sourcePath")),
+                param<std::int64_t>("companyId"), path_param<std::string>("sourcePath")),
         command("remove_company_logo", RunMode::Task, ErrorForm::AppError, &remove_kind<InvoiceLogo>,
                 param<std::int64_t>("companyId")),
         command("remove_sidebar_logo", RunMode::Task, ErrorForm::AppError, &remove_kind<SidebarLogo>,

@@ -101,6 +101,7 @@ struct ParamInfo {
     std::string_view key;
     bool optional = false;
     const records::TypeOps* type = nullptr;
+    bool path = false; // names a file or folder (`path_param`)
 };
 
 struct CommandRow {
@@ -132,8 +133,14 @@ nlohmann::ordered_json app_error_value(const Error& error);
 // "Command {name} not found"
 std::string not_found_text(std::string_view name);
 
-template <class T> struct Param { std::string_view key; };
+template <class T> struct Param {
+    std::string_view key;
+    bool path = false;
+};
 template <class T> Param<T> param(std::string_view key) { return {key}; }
+// A parameter that names a file or folder: a text holding a control character
+// is refused (records::refuse_path_text) before the body opens or writes anything.
+template <class T> Param<T> path_param(std::string_view key) { return {key, true}; }
 
 namespace detail {
 
@@ -142,9 +149,18 @@ template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <class T> ParamInfo param_info(const Param<T>& param) {
     if constexpr (IsOptional<T>::value)
-        return {param.key, true, records::OpsOf<typename T::value_type>::get()};
+        return {param.key, true, records::OpsOf<typename T::value_type>::get(), param.path};
     else
-        return {param.key, false, records::OpsOf<T>::get()};
+        return {param.key, false, records::OpsOf<T>::get(), param.path};
+}
+
+// The check of a path parameter; a path is a text.
+inline Result<void> refuse_path_arg(const std::string& text, std::string_view key) {
+    return records::refuse_path_text(text, key);
+}
+inline Result<void> refuse_path_arg(const std::optional<std::string>& text, std::string_view key) {
+    if (!text) return {};
+    return records::refuse_path_text(*text, key);
 }
 
 // Records and enumerations of the engine, and lists or optionals of them.
@@ -182,8 +198,9 @@ template <class R, class... Args>
 CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
                    Result<R> (*body)(const CommandContext&, Args...), Param<std::remove_cvref_t<Args>>... params) {
     std::array<std::string_view, sizeof...(Args)> keys{params.key...};
-    auto handler = [name, form, body, keys](const CommandContext& context,
-                                            const nlohmann::json& args) -> CommandAnswer {
+    std::array<bool, sizeof...(Args)> paths{params.path...};
+    auto handler = [name, form, body, keys, paths](const CommandContext& context,
+                                                   const nlohmann::json& args) -> CommandAnswer {
         std::tuple<std::optional<std::remove_cvref_t<Args>>...> values;
         std::optional<Error> failure;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -192,6 +209,12 @@ CommandRow command(std::string_view name, RunMode mode, ErrorForm form,
                  if (failure) return;
                  using T = std::remove_cvref_t<std::tuple_element_t<I, std::tuple<Args...>>>;
                  auto read = command_arg<T>(args, keys[I], name);
+                 if (read && paths[I]) {
+                     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+                         if (auto refused = detail::refuse_path_arg(*read, keys[I]); !refused)
+                             read = std::unexpected(std::move(refused.error()));
+                     }
+                 }
                  if (read)
                      std::get<I>(values).emplace(std::move(*read));
                  else

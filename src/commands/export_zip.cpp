@@ -530,7 +530,7 @@ std::vector<CommandRow> export_zip_command_rows() {
     return {
         command("export_to_zip", RunMode::Task, ErrorForm::Text, &export_to_zip,
                 param<std::vector<std::int64_t>>("invoiceIds"), param<std::vector<ExportFormat>>("formats"),
-                param<std::string>("destPath")),
+                path_param<std::string>("destPath")),
         command("default_zip_archive_name", RunMode::Task, ErrorForm::Text, &default_zip_archive_name),
         command("count_invoices_with_attachments", RunMode::Task, ErrorForm::Text, &count_invoices_with_attachments,
                 param<std::vector<std::int64_t>>("invoiceIds")),

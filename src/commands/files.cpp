@@ -68,11 +68,12 @@ Result<void> remove_attachment(const CommandContext& context, std::int64_t attac
 std::vector<CommandRow> file_command_rows() {
     return {
         command("get_attachments_dir", RunMode::Task, ErrorForm::Text, &get_attachments_dir),
-        command("set_attachments_dir", RunMode::Task, ErrorForm::Text, &set_attachments_dir, param<std::string>("dir")),
+        command("set_attachments_dir", RunMode::Task, ErrorForm::Text, &set_attachments_dir,
+                path_param<std::string>("dir")),
         command("open_file_in_viewer", RunMode::Inline, ErrorForm::Text, &open_file_in_viewer,
-                param<std::string>("path")),
+                path_param<std::string>("path")),
         command("attach_file_to_invoice", RunMode::Task, ErrorForm::AppError, &attach_file_to_invoice,
-                param<std::int64_t>("invoiceId"), param<std::string>("sourcePath")),
+                param<std::int64_t>("invoiceId"), path_param<std::string>("sourcePath")),
         command("open_attachment", RunMode::Task, ErrorForm::Text, &open_attachment,
                 param<std::int64_t>("attachmentId")),
         command("remove_attachment", RunMode::Task, ErrorForm::Text, &remove_attachment,

@@ -159,7 +159,7 @@ std::vector<CommandRow> integration_command_rows() {
         command("test_webhook", RunMode::Task, ErrorForm::AppError, &test_webhook, param<std::string>("url")),
         command("get_event_log_config", RunMode::Task, ErrorForm::Text, &get_event_log_config),
         command("set_event_log_config", RunMode::Task, ErrorForm::AppError, &set_event_log_config,
-                param<std::optional<std::string>>("path"), param<bool>("enabled")),
+                path_param<std::optional<std::string>>("path"), param<bool>("enabled")),
         command("get_event_log_size", RunMode::Task, ErrorForm::Text, &get_event_log_size),
         command("clear_event_log", RunMode::Task, ErrorForm::AppError, &clear_event_log),
     };

@@ -464,7 +464,7 @@ Result<coordination::SyncLease> claim_sync_lease(app_state::AppState& state, std
         const auto& holder = std::get<coordination::LeaseHeld>(acquisition).holder;
         // This process's own background work (the UPO catch-up) gives way to the user's run: a short wait for it.
         if (holder.pid == state.process_id && std::chrono::steady_clock::now() < until) {
-            if (!giving_way) giving_way.emplace(state);
+            if (!giving_way) giving_way.emplace(state, company_id);
             if (!coordination::pause_unless_stopped(std::chrono::milliseconds(100))) continue;
         }
         log::info(commands_target, "{}: pominięty — lease firmy {} trzyma {}", label, company_id, holder.display());

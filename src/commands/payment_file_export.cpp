@@ -418,7 +418,7 @@ std::vector<CommandRow> payment_file_command_rows() {
     return {
         command("export_payment_file", RunMode::Task, ErrorForm::AppError, &export_payment_file,
                 param<std::vector<std::int64_t>>("invoiceIds"), param<PaymentFormat>("format"),
-                param<std::optional<std::string>>("destPath"),
+                path_param<std::optional<std::string>>("destPath"),
                 param<std::optional<std::vector<whitelist::InvoiceWhitelistDecision>>>("decisions")),
     };
 }

@@ -34,21 +34,19 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
             return Row{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
         });
     }();
-    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().text()));
+    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().message));
 
     std::vector<BackgroundCompany> companies;
     for (auto& row : *rows) {
+        std::optional<util::SysTime> refused_at;
         if (row.has_credential_error) {
             auto error = ksef::load_credential_error(pool, row.id);
             if (!error)
-                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().text()));
-            if (*error) {
-                log::debug(background_companies_target, "praca w tle: firma {} pominięta — błąd danych logowania",
-                           row.id);
-                continue;
-            }
+                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().message));
+            // An unreadable time counts as now: the company waits its interval.
+            if (*error) refused_at = util::parse_rfc3339((*error)->occurred_at).value_or(util::now());
         }
-        companies.push_back({row.id, std::move(row.nip), parse_last_background_sync_at(row.stamp, row.id)});
+        companies.push_back({row.id, std::move(row.nip), parse_last_background_sync_at(row.stamp, row.id), refused_at});
     }
     return companies;
 }

@@ -1,9 +1,12 @@
 // The companies that background work serves.
 //
 // A company takes part in background work while it is active, has the switch
-// `background_enabled` on, has KSeF credentials (a non-empty stored token or
-// an active authentication certificate) and has no recorded credential error
-// that still applies to its current credentials.
+// `background_enabled` on and has KSeF credentials (a non-empty stored token
+// or an active authentication certificate). A recorded credential error that
+// still applies to its current credentials does not take it out: KSeF's
+// refusal is shown beside the company, and the work asks KSeF again at its
+// interval, since a refusal may end without new credentials (KSeF refused a
+// valid token while it restarted).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,8 @@ struct BackgroundCompany {
     std::string nip;
     // None when never synchronised in the background or unreadable.
     std::optional<util::SysTime> last_background_sync_at;
+    // When KSeF last refused the credentials stored now; none without such an error.
+    std::optional<util::SysTime> credential_error_at{};
     friend bool operator==(const BackgroundCompany&, const BackgroundCompany&) = default;
 };
 

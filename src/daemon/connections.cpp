@@ -31,7 +31,6 @@ namespace connection_detail {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view connections_log_target = "app_lib::daemon::http";
-constexpr std::string_view head_end = "\r\n\r\n";
 // Threads that only refuse a request while every served place is taken.
 constexpr std::size_t refusing_cap = 16;
 // How long a connection closed after a refusal is read out.
@@ -43,6 +42,17 @@ thread_local bool close_requested = false;
 thread_local bool cut_off = false;
 // The request's chunked body broke its framing.
 thread_local bool broken_framing = false;
+
+// Where a head ends: after its first empty line, whatever its line ends
+// (CRLF, or LF alone, which the judge then refuses); npos while it has not.
+// `from` is where the search may start: two bytes before the new ones.
+std::size_t head_size_of(std::string_view bytes, std::size_t from = 0) {
+    for (std::size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+        if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+    }
+    return std::string_view::npos;
+}
 
 int milliseconds_until(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -126,10 +136,9 @@ bool field_line(std::string_view line) {
     return true;
 }
 
-// A head as RFC 9112 frames it: the request line and the field lines, each
-// ending in CRLF, then the empty line; no CR or LF stands alone, no line is
-// folded onto the one before it.
-bool well_formed_head(std::string_view head) {
+// The request line and the field lines, each ending in CRLF, then the empty
+// line; no CR or LF stands alone, no line is folded onto the one before it.
+bool well_formed_lines(std::string_view head) {
     std::size_t at = 0;
     for (bool first = true;; first = false) {
         const std::size_t end = head.find("\r\n", at);
@@ -145,6 +154,15 @@ bool well_formed_head(std::string_view head) {
             return false;
         }
     }
+}
+
+// A head as RFC 9112 frames it: its lines, and a request that names its
+// host once (an HTTP/1.0 one may leave it out).
+bool well_formed_head(std::string_view head) {
+    if (!well_formed_lines(head)) return false;
+    const std::size_t hosts = raw_header_values(head, "Host").size();
+    const bool version_1_0 = head.substr(0, head.find("\r\n")).ends_with(" HTTP/1.0");
+    return hosts == 1 || (hosts == 0 && version_1_0);
 }
 
 // How the head frames its body: refused when a length is not digits alone,
@@ -211,7 +229,9 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 // the data go on; anything else than this form fails the body.
 class ChunkedDecoder {
   public:
-    enum class Step : std::uint8_t { Framing, Data, Done, Broken };
+    enum class Step : std::uint8_t { Framing, Data, Done, Broken, TooLarge };
+    // Chunk sizes that together pass `max_data` are too large as soon as each is read whole.
+    explicit ChunkedDecoder(std::uint64_t max_data) : max_data_(max_data) {}
 
     Step take(char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -228,6 +248,8 @@ class ChunkedDecoder {
                 size_ = (size_ << 4) | static_cast<std::uint64_t>(digit);
                 return Step::Framing;
             }
+            // The size is whole: one that no body within the limit has is refused before its data.
+            if (size_ > max_data_ - data_) return too_large();
             [[fallthrough]];
         case State::SizeBlanks:
             if (c == ' ' || c == '\t') {
@@ -253,6 +275,7 @@ class ChunkedDecoder {
             if (c != '\n') return broken();
             state_ = size_ == 0 ? State::TrailerStart : State::Data;
             left_ = size_;
+            data_ += size_;
             return Step::Framing;
         case State::Data:
             if (--left_ == 0) state_ = State::DataEnd;
@@ -288,6 +311,7 @@ class ChunkedDecoder {
             return Step::Done;
         case State::Done: return Step::Done;
         case State::Broken: return Step::Broken;
+        case State::TooLarge: return Step::TooLarge;
         }
         return broken();
     }
@@ -307,7 +331,8 @@ class ChunkedDecoder {
         TrailerLineEnd,
         LastLineEnd,
         Done,
-        Broken
+        Broken,
+        TooLarge
     };
     static int hex_digit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -321,6 +346,12 @@ class ChunkedDecoder {
         state_ = State::Broken;
         return Step::Broken;
     }
+    Step too_large() {
+        state_ = State::TooLarge;
+        return Step::TooLarge;
+    }
+    std::uint64_t max_data_;
+    std::uint64_t data_ = 0; // the chunk sizes read whole
     State state_ = State::SizeFirst;
     std::uint64_t size_ = 0;
     int digits_ = 0;
@@ -342,6 +373,24 @@ BodyFraming body_framing(std::string_view head) {
     return framing;
 }
 
+// The head with a target in the absolute form ("http://host:port/path?q")
+// given to the parser in the origin form ("/path?q"), as a server takes it
+// (RFC 9112, 3.2.2); any other head as it is.
+std::string in_origin_form(std::string head) {
+    const std::size_t start = head.find(' ') + 1;
+    const std::size_t end = head.find(' ', start);
+    const std::string_view target = std::string_view(head).substr(start, end - start);
+    const std::size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || (!util::equal_ignoring_ascii_case(target.substr(0, scheme), "http") &&
+                                             !util::equal_ignoring_ascii_case(target.substr(0, scheme), "https")))
+        return head;
+    const std::size_t path = target.find_first_of("/?", scheme + 3);
+    std::string origin = path == std::string_view::npos ? "/" : std::string(target.substr(path));
+    if (origin.starts_with('?')) origin.insert(0, "/");
+    head.replace(start, end - start, origin);
+    return head;
+}
+
 // The bytes of one request on a served connection, whose head has already
 // come whole: the head up to its blank line, then the body as its framing
 // bounds it, a chunked one decoded (the parser sees the data alone), and
@@ -352,11 +401,11 @@ class ConnectionStream final : public httplib::Stream {
   public:
     // `buffered` starts with the whole head.
     ConnectionStream(int fd, std::string buffered, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {
-        const std::size_t head_size = buffered.find(head_end) + head_end.size();
-        head_ = buffered.substr(0, head_size);
+        const std::size_t head_size = head_size_of(buffered);
+        head_ = in_origin_form(buffered.substr(0, head_size));
         buffer_ = buffered.substr(head_size);
         const BodyFraming framing = body_framing(head_);
-        if (framing.chunked) chunked_.emplace();
+        if (framing.chunked) chunked_.emplace(limits.max_body_bytes);
         length_left_ = framing.length;
         body_done_ = !framing.chunked && framing.length == 0;
     }
@@ -442,6 +491,7 @@ class ConnectionStream final : public httplib::Stream {
                     case ChunkedDecoder::Step::Framing: break;
                     case ChunkedDecoder::Step::Done: body_done_ = true; break;
                     case ChunkedDecoder::Step::Broken: broken_framing = true; return -1;
+                    case ChunkedDecoder::Step::TooLarge: cut_off = true; return -1;
                     }
                 }
             }
@@ -652,7 +702,7 @@ Refusal GuardedServer::Gate::refusal_of(std::string_view head) const {
 }
 
 void GuardedServer::Gate::judge(Waiting connection, std::deque<Waiting>& ready, std::vector<Waiting>& lingering) {
-    const std::size_t head_size = connection.bytes.find(head_end) + head_end.size();
+    const std::size_t head_size = head_size_of(connection.bytes);
     const std::string_view head = std::string_view(connection.bytes).substr(0, head_size);
     const Refusal refusal = refusal_of(head);
     if (refusal == Refusal::None) {
@@ -690,7 +740,7 @@ void GuardedServer::Gate::watch() {
     };
     auto gone = [](const Waiting& connection) { return connection.fd < 0; };
     const auto has_head = [](const Waiting& connection, std::size_t from) {
-        return connection.bytes.find(head_end, from) != std::string::npos;
+        return head_size_of(connection.bytes, from) != std::string::npos;
     };
     while (true) {
         std::vector<int> fresh, ended;

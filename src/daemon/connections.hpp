@@ -18,15 +18,19 @@
 // with the token from being answered, and the threads never outnumber the
 // places.
 //
-// Framing (RFC 9112): a head whose lines do not all end in CRLF, whose
-// request line is not method, target and version with one blank between
-// them, or with a field name that is no token right up to its colon (white
-// space before it, a folded line) is answered 400. `Content-Length` is
+// Framing (RFC 9112): a head ends at its first empty line, whatever its
+// line ends; one whose lines do not all end in CRLF, whose request line is
+// not method, target and version with one blank between them, with a field
+// name that is no token right up to its colon (white space before it, a
+// folded line), or that names its Host twice (or not at all, but in
+// HTTP/1.0) is answered 400. A target in the absolute form is served as its
+// path. `Content-Length` is
 // digits only, and repeated only with the same value; `Transfer-Encoding` is
 // "chunked" alone and never beside a length; a request with neither has an
 // empty body. A body is read by its framing and never as a request: a
 // chunked one strictly (sizes of hex digits, every line ending in CRLF),
-// decoded for the parser, its extensions and trailer fields dropped; the
+// decoded for the parser, its extensions and trailer fields dropped, and
+// answered 413 as soon as a chunk size takes it past `max_body_bytes`; the
 // body of a request that is not a POST is read out before it is answered
 // (400 when its chunks break their form), and what the answer of a POST did
 // not read is read out after it. A body that breaks its framing ends its

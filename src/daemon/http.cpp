@@ -40,8 +40,7 @@ constexpr std::string_view bearer_prefix = "Bearer ";
 
 constexpr const char* shutting_down_text = "Demon się zamyka; ponów zlecenie po jego ponownym uruchomieniu.";
 constexpr const char* no_background_company_text =
-    "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle albo "
-    "zapisany błąd danych logowania";
+    "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF albo wyłączona praca w tle";
 constexpr const char* too_many_connections_text = "Za dużo połączeń z demonem; ponów zapytanie za chwilę.";
 constexpr const char* too_many_streams_text = "Za dużo otwartych strumieni zdarzeń demona; ponów połączenie za chwilę.";
 
@@ -93,7 +92,7 @@ bool reply_shutting_down(const DaemonState& state, wire::Response& res, std::str
 void reply_company_not_served(wire::Response& res, std::int64_t company_id) {
     error_reply(res, 409,
                 fmt::format("Firma {} nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania "
-                            "KSeF, ma wyłączoną pracę w tle albo zapisany błąd danych logowania",
+                            "KSeF albo ma wyłączoną pracę w tle",
                             company_id));
 }
 

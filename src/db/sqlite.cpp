@@ -79,6 +79,10 @@ bool is_value_refused(const Error& error) noexcept {
     return error.sqlite_code == SQLITE_CONSTRAINT_CHECK || error.sqlite_code == SQLITE_CONSTRAINT_NOTNULL;
 }
 
+bool is_key_taken(const Error& error) noexcept {
+    return error.sqlite_code == SQLITE_CONSTRAINT_UNIQUE || error.sqlite_code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
 // ---- Row
 
 int Row::column_count() const { return sqlite3_column_count(stmt_); }

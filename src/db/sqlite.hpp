@@ -277,5 +277,7 @@ bool is_lock_conflict(const Error& error) noexcept;
 bool is_foreign_key_violation(const Error& error) noexcept;
 // SQLite refused a value of the row: a CHECK or NOT NULL constraint failed.
 bool is_value_refused(const Error& error) noexcept;
+// Another row holds the key: a UNIQUE or PRIMARY KEY constraint failed.
+bool is_key_taken(const Error& error) noexcept;
 
 } // namespace app_lib::db

@@ -472,9 +472,11 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 
 // ---- Ministry of Finance keys
 
-KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage) {
+// The certificates fetched and the cache replaced by them (or, CachedFirst,
+// the cached key of the usage while its validity lasts).
+KsefResult<crypto::RsaPublicKey> fetch_public_keys(const KsefClient& client, std::string_view usage, KeyFetch fetch) {
     const auto now = util::now();
-    {
+    if (fetch == KeyFetch::CachedFirst) {
         std::shared_lock lock(client.mf_keys_lock_);
         if (auto found = client.mf_keys_.find(usage);
             found != client.mf_keys_.end() && (!found->second.valid_to || *found->second.valid_to >= now))
@@ -528,6 +530,14 @@ KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::st
     if (auto found = client.mf_keys_.find(usage); found != client.mf_keys_.end()) return found->second.key;
     return ksef_fail(crypto_failure(fmt::format("KSeF nie podał klucza publicznego o przeznaczeniu {}.", usage),
                                     "no certificate of that usage in the answer"));
+}
+
+KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage) {
+    return fetch_public_keys(client, usage, KeyFetch::CachedFirst);
+}
+
+KsefResult<crypto::RsaPublicKey> refetch_public_key(const KsefClient& client, std::string_view usage) {
+    return fetch_public_keys(client, usage, KeyFetch::Anew);
 }
 
 KsefResult<void> ask_public_key_certificates(const KsefClient& client) {

@@ -132,6 +132,9 @@ struct KsefClientOptions {
     Pause pause{}; // none: the calling thread sleeps until the interval ends or its work is stopped
 };
 
+// Whether a key of the cache serves while its validity lasts, or KSeF is asked anew.
+enum class KeyFetch : bool { CachedFirst, Anew };
+
 class KsefClient {
   public:
     db::KsefEnvironment environment() const { return environment_; }
@@ -165,7 +168,8 @@ class KsefClient {
     };
     mutable std::shared_mutex mf_keys_lock_;
     mutable std::map<std::string, CachedKey, std::less<>> mf_keys_;
-    friend KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
+    friend KsefResult<crypto::RsaPublicKey> fetch_public_keys(const KsefClient& client, std::string_view usage,
+                                                              KeyFetch fetch);
 };
 
 // Fails with Network when the HTTP layer cannot be set up.
@@ -279,6 +283,10 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
 // certificates of a usage the one valid now is taken (the latest to begin,
 // when several are); one outside its validity dates only when none is valid.
 KsefResult<crypto::RsaPublicKey> mf_public_key(const KsefClient& client, std::string_view usage);
+// After KSeF refused what a key of the usage encrypted: the certificates
+// fetched again, replacing the whole cache, and the key of the usage chosen
+// from them as mf_public_key chooses; a failed fetch leaves the cache as it was.
+KsefResult<crypto::RsaPublicKey> refetch_public_key(const KsefClient& client, std::string_view usage);
 KsefResult<crypto::RsaPublicKey> token_encryption_key(const KsefClient& client);
 // The lightest question KSeF answers, without a token: its public-key
 // certificates, asked anew (the cache is neither read nor filled). Whether

@@ -1,11 +1,14 @@
 #include "ksef/send.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "companies/credential_error.hpp"
 #include "companies/store.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/waits.hpp"
@@ -69,6 +72,9 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
 }
 
 constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
+constexpr std::string_view refused_again_text =
+    "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj nowy "
+    "token w ustawieniach.";
 
 // Why an invoice that nothing went out of waits, in the user's words, and
 // the hold of its company's queue that keeps the words true: KSeF slowing us
@@ -109,20 +115,89 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
         app_state::hold_until_ksef_answers(state.ksef_availability)};
 }
 
+// When a queued invoice KSeF did not take goes again: after
+// queue_retry_after, at the full minute the row names.
+util::SysTime next_try_at() { return std::chrono::ceil<std::chrono::minutes>(util::now() + queue_retry_after); }
+
+// When an invoice left in the queue until `at` goes again, as the row tells
+// it: the background work of this process takes the queue up then; where
+// none works it (the console), the user sends it again.
+std::string next_try_clause(const app_state::AppState& state, util::SysTime at) {
+    const std::string clock = util::local_clock_time(at);
+    if (app_state::queues_worked_here(state)) return fmt::format("kolejna próba wysyłki około {}", clock);
+    return fmt::format("wyślij ją ponownie po {}", clock);
+}
+
 // The company's queue waits for the reason an invoice of it was left in it.
 void hold_company_queue(app_state::AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
                         const app_state::QueueHold& hold) {
     app_state::hold_queue(state.ksef_availability, environment, company_id, hold);
 }
 
-// KSeF gave no access or no key (no answer, a 5xx, a 429): nothing went out
-// and a queued invoice stays in the queue. Its row says so in the user's
-// words, as the list shows a send's failure, and its company's queue waits
-// for the reason to end; the failure itself goes back to the caller.
-void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
+// The step of a send that failed before KSeF got to judge the invoice.
+enum class MeansStep { Login, Renewal, Key, SessionOpen };
+
+// Why such a failure left the invoice waiting, in the user's words: the step,
+// then KSeF's refusal of the credentials in the authentication's own words
+// (they say what to do), or what KSeF answered by its code or status, or a
+// local failure as the step tells it; the failure as it came is in the log.
+struct MeansStepWords {
+    MeansStep step;
+    std::string_view what;  // what failed
+    std::string_view local; // the cause when it was no answer of KSeF
+};
+constexpr std::string_view see_the_log = "Szczegóły błędu są w dzienniku programu.";
+constexpr std::array<MeansStepWords, 4> means_step_words{{
+    {MeansStep::Login, "nie udało się zalogować do KSeF", see_the_log},
+    {MeansStep::Renewal, "nie udało się odnowić dostępu do KSeF", see_the_log},
+    {MeansStep::Key, "nie udało się pobrać klucza publicznego KSeF",
+     "KSeF nie podał ważnego klucza publicznego do szyfrowania faktur."},
+    {MeansStep::SessionOpen, "KSeF nie otworzył sesji wysyłki, nie oceniając samego dokumentu",
+     "Nie udało się zaszyfrować klucza sesji."},
+}};
+
+std::string means_failure_note(MeansStep step, const Error& failure) {
+    const auto& words = *std::ranges::find(means_step_words, step, &MeansStepWords::step);
+    const std::string_view what = words.what;
+    const std::string_view local = words.local;
+    std::string detail;
+    if (ksef::classify_credential_error(failure))
+        detail = failure.message;
+    else if (failure.ksef_code)
+        detail = fmt::format("KSeF odpowiedział kodem {}.", *failure.ksef_code);
+    else if (failure.http_status)
+        detail = fmt::format("KSeF odpowiedział statusem HTTP {}.", *failure.http_status);
+    else if (failure.kind == ErrorKind::Unknown && (step == MeansStep::Login || step == MeansStep::Renewal))
+        detail = failure.message; // the authentication's own words: no credentials, a context it refuses
+    else
+        detail = local;
+    return fmt::format("Faktura nie trafiła do KSeF i czeka w kolejce: {}. {}", what, detail);
+}
+
+// KSeF's refusal of the company's credentials is the company's credential
+// problem, shown beside it; an active company's window hears that its access
+// could not be renewed.
+void note_credential_problem(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
+                             std::int64_t company_id, const Error& failure,
+                             const std::optional<std::string>& fingerprint, MeansStep step) {
+    if (!state.environment_epoch.check(generation)) return;
+    const db::Pool pool = app_state::read_db_pool(state).get();
+    if (!ksef::record_credential_error(pool, company_id, failure, fingerprint, sink)) return;
+    if (step == MeansStep::Renewal && app_state::read_active_company_id(state) == company_id)
+        sink.emit(core_events::CoreEvent::KsefAuthExpired,
+                  core_events::event_value(core_events::KsefAuthExpiredPayload{
+                      app_state::read_environment(state), core_events::KsefAuthExpiredReason::TokenExpired}));
+}
+
+// KSeF gave no access or no key before the send began: nothing went out and
+// a queued invoice stays in the queue. Its row says why in the user's words,
+// as the list shows a send's failure: KSeF out of reach or slowing us down
+// (a 429), whose end its company's queue waits for, or the step that failed
+// with its cause; the failure itself goes back to the caller.
+void note_unsent_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
                            db::KsefEnvironment environment, std::int64_t company_id, std::int64_t invoice_id,
-                           const Error& failure) {
-    if (!is_rate_limited(failure) && !is_transient(failure)) return;
+                           MeansStep step, const Error& failure) {
+    if (failure.kind == ErrorKind::EnvironmentSwitched) return;
     const auto queued = [&]() -> Result<bool> {
         auto pool = app_state::read_db_pool(state);
         auto connection = TRY(pool->acquire());
@@ -132,21 +207,20 @@ void note_outage_on_queued(app_state::AppState& state, core_events::EventSink& s
     if (!queued || !*queued || !state.environment_epoch.check(generation)) return;
     // Before the pool's guard: recording a 429 takes it itself.
     const auto waiting = waiting_for_ksef(state, generation, company_id, failure, KsefStatus::ReadyToSend);
-    if (!waiting) return;
+    const std::string note = waiting ? waiting->note : means_failure_note(step, failure);
     auto written = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
         TRY(state.environment_epoch.check(generation));
         auto connection = TRY(pool->acquire());
-        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend,
-                                           waiting->note));
+        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, note));
         return {};
     }();
     if (!written) {
-        log::warn(log_target, "Invoice {}: nie udało się zapisać uwagi o niedostępności KSeF: {}", invoice_id,
-                  written.error().text());
+        log::warn(log_target, "Invoice {}: nie udało się zapisać przyczyny oczekiwania w kolejce: {}", invoice_id,
+                  written.error().message);
         return;
     }
-    hold_company_queue(state, environment, company_id, waiting->hold);
+    if (waiting) hold_company_queue(state, environment, company_id, waiting->hold);
     sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
 }
 
@@ -208,7 +282,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
          {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
           fields->kind ? nullptr : &fields->kind.error()})
         if (bad) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, bad->text());
+            log::error(log_target, "Invoice {}: {}", invoice_id, bad->message);
             return fail(*bad);
         }
     if (*fields->kind == db::DocumentKind::Proforma) {
@@ -224,7 +298,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
     if (!fields->type) {
-        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().text());
+        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().message);
         return fail(fields->type.error());
     }
     if (!settling) {
@@ -252,7 +326,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     } else {
         auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
         // Told by its text alone, as the page has always shown it.
-        if (!built) return fail(built.error().error.text());
+        if (!built) return fail(built.error().error.message);
         prepared.xml = std::move(*built);
     }
     return prepared;
@@ -275,6 +349,8 @@ struct SendContext {
     db::KsefEnvironment environment;
     const Prepared& prepared;
     KsefStatus from_status = KsefStatus::Sending; // what the recorded outcome's event says it left
+    // The company's credentials as they were when the send began, for a refusal of them.
+    std::optional<std::string> fingerprint{};
 };
 
 // The session of a pending invoice is only needed while it stays pending; a
@@ -284,7 +360,7 @@ void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_pending_send(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
-                  forgotten.error().text());
+                  forgotten.error().message);
 }
 
 // KSeF's final word on the invoice (accepted, rejected, refused) ends its
@@ -293,7 +369,7 @@ void forget_cancellations(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_cancelled_sends(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć licznika anulowanych wysyłek: {}", invoice_id,
-                  forgotten.error().text());
+                  forgotten.error().message);
 }
 
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
@@ -319,7 +395,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                 ksef::fetch_session_upo(client, *renewed, accepted.session_reference_number, accepted.ksef_number);
         else
             log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
-                      renewed.error().text());
+                      renewed.error().message);
     }
     if (!fetched) {
         failure = util::logged_error(fetched.error().to_error().context("UPO fetch error"));
@@ -330,11 +406,11 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
     if (failure) {
         log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
-                  c.invoice_id, accepted.ksef_number, failure->text());
+                  c.invoice_id, accepted.ksef_number, failure->message);
         auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
                                                                    c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->text());
+        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->message);
     } else {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);
@@ -342,8 +418,8 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
             upo->qr_code_url = std::move(*link);
         } else {
             log::warn(status_upo_log_target, "Failed to build QR URL for ksef_number={}, nip={}, issue_date={}: {}",
-                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().text());
-            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().text());
+                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().message);
+            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().message);
         }
     }
     std::optional<std::string> verification_code, qr_code_url, upo_timestamp, upo_xml;
@@ -429,7 +505,7 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
             auto kept = remember_pending_send(*connection, c.invoice_id, c.company_id, *session_reference, *reference);
             if (!kept)
                 log::warn(log_target, "Invoice {}: nie udało się zapisać sesji oczekującej wysyłki {}: {}",
-                          c.invoice_id, *session_reference, kept.error().text());
+                          c.invoice_id, *session_reference, kept.error().message);
         }
         invoices::claim_invoice_number(pool, c.prepared.invoice_number, "KSeF Pending", c.company_id, c.invoice_id);
         return {};
@@ -445,23 +521,11 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
     return SendInvoiceResult{"pending", reference, std::nullopt, error, std::nullopt};
 }
 
-// A definite refusal before KSeF took the invoice.
+// KSeF's definite refusal of the upload itself.
 Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefError& error,
                                          const std::string& outcome_text) {
     const std::string text = error.display();
-    const auto active = app_state::read_active_company_id(c.state);
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
-        if (error.is<ksef::KsefError::Message>()) {
-            if (active == c.company_id)
-                c.sink.emit(core_events::CoreEvent::KsefAuthExpired,
-                            core_events::event_value(core_events::KsefAuthExpiredPayload{
-                                c.environment, core_events::KsefAuthExpiredReason::TokenExpired}));
-            else
-                log::warn(log_target,
-                          "Invoice {}: KSeF session of company {} expired (not the active company, no auth-expired "
-                          "banner)",
-                          c.invoice_id, c.company_id);
-        }
         auto context = fmt::format("Wysyłka zakończyła się błędem ({}), a następnie nie udało się zaktualizować "
                                    "statusu faktury. Odśwież listę faktur ręcznie lub ponów wysyłkę.",
                                    text);
@@ -521,12 +585,11 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
 // company's queue until the reason ends. A 429 is also the failure of the
 // send, with its kind and wait, as when it comes before the session: the
 // caller (the queue's block, the window's words) decides by them.
-Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::KsefError& error,
+Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const Error& failure,
                                               const std::string& outcome_text) {
     const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
-    const Error failure = error.to_error();
     const auto waiting = waiting_for_ksef(c.state, c.generation, c.company_id, failure, back);
-    const std::string text = waiting ? waiting->note : fmt::format("Faktura nie trafiła do KSeF: {}", error.display());
+    const std::string text = waiting ? waiting->note : fmt::format("Faktura nie trafiła do KSeF: {}", failure.message);
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);
@@ -538,9 +601,53 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
         hold_company_queue(c.state, c.environment, c.company_id, waiting->hold);
     emit_status_changed(c.sink, c.invoice_id, c.from_status, back, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} did not reach KSeF, back to {}: {}", c.invoice_id, db::to_text(back),
-              error.display());
+              failure.message);
     if (is_rate_limited(failure)) return fail(failure);
     return SendInvoiceResult{std::string(db::to_text(back)), std::nullopt, std::nullopt, text, std::nullopt};
+}
+
+// An invoice KSeF never judged back in the queue with the reason, its
+// company's queue held until `again` when given.
+Result<void> wait_in_queue(const SendContext& c, const std::string& text, const std::string& outcome_text,
+                           std::optional<util::SysTime> again) {
+    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
+        auto connection = TRY(pool->acquire().context(status_update_context));
+        auto written =
+            invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, KsefStatus::ReadyToSend, text);
+        if (!written) return fail(logged(written.error(), status_update_context));
+        forget_pending_send(*connection, c.invoice_id);
+        return {};
+    }));
+    if (again) hold_company_queue(c.state, c.environment, c.company_id, app_state::hold_until(*again));
+    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
+    return {};
+}
+
+// The access or the session failed after the send began, before anything
+// went: no verdict on the invoice, which waits in the queue (a draft the
+// user sent as well) with the cause in the user's words. KSeF out of reach
+// or a 429 go as record_not_uploaded has them; KSeF's refusal of the
+// credentials is the company's credential problem, and the failure goes back
+// to the caller. A session KSeF refused to open is tried again at the time
+// the row names, which its company's queue is held until.
+Result<SendInvoiceResult> record_means_failed(const SendContext& c, MeansStep step, const Error& failure,
+                                              const std::string& outcome_text,
+                                              const std::optional<std::string>& fingerprint) {
+    if (is_rate_limited(failure) || is_transient(failure)) return record_not_uploaded(c, failure, outcome_text);
+    std::string text = means_failure_note(step, failure);
+    std::optional<util::SysTime> again;
+    if (step == MeansStep::SessionOpen) {
+        again = next_try_at();
+        std::string clause = next_try_clause(c.state, *again);
+        clause.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(clause.front())));
+        text += fmt::format(" {}.", clause);
+    }
+    TRY(wait_in_queue(c, text, outcome_text, again));
+    log::warn(log_target, "Invoice {} waits in the queue, KSeF never judged it: {}", c.invoice_id, failure.message);
+    note_credential_problem(c.state, c.sink, c.generation, c.company_id, failure, fingerprint, step);
+    if (step == MeansStep::SessionOpen)
+        return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
+    return fail(failure);
 }
 
 // Every session KSeF opened refused the upload for a reason of its own
@@ -550,21 +657,12 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const ksef::
 Result<SendInvoiceResult> record_session_refused(const SendContext& c, const ksef::KsefError& error,
                                                  const std::string& outcome_text) {
     const auto* api = error.as<ksef::KsefError::Api>();
-    const util::SysTime again = util::now() + queue_retry_after;
+    const util::SysTime again = next_try_at();
     const std::string reason = api ? fmt::format("{} (kod {})", api->message, api->code) : error.display();
     const std::string text = fmt::format("KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu: {}. "
-                                         "Faktura czeka w kolejce; kolejna próba wysyłki około {}.",
-                                         reason, util::local_clock_time(again));
-    TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
-        auto connection = TRY(pool->acquire().context(status_update_context));
-        auto written =
-            invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, KsefStatus::ReadyToSend, text);
-        if (!written) return fail(logged(written.error(), status_update_context));
-        forget_pending_send(*connection, c.invoice_id);
-        return {};
-    }));
-    hold_company_queue(c.state, c.environment, c.company_id, app_state::hold_until(again));
-    emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
+                                         "Faktura czeka w kolejce; {}.",
+                                         reason, next_try_clause(c.state, again));
+    TRY(wait_in_queue(c, text, outcome_text, again));
     log::warn(log_target, "Invoice {} back in the queue: KSeF sessions refused the upload: {}", c.invoice_id,
               error.display());
     return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
@@ -588,8 +686,10 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
         return record_retry(c, retry->reference_number, retry->description, outcome_text, Requeued::CancelledByKsef);
     log::error(log_target, "Invoice {} send failed: {}", c.invoice_id, failed->error.display());
     if (failed->session_refused) return record_session_refused(c, failed->error, outcome_text);
+    if (failed->open_refused)
+        return record_means_failed(c, MeansStep::SessionOpen, failed->error.to_error(), outcome_text, c.fingerprint);
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
-    if (failed->not_uploaded) return record_not_uploaded(c, failed->error, outcome_text);
+    if (failed->not_uploaded) return record_not_uploaded(c, failed->error.to_error(), outcome_text);
     auto pending = TRY(record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
                                       failed->session_reference_number));
     if (const auto* limited = failed->error.as<ksef::KsefError::RateLimited>())
@@ -679,10 +779,14 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     const SendAccess access = resolved_access(state, given_access);
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     const auto environment = app_state::read_environment(state);
+    // Taken before KSeF is asked anything, so a refusal is recorded against these credentials.
+    const auto fingerprint = ksef::current_credential_fingerprint(app_state::read_db_pool(state).get(), company_id);
     // Authenticating with a token fetches the Ministry's key first.
     auto session = observed(state, sink, access.ensure_session(company_id));
     if (!session) {
-        note_outage_on_queued(state, sink, generation, environment, company_id, invoice_id, session.error());
+        note_unsent_on_queued(state, sink, generation, environment, company_id, invoice_id, MeansStep::Login,
+                              session.error());
+        note_credential_problem(state, sink, generation, company_id, session.error(), fingerprint, MeansStep::Login);
         return fail(std::move(session.error()));
     }
     ksef::orchestration::AccessHolder holder(std::move(*session),
@@ -693,7 +797,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     if (!key) {
         const Error failure = key.error().to_error();
         (void)observed(state, sink, Result<void>(fail(failure)));
-        note_outage_on_queued(state, sink, generation, environment, company_id, invoice_id, failure);
+        note_unsent_on_queued(state, sink, generation, environment, company_id, invoice_id, MeansStep::Key, failure);
         return fail(logged(failure, key_failure_context));
     }
 
@@ -707,6 +811,8 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
 
+    const SendContext c{state,       sink,     generation,          company_id, invoice_id,
+                        environment, prepared, KsefStatus::Sending, fingerprint};
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_once = [&]() {
         return ksef::orchestration::send_invoice_in_session({*client, holder, prepared.xml, *key, sink, invoice_id,
@@ -720,20 +826,20 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         auto renewed = holder.renewed_after_401(holder.current());
         if (!renewed) {
             log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
-                       renewed.error().text());
-            outcome = SessionFailed{
-                .error = ksef::KsefError::Message{fmt::format(
-                    "Ponowne uwierzytelnienie nie powiodło się po błędzie 401: {}", renewed.error().text())},
-                .refused = true};
-        } else {
-            outcome = send_once();
-            if (const auto* failed = std::get_if<SessionFailed>(&outcome))
-                log::error(log_target, "KSeF send invoice {}: retry after 401 re-auth also failed: {}", invoice_id,
-                           failed->error.display());
+                       renewed.error().message);
+            TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt, long_abort_text));
+            return record_means_failed(c, MeansStep::Renewal, renewed.error(), "błąd: odnowienie dostępu", fingerprint);
         }
+        outcome = send_once();
+        if (const auto* failed = std::get_if<SessionFailed>(&outcome))
+            log::error(log_target, "KSeF send invoice {}: retry after 401 re-auth also failed: {}", invoice_id,
+                       failed->error.display());
+        // KSeF refuses even the fresh session: the credentials may have been revoked.
+        if (failed_with_401_before_hand_over(outcome))
+            return record_means_failed(c, MeansStep::Renewal,
+                                       ksef::refused_after_reauthentication(std::string(refused_again_text)),
+                                       describe_send_outcome(outcome), fingerprint);
     }
-
-    const SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared};
     return record_outcome(c, *client, holder, outcome);
 }
 
@@ -773,6 +879,7 @@ std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    const app_state::UserWorkWaiting users_work(state, company_id);
     const util::EpochToken generation = state.environment_epoch.current();
     std::optional<std::string> holder;
     LeaseWait noting = wait;
@@ -817,6 +924,7 @@ Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, a
 Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
+    const app_state::UserWorkWaiting users_work(state, company_id);
     TRY(resolved_access(state, access).ensure_session(company_id));
     const util::EpochToken generation = state.environment_epoch.current();
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
@@ -835,7 +943,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
             return fail(ErrorKind::NotFound, not_found_text);
         }
         if (!*status) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().text());
+            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);
             return fail(status->error());
         }
         const KsefStatus old_status = **status;
@@ -987,6 +1095,8 @@ namespace {
 
 constexpr std::string_view send_lease_target = "app_lib::commands::ksef";
 constexpr std::chrono::milliseconds lease_retry_pause{2000};
+constexpr std::chrono::milliseconds own_lease_retry_pause{100};
+constexpr int own_work_limit_factor = 4;
 
 void warn_switched(std::int64_t company_id) {
     log::warn(send_lease_target,
@@ -1001,10 +1111,13 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
                                                    const LeaseWait& wait) {
     const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
     const auto deadline = now() + limit;
+    // This process's own background work gives way to the user's send at its
+    // next step, which the send waits for beyond the limit, up to this.
+    const auto own_work_deadline = now() + own_work_limit_factor * limit;
     bool progress_sent = false;
+    bool held_here = false;
     std::string last_reason;
-    // This process's own background work gives way to the user's send where it can.
-    std::optional<app_state::UserWorkWaiting> giving_way;
+    const app_state::UserWorkWaiting giving_way(state, company_id);
     for (;;) {
         if (auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             !unchanged) {
@@ -1014,8 +1127,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
         auto attempt = coordination::acquire_sync_lease(state, company_id);
         if (!attempt) {
             log::warn(send_lease_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
-                      attempt.error().text());
-            last_reason = attempt.error().text();
+                      attempt.error().message);
+            last_reason = attempt.error().message;
         } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
             auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             if (unchanged) return std::move(acquired->lease);
@@ -1024,7 +1137,7 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             return fail(std::move(unchanged.error()));
         } else {
             const auto& holder = std::get<coordination::LeaseHeld>(*attempt).holder;
-            if (!giving_way && holder.pid == state.process_id) giving_way.emplace(state);
+            held_here = holder.pid == state.process_id;
             const std::string holder_text = fmt::format("{} (PID {})", holder.owner, holder.pid);
             if (!progress_sent && wait.on_held) wait.on_held(holder_text);
             if (!progress_sent) {
@@ -1038,14 +1151,16 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
             last_reason =
                 fmt::format("{} ({}). Spróbuj wysłać fakturę za chwilę.", "Trwa synchronizacja w tle", holder_text);
         }
-        if (now() >= deadline) {
+        if (now() >= (held_here ? own_work_deadline : deadline)) {
             log::info(send_lease_target, "KSeF send: lease firmy {} niedostępny dłużej niż {} s — wysyłka odmówiona",
                       company_id, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
             return fail(std::move(last_reason));
         }
+        // The lease of this process comes free the moment its work gives way.
+        const auto pause = held_here ? own_lease_retry_pause : lease_retry_pause;
         if (wait.pause)
-            wait.pause(lease_retry_pause);
-        else if (coordination::pause_unless_stopped(lease_retry_pause))
+            wait.pause(pause);
+        else if (coordination::pause_unless_stopped(pause))
             return fail(std::move(last_reason));
     }
 }

@@ -5,16 +5,22 @@
 //
 // Invariants: every statement on `invoices` selects the row by id and
 // company; after the invoice is marked `sending` nothing is written into the
-// database of another environment; an invoice KSeF may hold is never stored
-// as `rejected`: only KSeF's 4xx refusal of the session's opening or of the
-// send request (or a failed renewal of access before anything went) and its
-// third cancellation of the document in a row are; a refusal that concerns
-// the session, not the document, leaves it queued; a lost answer, a 5xx, a
-// 429 or failed polling after that leave it `pending` with the error. An
-// invoice left in the queue for a reason that ends (KSeF silent, a 429 block,
-// KSeF's call to send again) holds its company's queue until then
-// (app_state::QueueHold), which the background work keeps.
-// The callers hold the company's sync lease for the whole send.
+// database of another environment; `rejected` comes from KSeF's verdict on
+// the document alone: its refusal of the upload or of the document's status,
+// and its third cancellation of the document in a row. A failure before KSeF
+// judged the document (the login, a renewal, the Ministry's key, a session
+// KSeF refused to open or that refused the upload) leaves it queued with the
+// cause in the user's words, and KSeF's refusal of the credentials is the
+// company's credential problem; a lost answer, a 5xx, a 429 or failed
+// polling after the upload leave it `pending` with the error. An invoice
+// left in the queue for a reason that ends (KSeF silent, a 429 block, KSeF's
+// call to send again) holds its company's queue until then
+// (app_state::QueueHold), which the background work keeps; a time the row
+// names is the time the queue goes, and where no background work of the
+// process takes the queue up, the row says to send it again.
+// The callers hold the company's sync lease for the whole send; a send the
+// user asked for marks the user's own work (app_state::UserWorkWaiting), to
+// which this process's background work gives way.
 #pragma once
 
 #include <chrono>
@@ -80,7 +86,9 @@ struct LeaseWait {
 
 // The company's sync lease for a send from the window: tried at once, then
 // every 2 s until `limit`; one "waiting_for_lease" progress event while
-// another process holds it; stops when the environment moved from `environment_mark`.
+// another process holds it; stops when the environment moved from
+// `environment_mark`. This process's own background work gives way to it:
+// its lease is looked at every 100 ms and waited for up to four times `limit`.
 Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds limit, app_state::AppState& state,
                                                    core_events::EventSink& sink, util::EpochToken environment_mark,
                                                    std::int64_t company_id, std::int64_t invoice_id,

@@ -2128,35 +2128,36 @@ namespace {
 
 // `path` is empty for the value itself: a record's keys are then named
 // alone, and anything else by `top`.
-Result<void> check_variants(const TypeOps& ops, const nlohmann::json& value, const std::string& path,
-                            std::string_view top) {
+Result<void> check_door(const TypeOps& ops, const nlohmann::json& value, const std::string& path,
+                        std::string_view top) {
     const std::string base = path.empty() ? std::string(top) : path;
     const auto under = [&](std::string_view key) {
         return base.empty() ? std::string(key) : base + "." + std::string(key);
     };
     switch (ops.kind) {
     case Kind::Optional:
-    case Kind::ThreeState: return value.is_null() ? Result<void>{} : check_variants(*ops.inner, value, path, top);
+    case Kind::ThreeState: return value.is_null() ? Result<void>{} : check_door(*ops.inner, value, path, top);
     case Kind::List:
         if (!value.is_array()) return {};
         for (std::size_t i = 0; i < value.size(); ++i)
-            TRY(check_variants(*ops.inner, value[i], under(std::to_string(i + 1)), top));
+            TRY(check_door(*ops.inner, value[i], under(std::to_string(i + 1)), top));
         return {};
     case Kind::Map:
         if (!value.is_object()) return {};
-        for (const auto& [key, item] : value.items()) TRY(check_variants(*ops.inner, item, under(key), top));
+        for (const auto& [key, item] : value.items()) TRY(check_door(*ops.inner, item, under(key), top));
         return {};
     case Kind::Record: {
         if (!value.is_object()) return {};
         for (const FieldDesc& f : ops.record().fields) {
             if (f.presence == Presence::Flatten) {
-                TRY(check_variants(*f.ops, value, path, top));
+                TRY(check_door(*f.ops, value, path, top));
                 continue;
             }
             const auto found = value.find(std::string(f.key));
             if (found == value.end()) continue;
-            TRY(check_variants(*f.ops, *found, path.empty() ? std::string(f.key) : path + "." + std::string(f.key),
-                               top));
+            const std::string at = path.empty() ? std::string(f.key) : path + "." + std::string(f.key);
+            if (f.is_path && found->is_string()) TRY(refuse_path_text(found->get_ref<const std::string&>(), at));
+            TRY(check_door(*f.ops, *found, at, top));
         }
         return {};
     }
@@ -2177,10 +2178,22 @@ Result<void> check_variants(const TypeOps& ops, const nlohmann::json& value, con
 } // namespace
 
 namespace detail {
-Result<void> refuse_unknown_variants(const TypeOps& ops, const nlohmann::json& value, std::string_view name) {
-    return check_variants(ops, value, "", name);
+Result<void> refuse_at_door(const TypeOps& ops, const nlohmann::json& value, std::string_view name) {
+    return check_door(ops, value, "", name);
 }
 } // namespace detail
+
+Result<void> refuse_path_text(std::string_view text, std::string_view field) {
+    const auto at = util::control_character_at(text);
+    if (!at) return {};
+    const std::string where = field.empty() ? std::string("Ścieżka") : fmt::format("Ścieżka w polu {}", field);
+    return fail_field(
+        std::string(field),
+        fmt::format("{} zawiera znak sterujący U+{:04X} (znak {}), którego nie może mieć nazwa pliku; nic "
+                    "nie zostało otwarte ani zapisane.",
+                    where, static_cast<unsigned>(static_cast<unsigned char>(text[*at])),
+                    util::utf8_length(text.substr(0, *at)) + 1));
+}
 
 std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {
     std::string out = fmt::format("unknown variant `{}`, ", util::excerpt(found));

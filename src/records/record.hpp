@@ -190,12 +190,21 @@ struct FieldDesc {
     const TypeOps* ops;
     std::size_t offset;             // of the member within the record
     std::string_view description{}; // shown by the input schema; empty: none
+    // A file or folder path a caller gives: refused at the door when it holds
+    // a control character (`refuse_at_door`, and the command line's reading).
+    bool is_path = false;
     void* at(void* record) const { return static_cast<char*>(record) + offset; }
     const void* at(const void* record) const { return static_cast<const char*>(record) + offset; }
     // The same row with its description: `field<&R::id>("id").doc("Invoice ID (ID faktury)")`.
     FieldDesc doc(std::string_view text) const {
         FieldDesc f = *this;
         f.description = text;
+        return f;
+    }
+    // The same row of a path: `field<&R::output_dir>("output_dir", optional).as_path()`.
+    FieldDesc as_path() const {
+        FieldDesc f = *this;
+        f.is_path = true;
         return f;
     }
 };
@@ -418,18 +427,26 @@ nlohmann::ordered_json write_value(const TypeOps& ops, const void* value);
 } // namespace detail
 
 namespace detail {
-Result<void> refuse_unknown_variants(const TypeOps& ops, const nlohmann::json& value, std::string_view name);
+Result<void> refuse_at_door(const TypeOps& ops, const nlohmann::json& value, std::string_view name);
 } // namespace detail
 
-// A door's own check of a parsed value before its record is read: the first
-// text that names no value of its enumeration, wherever it stands in the
-// record, refused with kind Invalid, the field's path (dots between levels,
-// list positions from 1) and a Polish text naming the field, the value and
-// the enumeration's texts. Anything else is left to the reader. `name`
-// names the value itself when it is no record (a command's argument).
-template <class T> Result<void> refuse_unknown_variants(const nlohmann::json& value, std::string_view name = {}) {
-    return detail::refuse_unknown_variants(*OpsOf<T>::get(), value, name);
+// A door's own check of a parsed value before its record is read, wherever
+// the value stands in the record: the first text that names no value of its
+// enumeration, and the first path (a field marked `as_path`) that holds a
+// control character (`refuse_path_text`). Refused with kind Invalid, the
+// field's path (dots between levels, list positions from 1) and a Polish
+// text naming the field. Anything else is left to the reader. `name` names
+// the value itself when it is no record (a command's argument).
+template <class T> Result<void> refuse_at_door(const nlohmann::json& value, std::string_view name = {}) {
+    return detail::refuse_at_door(*OpsOf<T>::get(), value, name);
 }
+
+// A path that a caller gives, checked before anything is opened or written:
+// one that holds a NUL or another control character (U+0000 to U+001F,
+// U+007F) names no file the caller meant (the system would cut it at a NUL),
+// and is refused with kind Invalid and `field`, which the text names (a
+// text without the field where it is empty).
+Result<void> refuse_path_text(std::string_view text, std::string_view field);
 
 // JSON text: document order, duplicate keys refused, " at line L column C".
 template <class T> Result<T> from_text(std::string_view text) {
@@ -501,13 +518,12 @@ Error command_arg_error(std::string_view command, std::string_view key, const Er
 } // namespace detail
 namespace detail {
 // The failure of an argument, placed at the field of a text that names no
-// value of its enumeration (refuse_unknown_variants) where there is one.
+// value of its enumeration (refuse_at_door) where there is one.
 template <class T>
 Error placed_arg_error(const nlohmann::json& value, std::string_view command, std::string_view key,
                        const Error& cause) {
     Error error = command_arg_error(command, key, cause);
-    if (auto variants = records::refuse_unknown_variants<T>(value, key); !variants)
-        error.field = variants.error().field;
+    if (auto refused = records::refuse_at_door<T>(value, key); !refused) error.field = refused.error().field;
     return error;
 }
 } // namespace detail
@@ -516,6 +532,8 @@ template <class T> Result<T> command_arg(const nlohmann::json& args, std::string
     if (!value) return fail(detail::command_arg_error(command, key, value.error()));
     auto read = from_value<T>(**value);
     if (!read) return fail(detail::placed_arg_error<T>(**value, command, key, read.error()));
+    // A record read whole may still hold a path the door refuses.
+    TRY(refuse_at_door<T>(**value, key));
     return read;
 }
 // As command_arg, but an absent key gives no value.
@@ -526,6 +544,7 @@ Result<std::optional<T>> optional_command_arg(const nlohmann::json& args, std::s
     if (!value) return std::optional<T>{};
     auto read = from_value<std::optional<T>>(**value);
     if (!read) return fail(detail::placed_arg_error<std::optional<T>>(**value, command, key, read.error()));
+    TRY(refuse_at_door<std::optional<T>>(**value, key));
     return read;
 }
 

@@ -151,6 +151,14 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::optional<std::size_t> control_character_at(std::string_view text) noexcept {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c == 0x7F) return at;
+    }
+    return std::nullopt;
+}
+
 std::size_t utf8_length(std::string_view text) noexcept {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) decode_utf8(text, pos);

@@ -44,6 +44,9 @@ std::string collapse_whitespace(std::string_view text);
 // replacement writes is not searched again. An empty `from` changes nothing.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
 
+// The byte offset of the first control character (U+0000 to U+001F, U+007F), or none.
+std::optional<std::size_t> control_character_at(std::string_view text) noexcept;
+
 // The number of characters (code points), not bytes; an invalid byte counts as one.
 std::size_t utf8_length(std::string_view text) noexcept;
 

@@ -242,8 +242,8 @@ TEST_F(AutoSync, SyncNowForACompanyOffTheListIsReportedOnceAndDropped) {
     EXPECT_EQ(emitted[0].first, CoreEvent::KsefBackgroundSyncError);
     EXPECT_EQ(emitted[0].second["requested"], true);
     EXPECT_EQ(emitted[0].second["message"],
-              "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF, wyłączona praca w tle "
-              "albo zapisany błąd danych logowania); synchronizacja nie została wykonana.");
+              "Firma nie jest już obsługiwana przez pracę w tle (brak danych logowania KSeF albo wyłączona praca w "
+              "tle); synchronizacja nie została wykonana.");
     EXPECT_TRUE(std::holds_alternative<std::monostate>(requests_.pending_sync()));
     pass();
     EXPECT_TRUE(events().empty());

@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "background/auto_sync.hpp"
 #include "background/company_sync.hpp"
+#include "companies/background.hpp"
 #include "coordination/lease.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/sqlite.hpp"
@@ -195,9 +196,10 @@ TEST_F(BackgroundPasses, LoopSyncsEveryCompanyOnItsIntervalAndSendsTheQueue) {
 }
 
 // The background pass judges KSeF's refusal by its code and a token that
-// does not decrypt by its kind; either way the company waits for new
-// credentials instead of being refused again on every pass.
-TEST_F(BackgroundPasses, RefusedCredentialsLeaveTheCompanyOutOfLaterPasses) {
+// does not decrypt by its kind; either way the company keeps its place in
+// the background work with the problem recorded, and is asked again once
+// per interval, not on every pass: a refusal may end without new credentials.
+TEST_F(BackgroundPasses, RefusedCredentialsAreAskedAgainOncePerInterval) {
     using background_passes_test::nip_other;
     struct Case {
         const char* name;
@@ -230,9 +232,19 @@ TEST_F(BackgroundPasses, RefusedCredentialsLeaveTheCompanyOutOfLaterPasses) {
         EXPECT_EQ(scalar<std::string>("SELECT COALESCE((SELECT kind FROM ksef_credential_errors WHERE company_id = 2), "
                                       "'none')"),
                   c.kind);
-        clock_.advance(16min);
+        const auto refusals = sink_->payloads_of(core_events::CoreEvent::KsefCredentialError).size();
+        std::vector<std::int64_t> served;
+        for (const auto& company : MUST(companies::list_background_companies(pool_))) served.push_back(company.id);
+        EXPECT_EQ(served, (std::vector<std::int64_t>{1, 2}));
+        clock_.advance(1min);
         pass();
-        EXPECT_EQ(sync_events(), (std::vector<std::string>{"started 1", "done 1 new 0"}));
+        EXPECT_TRUE(sync_events().empty());
+        clock_.advance(15min);
+        pass();
+        const auto events = sync_events();
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[2], "started 2");
+        EXPECT_EQ(sink_->payloads_of(core_events::CoreEvent::KsefCredentialError).size(), refusals);
     }
 }
 

@@ -420,9 +420,10 @@ TEST_F(ReadyQueue, AMissedUpoIsFetchedByTheNextPass) {
         ASSERT_FALSE(processed.empty());
         EXPECT_EQ(processed.back().at("upo_missing"), 1);
 
-        // The block of the 429 has run out.
+        // The block of the 429 has run out, and with it the queue's wait for it.
         sql("DELETE FROM ksef_rate_limits");
         state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
+        app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
         peer().clear_journal();
         const auto run = run_queue_pass(*state_, sink_, 1, [](std::chrono::milliseconds) {});
         const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <future>
 #include <map>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +12,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
+#include "support/log_capture.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -151,7 +156,7 @@ TEST_F(BackupImport, RoundTripIntoAFreshDatabaseCreatesTheCompany) {
     auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
     MUST(MUST(fresh->acquire())->execute_batch("DELETE FROM sqlite_sequence WHERE name = 'company_config'"));
     const auto outcome = import_into(fresh, other, std::nullopt);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(outcome.report->restored, (archive_io::RestoredCounts{"Firma Łódź", 6, 3, 1}));
     ASSERT_EQ(outcome.created_company_id, 1);
@@ -188,7 +193,7 @@ TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
     std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
 
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     expect_same_members(exported(pool, data()), archived);
     EXPECT_EQ(scalar("SELECT period_start || ' ' || period_end FROM invoices WHERE id = 100"), "2025-01-01 2025-01-31");
     EXPECT_EQ(scalar("SELECT name FROM contractors WHERE id = 10"), "Wspólny") << "a kept shared row is updated";
@@ -214,7 +219,7 @@ TEST_F(BackupImport, AnArchiveWithoutDocumentsNamesTheInvoicesLeftWithoutThem) {
         });
     });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->notes,
               (Lines{"Kopia nie zawiera dokumentów XML faktur z KSeF (7): FV/1/2025, FV/2/2025, Z/1, Z/2, Z/3 i "
                      "jeszcze 2. Aplikacja przywróciła te faktury bez XML, więc eksport ZIP nie zapisze ich XML; "
@@ -248,7 +253,7 @@ TEST_F(BackupImport, DocumentsSpreadOverMembersWithinTheMemberLimit) {
 
     sql("UPDATE invoices SET xml_content = NULL, upo_xml = NULL");
     const auto outcome = import_into(pool, data(), 1, limits);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(documents(), before);
 }
@@ -262,8 +267,10 @@ TEST_F(BackupImport, FailingRestoreLeavesTheDatabaseAsItWas) {
 
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_FALSE(outcome.report);
-    EXPECT_TRUE(outcome.report.error().text().starts_with("Błąd importu faktury 'KOR/1/2025': "));
-    EXPECT_TRUE(outcome.report.error().text().ends_with("FOREIGN KEY constraint failed"));
+    EXPECT_TRUE(outcome.report.error().message.starts_with("Błąd importu faktury 'KOR/1/2025': "));
+    EXPECT_EQ(outcome.report.error().message,
+              "Błąd importu faktury 'KOR/1/2025': kopia odwołuje się do wpisu, którego nie ma ani w niej, ani w bazie "
+              "programu. Dane firmy pozostały bez zmian.");
     EXPECT_EQ(dump(pool), before);
     EXPECT_EQ(steps().back(), "invoices 0/6");
 }
@@ -278,7 +285,7 @@ TEST_F(BackupImport, RestoreIntoASecondCompanyOfTheSameDatabase) {
     const auto company_one = dump(pool);
 
     const auto outcome = import_into(pool, data(), 3);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(dump(pool), company_one) << "company 1 stays as it was";
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
@@ -367,12 +374,12 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
         SCOPED_TRACE(c.name);
         const auto outcome = import_into(pool, data(), 1, c.limits);
         ASSERT_FALSE(outcome.report);
-        EXPECT_TRUE(outcome.report.error().text().starts_with(c.error)) << outcome.report.error().text();
+        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
         EXPECT_EQ(steps(), Lines{"reading 0/1"});
     }
     // Just inside every limit, the same archive imports; how big it is packed does not matter.
     const auto outcome = import_into(pool, data(), 1, {(8u << 20) + (1u << 20), (8u << 20), 17});
-    EXPECT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_TRUE(outcome.report) << outcome.report.error().message;
 }
 
 TEST_F(BackupImport, MemberErrors) {
@@ -412,11 +419,11 @@ TEST_F(BackupImport, MemberErrors) {
         rewrite(c.change);
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_FALSE(outcome.report);
-        EXPECT_TRUE(outcome.report.error().text().starts_with(c.error)) << outcome.report.error().text();
+        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
     }
 }
 
-// Only a gzip-compressed tar is an archive: anything else fails at its first entry.
+// Only a gzip-compressed tar is a backup: anything else is refused in our words.
 TEST_F(BackupImport, AFileThatIsNotAGzipTarFailsAtItsFirstEntry) {
     seed();
     export_company();
@@ -431,21 +438,26 @@ TEST_F(BackupImport, AFileThatIsNotAGzipTarFailsAtItsFirstEntry) {
                            (folder / "manifest.json.gz").string() + "' '" + gzip_text.string() + "'")
                               .c_str()),
               0);
+    const string not_gzip =
+        "Ten plik nie jest kopią zapasową programu (nie jest archiwum tar skompresowanym gzip); nic "
+        "nie zostało zmienione.";
     const struct {
         const char* name;
         std::filesystem::path file;
         string error;
     } cases[] = {
-        {"plain tar", plain_tar, "Błąd wpisu archiwum: plik nie jest skompresowany gzip"},
-        {"gzip of a text", gzip_text, "Błąd wpisu archiwum: Unrecognized archive format"},
-        {"text", folder / "manifest.json", "Błąd wpisu archiwum: Unrecognized archive format"},
+        {"plain tar", plain_tar, not_gzip},
+        {"gzip of a text", gzip_text,
+         "Ten plik nie jest kopią zapasową programu (skompresowane dane nie są archiwum tar); nic nie zostało "
+         "zmienione."},
+        {"text", folder / "manifest.json", not_gzip},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::copy_file(c.file, archive(), std::filesystem::copy_options::overwrite_existing);
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_FALSE(outcome.report);
-        EXPECT_EQ(outcome.report.error().text(), c.error);
+        EXPECT_EQ(outcome.report.error().message, c.error);
     }
 }
 
@@ -539,11 +551,12 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
         {"a FIFO", {{"attachments/fifo", "", '6'}}, "Plik 'attachments/fifo" + not_a_file},
         {"a size header that says less",
          {{"attachments/a.pdf", a_kilobyte, '0', "", 0}, {"b.json", "{}"}},
-         "Błąd wpisu archiwum po pliku 'attachments/a.pdf' (rozmiar w nagłówku tego pliku nie zgadza się z jego "
-         "treścią): Damaged tar archive"},
+         "Kopia zapasowa jest uszkodzona (wpis po pliku 'attachments/a.pdf' nie daje się odczytać: rozmiar w "
+         "nagłówku tego pliku nie zgadza się z jego treścią); nic nie zostało zmienione. Użyj innej kopii."},
         {"a size header that says more",
          {{"attachments/a.pdf", a_kilobyte, '0', "", 5000}},
-         "Błąd odczytu załącznika 'attachments/a.pdf': Truncated tar archive"},
+         "Kopia zapasowa jest uszkodzona (plik 'attachments/a.pdf' w archiwum urywa się w połowie); nic nie zostało "
+         "zmienione. Użyj innej kopii."},
         {"an attachment past the member bound",
          {{"attachments/a.pdf", string(600u << 10, 'a')}},
          "Plik 'attachments/a.pdf' w archiwum jest za duży (dozwolone najwyżej 524288 bajtów)",
@@ -568,7 +581,7 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
         write_raw_archive(archive(), members);
         const auto outcome = import_into(pool, data(), 1, c.limits);
         ASSERT_FALSE(outcome.report);
-        EXPECT_EQ(outcome.report.error().text(), c.error);
+        EXPECT_EQ(outcome.report.error().message, c.error);
         // Refused while reading, or at the latest while validating: nothing was wiped.
         const Lines reached = steps();
         EXPECT_EQ(std::find(reached.begin(), reached.end(), "wiping 0/1"), reached.end());
@@ -579,20 +592,34 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
     // The same members, each once and as they are, restore.
     write_raw_archive(archive(), exported);
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->restored.invoices, 6);
 }
 
 // The stored names carry year/month folders; one that would leave the
 // attachments folder through a link in it is refused into the report, the
-// data stay restored.
+// data stay restored. A file that no restored invoice names is not written,
+// only named.
 TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     seed();
     export_company();
+    edit_json("invoices.json", [](auto& invoices) {
+        const auto row = invoices[0]["attachments"][0];
+        for (const auto& [invoice_id, name] : {std::pair{101, "a.pdf"}, std::pair{102, "obok/2025/b.pdf"}})
+            for (auto& invoice : invoices)
+                if (invoice["id"] == invoice_id) {
+                    auto attachment = row;
+                    attachment["id"] = 400 + invoice_id;
+                    attachment["invoice_id"] = invoice_id;
+                    attachment["filename"] = name;
+                    invoice["attachments"].push_back(attachment);
+                }
+    });
     rewrite([](auto& members) {
         members.emplace_back("attachments/", "");
         members.emplace_back("attachments/a.pdf", "a");
         members.emplace_back("attachments/obok/2025/b.pdf", "b");
+        members.emplace_back("attachments/niczyj.pdf", "c");
     });
     // A link in the folder that leads outside: no folder is made out there.
     const auto outside = temp_.path() / "obok";
@@ -600,16 +627,25 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     std::filesystem::create_directories(attachments());
     std::filesystem::create_directory_symlink(outside, attachments() / "obok");
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     const auto& notes = outcome.report->notes;
-    ASSERT_EQ(notes.size(), 1u);
+    ASSERT_EQ(notes.size(), 2u);
     EXPECT_TRUE(notes.at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (1): "
                                         "obok/2025/b.pdf. Pierwszy błąd: Nieprawidłowa ścieżka załącznika"))
         << notes.at(0);
+    EXPECT_EQ(notes.at(1), "Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura (1): "
+                           "niczyj.pdf. Aplikacja ich nie zapisała.");
     EXPECT_EQ(read_bytes(attachments() / "a.pdf"), "a");
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+    EXPECT_FALSE(std::filesystem::exists(attachments() / "niczyj.pdf"));
     EXPECT_FALSE(std::filesystem::exists(data() / "poza.pdf"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+    // Nothing of the files' way in is left in the folder.
+    std::vector<string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(attachments()))
+        if (entry.is_regular_file()) left.push_back(std::filesystem::relative(entry.path(), attachments()).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<string>{"2025/01/umowa.pdf", "a.pdf"}));
 }
 
 // The advance invoice's order stands beside the invoice's own keys: one that
@@ -640,7 +676,7 @@ TEST_F(BackupImport, AMalformedOrderIsReportedAndLeftOut) {
                 }
         });
         const auto outcome = import_into(pool, data(), 1);
-        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
         EXPECT_EQ(outcome.report->notes,
                   c.reported ? Lines{"Faktura \"ZAL/1/2025\": zamówienie zapisane w kopii jest nieczytelne, więc "
                                      "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w fakturze."}
@@ -685,7 +721,7 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         test_support::write_file(archive(), exported);
         edit_json(c.member, c.change);
         const auto outcome = import_into(pool, data(), 1);
-        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
         const auto& notes = outcome.report->notes;
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_TRUE(notes.at(0).starts_with(c.report_start)) << notes.at(0);
@@ -712,7 +748,7 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         company["company_name"] = "Zmieniona";
     });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     ASSERT_EQ(outcome.report->notes.size(), 1u);
     EXPECT_TRUE(outcome.report->notes.at(0).starts_with("Dane firmy z kopii: NIP firmy"))
         << outcome.report->notes.at(0);
@@ -732,7 +768,7 @@ TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
     });
     edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["deposit_per_unit"] = 0.001; });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
     EXPECT_EQ(outcome.report->notes,
               (Lines{"Produkty: pole \"aktywny\" (is_active) w kopii jest puste, aplikacja przyjęła \"tak\". Dotyczy: "
                      "\"Butelka\", \"Kubek\".",
@@ -743,6 +779,253 @@ TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
                      "przywrócić, więc aplikacja przełączyła ją w tryb szkicu. Sprawdź pozycje przed kolejną "
                      "fakturą."}));
     EXPECT_EQ(scalar("SELECT mode FROM recurring_invoices WHERE id = 950"), "draft");
+}
+
+// What the attachments folder holds, every file by its path inside it.
+std::vector<string> files_in(const std::filesystem::path& folder) {
+    std::vector<string> out;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        out.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+string gzip_of(const std::filesystem::path& scratch, const string& bytes) {
+    test_support::write_file(scratch, bytes);
+    const string out = run_text("gzip -c -n '" + scratch.string() + "'");
+    std::filesystem::remove(scratch);
+    return out;
+}
+
+// A backup is checked whole before anything changes: the gzip stream's own
+// checks (its CRC and its length) to its very end, and nothing after the
+// archive's end, neither in the file nor inside the stream. A damaged one is
+// refused in our words, and the company and its files stay as they were.
+TEST_F(BackupImport, ADamagedBackupIsRefusedAndNothingChanges) {
+    seed();
+    export_company();
+    const string good = read_bytes(archive());
+    const string tar = run_text("gzip -dc '" + archive().string() + "'");
+    const auto changed = [&](std::size_t from_end) {
+        string bytes = good;
+        bytes[bytes.size() - from_end] ^= 0x10;
+        return bytes;
+    };
+    const string tail_in_stream = gzip_of(temp_.path() / "tail.tar", tar + string(512, 'T'));
+    const struct {
+        const char* name;
+        string bytes;
+        const char* cause; // none: any cause the stream gives
+    } cases[] = {
+        {"a CRC byte changed", changed(8), "suma kontrolna danych nie zgadza się z zapisaną"},
+        {"a length byte changed", changed(2), "długość danych nie zgadza się z zapisaną"},
+        {"a byte after the gzip stream", good + "x", "po końcu kopii w pliku są jeszcze inne dane"},
+        {"zeros after the gzip stream", good + string(1 << 20, '\0'), "po końcu kopii w pliku są jeszcze inne dane"},
+        {"the end cut off", good.substr(0, good.size() - 6), "plik kończy się przed końcem kopii"},
+        {"data after the tar's end inside the stream", tail_in_stream, "po końcu archiwum są jeszcze inne dane"},
+        {"a data byte flipped", changed(good.size() / 2), nullptr},
+    };
+    const auto before = dump(pool);
+    const auto files_before = files_in(attachments());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(archive(), c.bytes);
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_EQ(outcome.report.error().kind, app_lib::ErrorKind::Damaged);
+        const string& message = outcome.report.error().message;
+        EXPECT_TRUE(message.starts_with("Kopia zapasowa jest uszkodzona (")) << message;
+        if (c.cause) {
+            EXPECT_EQ(message, fmt::format("Kopia zapasowa jest uszkodzona ({}); nic nie zostało zmienione. Użyj innej "
+                                           "kopii.",
+                                           c.cause));
+        }
+        EXPECT_EQ(steps(), Lines{"reading 0/1"});
+        EXPECT_EQ(dump(pool), before);
+        EXPECT_EQ(files_in(attachments()), files_before);
+    }
+    // Into an installation without a company: none is made.
+    const auto other = temp_.path() / "other";
+    std::filesystem::create_directories(other);
+    auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
+    test_support::write_file(archive(), changed(8));
+    const auto outcome = import_into(fresh, other, std::nullopt);
+    ASSERT_FALSE(outcome.report);
+    EXPECT_EQ(outcome.created_company_id, std::nullopt);
+    EXPECT_EQ(MUST(MUST(fresh->acquire())->query_scalar<std::int64_t>("SELECT count(*) FROM company_config")), 0);
+    EXPECT_EQ(files_in(other / "attachments"), std::vector<string>{});
+}
+
+// A restore that fails inside its transaction, at its last step, leaves no
+// company and no file behind; it says in our words what was wrong, the
+// database's own words go to the log.
+TEST_F(BackupImport, AFailedRestoreIntoANewCompanyLeavesNothingBehind) {
+    seed();
+    export_company();
+    edit_json("sync_state.json", [](auto& sync) { sync["sync_state"][0]["subject_type"] = "Subject9"; });
+    const auto other = temp_.path() / "other";
+    std::filesystem::create_directories(other);
+    auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
+    test_support::LogCapture log;
+    const auto outcome = import_into(fresh, other, std::nullopt);
+    ASSERT_FALSE(outcome.report);
+    EXPECT_EQ(outcome.report.error().message,
+              "Błąd importu stanu synchronizacji: kopia zawiera wartość, której program nie przyjmuje, albo brakuje w "
+              "niej wymaganej wartości. Dane firmy pozostały bez zmian.");
+    EXPECT_EQ(outcome.created_company_id, std::nullopt);
+    auto c = MUST(fresh->acquire());
+    EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT count(*) FROM company_config")), 0);
+    EXPECT_EQ(MUST(c->query_scalar<std::int64_t>("SELECT count(*) FROM app_preferences WHERE key = "
+                                                 "'active_company_id'")),
+              0);
+    EXPECT_EQ(files_in(other / "attachments"), std::vector<string>{});
+    EXPECT_TRUE(log.any_message_contains("CHECK constraint failed")) << "the database's words are in the log";
+}
+
+// Before a restore is asked about, the archive says whose it is: its
+// manifest and company, read from an archive checked as the import checks it.
+TEST_F(BackupImport, TheSummaryNamesTheArchivesCompanyAndWritesNothing) {
+    seed();
+    export_company();
+    const auto before = dump(pool);
+    const auto summary = backup::read_backup_summary(archive());
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->manifest.invoice_count, 6u);
+    EXPECT_EQ(summary->company.company_name, "Firma Łódź");
+    EXPECT_EQ(summary->company.nip, "5260000005");
+    EXPECT_EQ(summary->company.city, "Łódź");
+    EXPECT_EQ(dump(pool), before);
+    test_support::write_file(archive(), read_bytes(archive()) + "x");
+    const auto damaged = backup::read_backup_summary(archive());
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error().kind, app_lib::ErrorKind::Damaged);
+}
+
+// A path that is no regular file is refused at once: a FIFO would else keep
+// the open waiting for a writer.
+TEST_F(BackupImport, APathThatIsNoRegularFileIsRefusedAtOnce) {
+    const auto fifo = temp_.path() / "kopia.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = temp_.path() / "folder.tgz";
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        string error;
+    } cases[] = {
+        {"a FIFO", fifo,
+         "Ten plik nie jest zwykłym plikiem (to potok, gniazdo albo urządzenie), więc nie może być kopią zapasową; nic "
+         "nie zostało zmienione."},
+        {"a folder", folder, "Nie udało się otworzyć pliku: to jest folder, a nie plik"},
+        {"nothing", temp_.path() / "brak.tgz", "Nie udało się otworzyć pliku: plik nie istnieje"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running =
+            std::async(std::launch::async, [&] { return backup::import_backup(sink, data(), c.path, pool, 1).report; });
+        if (running.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Lets an open that waits for a writer go on, so the test ends.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "still waiting after 5 s";
+            continue;
+        }
+        const auto report = running.get();
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().message, c.error);
+    }
+}
+
+// Files that no restored invoice names are read through for the archive's
+// checks and named in the report, never written: forty thousand of them
+// take seconds, and not one file.
+TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
+    seed();
+    export_company();
+    rewrite([](auto& members) {
+        for (int i = 0; i < 40'000; ++i) members.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = import_into(pool, data(), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->notes,
+              Lines{"Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura (40000): pusty-0.pdf, "
+                    "pusty-1.pdf, pusty-2.pdf, pusty-3.pdf, pusty-4.pdf i jeszcze 39995. Aplikacja ich nie zapisała."});
+    EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A file of the archive that comes before the invoices naming it is written too.
+TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
+    seed();
+    export_company();
+    rewrite([](auto& members) {
+        const auto at = std::find_if(members.begin(), members.end(),
+                                     [](const auto& m) { return m.first == "attachments/2025/01/umowa.pdf"; });
+        auto file = *at;
+        members.erase(at);
+        members.insert(members.begin() + 1, file);
+    });
+    std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
+    EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+}
+
+// The largest member bytes (kB) the process held at its peak since `reset_peak`.
+std::int64_t peak_kilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
+    return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+class BackupImportLarge : public BackupImport {};
+
+// Attachment files go from the archive to the disk piece by piece: five of
+// 500 MiB each restore within 200 MB of memory.
+TEST_F(BackupImportLarge, LargeAttachmentsAreStreamedToDiskInBoundedMemory) {
+    seed();
+    export_company();
+    constexpr std::uint64_t size = 500ull << 20;
+    edit_json("invoices.json", [](auto& invoices) {
+        const auto row = invoices[0]["attachments"][0];
+        int n = 0;
+        for (auto& invoice : invoices) {
+            if (invoice["id"] == 100 || n == 5) continue;
+            auto attachment = row;
+            attachment["id"] = 800 + n;
+            attachment["invoice_id"] = invoice["id"];
+            attachment["filename"] = fmt::format("duzy-{}.pdf", n++);
+            invoice["attachments"].push_back(attachment);
+        }
+    });
+    {
+        auto entries = MUST(archive_io::read_tar_gz(archive(), {}));
+        auto writer = MUST(archive_io::TarGzWriter::create(archive()));
+        for (const auto& e : entries) MUST(writer.add_member(e.path, e.bytes));
+        const string zeros(1 << 20, '\0');
+        for (int n = 0; n < 5; ++n) {
+            MUST(writer.start_member(fmt::format("attachments/duzy-{}.pdf", n), static_cast<std::int64_t>(size)));
+            for (std::uint64_t written = 0; written < size; written += zeros.size()) MUST(writer.write(zeros));
+        }
+        MUST(writer.commit());
+    }
+    reset_peak();
+    const auto before = peak_kilobytes();
+    const auto outcome = import_into(pool, data(), 1);
+    const auto peak = peak_kilobytes();
+    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(std::filesystem::file_size(attachments() / fmt::format("duzy-{}.pdf", n)), size);
+    EXPECT_GT(before, 0);
+    EXPECT_LT(peak, 200 * 1024) << "peak " << peak << " kB, " << before << " kB before the import";
 }
 
 } // namespace
@@ -783,6 +1066,26 @@ TEST_F(BackupCommands, ExportAndImportThroughTheCommandTable) {
                   backup::ksef_access_note(false, false, false) + R"("}})");
     EXPECT_TRUE(app_lib::app_state::read_active_company_id(*target).has_value());
     EXPECT_FALSE(target->ksef_session.access_token.read([](const auto& token) { return token.has_value(); }));
+}
+
+// The window's door: a path cut at a NUL names another file than the one
+// chosen; refused before anything is opened or written.
+TEST_F(BackupCommands, APathWithANulIsRefusedBeforeAnythingIsWritten) {
+    seed();
+    auto state = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, data(), std::nullopt);
+    state->ksef_session.active_company_id.write([](auto& slot) { slot = 1; });
+    test_support::write_file(archive(), "ofiara");
+    const string cut = archive().string() + string("\0.tgz", 5);
+    EXPECT_EQ(call(state, "export_data", {{"destination", cut}}),
+              "Ścieżka w polu destination zawiera znak sterujący U+0000 (znak " +
+                  std::to_string(app_lib::util::utf8_length(archive().string()) + 1) +
+                  "), którego nie może mieć nazwa pliku; nic nie zostało otwarte ani zapisane.");
+    EXPECT_EQ(read_bytes(archive()), "ofiara");
+    const auto before = dump(pool);
+    const auto refused = call(state, "import_data", {{"path", cut}});
+    EXPECT_TRUE(refused.is_string() && refused.get<string>().starts_with("Ścieżka w polu path zawiera znak sterujący"))
+        << refused.dump();
+    EXPECT_EQ(dump(pool), before);
 }
 
 // A backup never carries the KSeF token or the certificates: the restore's

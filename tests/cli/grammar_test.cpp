@@ -3,14 +3,17 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/mod.hpp"
+#include "cli/registry/command_line.hpp"
 #include "cli/registry/contractors.hpp"
 #include "cli/registry/invoice_create.hpp"
 #include "cli/registry/invoices_read.hpp"
 #include "cli/registry/invoices_write.hpp"
 #include "cli/registry/products.hpp"
 #include "cli/registry/proformas.hpp"
+#include "cli/registry/registry.hpp"
 
 namespace {
 
@@ -144,6 +147,53 @@ TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
         EXPECT_EQ(run.code(), 2) << joined << run.err;
         EXPECT_EQ(run.out, "") << joined;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << joined << "\n" << run.err;
+    }
+}
+
+// A refused value is quoted short, as the other doors quote it: every
+// numeric or choice option of every tool, the built-ins' and the global
+// ones, given a value of 120,000 characters.
+TEST(CommandLine, ARefusedValueIsQuotedShort) {
+    const std::string long_value(120'000, 'A');
+    std::vector<std::vector<std::string>> lines = {
+        {"serve", "--follow-parent", long_value},
+        {"--company-id", long_value, "status"},
+        {"--env", long_value, "status"},
+        {"send", "--invoice-id", long_value},
+        {"daemon", "login-start", long_value},
+        {"daemon", "login-start", "--print", "--platform", long_value},
+        {"list-invoices", "--limit=" + long_value},
+        {"get-proforma", "1", long_value},
+        {"list-invoices", "--direction", long_value},
+        {"list-invoices", "--status", long_value},
+        {"list-proformas", "--status", long_value},
+        {"convert-proforma", "12", "--target-type", long_value},
+        {"proforma", "convert", "12", long_value},
+        {"proforma", long_value},
+    };
+    for (const registry::ToolEntry* entry : registry::all_tools()) {
+        if (entry->form == registry::ToolForm::McpOnly) continue;
+        const auto& properties = entry->input_schema().value("properties", nlohmann::json::object());
+        for (const auto& [key, property] : properties.items()) {
+            const auto type = property.value("type", nlohmann::json());
+            const auto typed = [&](std::string_view name) {
+                return type == name || (type.is_array() && std::find(type.begin(), type.end(), name) != type.end());
+            };
+            if (typed("integer") || typed("number") || property.contains("enum"))
+                lines.push_back({registry::kebab_case(entry->name), registry::option_name(key), long_value});
+        }
+    }
+    ASSERT_GT(lines.size(), 30u);
+    const std::string quoted = std::string(80, 'A') + "…";
+    for (const auto& words : lines) {
+        const Outcome run = parse(words);
+        SCOPED_TRACE(words.size() > 1 ? words[0] + " " + words[1].substr(0, 40) : words[0]);
+        EXPECT_EQ(run.code(), 2);
+        EXPECT_LT(run.err.size(), 3000u) << run.err.substr(0, 300);
+        EXPECT_EQ(run.err.find(std::string(81, 'A')), std::string::npos) << run.err.substr(0, 300);
+        if (run.err.find("AAAA") != std::string::npos) {
+            EXPECT_NE(run.err.find(quoted), std::string::npos) << run.err.substr(0, 300);
+        }
     }
 }
 

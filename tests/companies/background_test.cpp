@@ -73,15 +73,23 @@ TEST_F(Companies, OnlyCompaniesWithUsableCredentialsAreListed) {
     EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{3}));
 }
 
-TEST_F(Companies, ACredentialErrorLeavesTheCompanyOutUntilItsCredentialsChange) {
+// KSeF's refusal of the credentials keeps the company served, with the time
+// of the refusal, until its credentials change.
+TEST_F(Companies, ACredentialErrorIsToldWithTheCompanyUntilItsCredentialsChange) {
     core_events::RecordingSink sink;
-    ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
-    LogCapture capture;
-    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 3}));
-    EXPECT_TRUE(capture.contains(log::Level::Debug, "app_lib::background::companies",
-                                 "praca w tle: firma 2 pominięta — błąd danych logowania"));
+    const util::FixedClock clock(util::parse_rfc3339("2026-12-15T10:00:00Z").value());
+    {
+        const util::ScopedClock pinned(clock);
+        ASSERT_TRUE(ksef::record_credential_error(pool_, 2, revoked(), std::nullopt, sink));
+    }
+    auto listed = MUST(companies::list_background_companies(pool_));
+    EXPECT_EQ(ids(listed), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(listed[1].credential_error_at, clock.now());
+    EXPECT_EQ(listed[0].credential_error_at, std::nullopt);
     sql("UPDATE company_config SET ksef_token_encrypted = 'new token' WHERE id = 2");
-    EXPECT_EQ(ids(MUST(companies::list_background_companies(pool_))), (std::vector<std::int64_t>{1, 2, 3}));
+    listed = MUST(companies::list_background_companies(pool_));
+    EXPECT_EQ(ids(listed), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(listed[1].credential_error_at, std::nullopt);
 }
 
 TEST_F(Companies, StampsAreReadAsRfc3339WithAnOffset) {

@@ -281,8 +281,8 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
         {"/sync-now", R"({"company_id":3})", 202, ""},
         {"/sync-now", R"({"company_id":null})", 202, ""},
         {"/sync-now", R"({"company_id":5})", 409,
-         "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF, ma wyłączoną "
-         "pracę w tle albo zapisany błąd danych logowania"},
+         "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF albo ma "
+         "wyłączoną pracę w tle"},
         {"/sync-now", R"({"company":3})", 400, "Nieprawidłowe ciało żądania: unknown field `company`"},
         {"/sync-now", R"({"company_id":3,"company_id":1})", 400, "Nieprawidłowe ciało żądania: "},
         {"/sync-now", R"({}x)", 400, "Nieprawidłowe ciało żądania: "},
@@ -313,8 +313,8 @@ TEST_F(DaemonHttp, NoServedCompanyRefusesEvenAnAllCompaniesRequest) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 409);
     EXPECT_EQ(json_of(reply)["error"],
-              "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF, wyłączona praca w tle "
-              "albo zapisany błąd danych logowania");
+              "Żadna firma nie jest obsługiwana przez pracę w tle: brak danych logowania KSeF albo wyłączona praca w "
+              "tle");
     EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
 }
 
@@ -577,6 +577,53 @@ TEST_F(DaemonHttp, HttpDoorFramesEveryBodyByItsLengthOrChunksAndClosesAfterA400)
     EXPECT_TRUE(reply->starts_with("HTTP/1.1 202 Accepted\r\n")) << *reply;
     EXPECT_TRUE(reply->ends_with("{\"accepted\":true}")) << *reply;
     EXPECT_TRUE(state->shutting_down.is_set());
+}
+
+// Heads that RFC 9112 answers without waiting for anything more: lines that
+// end in LF alone (400, not dropped after the head time-out), a chunk size
+// past the body limit (413, before any of its bytes come), no Host or two
+// (400), and the absolute form of the target (served as its path). After a
+// 400 or a 413 the connection is closed.
+TEST_F(DaemonHttp, HeadsAreAnsweredAtOnceAsHttpSays) {
+    served_company(1);
+    const std::string authorization = "Authorization: Bearer " + token_text;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> statuses; // the connection ends after the last
+    };
+    const Case cases[] = {
+        {"lines that end in LF alone", "GET /status HTTP/1.1\nHost: x\n" + authorization + "\n\n", {400}},
+        {"a LF alone ending the head", "GET /status HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\n\n", {400}},
+        {"a chunk size past the body limit",
+         request_head("POST", "/sync-now", "Transfer-Encoding: chunked\r\n") + "11E1A300\r\n",
+         {413}},
+        {"chunks that together pass the body limit",
+         request_head("POST", "/sync-now", "Transfer-Encoding: chunked\r\n") + "8000\r\n" + std::string(0x8000, ' ') +
+             "\r\n8001\r\n",
+         {413}},
+        {"no Host", "GET /status HTTP/1.1\r\n" + authorization + "\r\n\r\n", {400}},
+        {"two Host fields", request_head("GET", "/status", "Host: y\r\n"), {400}},
+        {"the absolute form",
+         fmt::format("GET http://127.0.0.1:{}/status HTTP/1.1\r\nHost: x\r\n{}\r\nConnection: close\r\n\r\n",
+                     server->port(), authorization),
+         {200}},
+        {"the absolute form with a query",
+         fmt::format("GET HTTP://localhost/status?a=1 HTTP/1.1\r\nHost: x\r\n{}\r\nConnection: close\r\n\r\n",
+                     authorization),
+         {200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::RawConnection connection(server->port());
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connection.send(c.bytes));
+        const auto replies = connection.read_to_end();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(replies) << "the connection stayed open";
+        EXPECT_EQ(statuses_of(*replies), c.statuses) << *replies;
+        EXPECT_LT(took, std::chrono::seconds(1));
+    }
 }
 
 TEST_F(DaemonHttp, ADeepBodyIsABadRequest) {

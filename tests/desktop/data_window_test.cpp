@@ -130,14 +130,14 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     expect_plain_page("restored");
     screenshots("data-restored");
 
-    // An archive that is no backup: the restore says so and changes nothing.
+    // An archive that is no backup: the restore says so before it asks, and changes nothing.
     test_support::write_file(temp_ / "notatki.tgz", "to nie jest kopia");
     chosen_files = {(temp_ / "notatki.tgz").string()};
     click("#backup-import");
-    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
-    click(".dialog [data-confirm=yes]");
-    EXPECT_TRUE(wait_for("document.querySelector('#backup-outcome .failure-text')?.innerText.startsWith('Błąd')"))
-        << text_of("#backup-outcome");
+    const std::string refusal = "Ten plik nie jest kopią zapasową programu (nie jest archiwum tar skompresowanym "
+                                "gzip); nic nie zostało zmienione.";
+    EXPECT_EQ(text_when("#backup-outcome .failure-text", refusal), refusal) << text_of("#backup-outcome");
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 1u);
 }
 

@@ -1,6 +1,8 @@
 // A backup of one company restored from the "Kopie i eksport" page into a
 // second, new company of the same installation: the first company's rows
 // still hold the archive's identifiers, and both companies keep their data.
+#include <set>
+
 #include "desktop/window_fixture.hpp"
 
 namespace {
@@ -65,6 +67,14 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
     click("#backup-import");
     ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
     EXPECT_EQ(text_of(".dialog h2"), "Przywrócić kopię do firmy Beta?");
+    // The question says that Alfa's own data take Beta's place, before anything changes.
+    EXPECT_EQ(text_of(".dialog .details-lead"),
+              "Kopia pochodzi z firmy Alfa (NIP 5260250274), więc zmienią się też dane samej firmy:");
+    EXPECT_EQ(run("return [...document.querySelectorAll('.dialog .confirm-details li')].map((li) => li.innerText);"),
+              json({"nazwa firmy zmieni się z „Beta” na „Alfa”", "NIP zmieni się z „1234563218” na „5260250274”",
+                    "adres zmieni się z „Długa 5, 30-001 Kraków” na „Prosta 1, 00-001 Warszawa”"}));
+    expect_plain_page("restore question naming what is replaced");
+    screenshots("restore-question-new-company", ".dialog");
     click(".dialog [data-confirm=yes]");
     ASSERT_TRUE(wait_for("document.querySelector('#backup-outcome .ok-line, #backup-outcome .failure-text')"))
         << text_of("#backup-outcome");
@@ -76,6 +86,22 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
     expect_plain_page("restored into a new company");
     screenshots("restore-new-company");
     EXPECT_EQ(active()["id"], beta_id);
+    // Two companies of one name and NIP now: the menu and the list tell them apart.
+    const auto distinct = [&](const std::string& texts) {
+        const json shown = run("return " + texts + ";");
+        std::set<std::string> seen;
+        for (const auto& text : shown) seen.insert(text.get<std::string>());
+        EXPECT_EQ(seen.size(), shown.size()) << shown;
+        return shown;
+    };
+    const json menu = distinct("[...document.querySelectorAll('#company-switch option')].map((o) => o.innerText)");
+    ASSERT_EQ(menu.size(), 2u);
+    for (const auto& entry : menu)
+        EXPECT_TRUE(entry.get<std::string>().starts_with("Alfa (NIP 5260250274), ")) << entry;
+    navigate("company");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#company-list tbody tr').length === 2"));
+    distinct("[...document.querySelectorAll('#company-list tbody tr')].map((tr) => tr.cells[0].innerText)");
+    screenshots("company-list-after-restore", "#company-list");
 
     // What the user sees in the new company: the invoice with its buyer and its document.
     click("#nav button[data-area=invoices]");

@@ -343,6 +343,39 @@ TEST_F(SendLease, WaitsForTheOtherProcessWithOneProgressEvent) {
     coordination::release_sync_lease(std::move(*lease));
 }
 
+// The lease held by this process's own background work, which gives way to
+// the user's send: looked at again every 100 ms, with the user's work marked
+// meanwhile, and waited for beyond the limit (up to four times it).
+TEST_F(SendLease, ThisProcesssOwnWorkIsWaitedForBeyondTheLimit) {
+    for (const auto released_after : {std::chrono::milliseconds(90'100), std::chrono::milliseconds(0)}) {
+        SCOPED_TRACE(released_after.count());
+        clock_ = start_;
+        auto held = MUST(coordination::acquire_sync_lease(*state_, 1));
+        std::optional<coordination::SyncLease> own(std::move(std::get<coordination::LeaseAcquired>(held).lease));
+        bool marked = true;
+        on_wait_ = [&] {
+            marked = marked && app_state::user_works_on(*state_, 1);
+            if (released_after.count() > 0 && own && clock_ - start_ >= released_after) {
+                coordination::release_sync_lease(std::move(*own));
+                own.reset();
+            }
+        };
+        auto lease = acquire();
+        EXPECT_TRUE(marked);
+        EXPECT_FALSE(app_state::user_works_on(*state_, 1));
+        if (released_after.count() > 0) {
+            ASSERT_TRUE(lease) << lease.error().message;
+            EXPECT_EQ(clock_ - start_, released_after);
+            coordination::release_sync_lease(std::move(*lease));
+        } else {
+            ASSERT_FALSE(lease);
+            EXPECT_GE(clock_ - start_, std::chrono::seconds(240));
+            EXPECT_LT(clock_ - start_, std::chrono::milliseconds(240'200));
+            coordination::release_sync_lease(std::move(*own));
+        }
+    }
+}
+
 TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
     auto held = MUST(coordination::acquire_sync_lease(*other_, 1));
     auto other = std::move(std::get<coordination::LeaseAcquired>(held).lease);

@@ -3,7 +3,11 @@
 // guard.
 #include "send_fixture.hpp"
 
+#include "companies/background.hpp"
 #include "coordination/lease.hpp"
+#include "crypto/token_crypto.hpp"
+#include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/session.hpp"
 
 #include "ksef_peer/forwarder.hpp"
 #include "support/log_capture.hpp"
@@ -25,7 +29,7 @@ using namespace send_core_test;
 TEST_F(SendCore, AcceptedInvoiceKeepsNumberVerificationDataAndUpo) {
     const auto id = invoice("FV/1/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ksef_status, "accepted");
     EXPECT_EQ(result->upo_warning, std::nullopt);
     ASSERT_TRUE(result->ksef_number);
@@ -64,6 +68,12 @@ TEST_F(SendCore, AcceptedInvoiceKeepsNumberVerificationDataAndUpo) {
 }
 
 TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
+    ksef_peer::Fault open_refused;
+    open_refused.route = "POST /sessions/online";
+    open_refused.kind = ksef_peer::FaultKind::ApiError;
+    open_refused.status = 400;
+    open_refused.code = 21405;
+    open_refused.description = "Błąd walidacji danych wejściowych.";
     struct Case {
         const char* name;
         std::vector<ksef_peer::Fault> faults;
@@ -101,6 +111,14 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "accepted",
          ""},
+        // KSeF refused to open the session: it never saw the document.
+        {"open refused",
+         {open_refused},
+         {},
+         "ready_to_send",
+         "Faktura nie trafiła do KSeF i czeka w kolejce: KSeF nie otworzył sesji wysyłki, nie oceniając samego "
+         "dokumentu. KSeF odpowiedział kodem 21405. Wyślij ją ponownie po ",
+         "draft"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -110,7 +128,7 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         const auto id = invoice(fmt::format("FV/T/{}", ++n), c.from);
         if (c.stored_xml) sql(fmt::format("UPDATE invoices SET xml_content = '{}' WHERE id = {}", *c.stored_xml, id));
         auto result = send(id);
-        ASSERT_TRUE(result) << c.name << ": " << result.error().text();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
         EXPECT_EQ(result->ksef_status, c.status) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
         EXPECT_TRUE(result->error.value_or("").starts_with(c.error_start)) << c.name << ": " << *result->error;
@@ -126,7 +144,8 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
 // the invoice. A new session takes it, one copy in KSeF; when every session
 // refuses, the invoice waits in the queue (a draft as well) with the reason in
 // the user's words and the time of the next try, which its company's queue
-// is held until, and nothing is in KSeF.
+// is held until, and nothing is in KSeF. Where no background work of the
+// process takes the queue up (the console), the row says to send it again.
 TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
     const util::FixedClock clock(util::parse_rfc3339("2026-03-02T10:00:20Z").value());
     const util::ScopedClock pinned(clock);
@@ -136,6 +155,7 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
         const char* from;
         const char* status;
         std::uint32_t copies;
+        bool queue_loop = true;
     };
     const Case cases[] = {
         {"one 21180", ksef_peer::Fault::session_refusing_sends(1), "ready_to_send", "accepted", 1},
@@ -144,6 +164,8 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
         {"two 21180", ksef_peer::Fault::session_refusing_sends(2), "ready_to_send", "accepted", 1},
         {"21180 in every session", ksef_peer::Fault::session_refusing_sends(3), "ready_to_send", "ready_to_send", 0},
         {"a draft, 21180 in every session", ksef_peer::Fault::session_refusing_sends(3), "draft", "ready_to_send", 0},
+        {"21180 in every session, no queue loop", ksef_peer::Fault::session_refusing_sends(3), "ready_to_send",
+         "ready_to_send", 0, false},
     };
     std::uint32_t in_ksef = 0;
     int n = 0;
@@ -154,8 +176,11 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
         peer().add_fault(c.fault);
         app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
         const auto id = invoice(fmt::format("FV/S/{}", ++n), c.from);
+        std::optional<app_state::QueueLoopRunning> loop;
+        if (c.queue_loop) loop.emplace(*state_);
         const auto result = send(id);
-        ASSERT_TRUE(result) << result.error().text();
+        loop.reset();
+        ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->ksef_status, c.status);
         EXPECT_EQ(column(id, "ksef_status"), c.status);
         in_ksef += c.copies;
@@ -169,8 +194,10 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
             EXPECT_EQ(column(id, "ksef_send_error"),
                       "KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu: Status sesji nie "
                       "pozwala na wykonanie operacji. [Status sesji 415 uniemożliwia wysyłkę faktur.] (kod 21180). "
-                      "Faktura czeka w kolejce; kolejna próba wysyłki około 11:02.");
-            EXPECT_EQ(hold, app_state::hold_until(clock.now() + queue_retry_after));
+                      "Faktura czeka w kolejce; " +
+                          std::string(c.queue_loop ? "kolejna próba wysyłki około" : "wyślij ją ponownie po") +
+                          " 11:02.");
+            EXPECT_EQ(hold, app_state::hold_until(util::parse_rfc3339("2026-03-02T10:02:00Z").value()));
         } else {
             EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
             EXPECT_EQ(hold, std::nullopt);
@@ -230,7 +257,7 @@ TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
     peer().add_fault(ksef_peer::Fault::lost_answer());
     const auto id = invoice("FV/2/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ksef_status, "accepted");
     int sends = 0;
     for (const auto& entry : peer().journal())
@@ -268,7 +295,7 @@ TEST_F(SendCore, RetryOfAPendingInvoiceAdoptsTheCopyKsefHolds) {
     const auto document = column(id, "xml_content");
 
     auto retried = retry_send_invoice_core(*state_, sink_, access_, 1, id);
-    ASSERT_TRUE(retried) << retried.error().text();
+    ASSERT_TRUE(retried) << retried.error().message;
     EXPECT_EQ(retried->ksef_status, "accepted");
     EXPECT_EQ(column(id, "xml_content"), document); // the same document went again
     EXPECT_EQ(invoices_in_ksef(), 1u);
@@ -277,7 +304,7 @@ TEST_F(SendCore, RetryOfAPendingInvoiceAdoptsTheCopyKsefHolds) {
     const auto other = ksef_peer::generate_fa3({seller_nip, buyer_nip, "FV/3/2026", "2026-03-01", 1, 200.0});
     sql(fmt::format("UPDATE invoices SET ksef_status = 'pending', xml_content = '{}' WHERE id = {}", other, id));
     auto refused = retry_send_invoice_core(*state_, sink_, access_, 1, id);
-    ASSERT_TRUE(refused) << refused.error().text();
+    ASSERT_TRUE(refused) << refused.error().message;
     EXPECT_EQ(refused->ksef_status, "rejected");
     EXPECT_EQ(refused->error, fmt::format("KSeF ma już inną fakturę o numerze {}: kwota brutto 246.00 (w KSeF "
                                           "123.00). Jeśli to osobny dokument, nadaj tej fakturze nowy numer.",
@@ -289,20 +316,20 @@ TEST_F(SendCore, RetryAcceptsOnlyStoppedSends) {
         const auto id = invoice(std::string("FV/R/") + status, status);
         auto refused = retry_send_invoice_core(*state_, sink_, access_, 1, id);
         ASSERT_FALSE(refused) << status;
-        EXPECT_EQ(refused.error().text(),
+        EXPECT_EQ(refused.error().message,
                   "Ponowne wysłanie możliwe tylko dla odrzuconych, oczekujących lub zawieszonych faktur");
         EXPECT_EQ(column(id, "ksef_status"), status);
     }
     auto missing = retry_send_invoice_core(*state_, sink_, access_, 1, 999);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
 }
 
 TEST_F(SendCore, UpoNotYetAvailableLeavesLocalVerificationData) {
     peer().add_fault(ksef_peer::Fault::upo_not_ready());
     const auto id = invoice("FV/4/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ksef_status, "accepted");
     EXPECT_TRUE(result->upo_warning.value_or("").starts_with("Nie udało się pobrać UPO: UPO fetch error: "))
         << result->upo_warning.value_or("");
@@ -323,7 +350,7 @@ TEST_F(SendCore, SwitchWhilePollingLeavesTheInvoiceSendingWithoutEvents) {
     };
     auto result = send(id);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), long_abort_text);
+    EXPECT_EQ(result.error().message, long_abort_text);
     EXPECT_EQ(column(id, "ksef_status"), "sending");
     EXPECT_EQ(status_changes(), std::vector<std::string>{"ready_to_send>sending"});
 }
@@ -338,8 +365,8 @@ TEST_F(SendCore, ThreeServerFailuresDeclareAnOutageOnceAndAnAnswerEndsIt) {
 }
 
 // The Ministry's keys cannot be had: the failure keeps its kind and status,
-// never the markup of the page that came; an outage leaves the invoice in the
-// queue with a note that says so, any other refusal leaves the row as it was.
+// never the markup of the page that came; the invoice stays in the queue with
+// a note that says why: an outage, or KSeF's refusal of the key's request.
 TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
     MUST(ksef::to_result(ksef::token_encryption_key(*client_))); // the log-in's client has its keys
     struct Case {
@@ -350,7 +377,9 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
     const std::vector<Case> cases{
         {503, "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).",
          "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
-        {400, "Nie udało się pobrać klucza publicznego MF: KSeF odrzucił zapytanie programu (HTTP 400).", std::nullopt},
+        {400, "Nie udało się pobrać klucza publicznego MF: KSeF odrzucił zapytanie programu (HTTP 400).",
+         "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się pobrać klucza publicznego KSeF. KSeF "
+         "odpowiedział statusem HTTP 400."},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -364,7 +393,7 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
         const auto id = invoice(fmt::format("FV/K/{}", ++n));
         auto result = send(id);
         ASSERT_FALSE(result) << c.status;
-        EXPECT_EQ(result.error().text(), c.message);
+        EXPECT_EQ(result.error().message, c.message);
         EXPECT_EQ(result.error().kind, ErrorKind::Http);
         EXPECT_EQ(result.error().http_status, c.status);
         EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
@@ -407,14 +436,14 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
                         c.kind, c.direction, c.currency, id));
         auto result = send(id);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().text(), c.error) << c.name;
+        EXPECT_EQ(result.error().message, c.error) << c.name;
         EXPECT_EQ(result.error().field, c.field) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
     }
     EXPECT_EQ(invoices_in_ksef(), 0u);
     auto missing = send(999);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     EXPECT_TRUE(sink_.events().empty());
 }
 
@@ -449,11 +478,11 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
         auto result = send_invoice_with_lease(*state_, sink_, access_, 1, id, wait);
         EXPECT_FALSE(lease);
         if (c.failure.empty()) {
-            ASSERT_TRUE(result) << result.error().text();
+            ASSERT_TRUE(result) << result.error().message;
             EXPECT_EQ(result->ksef_status, "accepted");
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().text(), c.failure);
+            EXPECT_EQ(result.error().message, c.failure);
         }
     }
     EXPECT_EQ(invoices_in_ksef(), 1u);
@@ -523,6 +552,79 @@ TEST_F(SendCore, ThreeCancellationsInARowEndRejectedWithKsefsReason) {
     }
 }
 
+// KSeF restarts while the company's session and KSeF's keys are cached here:
+// the send meets 401, the refresh token is unknown, and the token goes again
+// under the key KSeF lists now, fetched again once KSeF refused the old one,
+// as the session's symmetric key does. A token KSeF refuses after the restart
+// is no verdict on the invoice: it waits in the queue (a draft the user sent
+// as well) with the cause in the user's words, KSeF's refusal is the
+// company's credential problem, and the company stays in the background work.
+TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
+    using RestartKeys = ksef_peer::Peer::RestartKeys;
+    struct Case {
+        const char* name;
+        RestartKeys keys;
+        int refusal; // of the token after the restart
+        const char* from;
+        const char* status;
+        std::optional<std::string> note;
+        const char* credential_error;
+    };
+    const std::string refused_note =
+        "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się odnowić dostępu do KSeF. KSeF odrzucił token "
+        "jako nieprawidłowy albo unieważniony (kod 450). Wygeneruj nowy token w kontekście firmy NIP 5265877635 w "
+        "Aplikacji Podatnika KSeF (test) i zapisz go w ustawieniach firmy.";
+    const Case cases[] = {
+        {"new keys", RestartKeys::Rotated, 0, "ready_to_send", "accepted", std::nullopt, "none"},
+        {"new keys again", RestartKeys::Rotated, 0, "draft", "accepted", std::nullopt, "none"},
+        {"the token refused", RestartKeys::Kept, 450, "ready_to_send", "ready_to_send", refused_note, "token_rejected"},
+        {"a draft's token refused", RestartKeys::Kept, 450, "draft", "ready_to_send", refused_note, "token_rejected"},
+    };
+    MUST(MUST(pool_->acquire())
+             ->execute("UPDATE company_config SET ksef_token_encrypted = ?, is_active = 1 WHERE id = 1",
+                       MUST(crypto::encrypt_stored_secret("token"))));
+    state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
+    std::uint32_t in_ksef = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM ksef_credential_errors");
+        const auto account = [&](int refusal) {
+            ksef_peer::Account a;
+            a.nip = seller_nip;
+            a.tokens = {"token"};
+            a.refusal_code = refusal;
+            peer().add_account(a);
+        };
+        account(0);
+        MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), 1));
+        MUST(ksef::to_result(ksef::symmetric_key_encryption_key(*client_)));
+        peer().restart(c.keys);
+        account(c.refusal);
+
+        const auto id = invoice(fmt::format("FV/RS/{}", ++n), c.from);
+        auto result =
+            send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No);
+        if (c.status == std::string_view("accepted")) {
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(result->ksef_status, "accepted") << result->error.value_or("");
+            ++in_ksef;
+        } else {
+            EXPECT_FALSE(result);
+        }
+        EXPECT_EQ(column(id, "ksef_status"), c.status);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note);
+        account(0);
+        EXPECT_EQ(invoices_in_ksef(), in_ksef);
+        EXPECT_EQ(scalar_text("SELECT COALESCE((SELECT kind FROM ksef_credential_errors WHERE company_id = 1), "
+                              "'none')"),
+                  c.credential_error);
+        const auto served = MUST(companies::list_background_companies(pool_));
+        EXPECT_TRUE(std::ranges::any_of(served, [](const auto& company) { return company.id == 1; }));
+        ksef::orchestration::clear_cached_session(state_->ksef_session, 1);
+    }
+}
+
 // A rotation lists the retired key after the current one: the key valid now is taken.
 TEST_F(SendCore, KeyRotationKeepsSending) {
     auto settings = peer().settings();
@@ -563,7 +665,7 @@ TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
         authentications_ = 0;
         auto result = send(id);
         on_pause = nullptr;
-        ASSERT_TRUE(result) << result.error().text();
+        ASSERT_TRUE(result) << result.error().message;
         EXPECT_EQ(result->ksef_status, "accepted");
         EXPECT_EQ(result->upo_warning, std::nullopt);
         EXPECT_TRUE(column(id, "upo_xml"));

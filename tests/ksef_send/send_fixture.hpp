@@ -69,6 +69,10 @@ class SendFixture : public test_support::KsefPeerTest {
             fmt::format("SELECT {} FROM invoices WHERE id = ?", name),
             [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, id));
     }
+    std::string scalar_text(const std::string& query) {
+        auto connection = MUST(pool_->acquire());
+        return MUST(connection->query_one(query, [](const db::Row& row) { return row.get_first<std::string>(); }));
+    }
     std::int64_t count(const std::string& query) {
         auto connection = MUST(pool_->acquire());
         return MUST(connection->query_one(query, [](const db::Row& row) { return row.get_first<std::int64_t>(); }));
@@ -108,9 +112,12 @@ class SendFixture : public test_support::KsefPeerTest {
 
     // Invoices KSeF accepted, over every session of the seller.
     std::uint32_t invoices_in_ksef() {
-        const auto token = ksef_client_test::log_in(*client_, seller_nip, "token");
+        // A client of its own: KSeF's keys as it lists them now, whatever the send's client keeps.
+        const auto own = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
+                                                {.pause = [](std::chrono::milliseconds) {}});
+        const auto token = ksef_client_test::log_in(*own, seller_nip, "token");
         auto listed = MUST(ksef::to_result(ksef::ksef_get_json<ksef::SessionsQueryResponse>(
-            *client_, "/sessions?sessionType=Online&pageSize=100", token)));
+            *own, "/sessions?sessionType=Online&pageSize=100", token)));
         std::uint32_t n = 0;
         for (const auto& s : listed.sessions) n += s.successful_invoice_count;
         return n;

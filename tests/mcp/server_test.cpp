@@ -179,6 +179,21 @@ TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
     EXPECT_EQ(pong["id"], 3);
     EXPECT_EQ(pong["result"], json::object());
 
+    // An id without a method asks nothing the server knows: -32600 under that
+    // id. An answer of the client's (a result or an error) is not answered.
+    const std::pair<std::string, json> methodless[] = {
+        {R"({"jsonrpc":"2.0","id":5025})", 5025},
+        {R"({"jsonrpc":"2.0","id":"bez-metody","params":{"name":"ping"}})", "bez-metody"},
+    };
+    for (const auto& [line, id] : methodless) {
+        server.send_raw(R"({"jsonrpc":"2.0","id":4,"result":{}})"
+                        "\n" +
+                        line + "\n");
+        const json answer = server.next();
+        EXPECT_EQ(answer["id"], id) << line;
+        EXPECT_EQ(answer["error"], json({{"code", -32600}, {"message", "Invalid Request"}})) << line;
+    }
+
     // Arguments that are no object: a tool result for a tool, "tool not found" without one.
     const std::pair<json, std::string> misfits[] = {
         {"company", "invalid type: string \"company\", expected a map"},

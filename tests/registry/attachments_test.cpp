@@ -72,6 +72,27 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
     }
 }
 
+// A source path cut at a NUL would attach another file than the one named:
+// refused at the door, nothing attached.
+TEST_F(AttachmentTools, ASourcePathWithANulIsRefusedAndNothingIsAttached) {
+    const std::int64_t received = invoice("received");
+    const fs::path source = file(home() / "skan.pdf");
+    const registry::ToolEntry* tool = nullptr;
+    for (const registry::ToolEntry* e : registry::all_tools())
+        if (e->name == "attach_file") tool = e;
+    ASSERT_NE(tool, nullptr);
+    const json arguments = {{"invoice_id", received},
+                            {"source_path", source.string() + std::string("\0/etc/passwd", 12)}};
+    registry::ToolContext context{app_data_dir(), 1, pool, false, app_lib::db::KsefEnvironment::Test, false};
+    auto outcome = registry::call_from_mcp(*tool, context, &arguments);
+    ASSERT_FALSE(outcome) << (outcome && *outcome ? outcome->value().dump() : "");
+    EXPECT_NE(outcome.error().message.find("Ścieżka w polu source_path zawiera znak sterujący U+0000"),
+              std::string::npos)
+        << outcome.error().message;
+    EXPECT_EQ(*call("get_attachments", {{"invoice_id", received}}), json::parse(R"({"attachments":[]})"));
+    EXPECT_FALSE(fs::exists(app_data_dir() / "attachments") && !fs::is_empty(app_data_dir() / "attachments"));
+}
+
 TEST_F(AttachmentTools, AttachListAndRemoveWithinTheActiveCompany) {
     const std::int64_t received = invoice("received");
     auto refused = call("attach_file", {{"invoice_id", received}, {"source_path", "/etc/hostname"}});

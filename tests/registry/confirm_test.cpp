@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/confirm.hpp"
+#include "cli/registry/registry.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -349,6 +350,26 @@ TEST_F(Confirmations, PaymentFileBoundToItsFolder) {
     EXPECT_EQ((*written)["transfers_count"], 1);
     EXPECT_TRUE(std::filesystem::exists(folder / file_name));
     EXPECT_FALSE(second.no_changes);
+}
+
+// A path cut at a NUL names another file than the caller was shown: the
+// payment file's folder "…/ofiara.txt\0" is refused at the door, and the
+// file of the part before the NUL stays as it was.
+TEST_F(Confirmations, AFolderWithANulIsRefusedBeforeAnythingIsWritten) {
+    const auto victim = temp_.path() / "ofiara.txt";
+    test_support::write_file(victim, "ofiara");
+    const tolvka_cli::cli::registry::ToolEntry* tool = nullptr;
+    for (const auto* entry : tolvka_cli::cli::registry::all_tools())
+        if (entry->name == "generate_payment_file") tool = entry;
+    ASSERT_NE(tool, nullptr);
+    const nlohmann::json arguments = {
+        {"invoice_ids", {6}}, {"format", "elixir"}, {"output_dir", victim.string() + std::string(1, '\0')}};
+    ToolContext c = context(db::KsefEnvironment::Test);
+    auto called = tolvka_cli::cli::registry::call_from_mcp(*tool, c, &arguments);
+    ASSERT_FALSE(called) << (called && *called ? called->value().dump() : "");
+    EXPECT_NE(called.error().message.find("Ścieżka w polu output_dir zawiera znak sterujący U+0000"), std::string::npos)
+        << called.error().message;
+    EXPECT_EQ(test_support::read_file(victim), "ofiara");
 }
 
 TEST_F(Confirmations, PaymentFileGatesComeFirst) {

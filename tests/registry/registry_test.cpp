@@ -11,6 +11,7 @@
 #include "cli/mod.hpp"
 #include "cli/registry/descriptions.hpp"
 #include "cli/registry/registry.hpp"
+#include "support/path_names.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -55,6 +56,59 @@ TEST(McpFace, ArgumentsAreReadIntoTheRecordOrRefusedWithTheReaderText) {
     auto none = registry::prepare_mcp_call(mcp_tool("list_recurring"), nullptr);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->entry->name, "list_recurring");
+}
+
+// Every tool parameter that names a file or a folder is refused at the door
+// when it holds a control character, on both faces, before the tool runs:
+// a path parameter added without the check is found here.
+TEST(McpFace, EveryPathParameterIsCheckedAtTheDoorOfBothFaces) {
+    std::vector<std::string> checked;
+    for (const registry::ToolEntry* entry : registry::all_tools()) {
+        const auto& properties = entry->input_schema().value("properties", json::object());
+        for (const auto& [key, property] : properties.items()) {
+            if (!test_support::names_a_path(key)) continue;
+            const std::string at = std::string(entry->name) + "." + key;
+            checked.push_back(at);
+            if (entry->form != registry::ToolForm::CliOnly) {
+                const json args = {{key, std::string("/tmp/ofiara.txt\0/etc/passwd", 27)}};
+                auto call = registry::prepare_mcp_call(*entry, &args);
+                ASSERT_FALSE(call) << at;
+                EXPECT_EQ(call.error().message,
+                          "failed to deserialize parameters: Ścieżka w polu " + key +
+                              " zawiera znak sterujący U+0000 (znak 16), którego nie może mieć nazwa pliku; nic nie "
+                              "zostało otwarte ani zapisane.")
+                    << at;
+            }
+            if (entry->form != registry::ToolForm::McpOnly) {
+                std::ostringstream out, err;
+                const auto parsed = try_parse_from(
+                    {"tolvka-cli", registry::kebab_case(entry->name), registry::option_name(key), "/tmp/a\nb"}, out,
+                    err);
+                ASSERT_TRUE(std::holds_alternative<int>(parsed)) << at;
+                EXPECT_EQ(std::get<int>(parsed), 2) << at;
+                EXPECT_NE(err.str().find(registry::option_name(key) +
+                                         ": Ścieżka zawiera znak sterujący U+000A (znak 7), którego nie może mieć "
+                                         "nazwa pliku; nic nie zostało otwarte ani zapisane."),
+                          std::string::npos)
+                    << at << ": " << err.str();
+            }
+        }
+    }
+    std::sort(checked.begin(), checked.end());
+    EXPECT_EQ(checked, (std::vector<std::string>{"attach_file.source_path", "export_invoice.output_dir",
+                                                 "generate_payment_file.output_dir"}));
+    // The files the console reads its parameters from.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"create-contractor", "--from-json", "a\x01.json"},
+          {"create-proforma", "--from-json", "a\x01.json"},
+          {"ksef-authorize", "--token-file", "a\x01.txt"}}) {
+        std::vector<std::string> line{"tolvka-cli"};
+        line.insert(line.end(), words.begin(), words.end());
+        std::ostringstream out, err;
+        const auto parsed = try_parse_from(line, out, err);
+        ASSERT_TRUE(std::holds_alternative<int>(parsed)) << words[0];
+        EXPECT_NE(err.str().find("Ścieżka zawiera znak sterujący U+0001"), std::string::npos) << err.str();
+    }
 }
 
 TEST(McpFace, ACallMarksItsContextAndAMisfitLeavesItUntouched) {

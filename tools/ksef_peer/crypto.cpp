@@ -297,6 +297,11 @@ const KeySet& shared_keys() {
     return keys;
 }
 
+const KeySet& rotated_keys() {
+    static const KeySet keys;
+    return keys;
+}
+
 std::string certificate_subject_identifier(const Bytes& certificate_der) {
     Cert cert = from_der(certificate_der);
     if (!cert) return {};

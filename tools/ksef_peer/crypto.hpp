@@ -93,6 +93,9 @@ class KeySet {
 
 // The key set of this process, made on first use.
 const KeySet& shared_keys();
+// A second key set of this process, made on first use: the encryption keys a
+// restarted peer changes to (its authority stays that of shared_keys()).
+const KeySet& rotated_keys();
 
 // The SERIALNUMBER and organizationIdentifier values of a certificate's
 // subject, in that order of preference; empty when it has neither or does not read.

@@ -358,21 +358,22 @@ httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Re
 void register_peer_routes(PeerState& state, Peer& peer) {
     auto& s = state.server;
     s.Get("/api/v2/security/public-key-certificates", [&state](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state.mutex);
+        const KeySet& current = *state.encryption_keys;
         auto entry = [&](const Bytes& der, const char* usage) {
             std::string id = base64_encode(sha256(der));
             return ojson{{"certificate", base64_encode(der)},
                          {"certificateId", id},
                          {"publicKeyId", id},
-                         {"validFrom", iso_time(state.keys->valid_from())},
-                         {"validTo", iso_time(state.keys->valid_to())},
+                         {"validFrom", iso_time(current.valid_from())},
+                         {"validTo", iso_time(current.valid_to())},
                          {"usage", ojson::array({usage})}};
         };
-        ojson keys = ojson::array({entry(state.keys->token_certificate_der(), "KsefTokenEncryption"),
-                                   entry(state.keys->symmetric_certificate_der(), "SymmetricKeyEncryption")});
-        std::lock_guard lock(state.mutex);
+        ojson keys = ojson::array({entry(current.token_certificate_der(), "KsefTokenEncryption"),
+                                   entry(current.symmetric_certificate_der(), "SymmetricKeyEncryption")});
         if (state.settings.rotated_keys) {
             // A retired key, listed last: the token key's certificate, whose validity ended.
-            ojson retired = entry(state.keys->token_certificate_der(), "SymmetricKeyEncryption");
+            ojson retired = entry(current.token_certificate_der(), "SymmetricKeyEncryption");
             retired["validFrom"] = iso_time(state.now() - std::chrono::hours(24 * 400));
             retired["validTo"] = iso_time(state.now() - std::chrono::hours(24));
             keys.push_back(std::move(retired));
@@ -451,6 +452,7 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
     auto state = std::make_unique<PeerState>();
     state->schemas = *schemas;
     state->keys = &shared_keys();
+    state->encryption_keys = &shared_keys();
     state->settings = options.settings;
     auto peer = std::make_unique<Peer>(std::move(state));
     PeerState& st = *peer->state_;
@@ -528,6 +530,15 @@ void Peer::add_account(Account account) {
     std::lock_guard lock(state_->mutex);
     std::erase_if(state_->accounts, [&](const Account& a) { return a.nip == account.nip; });
     state_->accounts.push_back(std::move(account));
+}
+
+void Peer::restart(RestartKeys keys) {
+    std::lock_guard lock(state_->mutex);
+    state_->grants.clear();
+    state_->challenges.clear();
+    state_->auth_operations.clear();
+    if (keys == RestartKeys::Rotated)
+        state_->encryption_keys = state_->encryption_keys == &shared_keys() ? &rotated_keys() : &shared_keys();
 }
 
 void Peer::revoke_tokens(const std::string& nip) {

@@ -163,6 +163,14 @@ class Peer {
     const KeySet& keys() const;
 
     void add_account(Account account);
+    // As KSeF after a restart: every access and refresh token issued before
+    // is unknown (401) and every authentication begun is forgotten; with
+    // RestartKeys::Rotated the certificates that tokens and symmetric keys
+    // are encrypted with change, so what the old ones encrypted no longer
+    // decrypts (a token then reads as refused, 450). Invoices and online
+    // sessions stay.
+    enum class RestartKeys { Kept, Rotated };
+    void restart(RestartKeys keys);
     // Revokes every token issued to the account; later requests with them get 401.
     void revoke_tokens(const std::string& nip);
     // Returns the KSeF number.

@@ -137,7 +137,7 @@ void register_auth_routes(PeerState& state) {
         op.context_value = b["contextIdentifier"]["value"].get<std::string>();
         op.document_digest = base64_encode(sha256(req.body));
         auto ciphertext = base64_decode(b["encryptedToken"].get<std::string>());
-        auto plain = ciphertext ? state.keys->decrypt_token(*ciphertext) : std::nullopt;
+        auto plain = ciphertext ? state.encryption_keys->decrypt_token(*ciphertext) : std::nullopt;
         std::string text = plain ? std::string(plain->begin(), plain->end()) : std::string();
         auto bar = text.rfind('|');
         if (!plain || bar == std::string::npos) {

@@ -144,7 +144,7 @@ void register_export_routes(PeerState& state) {
         ex.nip = grant->nip;
         ex.pending_polls = state.settings.export_pending_polls;
         auto encrypted_key = base64_decode((*encryption)["encryptedSymmetricKey"].get<std::string>());
-        auto key = encrypted_key ? state.keys->decrypt_symmetric_key(*encrypted_key) : std::nullopt;
+        auto key = encrypted_key ? state.encryption_keys->decrypt_symmetric_key(*encrypted_key) : std::nullopt;
         auto iv = base64_decode((*encryption)["initializationVector"].get<std::string>());
         if (!key || key->size() != 32 || !iv || iv->size() != 16)
             ex.failure = {415, "Błąd odszyfrowania dostarczonego klucza", {}, nullptr};

@@ -146,7 +146,7 @@ void register_session_routes(PeerState& state) {
             form.value("value", "") != "FA")
             return api_error(res, 400, 21405, invalid_input_text, "Nieobsługiwany kod formularza.");
         auto encrypted_key = base64_decode(b["encryption"]["encryptedSymmetricKey"].get<std::string>());
-        auto key = encrypted_key ? state.keys->decrypt_symmetric_key(*encrypted_key) : std::nullopt;
+        auto key = encrypted_key ? state.encryption_keys->decrypt_symmetric_key(*encrypted_key) : std::nullopt;
         auto iv = base64_decode(b["encryption"]["initializationVector"].get<std::string>());
         if (!key || key->size() != 32 || !iv || iv->size() != 16)
             return api_error(res, 400, 21405, invalid_input_text, "Nie można odszyfrować klucza symetrycznego.");

@@ -109,7 +109,9 @@ struct PeerState {
     Settings settings;
     PackageFaults package_faults;
     std::shared_ptr<const Schemas> schemas;
-    const KeySet* keys = nullptr;
+    const KeySet* keys = nullptr; // the test authority of authentication certificates
+    // The certificates clients encrypt tokens and symmetric keys with; a restart may change them.
+    const KeySet* encryption_keys = nullptr;
     std::optional<Clock::time_point> fixed_clock;
 
     std::vector<Account> accounts;

@@ -3,6 +3,7 @@
 // user switches; views read it through useSession().
 import { invoke } from '../bridge.js';
 import { useShared } from './html.js';
+import { formatDate } from './format.js';
 
 let session = { company: null, companies: [], environment: null, loaded: false };
 const subscribers = new Set();
@@ -25,6 +26,40 @@ export async function refreshSession() {
 }
 
 export const useSession = () => useShared(subscribers, () => session);
+
+// "Prosta 1/2, 00-001 Warszawa", or the company's own address lines.
+export function companyAddress(c) {
+  return c.address_line1 || [[c.street, c.building_number].filter(Boolean).join(' ')
+    + (c.apartment_number ? `/${c.apartment_number}` : ''), [c.postal_code, c.city].filter(Boolean).join(' ')]
+    .filter(Boolean).join(', ');
+}
+
+// How the company menu and the company list name each company: its name and
+// NIP, and where two would read the same (a backup restored into a second
+// company copies both), what tells them apart: the address, the day it was
+// added, at last its number. Map of id → { label, note }, the note being
+// what was added to the name (empty for a company named alone).
+export function companyLabels(companies) {
+  const parts = [companyAddress, (c) => (c.created_at ? `dodana ${formatDate(c.created_at)}` : ''), (c) => `firma nr ${c.id}`];
+  const labels = new Map(companies.map((c) => [c.id, { label: `${c.company_name}${c.nip ? ` (NIP ${c.nip})` : ''}`, note: [] }]));
+  for (const part of parts) {
+    const groups = new Map();
+    for (const c of companies) {
+      const { label, note } = labels.get(c.id);
+      const key = [label, ...note].join('\u0000');
+      groups.set(key, [...(groups.get(key) ?? []), c]);
+    }
+    for (const group of groups.values()) {
+      if (group.length < 2) continue;
+      const values = group.map(part);
+      // A part that reads the same for all of them tells none apart.
+      if (new Set(values).size === 1) continue;
+      group.forEach((c, i) => { if (values[i]) labels.get(c.id).note.push(values[i]); });
+    }
+  }
+  return new Map([...labels].map(([id, { label, note }]) => [id, {
+    label: note.length ? `${label}, ${note.join(', ')}` : label, note: note.join(', ') }]));
+}
 
 export const environmentNames = { test: 'testowe', demo: 'przedprodukcyjne (demo)', production: 'produkcyjne' };
 // The same names after "w środowisku" and "środowiska".

@@ -57,11 +57,14 @@ function Frame({ entry, top }) {
   </div>`;
 }
 
-// Resolves true when the user confirms.
-export function confirm({ title, text, confirmLabel = 'Tak', cancelLabel = 'Anuluj', danger = false }) {
+// Resolves true when the user confirms. `details` (a lead and its items) says
+// what else the action changes, as a list under the text.
+export function confirm({ title, text, details = null, confirmLabel = 'Tak', cancelLabel = 'Anuluj', danger = false }) {
   return openDialog((close) => html`<div class="confirm">
     <h2>${title}</h2>
     ${text ? html`<p>${text}</p>` : null}
+    ${details?.items?.length ? html`<p class="details-lead">${details.lead}</p>
+      <ul class="confirm-details">${details.items.map((item) => html`<li>${item}</li>`)}</ul>` : null}
     <div class="actions">
       <button type="button" class=${danger ? 'danger primary' : 'primary'} data-confirm="yes" onClick=${() => close(true)}>${confirmLabel}</button>
       <button type="button" data-confirm="no" autofocus=${danger} onClick=${() => close(false)}>${cancelLabel}</button>

@@ -5,7 +5,7 @@
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../bridge.js';
 import { allAreas, areaOf, navigate, useRoute, currentRoute } from '../lib/router.js';
-import { useSession, refreshSession, environmentNames } from '../lib/session.js';
+import { useSession, refreshSession, environmentNames, companyLabels } from '../lib/session.js';
 import { DialogHost } from './dialog.js';
 import { NoticeHost, notifyError } from './notices.js';
 import { BannerHost } from './banners.js';
@@ -32,10 +32,10 @@ function CompanySwitcher({ session }) {
       await refreshSession();
     }
   };
+  const labels = companyLabels(companies);
   return html`<label class="company" for="company-switch"><span class="caption">Firma</span>
     <select id="company-switch" onChange=${(e) => change(e.currentTarget.value)}>
-      ${companies.map((c) => html`<option value=${c.id} selected=${company?.id === c.id}>
-        ${c.company_name}${c.nip ? ` (NIP ${c.nip})` : ''}</option>`)}
+      ${companies.map((c) => html`<option value=${c.id} selected=${company?.id === c.id}>${labels.get(c.id).label}</option>`)}
     </select></label>`;
 }
 

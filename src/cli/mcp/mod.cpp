@@ -88,8 +88,8 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
         out.send(error_answer(nullptr, -32600, "Invalid Request"));
         return;
     }
-    if (!outline.method_present) return; // an answer of the client's: nothing asked
-    if (!outline.id_present) return;     // a notification
+    if (!outline.method_present && outline.reply_present) return; // an answer of the client's: nothing asked
+    if (!outline.id_present) return;                              // a notification
     if (!outline.method || !outline.id || !readable_id(*outline.id)) {
         out.send(error_answer(outline.id && readable_id(*outline.id) ? *outline.id : json(nullptr), -32600,
                               "Invalid Request"));

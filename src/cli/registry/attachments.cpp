@@ -23,6 +23,7 @@ const records::RecordDesc& describe(const AttachFileParams*) {
         {
             field<&R::invoice_id>("invoice_id").doc("Invoice ID to attach the file to (ID faktury)"),
             field<&R::source_path>("source_path")
+                .as_path()
                 .doc("Path to the source file; use an absolute path to avoid working-directory ambiguity (Sciezka do "
                      "pliku zrodlowego — najlepiej bezwzgledna)"),
         });

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/registry/params.hpp"
+#include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
 
@@ -170,6 +171,7 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
             }
         }
         option->type_name(value_name(f.key));
+        if (f.is_path) option->check(path_check());
         if (f.presence != records::Presence::Required) continue;
         // A named option's absence is checked after parsing, so that its text names the value too.
         if (is_positional)
@@ -188,7 +190,7 @@ RecordCommand& RecordCommand::add_from_json(std::optional<std::string>& path) {
             return true;
         },
         "JSON file with all parameters, or - for stdin (Plik JSON z parametrami albo - dla stdin)");
-    from_json_->type_name("PLIK");
+    from_json_->type_name("PLIK")->check(path_check());
     return *this;
 }
 
@@ -235,7 +237,7 @@ Result<void> RecordCommand::parse(std::vector<std::string> args) {
         std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
         app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return fail(e.what());
+        return fail(parse_error_text(e.what(), args));
     }
     TRY(refuse_switch_values(*app_, args));
     return check();
@@ -252,6 +254,28 @@ Result<void> RecordCommand::check() const {
         if (rule.required && rule.option->count() == 0 && !(from_json && rule.excluded_by_from_json))
             return fail(missing_option_text(*rule.option));
     return {};
+}
+
+CLI::Validator path_check() {
+    return CLI::Validator(
+        [](std::string& value) {
+            auto refused = records::refuse_path_text(value, {});
+            return refused ? std::string() : refused.error().message;
+        },
+        "");
+}
+
+std::string parse_error_text(std::string_view what, const std::vector<std::string>& args) {
+    std::string text(what);
+    for (const std::string& arg : args) {
+        const auto equals = arg.find('=');
+        for (const std::string_view value : {std::string_view(arg), arg.starts_with("--") && equals != std::string::npos
+                                                                        ? std::string_view(arg).substr(equals + 1)
+                                                                        : std::string_view()})
+            if (app_lib::util::utf8_length(value) > app_lib::util::quoted_value_chars)
+                app_lib::util::replace_all(text, value, app_lib::util::excerpt(value));
+    }
+    return app_lib::util::bounded_error_text(text);
 }
 
 std::string missing_option_text(const CLI::Option& option) {

@@ -29,6 +29,7 @@
 namespace CLI {
 class App;
 class Option;
+class Validator;
 } // namespace CLI
 
 namespace tolvka_cli::cli::registry {
@@ -93,6 +94,17 @@ class RecordCommand {
 // Ties the option with this identifier (a field name) to `--from-json`: the
 // two conflict, and a required option becomes required only without it.
 RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bool was_required);
+
+// The check of an option that names a file or folder: a value with a control
+// character is refused as `records::refuse_path_text` refuses it. Every field
+// marked as a path has it; an option a tool adds beside its record's fields
+// takes it where it names a file.
+CLI::Validator path_check();
+
+// A parser's refusal as the caller reads it: every value of the command line
+// (`args`, or the part after "=" of "--name=value") that it quotes cut as the
+// other doors cut a refused value (util::bounded_error_text).
+std::string parse_error_text(std::string_view what, const std::vector<std::string>& args);
 
 // "--name NAME is required": a missing named option with its value name.
 std::string missing_option_text(const CLI::Option& option);

@@ -144,7 +144,7 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
 
 Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context, std::string_view noun) {
     TRY(resolve_cli_line_items(value, context.company_id, context.pool));
-    TRY(records::refuse_unknown_variants<CreateInvoicePayload>(value));
+    TRY(records::refuse_at_door<CreateInvoicePayload>(value));
     auto payload = records::from_value<CreateInvoicePayload>(value);
     if (!payload) return fail(fmt::format("Niepoprawne dane {}: {}", noun, payload.error().text()));
     return std::move(*payload);

@@ -72,6 +72,7 @@ const records::RecordDesc& describe(const ExportInvoiceParams*) {
             field<&R::language>("language", defaulted)
                 .doc("PDF language: \"pl\", \"en\", or \"de\" (Jezyk PDF). Default: \"pl\""),
             field<&R::output_dir>("output_dir", optional)
+                .as_path()
                 .doc("Output directory (Katalog docelowy). Default: system temp dir"),
         });
     return desc;

@@ -114,6 +114,7 @@ const records::RecordDesc& describe(const GeneratePaymentFileParams*) {
                 .doc("Payment file format: \"elixir\" (zwykly), \"elixir-mpp\" (split payment / MPP) or \"sepa\" "
                      "(EUR) (Format pliku platnosci). Default: \"elixir\""),
             field<&R::output_dir>("output_dir", optional)
+                .as_path()
                 .doc("Output directory (Katalog docelowy). Default: system temp dir"),
             field<&R::confirmation_token>("confirmation_token", omissible)
                 .doc("Confirmation token from the previous `generate_payment_file` call (Token potwierdzenia z "

@@ -42,10 +42,11 @@ Result<std::string> read_params_file(const std::string& path, std::size_t limit)
 
 // A record read from a parsed JSON value: an object by key (in ascending byte
 // order), an array by position; the failure is the reader's text.
-// A text that names no value of its enumeration is refused in our words,
-// naming its field, before the record's reader reads the rest.
+// A text that names no value of its enumeration, and a path that holds a
+// control character, are refused in our words, naming the field, before the
+// record's reader reads the rest (records::refuse_at_door).
 template <class T> Result<T> params_from_value(const nlohmann::json& value) {
-    TRY(records::refuse_unknown_variants<T>(value));
+    TRY(records::refuse_at_door<T>(value));
     return records::from_value<T>(value);
 }
 

@@ -167,6 +167,7 @@ void add_cli_args(Parsing<KsefAuthorizeParams>& p) {
         .add_option("--token-file", p.params.token_file,
                     "Plik z tokenem KSeF (zamiast podawania go w wierszu polecen albo na standardowym wejsciu)")
         ->type_name("PLIK")
+        ->check(path_check())
         ->excludes(token);
 }
 void add_cli_args(Parsing<FinalizeInvoiceParams>& p) { p.command.add_fields(p.params, {"id"}); }
@@ -197,7 +198,8 @@ void add_cli_args(Parsing<CreateProformaParams>& p) {
             "Sciezka do pliku JSON z danymi pro-formy (lub \"-\" dla stdin). Ten sam format co create-invoice; pola "
             "direction/invoice_type/document_kind oraz invoice_number sa ignorowane: rdzen wymusza sentinele "
             "pro-formy i nadaje numer z serii PF/<nr>/<rok>")
-        ->type_name("PLIK");
+        ->type_name("PLIK")
+        ->check(path_check());
     p.command.require(p.command.app().get_option("--from-json"));
 }
 void add_cli_args(Parsing<ConvertProformaParams>& p) {

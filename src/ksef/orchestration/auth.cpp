@@ -82,6 +82,14 @@ auto with_connection(const db::Pool& pool, Fn&& fn) -> decltype(fn(std::declval<
     return fn(*connection);
 }
 
+// KSeF's refusal of an encrypted token: as invalid (450), or of an unknown
+// or retired key (21470).
+bool refused_for_the_key(const KsefError& error) {
+    if (const auto* refused = error.as<KsefError::AuthFailed>()) return refused->code == 450;
+    const auto* api = error.as<KsefError::Api>();
+    return api && api->code == "21470";
+}
+
 Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const db::Pool& pool,
                                                   const companies::StoredCredentials& company,
                                                   const AuthContext& context, const KsefClient& client) {
@@ -119,6 +127,19 @@ Result<AuthTokens> authenticate_with_stored_token(std::int64_t company_id, const
     auto key = mf_public_key(client, "KsefTokenEncryption");
     if (!key) return fail(logged_with_context("Nie udało się pobrać klucza publicznego MF", key.error().to_error()));
     auto tokens = authenticate_with_token(client, context, token, *key);
+    // A token KSeF cannot decrypt reads as a refused one: KSeF may have
+    // changed its key since it was fetched. Its certificates are fetched
+    // again, and under a key they name now the token goes once more.
+    if (!tokens && refused_for_the_key(tokens.error())) {
+        auto listed = refetch_public_key(client, "KsefTokenEncryption");
+        if (!listed)
+            log::warn(auth_target, "KSeF auth: KSeF's certificates could not be fetched again: {}",
+                      listed.error().display());
+        else if (*listed != *key) {
+            log::info(auth_target, "KSeF auth: KSeF lists another token key now — the token goes once more");
+            tokens = authenticate_with_token(client, context, token, *listed);
+        }
+    }
     if (!tokens)
         return fail(auth_error(log_auth_failure(context, client.environment(), TokenCredential{}, tokens.error()),
                                tokens.error()));

@@ -75,4 +75,8 @@ bool ksef_outage_in_force(const app_state::KsefAvailability& availability) {
            app_state::outage_failure_threshold;
 }
 
+bool ksef_failed_lately(const app_state::KsefAvailability& availability) {
+    return availability.ksef_failure_count.with([](std::uint32_t count) { return count; }) > 0;
+}
+
 } // namespace app_lib::ksef::orchestration

@@ -33,6 +33,9 @@ bool update_outage_state(const SubjectOutcomes& outcomes, app_state::KsefAvailab
 
 // Whether an outage is in force.
 bool ksef_outage_in_force(const app_state::KsefAvailability& availability);
+// Whether KSeF left the last request of this process unanswered (no answer
+// or a 5xx), an outage declared or not.
+bool ksef_failed_lately(const app_state::KsefAvailability& availability);
 
 // Asks the KSeF of the active environment a light question (its public-key
 // certificates) while an outage stands or a queue waits for KSeF: an answer

@@ -328,13 +328,34 @@ KsefResult<std::optional<InvoiceStatusResponse>> find_session_invoice_by_hash(co
 
 namespace {
 
-SessionSendOutcome send_in_one_session(const SessionSend& send) {
+// The session opened with `key`; KSeF's refusal of it (a 4xx but 401 and
+// 429) fetches KSeF's certificates again and, under a key they name now,
+// opens once more: KSeF changes its keys.
+KsefResult<OnlineSession> open_session(const SessionSend& send, crypto::RsaPublicKey& key, long& status) {
+    auto session = open_online_session(send.client, send.access.current(), key, &status);
+    if (session || !definite_refusal(session.error(), status) || status == 401) return session;
+    auto listed = refetch_public_key(send.client, "SymmetricKeyEncryption");
+    if (!listed) {
+        log::warn(send_log_target, "KSeF refused the session ({}); its certificates could not be fetched again: {}",
+                  session.error().display(), listed.error().display());
+        return session;
+    }
+    if (*listed == key) return session;
+    log::info(send_log_target, "KSeF refused the session ({}) and lists another key now — opening once more",
+              session.error().display());
+    key = std::move(*listed);
+    status = 0;
+    return open_online_session(send.client, send.access.current(), key, &status);
+}
+
+SessionSendOutcome send_in_one_session(const SessionSend& send, crypto::RsaPublicKey& key) {
     progress(send, KsefSendStep::OpeningSession);
     long open_status = 0;
-    auto session = open_online_session(send.client, send.access.current(), send.public_key, &open_status);
+    auto session = open_session(send, key, open_status);
     if (!session) {
-        const bool refused = definite_refusal(session.error(), open_status);
-        return SessionFailed{.error = std::move(session.error()), .refused = refused, .not_uploaded = true};
+        // A 401 goes back for a renewal; any other refusal is no verdict on the document.
+        const bool open_refused = definite_refusal(session.error(), open_status) && open_status != 401;
+        return SessionFailed{.error = std::move(session.error()), .not_uploaded = true, .open_refused = open_refused};
     }
     const std::string session_reference = session->reference_number;
 
@@ -386,8 +407,9 @@ bool is_session_refusal(const KsefError& error) {
 }
 
 SessionSendOutcome send_invoice_in_session(const SessionSend& send) {
+    crypto::RsaPublicKey key = send.public_key;
     for (int attempt = 0;; ++attempt) {
-        auto outcome = send_in_one_session(send);
+        auto outcome = send_in_one_session(send, key);
         auto* failed = std::get_if<SessionFailed>(&outcome);
         if (!failed || !failed->session_refused || attempt == session_refusal_retries) return outcome;
         log::warn(send_log_target, "KSeF: sesja odmówiła przyjęcia faktury {} ({}) — wysyłka w nowej sesji",

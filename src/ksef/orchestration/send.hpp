@@ -135,6 +135,10 @@ struct SessionFailed {
     // The session refused the upload (session_refusal_codes) in every session
     // tried: KSeF never judged the document, which stays to be sent.
     bool session_refused = false;
+    // KSeF refused to open the session (a 4xx other than 401 and 429, also
+    // with its public key fetched again) or the session's key could not be
+    // encrypted: the document never went, and KSeF never judged it.
+    bool open_refused = false;
 };
 using SessionSendOutcome = std::variant<SessionAccepted, SessionRejected, SessionTimedOut, SessionFailed, SessionRetry>;
 

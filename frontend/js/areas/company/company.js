@@ -13,7 +13,7 @@ import { MenuButton } from '../../ui/menu.js';
 import { Tabs } from '../../ui/tabs.js';
 import { ListHead } from '../../ui/register.js';
 import { useLoad } from '../../lib/load.js';
-import { useSession, refreshSession } from '../../lib/session.js';
+import { useSession, refreshSession, companyAddress, companyLabels } from '../../lib/session.js';
 import { CompanyForm } from './form.js';
 import { NumberingForm } from './numbering.js';
 import { Logos } from './logos.js';
@@ -46,12 +46,14 @@ function CompanyList() {
   const session = useSession();
   const { data, error, reload } = useLoad(() => invoke('list_companies'), [session.company?.id]);
   const activeId = session.company?.id;
-  const address = (c) => c.address_line1 || [[c.street, c.building_number].filter(Boolean).join(' ')
-    + (c.apartment_number ? `/${c.apartment_number}` : ''), [c.postal_code, c.city].filter(Boolean).join(' ')].filter(Boolean).join(', ');
+  const address = companyAddress;
+  // Two companies that would read the same get what tells them apart under the name.
+  const labels = companyLabels(data ?? []);
   const columns = [
     { key: 'company_name', title: 'Nazwa', render: (c) => html`<button type="button" class="link number"
       onClick=${() => navigate(`company/${c.id}`)}>${c.company_name}</button>
-      ${c.id === activeId ? html` <${Badge} tone="info">aktywna<//>` : null}` },
+      ${c.id === activeId ? html` <${Badge} tone="info">aktywna<//>` : null}
+      ${labels.get(c.id)?.note ? html`<div class="sub">${labels.get(c.id).note}</div>` : null}` },
     { key: 'nip', title: 'NIP', className: 'nowrap' },
     { key: 'city', title: 'Adres', value: address, render: address },
     { key: 'invoice_number_pattern', title: 'Numeracja faktur', className: 'nowrap' },

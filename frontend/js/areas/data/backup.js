@@ -1,12 +1,14 @@
 // The company's backup: an archive written where the user chooses, and a
-// restore from an archive the user opens (asked about first: it replaces
-// the company's data), each with its progress from the progress events and,
+// restore from an archive the user opens (read and checked first, then
+// asked about: it replaces the company's data, and says when the archive's
+// company writes its own name, NIP or address over the company's), each
+// with its progress from the progress events and,
 // after a restore, what came back, what the copy never carries (the KSeF
 // token and certificates) with the way to the KSeF page, and the notes on
 // what was read leniently or came without its documents.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
-import { refreshSession, environmentIn } from '../../lib/session.js';
+import { refreshSession, environmentIn, companyAddress } from '../../lib/session.js';
 import { confirm } from '../../ui/dialog.js';
 import { chooseFile, chooseSavePath, fileName } from '../../ui/files.js';
 import { ProgressBar } from '../../ui/progress.js';
@@ -35,10 +37,26 @@ export function restoredText(restored, file) {
     + `${counted(restored.products, 'produkt', 'produkty', 'produktów')}.`;
 }
 
+// "Alfa (NIP 5260250274)"
+const partyName = (c) => `${c.company_name}${c.nip ? ` (NIP ${c.nip})` : ''}`;
+
+// What of the company's own data the restore writes over: the archive's
+// name, NIP, address and invoice numbering take the place of the company's.
+export function replacedIdentity(current, archived) {
+  const changes = [
+    ['nazwa firmy', current.company_name, archived.company_name],
+    ['NIP', current.nip, archived.nip],
+    ['adres', companyAddress(current), companyAddress(archived)],
+    ['numeracja faktur', current.invoice_number_pattern, archived.invoice_number_pattern],
+  ];
+  return changes.filter(([, from, to]) => (from ?? '') !== (to ?? ''))
+    .map(([what, from, to]) => `${what} zmieni się z „${from || 'brak'}” na „${to || 'brak'}”`);
+}
+
 // The copy carries no KSeF token or certificate: what the company lacks after a restore is added on the KSeF page.
 const missingAccess = (access) => !access.token || !access.authentication_certificate || !access.offline_certificate;
 
-export function BackupSection({ session }) {
+export function BackupSection({ session, onRestored }) {
   // { kind: 'export' | 'import', progress, finished }: a finished bar stays at its end until the next run.
   const [work, setWork] = useState(null);
   const [outcome, setOutcome] = useState(null);
@@ -68,21 +86,38 @@ export function BackupSection({ session }) {
     const path = await chooseFile();
     if (!path) return;
     const company = session.company;
+    // The archive is read and checked first, so the question can say whose data come in.
+    setOutcome(null);
+    setWork({ kind: 'import', progress: { value: 0, label: 'Sprawdzanie kopii…' } });
+    let summary;
+    try {
+      summary = await invoke('read_backup_summary', { path });
+    } catch (error) {
+      setOutcome({ error });
+      setWork(null);
+      return;
+    }
     const yes = await confirm(company
       ? { title: `Przywrócić kopię do firmy ${company.company_name}?`,
         text: `Dane firmy ${company.company_name} w środowisku ${environment} (kontrahenci, konta, faktury, produkty, szablony i faktury cykliczne) `
           + `zostaną zastąpione danymi z kopii ${fileName(path)}. Tej zmiany nie da się cofnąć, więc w razie wątpliwości najpierw utwórz kopię obecnych danych.`,
+        details: { lead: `Kopia pochodzi z firmy ${partyName(summary.company)}, więc zmienią się też dane samej firmy:`,
+          items: replacedIdentity(company, summary.company) },
         confirmLabel: 'Zastąp dane firmy', danger: true }
-      : { title: 'Przywrócić kopię?', text: `Kopia ${fileName(path)} utworzy w środowisku ${environment} nową firmę z jej danymi.`,
+      : { title: 'Przywrócić kopię?',
+        text: `Kopia ${fileName(path)} utworzy w środowisku ${environment} nową firmę ${partyName(summary.company)} z jej danymi.`,
         confirmLabel: 'Przywróć kopię' });
-    if (!yes) return;
-    setOutcome(null);
+    if (!yes) {
+      setWork(null);
+      return;
+    }
     setWork({ kind: 'import', progress: { value: 0, label: 'Przygotowanie…' } });
     try {
       const { restored, notes, ksef_access: access } = await invoke('import_data', { path });
       setOutcome({ text: restoredText(restored, fileName(path)), notes, access });
       notify(`Przywrócono dane firmy ${restored.company_name} z kopii ${fileName(path)}.`);
       setWork({ kind: 'import', progress: { value: 1, label: 'Gotowe' }, finished: true });
+      onRestored?.();
     } catch (error) {
       setOutcome({ error });
       setWork(null);

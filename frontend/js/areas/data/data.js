@@ -1,16 +1,19 @@
 // The "Kopie i eksport" page: the company's backup and its restore, the
 // invoices' documents in a ZIP archive, and the folder of attachments.
-import { html } from '../../lib/html.js';
+import { html, useState } from '../../lib/html.js';
 import { registerArea, navigate } from '../../lib/router.js';
 import { BackupSection } from './backup.js';
 import { ZipSection } from './zip.js';
 import { AttachmentsSection } from './attachments.js';
 
 function Data({ session }) {
+  // Each restore replaces the company's invoices and documents, whether or
+  // not the session it leaves reads any different: the ZIP table reads again.
+  const [restores, setRestores] = useState(0);
   return html`<div class="data-page">
     <h1>Kopie i eksport</h1>
-    <${BackupSection} session=${session} />
-    ${session.company ? html`<${ZipSection} session=${session} />` : html`<p class="empty">Eksport dokumentów
+    <${BackupSection} session=${session} onRestored=${() => setRestores((n) => n + 1)} />
+    ${session.company ? html`<${ZipSection} session=${session} restores=${restores} />` : html`<p class="empty">Eksport dokumentów
       będzie możliwy po dodaniu firmy. <button type="button" class="link" onClick=${() => navigate('company')}>Dodaj firmę</button></p>`}
     <${AttachmentsSection} />
   </div>`;

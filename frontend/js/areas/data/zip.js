@@ -38,7 +38,7 @@ function range(period, from, to) {
   return [from || undefined, to || undefined];
 }
 
-export function ZipSection({ session }) {
+export function ZipSection({ session, restores }) {
   const [side, setSide] = useState('both');
   const [period, setPeriod] = useState('last-month');
   const [from, setFrom] = useState('');
@@ -61,8 +61,8 @@ export function ZipSection({ session }) {
       setRows(listed);
       setLeft(new Set(listed.filter(isDraft).map((row) => row.id)));
     }, (error) => { setRows([]); setOutcome({ error }); });
-    // Read again when the session is: a restore replaces the company's invoices and documents.
-  }, [side, dateFrom, dateTo, session]);
+    // Read again after a restore, which replaces the company's invoices and documents, and when the session changes.
+  }, [side, dateFrom, dateTo, session, restores]);
   const selected = useMemo(() => (rows ?? []).filter((row) => !left.has(row.id)).map((row) => row.id), [rows, left]);
   const draftsIn = (rows ?? []).filter((row) => isDraft(row) && !left.has(row.id)).length;
   const draftsOut = (rows ?? []).filter((row) => isDraft(row) && left.has(row.id)).length;

@@ -1,0 +1,132 @@
+// The user's own work goes first: a send asked for by the user while the
+// background work of the same process holds the company's lease (a
+// synchronisation, the UPO catch-up) goes within seconds, no due work starts
+// while it waits, and the work that gave way resumes after it to its end.
+#include "loop_fixture.hpp"
+
+#include "crypto/token_crypto.hpp"
+#include "ksef/send.hpp"
+
+using namespace app_lib;
+using namespace std::chrono_literals;
+using core_events::CoreEvent;
+
+namespace user_first_test {
+
+class UserFirst : public loop_fixture::LoopAtPeer {
+  protected:
+    // The send as the service runs one for the window, and how long it took.
+    std::chrono::steady_clock::duration timed_send(std::int64_t id) {
+        const auto started = std::chrono::steady_clock::now();
+        auto sent = ksef::send::send_invoice_within(240s, *state_, sink_, {}, 1, id);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(sent) << sent.error().message;
+        if (sent) {
+            EXPECT_EQ(sent->ksef_status, "accepted") << sent->error.value_or("");
+        }
+        return took;
+    }
+    std::int64_t with_upo() { return count("SELECT COUNT(*) FROM invoices WHERE upo_xml IS NOT NULL"); }
+    bool synchronised() {
+        return count("SELECT COUNT(*) FROM company_config WHERE id = 1 AND last_background_sync_at IS NOT NULL") == 1;
+    }
+};
+
+} // namespace user_first_test
+
+using namespace user_first_test;
+
+// The service's start-up synchronisation waits for KSeF's export while the
+// user sends: it gives way, the send goes within seconds, and the
+// synchronisation runs again afterwards to its end, with no failure told.
+TEST_F(UserFirst, ASendGoesWhileTheSynchronisationHoldsTheLease) {
+    sql("UPDATE app_preferences SET value = 'true' WHERE key = 'auto_sync'");
+    peer().add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+    const auto id = invoice("FV/U/1", "draft");
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    EXPECT_LT(timed_send(id), 10s);
+    peer().release_held();
+    ASSERT_TRUE(eventually([&] { return synchronised(); }));
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
+// Six accepted invoices miss their UPO, and the user sends while the
+// catch-up fetches them: the send goes within seconds, and the catch-up
+// resumes afterwards until every UPO is there; with a synchronisation due,
+// it starts only once the user's send is done.
+TEST_F(UserFirst, TheUpoCatchUpGivesWayAndEndsWithEveryUpo) {
+    for (const bool sync_due : {false, true}) {
+        SCOPED_TRACE(sync_due ? "a synchronisation due" : "nothing else due");
+        if (loop_.joinable()) {
+            loop_.request_stop();
+            loop_.join();
+        }
+        sql("DELETE FROM invoices; UPDATE company_config SET last_background_sync_at = NULL");
+        peer().clear_faults();
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(MUST(send(invoice(fmt::format("FV/C/{}/{}", sync_due, i)))).ksef_status, "accepted");
+        sql(fmt::format("UPDATE invoices SET upo_xml = NULL, upo_timestamp = NULL; DELETE FROM ksef_session_invoices; "
+                        "DELETE FROM ksef_scanned_sessions; DELETE FROM invoice_upo_data;"
+                        "UPDATE app_preferences SET value = '{}' WHERE key = 'auto_sync'",
+                        sync_due));
+        peer().add_fault(ksef_peer::Fault::slow("GET /sessions/*/invoices/ksef/*/upo", 300ms, 6));
+        const auto id = invoice(fmt::format("FV/C/{}/U", sync_due), "draft");
+        peer().clear_journal();
+        start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+        ASSERT_TRUE(
+            peer().wait_for_requests("GET /sessions/*/invoices/ksef/*/upo", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+        sink_.clear();
+        EXPECT_LT(timed_send(id), 10s);
+        ASSERT_TRUE(eventually([&] { return with_upo() == 7; }));
+        if (!sync_due) continue;
+        ASSERT_TRUE(eventually([&] { return synchronised(); }));
+        // The synchronisation began only once the user's invoice was accepted.
+        std::vector<std::string> order;
+        for (const auto& [event, payload] : sink_.events())
+            if (event == CoreEvent::KsefBackgroundSyncStarted)
+                order.push_back("sync started");
+            else if (event == CoreEvent::InvoiceStatusChanged && payload.at("new_status") == "accepted")
+                order.push_back("sent");
+        EXPECT_EQ(order, (std::vector<std::string>{"sent", "sync started"}));
+    }
+}
+
+// The loop synchronises another company, held up by KSeF's export, when the
+// user asks for the active company's synchronisation: the other company's
+// run gives way, the user's goes within seconds, and the other one comes
+// back after it to its end.
+TEST_F(UserFirst, ASynchronisationAskedForGoesBeforeAnotherCompanys) {
+    constexpr const char* other_nip = "3935777054";
+    ksef_peer::Account account;
+    account.nip = other_nip;
+    account.tokens = {"token-2"};
+    peer().add_account(account);
+    MUST(MUST(pool_->acquire())
+             ->execute("INSERT INTO company_config (id, company_name, nip, is_active, ksef_token_encrypted) VALUES (2, "
+                       "'Druga', ?, 1, ?)",
+                       other_nip, MUST(crypto::encrypt_stored_secret("token-2"))));
+    sql(fmt::format("UPDATE app_preferences SET value = 'true' WHERE key = 'auto_sync';"
+                    "UPDATE company_config SET last_background_sync_at = '{}' WHERE id = 1",
+                    util::rfc3339(util::now())));
+    peer().add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto done_of = [&](std::int64_t id) {
+        std::size_t n = 0;
+        for (const auto& payload : sink_.payloads_of(CoreEvent::KsefBackgroundSyncDone))
+            n += payload.at("company_id") == id && payload.at("aborted").is_null();
+        return n;
+    };
+    requests_.request_company_sync(1);
+    ASSERT_TRUE(eventually([&] { return done_of(1) == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    peer().release_held();
+    ASSERT_TRUE(eventually([&] { return done_of(2) == 1; }));
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+}
