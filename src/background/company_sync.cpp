@@ -44,7 +44,7 @@ std::string company_text(const std::optional<std::int64_t>& id) {
 BackgroundSyncOutcome active_context_failure(app_state::AppState& app, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken generation,
                                              const Error& failure) {
-    const std::string& text = failure.message;
+    const std::string& text = failure.text();
     if (rate_limit_wait(failure)) {
         const std::int64_t charged = attribute_sync_context_failure(app.ksef_session, company_id);
         if (charged != company_id)
@@ -215,7 +215,7 @@ void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const
         app_state::clear_background_sync_error(errors, company_id);
         return;
     }
-    (void)app_state::record_background_sync_failure(errors, company_id, error.message);
+    (void)app_state::record_background_sync_failure(errors, company_id, error.text());
 }
 
 namespace {
@@ -264,7 +264,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     auto context = background_sync_prepare(auth_parts(app), company_id);
     if (!context) {
         if (stopped()) return stopped_end();
-        const std::string text = context.error().message;
+        const std::string text = context.error().text();
         if (auto end = rate_limit_end(context.error())) return std::move(*end);
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
@@ -278,7 +278,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     }
     auto subject_types = load_auth_context_idwew(pool, company_id);
     if (!subject_types) {
-        const std::string text = subject_types.error().message;
+        const std::string text = subject_types.error().text();
         if (tick_after_environment_switch(app.environment_epoch, generation, company_id, text))
             return environment_switched();
         record_error(subject_types.error());
@@ -326,7 +326,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     if (first_unauthorised != outcomes.end()) {
         log::warn(background_target, "bg sync (inactive {}): 401 detected — clearing session, full re-auth",
                   company_id);
-        const std::optional<std::string> detail = first_unauthorised->second.error->message;
+        const std::optional<std::string> detail = first_unauthorised->second.error->text();
         std::optional<std::chrono::steady_clock::time_point> renewed_at;
         bool persistent = false;
         std::optional<Error> renewal_error;
@@ -380,7 +380,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         }
         if (renewal_error) {
             if (auto end = rate_limit_end(*renewal_error)) return std::move(*end);
-            const std::string& renewal_text = renewal_error->message;
+            const std::string& renewal_text = renewal_error->text();
             if (tick_after_environment_switch(app.environment_epoch, generation, company_id, renewal_text))
                 return environment_switched();
             if (renewal_error_repeated && !classify_credential_error(*renewal_error)) {
@@ -390,8 +390,8 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
             } else {
                 // The renewal's kind and codes stay with the longer text.
                 Error failure = *renewal_error;
-                failure.message = fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
-                                              detail_or_placeholder(detail));
+                failure.set_text(fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
+                                              detail_or_placeholder(detail)));
                 record_error(failure);
                 return give_up(std::move(failure));
             }
@@ -406,7 +406,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     if (failed != outcomes.end()) subject_error = failed->second.error;
     subject_failure = subject_failure_reason(outcomes);
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
-                                      subject_error ? subject_error->message
+                                      subject_error ? subject_error->text()
                                                     : "(no subject error — the clear was discarded too)"))
         return environment_switched();
     if (subject_error)
@@ -415,7 +415,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         app_state::clear_background_sync_error(app.bg_sync_errors, company_id);
     if (auto stamped = stamp_background_sync(pool, company_id); !stamped)
         log::error(background_target, "bg sync (inactive {}): failed to update last_background_sync_at: {}", company_id,
-                   stamped.error().message);
+                   stamped.error().text());
     auto merged = TRY(merge_subject_results(inactive_sync_label, outcomes));
     save_last_sync_failures(pool, company_id, merged.failures);
     return merged;

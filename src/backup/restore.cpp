@@ -781,7 +781,7 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
 
 Error restore_failure(Error cause, std::string_view step) {
     if (cause.kind != ErrorKind::Database && !cause.sqlite_code) return std::move(cause).context(step);
-    log::warn("app_lib::commands::backup", "Import kopii: {}: {}", step, cause.message);
+    log::warn("app_lib::commands::backup", "Import kopii: {}: {}", step, cause.text());
     std::string_view why = "nie udało się zapisać danych w bazie programu (szczegóły w logu programu)";
     if (db::is_foreign_key_violation(cause))
         why = "kopia odwołuje się do wpisu, którego nie ma ani w niej, ani w bazie programu";
@@ -791,8 +791,8 @@ Error restore_failure(Error cause, std::string_view step) {
         why = "taki wpis jest już w bazie programu";
     else if (db::is_lock_conflict(cause))
         why = "baza programu jest zajęta przez inny program; spróbuj ponownie za chwilę";
-    cause.message = fmt::format("{}: {}", step, why);
-    return cause;
+    cause.set_text(std::string(why));
+    return std::move(cause).context(step);
 }
 
 Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::EventSink& sink, const RestoreInput& in) {

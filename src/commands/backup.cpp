@@ -418,7 +418,7 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
     const auto added_failed = [&](const Error& cause) {
         return fail(
-            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.message));
+            fmt::format("Nie udało się dodać załącznika '{}' do archiwum: {}", attachment.filename, cause.text()));
     };
     if (auto started = writer.start_member(name, static_cast<std::int64_t>(size)); !started)
         return added_failed(started.error());
@@ -566,7 +566,7 @@ template <class T> Result<T> parse_member(std::string_view text, std::string_vie
 
 Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view parse_text) {
     auto value = records::parse_json(text);
-    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().message));
+    if (!value) return fail(fmt::format("{}: {}", parse_text, value.error().text()));
     if (!value->is_array()) return fail(fmt::format("{}: oczekiwano listy", parse_text));
     return value;
 }
@@ -908,9 +908,9 @@ void place_attachments(core_events::EventSink& sink, const std::filesystem::path
             return {};
         }();
         if (!placed) {
-            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, placed.error().message);
+            log::error(log_target, "Import kopii: nie zapisano załącznika '{}': {}", name, placed.error().text());
             failed.push_back(name);
-            if (!first_error) first_error = placed.error().message;
+            if (!first_error) first_error = placed.error().text();
         }
     }
     if (failed.empty()) return;
@@ -1015,8 +1015,8 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
         auto restored = restore_in_transaction(**connection, sink, active_company_id, archive);
         if (!restored) {
             Error error = std::move(restored.error());
-            error.message +=
-                error.message.ends_with('.') ? " Dane firmy pozostały bez zmian." : ". Dane firmy pozostały bez zmian.";
+            error.cause +=
+                error.cause.ends_with('.') ? " Dane firmy pozostały bez zmian." : ". Dane firmy pozostały bez zmian.";
             return fail(std::move(error));
         }
         if (restored->created) outcome.created_company_id = restored->company;

@@ -34,7 +34,7 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
             return Row{row.int64(0), row.text(1), row.opt_text(2), row.int64(3) != 0};
         });
     }();
-    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().message));
+    if (!rows) return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", rows.error().text()));
 
     std::vector<BackgroundCompany> companies;
     for (auto& row : *rows) {
@@ -42,7 +42,7 @@ Result<std::vector<BackgroundCompany>> list_background_companies(const db::Pool&
         if (row.has_credential_error) {
             auto error = ksef::load_credential_error(pool, row.id);
             if (!error)
-                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().message));
+                return fail(fmt::format("Nie udało się odczytać listy firm do pracy w tle: {}", error.error().text()));
             // An unreadable time counts as now: the company waits its interval.
             if (*error) refused_at = util::parse_rfc3339((*error)->occurred_at).value_or(util::now());
         }

@@ -162,13 +162,13 @@ std::string means_failure_note(MeansStep step, const Error& failure) {
     const std::string_view local = words.local;
     std::string detail;
     if (ksef::classify_credential_error(failure))
-        detail = failure.message;
+        detail = failure.text();
     else if (failure.ksef_code)
         detail = fmt::format("KSeF odpowiedział kodem {}.", *failure.ksef_code);
     else if (failure.http_status)
         detail = fmt::format("KSeF odpowiedział statusem HTTP {}.", *failure.http_status);
     else if (failure.kind == ErrorKind::Unknown && (step == MeansStep::Login || step == MeansStep::Renewal))
-        detail = failure.message; // the authentication's own words: no credentials, a context it refuses
+        detail = failure.text(); // the authentication's own words: no credentials, a context it refuses
     else
         detail = local;
     return fmt::format("Faktura nie trafiła do KSeF i czeka w kolejce: {}. {}", what, detail);
@@ -217,7 +217,7 @@ void note_unsent_on_queued(app_state::AppState& state, core_events::EventSink& s
     }();
     if (!written) {
         log::warn(log_target, "Invoice {}: nie udało się zapisać przyczyny oczekiwania w kolejce: {}", invoice_id,
-                  written.error().message);
+                  written.error().text());
         return;
     }
     if (waiting) hold_company_queue(state, environment, company_id, waiting->hold);
@@ -282,7 +282,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
          {fields->status ? nullptr : &fields->status.error(), fields->direction ? nullptr : &fields->direction.error(),
           fields->kind ? nullptr : &fields->kind.error()})
         if (bad) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, bad->message);
+            log::error(log_target, "Invoice {}: {}", invoice_id, bad->text());
             return fail(*bad);
         }
     if (*fields->kind == db::DocumentKind::Proforma) {
@@ -298,7 +298,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
     if (!fields->type) {
-        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().message);
+        log::error(log_target, "Invoice {}: {}", invoice_id, fields->type.error().text());
         return fail(fields->type.error());
     }
     if (!settling) {
@@ -326,7 +326,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     } else {
         auto built = ksef::build_and_store_invoice_xml(pool.get(), company_id, invoice_id);
         // Told by its text alone, as the page has always shown it.
-        if (!built) return fail(built.error().error.message);
+        if (!built) return fail(built.error().error.text());
         prepared.xml = std::move(*built);
     }
     return prepared;
@@ -360,7 +360,7 @@ void forget_pending_send(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_pending_send(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć zapisu sesji oczekującej wysyłki: {}", invoice_id,
-                  forgotten.error().message);
+                  forgotten.error().text());
 }
 
 // KSeF's final word on the invoice (accepted, rejected, refused) ends its
@@ -369,7 +369,7 @@ void forget_cancellations(db::Connection& connection, std::int64_t invoice_id) {
     auto forgotten = delete_cancelled_sends(connection, invoice_id);
     if (!forgotten)
         log::warn(log_target, "Invoice {}: nie udało się usunąć licznika anulowanych wysyłek: {}", invoice_id,
-                  forgotten.error().message);
+                  forgotten.error().text());
 }
 
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
@@ -395,7 +395,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                 ksef::fetch_session_upo(client, *renewed, accepted.session_reference_number, accepted.ksef_number);
         else
             log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
-                      renewed.error().message);
+                      renewed.error().text());
     }
     if (!fetched) {
         failure = util::logged_error(fetched.error().to_error().context("UPO fetch error"));
@@ -406,11 +406,11 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
     }
     if (failure) {
         log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
-                  c.invoice_id, accepted.ksef_number, failure->message);
+                  c.invoice_id, accepted.ksef_number, failure->text());
         auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
                                                                    c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->message);
+        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->text());
     } else {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);
@@ -418,8 +418,8 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
             upo->qr_code_url = std::move(*link);
         } else {
             log::warn(status_upo_log_target, "Failed to build QR URL for ksef_number={}, nip={}, issue_date={}: {}",
-                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().message);
-            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().message);
+                      accepted.ksef_number, c.prepared.nip, c.prepared.issue_date, link.error().text());
+            upo_warning = fmt::format("Nie udało się wygenerować linku QR: {}", link.error().text());
         }
     }
     std::optional<std::string> verification_code, qr_code_url, upo_timestamp, upo_xml;
@@ -505,7 +505,7 @@ Result<SendInvoiceResult> record_pending(const SendContext& c, const std::option
             auto kept = remember_pending_send(*connection, c.invoice_id, c.company_id, *session_reference, *reference);
             if (!kept)
                 log::warn(log_target, "Invoice {}: nie udało się zapisać sesji oczekującej wysyłki {}: {}",
-                          c.invoice_id, *session_reference, kept.error().message);
+                          c.invoice_id, *session_reference, kept.error().text());
         }
         invoices::claim_invoice_number(pool, c.prepared.invoice_number, "KSeF Pending", c.company_id, c.invoice_id);
         return {};
@@ -589,7 +589,7 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const Error&
                                               const std::string& outcome_text) {
     const KsefStatus back = c.prepared.old_status == KsefStatus::Draft ? KsefStatus::Draft : KsefStatus::ReadyToSend;
     const auto waiting = waiting_for_ksef(c.state, c.generation, c.company_id, failure, back);
-    const std::string text = waiting ? waiting->note : fmt::format("Faktura nie trafiła do KSeF: {}", failure.message);
+    const std::string text = waiting ? waiting->note : fmt::format("Faktura nie trafiła do KSeF: {}", failure.text());
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
         auto connection = TRY(pool->acquire().context(status_update_context));
         auto written = invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, text);
@@ -601,7 +601,7 @@ Result<SendInvoiceResult> record_not_uploaded(const SendContext& c, const Error&
         hold_company_queue(c.state, c.environment, c.company_id, waiting->hold);
     emit_status_changed(c.sink, c.invoice_id, c.from_status, back, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} did not reach KSeF, back to {}: {}", c.invoice_id, db::to_text(back),
-              failure.message);
+              failure.text());
     if (is_rate_limited(failure)) return fail(failure);
     return SendInvoiceResult{std::string(db::to_text(back)), std::nullopt, std::nullopt, text, std::nullopt};
 }
@@ -643,7 +643,7 @@ Result<SendInvoiceResult> record_means_failed(const SendContext& c, MeansStep st
         text += fmt::format(" {}.", clause);
     }
     TRY(wait_in_queue(c, text, outcome_text, again));
-    log::warn(log_target, "Invoice {} waits in the queue, KSeF never judged it: {}", c.invoice_id, failure.message);
+    log::warn(log_target, "Invoice {} waits in the queue, KSeF never judged it: {}", c.invoice_id, failure.text());
     note_credential_problem(c.state, c.sink, c.generation, c.company_id, failure, fingerprint, step);
     if (step == MeansStep::SessionOpen)
         return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
@@ -826,7 +826,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         auto renewed = holder.renewed_after_401(holder.current());
         if (!renewed) {
             log::error(log_target, "KSeF send invoice {}: re-authentication after 401 failed: {}", invoice_id,
-                       renewed.error().message);
+                       renewed.error().text());
             TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt, long_abort_text));
             return record_means_failed(c, MeansStep::Renewal, renewed.error(), "błąd: odnowienie dostępu", fingerprint);
         }
@@ -943,7 +943,7 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
             return fail(ErrorKind::NotFound, not_found_text);
         }
         if (!*status) {
-            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().message);
+            log::error(log_target, "Invoice {}: {}", invoice_id, status->error().text());
             return fail(status->error());
         }
         const KsefStatus old_status = **status;
@@ -1127,8 +1127,8 @@ Result<coordination::SyncLease> acquire_send_lease(std::chrono::milliseconds lim
         auto attempt = coordination::acquire_sync_lease(state, company_id);
         if (!attempt) {
             log::warn(send_lease_target, "KSeF send: nie udało się pobrać lease firmy {}: {}", company_id,
-                      attempt.error().message);
-            last_reason = attempt.error().message;
+                      attempt.error().text());
+            last_reason = attempt.error().text();
         } else if (auto* acquired = std::get_if<coordination::LeaseAcquired>(&*attempt)) {
             auto unchanged = state.environment_epoch.check(environment_mark, send_environment_switched_text);
             if (unchanged) return std::move(acquired->lease);

@@ -20,7 +20,7 @@ class UserFirst : public loop_fixture::LoopAtPeer {
         const auto started = std::chrono::steady_clock::now();
         auto sent = ksef::send::send_invoice_within(240s, *state_, sink_, {}, 1, id);
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_TRUE(sent) << sent.error().message;
+        EXPECT_TRUE(sent) << sent.error().text();
         if (sent) {
             EXPECT_EQ(sent->ksef_status, "accepted") << sent->error.value_or("");
         }

@@ -156,7 +156,7 @@ TEST_F(BackupImport, RoundTripIntoAFreshDatabaseCreatesTheCompany) {
     auto fresh = MUST(test_support::open_migrated_pool(other, app_lib::db::KsefEnvironment::Test));
     MUST(MUST(fresh->acquire())->execute_batch("DELETE FROM sqlite_sequence WHERE name = 'company_config'"));
     const auto outcome = import_into(fresh, other, std::nullopt);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(outcome.report->restored, (archive_io::RestoredCounts{"Firma Łódź", 6, 3, 1}));
     ASSERT_EQ(outcome.created_company_id, 1);
@@ -193,7 +193,7 @@ TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
     std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
 
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     expect_same_members(exported(pool, data()), archived);
     EXPECT_EQ(scalar("SELECT period_start || ' ' || period_end FROM invoices WHERE id = 100"), "2025-01-01 2025-01-31");
     EXPECT_EQ(scalar("SELECT name FROM contractors WHERE id = 10"), "Wspólny") << "a kept shared row is updated";
@@ -219,7 +219,7 @@ TEST_F(BackupImport, AnArchiveWithoutDocumentsNamesTheInvoicesLeftWithoutThem) {
         });
     });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes,
               (Lines{"Kopia nie zawiera dokumentów XML faktur z KSeF (7): FV/1/2025, FV/2/2025, Z/1, Z/2, Z/3 i "
                      "jeszcze 2. Aplikacja przywróciła te faktury bez XML, więc eksport ZIP nie zapisze ich XML; "
@@ -253,7 +253,7 @@ TEST_F(BackupImport, DocumentsSpreadOverMembersWithinTheMemberLimit) {
 
     sql("UPDATE invoices SET xml_content = NULL, upo_xml = NULL");
     const auto outcome = import_into(pool, data(), 1, limits);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(documents(), before);
 }
@@ -267,8 +267,8 @@ TEST_F(BackupImport, FailingRestoreLeavesTheDatabaseAsItWas) {
 
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_FALSE(outcome.report);
-    EXPECT_TRUE(outcome.report.error().message.starts_with("Błąd importu faktury 'KOR/1/2025': "));
-    EXPECT_EQ(outcome.report.error().message,
+    EXPECT_TRUE(outcome.report.error().text().starts_with("Błąd importu faktury 'KOR/1/2025': "));
+    EXPECT_EQ(outcome.report.error().text(),
               "Błąd importu faktury 'KOR/1/2025': kopia odwołuje się do wpisu, którego nie ma ani w niej, ani w bazie "
               "programu. Dane firmy pozostały bez zmian.");
     EXPECT_EQ(dump(pool), before);
@@ -285,7 +285,7 @@ TEST_F(BackupImport, RestoreIntoASecondCompanyOfTheSameDatabase) {
     const auto company_one = dump(pool);
 
     const auto outcome = import_into(pool, data(), 3);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(dump(pool), company_one) << "company 1 stays as it was";
     EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 2"), 1);
@@ -374,12 +374,12 @@ TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
         SCOPED_TRACE(c.name);
         const auto outcome = import_into(pool, data(), 1, c.limits);
         ASSERT_FALSE(outcome.report);
-        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
+        EXPECT_TRUE(outcome.report.error().text().starts_with(c.error)) << outcome.report.error().text();
         EXPECT_EQ(steps(), Lines{"reading 0/1"});
     }
     // Just inside every limit, the same archive imports; how big it is packed does not matter.
     const auto outcome = import_into(pool, data(), 1, {(8u << 20) + (1u << 20), (8u << 20), 17});
-    EXPECT_TRUE(outcome.report) << outcome.report.error().message;
+    EXPECT_TRUE(outcome.report) << outcome.report.error().text();
 }
 
 TEST_F(BackupImport, MemberErrors) {
@@ -419,7 +419,7 @@ TEST_F(BackupImport, MemberErrors) {
         rewrite(c.change);
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_FALSE(outcome.report);
-        EXPECT_TRUE(outcome.report.error().message.starts_with(c.error)) << outcome.report.error().message;
+        EXPECT_TRUE(outcome.report.error().text().starts_with(c.error)) << outcome.report.error().text();
     }
 }
 
@@ -457,7 +457,7 @@ TEST_F(BackupImport, AFileThatIsNotAGzipTarFailsAtItsFirstEntry) {
         std::filesystem::copy_file(c.file, archive(), std::filesystem::copy_options::overwrite_existing);
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_FALSE(outcome.report);
-        EXPECT_EQ(outcome.report.error().message, c.error);
+        EXPECT_EQ(outcome.report.error().text(), c.error);
     }
 }
 
@@ -581,7 +581,7 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
         write_raw_archive(archive(), members);
         const auto outcome = import_into(pool, data(), 1, c.limits);
         ASSERT_FALSE(outcome.report);
-        EXPECT_EQ(outcome.report.error().message, c.error);
+        EXPECT_EQ(outcome.report.error().text(), c.error);
         // Refused while reading, or at the latest while validating: nothing was wiped.
         const Lines reached = steps();
         EXPECT_EQ(std::find(reached.begin(), reached.end(), "wiping 0/1"), reached.end());
@@ -592,7 +592,7 @@ TEST_F(BackupImport, BackupImportDoorRefusesWhatTheWriterNeverWritesBeforeAnythi
     // The same members, each once and as they are, restore.
     write_raw_archive(archive(), exported);
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->restored.invoices, 6);
 }
 
@@ -627,7 +627,7 @@ TEST_F(BackupImport, AttachmentNamesAreCheckedLikeStoredNames) {
     std::filesystem::create_directories(attachments());
     std::filesystem::create_directory_symlink(outside, attachments() / "obok");
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     const auto& notes = outcome.report->notes;
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_TRUE(notes.at(0).starts_with("Aplikacja przywróciła dane, ale nie zapisała załączników (1): "
@@ -676,7 +676,7 @@ TEST_F(BackupImport, AMalformedOrderIsReportedAndLeftOut) {
                 }
         });
         const auto outcome = import_into(pool, data(), 1);
-        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
         EXPECT_EQ(outcome.report->notes,
                   c.reported ? Lines{"Faktura \"ZAL/1/2025\": zamówienie zapisane w kopii jest nieczytelne, więc "
                                      "aplikacja przywróciła fakturę bez niego. Wpisz zamówienie ponownie w fakturze."}
@@ -721,7 +721,7 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         test_support::write_file(archive(), exported);
         edit_json(c.member, c.change);
         const auto outcome = import_into(pool, data(), 1);
-        ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
         const auto& notes = outcome.report->notes;
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_TRUE(notes.at(0).starts_with(c.report_start)) << notes.at(0);
@@ -748,7 +748,7 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         company["company_name"] = "Zmieniona";
     });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     ASSERT_EQ(outcome.report->notes.size(), 1u);
     EXPECT_TRUE(outcome.report->notes.at(0).starts_with("Dane firmy z kopii: NIP firmy"))
         << outcome.report->notes.at(0);
@@ -768,7 +768,7 @@ TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {
     });
     edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["deposit_per_unit"] = 0.001; });
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes,
               (Lines{"Produkty: pole \"aktywny\" (is_active) w kopii jest puste, aplikacja przyjęła \"tak\". Dotyczy: "
                      "\"Butelka\", \"Kubek\".",
@@ -834,7 +834,7 @@ TEST_F(BackupImport, ADamagedBackupIsRefusedAndNothingChanges) {
         const auto outcome = import_into(pool, data(), 1);
         ASSERT_FALSE(outcome.report);
         EXPECT_EQ(outcome.report.error().kind, app_lib::ErrorKind::Damaged);
-        const string& message = outcome.report.error().message;
+        const string& message = outcome.report.error().text();
         EXPECT_TRUE(message.starts_with("Kopia zapasowa jest uszkodzona (")) << message;
         if (c.cause) {
             EXPECT_EQ(message, fmt::format("Kopia zapasowa jest uszkodzona ({}); nic nie zostało zmienione. Użyj innej "
@@ -870,7 +870,7 @@ TEST_F(BackupImport, AFailedRestoreIntoANewCompanyLeavesNothingBehind) {
     test_support::LogCapture log;
     const auto outcome = import_into(fresh, other, std::nullopt);
     ASSERT_FALSE(outcome.report);
-    EXPECT_EQ(outcome.report.error().message,
+    EXPECT_EQ(outcome.report.error().text(),
               "Błąd importu stanu synchronizacji: kopia zawiera wartość, której program nie przyjmuje, albo brakuje w "
               "niej wymaganej wartości. Dane firmy pozostały bez zmian.");
     EXPECT_EQ(outcome.created_company_id, std::nullopt);
@@ -890,7 +890,7 @@ TEST_F(BackupImport, TheSummaryNamesTheArchivesCompanyAndWritesNothing) {
     export_company();
     const auto before = dump(pool);
     const auto summary = backup::read_backup_summary(archive());
-    ASSERT_TRUE(summary) << summary.error().message;
+    ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->manifest.invoice_count, 6u);
     EXPECT_EQ(summary->company.company_name, "Firma Łódź");
     EXPECT_EQ(summary->company.nip, "5260000005");
@@ -933,7 +933,7 @@ TEST_F(BackupImport, APathThatIsNoRegularFileIsRefusedAtOnce) {
         }
         const auto report = running.get();
         ASSERT_FALSE(report);
-        EXPECT_EQ(report.error().message, c.error);
+        EXPECT_EQ(report.error().text(), c.error);
     }
 }
 
@@ -949,7 +949,7 @@ TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = import_into(pool, data(), 1);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes,
               Lines{"Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura (40000): pusty-0.pdf, "
                     "pusty-1.pdf, pusty-2.pdf, pusty-3.pdf, pusty-4.pdf i jeszcze 39995. Aplikacja ich nie zapisała."});
@@ -970,7 +970,7 @@ TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
     });
     std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
     const auto outcome = import_into(pool, data(), 1);
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
@@ -1020,7 +1020,7 @@ TEST_F(BackupImportLarge, LargeAttachmentsAreStreamedToDiskInBoundedMemory) {
     const auto before = peak_kilobytes();
     const auto outcome = import_into(pool, data(), 1);
     const auto peak = peak_kilobytes();
-    ASSERT_TRUE(outcome.report) << outcome.report.error().message;
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
     for (int n = 0; n < 5; ++n)
         EXPECT_EQ(std::filesystem::file_size(attachments() / fmt::format("duzy-{}.pdf", n)), size);

@@ -364,7 +364,7 @@ TEST_F(SendLease, ThisProcesssOwnWorkIsWaitedForBeyondTheLimit) {
         EXPECT_TRUE(marked);
         EXPECT_FALSE(app_state::user_works_on(*state_, 1));
         if (released_after.count() > 0) {
-            ASSERT_TRUE(lease) << lease.error().message;
+            ASSERT_TRUE(lease) << lease.error().text();
             EXPECT_EQ(clock_ - start_, released_after);
             coordination::release_sync_lease(std::move(*lease));
         } else {

@@ -29,7 +29,7 @@ using namespace send_core_test;
 TEST_F(SendCore, AcceptedInvoiceKeepsNumberVerificationDataAndUpo) {
     const auto id = invoice("FV/1/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->ksef_status, "accepted");
     EXPECT_EQ(result->upo_warning, std::nullopt);
     ASSERT_TRUE(result->ksef_number);
@@ -128,7 +128,7 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         const auto id = invoice(fmt::format("FV/T/{}", ++n), c.from);
         if (c.stored_xml) sql(fmt::format("UPDATE invoices SET xml_content = '{}' WHERE id = {}", *c.stored_xml, id));
         auto result = send(id);
-        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        ASSERT_TRUE(result) << c.name << ": " << result.error().text();
         EXPECT_EQ(result->ksef_status, c.status) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
         EXPECT_TRUE(result->error.value_or("").starts_with(c.error_start)) << c.name << ": " << *result->error;
@@ -180,7 +180,7 @@ TEST_F(SendCore, ASessionThatRefusesTheUploadIsNoRefusalOfTheInvoice) {
         if (c.queue_loop) loop.emplace(*state_);
         const auto result = send(id);
         loop.reset();
-        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->ksef_status, c.status);
         EXPECT_EQ(column(id, "ksef_status"), c.status);
         in_ksef += c.copies;
@@ -257,7 +257,7 @@ TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
     peer().add_fault(ksef_peer::Fault::lost_answer());
     const auto id = invoice("FV/2/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->ksef_status, "accepted");
     int sends = 0;
     for (const auto& entry : peer().journal())
@@ -295,7 +295,7 @@ TEST_F(SendCore, RetryOfAPendingInvoiceAdoptsTheCopyKsefHolds) {
     const auto document = column(id, "xml_content");
 
     auto retried = retry_send_invoice_core(*state_, sink_, access_, 1, id);
-    ASSERT_TRUE(retried) << retried.error().message;
+    ASSERT_TRUE(retried) << retried.error().text();
     EXPECT_EQ(retried->ksef_status, "accepted");
     EXPECT_EQ(column(id, "xml_content"), document); // the same document went again
     EXPECT_EQ(invoices_in_ksef(), 1u);
@@ -304,7 +304,7 @@ TEST_F(SendCore, RetryOfAPendingInvoiceAdoptsTheCopyKsefHolds) {
     const auto other = ksef_peer::generate_fa3({seller_nip, buyer_nip, "FV/3/2026", "2026-03-01", 1, 200.0});
     sql(fmt::format("UPDATE invoices SET ksef_status = 'pending', xml_content = '{}' WHERE id = {}", other, id));
     auto refused = retry_send_invoice_core(*state_, sink_, access_, 1, id);
-    ASSERT_TRUE(refused) << refused.error().message;
+    ASSERT_TRUE(refused) << refused.error().text();
     EXPECT_EQ(refused->ksef_status, "rejected");
     EXPECT_EQ(refused->error, fmt::format("KSeF ma już inną fakturę o numerze {}: kwota brutto 246.00 (w KSeF "
                                           "123.00). Jeśli to osobny dokument, nadaj tej fakturze nowy numer.",
@@ -316,20 +316,20 @@ TEST_F(SendCore, RetryAcceptsOnlyStoppedSends) {
         const auto id = invoice(std::string("FV/R/") + status, status);
         auto refused = retry_send_invoice_core(*state_, sink_, access_, 1, id);
         ASSERT_FALSE(refused) << status;
-        EXPECT_EQ(refused.error().message,
+        EXPECT_EQ(refused.error().text(),
                   "Ponowne wysłanie możliwe tylko dla odrzuconych, oczekujących lub zawieszonych faktur");
         EXPECT_EQ(column(id, "ksef_status"), status);
     }
     auto missing = retry_send_invoice_core(*state_, sink_, access_, 1, 999);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
 }
 
 TEST_F(SendCore, UpoNotYetAvailableLeavesLocalVerificationData) {
     peer().add_fault(ksef_peer::Fault::upo_not_ready());
     const auto id = invoice("FV/4/2026");
     auto result = send(id);
-    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(result->ksef_status, "accepted");
     EXPECT_TRUE(result->upo_warning.value_or("").starts_with("Nie udało się pobrać UPO: UPO fetch error: "))
         << result->upo_warning.value_or("");
@@ -350,7 +350,7 @@ TEST_F(SendCore, SwitchWhilePollingLeavesTheInvoiceSendingWithoutEvents) {
     };
     auto result = send(id);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, long_abort_text);
+    EXPECT_EQ(result.error().text(), long_abort_text);
     EXPECT_EQ(column(id, "ksef_status"), "sending");
     EXPECT_EQ(status_changes(), std::vector<std::string>{"ready_to_send>sending"});
 }
@@ -393,7 +393,7 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
         const auto id = invoice(fmt::format("FV/K/{}", ++n));
         auto result = send(id);
         ASSERT_FALSE(result) << c.status;
-        EXPECT_EQ(result.error().message, c.message);
+        EXPECT_EQ(result.error().text(), c.message);
         EXPECT_EQ(result.error().kind, ErrorKind::Http);
         EXPECT_EQ(result.error().http_status, c.status);
         EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
@@ -436,14 +436,14 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
                         c.kind, c.direction, c.currency, id));
         auto result = send(id);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().message, c.error) << c.name;
+        EXPECT_EQ(result.error().text(), c.error) << c.name;
         EXPECT_EQ(result.error().field, c.field) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
     }
     EXPECT_EQ(invoices_in_ksef(), 0u);
     auto missing = send(999);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
     EXPECT_TRUE(sink_.events().empty());
 }
 
@@ -478,11 +478,11 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
         auto result = send_invoice_with_lease(*state_, sink_, access_, 1, id, wait);
         EXPECT_FALSE(lease);
         if (c.failure.empty()) {
-            ASSERT_TRUE(result) << result.error().message;
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->ksef_status, "accepted");
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message, c.failure);
+            EXPECT_EQ(result.error().text(), c.failure);
         }
     }
     EXPECT_EQ(invoices_in_ksef(), 1u);
@@ -606,7 +606,7 @@ TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
         auto result =
             send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No);
         if (c.status == std::string_view("accepted")) {
-            ASSERT_TRUE(result) << result.error().message;
+            ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->ksef_status, "accepted") << result->error.value_or("");
             ++in_ksef;
         } else {
@@ -665,7 +665,7 @@ TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
         authentications_ = 0;
         auto result = send(id);
         on_pause = nullptr;
-        ASSERT_TRUE(result) << result.error().message;
+        ASSERT_TRUE(result) << result.error().text();
         EXPECT_EQ(result->ksef_status, "accepted");
         EXPECT_EQ(result->upo_warning, std::nullopt);
         EXPECT_TRUE(column(id, "upo_xml"));

@@ -260,7 +260,7 @@ CLI::Validator path_check() {
     return CLI::Validator(
         [](std::string& value) {
             auto refused = records::refuse_path_text(value, {});
-            return refused ? std::string() : refused.error().message;
+            return refused ? std::string() : refused.error().text();
         },
         "");
 }
