@@ -490,7 +490,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
 
     const bool completed =
         outcome.kind == CommandOutcome::Kind::Success || outcome.kind == CommandOutcome::Kind::AlreadyReported;
-    if (writable && !wrote_nothing && completed) notify_daemon_data_changed(data_dir, environment);
+    // A synchronisation that failed still recorded its attempt.
+    const bool recorded = completed || (parsed.built_in() && std::holds_alternative<SyncCommand>(*parsed.built_in()));
+    if (writable && !wrote_nothing && recorded) notify_daemon_data_changed(data_dir, environment);
     return outcome;
 }
 

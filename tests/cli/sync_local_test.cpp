@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -142,4 +143,56 @@ TEST_F(ConsoleSync, TheConsolesRunsAreTheCompanysLastSynchronisationAndFailedAtt
     EXPECT_TRUE(view.lines[3].starts_with("Firma: ostatnia próba ")) << view.lines[3];
     EXPECT_TRUE(view.lines[3].ends_with(" nie powiodła się: nie pobrano faktur wystawionych…")) << view.lines[3];
     EXPECT_NE(view.lines.back(), "Ostatnia synchronizacja: jeszcze nie było");
+}
+
+// What another program writes while the service runs shows in its status
+// within seconds: a failed synchronisation of the console, and received
+// invoices that it marks read.
+TEST_F(ConsoleSync, AnotherProgramsFailureAndReadingsShowInTheRunningServicesStatus) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    peer().seed_generated("3935777054", send_fixture::seller_nip, 2, peer().now() - 48h, 1min);
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    ASSERT_EQ(run({"sync", "--local"}).code, 0);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received' AND is_read = 0"), 2);
+
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint());
+    auto company = [&] {
+        const auto read = MUST(app_lib::daemon::read_daemon_status(temp_.path()));
+        EXPECT_TRUE(read && read->status.companies.size() == 1);
+        return read ? read->status.companies.at(0) : app_lib::daemon::CompanyStatus{};
+    };
+    // Within 5 s of `changed`, the status says so.
+    auto shows_within_5s = [&](auto changed) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!changed(company()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+        return changed(company());
+    };
+    ASSERT_EQ(company().unread_received, 2);
+    ASSERT_FALSE(company().last_failed_sync_at);
+
+    // The failed run is announced too, so the tray and the window look again.
+    const auto info = app_lib::daemon::find_daemon(temp_.path());
+    ASSERT_TRUE(info);
+    auto made = app_lib::daemon::daemon_client_from_info(*info, MUST(app_lib::daemon::daemon_http_client()));
+    ASSERT_TRUE(made && *made);
+    const app_lib::daemon::DaemonClient client = **std::move(made);
+    auto stream = MUST(app_lib::daemon::open_daemon_event_stream(client));
+    auto announced = std::async(std::launch::async, [&] {
+        for (;;) {
+            auto event = app_lib::daemon::next_daemon_event(*stream);
+            if (!event || !*event) return false;
+            if ((*event)->event == "data:changed") return true;
+        }
+    });
+    peer().add_fault(ksef_peer::Fault::server_error("POST /invoices/exports", 503, ksef_peer::ErrorBody::Html, 10));
+    ASSERT_NE(run({"sync", "--local"}).code, 0);
+    EXPECT_TRUE(shows_within_5s([](const auto& c) { return c.last_failed_sync_at.has_value(); }));
+    EXPECT_EQ(announced.wait_for(5s), std::future_status::ready);
+    stream->close();
+    EXPECT_TRUE(announced.get());
+
+    // A write that no notice follows (another program writing the file).
+    execute("UPDATE invoices SET is_read = 1 WHERE direction = 'received'");
+    EXPECT_TRUE(shows_within_5s([](const auto& c) { return c.unread_received == 0; }));
 }

@@ -241,13 +241,9 @@ TEST_F(DaemonHttp, StatusAnswersFromTheSnapshotWhileThePoolIsHeld) {
     EXPECT_EQ(state->status_snapshots->rebuilds(), rebuilds);
 }
 
-class DaemonHttpUnwatched : public DaemonHttp {
-  protected:
-    // Only announced changes rebuild the status.
-    StatusSnapshotTimings snapshot_timings() const override { return {std::chrono::hours(1), {}}; }
-};
-
-TEST_F(DaemonHttpUnwatched, AnnouncedChangeShowsInStatus) {
+// What another connection commits shows in the very next reply, with no
+// notice; a notice has the status read again before anybody asks.
+TEST_F(DaemonHttp, EveryCommittedChangeShowsInTheNextStatus) {
     served_company(1);
     auto names = [&] {
         std::vector<std::string> out;
@@ -257,12 +253,16 @@ TEST_F(DaemonHttpUnwatched, AnnouncedChangeShowsInStatus) {
     };
     EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
     served_company(2);
-    EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma 2"}));
+    sql("UPDATE company_config SET company_name = 'Firma B' WHERE id = 2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma B"}));
+
+    const auto rebuilds = state->status_snapshots->rebuilds();
     ASSERT_EQ(post("/data-changed", R"({"environment":"test"})")->status, 202);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (state->status_snapshots->rebuilds() == rebuilds && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma 2"}));
+    EXPECT_GT(state->status_snapshots->rebuilds(), rebuilds);
 }
 
 TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
