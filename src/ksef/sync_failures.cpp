@@ -135,6 +135,21 @@ SyncFailure sync_failure_member_refused(std::string_view member_name, MemberRefu
                               "aplikacja nie zapisała dokumentu.",
                               util::excerpt(listed));
         break;
+    case MemberRefusal::AnotherSellersNumber:
+        message = fmt::format("Numer KSeF w nazwie pliku należy do NIP {}, a nie do wystawcy dokumentu — aplikacja "
+                              "nie zapisała dokumentu.",
+                              util::excerpt(listed));
+        break;
+    case MemberRefusal::NumberBeforeIssue:
+        message = "Numer KSeF w nazwie pliku ma datę sprzed wystawienia dokumentu — aplikacja nie zapisała dokumentu.";
+        break;
+    case MemberRefusal::NotInMetadata:
+        message = "Metadane paczki nie wymieniają numeru KSeF z nazwy pliku — aplikacja nie zapisała dokumentu.";
+        break;
+    case MemberRefusal::MetadataListsAnotherOne:
+        message = "Metadane paczki podają pod numerem KSeF z nazwy pliku inny dokument — aplikacja nie zapisała "
+                  "dokumentu.";
+        break;
     }
     // Another copy of the package comes with the next synchronisation.
     SyncFailure out = failure(SyncFailureKind::Retry, std::move(message));
