@@ -283,6 +283,18 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
                                ? outcome.error->message
                                : std::string(sync_failure_class_message(failure_class)));
     }
+    // Documents that were refused or not stored: the run did not bring the
+    // company up to date, and the next one fetches them again.
+    for (const auto& [subject_type, outcome] : outcomes) {
+        if (outcome.failed_invoices == 0) continue;
+        const auto first = std::find_if(outcome.failures.begin(), outcome.failures.end(),
+                                        [](const SyncFailure& failure) { return failure.file_name.has_value(); });
+        return fmt::format("nie zapisano {} z {} — {}", outcome.failed_invoices, subject_type_phrase(subject_type),
+                           first != outcome.failures.end() ? first->message
+                           : outcome.failures.empty()
+                               ? std::string(sync_failure_class_message(SyncFailureClass::Unexpected))
+                               : outcome.failures.front().message);
+    }
     return std::nullopt;
 }
 

@@ -110,7 +110,9 @@ Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& 
 // or the failure's own text when it is of no known class.
 std::string sync_failure_reason(const Error& error);
 // "nie pobrano faktur otrzymanych — " and the reason, for the first subject
-// type whose run failed; none when every one ran to its end.
+// type whose run failed; else "nie zapisano 2 z faktur otrzymanych — " and
+// the first document's failure, for the first that lost documents; none
+// when every one ran to its end and stored all it fetched.
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes);
 // How a company's synchronisation run ended, for its record: it never
 // reached KSeF (put off, or cut short by a switch or another process), or it

@@ -196,3 +196,37 @@ TEST_F(ConsoleSync, AnotherProgramsFailureAndReadingsShowInTheRunningServicesSta
     execute("UPDATE invoices SET is_read = 1 WHERE direction = 'received'");
     EXPECT_TRUE(shows_within_5s([](const auto& c) { return c.unread_received == 0; }));
 }
+
+// A run that refused a member of its package (here one renamed to a number
+// of another NIP, in a package without metadata) is recorded as a failed attempt with its reason, never as
+// the last good synchronisation; the next run fetches the document again.
+TEST_F(ConsoleSync, ARunThatRefusedAMemberIsAFailedAttemptAndTheNextFetchesItAgain) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    peer().seed_generated("3935777054", send_fixture::seller_nip, 2, peer().now() - 48h, 1min);
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    peer().set_package_faults({.members = [](std::vector<ksef_peer::ArchiveMember>& members) {
+        if (members.size() < 2) return;
+        members.front().name = "5260250274-20260601-ABCDEF012345-7C.xml";
+        members.pop_back(); // no metadata: the number's NIP alone tells
+    }});
+    auto refused = run({"sync", "--local"});
+    EXPECT_EQ(refused.code, 3) << refused.out << refused.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 1);
+    auto attempt = [&] {
+        auto connection = MUST(pool_->acquire());
+        return MUST(connection->query_one(
+            "SELECT COALESCE(succeeded_at, '-'), COALESCE(failure, '-') FROM ksef_sync_attempts WHERE company_id = 1",
+            [](const app_lib::db::Row& row) -> app_lib::Result<std::pair<std::string, std::string>> {
+                return std::pair{row.text(0), row.text(1)};
+            }));
+    };
+    EXPECT_EQ(attempt(), (std::pair<std::string, std::string>{
+                             "-", "nie zapisano 1 z faktur otrzymanych — Numer KSeF w nazwie pliku należy do NIP "
+                                  "5260250274, a nie do wystawcy dokumentu — aplikacja nie zapisała dokumentu."}));
+
+    peer().set_package_faults({});
+    auto again = run({"sync", "--local"});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 2);
+    EXPECT_NE(attempt().first, "-");
+}
