@@ -3,6 +3,7 @@
 // webhook that never answers, and what it left is sent by the next program
 // that starts on the database, each invoice once.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,7 +16,9 @@
 
 #include "console_send_fixture.hpp"
 #include "daemon/client.hpp"
+#include "integrations/store.hpp"
 #include "support/fake_http.hpp"
+#include "support/migrated_db.hpp"
 #include "tray/view.hpp"
 #include "util/time.hpp"
 
@@ -23,18 +26,19 @@ namespace sync_local_test {
 
 using namespace std::chrono_literals;
 
-// A webhook receiver that hangs until told to answer, then answers 204 and
-// counts each invoice it was sent.
+// A webhook receiver that hangs until told to answer, then answers 204
+// (after `delay`) and counts each invoice it was sent.
 class Receiver {
   public:
-    Receiver() {
-        peer_.server().Post("/hook", [this](const httplib::Request& request, httplib::Response& response) {
+    explicit Receiver(std::chrono::milliseconds delay = 0ms) {
+        peer_.server().Post("/hook", [this, delay](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex_);
             if (!answering_) {
                 ++hung_;
                 changed_.wait_for(lock, 60s, [&] { return closing_; });
                 return;
             }
+            if (changed_.wait_for(lock, delay, [&] { return closing_; })) return;
             ++answered_[nlohmann::json::parse(request.body).at("invoice_id").get<std::int64_t>()];
             changed_.notify_all();
             response.status = 204;
@@ -229,4 +233,62 @@ TEST_F(ConsoleSync, ARunThatRefusedAMemberIsAFailedAttemptAndTheNextFetchesItAga
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE direction = 'received'"), 2);
     EXPECT_NE(attempt().first, "-");
+}
+
+// The outbox of an environment is worked whenever a program serves it: the
+// service of another environment in between leaves it as it was, and the
+// service that comes back sends the rest, each invoice once.
+TEST_F(ConsoleSync, TheOutboxIsWorkedAgainWhenItsEnvironmentsServiceComesBack) {
+    constexpr std::size_t invoices = 12;
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    peer().seed_generated("3935777054", send_fixture::seller_nip, static_cast<int>(invoices), peer().now() - 48h, 1min);
+    Receiver receiver(1500ms);
+    receiver.answer();
+    execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", receiver.url());
+    test_support::place_migrated_database(temp_.path() / "tolvka-demo.db");
+    {
+        cli_test::ServiceProcess service(temp_.path());
+        ASSERT_TRUE(service.wait_for_endpoint());
+        ASSERT_GE(receiver.answered(5, 90s).size(), 5u);
+    }
+    {
+        cli_test::ServiceProcess other(temp_.path(), "demo");
+        ASSERT_TRUE(other.wait_for_endpoint());
+        std::this_thread::sleep_for(3s);
+    }
+    std::map<std::int64_t, int> answered;
+    {
+        cli_test::ServiceProcess back(temp_.path());
+        ASSERT_TRUE(back.wait_for_endpoint());
+        answered = receiver.answered(invoices, 60s);
+    }
+    EXPECT_EQ(answered.size(), invoices);
+    EXPECT_TRUE(std::all_of(answered.begin(), answered.end(), [](const auto& entry) { return entry.second == 1; }));
+    for (auto& [id, n] : answered) std::cerr << "DBG " << id << " " << n << "\n";
+    std::system(
+        ("find " + temp_.path().string() + " -name '*.log' | xargs grep -h -i 'integrations\\|Demon' | cut -c1-250 >&2")
+            .c_str());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
+}
+
+// The console serves the environment while it runs: what another program
+// left in the outbox goes during a synchronisation that stores nothing new.
+TEST_F(ConsoleSync, ASynchronisationSendsWhatTheOutboxHeldBeforeIt) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
+    Receiver receiver;
+    receiver.answer();
+    execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", receiver.url());
+    execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id, ksef_number, "
+            "xml_content) VALUES ('FV/1', '2026-05-17', 'received', 'synced', 1, "
+            "'3935777054-20260517-ABCDEF012345-7C', '<Faktura/>')");
+    {
+        auto connection = MUST(pool_->acquire());
+        const std::array targets{app_lib::db::DispatchTarget::Webhook};
+        MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
+                                                            "2026-05-17T10:00:00Z", app_lib::util::now()));
+    }
+    auto synced = run({"sync", "--local"});
+    ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
+    EXPECT_EQ(receiver.answered(1, 0s).size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
 }
