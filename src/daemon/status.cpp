@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
 
     std::vector<CompanyRow> companies;
     std::map<std::int64_t, std::vector<SubjectSync>> syncs;
-    std::map<std::int64_t, std::int64_t> ready;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> queued; // ready, sending
     std::map<std::int64_t, ksef::StoredSyncAttempts> attempts;
     // Read before the connection below is taken: the listing acquires one of
     // its own.
@@ -104,7 +105,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             attempts[row.company_id] = std::move(row);
         TRY(labelled(invoices::store::visit_queued_counts(*connection,
                                                           [&](const db::Row& row) -> Result<void> {
-                                                              ready[row.int64(0)] = row.int64(1);
+                                                              queued[row.int64(0)] = {row.int64(1), row.int64(2)};
                                                               return {};
                                                           }),
                      "kolejki wysyłki"));
@@ -134,7 +135,8 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             return fail(
                 util::logged_error(unread.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
         company.unread_received = *unread;
-        if (auto found = ready.find(row.id); found != ready.end()) company.ready_to_send = found->second;
+        if (auto found = queued.find(row.id); found != queued.end())
+            std::tie(company.ready_to_send, company.sending) = found->second;
         company.background = std::find(served.begin(), served.end(), row.id) != served.end();
         snapshot.companies.push_back(std::move(company));
         snapshot.blocked_until.push_back(blocked_until);

@@ -147,6 +147,13 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
         "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (7, 'gui', 1, 't', "
         "'2026-12-17T10:00:00.000Z', '2999-01-01T00:00:00.000Z'), (8, 'cli', 2, 'u', '2020-01-01T00:00:00.000Z', "
         "'2020-01-01T00:02:00.000Z');");
+    // Issued invoices waiting to be sent and being sent; a received one in neither count.
+    for (const char* state : {"ready_to_send", "ready_to_send", "sending"})
+        sql(fmt::format("INSERT INTO invoices (company_id, direction, invoice_number, issue_date, ksef_status) VALUES "
+                        "(1, 'issued', 'FV', '2026-12-01', '{}')",
+                        state));
+    sql("INSERT INTO invoices (company_id, direction, invoice_number, issue_date, ksef_status, is_read) VALUES (1, "
+        "'received', 'FV', '2026-12-01', 'sending', 1)");
     auto reply = get("/status");
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;
@@ -161,6 +168,9 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
     EXPECT_FALSE(status->migrations.empty());
     ASSERT_EQ(status->companies.size(), 2u);
     EXPECT_TRUE(status->companies[0].background);
+    EXPECT_EQ(status->companies[0].ready_to_send, 2);
+    EXPECT_EQ(status->companies[0].sending, 1);
+    EXPECT_EQ(status->companies[1].sending, 0);
     ASSERT_EQ(status->companies[0].last_sync_at.size(), 2u);
     EXPECT_EQ(status->companies[0].last_sync_at[0].subject_type, "Subject1");
     EXPECT_FALSE(status->companies[1].background);
