@@ -16,6 +16,7 @@
 
 #include "console_send_fixture.hpp"
 #include "daemon/client.hpp"
+#include "daemon/data_changed.hpp"
 #include "integrations/store.hpp"
 #include "support/fake_http.hpp"
 #include "support/migrated_db.hpp"
@@ -291,4 +292,28 @@ TEST_F(ConsoleSync, ASynchronisationSendsWhatTheOutboxHeldBeforeIt) {
     ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
     EXPECT_EQ(receiver.answered(1, 0s).size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
+}
+
+// Rows another program left in the outbox of the environment the service
+// serves go as soon as that program tells the service it wrote, not at the
+// service's next look.
+TEST_F(ConsoleSync, TheServiceSendsWhatAnotherProgramLeftOnceItIsTold) {
+    Receiver receiver;
+    receiver.answer();
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", receiver.url());
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint());
+    std::this_thread::sleep_for(1s); // its first look found nothing
+    execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id, ksef_number, "
+            "xml_content) VALUES ('FV/1', '2026-05-17', 'received', 'synced', 1, "
+            "'3935777054-20260517-ABCDEF012345-7C', '<Faktura/>')");
+    {
+        auto connection = MUST(pool_->acquire());
+        const std::array targets{app_lib::db::DispatchTarget::Webhook};
+        MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
+                                                            "2026-05-17T10:00:00Z", app_lib::util::now()));
+    }
+    app_lib::daemon::notify_daemon_data_changed(temp_.path(), app_lib::db::KsefEnvironment::Test);
+    EXPECT_EQ(receiver.answered(1, 3s).size(), 1u);
 }
