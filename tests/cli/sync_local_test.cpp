@@ -79,7 +79,19 @@ class Receiver {
     test_support::FakeHttpPeer peer_;
 };
 
-class ConsoleSync : public cli_test::ConsoleSend {};
+class ConsoleSync : public cli_test::ConsoleSend {
+  protected:
+    // A received invoice waiting for its webhook, as a program that stored it and ended left it.
+    void leave_a_waiting_dispatch() {
+        auto connection = MUST(pool_->acquire());
+        MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
+                                 "company_id, ksef_number, xml_content) VALUES ('FV/1', '2026-05-17', 'received', "
+                                 "'synced', 1, '3935777054-20260517-ABCDEF012345-7C', '<Faktura/>')"));
+        const std::array targets{app_lib::db::DispatchTarget::Webhook};
+        MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
+                                                            "2026-05-17T10:00:00Z", app_lib::util::now()));
+    }
+};
 
 } // namespace sync_local_test
 
@@ -279,15 +291,7 @@ TEST_F(ConsoleSync, ASynchronisationSendsWhatTheOutboxHeldBeforeIt) {
     Receiver receiver;
     receiver.answer();
     execute("INSERT INTO app_preferences (key, value) VALUES ('webhook_new_invoice_url', ?)", receiver.url());
-    execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id, ksef_number, "
-            "xml_content) VALUES ('FV/1', '2026-05-17', 'received', 'synced', 1, "
-            "'3935777054-20260517-ABCDEF012345-7C', '<Faktura/>')");
-    {
-        auto connection = MUST(pool_->acquire());
-        const std::array targets{app_lib::db::DispatchTarget::Webhook};
-        MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
-                                                            "2026-05-17T10:00:00Z", app_lib::util::now()));
-    }
+    leave_a_waiting_dispatch();
     auto synced = run({"sync", "--local"});
     ASSERT_EQ(synced.code, 0) << synced.out << synced.err;
     EXPECT_EQ(receiver.answered(1, 0s).size(), 1u);
@@ -305,15 +309,7 @@ TEST_F(ConsoleSync, TheServiceSendsWhatAnotherProgramLeftOnceItIsTold) {
     cli_test::ServiceProcess service(temp_.path());
     ASSERT_TRUE(service.wait_for_endpoint());
     std::this_thread::sleep_for(1s); // its first look found nothing
-    execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, company_id, ksef_number, "
-            "xml_content) VALUES ('FV/1', '2026-05-17', 'received', 'synced', 1, "
-            "'3935777054-20260517-ABCDEF012345-7C', '<Faktura/>')");
-    {
-        auto connection = MUST(pool_->acquire());
-        const std::array targets{app_lib::db::DispatchTarget::Webhook};
-        MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
-                                                            "2026-05-17T10:00:00Z", app_lib::util::now()));
-    }
+    leave_a_waiting_dispatch();
     app_lib::daemon::notify_daemon_data_changed(temp_.path(), app_lib::db::KsefEnvironment::Test);
     EXPECT_EQ(receiver.answered(1, 3s).size(), 1u);
 }
