@@ -150,24 +150,37 @@ TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
     EXPECT_EQ(next_invoice_sequence(), 2);
 }
 
-TEST_F(Store, AnInvoiceTheCompanySentBecomesSyncedWithoutAnEvent) {
+// A row that already carries the document's KSeF number takes KSeF's copy
+// without an event; one that this program sent and KSeF accepted keeps
+// saying so.
+TEST_F(Store, ARowWithTheNumberTakesTheCopyAndAnAcceptedOneStaysAccepted) {
     Doc doc;
+    doc.seller_nip = "3935777054";
     doc.paid = true;
     doc.payment_date = "2026-03-05";
-    sql(fmt::format(
-        "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
-        "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number, is_paid, payment_date) "
-        "VALUES (1, 'received', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, 'accepted', '{}', 0, "
-        "'2026-03-04')",
-        ksef_a));
-    auto outcome = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
-    EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
-    EXPECT_TRUE(sink_.events().empty());
-    EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
-              "synced|1|2026-03-04");
-    EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+    struct Case {
+        const char* stored;
+        const char* after;
+    };
+    for (const auto& c : {Case{"accepted", "accepted"}, Case{"synced", "synced"}}) {
+        SCOPED_TRACE(c.stored);
+        sql("DELETE FROM invoices; DELETE FROM ksef_synced_numbers");
+        sql(fmt::format(
+            "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
+            "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number, is_paid, payment_date) "
+            "VALUES (1, 'issued', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, '{}', '{}', 0, "
+            "'2026-03-04')",
+            c.stored, ksef_a));
+        sink_.clear();
+        auto outcome = store(doc, 1, Direction::Issued);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
+        EXPECT_TRUE(sink_.events().empty());
+        EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
+                  fmt::format("{}|1|2026-03-04", c.after));
+        EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+    }
 }
 
 // A send cut off after KSeF took the invoice leaves our row without its KSeF
