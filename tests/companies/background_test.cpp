@@ -160,7 +160,14 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : states[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
-                                              "ready_to_send_count"}));
+                                              "ready_to_send_count", "served"}));
+    // Served as the background loop's list has it: only company 2's stored error no longer applies, but its
+    // switch is off, and company 3 has no credentials.
+    EXPECT_EQ(states[0]["served"], false);
+    EXPECT_EQ(states[1]["served"], false);
+    EXPECT_EQ(states[2]["served"], false);
+    sql("UPDATE company_config SET background_enabled = 1 WHERE id = 2");
+    EXPECT_EQ(call("list_background_states")[1]["served"], true);
     EXPECT_EQ(states[1]["background_enabled"], false);
     EXPECT_EQ(states[1]["credential_error"], nullptr);
     EXPECT_EQ(states[2]["has_credentials"], false);
