@@ -175,14 +175,15 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     expect_plain_page("background companies");
     screenshots("background-companies", "#background-companies");
 
-    // The third company's new token lifts the refusal: now two work, and the page says so where it counts them.
-    ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-gamma-nowy"}}).contains("ok"));
-    navigate("dashboard");
-    navigate("background");
+    // "Spróbuj ponownie" lifts the refusal: the row works, the count says two, and the notice of the active
+    // company's refused token under the header goes with it.
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
+    click(fmt::format("[data-retry='{}']", gamma));
     EXPECT_EQ(text_when(row(gamma) + " .work-state", "pracuje"), "pracuje");
     EXPECT_EQ(companies::list_background_companies(database)->size(), 2u);
     EXPECT_TRUE(wait_for("document.getElementById('host-details')?.innerText.includes('Firmy z pracą w tle: 2 z 3.')"))
         << text_of("#host-details");
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') === null")) << text_of("#banners");
 }
 
 } // namespace

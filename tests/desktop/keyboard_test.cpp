@@ -79,7 +79,7 @@ TEST_F(KeyboardWindow, NoticesGoByThemselvesAndWithThePageTheyStoodOn) {
     navigate("contractors");
     const auto notices = [&](int lasting) {
         run(fmt::format(R"(const n = await import('/js/ui/notices.js');
-            n.noticeLasting.ok = {0}; n.noticeLasting.error = {0}; n.noticeLasting.actions = 3 * {0};)",
+            n.noticeLasting.ok = {0}; n.noticeLasting.error = {0}; n.noticeLasting.actions = 10 * {0};)",
                         lasting));
     };
     const std::string upo_notice = R"((await import('/js/ui/notices.js')).notify('Zapisano plik UPO_1.xml.',

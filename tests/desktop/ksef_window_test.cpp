@@ -122,6 +122,8 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     seed_received(12);
     record_progress("#sync-progress");
     click_enabled("#sync-now");
+    // Each side waits for KSeF's package 5 s before its first look: the run takes over 10 s.
+    wait_for("document.querySelector('#sync-outcome .ok-line') !== null", 1600);
     EXPECT_EQ(text_when("#sync-outcome .ok-line", "Synchronizacja zakończona: 12 nowych faktur."),
               "Synchronizacja zakończona: 12 nowych faktur.");
     EXPECT_EQ(invoke("list_invoices", {{"direction", "received"}})["ok"].size(), 12u);
@@ -361,6 +363,12 @@ TEST_F(KsefWindowTest, ARefusedTokenIsNamedUntilItIsReplaced) {
         << text_of("#token-status");
     EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"));
     EXPECT_EQ(run("return document.getElementById('banner-credential');"), nullptr);
+
+    // A refusal that another program records tells the window nothing by itself: the next page shows it.
+    navigate("dashboard");
+    record_refused_token(alfa);
+    click("#nav button[data-area=invoices]");
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
 }
 
 // A key saved with a cipher the program does not read: the reason beside the key's field, and beside it in

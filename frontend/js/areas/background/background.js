@@ -14,6 +14,7 @@ import { Badge } from '../../ui/badge.js';
 import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatStamp, plural } from '../../lib/format.js';
+import { refreshKsefAccess } from '../ksef/access-state.js';
 
 // What becomes of a running process when the window closes: one the window
 // started follows the mode; one the start-at-login entry started ends with
@@ -177,6 +178,8 @@ function CompaniesSection({ session, rows, error, load, setError }) {
   const retry = async (row) => {
     try {
       await invoke('retry_company_background_work', { companyId: row.company_id });
+      // The refusal it lifted was the company's access as the KSeF page and the banner show it.
+      refreshKsefAccess();
       notify(`Praca w tle dla firmy ${name(row.company_id)} spróbuje ponownie przy następnym przebiegu.`);
     } catch (failure) {
       setError(failure);

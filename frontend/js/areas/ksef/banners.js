@@ -6,7 +6,7 @@
 // listen: invoices returned to draft and interrupted sends recovered.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
-import { navigate } from '../../lib/router.js';
+import { navigate, useRoute } from '../../lib/router.js';
 import { useSession, currentSession } from '../../lib/session.js';
 import { registerBanner } from '../../ui/banners.js';
 import { notify } from '../../ui/notices.js';
@@ -31,6 +31,7 @@ export function formatWait(seconds) {
 
 function KsefBanner() {
   const session = useSession();
+  const route = useRoute();
   const access = useKsefAccess();
   const [state, setState] = useState({ until: null, outage: false, blocker: null });
   // A credential error of background work for another company than the active one, whose own stands in `access`.
@@ -52,9 +53,10 @@ function KsefBanner() {
   };
   useEffect(() => {
     load();
-    refreshKsefAccess();
     setCredential(null);
   }, [companyId, session.environment]);
+  // Another program may have recorded or lifted a refusal meanwhile: read again with every page.
+  useEffect(() => { refreshKsefAccess(); }, [companyId, session.environment, route.key]);
   useEffect(() => {
     reloads.add(load);
     const offs = [
