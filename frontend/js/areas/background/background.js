@@ -200,7 +200,7 @@ function CompaniesSection({ session, rows, error, load, setError }) {
             checked=${row.background_enabled} onValue=${(enabled) => toggle(row, enabled)} />
             ${row.background_enabled ? html`<div><${Badge} tone=${tone}><span class="work-state" data-works=${String(works)}>${text}</span><//></div>` : null}</td>
           <td>${row.credential_error ? html`<${Badge} tone="bad">wstrzymana<//> ${row.credential_error.message}
-              <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>
+              <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>${' '}
               <button type="button" class="link" onClick=${() => navigate('ksef')}>sprawdź dostęp</button></div>`
             : row.has_credentials ? html`<${Badge} tone="ok">token lub certyfikat<//>`
             : html`<${Badge} tone="neutral">brak<//> <button type="button" class="link" onClick=${() => navigate('ksef')}>zapisz token</button>`}</td>

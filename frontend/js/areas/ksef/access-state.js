@@ -63,7 +63,8 @@ export async function refreshKsefAccess() {
     // The expiry told of belongs to the company it was told for.
     publish({ loaded: true, token, auth, expired: state.owner === owner && state.expired, error: null, owner });
   } catch (error) {
-    if (mine === serial) publish({ ...state, loaded: true, error, expired: state.owner === owner && state.expired, owner });
+    // What could not be read is not shown as it was before.
+    if (mine === serial) publish({ loaded: true, token: null, auth: null, error, expired: state.owner === owner && state.expired, owner });
   }
 }
 
@@ -79,10 +80,12 @@ export function dismissExpiry() {
 
 export const useKsefAccess = () => useShared(subscribers, () => state);
 
-// The one state the lines and the notice show: 'checking', 'refused' (with
-// the refusal), 'expired', 'signed_in' or 'signed_out'.
+// The one state the lines and the notice show: 'checking', 'unknown' (the
+// state could not be read), 'refused' (with the refusal), 'expired',
+// 'signed_in' or 'signed_out'.
 export function accessKind(s) {
-  if (!s.loaded || s.owner !== currentOwner() || (!s.auth && !s.error)) return 'checking';
+  if (!s.loaded || s.owner !== currentOwner()) return 'checking';
+  if (!s.auth) return s.error ? 'unknown' : 'checking';
   if (s.auth?.credential_error) return 'refused';
   if (s.expired) return 'expired';
   return s.auth?.authenticated ? 'signed_in' : 'signed_out';

@@ -86,7 +86,7 @@ function TokenForm({ onSignedIn }) {
   const environment = environmentOf[state?.environment] ?? state?.environment;
   return html`<form class="ksef-token" id="token-form" onSubmit=${save}>
     <h3>Token KSeF</h3>
-    <p id="token-status">${kind === 'checking' || !state ? 'Sprawdzanie…' : refused
+    <p id="token-status">${kind === 'unknown' ? '' : kind === 'checking' || !state ? 'Sprawdzanie…' : refused
       ? html`<${Badge} tone="bad">odrzucony<//> KSeF odrzucił ten token jako nieprawidłowy albo unieważniony. Wpisz poniżej
         nowy token, wygenerowany w Aplikacji Podatnika KSeF.`
       : state.has_token
@@ -110,6 +110,7 @@ function TokenForm({ onSignedIn }) {
 // The connection line: [badge, tone, text] for each state of the access.
 const connectionLines = {
   checking: () => [null, null, 'Sprawdzanie…'],
+  unknown: () => [null, null, 'Nie udało się sprawdzić, czy program jest zalogowany do KSeF.'],
   refused: (access) => ['odrzucono', 'bad', refusalWhat(access.auth.credential_error)],
   expired: () => ['wygasła', 'bad', 'Sesja KSeF wygasła, a ponowne logowanie się nie udało. Zaloguj firmę ponownie albo '
     + 'sprawdź jej token lub certyfikat.'],
