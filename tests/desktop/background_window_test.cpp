@@ -125,9 +125,9 @@ TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
 }
 
 // Three companies with the switch on: one works in the background, one has
-// no token yet, and KSeF refused the third one's. Each row says which, and
-// the count is the count of the rows that say they work, as the background
-// loop's own list has it.
+// no token yet, and KSeF refused the third one's, which stays in the work
+// with its refusal said. Each row says which, and the count is the count of
+// the rows that say they work, as the background loop's own list has it.
 TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     // The window's own background work finds no KSeF on the line; what it would do there is not this test's.
     test_support::ScopedEnv no_ksef("TOLVKA_KSEF_API_URL_PRODUCTION", "http://127.0.0.1:9/api/v2");
@@ -150,8 +150,9 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     const auto database = pool();
     const auto served = companies::list_background_companies(database);
     ASSERT_TRUE(served);
-    ASSERT_EQ(served->size(), 1u);
+    ASSERT_EQ(served->size(), 2u);
     EXPECT_EQ(served->front().id, alfa);
+    EXPECT_EQ(served->back().id, gamma);
 
     navigate("background");
     auto host = startup::registered_host();
@@ -164,19 +165,19 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
         << text_of("#background-host");
     const auto working = run(R"(return [...document.querySelectorAll('#background-states tbody tr')]
         .filter((tr) => tr.querySelector('.work-state')?.dataset.works === 'true').map((tr) => Number(tr.dataset.company));)");
-    EXPECT_EQ(working, json::array({alfa}));
+    EXPECT_EQ(working, json::array({alfa, gamma}));
     EXPECT_NE(
         text_of("#host-details").get<std::string>().find(fmt::format("Firmy z pracą w tle: {} z 3.", served->size())),
         std::string::npos)
         << text_of("#host-details");
     EXPECT_EQ(text_of(row(alfa) + " .work-state"), "pracuje");
     EXPECT_EQ(text_of(row(beta) + " .work-state"), "nie pracuje: brak tokenu i certyfikatu KSeF");
-    EXPECT_EQ(text_of(row(gamma) + " .work-state"), "wstrzymana: KSeF odrzucił token");
+    EXPECT_EQ(text_of(row(gamma) + " .work-state"), "pracuje, ale KSeF odrzucił token: popraw to na stronie KSeF");
     expect_plain_page("background companies");
     screenshots("background-companies", "#background-companies");
 
-    // "Spróbuj ponownie" lifts the refusal: the row works, the count says two, and the notice of the active
-    // company's refused token under the header goes with it.
+    // "Spróbuj ponownie" lifts the refusal: the row works without it, the count stays two, and the notice of
+    // the active company's refused token under the header goes with it.
     EXPECT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
     click(fmt::format("[data-retry='{}']", gamma));
     EXPECT_EQ(text_when(row(gamma) + " .work-state", "pracuje"), "pracuje");

@@ -392,8 +392,8 @@ TEST_F(KsefWindowTest, ARefusedTokenIsNamedUntilItIsReplaced) {
     EXPECT_EQ(text_of("#session-status"),
               "odrzucono KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony.");
     EXPECT_EQ(text_of("#banner-credential span"),
-              "Alfa: KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony. Praca w tle pomija tę firmę, "
-              "dopóki tego nie poprawisz.");
+              "Alfa: KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony. Do czasu poprawy program nie "
+              "wyśle ani nie pobierze faktur tej firmy.");
     expect_plain_page("refused token");
     screenshots("ksef-token-refused", "#token-form");
     // Still refused after leaving the page: nothing changed the token.

@@ -154,10 +154,13 @@ function ModeSection({ status, reload }) {
 
 // Whether background work runs for the company, as the background loop's
 // own list has it, and when it does not, why: [text, tone, works]; for a
-// company whose switch is on.
+// company whose switch is on. A company whose credentials KSeF refused stays
+// in the work (the loop asks KSeF again), with the refusal said beside it.
 function workState(row) {
+  const refusal = row.credential_error ? refusalNames[row.credential_error.kind] ?? 'KSeF odrzucił dane logowania' : null;
+  if (row.served && refusal) return [`pracuje, ale ${refusal}: popraw to na stronie KSeF`, 'bad', true];
   if (row.served) return ['pracuje', 'ok', true];
-  if (row.credential_error) return [`wstrzymana: ${refusalNames[row.credential_error.kind] ?? 'KSeF odrzucił dane logowania'}`, 'bad', false];
+  if (refusal) return [`nie pracuje: ${refusal}`, 'bad', false];
   if (!row.has_credentials) return ['nie pracuje: brak tokenu i certyfikatu KSeF', 'warn', false];
   return ['nie pracuje', 'warn', false];
 }
@@ -199,7 +202,7 @@ function CompaniesSection({ session, rows, error, load, setError }) {
           <td><${Checkbox} id=${`background-${row.company_id}`} label=${row.background_enabled ? 'włączona' : 'wyłączona'}
             checked=${row.background_enabled} onValue=${(enabled) => toggle(row, enabled)} />
             ${row.background_enabled ? html`<div><${Badge} tone=${tone}><span class="work-state" data-works=${String(works)}>${text}</span><//></div>` : null}</td>
-          <td>${row.credential_error ? html`<${Badge} tone="bad">wstrzymana<//> ${row.credential_error.message}
+          <td>${row.credential_error ? html`<${Badge} tone="bad">odrzucony<//> ${row.credential_error.message}
               <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>${' '}
               <button type="button" class="link" onClick=${() => navigate('ksef')}>sprawdź dostęp</button></div>`
             : row.has_credentials ? html`<${Badge} tone="ok">token lub certyfikat<//>`

@@ -102,10 +102,10 @@ function KsefBanner() {
     <button type="button" class="small" onClick=${() => navigate('ksef')}>Przejdź do KSeF</button>
     <button type="button" class="icon" aria-label="Zamknij" onClick=${dismissExpiry}>×</button></div>`);
   if (kind === 'refused') items.push(html`<div class="banner bad" id="banner-credential">
-    <span>${session.company?.company_name}: ${refusalWhat(access.auth.credential_error)} Praca w tle pomija tę firmę, dopóki tego nie poprawisz.</span>
+    <span>${session.company?.company_name}: ${refusalWhat(access.auth.credential_error)} Do czasu poprawy program nie wyśle ani nie pobierze faktur tej firmy.</span>
     <button type="button" class="small" onClick=${() => navigate('ksef')}>Przejdź do KSeF</button></div>`);
   if (credential) items.push(html`<div class="banner bad" id="banner-credential-other">
-    <span>Praca w tle dla firmy ${credential.company_name} wstrzymana: ${credential.message}</span>
+    <span>Firma ${credential.company_name}: ${credential.message}</span>
     <button type="button" class="small" onClick=${() => navigate('background')}>Praca w tle</button>
     <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setCredential(null)}>×</button></div>`);
   return items.length ? html`<div class="ksef-banners">${items}</div>` : null;
