@@ -45,12 +45,14 @@ struct Tray {
     Launcher launcher;
     std::shared_ptr<ActionChannel> actions = std::make_shared<ActionChannel>();
     TrayUiState state;
+    // Posted to by the worker's thread as well; it keeps its own lock.
+    ViewPacer views;
     AppIndicator* indicator = nullptr;
     std::string icon_dir;
     std::string icon_path; // the image shown now
 };
 
-Tray* tray = nullptr; // main thread only
+Tray* tray = nullptr; // main thread only, but for `views`
 
 void on_menu_event(std::string_view id) {
     if (id == "open-app")
@@ -210,19 +212,24 @@ gboolean on_loop_start(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean on_view_posted(gpointer data) {
-    const TrayView& view = *static_cast<TrayView*>(data);
-    if (auto change = tray->state.offer(view)) {
-        const bool image_ok = apply_tray_view(view, change->badge_changed);
+gboolean on_view_posted(gpointer) {
+    auto taken = tray->views.take(ViewPacer::Clock::now());
+    if (const auto* wait = std::get_if<std::chrono::milliseconds>(&taken)) {
+        g_timeout_add(static_cast<guint>(wait->count()), on_view_posted, nullptr);
+        return G_SOURCE_REMOVE;
+    }
+    const auto* view = std::get_if<TrayView>(&taken);
+    if (!view) return G_SOURCE_REMOVE;
+    if (auto change = tray->state.offer(*view)) {
+        const bool image_ok = apply_tray_view(*view, change->badge_changed);
         if (change->badge_changed && image_ok) log_icon_position();
-        tray->state.applied(view, *change, image_ok);
+        tray->state.applied(*view, *change, image_ok);
     }
     return G_SOURCE_REMOVE;
 }
 
 bool post_view(TrayView view) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_view_posted, new TrayView(std::move(view)),
-                    [](gpointer data) { delete static_cast<TrayView*>(data); });
+    if (tray->views.post(std::move(view))) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_view_posted, nullptr, nullptr);
     return true;
 }
 

@@ -5,7 +5,8 @@ import { invoke, onEvent, emitReady, settled } from './bridge.js';
 import { navigate, currentRoute, mayLeave } from './lib/router.js';
 import { refreshSession } from './lib/session.js';
 import { App } from './ui/layout.js';
-import { notify, notifyError } from './ui/notices.js';
+import { notify, notifyError, userActed } from './ui/notices.js';
+import { dialogOpen } from './ui/dialog.js';
 import { loadTheme, toggleTheme } from './lib/theme.js';
 import './areas/dashboard/dashboard.js';
 import './areas/invoices/invoices.js';
@@ -26,19 +27,27 @@ import { syncNow } from './areas/ksef/sync.js';
 import { takeStartupNotices } from './areas/ksef/banners.js';
 import { startupNotices } from './areas/program/program.js';
 
+// The menu's entries and their shortcuts act as the user's own step; while a
+// dialog waits for its answer they do nothing, so none opens a second
+// dialog over it.
+const fromMenu = (name, fn) => onEvent(name, (...args) => {
+  if (dialogOpen()) return;
+  userActed();
+  fn(...args);
+});
 for (const area of ['dashboard', 'invoices', 'contractors', 'bank-accounts', 'settings'])
-  onEvent(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
-onEvent('action:new-invoice', () => navigate('invoices/new'));
-onEvent('action:sync-ksef', async () => {
+  fromMenu(`nav:${area}`, (section) => navigate(section === 'ksef' ? 'background' : area));
+fromMenu('action:new-invoice', () => navigate('invoices/new'));
+fromMenu('action:sync-ksef', async () => {
   if (await navigate('ksef')) {
     await settled();
     await syncNow();
   }
 });
-onEvent('action:daemon-start', async () => {
+fromMenu('action:daemon-start', async () => {
   if (await navigate('background')) await runDaemonCommand('daemon_start');
 });
-onEvent('action:daemon-stop', async () => {
+fromMenu('action:daemon-stop', async () => {
   if (await navigate('background')) await runDaemonCommand('daemon_stop');
 });
 onEvent('action:toggle-theme', () => toggleTheme().catch(notifyError));

@@ -21,6 +21,7 @@
 #include "companies/companies.hpp"
 #include "daemon/serve.hpp"
 #include "db/wal.hpp"
+#include "integrations/integrations.hpp"
 #include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
 #include "recurring/recurring.hpp"
@@ -428,6 +429,8 @@ CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment enviro
                                 const std::filesystem::path& data_dir, std::int64_t company_id) {
     auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
     state->process_kind = "cli";
+    // While the console serves the environment, what its integrations owe goes too.
+    app_lib::integrations::start_outbox_worker(*state);
     auto result = app_lib::commands::subject_sync_console(std::make_shared<app_lib::core_events::LogSink>(), state);
     state->background.shutdown();
     return result ? print_sync_result(*result) : CommandOutcome::failed(result.error().text());
@@ -492,7 +495,9 @@ CommandOutcome run(const ParsedCommandLine& parsed, const db::Pool& pool, const 
 
     const bool completed =
         outcome.kind == CommandOutcome::Kind::Success || outcome.kind == CommandOutcome::Kind::AlreadyReported;
-    if (writable && !wrote_nothing && completed) notify_daemon_data_changed(data_dir, environment);
+    // A synchronisation that failed still recorded its attempt.
+    const bool recorded = completed || (parsed.built_in() && std::holds_alternative<SyncCommand>(*parsed.built_in()));
+    if (writable && !wrote_nothing && recorded) notify_daemon_data_changed(data_dir, environment);
     return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/daemon.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
+#include "integrations/integrations.hpp"
 #include "invoices/store.hpp"
 #include "ksef/send.hpp"
 
@@ -79,6 +80,8 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
             return CommandOutcome::failed(checked.error().text());
     auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
     state->process_kind = "cli";
+    // While the console serves the environment, what its integrations owe goes too.
+    app_lib::integrations::start_outbox_worker(*state);
     app_lib::core_events::LogSink sink;
     if (invoice_id) {
         app_lib::ksef::send::LeaseWait wait;

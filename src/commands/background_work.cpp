@@ -1,8 +1,11 @@
 #include "commands/background_work.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/background.hpp"
 #include "companies/store.hpp"
 #include "db/sqlite.hpp"
 #include "util/log.hpp"
@@ -23,6 +26,7 @@ const records::RecordDesc& describe(const CompanyBackgroundState*) {
                                               field<&R::has_credentials>("has_credentials"),
                                               field<&R::credential_error>("credential_error", records::optional),
                                               field<&R::ready_to_send_count>("ready_to_send_count"),
+                                              field<&R::served>("served"),
                                           });
     return desc;
 }
@@ -63,6 +67,10 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
     }();
     if (!rows) return fail(fmt::format("Nie udało się odczytać stanu pracy w tle: {}", rows.error().text()));
     for (auto& state : *rows) state.credential_error = TRY(ksef::load_credential_error(pool, state.company_id));
+    // Whether work runs is the background loop's own list, not a rule repeated here.
+    const auto served = TRY(companies::list_background_companies(pool));
+    for (auto& state : *rows)
+        state.served = std::ranges::any_of(served, [&](const auto& company) { return company.id == state.company_id; });
     return rows;
 }
 

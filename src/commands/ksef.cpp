@@ -14,6 +14,7 @@
 #include "background/ready_queue.hpp"
 #include "background/whitelist_pass.hpp"
 #include "commands/result_records.hpp"
+#include "companies/credential_error.hpp"
 #include "companies/store.hpp"
 #include "coordination/waits.hpp"
 #include "core_events/ksef_records.hpp"
@@ -407,17 +408,48 @@ Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& conte
     return environment_status("has_token", has_token, environment);
 }
 
-Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
-    const auto environment = app_state::read_environment(*context.state);
-    const bool authenticated = context.state->ksef_session.access_token.copy().has_value();
-    return environment_status("authenticated", authenticated, environment);
+// The session this program holds for the active company and, beside it, the
+// refusal of the company's stored credentials that every program reads from
+// the database: one answer, so the window never says "signed in" next to a
+// refused token.
+nlohmann::ordered_json auth_status(bool authenticated, db::KsefEnvironment environment,
+                                   const std::optional<ksef::CredentialError>& refusal) {
+    auto reply = environment_status("authenticated", authenticated, environment);
+    reply["credential_error"] = refusal ? records::to_value(*refusal) : nlohmann::ordered_json(nullptr);
+    return reply;
 }
 
+Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
+    auto& state = *context.state;
+    const auto environment = app_state::read_environment(state);
+    const bool authenticated = state.ksef_session.access_token.copy().has_value();
+    const auto company_id = app_state::read_active_company_id(state);
+    if (!company_id) return auth_status(authenticated, environment, std::nullopt);
+    auto refusal = [&] {
+        auto guard = app_state::read_db_pool(state);
+        return ksef::load_credential_error(*guard, *company_id);
+    }();
+    if (!refusal) return fail(logged_context("Nie udało się sprawdzić stanu logowania do KSeF", refusal.error()));
+    return auth_status(authenticated, environment, *refusal);
+}
+
+// A refusal of the credentials is kept as the company's credential error, as
+// background work keeps it: the token stays marked refused, and background
+// work leaves the company alone, until the credentials change.
 Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) {
     auto& state = *context.state;
     const auto company_id = TRY(app_state::require_active_company_id(state));
-    TRY(ksef::orchestration::authenticate_and_store_session(ksef::orchestration::auth_parts(state), company_id));
-    return environment_status("authenticated", true, app_state::read_environment(state));
+    const db::Pool pool = app_state::read_db_pool(state).get();
+    auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
+    auto signed_in =
+        ksef::orchestration::authenticate_and_store_session(ksef::orchestration::auth_parts(state), company_id);
+    if (!signed_in) {
+        core_events::LogSink log_only;
+        core_events::EventSink& sink = context.app.events ? *context.app.events : log_only;
+        ksef::record_credential_error(pool, company_id, signed_in.error(), std::move(fingerprint), sink);
+        return fail(std::move(signed_in.error()));
+    }
+    return auth_status(true, app_state::read_environment(state), std::nullopt);
 }
 
 Result<void> ksef_logout(const CommandContext& context) {

@@ -19,6 +19,7 @@
 #include "daemon/records.hpp"
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
+#include "integrations/integrations.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
@@ -292,6 +293,8 @@ void handle_data_changed(DaemonState& state, const wire::Request& req, wire::Res
     auto payload = core_events::payload_to_event_value(
         *notice, [](const core_events::DataChanged& changed) { return records::to_value(changed); });
     state.event_sink->emit(core_events::CoreEvent::DataChanged, std::move(payload));
+    // The writer may have left rows for the integrations: they go now, not at the worker's next look.
+    integrations::wake_outbox_worker(*state.app);
     reply_accepted(res);
 }
 

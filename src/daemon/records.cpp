@@ -44,6 +44,7 @@ const records::RecordDesc& describe(const CompanyStatus*) {
                              field<&R::last_successful_sync_at>("last_successful_sync_at", optional_default_absent),
                              field<&R::last_failed_sync_at>("last_failed_sync_at", optional_default_absent),
                              field<&R::last_sync_failure>("last_sync_failure", optional_default_absent),
+                             field<&R::sending>("sending", with_default),
                          });
     return desc;
 }

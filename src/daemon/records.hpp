@@ -59,6 +59,8 @@ struct CompanyStatus {
     std::optional<std::string> last_successful_sync_at;
     std::optional<std::string> last_failed_sync_at;
     std::optional<std::string> last_sync_failure;
+    // Issued invoices (document kind invoice) being sent now (`sending`).
+    std::int64_t sending = 0;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

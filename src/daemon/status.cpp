@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -31,7 +32,7 @@ namespace {
 constexpr std::string_view status_log_target = "app_lib::daemon::http";
 
 std::string read_failure(std::string_view label, const Error& error) {
-    return fmt::format("Nie udało się odczytać {}: {}", label, error.text());
+    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
 }
 
 template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
@@ -51,44 +52,18 @@ Result<std::int64_t> count_unread_received(const db::Pool& pool, std::int64_t co
     return invoices::store::count_unread_received(*counting, company_id, filter);
 }
 
-// The database's change counter as seen from a connection of our own; it
-// moves whenever another connection (of any process) commits.
-class ChangeWatch {
-  public:
-    std::optional<std::int64_t> version(app_state::AppState& app) {
-        const auto path = (*app_state::read_db_pool(app))->options().connect.path;
-        if (!connection_ || path != path_) {
-            connection_.reset();
-            auto opened = db::Connection::open({path, db::OpenMode::ReadOnly, false});
-            if (!opened) {
-                log::warn(status_log_target, "Stan demona: nie udało się otworzyć bazy do śledzenia zmian: {}",
-                          opened.error().text());
-                return std::nullopt;
-            }
-            connection_.emplace(std::move(*opened));
-            path_ = path;
-        }
-        auto version = db::data_version(*connection_);
-        if (!version) {
-            connection_.reset();
-            return std::nullopt;
-        }
-        return *version;
-    }
-
-  private:
-    std::optional<db::Connection> connection_;
-    std::filesystem::path path_;
-};
-
-std::shared_ptr<const StatusSnapshots::Reading> take_reading(app_state::AppState& app) {
+std::shared_ptr<const StatusSnapshots::Reading>
+take_reading(app_state::AppState& app, std::optional<std::pair<std::uint64_t, std::int64_t>> version,
+             std::uint64_t sequence) {
     auto reading = std::make_shared<StatusSnapshots::Reading>();
+    reading->version = version;
+    reading->sequence = sequence;
     try {
         auto snapshot = read_status_snapshot(app);
         if (snapshot)
             reading->snapshot = std::move(*snapshot);
         else
-            reading->failure = snapshot.error().text();
+            reading->failure = snapshot.error().message;
     } catch (const std::exception& e) {
         reading->failure = e.what();
     }
@@ -104,7 +79,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
 
     std::vector<CompanyRow> companies;
     std::map<std::int64_t, std::vector<SubjectSync>> syncs;
-    std::map<std::int64_t, std::int64_t> ready;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> queued; // ready, sending
     std::map<std::int64_t, ksef::StoredSyncAttempts> attempts;
     // Read before the connection below is taken: the listing acquires one of
     // its own.
@@ -130,7 +105,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             attempts[row.company_id] = std::move(row);
         TRY(labelled(invoices::store::visit_queued_counts(*connection,
                                                           [&](const db::Row& row) -> Result<void> {
-                                                              ready[row.int64(0)] = row.int64(1);
+                                                              queued[row.int64(0)] = {row.int64(1), row.int64(2)};
                                                               return {};
                                                           }),
                      "kolejki wysyłki"));
@@ -160,7 +135,8 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             return fail(
                 util::logged_error(unread.error().context("Nie udało się pobrać liczby nieprzeczytanych faktur")));
         company.unread_received = *unread;
-        if (auto found = ready.find(row.id); found != ready.end()) company.ready_to_send = found->second;
+        if (auto found = queued.find(row.id); found != queued.end())
+            std::tie(company.ready_to_send, company.sending) = found->second;
         company.background = std::find(served.begin(), served.end(), row.id) != served.end();
         snapshot.companies.push_back(std::move(company));
         snapshot.blocked_until.push_back(blocked_until);
@@ -211,9 +187,48 @@ void StatusSnapshots::Reading::keep_body(bool shutting_down, std::string body) c
     bodies_[shutting_down ? 1 : 0] = std::move(kept);
 }
 
+// The database's change counter as seen from a connection of our own; it
+// moves whenever another connection (of any process) commits.
+class StatusSnapshots::ChangeWatch {
+  public:
+    std::optional<std::pair<std::uint64_t, std::int64_t>> version(app_state::AppState& app) {
+        const auto path = (*app_state::read_db_pool(app))->options().connect.path;
+        if (!connection_ || path != path_) {
+            connection_.reset();
+            auto opened = db::Connection::open({path, db::OpenMode::ReadOnly, false});
+            if (!opened) {
+                log::warn(status_log_target, "Stan demona: nie udało się otworzyć bazy do śledzenia zmian: {}",
+                          opened.error().message);
+                return std::nullopt;
+            }
+            connection_.emplace(std::move(*opened));
+            path_ = path;
+            ++opening_;
+        }
+        auto version = db::data_version(*connection_);
+        if (!version) {
+            connection_.reset();
+            return std::nullopt;
+        }
+        return std::pair{opening_, *version};
+    }
+
+  private:
+    std::optional<db::Connection> connection_;
+    std::filesystem::path path_;
+    std::uint64_t opening_ = 0;
+};
+
+StatusSnapshots::StatusSnapshots() : watch_(std::make_unique<ChangeWatch>()) {}
+
 StatusSnapshots::~StatusSnapshots() {
     stop();
     if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::pair<std::uint64_t, std::int64_t>> StatusSnapshots::data_version(app_state::AppState& app) {
+    std::lock_guard lock(watch_mutex_);
+    return watch_->version(app);
 }
 
 void StatusSnapshots::start(app_state::SharedAppState app, StatusSnapshotTimings timings) {
@@ -248,23 +263,38 @@ std::uint64_t StatusSnapshots::rebuilds() const {
 
 std::shared_ptr<const StatusSnapshots::Reading> StatusSnapshots::latest() {
     std::unique_lock lock(mutex_);
-    if (current_) return current_;
-    demanded_ = true;
-    dirty_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return current_ || stopped_ || !app_; });
-    if (current_) return current_;
-    // No thread reads for us: read here.
-    auto app = app_;
-    lock.unlock();
-    if (!app) {
-        auto reading = std::make_shared<Reading>();
-        reading->failure = "Stan demona nie jest jeszcze dostępny";
+    if (!current_) {
+        dirty_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return current_ || stopped_ || !app_; });
+        if (current_) return current_;
+        // No thread reads for us: read here.
+        auto app = app_;
+        lock.unlock();
+        if (!app) {
+            auto reading = std::make_shared<Reading>();
+            reading->failure = "Stan demona nie jest jeszcze dostępny";
+            return reading;
+        }
+        auto reading = take_reading(*app, std::nullopt, 0);
+        publish(reading);
         return reading;
     }
-    auto reading = take_reading(*app);
-    publish(reading);
-    return reading;
+    if (stopped_) return current_;
+    const auto app = app_;
+    const auto last = current_;
+    lock.unlock();
+    const auto version = data_version(*app);
+    if (last->snapshot && version && last->version == version) return last;
+
+    // Somebody committed since (or the last reading failed, or nothing tells):
+    // the answer waits for a reading that starts after this moment.
+    lock.lock();
+    const std::uint64_t after = starts_;
+    dirty_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, timings_.stale_wait, [&] { return stopped_ || current_->sequence > after; });
+    return current_;
 }
 
 void StatusSnapshots::publish(std::shared_ptr<const Reading> reading) {
@@ -278,42 +308,24 @@ void StatusSnapshots::publish(std::shared_ptr<const Reading> reading) {
 
 void StatusSnapshots::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
-    ChangeWatch watch;
-    std::optional<std::int64_t> seen_version;
-    auto next_check = Clock::now() + timings_.watch_period;
     std::optional<Clock::time_point> last_start;
 
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
-        if (demanded_)
-            changed_.wait_until(lock, stop, next_check, [&] { return dirty_; });
-        else
-            changed_.wait(lock, stop, [&] { return dirty_ || demanded_; });
+        changed_.wait(lock, stop, [&] { return dirty_; });
         if (stop.stop_requested()) break;
-
-        if (!dirty_) {
-            if (!demanded_ || Clock::now() < next_check) continue;
-            // A change made by anybody, or a failed reading to try again.
-            next_check = Clock::now() + timings_.watch_period;
-            const bool failed = current_ && !current_->snapshot;
-            lock.unlock();
-            const auto version = watch.version(*app_);
-            lock.lock();
-            if (!failed && version && seen_version == version) continue;
-        }
         if (last_start && Clock::now() < *last_start + timings_.min_gap) {
             changed_.wait_until(lock, stop, *last_start + timings_.min_gap, [] { return false; });
             if (stop.stop_requested()) break;
         }
         dirty_ = false;
+        const std::uint64_t sequence = ++starts_;
         lock.unlock();
         last_start = Clock::now();
         // Read before the snapshot: a change committed while it is read moves it again.
-        seen_version = watch.version(*app_);
-        auto reading = take_reading(*app_);
-        publish(std::move(reading));
+        const auto version = data_version(*app_);
+        publish(take_reading(*app_, version, sequence));
         lock.lock();
-        next_check = Clock::now() + timings_.watch_period;
     }
 }
 

@@ -3,19 +3,22 @@
 // GET "/status" is asked often and by many clients at once (the desktop
 // program, the tray, console commands), while its database part (companies,
 // counts, synchronisation markers, leases) changes rarely. `StatusSnapshots`
-// keeps the last reading and rebuilds it on a thread of its own: when a
+// keeps the last reading and rebuilds it on a thread of its own when a
 // change is announced (`mark_changed`: "data:changed", the end of a
-// background pass, a lease taken or released) and when the database has
-// changed since the last reading (checked every `watch_period` on a
-// connection of its own, outside the pool, through SQLite's data version).
-// What depends on the current time (the rest of a rate-limit block, which
-// leases are still in force) is computed per request from the snapshot.
+// background pass, a lease taken or released). Each request asks the
+// database whether anybody (another process included) committed since the
+// last reading was taken, through SQLite's data version on a connection of
+// its own outside the pool; when so, or when the last reading failed, the
+// request waits for a reading taken after it asked. What depends on the
+// current time (the rest of a rate-limit block, which leases are still in
+// force) is computed per request from the snapshot.
 //
-// Invariants: at most one rebuild runs at a time; a request never waits on
-// the database pool except for the very first reading, and takes the last
-// snapshot otherwise; a snapshot that failed is served as that failure
-// until a later reading succeeds. `stop` ends the rebuilds; the thread is
-// joined when the object goes.
+// Invariants: at most one rebuild runs at a time; a request waits on the
+// database pool only for the first reading and for a change committed
+// before it (then at most `stale_wait`, after which it takes the last
+// reading); a snapshot that failed is served as that failure until a later
+// reading succeeds. `stop` ends the rebuilds; the thread is joined when the
+// object goes.
 #pragma once
 
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_state_fwd.hpp"
@@ -57,10 +61,10 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app);
 DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now);
 
 struct StatusSnapshotTimings {
-    // How often the database is checked for changes made by anybody.
-    std::chrono::milliseconds watch_period{500};
     // The least time between the starts of two rebuilds.
     std::chrono::milliseconds min_gap{100};
+    // How long a request that found a change waits for its reading.
+    std::chrono::milliseconds stale_wait{5000};
 };
 
 class StatusSnapshots {
@@ -69,6 +73,10 @@ class StatusSnapshots {
     struct Reading {
         std::optional<StatusSnapshot> snapshot;
         std::string failure;
+        // The database's data version seen just before the reading, and the
+        // count of readings started up to this one.
+        std::optional<std::pair<std::uint64_t, std::int64_t>> version;
+        std::uint64_t sequence = 0;
 
         // The finished reply body made from this reading, kept once nothing
         // in it depends on the time any more (no rate-limit block and no
@@ -81,7 +89,7 @@ class StatusSnapshots {
         mutable std::shared_ptr<const std::string> bodies_[2];
     };
 
-    StatusSnapshots() = default;
+    StatusSnapshots();
     ~StatusSnapshots();
     StatusSnapshots(const StatusSnapshots&) = delete;
     StatusSnapshots& operator=(const StatusSnapshots&) = delete;
@@ -93,24 +101,31 @@ class StatusSnapshots {
     void stop();
     // Asks for a rebuild; returns at once.
     void mark_changed();
-    // The last reading. The first call waits for the first one (or reads it
-    // itself when the thread is not running).
+    // The last reading, or one taken after the call when the database
+    // changed since the last. The first call waits for the first one (or
+    // reads it itself when the thread is not running).
     std::shared_ptr<const Reading> latest();
     // Readings published so far.
     std::uint64_t rebuilds() const;
 
   private:
+    class ChangeWatch;
     void run(std::stop_token stop);
     void publish(std::shared_ptr<const Reading> reading);
+    // The database's data version as the watch connection sees it, tagged
+    // with the opening of that connection (versions of two are not compared).
+    std::optional<std::pair<std::uint64_t, std::int64_t>> data_version(app_state::AppState& app);
 
+    std::mutex watch_mutex_;
+    std::unique_ptr<ChangeWatch> watch_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     app_state::SharedAppState app_;
     StatusSnapshotTimings timings_;
     std::shared_ptr<const Reading> current_;
     std::uint64_t rebuilds_ = 0;
+    std::uint64_t starts_ = 0;
     bool dirty_ = false;
-    bool demanded_ = false;
     bool stopped_ = false;
     std::jthread thread_;
 };

@@ -30,19 +30,24 @@ int number(std::string_view digits) noexcept {
 
 } // namespace
 
-bool is_ksef_number(std::string_view text) noexcept {
+std::optional<KsefNumberParts> ksef_number_parts(std::string_view text) noexcept {
     // The seller's NIP: no leading zero, and its second and third digits not both zero.
     const std::string_view nip = text.substr(0, 10);
-    if (!take(text, 10, digit) || nip[0] == '0' || (nip[1] == '0' && nip[2] == '0')) return false;
-    if (!take_char(text, '-')) return false;
+    if (!take(text, 10, digit) || nip[0] == '0' || (nip[1] == '0' && nip[2] == '0')) return std::nullopt;
+    if (!take_char(text, '-')) return std::nullopt;
     const std::string_view date = text.substr(0, 8);
-    if (!take(text, 8, digit)) return false;
-    const int year = number(date.substr(0, 4)), month = number(date.substr(4, 2)), day = number(date.substr(6, 2));
-    if (year < 2020 || month < 1 || month > 12 || day < 1 || day > 31) return false;
-    if (!take_char(text, '-') || !take(text, 6, upper_hex)) return false;
+    if (!take(text, 8, digit)) return std::nullopt;
+    const std::chrono::year_month_day taken_on{std::chrono::year(number(date.substr(0, 4))),
+                                               std::chrono::month(static_cast<unsigned>(number(date.substr(4, 2)))),
+                                               std::chrono::day(static_cast<unsigned>(number(date.substr(6, 2))))};
+    if (taken_on.year() < std::chrono::year(2020) || !taken_on.ok()) return std::nullopt;
+    if (!take_char(text, '-') || !take(text, 6, upper_hex)) return std::nullopt;
     take_char(text, '-');
-    if (!take(text, 6, upper_hex) || !take_char(text, '-') || !take(text, 2, upper_hex)) return false;
-    return text.empty();
+    if (!take(text, 6, upper_hex) || !take_char(text, '-') || !take(text, 2, upper_hex) || !text.empty())
+        return std::nullopt;
+    return KsefNumberParts{nip, taken_on};
 }
+
+bool is_ksef_number(std::string_view text) noexcept { return ksef_number_parts(text).has_value(); }
 
 } // namespace app_lib::identifiers

@@ -183,8 +183,10 @@ OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<
     }
     const core_events::ReceivedFromSyncPayload payload{row.invoice_id, *row.ksef_number, row.announced_at,
                                                        row.xml_content.value_or("")};
+    const auto started = std::chrono::steady_clock::now();
     const Result<void> sent = webhook ? webhook::post_webhook(*claimed.url, app_version_, payload, abort)
                                       : event_log::append_event_log_line(*claimed.path, payload);
+    last_dispatch_took_ = std::chrono::steady_clock::now() - started;
     if (sent) {
         done(row.id);
         return Step::Dispatched;
@@ -253,12 +255,16 @@ void run_worker(OutboxWorker& worker, app_state::OutboxWakeups& wakeups, const D
         return at == 0 ? Steady::duration::zero() : Steady::now() - Steady::time_point(Steady::duration(at));
     };
     // At exit rows are still taken a little while, as long as their
-    // dispatches succeed; a request in flight ends at the grace's end.
+    // dispatches succeed and one as long as the last would end before the
+    // grace does; a request in flight ends at the grace's end. (A request
+    // ended then may have reached its receiver, which then gets it twice.)
     bool failed_since_stop = false;
     const auto go_on = [&] {
         if (!stop.stop_requested()) return true;
         failed_since_stop = failed_since_stop || worker.take_failure_noted();
-        return !failed_since_stop && since_stop() < timings.exit_drain;
+        const auto since = since_stop();
+        return !failed_since_stop && since < timings.exit_drain &&
+               since + worker.last_dispatch_took() < timings.exit_grace;
     };
     const auto abort = [&] { return stop.stop_requested() && since_stop() >= timings.exit_grace; };
     for (;;) {
@@ -282,32 +288,70 @@ void run_worker(OutboxWorker& worker, app_state::OutboxWakeups& wakeups, const D
 
 } // namespace
 
-void start_outbox_worker(app_state::AppState& state, DispatchTimings timings) {
+namespace {
+
+// Starts the worker on `wakeups`' thread, once.
+void start_worker(std::shared_ptr<db::GuardedPool> pool, const util::EnvironmentEpoch& epoch,
+                  app_state::OutboxWakeups& wakeups, DispatchTimings timings) {
     {
-        std::lock_guard lock(state.integration_outbox.mutex);
-        if (state.integration_outbox.worker_started) return;
-        state.integration_outbox.worker_started = true;
+        std::lock_guard lock(wakeups.mutex);
+        if (wakeups.worker_started) return;
+        wakeups.worker_started = true;
     }
     // Its thread is stopped and joined before the pool, the epoch and the
     // rest of the wake-ups go.
     const bool started =
-        state.integration_outbox.worker.start([pool = state.db_pool, &epoch = state.environment_epoch,
-                                               &wakeups = state.integration_outbox, timings](std::stop_token stop) {
+        wakeups.worker.start([pool = std::move(pool), &epoch, &wakeups, timings](std::stop_token stop) {
             OutboxWorker worker(pool, epoch, std::string(app_lib::version), timings);
             run_worker(worker, wakeups, timings, stop);
         });
     if (!started) {
         log::warn(log_target, "integrations: outbox worker not started; its rows wait for the next start");
-        std::lock_guard lock(state.integration_outbox.mutex);
-        state.integration_outbox.worker_started = false;
+        std::lock_guard lock(wakeups.mutex);
+        wakeups.worker_started = false;
     }
+}
+
+void wake(app_state::OutboxWakeups& wakeups) {
+    std::lock_guard lock(wakeups.mutex);
+    ++wakeups.count;
+    wakeups.changed.notify_all();
+}
+
+} // namespace
+
+void start_outbox_worker(app_state::AppState& state, DispatchTimings timings) {
+    start_worker(state.db_pool, state.environment_epoch, state.integration_outbox, timings);
 }
 
 void wake_outbox_worker(app_state::AppState& state) {
     start_outbox_worker(state);
-    std::lock_guard lock(state.integration_outbox.mutex);
-    ++state.integration_outbox.count;
-    state.integration_outbox.changed.notify_all();
+    wake(state.integration_outbox);
+}
+
+struct OutboxService::Parts {
+    std::shared_ptr<db::GuardedPool> pool = std::make_shared<db::GuardedPool>();
+    util::EnvironmentEpoch epoch;
+    app_state::OutboxWakeups wakeups; // last: its worker ends before the rest goes
+};
+
+OutboxService::OutboxService(db::Pool pool, DispatchTimings timings) : parts_(std::make_unique<Parts>()) {
+    parts_->pool->pool = std::move(pool);
+    start_worker(parts_->pool, parts_->epoch, parts_->wakeups, timings);
+}
+
+OutboxService::~OutboxService() = default;
+
+void OutboxService::serve(db::Pool pool) {
+    // As an environment switch does it: a row is taken only under the guard,
+    // from the database of the epoch it then finds.
+    parts_->epoch.bump();
+    {
+        std::unique_lock switching(parts_->pool->lock);
+        parts_->pool->pool = std::move(pool);
+    }
+    parts_->epoch.bump();
+    wake(parts_->wakeups);
 }
 
 } // namespace app_lib::integrations

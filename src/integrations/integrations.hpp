@@ -85,6 +85,8 @@ class OutboxWorker {
 
     // Whether a dispatch failed since the last call (and forgets it).
     bool take_failure_noted();
+    // How long the last dispatch that was carried out took.
+    std::chrono::steady_clock::duration last_dispatch_took() const { return last_dispatch_took_; }
 
   private:
     struct Serving {
@@ -106,13 +108,35 @@ class OutboxWorker {
     // A target that did not answer waits for its failed row's next attempt.
     std::map<db::DispatchTarget, util::SysTime> paused_until_;
     bool failure_noted_ = false;
+    std::chrono::steady_clock::duration last_dispatch_took_{};
 };
 
 // Starts the process's outbox worker on the state's background threads,
-// once; later calls only wake it.
+// once; later calls only wake it. Every program that works on an
+// environment's database starts it, so the rows that others left there go
+// while the program runs.
 void start_outbox_worker(app_state::AppState& state, DispatchTimings timings = {});
 // Rows were committed, or the environment switched: the worker looks at the
 // outbox at once (started first when it was not yet).
 void wake_outbox_worker(app_state::AppState& state);
+
+// The outbox worker of a program that keeps no application state of its own
+// (the MCP server): it works the outbox of the database it is given, and
+// after `serve` that of the one given then; the rows of the one before wait
+// there for the next program that serves it. Dropping it ends the worker as
+// an exit does.
+class OutboxService {
+  public:
+    explicit OutboxService(db::Pool pool, DispatchTimings timings = {});
+    ~OutboxService();
+    OutboxService(const OutboxService&) = delete;
+    OutboxService& operator=(const OutboxService&) = delete;
+
+    void serve(db::Pool pool);
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 } // namespace app_lib::integrations

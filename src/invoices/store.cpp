@@ -272,9 +272,10 @@ Result<std::int64_t> count_unread_received(db::Connection& connection, std::int6
 
 Result<void> visit_queued_counts(db::Connection& connection, const RowVisitor& visit) {
     static const std::string sql = fmt::format(
-        "SELECT company_id, COUNT(*) AS cnt FROM invoices WHERE ksef_status = {} AND direction = {} AND "
-        "document_kind = {} GROUP BY company_id",
-        db::sql_literal(db::KsefStatus::ReadyToSend), db::sql_literal(db::Direction::Issued), invoice_kind_literal());
+        "SELECT company_id, SUM(ksef_status = {0}) AS ready, SUM(ksef_status = {1}) AS sending FROM invoices "
+        "WHERE ksef_status IN ({0}, {1}) AND direction = {2} AND document_kind = {3} GROUP BY company_id",
+        db::sql_literal(db::KsefStatus::ReadyToSend), db::sql_literal(db::KsefStatus::Sending),
+        db::sql_literal(db::Direction::Issued), invoice_kind_literal());
     return each_row(connection, sql, visit);
 }
 

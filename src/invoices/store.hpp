@@ -125,7 +125,8 @@ Result<std::optional<std::int64_t>> company_of(db::Connection& connection, std::
 // Unread received invoices; with a unit's internal id, only those naming the unit as a receiving party.
 Result<std::int64_t> count_unread_received(db::Connection& connection, std::int64_t company_id,
                                            const std::optional<std::string>& podmiot3);
-// Columns company_id, cnt: the issued invoices waiting in each company's send queue.
+// Columns company_id, ready, sending: each company's issued invoices waiting
+// in its send queue, and those being sent.
 Result<void> visit_queued_counts(db::Connection& connection, const RowVisitor& visit);
 
 // Columns direction, document_kind, ksef_status, ksef_number, issue_date,

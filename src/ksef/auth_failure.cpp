@@ -107,7 +107,7 @@ std::string describe_auth_failure(const KsefError& error, const AuthCredential& 
     }
     if (failed->code == 415 && !certificate)
         return fmt::format("Token KSeF nie ma uprawnień do {} {} (kod 415). {} Wygeneruj token w kontekście {} w {} i "
-                           "zapisz go w ustawieniach firmy albo nadaj uprawnienia osobie, która wygenerowała token. "
+                           "zapisz go na stronie KSeF albo nadaj uprawnienia osobie, która wygenerowała token. "
                            "Każde środowisko ma osobne uprawnienia.",
                            context_phrase, environment_phrase(environment),
                            unit ? "Może to być token głównego NIP zamiast jednostki albo z innego środowiska."
@@ -125,11 +125,11 @@ std::string describe_auth_failure(const KsefError& error, const AuthCredential& 
     }
     if (failed->code == 450 && !certificate)
         return fmt::format("KSeF odrzucił token jako nieprawidłowy albo unieważniony (kod 450). Wygeneruj nowy token w "
-                           "kontekście {} w {} i zapisz go w ustawieniach firmy.",
+                           "kontekście {} w {} i zapisz go na stronie KSeF.",
                            context_phrase, application);
     if (failed->code == 460 && certificate)
         return fmt::format("KSeF odrzucił certyfikat jako nieważny, odwołany albo zawieszony (kod 460). Wygeneruj nowy "
-                           "certyfikat uwierzytelniający w {} i dodaj go w ustawieniach firmy.",
+                           "certyfikat uwierzytelniający w {} i wgraj go na stronie KSeF.",
                            application);
     return fmt::format("{}{}", error.display(), idwew_hint);
 }

@@ -74,7 +74,7 @@ template <class T> Result<T> observed(app_state::AppState& state, core_events::E
 constexpr std::string_view key_failure_context = "Nie udało się pobrać klucza publicznego MF";
 constexpr std::string_view refused_again_text =
     "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj nowy "
-    "token w ustawieniach.";
+    "token w Aplikacji Podatnika KSeF i wpisz go na stronie KSeF.";
 
 // Why an invoice that nothing went out of waits, in the user's words, and
 // the hold of its company's queue that keeps the words true: KSeF slowing us

@@ -137,6 +137,21 @@ SyncFailure sync_failure_member_refused(std::string_view member_name, MemberRefu
                               "aplikacja nie zapisała dokumentu.",
                               util::excerpt(listed));
         break;
+    case MemberRefusal::AnotherSellersNumber:
+        message = fmt::format("Numer KSeF w nazwie pliku należy do NIP {}, a nie do wystawcy dokumentu — aplikacja "
+                              "nie zapisała dokumentu.",
+                              util::excerpt(listed));
+        break;
+    case MemberRefusal::NumberBeforeIssue:
+        message = "Numer KSeF w nazwie pliku ma datę sprzed wystawienia dokumentu — aplikacja nie zapisała dokumentu.";
+        break;
+    case MemberRefusal::NotInMetadata:
+        message = "Metadane paczki nie wymieniają numeru KSeF z nazwy pliku — aplikacja nie zapisała dokumentu.";
+        break;
+    case MemberRefusal::MetadataListsAnotherOne:
+        message = "Metadane paczki podają pod numerem KSeF z nazwy pliku inny dokument — aplikacja nie zapisała "
+                  "dokumentu.";
+        break;
     }
     // Another copy of the package comes with the next synchronisation.
     SyncFailure out = failure(SyncFailureKind::Retry, std::move(message));
@@ -282,6 +297,18 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
                            failure_class == SyncFailureClass::Unexpected
                                ? outcome.error->text()
                                : std::string(sync_failure_class_message(failure_class)));
+    }
+    // Documents that were refused or not stored: the run did not bring the
+    // company up to date, and the next one fetches them again.
+    for (const auto& [subject_type, outcome] : outcomes) {
+        if (outcome.failed_invoices == 0) continue;
+        const auto first = std::find_if(outcome.failures.begin(), outcome.failures.end(),
+                                        [](const SyncFailure& failure) { return failure.file_name.has_value(); });
+        return fmt::format("nie zapisano {} z {} — {}", outcome.failed_invoices, subject_type_phrase(subject_type),
+                           first != outcome.failures.end() ? first->message
+                           : outcome.failures.empty()
+                               ? std::string(sync_failure_class_message(SyncFailureClass::Unexpected))
+                               : outcome.failures.front().message);
     }
     return std::nullopt;
 }

@@ -66,11 +66,16 @@ SyncFailure sync_failure_from_store_error(std::string_view member_name, std::str
 SyncFailure sync_failure_archive_text(std::string_view member_name, std::string_view error_text);
 // Why a member of an export package was not taken as a document.
 enum class MemberRefusal : std::uint8_t {
-    NotPlainName,          // a path (absolute, climbing out, in a folder), not one file name
-    NotKsefNumber,         // its name is not a KSeF number and ".xml"
-    DisagreesWithMetadata, // the package's metadata gives the document another KSeF number
+    NotPlainName,            // a path (absolute, climbing out, in a folder), not one file name
+    NotKsefNumber,           // its name is not a KSeF number and ".xml"
+    DisagreesWithMetadata,   // the package's metadata gives the document another KSeF number
+    AnotherSellersNumber,    // the number carries a NIP the document does not give its issuer
+    NumberBeforeIssue,       // the number's day comes before the document was issued
+    NotInMetadata,           // the package's metadata does not list the number
+    MetadataListsAnotherOne, // the metadata lists another document under the number
 };
-// `listed`: the number that the metadata gives (DisagreesWithMetadata).
+// `listed`: the number that the metadata gives (DisagreesWithMetadata), the
+// NIP that the number carries (AnotherSellersNumber).
 SyncFailure sync_failure_member_refused(std::string_view member_name, MemberRefusal refusal,
                                         std::string_view listed = {});
 SyncFailure sync_failure_routing_text(std::string_view ksef_number, std::string_view invoice_number,
@@ -107,7 +112,9 @@ Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& 
 // or the failure's own text when it is of no known class.
 std::string sync_failure_reason(const Error& error);
 // "nie pobrano faktur otrzymanych — " and the reason, for the first subject
-// type whose run failed; none when every one ran to its end.
+// type whose run failed; else "nie zapisano 2 z faktur otrzymanych — " and
+// the first document's failure, for the first that lost documents; none
+// when every one ran to its end and stored all it fetched.
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes);
 // How a company's synchronisation run ended, for its record: it never
 // reached KSeF (put off, or cut short by a switch or another process), or it

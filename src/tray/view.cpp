@@ -65,6 +65,46 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
     return local_moment_text(*latest, now);
 }
 
+// Whether the text holds a letter of a script written right to left.
+bool has_right_to_left(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t code = app_lib::util::decode_utf8(text, at);
+        // Hebrew, Arabic, Syriac, Thaana, NKo and the rest up to Arabic Extended,
+        // their presentation forms, and the right-to-left blocks beyond the BMP.
+        if ((code >= 0x0590 && code <= 0x08FF) || (code >= 0xFB1D && code <= 0xFDFF) ||
+            (code >= 0xFE70 && code <= 0xFEFF) || (code >= 0x10800 && code <= 0x10FFF) ||
+            (code >= 0x1E800 && code <= 0x1EFFF))
+            return true;
+    }
+    return false;
+}
+
+// A name in a script written right to left, kept apart from the line around
+// it (first-strong isolate … pop directional isolate), so that it reads in its
+// own direction and the rest of the line in its own.
+std::string isolated(std::string name) {
+    if (!has_right_to_left(name)) return name;
+    return "\u2068" + name + "\u2069";
+}
+
+// Minimum characters a company's name keeps when its line must be cut.
+constexpr std::size_t shortest_name = 16;
+
+// "{name}: {rest}" in at most `limit` characters: the name is cut first, down
+// to `shortest_name`, and the rest last, each after a word.
+std::string company_line(std::string_view name, std::string_view rest, std::size_t limit) {
+    using app_lib::util::utf8_length;
+    constexpr std::size_t separator = 2; // ": "
+    std::string shown(name);
+    const std::size_t rest_length = utf8_length(rest);
+    if (utf8_length(shown) + separator + rest_length > limit) {
+        const std::size_t room = limit > separator + rest_length ? limit - separator - rest_length : 0;
+        shown = truncate_with_ellipsis(name, std::max(room, std::min(shortest_name, utf8_length(name))));
+    }
+    const std::size_t left = limit > utf8_length(shown) + separator ? limit - utf8_length(shown) - separator : 0;
+    return fmt::format("{}: {}", isolated(std::move(shown)), truncate_with_ellipsis(rest, left));
+}
+
 // The company's last synchronisation, when it failed after the last that
 // succeeded; of its reason the first line, our own sentence (KSeF's words
 // follow it on a line of their own).
@@ -74,9 +114,10 @@ std::optional<std::string> failed_sync_line(const daemon::CompanyStatus& company
     if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
         return std::nullopt;
     const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
-    return truncate_with_ellipsis(fmt::format("{}: ostatnia próba {} nie powiodła się: {}", name,
-                                              local_moment_text(*failed, now), reason.substr(0, reason.find('\n'))),
-                                  action_line_length);
+    return company_line(name,
+                        fmt::format("ostatnia próba {} nie powiodła się: {}", local_moment_text(*failed, now),
+                                    reason.substr(0, reason.find('\n'))),
+                        action_line_length);
 }
 
 // The payload's "company_id" when it is a JSON integer within the signed 64-bit range.
@@ -109,11 +150,15 @@ std::int64_t add_count(std::int64_t total, std::int64_t count) {
 
 } // namespace
 
-std::string format_counts(std::int64_t unread, std::int64_t ready) {
-    if (unread == 0 && ready == 0) return "nic nowego";
-    if (ready == 0) return fmt::format("nowe {}", unread);
-    if (unread == 0) return fmt::format("do wysłania {}", ready);
-    return fmt::format("nowe {}, do wysłania {}", unread, ready);
+std::string format_counts(std::int64_t unread, std::int64_t ready, std::int64_t sending) {
+    std::vector<std::string> parts;
+    if (unread != 0) parts.push_back(fmt::format("nowe {}", unread));
+    if (ready != 0) parts.push_back(fmt::format("do wysłania {}", ready));
+    if (sending != 0) parts.push_back(fmt::format("wysyłane {}", sending));
+    if (parts.empty()) return "nic nowego";
+    std::string text = std::move(parts.front());
+    for (std::size_t i = 1; i < parts.size(); ++i) text += ", " + parts[i];
+    return text;
 }
 
 std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
@@ -141,11 +186,13 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     std::vector<const daemon::CompanyStatus*> background;
     std::int64_t unread = 0;
     std::int64_t ready = 0;
+    std::int64_t sending = 0;
     for (const auto& company : status.companies) {
         if (!company.background) continue;
         background.push_back(&company);
         unread = add_count(unread, shown_count(company.unread_received));
         ready = add_count(ready, shown_count(company.ready_to_send));
+        sending = add_count(sending, shown_count(company.sending));
     }
     const auto elapsed_count = std::chrono::floor<std::chrono::seconds>(now - received->received_at).count();
     const std::uint64_t elapsed = elapsed_count > 0 ? static_cast<std::uint64_t>(elapsed_count) : 0;
@@ -156,17 +203,20 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
     for (const auto* company : background) {
         const std::string name = truncate_with_ellipsis(company->name, 40);
-        lines.push_back(fmt::format(
-            "{}: {}", name, format_counts(shown_count(company->unread_received), shown_count(company->ready_to_send))));
+        lines.push_back(company_line(name,
+                                     format_counts(shown_count(company->unread_received),
+                                                   shown_count(company->ready_to_send), shown_count(company->sending)),
+                                     action_line_length));
         if (company->rate_limited_for_secs) {
             const std::uint64_t limit =
                 std::min<std::uint64_t>(*company->rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());
             if (limit > elapsed)
-                lines.push_back(
-                    fmt::format("{}: limit KSeF, kolejna próba za {} min", name, minutes_rounded_up(limit - elapsed)));
+                lines.push_back(company_line(
+                    name, fmt::format("limit KSeF, kolejna próba za {} min", minutes_rounded_up(limit - elapsed)),
+                    action_line_length));
         }
         if (notes.syncing_company == company->id && notes.sync_step)
-            lines.push_back(truncate_with_ellipsis(fmt::format("{}: {}", name, *notes.sync_step), action_line_length));
+            lines.push_back(company_line(name, *notes.sync_step, action_line_length));
         if (auto failed = failed_sync_line(*company, name, now)) lines.push_back(std::move(*failed));
     }
     lines.emplace_back();
@@ -178,8 +228,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (notes.last_action_message)
         lines.push_back(truncate_with_ellipsis(*notes.last_action_message, action_line_length));
 
-    view.tooltip = fmt::format("Tolvka: {}", format_counts(unread, ready));
-    view.badge = unread > 0 || ready > 0;
+    view.tooltip = fmt::format("Tolvka: {}", format_counts(unread, ready, sending));
+    view.badge = unread > 0 || ready > 0 || sending > 0;
     view.sync_enabled = !background.empty() && !status.shutting_down;
     view.stop_visible = !status.parent_pid && !status.shutting_down;
     return view;
@@ -392,6 +442,25 @@ void TrayShared::post_tray_view() {
 } // namespace tolvka_tray
 
 namespace tolvka_tray {
+
+bool ViewPacer::post(TrayView view) {
+    std::lock_guard lock(mutex_);
+    waiting_ = std::move(view);
+    return !std::exchange(looking_, true);
+}
+
+std::variant<std::monostate, TrayView, std::chrono::milliseconds> ViewPacer::take(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) {
+        looking_ = false;
+        return std::monostate{};
+    }
+    if (last_taken_ && now < *last_taken_ + gap_)
+        return std::chrono::ceil<std::chrono::milliseconds>(*last_taken_ + gap_ - now);
+    looking_ = false;
+    last_taken_ = now;
+    return *std::exchange(waiting_, std::nullopt);
+}
 
 TrayView TrayUiState::start_view(app_lib::util::SysTime now) {
     if (pending_) return *std::exchange(pending_, std::nullopt);

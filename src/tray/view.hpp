@@ -71,7 +71,9 @@ struct ReceivedStatus {
 
 inline constexpr std::string_view unavailable_text = "Praca w tle niedostępna";
 
-std::string format_counts(std::int64_t unread, std::int64_t ready);
+// "nowe 2, do wysłania 1, wysyłane 1", each part only when its count is not 0;
+// "nic nowego" when none is.
+std::string format_counts(std::int64_t unread, std::int64_t ready, std::int64_t sending = 0);
 // At most n Unicode characters: a longer text is cut after its last whole
 // word that fits (mid-word only when that word began in the first half) and
 // gets "…".
@@ -150,6 +152,28 @@ class TrayShared {
 } // namespace tolvka_tray
 
 namespace tolvka_tray {
+
+// The views posted to the icon's event loop, one at a time: the worker's
+// posts replace a view not taken yet, so a storm of them holds one view, and
+// the loop takes at most one a `gap` (rebuilding a long menu costs it much).
+class ViewPacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit ViewPacer(std::chrono::milliseconds gap = std::chrono::seconds(1)) : gap_(gap) {}
+
+    // From any thread. True when the caller is to have the loop look (none is due yet).
+    bool post(TrayView view);
+    // On the loop: the view to take now; else, when one waits for its turn,
+    // how long until it may be taken (the loop looks again then).
+    std::variant<std::monostate, TrayView, std::chrono::milliseconds> take(Clock::time_point now);
+
+  private:
+    const std::chrono::milliseconds gap_;
+    std::mutex mutex_;
+    std::optional<TrayView> waiting_;
+    bool looking_ = false;
+    std::optional<Clock::time_point> last_taken_;
+};
 
 // What the icon's event loop does with the views it receives: before the icon
 // exists the latest view waits; afterwards a view equal to the shown one is

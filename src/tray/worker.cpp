@@ -151,23 +151,33 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
     // may be read here.)
     constexpr auto no_follow_up = Clock::time_point::max();
     auto follow_up = no_follow_up;
+    // Fetches start at least `refresh_gap` apart, however many events ask
+    // for them: a storm of events costs one fetch a gap.
+    auto earliest_fetch = Clock::time_point::min();
     while (true) {
         {
             std::unique_lock lock(mutex_);
             while (true) {
+                const auto now = Clock::now();
+                auto fetch_at =
+                    refresh_permit_ ? now : std::min({next_tick, follow_up, refresh_due_.value_or(next_tick)});
+                fetch_at = std::max(fetch_at, earliest_fetch);
                 // A rate-limit line changes with the clock: the view is posted
                 // again when it does, without asking the service.
-                const auto view_change = shared_->next_view_change();
-                auto wake = std::min({next_tick, follow_up, refresh_due_.value_or(next_tick)});
-                if (view_change) wake = std::min(wake, Clock::now() + *view_change);
+                auto wake = fetch_at;
+                if (const auto view_change = shared_->next_view_change()) wake = std::min(wake, now + *view_change);
                 const auto due_before = refresh_due_;
-                changed_.wait_until(lock, stop, wake, [&] { return refresh_permit_ || refresh_due_ != due_before; });
+                const bool permit_before = refresh_permit_;
+                changed_.wait_until(lock, stop, wake,
+                                    [&] { return refresh_permit_ != permit_before || refresh_due_ != due_before; });
                 if (stop.stop_requested()) return;
-                const auto now = Clock::now();
-                if (refresh_permit_ || now >= next_tick || (follow_up != no_follow_up && now >= follow_up) ||
-                    (refresh_due_ && now >= *refresh_due_))
+                const auto woke = Clock::now();
+                if (woke >= fetch_at &&
+                    (refresh_permit_ || woke >= next_tick || (follow_up != no_follow_up && woke >= follow_up) ||
+                     (refresh_due_ && woke >= *refresh_due_)))
                     break;
-                if (refresh_due_ != due_before) continue; // a new wake-up time, nothing to show yet
+                // A new request or wake-up time, nothing to show yet.
+                if (refresh_permit_ != permit_before || refresh_due_ != due_before) continue;
                 lock.unlock();
                 shared_->post_tray_view();
                 lock.lock();
@@ -185,6 +195,7 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
             refresh_permit_ = false;
             refresh_due_.reset();
             if (now >= next_tick) next_tick = now + timing_.status_period;
+            earliest_fetch = now + timing_.refresh_gap;
         }
         std::expected<daemon::DaemonStatus, std::string> result = std::unexpected(std::string(no_port_text));
         if (auto client = connect_daemon_client(shared_->data_dir())) {

@@ -3,8 +3,9 @@
 // Three tasks share one `TrayShared`: the status task fetches GET "/status"
 // every 60 s and whenever the refresh signal is raised (and once more a
 // second later), half a second after an invoice of a send has moved on (one
-// fetch for all that moved meanwhile), and posts the view again when a
-// rate-limit line changes with the clock; the events task
+// fetch for all that moved meanwhile), never two fetches less than a second
+// apart, and posts the view again when a rate-limit line changes with the
+// clock; the events task
 // follows GET "/events" and reopens it 5 s after any failure; the menu-action
 // task carries out "sync-now" and "stop" one at a time in the order chosen.
 // Every attempt reads "daemon.json" afresh. `run` returns the program's exit
@@ -58,6 +59,8 @@ struct WorkerTiming {
     // The pause before a fetch asked for by an invoice of a send: the events
     // that come meanwhile are answered by the same fetch.
     std::chrono::milliseconds send_gather{500};
+    // The least time between the starts of two fetches.
+    std::chrono::milliseconds refresh_gap{1'000};
 };
 
 struct FollowedProcess {

@@ -47,11 +47,12 @@ class ConsoleSend : public send_fixture::SendFixture {
     std::vector<std::unique_ptr<test_support::ScopedEnv>> homes_;
 };
 
-// `tolvka-cli --env test serve` on the fixture's data folder, killed when dropped.
+// `tolvka-cli --env test serve` (or another environment) on the fixture's
+// data folder, killed when dropped.
 class ServiceProcess {
   public:
-    explicit ServiceProcess(const std::filesystem::path& data_dir)
-        : data_dir_(data_dir), child_(test_support::sibling_program("tolvka-cli"), {"--env", "test", "serve"},
+    explicit ServiceProcess(const std::filesystem::path& data_dir, const std::string& environment = "test")
+        : data_dir_(data_dir), child_(test_support::sibling_program("tolvka-cli"), {"--env", environment, "serve"},
                                       data_dir / "serve.err", std::nullopt, 0600) {}
     ~ServiceProcess() { child_.stop(SIGTERM, std::chrono::seconds(20)); }
     // SIGKILL, as a crash or `kill -9` ends it: the exit code once it ended.

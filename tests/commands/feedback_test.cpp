@@ -28,13 +28,17 @@ class LogTail : public test_support::SandboxTest {
     }
 };
 
-TEST_F(LogTail, PicksTheNewestDesktopLog) {
+TEST_F(LogTail, PicksTheNewestLogOfEachProgram) {
     EXPECT_EQ(tail(0), "");
     EXPECT_EQ(tail(5), "ERR Katalog logów nie istnieje");
-    log_file("daemon.log", "usługa\n");
-    log_file("daemon_r.2024-05-17.log", "usługa\n");
     log_file("STARY.LOG", "wielkie litery\n");
     EXPECT_EQ(tail(5), "ERR Brak plików logów");
+    // The background service's files alone: its newest one, marked as its own.
+    log_file("daemon_r2024-05-17_10-00-00.log", "usługa stara\n", 50);
+    log_file("daemon.log", "usługa\n", 5);
+    EXPECT_EQ(tail(5), "[praca w tle] usługa");
+    std::filesystem::remove(dir() / "daemon.log");
+    std::filesystem::remove(dir() / "daemon_r2024-05-17_10-00-00.log");
 
     log_file("a-nowszy.log", "pierwsza\r\ndruga\ntrzecia\n", 10);
     log_file("z-starszy.log", "stary\n", 100);
@@ -43,6 +47,35 @@ TEST_F(LogTail, PicksTheNewestDesktopLog) {
 
     log_file("pusty.log", "", 0);
     EXPECT_EQ(tail(10), "");
+}
+
+// The window's lines and the service's lines in the order they were written;
+// a line without a time of its own (the rest of a message of several lines)
+// stays under the line it belongs to, and the last lines asked for are the
+// last of both together.
+TEST_F(LogTail, InterleavesTheServiceLogByTime) {
+    log_file("tolvka.log",
+             "2026-12-18T07:00:01.000Z INFO  app_lib::frontend: otwarto fakturę\n"
+             "2026-12-18T07:00:04.000Z ERROR app_lib::commands: błąd\n"
+             "  druga linia błędu\n"
+             "2026-12-18T07:00:05.000Z INFO  app_lib::frontend: zamknięto\n",
+             2);
+    log_file("daemon.log",
+             "2026-12-18T07:00:00.500Z INFO  app_lib::daemon: start\n"
+             "2026-12-18T07:00:03.000Z INFO  app_lib::ksef::send: wysłano FV/1\n"
+             "2026-12-18T07:00:04.000Z INFO  app_lib::ksef::sync: pobrano 2 faktury\n"
+             "2026-12-18T07:00:09.000Z INFO  app_lib::ksef::send: wysłano FV/2\n",
+             1);
+    const std::string all = "[praca w tle] 2026-12-18T07:00:00.500Z INFO  app_lib::daemon: start\n"
+                            "2026-12-18T07:00:01.000Z INFO  app_lib::frontend: otwarto fakturę\n"
+                            "[praca w tle] 2026-12-18T07:00:03.000Z INFO  app_lib::ksef::send: wysłano FV/1\n"
+                            "2026-12-18T07:00:04.000Z ERROR app_lib::commands: błąd\n"
+                            "  druga linia błędu\n"
+                            "[praca w tle] 2026-12-18T07:00:04.000Z INFO  app_lib::ksef::sync: pobrano 2 faktury\n"
+                            "2026-12-18T07:00:05.000Z INFO  app_lib::frontend: zamknięto\n"
+                            "[praca w tle] 2026-12-18T07:00:09.000Z INFO  app_lib::ksef::send: wysłano FV/2";
+    EXPECT_EQ(tail(100), all);
+    EXPECT_EQ(tail(3), all.substr(all.find("[praca w tle] 2026-12-18T07:00:04")));
 }
 
 TEST_F(LogTail, InvalidUtf8BecomesReplacementCharacters) {

@@ -168,7 +168,18 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : states[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
-                                              "ready_to_send_count"}));
+                                              "ready_to_send_count", "served"}));
+    // Served as the background loop's list has it: company 1 stays in the work with its refusal, company 2's
+    // refusal no longer applies but its switch is off, and company 3 has no credentials; with company 2's switch
+    // on, it is served too.
+    const auto served = [&] {
+        std::vector<bool> out;
+        for (const auto& state : call("list_background_states")) out.push_back(state["served"].get<bool>());
+        return out;
+    };
+    EXPECT_EQ(served(), (std::vector<bool>{true, false, false}));
+    sql("UPDATE company_config SET background_enabled = 1 WHERE id = 2");
+    EXPECT_EQ(served(), (std::vector<bool>{true, true, false}));
     EXPECT_EQ(states[1]["background_enabled"], false);
     EXPECT_EQ(states[1]["credential_error"], nullptr);
     EXPECT_EQ(states[2]["has_credentials"], false);

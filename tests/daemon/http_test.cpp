@@ -147,6 +147,13 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
         "INSERT INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES (7, 'gui', 1, 't', "
         "'2026-12-17T10:00:00.000Z', '2999-01-01T00:00:00.000Z'), (8, 'cli', 2, 'u', '2020-01-01T00:00:00.000Z', "
         "'2020-01-01T00:02:00.000Z');");
+    // Issued invoices waiting to be sent and being sent; a received one in neither count.
+    for (const char* state : {"ready_to_send", "ready_to_send", "sending"})
+        sql(fmt::format("INSERT INTO invoices (company_id, direction, invoice_number, issue_date, ksef_status) VALUES "
+                        "(1, 'issued', 'FV', '2026-12-01', '{}')",
+                        state));
+    sql("INSERT INTO invoices (company_id, direction, invoice_number, issue_date, ksef_status, is_read) VALUES (1, "
+        "'received', 'FV', '2026-12-01', 'sending', 1)");
     auto reply = get("/status");
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;
@@ -161,6 +168,9 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
     EXPECT_FALSE(status->migrations.empty());
     ASSERT_EQ(status->companies.size(), 2u);
     EXPECT_TRUE(status->companies[0].background);
+    EXPECT_EQ(status->companies[0].ready_to_send, 2);
+    EXPECT_EQ(status->companies[0].sending, 1);
+    EXPECT_EQ(status->companies[1].sending, 0);
     ASSERT_EQ(status->companies[0].last_sync_at.size(), 2u);
     EXPECT_EQ(status->companies[0].last_sync_at[0].subject_type, "Subject1");
     EXPECT_FALSE(status->companies[1].background);
@@ -241,13 +251,9 @@ TEST_F(DaemonHttp, StatusAnswersFromTheSnapshotWhileThePoolIsHeld) {
     EXPECT_EQ(state->status_snapshots->rebuilds(), rebuilds);
 }
 
-class DaemonHttpUnwatched : public DaemonHttp {
-  protected:
-    // Only announced changes rebuild the status.
-    StatusSnapshotTimings snapshot_timings() const override { return {std::chrono::hours(1), {}}; }
-};
-
-TEST_F(DaemonHttpUnwatched, AnnouncedChangeShowsInStatus) {
+// What another connection commits shows in the very next reply, with no
+// notice; a notice has the status read again before anybody asks.
+TEST_F(DaemonHttp, EveryCommittedChangeShowsInTheNextStatus) {
     served_company(1);
     auto names = [&] {
         std::vector<std::string> out;
@@ -257,12 +263,16 @@ TEST_F(DaemonHttpUnwatched, AnnouncedChangeShowsInStatus) {
     };
     EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
     served_company(2);
-    EXPECT_EQ(names(), std::vector<std::string>{"Firma 1"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma 2"}));
+    sql("UPDATE company_config SET company_name = 'Firma B' WHERE id = 2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma B"}));
+
+    const auto rebuilds = state->status_snapshots->rebuilds();
     ASSERT_EQ(post("/data-changed", R"({"environment":"test"})")->status, 202);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (names().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (state->status_snapshots->rebuilds() == rebuilds && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Firma 1", "Firma 2"}));
+    EXPECT_GT(state->status_snapshots->rebuilds(), rebuilds);
 }
 
 TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {

@@ -1,6 +1,7 @@
 // The window as an assistive technology reads it: axe-core, injected into the
-// real page, finds nothing on the main pages, an invoice's page and the
-// dialogs, in the light and the dark look. The checker is a pinned test
+// real page, finds nothing on the main pages, an invoice's page, the KSeF
+// page with its access run out and refused, and the dialogs, in the light
+// and the dark look. The checker is a pinned test
 // package (tests/desktop/axe, installed by scripts/install-deps); without it
 // the test says so and is skipped.
 #include "desktop/area_steps.hpp"
@@ -59,7 +60,9 @@ TEST_F(AccessibilityWindow, MainPagesInvoicePagesAndDialogsHaveNoViolations) {
         {"bank-accounts", ".page h1"},
         {"company", "#company-list"},
         {"ksef", "#certificates"},
+        {"background", "#background-states"},
         {"data", "#backup"},
+        {"shell", "#feedback"},
         {"settings", ".page h1"},
         {fmt::format("invoices/{}", id), "#invoice-lines-view"},
         {"invoices/new", "#invoice-form"},
@@ -72,6 +75,23 @@ TEST_F(AccessibilityWindow, MainPagesInvoicePagesAndDialogsHaveNoViolations) {
             run("await new Promise(r => setTimeout(r, 150));");
             EXPECT_EQ(violations(), std::vector<std::string>{}) << page << " (" << look << ")";
         }
+    });
+
+    // The KSeF page and the notice under the header with the session run out, then with the token refused.
+    ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
+    navigate("ksef");
+    run("window.tolvkaEvent('ksef:auth-expired', JSON.stringify({ environment: 'production', reason: 'token_expired' "
+        "}));");
+    ASSERT_TRUE(wait_for("document.getElementById('banner-auth-expired') !== null"));
+    in_both_looks([&](const char* look) {
+        EXPECT_EQ(violations(), std::vector<std::string>{}) << "session expired (" << look << ")";
+    });
+    record_refused_token(invoke("get_active_company")["ok"]["id"].get<std::int64_t>());
+    navigate("dashboard");
+    navigate("ksef");
+    ASSERT_TRUE(wait_for("document.getElementById('token-status')?.innerText.startsWith('odrzucony')"));
+    in_both_looks([&](const char* look) {
+        EXPECT_EQ(violations(), std::vector<std::string>{}) << "token refused (" << look << ")";
     });
 
     // The dialogs: a question that destroys something, one that asks to go on, and a form.

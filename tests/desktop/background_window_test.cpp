@@ -1,6 +1,7 @@
 // The "Praca w tle" page: the background process's state with start and
 // stop beside the menu's, the mode, the emergency switch and background
-// work company by company.
+// work company by company, counted as its table shows it.
+#include "companies/background.hpp"
 #include "desktop/window_fixture.hpp"
 
 namespace {
@@ -121,6 +122,69 @@ TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
     EXPECT_EQ(invoke("list_background_states")["ok"][0]["background_enabled"], false);
     expect_plain_page("background settings");
     screenshots("background-settings");
+}
+
+// Three companies with the switch on: one works in the background, one has
+// no token yet, and KSeF refused the third one's, which stays in the work
+// with its refusal said. Each row says which, and the count is the count of
+// the rows that say they work, as the background loop's own list has it.
+TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
+    // The window's own background work finds no KSeF on the line; what it would do there is not this test's.
+    test_support::ScopedEnv no_ksef("TOLVKA_KSEF_API_URL_PRODUCTION", "http://127.0.0.1:9/api/v2");
+    ASSERT_TRUE(create_company_alfa());
+    const auto alfa = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
+    const auto beta = create_company_beta()["ok"]["id"].get<std::int64_t>();
+    auto made = invoke("create_company", {{"payload",
+                                           {{"company_name", "Gamma"},
+                                            {"nip", "7770001111"},
+                                            {"street", "Krótka"},
+                                            {"building_number", "2"},
+                                            {"postal_code", "60-001"},
+                                            {"city", "Poznań"}}}});
+    ASSERT_TRUE(made.contains("ok")) << made;
+    const auto gamma = made["ok"]["id"].get<std::int64_t>();
+    ASSERT_TRUE(invoke("switch_company", {{"companyId", gamma}}).contains("ok"));
+    ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-gamma"}}).contains("ok"));
+    record_refused_token(gamma);
+    const auto database = pool();
+    const auto served = companies::list_background_companies(database);
+    ASSERT_TRUE(served);
+    ASSERT_EQ(served->size(), 2u);
+    EXPECT_EQ(served->front().id, alfa);
+    EXPECT_EQ(served->back().id, gamma);
+
+    navigate("background");
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    host->watch->set(daemon::HostRunning{4321, "9.9.9", "2026-12-18T07:00:00Z", false});
+    const auto row = [](std::int64_t id) { return fmt::format("#background-states tr[data-company='{}']", id); };
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelectorAll('#background-states tbody tr').length === 3")));
+    EXPECT_TRUE(wait_for("document.getElementById('host-details')?.innerText.includes('Firmy z pracą w tle')"))
+        << text_of("#background-host");
+    const auto working = run(R"(return [...document.querySelectorAll('#background-states tbody tr')]
+        .filter((tr) => tr.querySelector('.work-state')?.dataset.works === 'true').map((tr) => Number(tr.dataset.company));)");
+    EXPECT_EQ(working, json::array({alfa, gamma}));
+    EXPECT_NE(
+        text_of("#host-details").get<std::string>().find(fmt::format("Firmy z pracą w tle: {} z 3.", served->size())),
+        std::string::npos)
+        << text_of("#host-details");
+    EXPECT_EQ(text_of(row(alfa) + " .work-state"), "pracuje");
+    EXPECT_EQ(text_of(row(beta) + " .work-state"), "nie pracuje: brak tokenu i certyfikatu KSeF");
+    EXPECT_EQ(text_of(row(gamma) + " .work-state"), "pracuje, ale KSeF odrzucił token: popraw to na stronie KSeF");
+    expect_plain_page("background companies");
+    screenshots("background-companies", "#background-companies");
+
+    // "Spróbuj ponownie" lifts the refusal: the row works without it, the count stays two, and the notice of
+    // the active company's refused token under the header goes with it.
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
+    click(fmt::format("[data-retry='{}']", gamma));
+    EXPECT_EQ(text_when(row(gamma) + " .work-state", "pracuje"), "pracuje");
+    EXPECT_EQ(companies::list_background_companies(database)->size(), 2u);
+    EXPECT_TRUE(wait_for("document.getElementById('host-details')?.innerText.includes('Firmy z pracą w tle: 2 z 3.')"))
+        << text_of("#host-details");
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') === null")) << text_of("#banners");
 }
 
 } // namespace

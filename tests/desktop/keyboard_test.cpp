@@ -1,9 +1,10 @@
 // The window for the keyboard and the small things around a save: the
 // product picker browsed with the arrows, the focus after a save and a send,
-// the link past the navigation, notices that wait for their buttons and lie
-// over no control, a form typed back to its saved values, the
-// synchronisation settings saved, the payment file's word before its save
-// dialog, and the badge of a correction that owes a refund.
+// the link past the navigation, notices that go by themselves and with the
+// page and lie over no control, a list's next page shown from its top, a
+// form typed back to its saved values, the synchronisation settings saved,
+// the payment file's word before its save dialog, and the badge of a
+// correction that owes a refund.
 #include "desktop/ksef_steps.hpp"
 
 namespace {
@@ -34,12 +35,22 @@ TEST_F(KeyboardWindow, ArrowsInTheProductPickerChangeNoLineUntilEnter) {
     EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
     EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "")
         << "the picker is ready for the next choice";
-    // Browsed and left with Tab: the line stays as it was.
+    // Browsed and left with Tab: the product shown is the one chosen, and the keyboard goes on along the line.
     run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
     press(GDK_KEY_Down);
     press(GDK_KEY_Tab);
-    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Wdrożenie");
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] .line-net", "250,00"), "250,00");
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Abonament");
+    EXPECT_EQ(run(fmt::format("return document.activeElement === document.querySelector({});", json(name).dump())),
+              true);
     EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(picker).dump())), "");
+    // Browsed and given up with Escape: the line stays as it was.
+    run(fmt::format("document.querySelector({}).focus();", json(picker).dump()));
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Down);
+    press(GDK_KEY_Escape);
+    press(GDK_KEY_Tab);
+    EXPECT_EQ(run(fmt::format("return document.querySelector({}).value;", json(name).dump())), "Abonament");
     screenshots("editor-product-picker", "#invoice-lines");
 }
 
@@ -59,19 +70,78 @@ TEST_F(KeyboardWindow, TheFirstTabStopSkipsTheNavigation) {
         << "the next stop is the page's own first control, past the side bar and the header";
 }
 
-// A notice with buttons waits for them; one without goes by itself.
-TEST_F(KeyboardWindow, ANoticeWithActionsStaysUntilUsed) {
-    run(R"(const n = await import('/js/ui/notices.js');
-        n.noticeLasting.ok = 300; n.noticeLasting.error = 300;
-        window.opened = 0;
-        n.notify('Plik przelewów: 3 przelewy.', { actions: [{ label: 'Otwórz', run: () => { window.opened += 1; } }] });
-        n.notify('Zapisano.');)");
+// No notice waits for an answer: one with buttons goes by itself too, after
+// longer than one without, and every notice goes when the user leaves the
+// page it stood on; the notice of an action that leads to another page
+// stands on that page.
+TEST_F(KeyboardWindow, NoticesGoByThemselvesAndWithThePageTheyStoodOn) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("contractors");
+    const auto notices = [&](int lasting) {
+        run(fmt::format(R"(const n = await import('/js/ui/notices.js');
+            n.noticeLasting.ok = {0}; n.noticeLasting.error = {0}; n.noticeLasting.actions = 10 * {0};)",
+                        lasting));
+    };
+    const std::string upo_notice = R"((await import('/js/ui/notices.js')).notify('Zapisano plik UPO_1.xml.',
+        { actions: [{ label: 'Otwórz', run: () => { window.opened = (window.opened ?? 0) + 1; } }] });)";
+    notices(300);
+    run(upo_notice + "(await import('/js/ui/notices.js')).notify('Zapisano.');");
     EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length === 1"));
-    run("await new Promise(r => setTimeout(r, 1500));");
-    EXPECT_EQ(text_of("#notice .notice-text"), "Plik przelewów: 3 przelewy.");
+    EXPECT_EQ(text_of("#notice .notice-text"), "Zapisano plik UPO_1.xml.");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null")) << text_of("#notice");
+    // Its button still works while it stands.
+    run(upo_notice);
     click("#notice .notice-actions button");
     EXPECT_EQ(run("return window.opened;"), 1);
     EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null"));
+
+    // Left for another page, however long it would have stood.
+    notices(600'000);
+    run(upo_notice);
+    ASSERT_TRUE(wait_for("document.querySelector('#notice > div') !== null"));
+    click("#nav button[data-area=dashboard]");
+    ASSERT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null")) << text_of("#notice");
+
+    // A save that leads back to the list: its notice stands on the list, and goes with the next page.
+    navigate("contractors");
+    click("#new-contractor");
+    ASSERT_TRUE(wait_for("document.getElementById('contractor-form') !== null"));
+    fill("#contractor-name", "Gamma");
+    click("#contractor-save");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#contractor-list tbody tr').length === 1")) << text_of(".page");
+    EXPECT_EQ(text_of("#notice .notice-text"), "Dodano kontrahenta „Gamma”.");
+    EXPECT_EQ(invoke("list_contractors")["ok"][0]["name"], "Gamma");
+    click("#nav button[data-area=products]");
+    ASSERT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'products'"));
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null")) << text_of("#notice");
+}
+
+// "Następna ›" at the foot of a long list shows the next page from its first row, not from its foot.
+TEST_F(KeyboardWindow, ANewPageOfAListStartsAtItsTop) {
+    ASSERT_TRUE(create_company_alfa());
+    ASSERT_TRUE(create_invoice(add_buyer()).contains("id"));
+    copy_first_invoice(2, 60, {{"invoice_number", "'FV/' || n || '/2026'"}});
+    gtk_window_resize(GTK_WINDOW(shell->window()), 1280, 768);
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 25"));
+    ASSERT_TRUE(wait_for("document.querySelector('.pager .page-of')?.innerText === 'Strona 1 z 3'"))
+        << text_of(".pager");
+    const auto first_row_shown = [&] {
+        return run(R"(const view = document.getElementById('view').getBoundingClientRect();
+            const row = document.querySelector('#invoice-list tbody tr').getBoundingClientRect();
+            return row.top >= view.top && row.bottom <= view.bottom;)");
+    };
+    click(".pager button[aria-label='Następna strona']");
+    ASSERT_TRUE(wait_for("document.querySelector('.pager .page-of')?.innerText === 'Strona 2 z 3'"));
+    EXPECT_EQ(first_row_shown(), true);
+    // The keyboard stays on the button, for the page after.
+    EXPECT_EQ(run("return document.activeElement?.getAttribute('aria-label');"), "Następna strona");
+    press(GDK_KEY_Return);
+    ASSERT_TRUE(wait_for("document.querySelector('.pager .page-of')?.innerText === 'Strona 3 z 3'"));
+    EXPECT_EQ(first_row_shown(), true);
+    EXPECT_EQ(run("return document.querySelectorAll('#invoice-list tbody tr').length;"),
+              invoke("list_invoices")["ok"].size() - 50);
 }
 
 // The form asks before leaving only when what it holds differs from what was saved.

@@ -2,7 +2,8 @@
 // saved and checked, a certificate uploaded through the file chooser and
 // removed, synchronisation with its progress, KSeF's failures in plain
 // Polish with their details, the rate-limit banner, the profiles that share
-// a NIP and what KSeF does for one invoice.
+// a NIP and what KSeF does for one invoice; the session line and the notices
+// that say one state of the company's access, and a token KSeF refused.
 #include <regex>
 #include <set>
 
@@ -122,6 +123,8 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     seed_received(12);
     record_progress("#sync-progress");
     click_enabled("#sync-now");
+    // Each side waits for KSeF's package 5 s before its first look: the run takes over 10 s.
+    wait_for("document.querySelector('#sync-outcome .ok-line') !== null", 1600);
     EXPECT_EQ(text_when("#sync-outcome .ok-line", "Synchronizacja zakończona: 12 nowych faktur."),
               "Synchronizacja zakończona: 12 nowych faktur.");
     EXPECT_EQ(invoke("list_invoices", {{"direction", "received"}})["ok"].size(), 12u);
@@ -314,6 +317,105 @@ TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
                  2400))
         << text_of("#notice");
     expect_plain_page("missing UPO");
+}
+
+// The company's token withdrawn in KSeF while the program holds a session:
+// the next synchronisation cannot sign in again, and the connection line
+// says what the notice under the header says, on this page and after
+// coming back to it, as the program itself has it.
+TEST_F(KsefWindowTest, TheConnectionLineAndTheSessionNoticeSayOneThing) {
+    switch_to_test_environment();
+    navigate("ksef");
+    click_enabled("#sign-in");
+    EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"))
+        << text_of("#session-status");
+    ASSERT_EQ(invoke("ksef_check_auth")["ok"]["authenticated"], true);
+
+    ksef_peer::Account withdrawn;
+    withdrawn.nip = alfa_nip;
+    peer->add_account(withdrawn);
+    peer->revoke_tokens(alfa_nip);
+    click_enabled("#sync-now");
+    ASSERT_TRUE(wait_for("document.getElementById('banner-auth-expired') !== null", 1200)) << text_of("#ksef-sync");
+    const std::string expired = "wygasła Sesja KSeF wygasła, a ponowne logowanie się nie udało. Zaloguj firmę "
+                                "ponownie albo sprawdź jej token lub certyfikat.";
+    for (const char* where : {"after the synchronisation", "after coming back"}) {
+        EXPECT_EQ(invoke("ksef_check_auth")["ok"]["authenticated"], false) << where;
+        EXPECT_EQ(text_when("#session-status", expired), expired) << where;
+        EXPECT_EQ(text_of("#banner-auth-expired span"),
+                  "Sesja KSeF wygasła, a ponowne logowanie się nie udało. Sprawdź token albo certyfikat firmy.")
+            << where;
+        expect_plain_page(where);
+        navigate("dashboard");
+        EXPECT_TRUE(wait_for("document.getElementById('banner-auth-expired') !== null")) << where;
+        navigate("ksef");
+    }
+    screenshots("ksef-session-expired");
+
+    // Signed in again by hand: KSeF refuses the token, and from then on the line, the token and the notice name
+    // the refusal that the program recorded for the company.
+    click_enabled("#sign-in");
+    ASSERT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
+    const auto refusal = invoke("ksef_check_auth")["ok"]["credential_error"];
+    ASSERT_TRUE(refusal.is_object()) << refusal;
+    EXPECT_EQ(refusal["kind"], "token_rejected");
+    EXPECT_EQ(run("return document.getElementById('banner-auth-expired');"), nullptr);
+    EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('odrzucono')"))
+        << text_of("#session-status");
+    EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('odrzucony')"))
+        << text_of("#token-status");
+}
+
+// A token KSeF does not take: the window says it was refused and where a new
+// one goes, marks it refused until it is replaced, and takes the right one.
+TEST_F(KsefWindowTest, ARefusedTokenIsNamedUntilItIsReplaced) {
+    switch_to_test_environment();
+    navigate("ksef");
+    ASSERT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('zapisany')"));
+    type_into("#token-form input[name=token]", "token-obcy");
+    click("#token-form button[type=submit]");
+    const std::string refused = "KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony. Wygeneruj nowy "
+                                "token w Aplikacji Podatnika KSeF i wpisz go w polu „Nowy token KSeF” na stronie KSeF.";
+    EXPECT_EQ(text_when("#token-outcome .failure-text", refused), refused) << text_of("#token-outcome");
+    const auto stored = invoke("ksef_check_auth")["ok"]["credential_error"];
+    ASSERT_TRUE(stored.is_object()) << stored;
+    EXPECT_EQ(stored["kind"], "token_rejected");
+    // Behind "Szczegóły": KSeF's code and, again, where the token goes.
+    click("#token-outcome .details-toggle");
+    EXPECT_EQ(text_when("#token-outcome .details-text", stored["message"].get<std::string>()), stored["message"]);
+    EXPECT_EQ(stored["message"],
+              "KSeF odrzucił token jako nieprawidłowy albo unieważniony (kod 450). Wygeneruj nowy token w kontekście "
+              "firmy NIP 5260250274 w Aplikacji Podatnika KSeF (test) i zapisz go na stronie KSeF.");
+    const std::string marked = "odrzucony KSeF odrzucił ten token jako nieprawidłowy albo unieważniony. Wpisz poniżej "
+                               "nowy token, wygenerowany w Aplikacji Podatnika KSeF.";
+    EXPECT_EQ(text_when("#token-status", marked), marked);
+    EXPECT_EQ(text_of("#session-status"),
+              "odrzucono KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony.");
+    EXPECT_EQ(text_of("#banner-credential span"),
+              "Alfa: KSeF odrzucił zapisany token jako nieprawidłowy albo unieważniony. Do czasu poprawy program nie "
+              "wyśle ani nie pobierze faktur tej firmy.");
+    expect_plain_page("refused token");
+    screenshots("ksef-token-refused", "#token-form");
+    // Still refused after leaving the page: nothing changed the token.
+    navigate("dashboard");
+    navigate("ksef");
+    EXPECT_EQ(text_when("#token-status", marked), marked);
+
+    type_into("#token-form input[name=token]", "token-alfa");
+    click("#token-form button[type=submit]");
+    EXPECT_EQ(text_when("#token-outcome", "Zapisano token. KSeF go przyjął: firma jest zalogowana."),
+              "Zapisano token. KSeF go przyjął: firma jest zalogowana.");
+    EXPECT_EQ(invoke("ksef_check_auth")["ok"]["credential_error"], nullptr);
+    EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('zapisany')"))
+        << text_of("#token-status");
+    EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"));
+    EXPECT_EQ(run("return document.getElementById('banner-credential');"), nullptr);
+
+    // A refusal that another program records tells the window nothing by itself: the next page shows it.
+    navigate("dashboard");
+    record_refused_token(alfa);
+    click("#nav button[data-area=invoices]");
+    EXPECT_TRUE(wait_for("document.getElementById('banner-credential') !== null")) << text_of("#banners");
 }
 
 // A key saved with a cipher the program does not read: the reason beside the key's field, and beside it in

@@ -1,6 +1,7 @@
 // Leaving the program with a half-written invoice: the menu's "Zakończ",
 // its shortcut and the window's close button ask first, as leaving the page
-// does; with nothing unsaved the window goes at once.
+// does, and a shortcut pressed while the question is open asks nothing more;
+// with nothing unsaved the window goes at once.
 #include "desktop/area_steps.hpp"
 
 namespace {
@@ -83,6 +84,39 @@ TEST_F(LeavingTest, AHalfWrittenInvoiceIsAskedAboutBeforeTheProgramEnds) {
     click(".dialog [data-confirm=yes]");
     EXPECT_TRUE(window_gone());
     EXPECT_EQ(invoke("list_invoices")["ok"].size(), 0u);
+}
+
+// The question stands once, however often a shortcut is pressed while it is open: one "Wróć" answers it.
+TEST_F(LeavingTest, AShortcutWhileTheQuestionIsOpenAsksNothingMore) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    type_into("#invoice-lines tr[data-line='1'] input[name=name]", "Usluga");
+    press_with_control(GDK_KEY_1);
+    expect_question();
+    const auto dialogs = [&] {
+        run("await new Promise(r => setTimeout(r, 400));");
+        return run("return document.querySelectorAll('.dialog').length;");
+    };
+    for (guint key : {GDK_KEY_1, GDK_KEY_2, GDK_KEY_q}) {
+        press_with_control(key);
+        EXPECT_EQ(dialogs(), 1) << gdk_keyval_name(key);
+    }
+    press(GDK_KEY_Escape);
+    EXPECT_EQ(dialogs(), 0);
+    EXPECT_TRUE(window_shown());
+    EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area;"), "invoices");
+    EXPECT_EQ(run("return document.querySelector(\"#invoice-lines tr[data-line='1'] input[name=name]\").value;"),
+              "Usluga");
+    // Asked again later, the question comes as before, and giving the changes up leads where the shortcut that
+    // asked it said, not where one pressed meanwhile would.
+    press_with_control(GDK_KEY_1);
+    expect_question();
+    press_with_control(GDK_KEY_2);
+    EXPECT_EQ(dialogs(), 1);
+    click(".dialog [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
+    EXPECT_EQ(dialogs(), 0);
+    EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area;"), "dashboard");
 }
 
 TEST_F(LeavingTest, NothingUnsavedLetsTheWindowGoAtOnce) {

@@ -3,6 +3,8 @@
 // terminal and the log for a problem report.
 #include <httplib.h>
 
+#include <fmt/chrono.h>
+
 #include "desktop/log_file.hpp"
 #include "desktop/window_fixture.hpp"
 #include "support/fake_http.hpp"
@@ -96,14 +98,35 @@ TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
     EXPECT_EQ(opener->opened().size(), 0u);
     expect_plain_page("update refused");
 
-    // The recent log, to attach to a report: the program's own lines, not the background service's beside them.
+    // The recent log, to attach to a report: the program's own lines and the background service's, where
+    // sending and synchronising are recorded, in the order they were written, shown from the newest.
+    const auto stamp = [](std::chrono::system_clock::time_point at) {
+        return fmt::format("{:%Y-%m-%dT%H:%M:%S}.000Z", std::chrono::floor<std::chrono::seconds>(at));
+    };
+    const auto now = std::chrono::system_clock::now();
+    std::string service_log;
+    for (int n = 60; n > 1; --n)
+        service_log += fmt::format("{} INFO  app_lib::background::auto_sync: przebieg {}\n",
+                                   stamp(now - std::chrono::minutes(n)), n);
+    service_log += stamp(now + std::chrono::minutes(1)) + " INFO  app_lib::ksef::send: Wysłano fakturę FV/1/2026\n";
+    test_support::write_file(app_data_dir() / "logs" / "daemon.log", service_log);
     invoke("plugin:log|log", {{"message", "ksef_fetch_missing_upo: próba zgłoszenia"}});
-    test_support::write_file(app_data_dir() / "logs" / "daemon.log", "usługa w tle\n");
     click("#log-show");
     ASSERT_TRUE(wait_for("document.getElementById('log-tail') !== null")) << text_of("#feedback");
     const auto log_text = run("return document.getElementById('log-tail').value;").get<std::string>();
-    EXPECT_TRUE(log_text.ends_with(" INFO  app_lib::frontend: ksef_fetch_missing_upo: próba zgłoszenia")) << log_text;
-    EXPECT_EQ(log_text.find("usługa w tle"), std::string::npos) << log_text;
+    EXPECT_EQ(log_text, invoke("get_log_tail", {{"lines", 100}})["ok"]);
+    const auto own = log_text.find(" INFO  app_lib::frontend: ksef_fetch_missing_upo: próba zgłoszenia");
+    const auto sent = log_text.find("[praca w tle] " + stamp(now + std::chrono::minutes(1)) +
+                                    " INFO  app_lib::ksef::send: Wysłano fakturę FV/1/2026");
+    EXPECT_NE(own, std::string::npos) << log_text;
+    EXPECT_NE(sent, std::string::npos) << log_text;
+    EXPECT_LT(own, sent) << log_text;
+    EXPECT_TRUE(log_text.ends_with("Wysłano fakturę FV/1/2026")) << log_text;
+    // The box opens at its last line.
+    EXPECT_TRUE(wait_for(R"((() => { const box = document.getElementById('log-tail');
+        return box.scrollHeight > box.clientHeight && box.scrollTop + box.clientHeight >= box.scrollHeight - 1; })())"))
+        << run("const box = document.getElementById('log-tail'); return [box.scrollTop, box.clientHeight, "
+               "box.scrollHeight];");
     expect_plain_page("log");
     run("document.getElementById('feedback').scrollIntoView();");
     screenshots("program-log");

@@ -40,10 +40,12 @@ TEST_F(SettingsWindow, PreferencesSavedWithTheirChecks) {
 
     click("#settings-tabs [data-tab=sync]");
     ASSERT_TRUE(wait_for("document.getElementById('sync_interval_minutes') !== null"));
+    // The other tab's notice went with it.
+    EXPECT_TRUE(wait_for("document.querySelector('#notice > div') === null")) << text_of("#notice");
     fill("#sync_interval_minutes", "60");
     screenshots("settings-sync");
     click("#preferences-save");
-    EXPECT_TRUE(wait_for("document.querySelectorAll('#notice > div').length >= 2"));
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia.')"));
     EXPECT_EQ(invoke("get_sync_preferences")["ok"], json::parse(R"({"auto_sync": true, "sync_interval_minutes": 60})"));
 }
 

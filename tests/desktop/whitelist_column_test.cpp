@@ -1,5 +1,6 @@
 // The received list's white-list column says a state only where an account
-// was checked, in the words of the invoice's page.
+// was checked, in the words of the invoice's page; outside the production
+// environment the invoice's page says where the white list lives.
 #include "desktop/area_steps.hpp"
 
 namespace {
@@ -58,6 +59,30 @@ TEST_F(WhitelistColumnWindow, AStateIsSaidOnlyWhereTheAccountWasChecked) {
     EXPECT_EQ(cell(ids[1]), states[0]["state"] == "listed" ? "na białej liście" : "nie sprawdzono") << states;
     expect_plain_page("white-list column");
     screenshots("received-whitelist-column", "#received-list");
+}
+
+// The white list is the Ministry of Finance's register of VAT payers: the
+// program asks it only while it works in the production environment, and the
+// page says so without making it a part of KSeF.
+TEST_F(WhitelistColumnWindow, OutsideProductionThePageNamesTheMinistrysRegister) {
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    sql(fmt::format(
+        "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
+        "company_id, currency_code, net_total, vat_total, gross_total, contractor_name, contractor_nip, "
+        "contractor_tax_id_type) VALUES ('FZ/1/2026', date('now'), 'received', 'synced', 'invoice', 'VAT', {}, "
+        "'PLN', 100, 23, 123, 'Dostawca', '1234563218', 'NIP')",
+        company));
+    const auto id = invoke("list_invoices", {{"direction", "received"}})["ok"][0]["id"].get<std::int64_t>();
+    ASSERT_EQ(invoke("get_invoice_whitelist", {{"invoiceId", id}})["ok"]["availability"], "unavailable");
+    navigate(fmt::format("received/{}", id));
+    ASSERT_TRUE(wait_for("document.querySelector('#whitelist p') !== null"));
+    EXPECT_EQ(text_of("#whitelist p"),
+              "Rachunki sprawdzisz na białej liście VAT, czyli w wykazie podatników VAT Ministerstwa Finansów, gdy "
+              "program pracuje w środowisku produkcyjnym (przełączasz je na stronie KSeF).");
+    expect_plain_page("white list outside production");
+    screenshots("received-whitelist-outside-production", "#whitelist");
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 
 #include "app_menu/menu.hpp"
 #include "commands/dispatcher.hpp"
+#include "companies/credential_error.hpp"
+#include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
 #include "daemon/daemon_host.hpp"
 #include "daemon/records.hpp"
@@ -401,6 +403,25 @@ class WindowTest : public test_support::SandboxTest {
         ASSERT_TRUE(connection) << connection.error().text();
         auto done = connection->execute(statement);
         ASSERT_TRUE(done) << done.error().text();
+    }
+
+    // KSeF's refusal of the company's stored token, recorded in the active environment's database as background
+    // work records it.
+    void record_refused_token(std::int64_t company) {
+        Error refused(ErrorKind::Ksef, "KSeF odrzucił token jako nieprawidłowy albo unieważniony (kod 450).");
+        refused.ksef_code = 450;
+        core_events::RecordingSink sink;
+        EXPECT_TRUE(ksef::record_credential_error(pool(), company, refused, std::nullopt, sink));
+    }
+
+    // A pool on the active environment's database, for the back-end's own reading of what the page shows.
+    db::Pool pool() {
+        auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        EXPECT_TRUE(environment);
+        db::PoolOptions options;
+        options.connect.path =
+            app_data_dir() / startup::database_file_name(environment.value_or(db::KsefEnvironment::Production));
+        return MUST(db::ConnectionPool::open(std::move(options)));
     }
 
     // An offline certificate and its encrypted key as files the user picks, and the key's password.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <set>
@@ -70,6 +71,16 @@ class Integrations : public MailDb {
             received.push_back({request.path, request.body, "", "", ""});
             response.status = 404;
             response.set_content("nie ma", "text/plain");
+        });
+        // Takes its time to answer.
+        peer.server().Post("/slow", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(mutex);
+                received.push_back({request.path, request.body, "", "", ""});
+                arrived.notify_all();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            response.status = 204;
         });
         // Answers only once the test opens the gate (a receiver that hangs).
         peer.server().Post("/held", [this](const httplib::Request& request, httplib::Response& response) {
@@ -486,6 +497,55 @@ TEST_F(Integrations, AHungReceiverHoldsTheExitAFewSecondsAndLosesNothing) {
         if (r.path == "/hook") sent.push_back(nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>());
     EXPECT_EQ(sent, ids);
     EXPECT_EQ(outbox(pool), 0);
+}
+
+// At exit no row is taken any more whose request would still run when the
+// grace ends (the last one took 0.4 s, the grace is 1 s): none is ended after
+// its receiver got it, so the next start sends none a second time.
+TEST_F(Integrations, AnExitTakesNoRowItWouldHaveToEndBeforeItsAnswer) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/slow");
+    for (int i = 0; i < 10; ++i) received_invoice(webhook_only);
+    timings.exit_drain = std::chrono::milliseconds(2000);
+    timings.exit_grace = std::chrono::milliseconds(1000);
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    ASSERT_TRUE(wait_for("/slow", 2));
+    state->integration_outbox.worker.shutdown();
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    state = context().state;
+    app_lib::integrations::start_outbox_worker(*state, timings);
+    ASSERT_TRUE(wait_for("/hook", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::map<std::int64_t, int> sent;
+    for (const auto& r : got()) ++sent[nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>()];
+    EXPECT_EQ(sent.size(), 10u);
+    for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << "invoice " << id;
+    EXPECT_EQ(outbox(pool), 0);
+}
+
+// A program without an application state of its own (the MCP server) works
+// the outbox of the database it serves, and after a switch the other's;
+// the rows of the one it left wait there until it comes back.
+TEST_F(Integrations, AServiceOfTheOutboxWorksTheDatabaseItServes) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    const auto test_pool = pool;
+    auto demo = demo_pool();
+    received_invoice(webhook_only);
+    received_invoice(webhook_only, demo);
+    app_lib::integrations::OutboxService service(test_pool, timings);
+    ASSERT_TRUE(wait_for("/hook", 1));
+    EXPECT_EQ(outbox(demo), 1);
+    service.serve(demo);
+    ASSERT_TRUE(wait_for("/hook-demo", 1));
+    received_invoice(webhook_only);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_at("/hook"), 1u);
+    service.serve(test_pool);
+    ASSERT_TRUE(wait_for("/hook", 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_at("/hook"), 2u);
+    EXPECT_EQ(count_at("/hook-demo"), 1u);
+    EXPECT_EQ(outbox(test_pool), 0);
+    EXPECT_EQ(outbox(demo), 0);
 }
 
 TEST_F(Integrations, ASilentWebhookTimesOut) {

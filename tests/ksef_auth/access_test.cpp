@@ -88,7 +88,7 @@ TEST_F(AccessTest, FailuresGiveTheUserTextsAndCacheNothing) {
     };
     const std::vector<Case> cases = {
         {"no credentials", "UPDATE company_config SET ksef_token_encrypted = '   '", 0,
-         "Brak tokenu i certyfikatu KSeF. Wgraj certyfikat lub zapisz token w ustawieniach."},
+         "Brak tokenu i certyfikatu KSeF. Wgraj certyfikat lub zapisz token na stronie KSeF."},
         {"offline certificate only",
          "UPDATE company_config SET ksef_token_encrypted = NULL; INSERT INTO ksef_certificates (company_id, "
          "certificate_der_encrypted, private_key_encrypted, enrollment_status, certificate_type) VALUES (1, 'a', "

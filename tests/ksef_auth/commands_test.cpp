@@ -9,6 +9,7 @@
 
 #include "access_fixture.hpp"
 #include "commands/ksef.hpp"
+#include "companies/credential_error.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -89,7 +90,8 @@ TEST_F(AccessTest, CertificatesAreUploadedReportedAndDeleted) {
 
     // The stored certificate authenticates.
     const auto authenticated = call("ksef_authenticate");
-    EXPECT_EQ(authenticated, nlohmann::ordered_json::parse(R"({"authenticated":true,"environment":"test"})"));
+    EXPECT_EQ(authenticated,
+              nlohmann::ordered_json::parse(R"({"authenticated":true,"environment":"test","credential_error":null})"));
     EXPECT_EQ(requests("POST", "/auth/xades-signature"), 1);
 
     ASSERT_TRUE(call("ksef_upload_certificate", upload_args(ec, "offline")).is_object());
@@ -229,10 +231,21 @@ TEST_F(AccessTest, TokenCommands) {
     state_->background_syncs_in_flight.with([](auto& companies) { companies.insert(2); });
     for (int i = 0; i < 2; ++i) EXPECT_EQ(call("ksef_logout"), nullptr);
     EXPECT_EQ(call("ksef_check_auth"),
-              nlohmann::ordered_json::parse(R"({"authenticated":false,"environment":"test"})"));
+              nlohmann::ordered_json::parse(R"({"authenticated":false,"environment":"test","credential_error":null})"));
     EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     EXPECT_TRUE(state_->background_syncs_in_flight.with([](auto& companies) { return companies.empty(); }));
+
+    // A token KSeF refuses is recorded as the company's credential error, which the check reports beside the
+    // session, until another token is stored.
+    EXPECT_EQ(call("ksef_save_token", {{"token", "not-the-peers-token"}}), nullptr);
+    EXPECT_TRUE(call("ksef_authenticate").is_string());
+    const auto refused = call("ksef_check_auth");
+    EXPECT_EQ(refused["authenticated"], false);
+    EXPECT_EQ(refused["credential_error"]["kind"], "token_rejected");
+    EXPECT_EQ(MUST(ksef::load_credential_error(pool_, 1))->message, refused["credential_error"]["message"]);
+    EXPECT_EQ(call("ksef_save_token", {{"token", ksef_auth_test::peer_token}}), nullptr);
+    EXPECT_EQ(call("ksef_check_auth")["credential_error"], nullptr);
 
     sql("DELETE FROM company_config");
     EXPECT_EQ(call("ksef_save_token", {{"token", "t"}}),

@@ -59,7 +59,7 @@ TEST(AuthFailureTexts, RulesByCodeCredentialAndContext) {
         {refused(415), token, nip, db::KsefEnvironment::Test,
          "Token KSeF nie ma uprawnień do firmy NIP 1234567890 w środowisku testowym (kod 415). Może to być token innej "
          "firmy albo z innego środowiska. Wygeneruj token w kontekście firmy NIP 1234567890 w Aplikacji Podatnika KSeF "
-         "(test) i zapisz go w ustawieniach firmy albo nadaj uprawnienia osobie, która wygenerowała token. Każde "
+         "(test) i zapisz go na stronie KSeF albo nadaj uprawnienia osobie, która wygenerowała token. Każde "
          "środowisko ma osobne uprawnienia."},
         {refused(415), anonymous, nip, db::KsefEnvironment::Production,
          "KSeF nie znalazł uprawnień osoby z certyfikatu do firmy NIP 1234567890 w środowisku produkcyjnym (kod 415). "
@@ -71,10 +71,10 @@ TEST(AuthFailureTexts, RulesByCodeCredentialAndContext) {
          "spróbuj ponownie. Każde środowisko ma osobne uprawnienia."},
         {refused(450), token, unit, db::KsefEnvironment::Test,
          "KSeF odrzucił token jako nieprawidłowy albo unieważniony (kod 450). Wygeneruj nowy token w kontekście "
-         "jednostki IDWew 1234567890-00001 w Aplikacji Podatnika KSeF (test) i zapisz go w ustawieniach firmy."},
+         "jednostki IDWew 1234567890-00001 w Aplikacji Podatnika KSeF (test) i zapisz go na stronie KSeF."},
         {refused(460), person, nip, db::KsefEnvironment::Test,
          "KSeF odrzucił certyfikat jako nieważny, odwołany albo zawieszony (kod 460). Wygeneruj nowy certyfikat "
-         "uwierzytelniający w Aplikacji Podatnika KSeF (test) i dodaj go w ustawieniach firmy."},
+         "uwierzytelniający w Aplikacji Podatnika KSeF (test) i wgraj go na stronie KSeF."},
         {refused(450), person, unit, db::KsefEnvironment::Test,
          "Uwierzytelnianie KSeF nie powiodło się (kod 450): Odmowa." + hint},
         {refused(460), token, nip, db::KsefEnvironment::Test,

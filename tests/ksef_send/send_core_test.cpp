@@ -573,7 +573,7 @@ TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
     const std::string refused_note =
         "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się odnowić dostępu do KSeF. KSeF odrzucił token "
         "jako nieprawidłowy albo unieważniony (kod 450). Wygeneruj nowy token w kontekście firmy NIP 5265877635 w "
-        "Aplikacji Podatnika KSeF (test) i zapisz go w ustawieniach firmy.";
+        "Aplikacji Podatnika KSeF (test) i zapisz go na stronie KSeF.";
     const Case cases[] = {
         {"new keys", RestartKeys::Rotated, 0, "ready_to_send", "accepted", std::nullopt, "none"},
         {"new keys again", RestartKeys::Rotated, 0, "draft", "accepted", std::nullopt, "none"},

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
+#include "crypto/primitives.hpp"
 #include "fa3/untrusted_xml.hpp"
 #include "ksef/sync/export_chunk.hpp"
 #include "ksef/sync_failures.hpp"
@@ -186,7 +188,26 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
         ADD_FAILURE() << "no member " << number;
         return members.front();
     };
-    const std::string other_form = "5260250274-20260501-ABCDEF-012345-7C"; // the 36-character form
+    const std::string other_form = "5265877635-20260501-ABCDEF-012345-7C";  // the 36-character form
+    const std::string other_nip = "5260250274-20260601-ABCDEF012345-7C";    // a valid number of another NIP
+    const std::string before_issue = "5265877635-20260228-ABCDEF012345-7C"; // the document is of 2 March
+    // The metadata, last of the members, changed.
+    const auto relist = [](Members& members, const std::function<void(nlohmann::json&)>& change) {
+        auto metadata = nlohmann::json::parse(members.back().content);
+        change(metadata["invoices"]);
+        members.back().content = metadata.dump();
+    };
+    const auto listed = [](nlohmann::json& invoices, const std::string& number) -> nlohmann::json& {
+        for (auto& entry : invoices)
+            if (entry["ksefNumber"] == number) return entry;
+        ADD_FAILURE() << "no entry " << number;
+        return invoices.front();
+    };
+    Doc third_doc;
+    third_doc.number = "FV/3/2026";
+    Doc self_billed = third_doc;
+    self_billed.self_billing = true;
+    const std::string buyers_number = "3935777054-20260601-ABCDEF012345-7C";
     struct Case {
         const char* name;
         std::function<void(Members&)> change;
@@ -195,6 +216,9 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
     };
     const std::string not_plain =
         ": Nazwa pliku w paczce z KSeF nie jest zwykłą nazwą pliku — aplikacja go nie odczytała.";
+    const std::string other_nip_refused = other_nip +
+                                          ".xml: Numer KSeF w nazwie pliku należy do NIP 5260250274, a nie do "
+                                          "wystawcy dokumentu — aplikacja nie zapisała dokumentu.";
     const std::string not_number =
         ": Nazwa pliku w paczce z KSeF nie jest numerem KSeF — aplikacja nie zapisała dokumentu.";
     const Case cases[] = {
@@ -237,13 +261,67 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
          {first},
          {second + ".xml: Numer KSeF w nazwie pliku nie zgadza się z metadanymi paczki, które podają " + first +
           " — aplikacja nie zapisała dokumentu."}},
-        {"without metadata, the form alone",
+        {"without metadata, the form and the seller alone",
          [&](Members& m) {
              member(m, first).name = other_form + ".xml";
              m.pop_back();
          },
          {other_form, second},
          {}},
+        {"renamed to another NIP's number, the metadata naming it too",
+         [&](Members& m) {
+             member(m, first).name = other_nip + ".xml";
+             relist(m, [&](nlohmann::json& invoices) { listed(invoices, first)["ksefNumber"] = other_nip; });
+         },
+         {second},
+         {other_nip_refused}},
+        {"renamed to another NIP's number, no metadata",
+         [&](Members& m) {
+             member(m, first).name = other_nip + ".xml";
+             m.pop_back();
+         },
+         {second},
+         {other_nip_refused}},
+        {"renamed to a number dated before the document, the metadata naming it too",
+         [&](Members& m) {
+             member(m, first).name = before_issue + ".xml";
+             relist(m, [&](nlohmann::json& invoices) { listed(invoices, first)["ksefNumber"] = before_issue; });
+         },
+         {second},
+         {before_issue + ".xml: Numer KSeF w nazwie pliku ma datę sprzed wystawienia dokumentu — aplikacja nie "
+                         "zapisała dokumentu."}},
+        {"an extra member the metadata does not list",
+         [&](Members& m) {
+             m.insert(m.end() - 1, {other_form + ".xml", fa_xml(third_doc)});
+         },
+         {first, second},
+         {other_form + ".xml: Metadane paczki nie wymieniają numeru KSeF z nazwy pliku — aplikacja nie zapisała "
+                       "dokumentu."}},
+        {"a self-billed invoice under its buyer's number",
+         [&](Members& m) {
+             const std::string content = fa_xml(self_billed);
+             m.insert(m.end() - 1, {buyers_number + ".xml", content});
+             relist(m, [&](nlohmann::json& invoices) {
+                 invoices.push_back({{"ksefNumber", buyers_number},
+                                     {"invoiceNumber", self_billed.number},
+                                     {"seller", {{"nip", seller_nip}}},
+                                     {"invoiceHash", app_lib::crypto::sha256_base64(content)}});
+             });
+         },
+         {first, second, buyers_number},
+         {}},
+        {"renamed onto another invoice's number whose listed hash was changed to match",
+         [&](Members& m) {
+             const std::string content = member(m, first).content;
+             std::erase_if(m, [&](const auto& x) { return x.name == second + ".xml"; });
+             member(m, first).name = second + ".xml";
+             relist(m, [&](nlohmann::json& invoices) {
+                 listed(invoices, second)["invoiceHash"] = listed(invoices, first)["invoiceHash"];
+             });
+         },
+         {},
+         {second + ".xml: Metadane paczki podają pod numerem KSeF z nazwy pliku inny dokument — aplikacja nie "
+                   "zapisała dokumentu."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

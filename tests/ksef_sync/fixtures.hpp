@@ -41,6 +41,7 @@ struct Doc {
     std::vector<std::string> accounts; // NrRB
     bool paid = false;
     std::optional<std::string> payment_date;
+    bool self_billing = false;                                     // P_17
     std::vector<std::pair<std::string, std::string>> descriptions; // DodatkowyOpis
     std::optional<std::string> corrected_number;                   // NrFaKorygowanej
     std::optional<std::string> corrected_ksef;
@@ -101,12 +102,13 @@ inline std::string fa_xml(const Doc& d) {
         "</Naglowek><Podmiot1><DaneIdentyfikacyjne><NIP>{}</NIP><Nazwa>{}</Nazwa></DaneIdentyfikacyjne>"
         "<Adres><KodKraju>PL</KodKraju><AdresL1>ul. Kwiatowa 1</AdresL1></Adres></Podmiot1>{}{}"
         "<Fa><KodWaluty>{}</KodWaluty><P_1>{}</P_1><P_2>{}</P_2><P_13_1>{:.2f}</P_13_1><P_14_1>{:.2f}</P_14_1>"
-        "<P_15>{:.2f}</P_15><Adnotacje><P_16>2</P_16><P_17>2</P_17><P_18>2</P_18><P_18A>2</P_18A>"
+        "<P_15>{:.2f}</P_15><Adnotacje><P_16>2</P_16><P_17>{}</P_17><P_18>2</P_18><P_18A>2</P_18A>"
         "<Zwolnienie><P_19N>1</P_19N></Zwolnienie><NoweSrodkiTransportu><P_22N>1</P_22N></NoweSrodkiTransportu>"
         "<P_23>2</P_23><PMarzy><P_PMarzyN>1</P_PMarzyN></PMarzy></Adnotacje><RodzajFaktury>{}</RodzajFaktury>"
         "{}{}{}{}{}</Fa></Faktura>",
         d.seller_nip, d.seller_name, buyer, third, d.currency, d.issue_date, d.number, net, vat, net + vat,
-        d.corrected_number ? "KOR" : "VAT", correction, descriptions, lines, payment, settlement);
+        d.self_billing ? 1 : 2, d.corrected_number ? "KOR" : "VAT", correction, descriptions, lines, payment,
+        settlement);
 }
 
 inline app_lib::ksef::xml_parser::ParsedFaInvoice parsed(const Doc& d) {

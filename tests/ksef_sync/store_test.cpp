@@ -64,7 +64,7 @@ TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
     test_support::LogCapture log;
 
     auto first = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(first.has_value()) << first.error().text();
+    ASSERT_TRUE(first.has_value()) << first.error().message;
     EXPECT_EQ(*first, StoreOutcome(StoreInserted{1}));
     auto received = sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync);
     ASSERT_EQ(received.size(), 1u);
@@ -117,11 +117,11 @@ TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
 TEST_F(Store, TheFactorsAccountsAreKeptForPaying) {
     auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(test_support::read_file(
         test_support::fa3_samples_dir() / "podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml"));
-    ASSERT_TRUE(parsed) << parsed.error().text();
+    ASSERT_TRUE(parsed) << parsed.error().message;
     parsed->bank_accounts.push_back({"61109010140000071219812874", std::nullopt, "Bank", std::nullopt, std::nullopt});
     auto stored = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, *parsed,
                                         Direction::Received);
-    ASSERT_TRUE(stored) << stored.error().text();
+    ASSERT_TRUE(stored) << stored.error().message;
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(display_order || ':' || COALESCE(account_name, 'NULL') || ':' "
                                   "|| account_number || ':' || COALESCE(opis_rachunku, 'NULL'), ',') FROM (SELECT * "
                                   "FROM invoice_bank_accounts ORDER BY display_order)"),
@@ -136,7 +136,7 @@ TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
     doc.seller_name = "  Jan Kowalski ";
     doc.buyer_name.reset();
     auto outcome = store(doc, 1, Direction::Issued);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync).empty());
     auto issued = sink_.payloads_of(CoreEvent::InvoiceIssuedSynced);
@@ -150,24 +150,37 @@ TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
     EXPECT_EQ(next_invoice_sequence(), 2);
 }
 
-TEST_F(Store, AnInvoiceTheCompanySentBecomesSyncedWithoutAnEvent) {
+// A row that already carries the document's KSeF number takes KSeF's copy
+// without an event; one that this program sent and KSeF accepted keeps
+// saying so.
+TEST_F(Store, ARowWithTheNumberTakesTheCopyAndAnAcceptedOneStaysAccepted) {
     Doc doc;
+    doc.seller_nip = "3935777054";
     doc.paid = true;
     doc.payment_date = "2026-03-05";
-    sql(fmt::format(
-        "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
-        "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number, is_paid, payment_date) "
-        "VALUES (1, 'received', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, 'accepted', '{}', 0, "
-        "'2026-03-04')",
-        ksef_a));
-    auto outcome = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-    EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
-    EXPECT_TRUE(sink_.events().empty());
-    EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
-              "synced|1|2026-03-04");
-    EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+    struct Case {
+        const char* stored;
+        const char* after;
+    };
+    for (const auto& c : {Case{"accepted", "accepted"}, Case{"synced", "synced"}}) {
+        SCOPED_TRACE(c.stored);
+        sql("DELETE FROM invoices; DELETE FROM ksef_synced_numbers");
+        sql(fmt::format(
+            "INSERT INTO invoices (company_id, direction, invoice_type, invoice_number, issue_date, "
+            "currency_code, net_total, vat_total, gross_total, ksef_status, ksef_number, is_paid, payment_date) "
+            "VALUES (1, 'issued', 'VAT', 'FV/1/2026', '2026-03-02', 'PLN', 100, 23, 123, '{}', '{}', 0, "
+            "'2026-03-04')",
+            c.stored, ksef_a));
+        sink_.clear();
+        auto outcome = store(doc, 1, Direction::Issued);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
+        EXPECT_TRUE(sink_.events().empty());
+        EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
+                  fmt::format("{}|1|2026-03-04", c.after));
+        EXPECT_EQ(scalar<std::string>("SELECT xml_content FROM invoices"), fa_xml(doc));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_synced_numbers"), 1);
+    }
 }
 
 // A send cut off after KSeF took the invoice leaves our row without its KSeF
@@ -205,7 +218,7 @@ TEST_F(Store, AnIssuedDocumentCompletesTheRowItWasSentFrom) {
                                  "invoice_reference_number) VALUES (?, 1, 'SES', 'REF-1')",
                                  row));
         auto outcome = store(doc, 1, c.direction);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
         if (!c.completed) {
             EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
@@ -230,7 +243,7 @@ TEST_F(Store, RepeatedLineNumbersAreStoredInDocumentOrder) {
     ASSERT_EQ(invoice.line_items.size(), 2u);
     auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
                                          Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(line_number || ':' || name || ':' || net_amount, ',') FROM "
                                   "(SELECT * FROM invoice_line_items ORDER BY line_number)"),
@@ -254,9 +267,9 @@ TEST_F(Store, ADocumentTheDatabaseRefusesLeavesNothingBehind) {
     auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
                                          Direction::Received);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().text().starts_with("Nie udało się zapisać pozycji faktury: "))
-        << outcome.error().text();
-    EXPECT_NE(outcome.error().text().find("constraint failed"), std::string::npos) << outcome.error().text();
+    EXPECT_TRUE(outcome.error().message.starts_with("Nie udało się zapisać pozycji faktury: "))
+        << outcome.error().message;
+    EXPECT_NE(outcome.error().message.find("constraint failed"), std::string::npos) << outcome.error().message;
     for (auto table : {"invoices", "invoice_line_items", "invoice_vat_summary", "ksef_synced_numbers"})
         EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
     EXPECT_TRUE(sink_.events().empty());
@@ -379,7 +392,7 @@ TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {
     Doc doc;
     doc.buyer_name = "  Kowalski Najem  ";
     auto outcome = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{2}));
     EXPECT_EQ(scalar("SELECT company_id FROM invoices"), 2);
     EXPECT_EQ(scalar("SELECT company_id FROM ksef_synced_numbers"), 2);
@@ -467,7 +480,7 @@ TEST(StoreHelpers, NipFromIdwew) {
             EXPECT_EQ(*nip, c.nip);
         } else {
             ASSERT_FALSE(nip.has_value()) << c.idwew;
-            EXPECT_TRUE(nip.error().text().starts_with("Nieprawidłowy format IDWew '")) << nip.error().text();
+            EXPECT_TRUE(nip.error().message.starts_with("Nieprawidłowy format IDWew '")) << nip.error().message;
         }
     }
 }
@@ -514,7 +527,7 @@ TEST_F(Store, SyncMarkers) {
     sql("DROP TABLE ksef_sync_state");
     auto failed = read_last_sync_at(pool_, 1, SubjectType::Subject1);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().text().starts_with("Błąd odczytu last_sync_at: ")) << failed.error().text();
+    EXPECT_TRUE(failed.error().message.starts_with("Błąd odczytu last_sync_at: ")) << failed.error().message;
 }
 
 } // namespace

@@ -360,7 +360,7 @@ TEST_F(CompanySync, RetriesOnlyTheSubjectTypesRefusedWith401) {
         } else {
             EXPECT_EQ(std::get<orchestration::Failed>(outcome).error.text(),
                       "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — "
-                      "wygeneruj nowy token w ustawieniach.");
+                      "wygeneruj nowy token i zapisz go na stronie KSeF.");
             EXPECT_EQ(sink_->payloads_of(CoreEvent::KsefAuthExpired).size(), 1u);
         }
     }

@@ -1,18 +1,28 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/mcp/server.hpp"
+#include "db/enums.hpp"
+#include "integrations/store.hpp"
 #include "mcp_process.hpp"
+#include "startup/database.hpp"
+#include "support/fake_http.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
+#include "util/time.hpp"
 
 namespace mcp_test {
 namespace {
@@ -469,6 +479,66 @@ TEST_F(McpServerProcess, EnvironmentSwitching) {
     server.request(7, "tools/list");
     EXPECT_EQ(server.answer(7)["result"]["tools"].size(), 47u);
     EXPECT_EQ(server.finish(), 0);
+}
+
+// The integrations' outbox of the environment that the server serves is
+// worked while it runs, that of the other environment after a switch, and
+// the first one's again after the switch back.
+TEST_F(McpServerProcess, TheOutboxOfTheEnvironmentServedIsWorked) {
+    make_database(db::KsefEnvironment::Demo, 7);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::map<std::string, int> received; // path -> requests
+    test_support::FakeHttpPeer receiver;
+    for (const char* path : {"/test", "/demo"})
+        receiver.server().Post(path, [&](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            ++received[request.path];
+            arrived.notify_all();
+            response.status = 204;
+        });
+    receiver.start();
+    // An invoice of each environment waiting for its webhook, as a program
+    // that stored it and ended left it.
+    int stored = 0;
+    auto waiting = [&](db::KsefEnvironment environment, const char* path) {
+        auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), environment));
+        {
+            auto connection = MUST(pool->acquire());
+            MUST(connection->execute("INSERT OR REPLACE INTO app_preferences (key, value) VALUES "
+                                     "('webhook_new_invoice_url', ?)",
+                                     receiver.base_url() + path));
+            MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
+                                     "company_id, ksef_number, xml_content) VALUES ('FV/1', '2026-05-17', 'received', "
+                                     "'synced', 1, ?, '<Faktura/>')",
+                                     fmt::format("5260250274-20260517-ABCDEF0123{:02}-7C", ++stored)));
+            const std::array targets{app_lib::db::DispatchTarget::Webhook};
+            MUST(app_lib::integrations::store::queue_dispatches(*connection, connection->last_insert_rowid(), targets,
+                                                                "2026-05-17T10:00:00Z", app_lib::util::now()));
+        }
+        pool->close();
+        pool->wait_closed();
+    };
+    auto requests_within = [&](const char* path, int count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, limit, [&] { return received[path] >= count; });
+        return received[path];
+    };
+    waiting(db::KsefEnvironment::Test, "/test");
+    waiting(db::KsefEnvironment::Demo, "/demo");
+
+    McpProcess server = start();
+    EXPECT_EQ(requests_within("/test", 1, std::chrono::seconds(10)), 1);
+    server.call(1, "switch_environment", {{"env", "demo"}});
+    EXPECT_EQ(server.tool_json(1)["current"], "demo");
+    EXPECT_EQ(requests_within("/demo", 1, std::chrono::seconds(10)), 1);
+    waiting(db::KsefEnvironment::Test, "/test");
+    server.call(2, "switch_environment", {{"env", "test"}});
+    EXPECT_EQ(server.tool_json(2)["current"], "test");
+    EXPECT_EQ(requests_within("/test", 2, std::chrono::seconds(10)), 2);
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(requests_within("/demo", 2, std::chrono::seconds(0)), 1);
+    receiver.stop();
 }
 
 TEST_F(McpServerProcess, StartRefusals) {

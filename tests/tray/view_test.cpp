@@ -5,6 +5,7 @@
 
 #include "support/log_capture.hpp"
 #include "tray/view.hpp"
+#include "util/text.hpp"
 
 using namespace tolvka_tray;
 using namespace std::chrono_literals;
@@ -16,13 +17,15 @@ namespace {
 // 11:00 in Warsaw (the tests' zone).
 const SysTime now = std::chrono::sys_days{std::chrono::December / 18 / 2026} + 10h;
 
-svc::CompanyStatus company(std::int64_t id, std::string name, std::int64_t unread = 0, std::int64_t ready = 0) {
+svc::CompanyStatus company(std::int64_t id, std::string name, std::int64_t unread = 0, std::int64_t ready = 0,
+                           std::int64_t sending = 0) {
     svc::CompanyStatus c;
     c.id = id;
     c.name = std::move(name);
     c.background = true;
     c.unread_received = unread;
     c.ready_to_send = ready;
+    c.sending = sending;
     return c;
 }
 
@@ -76,6 +79,9 @@ TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
          "Tolvka: nowe 2, do wysłania 1", true, true},
         {"totals over companies", received({company(1, "A", 0, 3), company(2, "B", 4, 0)}),
          lines({"A: do wysłania 3", "B: nowe 4"}), "Tolvka: nowe 4, do wysłania 3", true, true},
+        {"invoices being sent", received({company(1, "A", 0, 0, 1), company(2, "B", 1, 2, 3)}),
+         lines({"A: wysyłane 1", "B: nowe 1, do wysłania 2, wysyłane 3"}), "Tolvka: nowe 1, do wysłania 2, wysyłane 4",
+         true, true},
         {"names of 40 and 41 characters", received({company(1, name40), company(2, name41)}),
          lines({name40 + ": nic nowego", std::string(39, 'b') + "…: nic nowego"}), "Tolvka: nic nowego", false, true},
         {"limit 61 s just received", received({limited(61)}),
@@ -216,6 +222,57 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
         auto expected = lines(none, c.last_sync);
         expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
         EXPECT_EQ(build_tray_view(received({firm}), TrayNotes{}, now).lines, expected);
+    }
+}
+
+// A company's line that is too long cuts the company's name first (down to
+// 16 characters) and what it says of the company last, each after a word;
+// a name written right to left stands isolated in the line, so it reads in
+// its own direction.
+TEST(TrayView, ACompanysLineCutsTheNameFirstAndKeepsAForeignDirectionApart) {
+    const std::string name40 = "Przedsiębiorstwo Handlowo Usługowe Marek";
+    const std::string reason = "nie pobrano faktur wystawionych — KSeF był chwilowo niedostępny albo nie odpowiedział "
+                               "na czas.";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::optional<std::string> reason;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a long name and a long reason",
+         name40,
+         reason,
+         {name40 + ": nic nowego", "Przedsiębiorstw…: ostatnia próba 10:27 nie powiodła się: nie pobrano faktur…"}},
+        {"a long name and a short reason",
+         name40,
+         "awaria",
+         {name40 + ": nic nowego", "Przedsiębiorstwo Handlowo…: ostatnia próba 10:27 nie powiodła się: awaria"}},
+        {"a short name and a long reason",
+         "Firma",
+         reason,
+         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: nie pobrano faktur wystawionych…"}},
+        {"Arabic",
+         "شركة النور",
+         "awaria",
+         {"\u2068شركة النور\u2069: nic nowego",
+          "\u2068شركة النور\u2069: ostatnia próba 10:27 nie powiodła się: awaria"}},
+        {"Hebrew", "חברה בע\"מ", std::nullopt, {"\u2068חברה בע\"מ\u2069: nic nowego"}},
+        {"Latin with Polish letters", "Żółć sp. z o.o.", std::nullopt, {"Żółć sp. z o.o.: nic nowego"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto firm = company(7, c.name);
+        if (c.reason) {
+            firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+            firm.last_sync_failure = c.reason;
+        }
+        std::initializer_list<std::string> none{};
+        auto expected = lines(none);
+        expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
+        const auto shown = build_tray_view(received({firm}), TrayNotes{}, now).lines;
+        EXPECT_EQ(shown, expected);
+        for (const auto& line : shown) EXPECT_LE(app_lib::util::utf8_length(line), 82u) << line;
     }
 }
 
@@ -471,6 +528,28 @@ TEST(TrayUi, ViewsWaitForTheIconThenOnlyChangesApply) {
     change = state.offer(next);
     ASSERT_TRUE(change);
     EXPECT_TRUE(change->badge_changed);
+}
+
+// Views posted faster than the loop takes them: one waits, the latest; the
+// loop takes at most one a second and is told how long to wait for the next.
+TEST(TrayUi, PostedViewsWaitOneAtATimeAndAreTakenAtMostOnceASecond) {
+    ViewPacer pacer;
+    const auto start = ViewPacer::Clock::now();
+    const auto view = [](const char* line) { return TrayView{"", {line}, false, false, false}; };
+    const auto taken_line = [](const auto& taken) {
+        const auto* v = std::get_if<TrayView>(&taken);
+        return v ? v->lines.front() : std::string("-");
+    };
+    EXPECT_TRUE(pacer.post(view("1")));
+    EXPECT_FALSE(pacer.post(view("2"))); // the loop is to look already
+    EXPECT_EQ(taken_line(pacer.take(start)), "2");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(pacer.take(start)));
+    for (int i = 3; i <= 1000; ++i) pacer.post(view(std::to_string(i).c_str()));
+    auto early = pacer.take(start + 400ms);
+    ASSERT_TRUE(std::holds_alternative<std::chrono::milliseconds>(early));
+    EXPECT_EQ(std::get<std::chrono::milliseconds>(early), 600ms);
+    EXPECT_EQ(taken_line(pacer.take(start + 1s)), "1000");
+    EXPECT_TRUE(pacer.post(view("1001")));
 }
 
 TEST(TrayTexts, CountsTruncationAndMenuEscapes) {

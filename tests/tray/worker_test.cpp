@@ -252,6 +252,31 @@ TEST(TrayWorker, TheInvoiceEventsOfABurstAreAnsweredTogether) {
     EXPECT_LE(beside.fetches() - before, 4);
 }
 
+// A storm of events (the service working through thousands of companies
+// that all fail) costs the tray one fetch of the status a second, and the
+// last of them is still answered.
+TEST(TrayWorker, AStormOfEventsCostsOneFetchASecond) {
+    BesideService beside;
+    ASSERT_TRUE(beside.start("Firma: nowe 2"));
+    const int before = beside.fetches();
+    const auto started = std::chrono::steady_clock::now();
+    for (int company = 1; company <= 300; ++company) {
+        beside.service.send_event("ksef:background-sync-error",
+                                  fmt::format(R"({{"company_id":{},"message":"awaria"}})", company));
+        std::this_thread::sleep_for(10ms);
+    }
+    {
+        std::lock_guard lock(beside.service.mutex);
+        beside.service.status_body = std::regex_replace(beside.service.status_body,
+                                                        std::regex(R"("unread_received":2)"), R"("unread_received":3)");
+    }
+    beside.service.send_event("ksef:background-sync-error", R"({"company_id":301,"message":"awaria"})");
+    EXPECT_TRUE(beside.run->wait_for(WorkerRun::has_line("Firma: nowe 3")));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LE(beside.fetches() - before, seconds + 2);
+}
+
 // The service stamps a company when its synchronisation ran; the markers of
 // that run stand 300 s earlier, where the next run starts its overlap.
 // The last synchronisation shown is the one that succeeded, not the

@@ -36,10 +36,23 @@ export function addGuard(fn) {
   return () => guards.delete(fn);
 }
 
-// Whether the current page may be left; a guard may ask the user.
-export async function mayLeave() {
-  for (const guard of [...guards]) if (!(await guard())) return false;
-  return true;
+// Whether the current page may be left; a guard may ask the user. While its
+// question is open, asking again waits for the same answer instead of
+// putting a second question over it.
+let asking = null;
+export function mayLeave() {
+  if (asking) return asking;
+  const question = (async () => {
+    try {
+      for (const guard of [...guards]) if (!(await guard())) return false;
+      return true;
+    } finally {
+      asking = null;
+    }
+  })();
+  // A page without guards answers at once: nothing stays asked.
+  if (guards.size) asking = question;
+  return question;
 }
 
 // Goes to a path; resolves false when a guard kept the user where they are.

@@ -10,5 +10,6 @@ export function registerBanner(Component) {
 }
 
 export function BannerHost() {
-  return html`<div class="banners" id="banners">${banners.map((Banner) => html`<${Banner} />`)}</div>`;
+  // A landmark of its own, so what it says is in a named part of the page, as the rest of the page is.
+  return html`<section class="banners" id="banners" aria-label="Komunikaty">${banners.map((Banner) => html`<${Banner} />`)}</section>`;
 }

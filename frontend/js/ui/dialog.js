@@ -9,12 +9,19 @@ import { uniqueId } from './fields.js';
 
 let setStack = null;
 const pending = [];
+let open = 0;
+
+// Whether a dialog stands over the page: the page's shortcuts wait until it is answered.
+export const dialogOpen = () => open > 0;
 
 export function openDialog(render) {
   return new Promise((resolve) => {
     const previous = document.activeElement;
     const entry = { render, close: null };
+    ++open;
     entry.close = (value) => {
+      if (!entry.closed) --open;
+      entry.closed = true;
       setStack?.((stack) => stack.filter((e) => e !== entry));
       previous?.focus?.();
       resolve(value);

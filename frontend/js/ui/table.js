@@ -2,7 +2,7 @@
 // value(row) for sorting, render(row) for the cell, align: 'right' }. The
 // rows are given whole; sorting and paging happen here, so a page of a
 // thousand rows renders only the rows it shows.
-import { html, useState, useEffect, useMemo } from '../lib/html.js';
+import { html, useState, useEffect, useMemo, useRef } from '../lib/html.js';
 
 const collator = new Intl.Collator('pl', { numeric: true, sensitivity: 'base' });
 
@@ -32,6 +32,20 @@ export function DataTable({ id, columns, rows, rowKey = (row) => row.id, sort, o
   const pages = Math.max(1, Math.ceil(rows.length / pageSize));
   const current = Math.min(page ?? 0, pages - 1);
   const shown = useMemo(() => rows.slice(current * pageSize, current * pageSize + pageSize), [rows, current, pageSize]);
+  // A page turned at the pager, at the table's foot, is shown from its first row.
+  const box = useRef(null);
+  const turned = useRef(false);
+  useEffect(() => {
+    if (!turned.current) return;
+    turned.current = false;
+    const table = box.current;
+    const view = table?.closest('.content');
+    if (table && view && table.getBoundingClientRect().top < view.getBoundingClientRect().top) table.scrollIntoView({ block: 'start' });
+  }, [current, pageSize]);
+  const turn = (n) => {
+    turned.current = true;
+    onPage(n);
+  };
   const header = (column) => {
     if (column.sortable === false || !onSort) return html`<th class=${column.align === 'right' ? 'right' : ''}>${column.title}</th>`;
     const active = sort?.key === column.key;
@@ -42,7 +56,7 @@ export function DataTable({ id, columns, rows, rowKey = (row) => row.id, sort, o
         ${column.title}<span class="arrow">${active ? (sort.dir === 'asc' ? ' ▲' : ' ▼') : ''}</span>
       </button></th>`;
   };
-  return html`<div class="table-box">
+  return html`<div class="table-box" ref=${box}>
     ${rows.length === 0 ? html`<p class="empty">${empty}</p>` : html`<table id=${id} class="data">
       <thead><tr>${columns.map(header)}</tr></thead>
       <tbody>${shown.map((row) => html`<tr key=${rowKey(row)} data-id=${rowKey(row)} class=${rowClass?.(row) ?? ''}
@@ -52,11 +66,11 @@ export function DataTable({ id, columns, rows, rowKey = (row) => row.id, sort, o
         </tr>`)}</tbody>
     </table>`}
     ${rows.length > pageSizes[0] ? html`<div class="pager">
-      <button type="button" disabled=${current === 0} onClick=${() => onPage(current - 1)} aria-label="Poprzednia strona">‹ Poprzednia</button>
+      <button type="button" disabled=${current === 0} onClick=${() => turn(current - 1)} aria-label="Poprzednia strona">‹ Poprzednia</button>
       <span class="page-of">Strona ${current + 1} z ${pages}</span>
-      <button type="button" disabled=${current >= pages - 1} onClick=${() => onPage(current + 1)} aria-label="Następna strona">Następna ›</button>
+      <button type="button" disabled=${current >= pages - 1} onClick=${() => turn(current + 1)} aria-label="Następna strona">Następna ›</button>
       ${onPageSize ? html`<label class="page-size">Na stronie
-        <select value=${pageSize} onChange=${(e) => onPageSize(Number(e.currentTarget.value))}>
+        <select value=${pageSize} onChange=${(e) => { turned.current = true; onPageSize(Number(e.currentTarget.value)); }}>
           ${pageSizes.map((n) => html`<option value=${n} selected=${n === pageSize}>${n}</option>`)}
         </select></label>` : null}
     </div>` : null}

@@ -9,6 +9,7 @@
 #include "cli/mcp/mod.hpp"
 #include "companies/companies.hpp"
 #include "db/wal.hpp"
+#include "integrations/integrations.hpp"
 #include "settings/preferences.hpp"
 #include "startup/database.hpp"
 #include "startup/db_tasks.hpp"
@@ -61,6 +62,8 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
     app_lib::Result<void> served;
     {
         McpServer server(data_dir, environment, *company_id, pools);
+        // What the integrations owe in the environment served goes while the server runs.
+        server.set_outbox(std::make_shared<app_lib::integrations::OutboxService>(*pool));
         served = serve_stdio(server, STDIN_FILENO, STDOUT_FILENO);
     }
     if (pools->poisoned())

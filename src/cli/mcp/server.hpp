@@ -35,6 +35,10 @@
 #include "db/enums.hpp"
 #include "util/result.hpp"
 
+namespace app_lib::integrations {
+class OutboxService;
+}
+
 namespace tolvka_cli::cli::registry {
 struct ToolEntry;
 }
@@ -150,6 +154,10 @@ class McpServer {
     PoisonableLock<db::KsefEnvironment>& current() { return current_; }
     PoisonableLock<std::map<db::KsefEnvironment, std::int64_t>>& current_company() { return current_company_; }
     PoisonableLock<PoolMap>& pools() { return *pools_; }
+    // The worker of the integrations' outbox of the environment served, when
+    // the program runs one; a switch hands it the new environment's pool.
+    void set_outbox(std::shared_ptr<app_lib::integrations::OutboxService> outbox) { outbox_ = std::move(outbox); }
+    app_lib::integrations::OutboxService* outbox() const { return outbox_.get(); }
 
   private:
     std::filesystem::path data_dir_;
@@ -158,6 +166,7 @@ class McpServer {
     PoisonableLock<db::KsefEnvironment> current_;
     std::vector<ToolRoute> routes_;
     std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client_ = registry::make_nbp_client();
+    std::shared_ptr<app_lib::integrations::OutboxService> outbox_;
 };
 
 // The tool table: the five session tools, then every registry entry offered

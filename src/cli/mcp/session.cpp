@@ -107,6 +107,7 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "commands/invoices/commands.hpp"
 #include "companies/companies.hpp"
 #include "companies/credential_error.hpp"
+#include "integrations/integrations.hpp"
 #include "nbp/client.hpp"
 #include "recurring/recurring.hpp"
 #include "startup/database.hpp"
@@ -271,6 +272,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
 
     std::int64_t company_id = 0;
     std::string name;
+    db::Pool served = cached;
     if (cached) {
         const auto company = app_lib::startup::resolve_active_company_id(cached);
         if (!company) {
@@ -339,6 +341,9 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
             app_lib::log::info(session_log_target, "MCP switch_environment: race on {}, reusing cached pool",
                                target_name);
             close_probe(*probe);
+            server.pools().read([&](const PoolMap& pools) { served = pools.at(target); });
+        } else {
+            served = *probe;
         }
         company_id = *company;
         name = std::move(*read);
@@ -353,6 +358,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
                             "a writer failed while holding it");
         return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
     }
+    if (auto* outbox = server.outbox(); outbox && served) outbox->serve(served);
     app_lib::log::info(session_log_target, "MCP switch_environment: {} -> {} (company {})", previous, target_name,
                        company_id);
     return result_of(SwitchEnvironmentResult{previous, target_name, company_id, name});

@@ -25,9 +25,9 @@ constexpr std::string_view auth_target = "app_lib::ksef::orchestration::auth";
 
 constexpr std::string_view offline_only_text =
     "Brak certyfikatu uwierzytelniającego ani tokenu KSeF. Wgraj certyfikat typu \"Uwierzytelnianie\" lub zapisz "
-    "token w ustawieniach (certyfikat typu \"Offline\" służy tylko do podpisywania faktur w trybie offline24).";
+    "token na stronie KSeF (certyfikat typu \"Offline\" służy tylko do podpisywania faktur w trybie offline24).";
 constexpr std::string_view no_credentials_text =
-    "Brak tokenu i certyfikatu KSeF. Wgraj certyfikat lub zapisz token w ustawieniach.";
+    "Brak tokenu i certyfikatu KSeF. Wgraj certyfikat lub zapisz token na stronie KSeF.";
 
 Error logged_with_context(std::string_view context, const Error& error) {
     return util::logged_error(error.context(context));

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view retry_log_target = "app_lib::ksef::orchestration::auth";
 constexpr const char* revoked_token_text = "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może "
-                                           "być unieważniony — wygeneruj nowy token w ustawieniach.";
+                                           "być unieważniony — wygeneruj nowy token i zapisz go na stronie KSeF.";
 constexpr const char* revoked_token_reason = "persistent 401 after re-authentication — token may be revoked";
 
 // A renewal's outcome as the run's, when it is not Renewed.

@@ -220,7 +220,7 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
                 out.metadata = std::move(*text);
             else
                 log::warn(export_log_target, "Nie udało się odczytać {} z paczki KSeF: {}", metadata_member,
-                          text.error().text());
+                          text.error().message);
             continue;
         }
         if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
@@ -240,8 +240,8 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
                         : Result<std::string>(fail("member outside the archive"));
         if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
-                       text.error().text());
-            out.unreadable.emplace_back(name, text.error().text());
+                       text.error().message);
+            out.unreadable.emplace_back(name, text.error().message);
             continue;
         }
         out.documents.emplace_back(name, std::move(*text));
@@ -355,7 +355,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 run.token = std::move(*renewed);
                 continue;
             }
-            const std::string& text = renewed.error().text();
+            const std::string& text = renewed.error().message;
             if (orchestration::rate_limit_wait(renewed.error())) {
                 log::warn(export_log_target, "KSeF export status poll {}/30: renewal rate limited: {}", attempt, text);
                 return fail(renewed.error());
@@ -407,7 +407,7 @@ Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, cons
         if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
             return mismatch("skrót");
         auto plain = crypto::aes256_cbc_decrypt(key, iv, *bytes);
-        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().text()));
+        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().message));
         if (part.part_size && *part.part_size != plain->size()) return mismatch("rozmiar odszyfrowanej");
         if (part.part_hash && *part.part_hash != crypto::sha256_base64(*plain)) return mismatch("skrót odszyfrowanej");
         archive += *plain;
@@ -437,7 +437,7 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
     auto rate = nbp::fetch_nbp_rate(run.in.state->nbp_client, currency_code, issue_date);
     if (!rate) {
         log::warn(export_log_target, "Failed to fetch NBP rate for {} ({} {}): {}", ksef_number, currency_code,
-                  issue_date, rate.error().text());
+                  issue_date, rate.error().message);
         return;
     }
     auto stored = [&]() -> Result<void> {
@@ -446,7 +446,7 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
         return {};
     }();
     if (!stored)
-        log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().text());
+        log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().message);
 }
 
 // The package's documents read on a thread of their own, at most `window`
@@ -547,30 +547,89 @@ struct BatchEntry {
     std::string issue_date;
 };
 
-// The KSeF numbers that the package's metadata gives its documents, by the
-// document's hash (SHA-256, Base64, as KSeF computes it); none when the
-// package has no metadata or it does not read.
-using NumbersByHash = std::unordered_map<std::string, std::vector<std::string>>;
-NumbersByHash metadata_numbers(const std::optional<std::string>& text, std::string_view reference) {
-    NumbersByHash out;
+// What the package's metadata lists: each document's KSeF number with what
+// it says of the document (its hash, SHA-256 in Base64 as KSeF computes it,
+// its number and its seller's NIP), and the numbers it gives each hash.
+// Nothing is listed when the package has no metadata or it does not read.
+struct ListedDocument {
+    std::string hash;
+    std::optional<std::string> invoice_number;
+    std::optional<std::string> seller_nip;
+};
+struct PackageListing {
+    bool given = false;
+    std::unordered_map<std::string, std::vector<std::string>> numbers_by_hash;
+    std::unordered_map<std::string, ListedDocument> by_number;
+};
+
+std::optional<std::string> text_at(const nlohmann::json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+PackageListing package_listing(const std::optional<std::string>& text, std::string_view reference) {
+    PackageListing out;
     if (!text) return out;
     auto value = records::parse_json(*text);
     const auto invoices = value && value->is_object() ? value->find("invoices") : nlohmann::json::iterator{};
     if (!value || !value->is_object() || invoices == value->end() || !invoices->is_array()) {
         log::warn(export_log_target,
                   "KSeF export {}: metadane paczki nie dają się odczytać ({}) — numery KSeF "
-                  "sprawdzone tylko co do postaci",
-                  reference, value ? "brak listy invoices" : value.error().text());
+                  "sprawdzone tylko co do postaci i NIP sprzedawcy",
+                  reference, value ? "brak listy invoices" : value.error().message);
         return out;
     }
+    out.given = true;
     for (const auto& entry : *invoices) {
         if (!entry.is_object()) continue;
-        const auto number = entry.find("ksefNumber");
-        const auto hash = entry.find("invoiceHash");
-        if (number == entry.end() || hash == entry.end() || !number->is_string() || !hash->is_string()) continue;
-        out[hash->get<std::string>()].push_back(number->get<std::string>());
+        auto number = text_at(entry, "ksefNumber");
+        auto hash = text_at(entry, "invoiceHash");
+        if (!number || !hash) continue;
+        const auto seller = entry.find("seller");
+        out.numbers_by_hash[*hash].push_back(*number);
+        out.by_number.insert_or_assign(
+            *number,
+            ListedDocument{*std::move(hash), text_at(entry, "invoiceNumber"),
+                           seller != entry.end() && seller->is_object() ? text_at(*seller, "nip") : std::nullopt});
     }
     return out;
+}
+
+// Whether the NIP a KSeF number carries is one the document gives its
+// issuer: the seller's, or for a self-billed invoice, which the buyer issues
+// in the seller's name, one of the parties it names.
+bool issuer_named(const xml_parser::ParsedFaInvoice& invoice, std::string_view nip) {
+    const auto is = [&](const std::optional<std::string>& value) { return value && digits_only(*value) == nip; };
+    if (invoice.seller.tax_id_type == xml_parser::TaxIdType::Nip && is(invoice.seller.tax_id_value)) return true;
+    if (!invoice.is_self_billing) return false;
+    if (invoice.buyer && is(invoice.buyer->tax_id_value)) return true;
+    return std::any_of(invoice.additional_subjects.begin(), invoice.additional_subjects.end(),
+                       [&](const xml_parser::ParsedFaSubject& subject) { return is(subject.tax_id_value); });
+}
+
+// The day KSeF took the document comes on or after the day it was issued;
+// a day earlier is let through, as the two days may be told in other zones.
+bool taken_before_issue(const identifiers::KsefNumberParts& number, std::string_view issue_date) {
+    const auto issued = util::parse_date(issue_date);
+    return issued && std::chrono::sys_days(number.taken_on) + std::chrono::days(1) < std::chrono::sys_days(*issued);
+}
+
+// Why the metadata, where the package has it, does not let the document
+// stand under `number`; none when it does.
+std::optional<MemberRefusal> metadata_refusal(const PackageListing& listing, const std::string& number,
+                                              const std::string& hash, const xml_parser::ParsedFaInvoice& invoice) {
+    if (!listing.given) return std::nullopt;
+    const auto found = listing.by_number.find(number);
+    if (found == listing.by_number.end()) return MemberRefusal::NotInMetadata;
+    const ListedDocument& listed = found->second;
+    const bool seller_differs = listed.seller_nip && invoice.seller.tax_id_value &&
+                                digits_only(*listed.seller_nip) != digits_only(*invoice.seller.tax_id_value);
+    if (listed.hash != hash ||
+        (listed.invoice_number && util::trim(*listed.invoice_number) != util::trim(invoice.invoice_number)) ||
+        seller_differs)
+        return MemberRefusal::MetadataListsAnotherOne;
+    return std::nullopt;
 }
 
 Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& package, const ExportPackage& info) {
@@ -586,7 +645,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         ++n.failed;
         outcome.failures.push_back(sync_failure_member_refused(name, MemberRefusal::NotPlainName));
     }
-    const NumbersByHash listed = metadata_numbers(package.metadata, run.reference);
+    const PackageListing listing = package_listing(package.metadata, run.reference);
     const std::size_t counted = package.documents.size() + package.unreadable.size() + package.unplain_names.size();
     log::info(export_log_target, "KSeF export {}: {} XML files extracted, {} failed to read", run.reference,
               package.documents.size(), package.unreadable.size());
@@ -621,7 +680,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             }
             if (lost) {
                 log::error(export_log_target, "Failed to store invoice {} from {}: {}", entry.invoice_number,
-                           entry.name, lost->text());
+                           entry.name, lost->message);
                 ++n.failed;
                 outcome.failures.push_back(
                     sync_failure_from_store_error(entry.name, entry.invoice_number, entry.counterparty, *lost));
@@ -668,8 +727,9 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             failed(sync_failure_member_refused(name, MemberRefusal::NotKsefNumber));
             continue;
         }
-        if (const auto found = listed.find(crypto::sha256_base64(xml));
-            found != listed.end() &&
+        const std::string hash = crypto::sha256_base64(xml);
+        if (const auto found = listing.numbers_by_hash.find(hash);
+            found != listing.numbers_by_hash.end() &&
             std::find(found->second.begin(), found->second.end(), number) == found->second.end()) {
             log::error(export_log_target,
                        "Plik paczki KSeF {}: metadane paczki podają dla tego dokumentu numer {} — pominięto dokument",
@@ -678,16 +738,30 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             continue;
         }
         if (!invoice) {
-            log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().text());
+            log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
             OwnIdentity own =
                 company_nip ? OwnIdentity(company_nip->nip)
                             : OwnIdentity(std::get<FixedDirection>(in.direction_rule).direction == db::Direction::Issued
                                               ? DocumentSide::Issued
                                               : DocumentSide::Received);
-            failed(sync_failure_for_file(name, invoice.error().text(), invoice_parties_from_xml(xml), own));
+            failed(sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
             continue;
         }
         const std::string ksef_number(number);
+        // The number, the document and the metadata must tell of one document.
+        const auto parts = identifiers::ksef_number_parts(number);
+        std::optional<MemberRefusal> refusal = metadata_refusal(listing, ksef_number, hash, *invoice);
+        if (!issuer_named(*invoice, parts->nip))
+            refusal = MemberRefusal::AnotherSellersNumber;
+        else if (!refusal && taken_before_issue(*parts, invoice->issue_date))
+            refusal = MemberRefusal::NumberBeforeIssue;
+        if (refusal) {
+            SyncFailure refused = sync_failure_member_refused(name, *refusal, parts->nip);
+            log::error(export_log_target, "Plik paczki KSeF {} ({}): {}", name, invoice->invoice_number,
+                       refused.message);
+            failed(std::move(refused));
+            continue;
+        }
         db::Direction direction;
         if (company_nip) {
             const std::string own = digits_only(company_nip->nip);
@@ -721,7 +795,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         }
         if (!stored) {
             log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
-                       stored.error().text());
+                       stored.error().message);
             failed(sync_failure_from_store_error(name, invoice->invoice_number, counterparty_of(*invoice, direction),
                                                  stored.error()));
         } else {

@@ -8,11 +8,15 @@
 // taken it; the 32 key bytes are wiped when the run ends; a member of the
 // package is read only up to the FA(3) reader's document limit, only under a
 // plain file name, and its name is only a label, never a path. A document is
-// stored only under a KSeF number of the API's form, and only when the
-// package's metadata, where it names a number for the document (by its
-// hash), names that one. Documents are stored in batches, a
-// transaction each with a savepoint per document, so a document that fails
-// fails alone and a run that fails later leaves the committed batches stored.
+// stored only under a KSeF number of the API's form whose NIP is the one the
+// document gives its issuer (the seller, or a party it names when it is
+// self-billed), whose day is not before the document's, and, where the
+// package has metadata, which the metadata lists for that document (its
+// hash, number and seller) and which it does not give another number; any
+// other is refused as a failure that the next run fetches again. Documents
+// are stored in batches, a transaction each with a savepoint per document,
+// so a document that fails fails alone and a run that fails later leaves the
+// committed batches stored.
 #pragma once
 
 #include <cstdint>

@@ -391,8 +391,13 @@ Result<Stored> store_document(db::Connection& c, std::string_view ksef_number, s
         const std::int64_t id = **existing;
         // A send of ours that KSeF took without the number reaching it ends
         // `accepted`, as the send would have stored it; its UPO is still
-        // wanted and is fetched by the next queue pass.
-        const auto status = cut_off_send ? db::KsefStatus::Accepted : db::KsefStatus::Synced;
+        // wanted and is fetched by the next queue pass. One that KSeF
+        // accepted keeps saying so: KSeF's copy is the same document.
+        auto stored_status = invoices::store::read_ksef_status(c, id, target);
+        if (!stored_status)
+            return store_failure(stored_status.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));
+        const bool accepted = *stored_status && **stored_status == db::KsefStatus::Accepted;
+        const auto status = cut_off_send || accepted ? db::KsefStatus::Accepted : db::KsefStatus::Synced;
         auto updated = invoices::store::complete_with_synced_copy(
             c, id, {status, ksef_number, invoice.xml_content, invoice.is_paid, invoice.payment_date});
         if (!updated) return store_failure(updated.error(), fmt::format("Nie udało się zaktualizować faktury {}", id));

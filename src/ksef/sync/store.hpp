@@ -9,7 +9,9 @@
 // invoice only together with its dispatches to the integrations; events and
 // background work about a new invoice follow the commit. The UPO cache and
 // the local verification only fill columns that are still NULL and never
-// fail the store.
+// fail the store. An invoice the company holds under the number takes KSeF's
+// copy and becomes `synced`, but one that KSeF accepted from us stays
+// `accepted`.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,8 @@
 // process with start and stop (following the program's view of it), how
 // long it may work (only with the window, until logout, or always, with the
 // start-at-login entry), the emergency switch that keeps all work in the
-// window, and background work company by company.
+// window, and background work company by company: whether it runs for each
+// as the background loop's own list says, and the count of those rows.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
@@ -13,6 +14,7 @@ import { Badge } from '../../ui/badge.js';
 import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatStamp, plural } from '../../lib/format.js';
+import { refreshKsefAccess } from '../ksef/access-state.js';
 
 // What becomes of a running process when the window closes: one the window
 // started follows the mode; one the start-at-login entry started ends with
@@ -68,7 +70,7 @@ const modes = [
   ['always', 'Zawsze, także po zalogowaniu', 'Tolvka uruchamia pracę w tle przy każdym logowaniu do systemu, nawet bez otwierania okna.'],
 ];
 
-function HostSection({ status }) {
+function HostSection({ status, rows }) {
   const [state, setState] = useState(hostState ?? status?.host ?? null);
   useEffect(() => {
     hostSubscribers.add(setState);
@@ -79,13 +81,12 @@ function HostSection({ status }) {
   }, [status]);
   const [badge, text, tone, startEnabled, stopEnabled] = state ? hostTexts[state.state](state, status?.background?.mode)
     : ['sprawdzanie', 'Sprawdzanie…', 'neutral', false, false];
-  const process = status?.daemon;
   return html`<section class="panel" id="background-host" aria-labelledby="background-host-title">
     <h2 id="background-host-title">Proces pracy w tle</h2>
     <p class="host-line"><${Badge} tone=${tone}>${badge}<//>
       <span id="host-state" data-state=${state?.state}>${text}</span></p>
     ${state?.state === 'running' ? html`<p class="quiet" id="host-details">Wersja ${state.version}, działa od ${formatStamp(state.started_at)}.
-      ${process ? ` Firmy z pracą w tle: ${process.companies.filter((c) => c.background).length}.` : ''}</p>` : null}
+      ${rows?.length ? ` Firmy z pracą w tle: ${rows.filter((r) => r.served).length} z ${rows.length}.` : ''}</p>` : null}
     ${state?.reason ? html`<p class="quiet" id="host-reason">Powód: ${state.reason}</p>` : null}
     ${status?.daemon_error ? html`<p class="quiet">Proces nie potwierdził swojego stanu: ${status.daemon_error}</p>` : null}
     <div class="actions">
@@ -151,15 +152,22 @@ function ModeSection({ status, reload }) {
   </section>`;
 }
 
-function CompaniesSection({ session }) {
-  const [rows, setRows] = useState(null);
-  const [error, setError] = useState(null);
-  const load = () => invoke('list_background_states').then(setRows, setError);
-  useEffect(() => {
-    load();
-    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:queue-processed'].map((name) => onEvent(name, load));
-    return () => offs.forEach((off) => off());
-  }, []);
+// Whether background work runs for the company, as the background loop's
+// own list has it, and when it does not, why: [text, tone, works]; for a
+// company whose switch is on. A company whose credentials KSeF refused stays
+// in the work (the loop asks KSeF again), with the refusal said beside it.
+function workState(row) {
+  const refusal = row.credential_error ? refusalNames[row.credential_error.kind] ?? 'KSeF odrzucił dane logowania' : null;
+  if (row.served && refusal) return [`pracuje, ale ${refusal}: popraw to na stronie KSeF`, 'bad', true];
+  if (row.served) return ['pracuje', 'ok', true];
+  if (refusal) return [`nie pracuje: ${refusal}`, 'bad', false];
+  if (!row.has_credentials) return ['nie pracuje: brak tokenu i certyfikatu KSeF', 'warn', false];
+  return ['nie pracuje', 'warn', false];
+}
+const refusalNames = { token_rejected: 'KSeF odrzucił token', certificate_rejected: 'KSeF odrzucił certyfikat',
+  no_permission: 'brak uprawnień w KSeF', blocked: 'KSeF zablokował logowanie' };
+
+function CompaniesSection({ session, rows, error, load, setError }) {
   const name = (id) => session.companies.find((c) => c.id === id)?.company_name ?? `firma ${id}`;
   const toggle = async (row, enabled) => {
     try {
@@ -173,6 +181,8 @@ function CompaniesSection({ session }) {
   const retry = async (row) => {
     try {
       await invoke('retry_company_background_work', { companyId: row.company_id });
+      // The refusal it lifted was the company's access as the KSeF page and the banner show it.
+      refreshKsefAccess();
       notify(`Praca w tle dla firmy ${name(row.company_id)} spróbuje ponownie przy następnym przebiegu.`);
     } catch (failure) {
       setError(failure);
@@ -185,25 +195,44 @@ function CompaniesSection({ session }) {
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : rows.length === 0 ? html`<p class="empty">Nie ma jeszcze żadnej firmy.</p>`
       : html`<table class="data compact" id="background-states">
         <thead><tr><th>Firma</th><th>Praca w tle</th><th>Dostęp do KSeF</th><th class="right">W kolejce</th></tr></thead>
-        <tbody>${rows.map((row) => html`<tr data-company=${row.company_id}>
+        <tbody>${rows.map((row) => {
+          const [text, tone, works] = workState(row);
+          return html`<tr data-company=${row.company_id}>
           <td>${name(row.company_id)}</td>
           <td><${Checkbox} id=${`background-${row.company_id}`} label=${row.background_enabled ? 'włączona' : 'wyłączona'}
-            checked=${row.background_enabled} onValue=${(enabled) => toggle(row, enabled)} /></td>
-          <td>${row.credential_error ? html`<${Badge} tone="bad">wstrzymana<//> ${row.credential_error.message}
-              <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>
+            checked=${row.background_enabled} onValue=${(enabled) => toggle(row, enabled)} />
+            ${row.background_enabled ? html`<div><${Badge} tone=${tone}><span class="work-state" data-works=${String(works)}>${text}</span><//></div>` : null}</td>
+          <td>${row.credential_error ? html`<${Badge} tone="bad">odrzucony<//> ${row.credential_error.message}
+              <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>${' '}
               <button type="button" class="link" onClick=${() => navigate('ksef')}>sprawdź dostęp</button></div>`
             : row.has_credentials ? html`<${Badge} tone="ok">token lub certyfikat<//>`
             : html`<${Badge} tone="neutral">brak<//> <button type="button" class="link" onClick=${() => navigate('ksef')}>zapisz token</button>`}</td>
           <td class="right">${row.ready_to_send_count} ${plural(row.ready_to_send_count, 'faktura', 'faktury', 'faktur')}</td>
-        </tr>`)}</tbody></table>`}
+        </tr>`;
+        })}</tbody></table>`}
     <${Failure} error=${error} />
   </section>`;
+}
+
+// The companies' states, read once for the whole page: the count beside the
+// process and the table are the same rows.
+function useCompanyStates() {
+  const [rows, setRows] = useState(null);
+  const [error, setError] = useState(null);
+  const load = () => invoke('list_background_states').then((read) => { setRows(read); setError(null); }, setError);
+  useEffect(() => {
+    load();
+    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:queue-processed'].map((name) => onEvent(name, load));
+    return () => offs.forEach((off) => off());
+  }, []);
+  return { rows, error, load, setError };
 }
 
 function Background() {
   const session = useSession();
   const [status, setStatus] = useState(null);
   const [error, setError] = useState(null);
+  const companies = useCompanyStates();
   const load = () => invoke('daemon_status').then(setStatus, setError);
   useEffect(() => { load(); }, []);
   return html`<div class="background-page">
@@ -211,9 +240,9 @@ function Background() {
     <p class="quiet">W tle Tolvka pobiera nowe faktury z KSeF, wysyła faktury z kolejki, wystawia faktury cykliczne
       i sprawdza rachunki na białej liście VAT.</p>
     <${Failure} error=${error} />
-    <${HostSection} status=${status} />
+    <${HostSection} status=${status} rows=${companies.rows} />
     <${ModeSection} status=${status} reload=${load} />
-    <${CompaniesSection} session=${session} />
+    <${CompaniesSection} session=${session} ...${companies} />
   </div>`;
 }
 

@@ -1,7 +1,9 @@
 // The VAT white list for the accounts a received invoice asks to be paid
 // to: each account's state as the journal of past checks gives it, a check
 // of one account on demand, and a check of the invoices the user ticked.
-// The Ministry's register answers only in the production environment.
+// The white list is the Ministry of Finance's register of VAT payers, not a
+// part of KSeF; the program asks it only while it works in the production
+// environment.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Badge } from '../../ui/badge.js';
@@ -58,7 +60,8 @@ export function WhitelistPanel({ invoiceId }) {
   if (error) body = html`<p class="error">${error}</p>`;
   else if (!data) body = html`<p class="quiet">Wczytywanie…</p>`;
   else if (data.availability !== 'available') {
-    body = html`<p class="quiet">Rachunki sprawdzisz na białej liście VAT w środowisku produkcyjnym KSeF.</p>`;
+    body = html`<p class="quiet">Rachunki sprawdzisz na białej liście VAT, czyli w wykazie podatników VAT Ministerstwa
+      Finansów, gdy program pracuje w środowisku produkcyjnym (przełączasz je na stronie KSeF).</p>`;
   } else if (!data.accounts.length) {
     body = html`<p class="quiet">Faktura nie ma rachunku sprzedawcy, który można sprawdzić (potrzebny jest poprawny NIP i numer rachunku).</p>`;
   } else {

@@ -319,10 +319,11 @@ function CandidatePicker({ id, rows, chosen, onValue, empty, noBuyer }) {
 }
 
 // The product that fills a line. The arrow keys (and typed letters) only
-// move through the list: the line takes the product shown on Enter, or on a
-// choice from the opened list (a click, or Enter there); leaving the picker
-// otherwise drops what was shown. So the keyboard reaches the second
-// product without the first one overwriting the line on the way.
+// move through the list: the line takes the product shown on Enter, on
+// leaving the picker (Tab, or a click elsewhere), or on a choice from the
+// opened list (a click, or Enter there); Escape drops what was shown. So the
+// keyboard reaches the second product without the first one overwriting the
+// line on the way.
 const browsingKeys = ['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End'];
 function ProductPicker({ n, products, onPick }) {
   // Whether the value shown was reached by browsing, not yet chosen.
@@ -350,8 +351,8 @@ function ProductPicker({ n, products, onPick }) {
     }
   };
   const leave = (e) => {
-    browsing.current = false;
-    e.currentTarget.value = '';
+    if (browsing.current) apply(e.currentTarget);
+    else e.currentTarget.value = '';
   };
   return html`<select name="product" aria-label=${`Produkt, pozycja ${n}`}
     title="Wypełnij pozycję produktem z listy: wybierz go strzałkami i naciśnij Enter albo kliknij"

@@ -1,7 +1,9 @@
 // The active company's access to KSeF: its token (typed into a masked
-// field, emptied once saved, then checked by signing in), the signed-in
-// session with sign-in and sign-out, and its two certificates
-// (authentication and offline) with their state, upload and removal.
+// field, emptied once saved, then checked by signing in; marked refused
+// while KSeF's refusal of it stands), the connection line with sign-in and
+// sign-out, both read from the one state of the company's access, and its
+// two certificates (authentication and offline) with their state, upload
+// and removal.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { confirm } from '../../ui/dialog.js';
@@ -16,6 +18,7 @@ import { environmentOf } from '../../lib/session.js';
 import { uploadCertificate } from './certificate.js';
 import { BackgroundPrompt } from '../background/prompt.js';
 import { refreshKsefBanner } from './banners.js';
+import { useKsefAccess, refreshKsefAccess, accessRenewed, accessKind, refusalText, refusalWhat } from './access-state.js';
 
 const certificateKinds = [
   ['authentication', 'Certyfikat uwierzytelniający', 'Loguje firmę do KSeF zamiast tokenu.'],
@@ -28,24 +31,34 @@ const uploadedNames = { offline: 'certyfikat offline', authentication: 'certyfik
 async function signIn() {
   try {
     await invoke('ksef_authenticate');
+    await accessRenewed();
     return null;
   } catch (error) {
+    await refreshKsefAccess();
     return error;
   } finally {
     refreshKsefBanner();
   }
 }
 
+// A failed sign-in as the user reads it: a refusal the program recorded is
+// named by its kind, with where to mend it; any other failure as it came.
+function SignInFailure({ error, id, access }) {
+  const refusal = accessKind(access) === 'refused' ? access.auth.credential_error : null;
+  return html`<${Failure} error=${error} id=${id} service="KSeF" lead=${refusal ? refusalText(refusal) : undefined} />`;
+}
+
 function TokenForm({ onSignedIn }) {
-  const [state, setState] = useState(null);
+  const access = useKsefAccess();
   const [token, setToken] = useState('');
   const [fieldError, setFieldError] = useState('');
   const [outcome, setOutcome] = useState(null);
   const [busy, setBusy] = useState(false);
   const id = useState(() => uniqueId('ksef-token'))[0];
   useUnsavedGuard(token !== '');
-  const load = () => invoke('ksef_get_token_status').then(setState, (error) => setOutcome({ error }));
-  useEffect(() => { load(); }, []);
+  const state = access.token;
+  const kind = accessKind(access);
+  const refused = kind === 'refused' && access.auth.credential_error.kind === 'token_rejected' && state?.has_token;
   const save = async (event) => {
     event.preventDefault();
     if (!token.trim()) {
@@ -58,7 +71,7 @@ function TokenForm({ onSignedIn }) {
       await invoke('ksef_save_token', { token });
       setToken('');
       setFieldError('');
-      await load();
+      await refreshKsefAccess();
       const failure = await signIn();
       setOutcome(failure ? { error: failure, saved: true } : { text: 'Zapisano token. KSeF go przyjął: firma jest zalogowana.' });
       if (!failure) onSignedIn();
@@ -70,11 +83,16 @@ function TokenForm({ onSignedIn }) {
       setBusy(false);
     }
   };
+  const environment = environmentOf[state?.environment] ?? state?.environment;
   return html`<form class="ksef-token" id="token-form" onSubmit=${save}>
     <h3>Token KSeF</h3>
-    <p id="token-status">${state === null ? 'Sprawdzanie…' : state.has_token
-      ? html`<${Badge} tone="ok">zapisany<//> Firma ma token KSeF dla środowiska ${environmentOf[state.environment] ?? state.environment}.`
-      : html`<${Badge} tone="neutral">brak<//> Firma nie ma jeszcze tokenu KSeF dla środowiska ${environmentOf[state.environment] ?? state.environment}.`}</p>
+    <p id="token-status">${kind === 'unknown' ? '' : kind === 'checking' || !state ? 'Sprawdzanie…' : refused
+      ? html`<${Badge} tone="bad">odrzucony<//> KSeF odrzucił ten token jako nieprawidłowy albo unieważniony. Wpisz poniżej
+        nowy token, wygenerowany w Aplikacji Podatnika KSeF.`
+      : state.has_token
+      ? html`<${Badge} tone="ok">zapisany<//> Firma ma token KSeF dla środowiska ${environment}.`
+      : html`<${Badge} tone="neutral">brak<//> Firma nie ma jeszcze tokenu KSeF dla środowiska ${environment}.`}</p>
+    <${Failure} error=${access.error} id="token-state-error" />
     <p class="quiet">Token wygenerujesz w aplikacji KSeF Ministerstwa Finansów (Tokeny → Generuj token) z uprawnieniami do wystawiania i przeglądania faktur.</p>
     <${Field} id=${id} label=${state?.has_token ? 'Nowy token KSeF' : 'Token KSeF'} required error=${fieldError}>
       <input id=${id} name="token" type="password" autocomplete="off" spellcheck="false" value=${token}
@@ -85,22 +103,30 @@ function TokenForm({ onSignedIn }) {
     </div>
     ${outcome?.text ? html`<p class="ok-line" id="token-outcome">${outcome.text}</p>` : null}
     ${outcome?.error ? html`<div id="token-outcome">${outcome.saved ? html`<p>Token zapisano, ale logowanie do KSeF się nie powiodło:</p>` : null}
-      <${Failure} error=${outcome.error} service="KSeF" /></div>` : null}
+      <${SignInFailure} error=${outcome.error} access=${access} /></div>` : null}
   </form>`;
 }
 
-function Session({ refresh, onSignedIn }) {
-  const [auth, setAuth] = useState(null);
+// The connection line: [badge, tone, text] for each state of the access.
+const connectionLines = {
+  checking: () => [null, null, 'Sprawdzanie…'],
+  unknown: () => [null, null, 'Nie udało się sprawdzić, czy program jest zalogowany do KSeF.'],
+  refused: (access) => ['odrzucono', 'bad', refusalWhat(access.auth.credential_error)],
+  expired: () => ['wygasła', 'bad', 'Sesja KSeF wygasła, a ponowne logowanie się nie udało. Zaloguj firmę ponownie albo '
+    + 'sprawdź jej token lub certyfikat.'],
+  signed_in: () => ['zalogowano', 'ok', 'Program ma aktywną sesję KSeF.'],
+  signed_out: () => ['nie zalogowano', 'neutral', 'Program zaloguje firmę przy pierwszym połączeniu z KSeF.'],
+};
+
+function Session({ onSignedIn }) {
+  const access = useKsefAccess();
   const [error, setError] = useState(null);
   const [busy, setBusy] = useState(false);
-  const load = () => invoke('ksef_check_auth').then(setAuth, setError);
-  useEffect(() => { load(); }, [refresh]);
   const signInNow = async () => {
     setBusy(true);
     setError(null);
     const failure = await signIn();
     setError(failure);
-    await load();
     setBusy(false);
     if (!failure) {
       notify('Zalogowano firmę do KSeF.');
@@ -115,18 +141,18 @@ function Session({ refresh, onSignedIn }) {
     } catch (failure) {
       setError(failure);
     }
-    await load();
+    await accessRenewed();
     setBusy(false);
   };
+  const kind = accessKind(access);
+  const [badge, tone, text] = connectionLines[kind](access);
   return html`<div class="ksef-session" id="ksef-session">
     <h3>Połączenie z KSeF</h3>
-    <p id="session-status">${auth === null ? 'Sprawdzanie…' : auth.authenticated
-      ? html`<${Badge} tone="ok">zalogowano<//> Program ma aktywną sesję KSeF.`
-      : html`<${Badge} tone="neutral">nie zalogowano<//> Program zaloguje firmę przy pierwszym połączeniu z KSeF.`}</p>
-    <${Failure} error=${error} id="session-error" service="KSeF" />
+    <p id="session-status" data-state=${kind}>${badge ? html`<${Badge} tone=${tone}>${badge}<//> ` : null}${text}</p>
+    <${SignInFailure} error=${error} id="session-error" access=${access} />
     <div class="actions">
       <button type="button" id="sign-in" disabled=${busy} onClick=${signInNow}>${busy ? 'Łączenie…' : 'Zaloguj do KSeF'}</button>
-      <button type="button" id="sign-out" disabled=${busy || !auth?.authenticated} onClick=${signOut}>Wyloguj</button>
+      <button type="button" id="sign-out" disabled=${busy || !access.auth?.authenticated} onClick=${signOut}>Wyloguj</button>
     </div>
   </div>`;
 }
@@ -204,13 +230,14 @@ function Certificates() {
 
 export function AccessSection() {
   const [signedIn, setSignedIn] = useState(0);
+  useEffect(() => { refreshKsefAccess(); }, []);
   const onSignedIn = () => setSignedIn((n) => n + 1);
   return html`<section class="panel" id="ksef-access" aria-labelledby="ksef-access-title">
     <h2 id="ksef-access-title">Dostęp firmy do KSeF</h2>
     <p class="quiet">Firma loguje się do KSeF tokenem albo certyfikatem uwierzytelniającym.</p>
     <div class="columns">
       <${TokenForm} onSignedIn=${onSignedIn} />
-      <${Session} refresh=${signedIn} onSignedIn=${onSignedIn} />
+      <${Session} onSignedIn=${onSignedIn} />
     </div>
     <${BackgroundPrompt} asked=${signedIn} />
     <${Certificates} />

@@ -1,15 +1,17 @@
 // What stops KSeF work, shown under the header on every page: a rate-limit
 // block with the time it still lasts, an outage, a send queue held up by
-// the company's data, an expired sign-in and a credential error of
-// background work. Also the notices collected while the window could not
+// the company's data, the active company's expired sign-in or refused
+// credentials (as the KSeF page's lines say them), and a credential error
+// of background work for another company. Also the notices collected while the window could not
 // listen: invoices returned to draft and interrupted sends recovered.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
-import { navigate } from '../../lib/router.js';
+import { navigate, useRoute } from '../../lib/router.js';
 import { useSession, currentSession } from '../../lib/session.js';
 import { registerBanner } from '../../ui/banners.js';
 import { notify } from '../../ui/notices.js';
 import { plural, formatStamp } from '../../lib/format.js';
+import { useKsefAccess, refreshKsefAccess, accessKind, refusalWhat, dismissExpiry } from './access-state.js';
 
 const reloads = new Set();
 export function refreshKsefBanner() {
@@ -29,8 +31,11 @@ export function formatWait(seconds) {
 
 function KsefBanner() {
   const session = useSession();
+  const route = useRoute();
+  const access = useKsefAccess();
   const [state, setState] = useState({ until: null, outage: false, blocker: null });
-  const [notes, setNotes] = useState({ expired: null, credential: null });
+  // A credential error of background work for another company than the active one, whose own stands in `access`.
+  const [credential, setCredential] = useState(null);
   const [now, setNow] = useState(Date.now());
   const companyId = session.company?.id ?? null;
   const load = async () => {
@@ -48,8 +53,10 @@ function KsefBanner() {
   };
   useEffect(() => {
     load();
-    setNotes({ expired: null, credential: null });
+    setCredential(null);
   }, [companyId, session.environment]);
+  // Another program may have recorded or lifted a refusal meanwhile: read again with every page.
+  useEffect(() => { refreshKsefAccess(); }, [companyId, session.environment, route.key]);
   useEffect(() => {
     reloads.add(load);
     const offs = [
@@ -63,8 +70,9 @@ function KsefBanner() {
       onEvent('ksef:queue-blocker-changed', (payload) => {
         if (payload?.company_id === currentSession().company?.id) setState((s) => ({ ...s, blocker: payload.blocker ?? null }));
       }),
-      onEvent('ksef:auth-expired', () => setNotes((n) => ({ ...n, expired: true }))),
-      onEvent('ksef:credential-error', (payload) => setNotes((n) => ({ ...n, credential: payload }))),
+      onEvent('ksef:credential-error', (payload) => {
+        if (payload?.company_id !== currentSession().company?.id) setCredential(payload);
+      }),
     ];
     return () => { reloads.delete(load); offs.forEach((off) => off()); };
   }, []);
@@ -87,14 +95,19 @@ function KsefBanner() {
   if (state.blocker) items.push(html`<div class="banner bad" id="banner-blocker">
     <span>Wysyłka faktur z kolejki jest wstrzymana od ${formatStamp(state.blocker.recorded_at)}: ${state.blocker.reason}</span>
     <button type="button" class="small" onClick=${() => navigate('company')}>Popraw dane firmy</button></div>`);
-  if (notes.expired) items.push(html`<div class="banner bad" id="banner-auth-expired">
+  // The active company's access says what the KSeF page's lines say.
+  const kind = accessKind(access);
+  if (kind === 'expired') items.push(html`<div class="banner bad" id="banner-auth-expired">
     <span>Sesja KSeF wygasła, a ponowne logowanie się nie udało. Sprawdź token albo certyfikat firmy.</span>
     <button type="button" class="small" onClick=${() => navigate('ksef')}>Przejdź do KSeF</button>
-    <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setNotes((n) => ({ ...n, expired: null }))}>×</button></div>`);
-  if (notes.credential) items.push(html`<div class="banner bad" id="banner-credential">
-    <span>Praca w tle dla firmy ${notes.credential.company_name} wstrzymana: ${notes.credential.message}</span>
+    <button type="button" class="icon" aria-label="Zamknij" onClick=${dismissExpiry}>×</button></div>`);
+  if (kind === 'refused') items.push(html`<div class="banner bad" id="banner-credential">
+    <span>${session.company?.company_name}: ${refusalWhat(access.auth.credential_error)} Do czasu poprawy program nie wyśle ani nie pobierze faktur tej firmy.</span>
+    <button type="button" class="small" onClick=${() => navigate('ksef')}>Przejdź do KSeF</button></div>`);
+  if (credential) items.push(html`<div class="banner bad" id="banner-credential-other">
+    <span>Firma ${credential.company_name}: ${credential.message}</span>
     <button type="button" class="small" onClick=${() => navigate('background')}>Praca w tle</button>
-    <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setNotes((n) => ({ ...n, credential: null }))}>×</button></div>`);
+    <button type="button" class="icon" aria-label="Zamknij" onClick=${() => setCredential(null)}>×</button></div>`);
   return items.length ? html`<div class="ksef-banners">${items}</div>` : null;
 }
 

@@ -4,7 +4,7 @@
 // `tolvka` command for the terminal, the recent log for a problem report,
 // and the installation's random identifier. Also what the program tells at
 // start: a damaged preferences file and the unread count on its icon.
-import { html, useState, useEffect } from '../../lib/html.js';
+import { html, useState, useEffect, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea } from '../../lib/router.js';
 import { confirm } from '../../ui/dialog.js';
@@ -115,10 +115,21 @@ function Command() {
   </section>`;
 }
 
+// The recent log of the window and of the background service, which records
+// sending and synchronising, shown from its newest line.
 function Feedback() {
   const [log, setLog] = useState(null);
   const [error, setError] = useState(null);
-  const show = () => invoke('get_log_tail', { lines: 100 }).then((text) => { setLog(text); setError(null); }, setError);
+  const [shown, setShown] = useState(0);
+  const box = useRef(null);
+  const show = () => invoke('get_log_tail', { lines: 100 }).then((text) => {
+    setLog(text);
+    setError(null);
+    setShown((n) => n + 1);
+  }, setError);
+  useEffect(() => {
+    if (box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [shown]);
   const save = async () => {
     const path = await chooseSavePath(`tolvka-dziennik-${todayIso()}.txt`);
     if (!path) return;
@@ -136,13 +147,14 @@ function Feedback() {
   };
   return html`<section class="panel" id="feedback" aria-labelledby="feedback-title">
     <h2 id="feedback-title">Zgłoś problem</h2>
-    <p class="quiet">Do zgłoszenia dołącz ostatnie wpisy dziennika programu: pomogą znaleźć przyczynę. Przejrzyj je przed wysłaniem.</p>
+    <p class="quiet">Do zgłoszenia dołącz ostatnie wpisy dziennika programu i pracy w tle (wpisy pracy w tle zaczynają się od
+      „[praca w tle]”): pomogą znaleźć przyczynę. Przejrzyj je przed wysłaniem.</p>
     <div class="actions">
       <button type="button" id="log-show" onClick=${show}>${log === null ? 'Pokaż ostatnie wpisy dziennika' : 'Odśwież'}</button>
       ${log !== null ? html`<button type="button" id="log-copy" onClick=${copy}>Kopiuj</button>
         <button type="button" id="log-save" onClick=${save}>Zapisz do pliku…</button>` : null}
     </div>
-    ${log !== null ? html`<textarea id="log-tail" class="log" readonly rows="14" aria-label="Ostatnie wpisy dziennika"
+    ${log !== null ? html`<textarea id="log-tail" class="log" ref=${box} readonly rows="14" aria-label="Ostatnie wpisy dziennika"
       value=${log || '(dziennik jest pusty)'}></textarea>` : null}
     <${Failure} error=${error} />
   </section>`;
