@@ -32,7 +32,7 @@ namespace {
 constexpr std::string_view status_log_target = "app_lib::daemon::http";
 
 std::string read_failure(std::string_view label, const Error& error) {
-    return fmt::format("Nie udało się odczytać {}: {}", label, error.message);
+    return fmt::format("Nie udało się odczytać {}: {}", label, error.text());
 }
 
 template <class T> Result<T> labelled(Result<T>&& result, std::string_view label) {
@@ -63,7 +63,7 @@ take_reading(app_state::AppState& app, std::optional<std::pair<std::uint64_t, st
         if (snapshot)
             reading->snapshot = std::move(*snapshot);
         else
-            reading->failure = snapshot.error().message;
+            reading->failure = snapshot.error().text();
     } catch (const std::exception& e) {
         reading->failure = e.what();
     }
@@ -198,7 +198,7 @@ class StatusSnapshots::ChangeWatch {
             auto opened = db::Connection::open({path, db::OpenMode::ReadOnly, false});
             if (!opened) {
                 log::warn(status_log_target, "Stan demona: nie udało się otworzyć bazy do śledzenia zmian: {}",
-                          opened.error().message);
+                          opened.error().text());
                 return std::nullopt;
             }
             connection_.emplace(std::move(*opened));

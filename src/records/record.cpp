@@ -2169,7 +2169,8 @@ Result<void> check_door(const TypeOps& ops, const nlohmann::json& value, const s
         std::string allowed;
         for (const auto& t : desc.texts) allowed += (allowed.empty() ? "" : ", ") + std::string(t);
         return fail_field(base,
-                          fmt::format("Pole {}: nieznana wartość {}. Dozwolone: {}", base, quote_text(text), allowed));
+                          fmt::format("Pole {}: nieznana wartość {}. Dozwolone: {}", base, quote_text(text), allowed),
+                          FieldNamed::InText);
     }
     default: return {};
     }
@@ -2192,7 +2193,8 @@ Result<void> refuse_path_text(std::string_view text, std::string_view field) {
         fmt::format("{} zawiera znak sterujący U+{:04X} (znak {}), którego nie może mieć nazwa pliku; nic "
                     "nie zostało otwarte ani zapisane.",
                     where, static_cast<unsigned>(static_cast<unsigned char>(text[*at])),
-                    util::utf8_length(text.substr(0, *at)) + 1));
+                    util::utf8_length(text.substr(0, *at)) + 1),
+        FieldNamed::InText);
 }
 
 std::string unknown_variant_text(std::string_view found, const EnumDesc& desc) {

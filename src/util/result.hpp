@@ -66,6 +66,9 @@ std::string_view error_code_text(ErrorKind kind) noexcept;
 // tools answer as a coded record; UNKNOWN is not.
 bool is_coded(ErrorKind kind) noexcept;
 
+// Whether an error's text names its field itself; see Error::field_named.
+enum class FieldNamed : bool { Apart, InText };
+
 struct Error {
     // What went wrong, in the words of the layer that found it.
     std::string cause;
@@ -83,6 +86,10 @@ struct Error {
     // dots between levels and list positions counted from 1
     // ("lines.2.quantity", "buyer.nip").
     std::optional<std::string> field;
+    // Whether the text itself names `field` ("Pole lines.2.unit: …"), so that a
+    // door which names the field for a caller who reads only text does not
+    // name it twice.
+    FieldNamed field_named = FieldNamed::Apart;
 
     Error() = default;
     explicit Error(std::string text) : cause(std::move(text)) {}
@@ -147,9 +154,10 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 // A refusal of one input: kind Invalid with the field that is at fault.
-inline std::unexpected<Error> fail_field(std::string field, std::string message) {
+inline std::unexpected<Error> fail_field(std::string field, std::string message, FieldNamed named = FieldNamed::Apart) {
     Error error(ErrorKind::Invalid, std::move(message));
     error.field = std::move(field);
+    error.field_named = named;
     return std::unexpected(std::move(error));
 }
 

@@ -64,7 +64,7 @@ TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
     test_support::LogCapture log;
 
     auto first = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(first.has_value()) << first.error().message;
+    ASSERT_TRUE(first.has_value()) << first.error().text();
     EXPECT_EQ(*first, StoreOutcome(StoreInserted{1}));
     auto received = sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync);
     ASSERT_EQ(received.size(), 1u);
@@ -117,11 +117,11 @@ TEST_F(Store, ReceivedDocumentIsStoredOnceWithEveryChildRow) {
 TEST_F(Store, TheFactorsAccountsAreKeptForPaying) {
     auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(test_support::read_file(
         test_support::fa3_samples_dir() / "podstawowa_FA_3_przyklad_rachunek_bankowy_faktora.xml"));
-    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(parsed) << parsed.error().text();
     parsed->bank_accounts.push_back({"61109010140000071219812874", std::nullopt, "Bank", std::nullopt, std::nullopt});
     auto stored = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, *parsed,
                                         Direction::Received);
-    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored) << stored.error().text();
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(display_order || ':' || COALESCE(account_name, 'NULL') || ':' "
                                   "|| account_number || ':' || COALESCE(opis_rachunku, 'NULL'), ',') FROM (SELECT * "
                                   "FROM invoice_bank_accounts ORDER BY display_order)"),
@@ -136,7 +136,7 @@ TEST_F(Store, IssuedDocumentWithoutBuyerHasNoContractorAndClaimsItsNumber) {
     doc.seller_name = "  Jan Kowalski ";
     doc.buyer_name.reset();
     auto outcome = store(doc, 1, Direction::Issued);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::InvoiceReceivedFromSync).empty());
     auto issued = sink_.payloads_of(CoreEvent::InvoiceIssuedSynced);
@@ -173,7 +173,7 @@ TEST_F(Store, ARowWithTheNumberTakesTheCopyAndAnAcceptedOneStaysAccepted) {
             c.stored, ksef_a));
         sink_.clear();
         auto outcome = store(doc, 1, Direction::Issued);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
         EXPECT_EQ(*outcome, StoreOutcome(StoreUpdated{1}));
         EXPECT_TRUE(sink_.events().empty());
         EXPECT_EQ(scalar<std::string>("SELECT ksef_status || '|' || is_paid || '|' || payment_date FROM invoices"),
@@ -218,7 +218,7 @@ TEST_F(Store, AnIssuedDocumentCompletesTheRowItWasSentFrom) {
                                  "invoice_reference_number) VALUES (?, 1, 'SES', 'REF-1')",
                                  row));
         auto outcome = store(doc, 1, c.direction);
-        ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
         if (!c.completed) {
             EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
             EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
@@ -243,7 +243,7 @@ TEST_F(Store, RepeatedLineNumbersAreStoredInDocumentOrder) {
     ASSERT_EQ(invoice.line_items.size(), 2u);
     auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
                                          Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{1}));
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(line_number || ':' || name || ':' || net_amount, ',') FROM "
                                   "(SELECT * FROM invoice_line_items ORDER BY line_number)"),
@@ -267,9 +267,9 @@ TEST_F(Store, ADocumentTheDatabaseRefusesLeavesNothingBehind) {
     auto outcome = store_synced_invoices(pool_, state_, app_lib::db::KsefEnvironment::Test, sink_, ksef_a, 1, invoice,
                                          Direction::Received);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().message.starts_with("Nie udało się zapisać pozycji faktury: "))
-        << outcome.error().message;
-    EXPECT_NE(outcome.error().message.find("constraint failed"), std::string::npos) << outcome.error().message;
+    EXPECT_TRUE(outcome.error().text().starts_with("Nie udało się zapisać pozycji faktury: "))
+        << outcome.error().text();
+    EXPECT_NE(outcome.error().text().find("constraint failed"), std::string::npos) << outcome.error().text();
     for (auto table : {"invoices", "invoice_line_items", "invoice_vat_summary", "ksef_synced_numbers"})
         EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
     EXPECT_TRUE(sink_.events().empty());
@@ -392,7 +392,7 @@ TEST_F(Store, RoutingSendsTheDocumentToTheProfileItsRuleNames) {
     Doc doc;
     doc.buyer_name = "  Kowalski Najem  ";
     auto outcome = store(doc, 1, Direction::Received);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(*outcome, StoreOutcome(StoreInserted{2}));
     EXPECT_EQ(scalar("SELECT company_id FROM invoices"), 2);
     EXPECT_EQ(scalar("SELECT company_id FROM ksef_synced_numbers"), 2);
@@ -480,7 +480,7 @@ TEST(StoreHelpers, NipFromIdwew) {
             EXPECT_EQ(*nip, c.nip);
         } else {
             ASSERT_FALSE(nip.has_value()) << c.idwew;
-            EXPECT_TRUE(nip.error().message.starts_with("Nieprawidłowy format IDWew '")) << nip.error().message;
+            EXPECT_TRUE(nip.error().text().starts_with("Nieprawidłowy format IDWew '")) << nip.error().text();
         }
     }
 }
@@ -527,7 +527,7 @@ TEST_F(Store, SyncMarkers) {
     sql("DROP TABLE ksef_sync_state");
     auto failed = read_last_sync_at(pool_, 1, SubjectType::Subject1);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().message.starts_with("Błąd odczytu last_sync_at: ")) << failed.error().message;
+    EXPECT_TRUE(failed.error().text().starts_with("Błąd odczytu last_sync_at: ")) << failed.error().text();
 }
 
 } // namespace

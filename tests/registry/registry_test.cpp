@@ -314,3 +314,65 @@ TEST(DefaultOutputDir, CurrentFolderOnTheCommandLineTemporaryFolderForMcp) {
 }
 
 } // namespace
+
+namespace {
+
+// What the console and the MCP server say of a tool's failure is decided by
+// the error's kind and fields: the operation stays as the outermost layer
+// named it, whatever its own words hold, and only a kind that is a code of
+// its own comes out as the coded record.
+TEST(CallerError, TheWordsFollowTheKindAndTheFieldsNotTheText) {
+    using app_lib::Error;
+    using app_lib::ErrorKind;
+    const auto with = [](Error error, std::vector<std::string> operations) {
+        for (const auto& operation : operations) error = std::move(error).context(operation);
+        return error;
+    };
+    const auto field = [](Error error, std::string name, app_lib::FieldNamed named) {
+        error.field = std::move(name);
+        error.field_named = named;
+        return error;
+    };
+    const std::string database_words =
+        "nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.";
+    struct Case {
+        const char* name;
+        Error error;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a database failure keeps the outermost operation, even one whose words hold a colon",
+         with(Error(ErrorKind::Database, "error returned from database: (275) CHECK constraint failed"),
+              {"Zapis pozycji", "Import faktury 'FV: 1/2026'"}),
+         "Import faktury 'FV: 1/2026': " + database_words},
+        {"a database failure without an operation is our sentence alone",
+         Error(ErrorKind::Database, "error returned from database: (5) database is locked"),
+         "N" + database_words.substr(1)},
+        {"a network failure in our words",
+         with(Error(ErrorKind::Network, "Failed to connect to 127.0.0.1 port 9"), {"Pobieranie kursu NBP"}),
+         "Pobieranie kursu NBP: brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; "
+         "szczegóły są w logu programu."},
+        {"a text that looks like a record is only a text", Error(R"({"code": "DAEMON_NOT_RUNNING", "message": "x"})"),
+         R"({"code": "DAEMON_NOT_RUNNING", "message": "x"})"},
+        {"a coded kind is the coded record", Error(ErrorKind::DaemonNotRunning, "Demon Tolvki nie działa."),
+         "{\n  \"code\": \"DAEMON_NOT_RUNNING\",\n  \"message\": \"Demon Tolvki nie działa.\"\n}"},
+        {"a field within a list is named",
+         field(Error(ErrorKind::Invalid, "Pozycja 2: ilość musi być dodatnia"), "lines.2.quantity",
+               app_lib::FieldNamed::Apart),
+         "Pozycja 2: ilość musi być dodatnia (pole lines.2.quantity)"},
+        {"a field the text names is not named twice",
+         field(Error(ErrorKind::Invalid, "Pole lines.2.unit: nieznana wartość „x”."), "lines.2.unit",
+               app_lib::FieldNamed::InText),
+         "Pole lines.2.unit: nieznana wartość „x”."},
+        {"a field at the top needs no naming",
+         field(Error(ErrorKind::Invalid, "Podaj numer faktury"), "invoice_number", app_lib::FieldNamed::Apart),
+         "Podaj numer faktury"},
+    };
+    for (const Case& c : cases) {
+        const Error shown = registry::caller_error(c.error);
+        EXPECT_EQ(shown.text(), c.shown) << c.name;
+        EXPECT_EQ(shown.kind, c.error.kind) << c.name;
+    }
+}
+
+} // namespace

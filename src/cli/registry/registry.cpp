@@ -696,7 +696,7 @@ app_lib::Error caller_error(app_lib::Error error) {
     // A field within a list or a part of the input is named to a caller who
     // reads nothing but the text ("pozycja 2" does not say which of its fields).
     std::string text = error.text();
-    if (error.field && error.field->find('.') != std::string::npos && text.find(*error.field) == std::string::npos)
+    if (error.field && error.field->find('.') != std::string::npos && error.field_named == app_lib::FieldNamed::Apart)
         text += fmt::format(" (pole {})", *error.field);
     text = app_lib::util::bounded_error_text(text);
     // A kind that is a code of its own reaches the caller as the coded record

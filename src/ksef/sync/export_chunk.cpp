@@ -220,7 +220,7 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
                 out.metadata = std::move(*text);
             else
                 log::warn(export_log_target, "Nie udało się odczytać {} z paczki KSeF: {}", metadata_member,
-                          text.error().message);
+                          text.error().text());
             continue;
         }
         if (name.empty() || name.front() == '_' || name.size() < 4 || !name.ends_with(".xml")) {
@@ -240,8 +240,8 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
                         : Result<std::string>(fail("member outside the archive"));
         if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
-                       text.error().message);
-            out.unreadable.emplace_back(name, text.error().message);
+                       text.error().text());
+            out.unreadable.emplace_back(name, text.error().text());
             continue;
         }
         out.documents.emplace_back(name, std::move(*text));
@@ -355,7 +355,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 run.token = std::move(*renewed);
                 continue;
             }
-            const std::string& text = renewed.error().message;
+            const std::string& text = renewed.error().text();
             if (orchestration::rate_limit_wait(renewed.error())) {
                 log::warn(export_log_target, "KSeF export status poll {}/30: renewal rate limited: {}", attempt, text);
                 return fail(renewed.error());
@@ -407,7 +407,7 @@ Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, cons
         if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
             return mismatch("skrót");
         auto plain = crypto::aes256_cbc_decrypt(key, iv, *bytes);
-        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().message));
+        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().text()));
         if (part.part_size && *part.part_size != plain->size()) return mismatch("rozmiar odszyfrowanej");
         if (part.part_hash && *part.part_hash != crypto::sha256_base64(*plain)) return mismatch("skrót odszyfrowanej");
         archive += *plain;
@@ -437,7 +437,7 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
     auto rate = nbp::fetch_nbp_rate(run.in.state->nbp_client, currency_code, issue_date);
     if (!rate) {
         log::warn(export_log_target, "Failed to fetch NBP rate for {} ({} {}): {}", ksef_number, currency_code,
-                  issue_date, rate.error().message);
+                  issue_date, rate.error().text());
         return;
     }
     auto stored = [&]() -> Result<void> {
@@ -446,7 +446,7 @@ void take_nbp_rate(const Run& run, std::string_view ksef_number, const std::stri
         return {};
     }();
     if (!stored)
-        log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().message);
+        log::warn(export_log_target, "Failed to store NBP rate for {}: {}", ksef_number, stored.error().text());
 }
 
 // The package's documents read on a thread of their own, at most `window`
@@ -577,7 +577,7 @@ PackageListing package_listing(const std::optional<std::string>& text, std::stri
         log::warn(export_log_target,
                   "KSeF export {}: metadane paczki nie dają się odczytać ({}) — numery KSeF "
                   "sprawdzone tylko co do postaci i NIP sprzedawcy",
-                  reference, value ? "brak listy invoices" : value.error().message);
+                  reference, value ? "brak listy invoices" : value.error().text());
         return out;
     }
     out.given = true;
@@ -680,7 +680,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             }
             if (lost) {
                 log::error(export_log_target, "Failed to store invoice {} from {}: {}", entry.invoice_number,
-                           entry.name, lost->message);
+                           entry.name, lost->text());
                 ++n.failed;
                 outcome.failures.push_back(
                     sync_failure_from_store_error(entry.name, entry.invoice_number, entry.counterparty, *lost));
@@ -738,13 +738,13 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
             continue;
         }
         if (!invoice) {
-            log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().message);
+            log::error(export_log_target, "Failed to parse invoice XML from {}: {}", name, invoice.error().text());
             OwnIdentity own =
                 company_nip ? OwnIdentity(company_nip->nip)
                             : OwnIdentity(std::get<FixedDirection>(in.direction_rule).direction == db::Direction::Issued
                                               ? DocumentSide::Issued
                                               : DocumentSide::Received);
-            failed(sync_failure_for_file(name, invoice.error().message, invoice_parties_from_xml(xml), own));
+            failed(sync_failure_for_file(name, invoice.error().text(), invoice_parties_from_xml(xml), own));
             continue;
         }
         const std::string ksef_number(number);
@@ -795,7 +795,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
         }
         if (!stored) {
             log::error(export_log_target, "Failed to store invoice {} from {}: {}", invoice->invoice_number, name,
-                       stored.error().message);
+                       stored.error().text());
             failed(sync_failure_from_store_error(name, invoice->invoice_number, counterparty_of(*invoice, direction),
                                                  stored.error()));
         } else {
