@@ -391,7 +391,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
                 // The renewal's kind and codes stay with the longer text.
                 Error failure = *renewal_error;
                 failure.set_text(fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
-                                              detail_or_placeholder(detail)));
+                                             detail_or_placeholder(detail)));
                 record_error(failure);
                 return give_up(std::move(failure));
             }

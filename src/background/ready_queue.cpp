@@ -598,9 +598,8 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
     if (!result) {
         log::error(auto_sync_log_target, "ReadyToSend queue of company {} failed: {}", company_id,
                    result.error().text());
-        sink.emit(
-            core_events::CoreEvent::KsefQueueProcessingFailed,
-            nlohmann::json{{"error", result.error().text()}, {"company_id", company_id}, {"company_name", name}});
+        sink.emit(core_events::CoreEvent::KsefQueueProcessingFailed,
+                  nlohmann::json{{"error", result.error().text()}, {"company_id", company_id}, {"company_name", name}});
     } else if (result->sent + result->failed > 0) {
         log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed, {} UPO missing",
                   company_id, result->sent, result->failed, result->upo_missing);

@@ -122,8 +122,7 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
     }
     auto outcome = daemon::delegate_send(client, *invoice_id);
     if (auto* result = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) return print_send_result(*result);
-    if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
-        return CommandOutcome::failed(failed->error.text());
+    if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return CommandOutcome::failed(failed->error.text());
     if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome))
         return CommandOutcome::failed(running->message);
     // The service did not take the order: the console words why, and never sends here instead.

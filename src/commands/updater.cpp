@@ -287,8 +287,7 @@ std::optional<AvailableUpdate> select_release_from_list(const std::vector<Releas
         while (tag.starts_with('v')) tag.remove_prefix(1);
         auto version = up::parse_semver(tag);
         if (!version) {
-            log::warn(log_target, "Pomijam wydanie o nieczytelnym tagu {}: {}", entry.tag_name,
-                      version.error().text());
+            log::warn(log_target, "Pomijam wydanie o nieczytelnym tagu {}: {}", entry.tag_name, version.error().text());
             continue;
         }
         versioned.push_back({std::move(*version), &entry});

@@ -309,8 +309,7 @@ Result<void> forward_recovery_notice(const DaemonClient& client, core_events::Ev
         if ((*event)->event == core_events::core_event_name(core_events::CoreEvent::KsefSendingRecovered)) {
             auto notice = records::from_value<SendingRecoveredPayload>((*event)->data);
             if (!notice) {
-                log::warn(supervisor_target, "Nieczytelne ksef:sending-recovered od demona: {}",
-                          notice.error().text());
+                log::warn(supervisor_target, "Nieczytelne ksef:sending-recovered od demona: {}", notice.error().text());
             } else {
                 if (on_notice) on_notice(*notice);
                 acknowledge = true;

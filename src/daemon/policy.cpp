@@ -77,8 +77,7 @@ Result<BackgroundMode> read_background_mode(const db::Pool& pool) {
 BackgroundMode read_background_mode_or_default(const db::Pool& pool) {
     auto mode = read_background_mode(pool);
     if (mode) return *mode;
-    log::warn(mode_log_target, "Nie udało się odczytać trybu pracy w tle: {}; przyjmuję with_app",
-              mode.error().text());
+    log::warn(mode_log_target, "Nie udało się odczytać trybu pracy w tle: {}; przyjmuję with_app", mode.error().text());
     return BackgroundMode::WithApp;
 }
 

@@ -360,8 +360,8 @@ ServeOutcome run_serve(const ServeOptions& options) {
     const auto log_dir = platform::app_log_dir();
     if (!log_dir) return {serve_exit_failed, "Nie udało się ustalić katalogu logów"};
     if (auto created = util::create_owner_only_directories(*log_dir); !created)
-        return {serve_exit_failed, fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(),
-                                               created.error().text())};
+        return {serve_exit_failed,
+                fmt::format("Nie udało się utworzyć katalogu logów {}: {}", log_dir->string(), created.error().text())};
     auto log_sink = log::install_rotating_file({*log_dir, "daemon"}, log::Filter::from_env("info"));
     if (!log_sink) return {serve_exit_failed, "Nie udało się włączyć logu demona: " + log_sink.error().text()};
 

@@ -26,8 +26,7 @@ template <class T> Result<T> logged_read(Result<T>&& value, std::string_view key
 }
 
 Result<void> logged_write(Result<void>&& written, std::string_view key) {
-    if (!written)
-        log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().text());
+    if (!written) log::error(app_preferences_target, "Failed to save preference '{}': {}", key, written.error().text());
     return std::move(written);
 }
 } // namespace

@@ -407,7 +407,7 @@ Result<void> apply_migrations(const std::filesystem::path& path, Connection& con
             Error error = done.error().context(fmt::format("Nie udało się uruchomić migracji {}", migration.name));
             if (disk_full(done.error()))
                 error.cause += ". Na dysku folderu danych zabrakło miejsca: zwolnij miejsce i uruchom program "
-                                 "ponownie; dane nie zostały zmienione.";
+                               "ponownie; dane nie zostały zmienione.";
             return logged(std::move(error));
         }
         if (*done == Applied::Now) ++applied;

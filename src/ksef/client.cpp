@@ -406,13 +406,12 @@ KsefResult<std::string> answer_text(const net::Response& response, const std::st
     if (status >= 200 && status <= 299) {
         if (!text) {
             log::error(client_log_target, "Failed to read KSeF response body from {}: {}", url, text.error().text());
-            return ksef_fail(KsefError::ResponseParse{
-                fmt::format("Failed to read response from {}: {}", url, text.error().text())});
+            return ksef_fail(
+                KsefError::ResponseParse{fmt::format("Failed to read response from {}: {}", url, text.error().text())});
         }
         return std::move(*text);
     }
-    if (!text)
-        log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().text());
+    if (!text) log::warn(client_log_target, "Failed to read error response body from {}: {}", url, text.error().text());
     std::string body = text ? std::move(*text) : std::string();
     log::error(client_log_target, "KSeF HTTP {} on {}: {}", net::status_text(status), url, body);
     if (auto error_body = read_body<KsefApiErrorBody>(body); error_body && error_body->exception) {

@@ -243,16 +243,16 @@ Result<SyncResult> merge_subject_results(std::string_view label, const SubjectOu
         // The first failure's kind and slots stand for the run, so that its
         // reader chooses its words by them; one text serves when all agree.
         Error joined = *outcomes.front().second.error;
-        const bool alike = std::all_of(outcomes.begin(), outcomes.end(), [&](const auto& entry) {
-            return entry.second.error->text() == joined.text();
-        });
+        const bool alike = std::all_of(outcomes.begin(), outcomes.end(),
+                                       [&](const auto& entry) { return entry.second.error->text() == joined.text(); });
         if (!alike) {
             std::string texts;
             for (const auto& [subject_type, outcome] : outcomes) {
                 const std::string whole = outcome.error->text();
                 std::string_view text = whole;
                 if (text.ends_with('.')) text.remove_suffix(1);
-                texts += fmt::format("{}{}: {}", texts.empty() ? "" : "; ", subject_type_short_name(subject_type), text);
+                texts +=
+                    fmt::format("{}{}: {}", texts.empty() ? "" : "; ", subject_type_short_name(subject_type), text);
             }
             texts += '.';
             joined.set_text(std::move(texts));

@@ -43,8 +43,7 @@ Result<RecurringInvoice> read_recurring_invoice_row(const Row& row) {
     s.mode = TRY(db::get_enum_column<db::RecurringMode>(row, "mode"));
     const auto type_text = TRY(row.get<std::string>("invoice_type"));
     auto type = db::parse_invoice_type(type_text);
-    if (!type)
-        return fail(fmt::format("Nieznany typ faktury '{}' (id: {}): {}", type_text, s.id, type.error().text()));
+    if (!type) return fail(fmt::format("Nieznany typ faktury '{}' (id: {}): {}", type_text, s.id, type.error().text()));
     s.invoice_type = *type;
     s.company_id = TRY(row.get<std::int64_t>("company_id"));
     s.name = TRY(row.get<std::string>("name"));

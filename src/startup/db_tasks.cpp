@@ -130,8 +130,7 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
 std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
     auto connection = pool->acquire();
     if (!connection) {
-        log::error(preferences_target, "Failed to read active_company_id from database: {}",
-                   connection.error().text());
+        log::error(preferences_target, "Failed to read active_company_id from database: {}", connection.error().text());
         return std::nullopt;
     }
     auto stored = db::read_preference(**connection, db::preference_keys::active_company_id);

@@ -103,8 +103,7 @@ void normalize_recurring_other(const Pool& pool) {
         db::with_connection(pool, [](Connection& c) { return recurring::clear_undescribed_other_payment(c); });
     if (!changed) {
         log::warn(repairs_maintenance_target,
-                  "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}",
-                  changed.error().text());
+                  "Normalizacja 'other' w harmonogramach: błąd zapisu, flaga nie zapisana: {}", changed.error().text());
         return;
     }
     if (*changed > 0)

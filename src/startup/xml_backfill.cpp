@@ -300,8 +300,7 @@ void run_flagged_backfill(const Pool& pool, std::string_view step, std::string_v
     }
     auto flagged = db::with_connection(pool, [&](Connection& c) { return db::record_step_if_absent(c, step); });
     if (!flagged) {
-        log::warn(xml_backfill_target, "{}: nie udało się zapisać flagi ukończenia: {}", label,
-                  flagged.error().text());
+        log::warn(xml_backfill_target, "{}: nie udało się zapisać flagi ukończenia: {}", label, flagged.error().text());
         return;
     }
     auto cleaned = db::with_connection(

@@ -190,7 +190,7 @@ TEST_F(BackupExport, FailureLeavesTheDestinationAsItWas) {
     auto big = run(1, {.member_bytes = 64u << 10});
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().text(), "Kopia nie została zapisana: załącznik '2025/01/umowa.pdf' miałby 100000 bajtów "
-                                   "(import przyjmuje najwyżej 65536 bajtów)");
+                                  "(import przyjmuje najwyżej 65536 bajtów)");
     EXPECT_EQ(read_bytes(archive()), "earlier");
 }
 

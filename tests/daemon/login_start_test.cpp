@@ -216,7 +216,7 @@ TEST_F(LoginStartTest, AMissingCommandIsToldByItsKind) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::CliNotInstalled);
     EXPECT_EQ(refused.error().text(), "Nie mogę włączyć startu po zalogowaniu: CLI nie jest zainstalowane. Zainstaluj "
-                                       "je w Ustawieniach aplikacji");
+                                      "je w Ustawieniach aplikacji");
     EXPECT_FALSE(fs::exists(entry()));
 }
 

@@ -1394,7 +1394,7 @@ TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {
     auto result = run_migrations(dir_ / "missing-folder" / "tolvka-test.db");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
-                                      "database: (14) unable to open database file");
+                                     "database: (14) unable to open database file");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing-folder"));
 }
 

@@ -160,9 +160,8 @@ TEST(InvoiceParts, PaymentAdjustmentReading) {
               "duplicate field `reason`");
     EXPECT_EQ(from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","reason":"b"})").error().text(),
               "duplicate field `reason` at line 1 column 49");
-    EXPECT_EQ(
-        from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","origin":null})").error().text(),
-        "expected value at line 1 column 51");
+    EXPECT_EQ(from_text<PaymentAdjustment>(R"({"kind":"charge","amount":1,"reason":"a","origin":null})").error().text(),
+              "expected value at line 1 column 51");
 }
 
 TEST(InvoiceParts, ExchangeRateInfoReading) {

@@ -105,7 +105,8 @@ TEST(KsefQr, AcceptedInvoiceEncodesTheStoredLinkAsStored) {
     details.invoice.qr_code_url = std::string(3000, 'a');
     EXPECT_EQ(make_ksef_qr(details, pdf_test::sample_company(), std::nullopt)
                   .error()
-                  .text().rfind("Błąd generowania kodu QR dla 'aaa", 0),
+                  .text()
+                  .rfind("Błąd generowania kodu QR dla 'aaa", 0),
               0u);
 }
 

@@ -128,10 +128,9 @@ TEST_F(Duplicates, NumberFreeCheckCountsOnlyTheSendQueue) {
     for (const char* date : {"", "24-03-10", "２０24-01-01"}) {
         auto bad = ensure_invoice_number_free(connection(), "FV/9", date, 1, second);
         ASSERT_FALSE(bad) << date;
-        EXPECT_EQ(bad.error().text(),
-                  fmt::format("Faktura FV/9 ma nieprawidłową datę wystawienia \"{}\" — popraw ją w "
-                              "edycji przed wysyłką",
-                              date));
+        EXPECT_EQ(bad.error().text(), fmt::format("Faktura FV/9 ma nieprawidłową datę wystawienia \"{}\" — popraw ją w "
+                                                  "edycji przed wysyłką",
+                                                  date));
     }
 }
 

@@ -201,7 +201,7 @@ TEST_F(Numbering, CorrectionPool) {
     auto half_set = derive_next_invoice_number(pool, 1, db::InvoiceType::AdvanceCorrecting, CountDrafts::No);
     ASSERT_FALSE(half_set);
     EXPECT_EQ(half_set.error().text(), "Konfiguracja puli numeracji korygujących jest niespójna — ustaw ponownie "
-                                        "wzorzec, numer sekwencyjny i okres w ustawieniach firmy");
+                                       "wzorzec, numer sekwencyjny i okres w ustawieniach firmy");
     EXPECT_TRUE(logs.contains(Level::Error, numbering_log_target,
                               "Company 1: correction pool half-set (pattern=true, seq=true, period=false) — refusing "
                               "to resolve"));

@@ -211,7 +211,7 @@ TEST_F(Deleting, UnresolvableAttachmentsFolderStopsBeforeDeleting) {
     auto refused = delete_invoice_core(pool, 1, with_file, refuse);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Nie udało się usunąć faktury: nie można rozwiązać katalogu załączników: Nie "
-                                       "udało się utworzyć katalogu załączników: brak miejsca");
+                                      "udało się utworzyć katalogu załączników: brak miejsca");
     EXPECT_EQ(count(fmt::format("id = {}", with_file)), 1);
     EXPECT_TRUE(delete_invoice_core(pool, 1, plain, refuse));
 }

@@ -242,7 +242,7 @@ TEST_F(InvoiceFlowTest, AnEditToANumberAlreadyTakenIsADuplicate) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Duplicate);
     EXPECT_EQ(refused.error().text(), "Faktura o numerze " + taken.invoice_number + " już istnieje (id: " +
-                                           std::to_string(taken.id) + ", data: 2026-12-01, status: draft)");
+                                          std::to_string(taken.id) + ", data: 2026-12-01, status: draft)");
     EXPECT_EQ(scalar<std::string>("SELECT invoice_number FROM invoices WHERE id = " + std::to_string(draft.id)),
               "FV/EDIT/9");
     edit.allow_duplicate = true;

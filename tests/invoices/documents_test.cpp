@@ -263,8 +263,8 @@ TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     auto refused = render(id);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text().starts_with("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje "
-                                                    "dokument FA(3) faktury: Dokument XML jest niezgodny ze schematem "
-                                                    "FA(3): "))
+                                                   "dokument FA(3) faktury: Dokument XML jest niezgodny ze schematem "
+                                                   "FA(3): "))
         << refused.error().text();
     EXPECT_EQ(stored(id), std::nullopt);
     EXPECT_TRUE(render(invoice("draft"))); // a draft carries no code and is printed

@@ -66,7 +66,7 @@ TEST(PaymentAdjustmentRules, PayloadKeepsOnlyManualItemsAndCountsTheAutomaticCha
     auto hundred = keep_manual_adjustments(std::vector<PaymentAdjustment>(100, charge(1)), automatic);
     ASSERT_FALSE(hundred);
     EXPECT_EQ(hundred.error().text(), "Faktura może mieć najwyżej 100 obciążeń (limit FA(3)), łącznie z automatyczną "
-                                       "pozycją \"Kaucja za opakowania objęte systemem kaucyjnym\".");
+                                      "pozycją \"Kaucja za opakowania objęte systemem kaucyjnym\".");
     EXPECT_TRUE(keep_manual_adjustments(std::vector<PaymentAdjustment>(99, charge(1)), automatic));
 
     test_support::LogCapture logs;

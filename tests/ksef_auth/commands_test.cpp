@@ -395,8 +395,7 @@ TEST_F(SendLease, GivesUpAfterTheLimitOrOnAnEnvironmentSwitch) {
 
     auto lease = acquire();
     ASSERT_FALSE(lease);
-    EXPECT_EQ(lease.error().text(),
-              "Trwa synchronizacja w tle (daemon (PID 4242)). Spróbuj wysłać fakturę za chwilę.");
+    EXPECT_EQ(lease.error().text(), "Trwa synchronizacja w tle (daemon (PID 4242)). Spróbuj wysłać fakturę za chwilę.");
     EXPECT_EQ(clock_ - start_, std::chrono::seconds(60));
     EXPECT_EQ(progress_events(), 1u);
 

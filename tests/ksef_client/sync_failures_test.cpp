@@ -216,8 +216,7 @@ TEST_F(StoredSyncFailures, ReplacedAfterEveryRunAndReadBackByTheCommand) {
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"retry"}]')");
     auto broken = load_last_sync_failures(pool_, 1);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().text().starts_with("Uszkodzona lista błędów synchronizacji: "))
-        << broken.error().text();
+    EXPECT_TRUE(broken.error().text().starts_with("Uszkodzona lista błędów synchronizacji: ")) << broken.error().text();
     EXPECT_NE(broken.error().text().find("message"), std::string::npos);
     sql(R"(UPDATE ksef_last_sync_failures SET failures_json = '[{"kind":"Retry","message":"m"}]')");
     EXPECT_FALSE(load_last_sync_failures(pool_, 1));

@@ -285,7 +285,7 @@ TEST_F(Refetch, FailuresLeaveTheInvoiceAsItWas) {
     auto rejected = refetch({"login"});
     ASSERT_FALSE(rejected.has_value());
     EXPECT_EQ(rejected.error().text(), "Ponowne pobranie z KSeF możliwe tylko dla faktur zaakceptowanych lub "
-                                        "zsynchronizowanych (aktualny status: rejected)");
+                                       "zsynchronizowanych (aktualny status: rejected)");
 }
 
 } // namespace

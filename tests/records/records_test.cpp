@@ -366,8 +366,7 @@ TEST(RecordsRead, TextNestingLimit) {
         return s;
     };
     EXPECT_TRUE(from_text<sample::Node>(nodes(64, false))); // 127 levels
-    EXPECT_EQ(from_text<sample::Node>(nodes(64, true)).error().text(),
-              "recursion limit exceeded at line 1 column 832");
+    EXPECT_EQ(from_text<sample::Node>(nodes(64, true)).error().text(), "recursion limit exceeded at line 1 column 832");
 
     // Skipped values are not counted against the limit.
     std::string skipped = R"({"text":"a","number":1,"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
@@ -400,8 +399,7 @@ TEST(RecordsRead, FlattenedRecordTakesTheParentsOtherKeys) {
     // the parent's own keys are checked first, then the flattened record's
     EXPECT_EQ(from_text<sample::Wrapper>(R"({"name":"n"})").error().text(),
               "missing field `extra` at line 1 column 12");
-    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[]})").error().text(),
-              "missing field `name` at line 1 column 12");
+    EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[]})").error().text(), "missing field `name` at line 1 column 12");
     EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"name":"a","name":"b"})").error().text(),
               "duplicate field `name` at line 1 column 34");
     EXPECT_EQ(from_text<sample::Wrapper>(R"({"extra":[],"extra":[]})").error().text(),

@@ -66,8 +66,8 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
         EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
         if (!checked) {
             EXPECT_EQ(checked.error().text(), "Agent może dołączać tylko pliki z katalogu domowego (poza folderami "
-                                               "ukrytymi) lub z folderu tymczasowego: " +
-                                                   c.path.string());
+                                              "ukrytymi) lub z folderu tymczasowego: " +
+                                                  c.path.string());
         }
     }
 }

@@ -374,7 +374,7 @@ TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {
     auto opened = call("open_invoice", {{"id", invoice("draft")}});
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().text().ends_with(". Faktura #" + invoice_text("draft") +
-                                                 " otworzy sie przy nastepnym uruchomieniu aplikacji."))
+                                                " otworzy sie przy nastepnym uruchomieniu aplikacji."))
         << opened.error().text();
     EXPECT_EQ(json::parse(test_support::read_file(pending)),
               json::parse(R"({"action":"edit_invoice","invoice_id":)" + invoice_text("draft") + "}"));

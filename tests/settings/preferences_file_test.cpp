@@ -128,8 +128,8 @@ TEST_F(PreferencesFile, SaveRefusesWhileTheFileIsDamaged) {
     auto saved = save_environment(temp_.path(), KsefEnvironment::Demo);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), std::string(refusal_start) +
-                                         "Plik jest uszkodzony; jego kopia leży obok: " + copy.string() +
-                                         ". Aby zacząć od nowa, zamknij aplikację i usuń plik preferences.json.");
+                                        "Plik jest uszkodzony; jego kopia leży obok: " + copy.string() +
+                                        ". Aby zacząć od nowa, zamknij aplikację i usuń plik preferences.json.");
     EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target,
                               "Not switching the environment, preferences unusable: plik nie jest poprawnym JSON: "
                               "expected ident at line 1 column 2"));
@@ -158,8 +158,8 @@ TEST_F(PreferencesFile, UnreadableFileIsNotDamaged) {
     auto saved = save_environment(temp_.path(), KsefEnvironment::Demo);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), std::string(refusal_start) +
-                                         "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego "
-                                         "dostęp.");
+                                        "Sprawdź, czy żaden inny program nie blokuje tego pliku i czy masz do niego "
+                                        "dostęp.");
     EXPECT_TRUE(take_corrupt_preferences_notices().empty());
 }
 

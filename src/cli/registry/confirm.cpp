@@ -103,8 +103,7 @@ Result<void> append_content_rows(const db::Pool& pool, std::string_view label, s
         });
     });
     if (added) return {};
-    app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
-                        added.error().text());
+    app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().text());
     return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, added.error().text()));
 }
 
@@ -133,7 +132,8 @@ std::string digest_number(double value) {
 
 Result<void> require_production_writes(const db::Pool& pool) {
     if (TRY(confirmations::production_writes_enabled(pool))) return {};
-    return fail(app_lib::Error(app_lib::ErrorKind::ProductionWritesDisabled, std::string(production_writes_disabled_message)));
+    return fail(
+        app_lib::Error(app_lib::ErrorKind::ProductionWritesDisabled, std::string(production_writes_disabled_message)));
 }
 
 Result<GateOutcome> confirmation_gate(db::KsefEnvironment environment, const db::Pool& pool,
@@ -442,8 +442,7 @@ Result<std::string> payment_file_digest(const ToolContext& context,
             if (paid_flag_failed) return fail(read.error());
             app_lib::log::error(log_target, "Nie udało się odczytać faktury {} do potwierdzenia: {}", id,
                                 read.error().text());
-            return fail(
-                fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, read.error().text()));
+            return fail(fmt::format("Nie udało się odczytać faktury {} do potwierdzenia: {}", id, read.error().text()));
         }
         if (!line) {
             digest += fmt::format("invoice {}: missing\n", id);

@@ -153,7 +153,7 @@ Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContex
 app_lib::Error with_duplicate_hint(app_lib::Error error, bool from_mcp) {
     if (error.kind != app_lib::ErrorKind::Duplicate) return error;
     error.cause += from_mcp ? " Ustaw allow_duplicate na true, żeby mimo to utworzyć."
-                              : "\nUżyj --allow-duplicate żeby mimo to zapisać.";
+                            : "\nUżyj --allow-duplicate żeby mimo to zapisać.";
     return error;
 }
 

@@ -34,8 +34,7 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
     auto changed = invoices::store::mark_read(pool, id, details.invoice.company_id);
     if (!changed) {
         // The flag stays unread in the database, so the reply and the front-end are not told otherwise.
-        log::error(invoices::read_log_target, "Failed to auto-mark invoice {} as read: {}", id,
-                   changed.error().text());
+        log::error(invoices::read_log_target, "Failed to auto-mark invoice {} as read: {}", id, changed.error().text());
         return details;
     }
     details.invoice.is_read = true;

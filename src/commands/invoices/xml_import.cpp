@@ -472,8 +472,7 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
             *connection, company_id, [](const db::Row& r) -> Result<std::optional<std::string>> {
                 auto nip = r.get<std::optional<std::string>>("nip");
                 if (nip) return *nip;
-                log::error(xml_import_target, "Failed to read company NIP from company_config: {}",
-                           nip.error().text());
+                log::error(xml_import_target, "Failed to read company NIP from company_config: {}", nip.error().text());
                 return std::nullopt;
             }));
         return row ? *row : std::nullopt;

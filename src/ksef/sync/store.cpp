@@ -271,8 +271,7 @@ void fill_from_cache(db::Connection& connection, std::string_view ksef_number, s
                      std::int64_t invoice_id, const invoices::store::CachedUpoColumns& cached) {
     auto updated = invoices::store::fill_upo_from_cache(connection, invoice_id, company_id, cached);
     if (!updated)
-        log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number,
-                  updated.error().text());
+        log::warn(store_log_target, "Non-fatal: failed to restore UPO for {}: {}", ksef_number, updated.error().text());
 }
 
 // The verification code and link computed from the XML; none for an empty
