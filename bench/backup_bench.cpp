@@ -146,7 +146,7 @@ void BM_BackupExport(benchmark::State& state) {
     for (auto _ : state) {
         auto written =
             commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir, data.archive);
-        if (!written) state.SkipWithError(written.error().message.c_str());
+        if (!written) state.SkipWithError(written.error().text().c_str());
     }
 }
 BENCHMARK(BM_BackupExport)->Unit(benchmark::kSecond)->Iterations(2);
@@ -158,7 +158,7 @@ void BM_BackupImportIntoNewCompany(benchmark::State& state) {
         auto written =
             commands::company_backup::export_backup_package(data.pool, sink, 1, "test", data.dir, data.archive);
         if (!written) {
-            state.SkipWithError(written.error().message.c_str());
+            state.SkipWithError(written.error().text().c_str());
             return;
         }
     }
@@ -168,7 +168,7 @@ void BM_BackupImportIntoNewCompany(benchmark::State& state) {
         auto target = MUST(startup::open_database_pool(target_dir, db::KsefEnvironment::Test));
         state.ResumeTiming();
         auto outcome = commands::company_backup::import_backup(sink, target_dir, data.archive, target, std::nullopt);
-        if (!outcome.report) state.SkipWithError(outcome.report.error().message.c_str());
+        if (!outcome.report) state.SkipWithError(outcome.report.error().text().c_str());
         state.PauseTiming();
         target = {};
         fs::remove_all(target_dir);

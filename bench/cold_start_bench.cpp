@@ -63,15 +63,15 @@ struct Setting {
         fs::create_directories(data_dir);
         auto pool = startup::open_database_pool(data_dir, db::KsefEnvironment::Test);
         if (!pool) {
-            failure = pool.error().message;
+            failure = pool.error().text();
             return;
         }
         auto connection = (*pool)->acquire();
         if (!connection) {
-            failure = connection.error().message;
+            failure = connection.error().text();
             return;
         }
-        if (auto seeded = seed(connection->get()); !seeded) failure = seeded.error().message;
+        if (auto seeded = seed(connection->get()); !seeded) failure = seeded.error().text();
     }
     bench_support::BenchDir dir;
     std::vector<std::string> env;

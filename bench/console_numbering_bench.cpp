@@ -77,7 +77,7 @@ void BM_AutomaticNumberBesidePeriod(benchmark::State& state) {
     for (auto _ : state) {
         auto created = create_invoice_core(p, std::monostate{}, file.pool, rates, 1);
         if (!created) {
-            state.SkipWithError(created.error().message.c_str());
+            state.SkipWithError(created.error().text().c_str());
             break;
         }
     }
@@ -95,7 +95,7 @@ void BM_WriteLockHeldPerCreation(benchmark::State& state) {
         auto stored = in_write_transaction(file.pool, "begin", "commit",
                                            [&](app_lib::db::Connection& c) { return creation.write(c); });
         if (!stored) {
-            state.SkipWithError(stored.error().message.c_str());
+            state.SkipWithError(stored.error().text().c_str());
             break;
         }
     }

@@ -27,7 +27,7 @@ void BM_MigrateNewDatabase(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         auto result = run_migrations(dir / fmt::format("tolvka-{}.db", n++));
-        if (!result) state.SkipWithError(result.error().message.c_str());
+        if (!result) state.SkipWithError(result.error().text().c_str());
     }
 }
 BENCHMARK(BM_MigrateNewDatabase)->Unit(benchmark::kMillisecond);
@@ -53,7 +53,7 @@ void BM_Insert100kInvoicesInOneTransaction(benchmark::State& state) {
     BenchDir dir;
     const auto path = dir / "tolvka-test.db";
     if (auto migrated = run_migrations(path); !migrated) {
-        state.SkipWithError(migrated.error().message.c_str());
+        state.SkipWithError(migrated.error().text().c_str());
         return;
     }
     Connection c = MUST(Connection::open({.path = path}));
@@ -62,7 +62,7 @@ void BM_Insert100kInvoicesInOneTransaction(benchmark::State& state) {
         state.PauseTiming();
         MUST(c.execute_batch("DELETE FROM invoices"));
         state.ResumeTiming();
-        if (auto inserted = insert_invoices(c); !inserted) state.SkipWithError(inserted.error().message.c_str());
+        if (auto inserted = insert_invoices(c); !inserted) state.SkipWithError(inserted.error().text().c_str());
     }
     state.SetItemsProcessed(state.iterations() * invoice_rows);
 }
@@ -83,7 +83,7 @@ void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
     const auto original = dir / "previous.db";
     const auto count = static_cast<std::size_t>(state.range(0));
     if (auto migrated = run_migrations(original, migration_list().first(count)); !migrated) {
-        state.SkipWithError(migrated.error().message.c_str());
+        state.SkipWithError(migrated.error().text().c_str());
         return;
     }
     {
@@ -95,7 +95,7 @@ void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
         options.upo_xml =
             read_text(std::filesystem::path(TOLVKA_UPO_SAMPLES) / "kontekst-nip_upo-faktura-kontekst-id-nip.xml");
         if (auto filled = test_support::fill_user_data(c, options); !filled) {
-            state.SkipWithError(filled.error().message.c_str());
+            state.SkipWithError(filled.error().text().c_str());
             return;
         }
         MUST(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -112,7 +112,7 @@ void BM_UpdateOf100kInvoicesFromThePreviousSchema(benchmark::State& state) {
         state.ResumeTiming();
         auto pool = app_lib::startup::open_database_pool(data_dir, KsefEnvironment::Test);
         if (!pool) {
-            state.SkipWithError(pool.error().message.c_str());
+            state.SkipWithError(pool.error().text().c_str());
             return;
         }
         state.PauseTiming();

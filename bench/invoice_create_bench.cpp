@@ -50,7 +50,7 @@ void create_invoices(benchmark::State& state, Numbering numbering) {
         {
             auto pool = app_lib::startup::open_database_pool(dir, app_lib::db::KsefEnvironment::Test);
             if (!pool) {
-                state.SkipWithError(pool.error().message.c_str());
+                state.SkipWithError(pool.error().text().c_str());
                 return;
             }
             {
@@ -64,7 +64,7 @@ void create_invoices(benchmark::State& state, Numbering numbering) {
                 if (numbering == Numbering::Given) payload.invoice_number = fmt::format("FV/2026/{}", i + 1);
                 auto created = create_invoice_core(payload, std::monostate{}, *pool, rates, 1);
                 if (!created) {
-                    state.SkipWithError(created.error().message.c_str());
+                    state.SkipWithError(created.error().text().c_str());
                     break;
                 }
             }

@@ -57,7 +57,7 @@ void render(benchmark::State& state, int lines) {
     const Sample sample(lines);
     for (auto _ : state) {
         auto pdf = compile_pdf_template(sample.details, sample.company, sample.request);
-        if (!pdf) state.SkipWithError(pdf.error().message.c_str());
+        if (!pdf) state.SkipWithError(pdf.error().text().c_str());
         benchmark::DoNotOptimize(pdf);
     }
 }
@@ -72,7 +72,7 @@ void BM_InvoicePdfFromDocument(benchmark::State& state) {
     sample.details.invoice.direction = app_lib::db::Direction::Received;
     for (auto _ : state) {
         auto pdf = compile_pdf_template(sample.details, sample.company, sample.request);
-        if (!pdf) state.SkipWithError(pdf.error().message.c_str());
+        if (!pdf) state.SkipWithError(pdf.error().text().c_str());
         benchmark::DoNotOptimize(pdf);
     }
 }

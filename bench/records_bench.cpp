@@ -65,7 +65,7 @@ static void BM_RecordReadText54Keys(benchmark::State& state) {
     const std::string text = bench_records::sample_payload();
     for (auto _ : state) {
         auto payload = app_lib::records::from_text<bench_records::Payload>(text);
-        if (!payload) state.SkipWithError(payload.error().message.c_str());
+        if (!payload) state.SkipWithError(payload.error().text().c_str());
         benchmark::DoNotOptimize(payload);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

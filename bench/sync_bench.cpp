@@ -73,9 +73,9 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = 
         bench.SkipWithError(text.c_str());
         return nullptr;
     };
-    if (auto migrated = db::run_migrations(file); !migrated) return fail(migrated.error().message);
+    if (auto migrated = db::run_migrations(file); !migrated) return fail(migrated.error().text());
     auto pool = db::ConnectionPool::open(startup::database_pool_options(file));
-    if (!pool) return fail(pool.error().message);
+    if (!pool) return fail(pool.error().text());
     if (auto c = (*pool)->acquire(); !c || !(*c)->execute_batch("INSERT INTO company_config (id, company_name, nip, "
                                                                 "is_active) VALUES (1, 'Nabywca', '3935777054', 1)"))
         return fail("company");
@@ -88,7 +88,7 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = 
             return fail("webhook setting");
     }
     auto peer = ksef_peer::Peer::start();
-    if (!peer) return fail(peer.error().message);
+    if (!peer) return fail(peer.error().text());
     setting->peer = std::move(*peer);
     ksef_peer::Account account;
     account.nip = buyer_nip;
@@ -100,10 +100,10 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = 
     ksef::KsefClientOptions options;
     options.pause = [](std::chrono::milliseconds) {};
     auto client = ksef::to_result(ksef::new_ksef_client(db::KsefEnvironment::Test, setting->peer->api_url(), options));
-    if (!client) return fail(client.error().message);
+    if (!client) return fail(client.error().text());
     const std::string token = ksef_client_test::log_in(**client, buyer_nip, "token");
     auto key = ksef::to_result(ksef::symmetric_key_encryption_key(**client));
-    if (!key) return fail(key.error().message);
+    if (!key) return fail(key.error().text());
     auto state = app_state::new_app_state(*pool, db::KsefEnvironment::Test, setting->dir.path(), 1);
     setting->context = {state, *pool, *client, token, *key, std::make_shared<core_events::LogSink>(), {}};
     return setting;
@@ -112,7 +112,7 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = 
 void run_once(benchmark::State& bench, const SyncSetting& setting, std::uint32_t expected_new) {
     const auto outcome =
         app_lib::ksef::sync::forward_sync(setting.context, 1, app_lib::core_events::SubjectType::Subject2);
-    if (outcome.error) bench.SkipWithError(outcome.error->message.c_str());
+    if (outcome.error) bench.SkipWithError(outcome.error->text().c_str());
     if (outcome.new_invoices != expected_new) bench.SkipWithError("unexpected count of new invoices");
 }
 

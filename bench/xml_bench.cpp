@@ -90,7 +90,7 @@ void BM_ReadFa3Invoice(benchmark::State& state) {
     const std::string document = Sample().write();
     for (auto _ : state) {
         auto parsed = app_lib::ksef::xml_parser::parse_fa_xml(document);
-        if (!parsed) state.SkipWithError(parsed.error().message.c_str());
+        if (!parsed) state.SkipWithError(parsed.error().text().c_str());
         benchmark::DoNotOptimize(parsed);
     }
     state.SetItemsProcessed(state.iterations());
