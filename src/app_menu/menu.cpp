@@ -128,7 +128,7 @@ std::string gtk_accelerator(std::string_view accelerator) {
             else if (part == "Alt")
                 out += "<Alt>";
             else
-                out += "<" + std::string(part) + ">";
+                out.append("<").append(part).append(">");
             continue;
         }
         if (part == "=")

@@ -525,7 +525,9 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
     // What is due at the start goes at once: every queue with its pending invoices.
     requests.request_company_send(std::nullopt);
-    std::optional<util::SysTime> next_probe;
+    // The next light question to KSeF; none is due while it is `no_question`.
+    constexpr util::SysTime no_question = util::SysTime::max();
+    util::SysTime next_probe = no_question;
     std::chrono::milliseconds probe_gap = timings.probe_first;
     while (true) {
         if (coordination::shutdown_requested(shutdown)) {
@@ -559,14 +561,14 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
         const auto schedule_question = [&] {
             hold_queues_for_ksef();
             if (!waits_for_ksef()) {
-                next_probe.reset();
+                next_probe = no_question;
                 probe_gap = timings.probe_first;
-            } else if (!next_probe) {
+            } else if (next_probe == no_question) {
                 next_probe = util::now() + probe_gap;
             }
         };
         schedule_question();
-        if (next_probe && util::now() >= *next_probe && services.ask_ksef) {
+        if (util::now() >= next_probe && services.ask_ksef) {
             services.ask_ksef(app, sink);
             probe_gap = std::min(probe_gap * 2, timings.probe_longest);
             next_probe = util::now() + probe_gap;
@@ -578,7 +580,7 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
         // The next pass: a request, the poll, the next question to KSeF or the end of a held time.
         const util::SysTime now = util::now();
         util::SysTime wake = now + timings.poll;
-        if (next_probe) wake = std::min(wake, *next_probe);
+        wake = std::min(wake, next_probe);
         if (auto held = app_state::next_queue_hold_time(app->ksef_availability, environment))
             wake = std::min(wake, *held);
         const auto wait = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now),

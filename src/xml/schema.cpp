@@ -163,7 +163,7 @@ Result<std::vector<std::string>> schema_errors(Schema schema, std::string_view d
                                 fmt::join(carried.errors, "; ")));
     std::vector<std::string> errors;
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
-        errors.push_back("dokument jest za duży");
+        errors.emplace_back("dokument jest za duży");
         return errors;
     }
     Messages messages{&errors, max_errors == 0 ? 1 : max_errors};
@@ -175,7 +175,7 @@ Result<std::vector<std::string>> schema_errors(Schema schema, std::string_view d
         &xmlFreeDoc);
     xmlSetStructuredErrorFunc(nullptr, nullptr);
     if (!parsed) {
-        if (errors.empty()) errors.push_back("dokument nie jest poprawnym XML");
+        if (errors.empty()) errors.emplace_back("dokument nie jest poprawnym XML");
         return errors;
     }
     std::unique_ptr<xmlSchemaValidCtxt, decltype(&xmlSchemaFreeValidCtxt)> validator(

@@ -201,9 +201,9 @@ TEST_F(InvoiceTermsWindow, AScheduleFromAnInvoiceStartsAfterItAndIssuingNowAsksA
     EXPECT_EQ(said, fmt::format("Pierwsza faktura: {} — za okres po fakturze {}.", date(first), number));
     EXPECT_GT(first.substr(0, 7), invoice["issue_date"].get<std::string>().substr(0, 7));
 
-    // A schedule whose term falls in the invoice's month asks first, naming the invoice.
-    sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '{}' WHERE id = {}",
-                    invoice["issue_date"].get<std::string>(), schedules[0]["id"].get<std::int64_t>()));
+    // An invoice issued in the period of the schedule's term: "Wystaw teraz" asks first, naming it. The term
+    // is not due yet, so the background pass issues nothing meanwhile.
+    sql(fmt::format("UPDATE invoices SET issue_date = '{}' WHERE id = {}", first, id.get<std::int64_t>()));
     navigate("recurring");
     const std::string row = fmt::format("#recurring-list tr[data-id='{}']", schedules[0]["id"].get<std::int64_t>());
     ASSERT_TRUE(wait_for(fmt::format("document.querySelector(\"{} [data-action=generate]\") !== null", row)));
@@ -212,7 +212,7 @@ TEST_F(InvoiceTermsWindow, AScheduleFromAnInvoiceStartsAfterItAndIssuingNowAsksA
     EXPECT_EQ(text_of(".dialog .confirm h2"), "Ten okres ma już fakturę");
     EXPECT_NE(text_of(".dialog .confirm p")
                   .get<std::string>()
-                  .find(fmt::format("jest już faktura {} z {}", number, date(invoice["issue_date"]))),
+                  .find(fmt::format("jest już faktura {} z {}", number, date(first))),
               std::string::npos)
         << text_of(".dialog .confirm p");
     screenshots("recurring-billed-period");
