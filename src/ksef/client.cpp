@@ -469,6 +469,11 @@ KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view
     return ksef_fail(KsefError::Http{static_cast<std::uint16_t>(status), ""});
 }
 
+bool definite_refusal(const KsefError& error, long answered_status) {
+    if (answered_status == 0) return error.is<KsefError::Crypto>() || error.is<KsefError::Message>();
+    return answered_status >= 400 && answered_status <= 499 && answered_status != 429;
+}
+
 // ---- Ministry of Finance keys
 
 // The certificates fetched and the cache replaced by them (or, CachedFirst,

@@ -261,6 +261,16 @@ template <class T>
 KsefResult<T> ksef_post_json(const KsefClient& client, std::string_view path, std::string_view json, Token token) {
     return detail::judged<T>(client, detail::Operation::PostJson, path, token, std::nullopt, json);
 }
+// As ksef_post_json; `answered_status`, when given, receives the HTTP status
+// of KSeF's answer (left alone when no answer came), so that the caller can
+// tell a refusal from a lost answer.
+template <class T>
+KsefResult<T> ksef_post_json_noting_status(const KsefClient& client, std::string_view path, std::string_view json,
+                                           Token token, long* answered_status) {
+    auto response = TRY(detail::send_operation(client, detail::Operation::PostJson, path, token, std::nullopt, json));
+    if (answered_status) *answered_status = response.status;
+    return handle_ksef_response<T>(response, client.base_url() + std::string(path));
+}
 template <class T> KsefResult<T> ksef_post_xml(const KsefClient& client, std::string_view path, std::string_view xml) {
     return detail::judged<T>(client, detail::Operation::PostXml, path, std::nullopt, std::nullopt, xml);
 }
@@ -274,6 +284,11 @@ KsefResult<net::Response> ksef_post_empty_raw(const KsefClient& client, std::str
 // address (or one of the API's own scheme), fetched with its method (GET),
 // never with the access token and never following a redirect.
 KsefResult<std::string> ksef_download(const KsefClient& client, std::string_view url, std::string_view method = "GET");
+
+// KSeF answered with a definite refusal: a 4xx other than 429, or the
+// request could not be made at all (a local fault before anything went out).
+// `answered_status` is the status of KSeF's answer, 0 when none came.
+bool definite_refusal(const KsefError& error, long answered_status);
 
 // ---- Ministry of Finance public keys
 

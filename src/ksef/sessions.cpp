@@ -24,15 +24,6 @@ std::string error_body(const net::Response& response, const char* log_format) {
     return {};
 }
 
-template <class T>
-KsefResult<T> post_noting_status(const KsefClient& client, const std::string& path, std::string_view body,
-                                 std::string_view access_token, long* answered_status) {
-    auto response =
-        TRY(detail::send_operation(client, detail::Operation::PostJson, path, access_token, std::nullopt, body));
-    if (answered_status) *answered_status = response.status;
-    return handle_ksef_response<T>(response, client.base_url() + path);
-}
-
 } // namespace
 
 KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::string_view access_token,
@@ -49,8 +40,8 @@ KsefResult<OnlineSession> open_online_session(const KsefClient& client, std::str
     if (!encrypted_key) return ksef_fail(encryption_failure(encrypted_key.error()));
     const std::string body = open_online_session_request_to_json(
         {fa3_form_code(), {crypto::base64_encode(*encrypted_key), crypto::base64_encode(session.iv.view())}});
-    auto opened =
-        TRY(post_noting_status<SessionOpenResponse>(client, "/sessions/online", body, access_token, answered_status));
+    auto opened = TRY(ksef_post_json_noting_status<SessionOpenResponse>(client, "/sessions/online", body, access_token,
+                                                                        answered_status));
     log::info(sessions_log_target, "KSeF session opened: ref={}", opened.reference_number);
     session.reference_number = std::move(opened.reference_number);
     session.valid_until = std::move(opened.valid_until);
@@ -70,7 +61,8 @@ KsefResult<std::string> send_session_invoice(const KsefClient& client, std::stri
         crypto::base64_encode(*ciphertext),
     });
     const std::string path = fmt::format("/sessions/online/{}/invoices", path_segment(session.reference_number));
-    auto sent = TRY(post_noting_status<InvoiceSendResponse>(client, path, body, access_token, answered_status));
+    auto sent =
+        TRY(ksef_post_json_noting_status<InvoiceSendResponse>(client, path, body, access_token, answered_status));
     log::info(sessions_log_target, "KSeF invoice sent within session {}: ref={}", session.reference_number,
               sent.reference_number);
     return std::move(sent.reference_number);

@@ -464,6 +464,59 @@ TEST_F(ExportChunk, PollFaults) {
             EXPECT_TRUE(log.any_message_contains("s since the previous poll (system sleep?) — dropping 4 counted"));
         }
     }
+
+    // KSeF still packing at the last poll: the next synchronisation orders again.
+    peer_->clear_faults();
+    auto settings = peer_->settings();
+    settings.export_pending_polls = 30;
+    peer_->set_settings(settings);
+    auto late = run_export_chunk(input());
+    ASSERT_FALSE(late.has_value());
+    EXPECT_EQ(late.error().kind, app_lib::ErrorKind::TimedOut);
+    EXPECT_EQ(late.error().text(), "KSeF nie przygotował eksportu faktur w ciągu 150 s. Aplikacja spróbuje ponownie "
+                                   "przy następnej synchronizacji.");
+}
+
+// An order KSeF refuses for anything but the key stands refused: a 4xx of
+// the order fetches KSeF's certificates again, which name the key used, and
+// nothing is ordered again; a 401, a 429 or a 5xx does not touch the keys.
+TEST_F(ExportChunk, AnOrderRefusedNotForTheKeyIsNotOrderedAgain) {
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        int certificate_fetches;
+        const char* error;
+    };
+    const std::vector<Case> cases{
+        {"400", Fault::server_error("POST /invoices/exports", 400, ErrorBody::Json), 1,
+         "Nie udało się rozpocząć eksportu KSeF: KSeF odrzucił zapytanie programu (kod 500).\nOdpowiedź KSeF: "
+         "Nieznany błąd. [Wewnętrzny błąd usługi.]"},
+        {"401", Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty), 0,
+         "Nie udało się rozpocząć eksportu KSeF: KSeF nie przyjął tokenu dostępu programu (HTTP 401)."},
+        {"429", Fault::rate_limited("POST /invoices/exports", "30"), 0,
+         "Nie udało się rozpocząć eksportu KSeF: KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
+        {"500", Fault::server_error("POST /invoices/exports", 500, ErrorBody::Empty), 0,
+         "Nie udało się rozpocząć eksportu KSeF: KSeF jest chwilowo niedostępny (HTTP 500)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = input();
+        peer_->clear_faults();
+        peer_->add_fault(c.fault);
+        peer_->clear_journal();
+        auto outcome = run_export_chunk(in);
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().text(), c.error);
+        int orders = 0, certificate_fetches = 0;
+        for (const auto& entry : peer_->journal()) {
+            orders += entry.method == "POST" && entry.path == "/api/v2/invoices/exports";
+            certificate_fetches += entry.path == "/api/v2/security/public-key-certificates";
+        }
+        EXPECT_EQ(orders, 1);
+        EXPECT_EQ(certificate_fetches, c.certificate_fetches);
+    }
 }
 
 TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
@@ -604,8 +657,12 @@ TEST(ExportPackageReader, MembersAreFilteredLimitedAndCheckedAsUtf8) {
     EXPECT_EQ(unpacked->unreadable[0].first, "bad.xml");
     EXPECT_EQ(unpacked->unreadable[1], (std::pair<std::string, std::string>{"big.xml", "plik przekracza 10 MiB"}));
 
+    // The user reads that it is no ZIP archive; the technical reason goes to the log.
+    test_support::LogCapture log;
     auto not_zip = unpack_export_zip("to nie jest archiwum");
-    EXPECT_FALSE(not_zip.has_value());
+    ASSERT_FALSE(not_zip.has_value());
+    EXPECT_EQ(not_zip.error().text(), "to nie jest archiwum ZIP");
+    EXPECT_TRUE(log.any_message_contains("20 bytes, too short for a ZIP archive"));
 }
 
 // A member whose local header or data is damaged costs only itself: every
@@ -619,8 +676,14 @@ TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
     const auto third = bytes.find("PK\x03\x04", second + 1);
     ASSERT_NE(third, std::string::npos);
     // The header's signature; a byte of the deflated data before the descriptor.
-    for (const auto& [name, at] :
-         std::vector<std::pair<const char*, std::size_t>>{{"header", second}, {"data", third - 20}}) {
+    // The reason is the user's; libarchive's own words go to the log.
+    struct Case {
+        const char* name;
+        std::size_t at;
+        const char* reason;
+    };
+    for (const auto& [name, at, reason] : std::vector<Case>{{"header", second, "uszkodzony nagłówek pliku"},
+                                                            {"data", third - 20, "uszkodzone dane pliku"}}) {
         SCOPED_TRACE(name);
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
@@ -630,8 +693,7 @@ TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
         EXPECT_EQ(unpacked->documents[0].first, "1-a.xml");
         EXPECT_EQ(unpacked->documents[1], (std::pair<std::string, std::string>{"3-c.xml", "<Faktura>3</Faktura>"}));
         ASSERT_EQ(unpacked->unreadable.size(), 1u);
-        EXPECT_EQ(unpacked->unreadable[0].first, "2-b.xml");
-        EXPECT_FALSE(unpacked->unreadable[0].second.empty());
+        EXPECT_EQ(unpacked->unreadable[0], (std::pair<std::string, std::string>{"2-b.xml", reason}));
     }
 }
 

@@ -220,6 +220,54 @@ TEST_F(SyncRuns, ForwardFailureIsReadFromTheAnswer) {
     }
 }
 
+// KSeF changed its keys after the program fetched them: the export ordered
+// under the old key is refused, in its status or at the order itself, KSeF's
+// certificates are fetched again and the export goes once more under the key
+// they name now, which the client keeps from then on.
+TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
+    struct Case {
+        const char* name;
+        std::optional<ksef_peer::Fault> order_fault;
+    };
+    const std::vector<Case> cases{
+        {"refused in the export's status", std::nullopt},
+        {"refused at the order",
+         ksef_peer::Fault::server_error("POST /invoices/exports", 400, ksef_peer::ErrorBody::Json)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        Doc doc;
+        doc.number = fmt::format("FV/KLUCZ/{}", n);
+        peer_->seed_invoice({fa_xml(doc), at("2026-12-15T10:00:00Z"), ""});
+        sql("DELETE FROM ksef_sync_state");
+        set_last_sync_at("2026-12-15T00:00:00Z");
+        auto stale = context(); // the key cached before KSeF changed it
+        peer_->restart(ksef_peer::Peer::RestartKeys::Rotated);
+        auto fresh = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
+            app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [](auto) {}})));
+        stale.access_token = ksef_client_test::log_in(*fresh, buyer_nip, "token");
+        if (c.order_fault) peer_->add_fault(*c.order_fault);
+        peer_->clear_journal();
+        restart_clock();
+
+        const auto outcome = forward_sync(stale, 1, SubjectType::Subject2);
+        ASSERT_FALSE(outcome.error) << outcome.error->text();
+        EXPECT_EQ(outcome.new_invoices, 1u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), n);
+        int orders = 0, certificate_fetches = 0;
+        for (const auto& entry : peer_->journal()) {
+            orders += entry.method == "POST" && entry.path == "/api/v2/invoices/exports";
+            certificate_fetches += entry.path == "/api/v2/security/public-key-certificates";
+        }
+        EXPECT_EQ(orders, 2);
+        EXPECT_EQ(certificate_fetches, 1);
+        EXPECT_EQ(MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_))),
+                  MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*fresh))));
+    }
+}
+
 TEST_F(SyncRuns, BackwardWalksDownToTheFloorAndMovesTheMarkerWithIt) {
     peer_->seed_generated(seller_nip, buyer_nip, 10, at("2026-02-03T08:00:00Z"), std::chrono::hours(24 * 21));
     sql("INSERT INTO ksef_sync_state (company_id, subject_type, oldest_synced_date) "

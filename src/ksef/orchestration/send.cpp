@@ -33,13 +33,6 @@ bool is_unauthorized(const KsefError& error) {
     return http && http->status == 401;
 }
 
-// KSeF answered with a definite refusal: a 4xx other than 429, or the
-// request could not be made at all (a local fault before anything went out).
-bool definite_refusal(const KsefError& error, long answered_status) {
-    if (answered_status == 0) return error.is<KsefError::Crypto>() || error.is<KsefError::Message>();
-    return answered_status >= 400 && answered_status <= 499 && answered_status != 429;
-}
-
 // The answer to the send request may have been lost: KSeF may hold the invoice.
 bool answer_lost(const KsefError& error, long answered_status) {
     if (answered_status == 0) return error.is<KsefError::Network>();

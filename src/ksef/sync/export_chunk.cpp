@@ -54,6 +54,16 @@ std::string archive_text(struct archive* a) {
     return text ? text : "unknown archive error";
 }
 
+// Why the package or a member of it does not read: `shown` in the user's
+// words, the technical `detail` only in the log.
+std::unexpected<Error> unreadable(std::string_view shown, std::string_view detail) {
+    log::warn(export_log_target, "KSeF export package: {}", detail);
+    return fail(std::string(shown));
+}
+
+constexpr std::string_view not_zip_text = "to nie jest archiwum ZIP";
+constexpr std::string_view damaged_directory_text = "spis zawartości archiwum ZIP jest uszkodzony";
+
 } // namespace
 
 Result<void> check_sync_lease(const app_state::EnvironmentField& environment, app_state::HeldLeases& held_leases,
@@ -107,12 +117,13 @@ struct DirectoryEntry {
 // found), with the reason for that entry.
 struct Directory {
     std::vector<DirectoryEntry> entries;
-    std::optional<std::string> damaged; // the reason, for the entry after the last listed
+    std::optional<std::string> damaged; // the technical reason, for the entry after the last listed
 };
 
 Result<Directory> read_central_directory(std::string_view zip) {
     constexpr std::size_t end_record = 22;
-    if (zip.size() < end_record) return fail("not a ZIP archive (too short)");
+    if (zip.size() < end_record)
+        return unreadable(not_zip_text, fmt::format("{} bytes, too short for a ZIP archive", zip.size()));
     std::size_t end = std::string_view::npos;
     const std::size_t lowest = zip.size() > end_record + 0xFFFF ? zip.size() - end_record - 0xFFFF : 0;
     for (std::size_t at = zip.size() - end_record + 1; at-- > lowest;)
@@ -120,17 +131,19 @@ Result<Directory> read_central_directory(std::string_view zip) {
             end = at;
             break;
         }
-    if (end == std::string_view::npos) return fail("not a ZIP archive (no end of central directory)");
+    if (end == std::string_view::npos) return unreadable(not_zip_text, "no ZIP end of central directory record");
     std::uint64_t count = little_endian(zip, end + 10, 2);
     std::uint64_t offset = little_endian(zip, end + 16, 4);
     if ((count == 0xFFFF || offset == 0xFFFFFFFF) && end >= 20 && little_endian(zip, end - 20, 4) == 0x07064b50) {
         const std::uint64_t record = little_endian(zip, end - 20 + 8, 8);
         if (record + 56 > zip.size() || little_endian(zip, record, 4) != 0x06064b50)
-            return fail("damaged ZIP64 end of central directory");
+            return unreadable(damaged_directory_text, "damaged ZIP64 end of central directory");
         count = little_endian(zip, record + 32, 8);
         offset = little_endian(zip, record + 48, 8);
     }
-    if (offset > zip.size()) return fail("central directory outside the archive");
+    if (offset > zip.size())
+        return unreadable(damaged_directory_text,
+                          fmt::format("central directory at {} outside the archive of {} bytes", offset, zip.size()));
     Directory directory;
     std::uint64_t at = offset;
     for (std::uint64_t index = 0; index < count; ++index) {
@@ -166,23 +179,26 @@ Result<Directory> read_central_directory(std::string_view zip) {
     return directory;
 }
 
-// The content of the member whose local header starts the text, read as a
-// one-member archive; the reason when its header or data does not read.
-Result<std::string> read_member(std::string_view from_local_header, std::size_t limit) {
+// The content of the member `name` whose local header starts the text, read
+// as a one-member archive; the reason when its header or data does not read.
+Result<std::string> read_member(std::string_view name, std::string_view from_local_header, std::size_t limit) {
     std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
-    if (!reader) return fail("archive_read_new failed");
+    if (!reader) return unreadable("nie udało się przygotować odczytu archiwum", "archive_read_new failed");
+    const auto damaged = [&](std::string_view shown) {
+        return unreadable(shown, fmt::format("{}: {}", util::excerpt(name), archive_text(reader.get())));
+    };
     archive_read_support_format_zip_streamable(reader.get());
     if (archive_read_open_memory(reader.get(), from_local_header.data(), from_local_header.size()) != ARCHIVE_OK)
-        return fail(archive_text(reader.get()));
+        return damaged("uszkodzony nagłówek pliku");
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(archive_text(reader.get()));
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return damaged("uszkodzony nagłówek pliku");
     // The reader of the text refuses larger ones anyway; stop inflating there.
     std::string text;
     char buffer[64 * 1024];
     for (;;) {
         const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
-        if (got < 0) return fail(archive_text(reader.get()));
+        if (got < 0) return damaged("uszkodzone dane pliku");
         if (got == 0) break;
         if (text.size() + static_cast<std::size_t>(got) > limit)
             return fail(fmt::format("plik przekracza {} MiB", limit >> 20));
@@ -216,7 +232,7 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
     for (std::size_t index = 0; index < directory.entries.size(); ++index) {
         const auto& [name, local_header] = directory.entries[index];
         if (name == metadata_member && local_header < archive.size()) {
-            if (auto text = read_member(archive.substr(local_header), max_metadata_bytes))
+            if (auto text = read_member(name, archive.substr(local_header), max_metadata_bytes))
                 out.metadata = std::move(*text);
             else
                 log::warn(export_log_target, "Nie udało się odczytać {} z paczki KSeF: {}", metadata_member,
@@ -235,9 +251,12 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
             out.unplain_names.push_back(name);
             continue;
         }
-        auto text = local_header < archive.size()
-                        ? read_member(archive.substr(local_header), xml_parser::max_document_bytes)
-                        : Result<std::string>(fail("member outside the archive"));
+        auto text =
+            local_header < archive.size()
+                ? read_member(name, archive.substr(local_header), xml_parser::max_document_bytes)
+                : Result<std::string>(unreadable("spis zawartości wskazuje plik poza archiwum",
+                                                 fmt::format("{}: local header at {} outside the archive of {} bytes",
+                                                             util::excerpt(name), local_header, archive.size())));
         if (!text) {
             log::error(export_log_target, "Nie udało się odczytać XML z archiwum ({}): {} — pominięto plik", name,
                        text.error().text());
@@ -250,7 +269,7 @@ Result<UnpackedPackage> unpack_export_zip(std::string_view archive) {
         const std::size_t index = directory.entries.size();
         log::error(export_log_target, "Nie udało się odczytać wpisu {} z archiwum ZIP: {} — pominięto wpis", index,
                    *directory.damaged);
-        out.unreadable.emplace_back(fmt::format("<entry {}>", index), *directory.damaged);
+        out.unreadable.emplace_back(fmt::format("<entry {}>", index), "uszkodzony wpis spisu zawartości archiwum");
     }
     return out;
 }
@@ -264,6 +283,8 @@ struct Run {
     std::string token;
     std::string reference;
     util::SysTime ordered_at{};
+    // KSeF refused the export in a way a change of its keys explains.
+    bool refused_for_the_key = false;
 };
 
 // Tells the front-end where the run is, with the whole seconds since the order.
@@ -317,6 +338,8 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
             log::info(export_log_target, "KSeF export status poll {}/30: code={}, parts={}", attempt, code,
                       status->package ? status->package->parts.size() : 0);
             if (code == 200) return std::move(status->package);
+            // KSeF could not decrypt the symmetric key it was given.
+            if (code == 415) run.refused_for_the_key = true;
             const auto unsigned_code = static_cast<std::uint32_t>(code);
             if (unsigned_code > 399)
                 return std::unexpected(util::log_error_with_context(
@@ -377,13 +400,20 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 error.to_error(),
                 fmt::format("Nie udało się sprawdzić statusu eksportu po {} kolejnych błędach", errors)));
     }
-    log::error(export_log_target, "Timeout oczekiwania na eksport KSeF (150s)");
-    return fail(ErrorKind::TimedOut, "Timeout oczekiwania na eksport KSeF (150s)");
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(status_poll_wait * max_status_polls).count();
+    log::error(export_log_target, "KSeF export {}: still not ready after {} status polls ({} s)", run.reference,
+               max_status_polls, waited);
+    return fail(ErrorKind::TimedOut,
+                fmt::format("KSeF nie przygotował eksportu faktur w ciągu {} s. Aplikacja spróbuje ponownie przy "
+                            "następnej synchronizacji.",
+                            waited));
 }
 
-std::unexpected<Error> decrypt_failure(std::string_view reason) {
-    return std::unexpected(util::log_error_with_context(
-        Error(ErrorKind::Damaged, fmt::format("AES decrypt error: {}", reason)), "Nie udało się odszyfrować eksportu"));
+// The library's reason goes to the log; the user reads which part it was.
+std::unexpected<Error> decrypt_failure(const Run& run, std::uint32_t ordinal, std::string_view reason) {
+    log::error(export_log_target, "KSeF export {}: part {} does not decrypt: {}", run.reference, ordinal, reason);
+    return std::unexpected(
+        Error(ErrorKind::Damaged, fmt::format("Nie udało się odszyfrować części {} paczki eksportu KSeF.", ordinal)));
 }
 
 // The parts in order, each checked against its sizes and hashes and
@@ -407,7 +437,7 @@ Result<std::string> download_parts(Run& run, std::vector<ExportPart> parts, cons
         if (part.encrypted_part_hash && *part.encrypted_part_hash != crypto::sha256_base64(*bytes))
             return mismatch("skrót");
         auto plain = crypto::aes256_cbc_decrypt(key, iv, *bytes);
-        if (!plain) return decrypt_failure(fmt::format("część {}: {}", part.ordinal_number, plain.error().text()));
+        if (!plain) return decrypt_failure(run, part.ordinal_number, plain.error().text());
         if (part.part_size && *part.part_size != plain->size()) return mismatch("rozmiar odszyfrowanej");
         if (part.part_hash && *part.part_hash != crypto::sha256_base64(*plain)) return mismatch("skrót odszyfrowanej");
         archive += *plain;
@@ -480,7 +510,7 @@ class ReadAhead {
 
     // Document `index`, the one after the last taken.
     Result<xml_parser::ParsedFaInvoice> take(std::size_t index) {
-        if (!thread_.joinable()) return read(documents_[index].second);
+        if (!thread_.joinable()) return read(documents_[index]);
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return read_ > index; });
         Result<xml_parser::ParsedFaInvoice> out = std::move(*slots_[index % slots_.size()]);
@@ -492,14 +522,17 @@ class ReadAhead {
     }
 
   private:
-    static Result<xml_parser::ParsedFaInvoice> read(const std::string& xml) {
+    // The reader's exception goes to the log; the user reads that the document did not read.
+    static Result<xml_parser::ParsedFaInvoice> read(const std::pair<std::string, std::string>& document) {
+        constexpr std::string_view shown = "Nie udało się odczytać dokumentu faktury.";
         try {
-            return xml_parser::parse_fa_xml(xml);
+            return xml_parser::parse_fa_xml(document.second);
         } catch (const std::exception& e) {
-            return fail(fmt::format("XML parse error: {}", e.what()));
+            log::error(export_log_target, "FA(3) reader threw on {}: {}", util::excerpt(document.first), e.what());
         } catch (...) {
-            return fail("XML parse error");
+            log::error(export_log_target, "FA(3) reader threw on {}", util::excerpt(document.first));
         }
+        return fail(std::string(shown));
     }
     void run(const std::stop_token& stop) {
         for (std::size_t index = 0; index < documents_.size(); ++index) {
@@ -508,7 +541,7 @@ class ReadAhead {
                 room_.wait(lock, [&] { return stop.stop_requested() || index < taken_ + slots_.size(); });
                 if (stop.stop_requested()) return;
             }
-            auto parsed = read(documents_[index].second);
+            auto parsed = read(documents_[index]);
             {
                 std::lock_guard lock(mutex_);
                 slots_[index % slots_.size()].emplace(std::move(parsed));
@@ -863,10 +896,15 @@ Result<ExportChunkOutcome> empty_package(Run& run, const std::optional<ExportPac
     return outcome;
 }
 
-Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
+// The export ordered under `public_key` and waited for: its package, or none
+// when KSeF gave none. A refusal that a change of KSeF's keys explains marks
+// the run: a definite refusal of the order (a 4xx but 401 and 429), or the
+// export's status 415, a symmetric key KSeF could not decrypt.
+Result<std::optional<ExportPackage>> ordered_package(Run& run, const crypto::AesKey& key, const crypto::AesIv& iv,
+                                                     const crypto::RsaPublicKey& public_key) {
     const auto& in = run.in;
-    const auto iv = TRY(crypto::generate_aes_iv());
-    auto encrypted_key = crypto::rsa_oaep_encrypt(in.public_key, key.view());
+    run.refused_for_the_key = false;
+    auto encrypted_key = crypto::rsa_oaep_encrypt(public_key, key.view());
     if (!encrypted_key)
         return std::unexpected(
             util::log_error_with_context(encrypted_key.error(), "Nie udało się zaszyfrować klucza AES"));
@@ -886,14 +924,42 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
 
     run.ordered_at = util::now();
     emit_step(run, core_events::SyncStep::OrderingExport);
-    auto started = ksef_post_json<ExportStartResponse>(*in.client, "/invoices/exports", body, run.token);
-    if (!started) return ksef_failure(started.error(), "Nie udało się rozpocząć eksportu KSeF");
+    long status = 0;
+    auto started =
+        ksef_post_json_noting_status<ExportStartResponse>(*in.client, "/invoices/exports", body, run.token, &status);
+    if (!started) {
+        run.refused_for_the_key = definite_refusal(started.error(), status) && status != 401;
+        return ksef_failure(started.error(), "Nie udało się rozpocząć eksportu KSeF");
+    }
     run.reference = started->reference_number;
     log::info(export_log_target, "KSeF export started: ref={}, subject={}", run.reference,
               subject_name(in.subject_type));
     emit_step(run, core_events::SyncStep::WaitingForPackage);
+    return await_package(run);
+}
 
-    auto package = TRY(await_package(run));
+// The export under the key the caller holds; refused for the key, KSeF's
+// certificates are fetched again and, when they name another key now, the
+// export is ordered once more under it (KSeF changes its keys).
+Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::AesKey& key, const crypto::AesIv& iv) {
+    auto package = ordered_package(run, key, iv, run.in.public_key);
+    if (package || !run.refused_for_the_key) return package;
+    auto listed = refetch_public_key(*run.in.client, usage_symmetric_key_encryption);
+    if (!listed) {
+        log::warn(export_log_target, "KSeF refused the export ({}); its certificates could not be fetched again: {}",
+                  package.error().text(), listed.error().display());
+        return package;
+    }
+    if (*listed == run.in.public_key) return package;
+    log::info(export_log_target, "KSeF refused the export ({}) and lists another key now — ordering once more",
+              package.error().text());
+    return ordered_package(run, key, iv, *listed);
+}
+
+Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
+    const auto& in = run.in;
+    const auto iv = TRY(crypto::generate_aes_iv());
+    auto package = TRY(exported_package(run, key, iv));
     TRY(check_sync_lease(in.state->environment, in.state->held_leases, "using the export result", in.company_id));
     log::info(export_log_target, "KSeF export {}: status=complete, parts_count={}", run.reference,
               package ? package->parts.size() : 0);
@@ -908,7 +974,7 @@ Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
     if (!unpacked) {
         Error damaged = std::move(unpacked.error());
         damaged.kind = ErrorKind::Damaged;
-        return std::unexpected(util::log_error_with_context(damaged, "Nie udało się rozpakować ZIP"));
+        return std::unexpected(util::log_error_with_context(damaged, "Nie udało się rozpakować paczki eksportu KSeF"));
     }
     return store_package(run, *unpacked, *package);
 }
