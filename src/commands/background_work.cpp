@@ -1,6 +1,8 @@
 #include "commands/background_work.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include "companies/background.hpp"
 #include "companies/store.hpp"
 #include "db/sqlite.hpp"
+#include "invoices/store.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::background_work {
@@ -26,6 +29,7 @@ const records::RecordDesc& describe(const CompanyBackgroundState*) {
                                               field<&R::has_credentials>("has_credentials"),
                                               field<&R::credential_error>("credential_error", records::optional),
                                               field<&R::ready_to_send_count>("ready_to_send_count"),
+                                              field<&R::sending_count>("sending_count"),
                                               field<&R::served>("served"),
                                           });
     return desc;
@@ -54,13 +58,19 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
     const db::Pool& pool = *guard;
     auto rows = [&]() -> Result<std::vector<CompanyBackgroundState>> {
         auto connection = TRY(pool->acquire());
+        std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> queued;
+        TRY(invoices::store::visit_queued_counts(*connection, [&](const db::Row& row) -> Result<void> {
+            queued[row.int64(0)] = {row.int64(1), row.int64(2)};
+            return {};
+        }));
         std::vector<CompanyBackgroundState> states;
         for (const auto& row : TRY(companies::list_company_background_rows(*connection))) {
             CompanyBackgroundState state;
             state.company_id = row.company_id;
             state.background_enabled = row.background_enabled;
             state.has_credentials = row.has_credentials;
-            state.ready_to_send_count = row.ready_to_send_count;
+            if (auto found = queued.find(row.company_id); found != queued.end())
+                std::tie(state.ready_to_send_count, state.sending_count) = found->second;
             states.push_back(std::move(state));
         }
         return states;

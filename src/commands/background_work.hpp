@@ -1,7 +1,8 @@
 // The front-end's view of background work per company: the switch
 // `background_enabled`, and each active company's state (switch, stored
 // credentials, the credential error that still applies, invoices waiting to
-// be sent, and whether background work serves it: the loop's own list).
+// be sent and being sent, as the service's status counts them, and whether
+// background work serves it: the loop's own list).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct CompanyBackgroundState {
     bool has_credentials = false;
     std::optional<ksef::CredentialError> credential_error;
     std::int64_t ready_to_send_count = 0;
+    // Issued invoices being sent now: out of the queue, not yet answered.
+    std::int64_t sending_count = 0;
     // The company is on the list that background work goes through.
     bool served = false;
     friend bool operator==(const CompanyBackgroundState&, const CompanyBackgroundState&) = default;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "commands/templates.hpp"
 #include "companies/store.hpp"
 #include "core_events/payloads.hpp"
+#include "daemon/client.hpp"
 #include "db/app_preferences.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_row.hpp"
@@ -571,6 +573,10 @@ Result<nlohmann::json> parse_json_list(std::string_view text, std::string_view p
     return value;
 }
 
+// A staging folder is named ".przywracanie-<pid>-<clock>-<attempt>" after
+// the process whose restore made it.
+constexpr std::string_view staging_prefix = ".przywracanie-";
+
 // The attachment files of a restore until its data are committed: in a
 // folder of their own inside the attachments folder, removed with it unless
 // moved into their places. Numbered, not named: a name is checked only where
@@ -581,7 +587,7 @@ class StagedAttachments {
         StagedAttachments staged;
         for (int attempt = 0; attempt < 100; ++attempt) {
             auto folder =
-                attachments / fmt::format(".przywracanie-{}-{}-{}", ::getpid(),
+                attachments / fmt::format("{}{}-{}-{}", staging_prefix, ::getpid(),
                                           std::chrono::steady_clock::now().time_since_epoch().count(), attempt);
             std::error_code error;
             if (std::filesystem::create_directory(folder, error)) {
@@ -968,6 +974,46 @@ std::string ksef_access_note(bool token, bool authentication_certificate, bool o
     return note;
 }
 
+std::size_t remove_abandoned_staging(const std::filesystem::path& attachments) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(attachments, error);
+    if (error) return 0;
+    std::size_t removed = 0;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(staging_prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(staging_prefix.size());
+        std::uint32_t pid = 0;
+        const auto [end, parsed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (parsed != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+        // A folder of a process that runs (this one's own restores included) is in use, or
+        // its id went to another process: kept until that one is gone too.
+        if (app_lib::daemon::process_alive(pid)) continue;
+        std::error_code ignored;
+        if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+        std::filesystem::remove_all(entry.path(), error);
+        if (error) {
+            log::warn(log_target, "Import kopii: nie udało się usunąć pozostałości przerwanego przywracania {}: {}",
+                      invoices::files::path_text_lossy(entry.path()), error.message());
+            continue;
+        }
+        log::info(log_target, "Import kopii: usunięto pozostałość przerwanego przywracania {}",
+                  invoices::files::path_text_lossy(entry.path()));
+        ++removed;
+    }
+    return removed;
+}
+
+std::size_t remove_abandoned_restores(const db::Pool& pool, const std::filesystem::path& data_dir) {
+    auto attachments = invoices::files::configured_attachments_dir(pool, data_dir);
+    if (!attachments) {
+        log::warn(log_target, "Import kopii: pomijam sprzątanie po przerwanych przywracaniach: {}",
+                  attachments.error().text());
+        return 0;
+    }
+    return remove_abandoned_staging(*attachments);
+}
+
 ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem::path& data_dir,
                             const std::filesystem::path& archive_path, const db::Pool& pool,
                             std::optional<std::int64_t> active_company_id,
@@ -975,6 +1021,8 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
     ImportOutcome outcome;
     outcome.report = [&]() -> Result<ImportReport> {
         emit_progress(sink, CoreEvent::BackupImportProgress, "reading", 0, 1);
+        // What an earlier restore, killed on its way, left there goes first.
+        remove_abandoned_restores(pool, data_dir);
         // The attachments folder and the staging folder in it, made for the
         // first file to stage.
         std::optional<std::filesystem::path> folder;

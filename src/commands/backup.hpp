@@ -71,6 +71,15 @@ struct ImportReport {
 };
 const records::RecordDesc& describe(const ImportReport*);
 
+// A restore stages its attachment files in a folder of its own inside the
+// attachments folder, named after its process; a restore killed on its way
+// leaves it there. These remove such folders of processes that no longer run
+// (a running process's, this one's included, stays), logging each, and
+// return how many went: in `attachments`, or in the folder the settings name.
+// They never fail towards the caller.
+std::size_t remove_abandoned_staging(const std::filesystem::path& attachments);
+std::size_t remove_abandoned_restores(const db::Pool& pool, const std::filesystem::path& data_dir);
+
 struct ImportOutcome {
     // What came back with the report lines, or the text that ended the import.
     Result<ImportReport> report = ImportReport{};

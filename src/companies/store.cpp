@@ -181,13 +181,11 @@ Result<bool> names_logo(db::Connection& connection, std::string_view name) {
 
 Result<std::vector<CompanyBackgroundRow>> list_company_background_rows(db::Connection& connection) {
     return connection.query_all(
-        fmt::format("SELECT cc.id, cc.background_enabled, {} AS has_credentials, (SELECT COUNT(*) FROM invoices i "
-                    "WHERE i.company_id = cc.id AND i.ksef_status = 'ready_to_send' AND i.direction = 'issued' "
-                    "AND i.document_kind = 'invoice') AS ready_to_send_count FROM company_config cc WHERE "
+        fmt::format("SELECT cc.id, cc.background_enabled, {} AS has_credentials FROM company_config cc WHERE "
                     "cc.is_active = 1 ORDER BY cc.id",
                     has_credentials_sql),
         [](const db::Row& row) -> Result<CompanyBackgroundRow> {
-            return CompanyBackgroundRow{row.int64(0), row.int64(1) != 0, row.int64(2) != 0, row.int64(3)};
+            return CompanyBackgroundRow{row.int64(0), row.int64(1) != 0, row.int64(2) != 0};
         });
 }
 

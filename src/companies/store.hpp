@@ -109,13 +109,11 @@ Result<bool> names_logo(db::Connection& connection, std::string_view name);
 
 // ---- background work
 
-// Each company in use, by id: its switch, whether it has credentials, and
-// its issued invoices ready to send.
+// Each company in use, by id: its switch and whether it has credentials.
 struct CompanyBackgroundRow {
     std::int64_t company_id = 0;
     bool background_enabled = false;
     bool has_credentials = false;
-    std::int64_t ready_to_send_count = 0;
 };
 Result<std::vector<CompanyBackgroundRow>> list_company_background_rows(db::Connection& connection);
 

@@ -16,6 +16,7 @@
 #include "app_menu/menu.hpp"
 #include "app_state.hpp"
 #include "background/tasks.hpp"
+#include "commands/backup.hpp"
 #include "commands/dispatcher.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/cli_install.hpp"
@@ -1003,6 +1004,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     else
         log::debug(startup_target, "Podgląd PDF: usunięto {} pozostałości z poprzednich uruchomień",
                    preview_files::cleanup_preview_files(*preview));
+    // A restore killed on its way left its staged attachment files behind.
+    commands::company_backup::remove_abandoned_restores(*app_state::read_db_pool(*shell.state), shell.data_dir);
     {
         // The supervision of the background service; the program's own
         // background task set is handed to it once it exists.

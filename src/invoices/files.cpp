@@ -111,17 +111,19 @@ std::int64_t now_millis() {
 
 } // namespace
 
-Result<fs::path> resolve_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
+Result<fs::path> configured_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
     auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
     if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().text()));
-    fs::path dir = data_dir / db::preference_defaults::attachments_folder;
     if (*stored) {
         fs::path custom(**stored);
-        if (custom.is_absolute())
-            dir = std::move(custom);
-        else
-            log::warn(log_target, "Custom attachments_dir '{}' is not absolute, falling back to default", **stored);
+        if (custom.is_absolute()) return custom;
+        log::warn(log_target, "Custom attachments_dir '{}' is not absolute, falling back to default", **stored);
     }
+    return data_dir / db::preference_defaults::attachments_folder;
+}
+
+Result<fs::path> resolve_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
+    fs::path dir = TRY(configured_attachments_dir(pool, data_dir));
     if (metadata_readable(dir)) return dir;
     std::error_code ec;
     fs::create_directories(dir, ec);

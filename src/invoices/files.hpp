@@ -31,7 +31,9 @@ inline constexpr std::string_view log_target = "app_lib::commands::files";
 inline constexpr const char* invalid_attachment_path_text = "Nieprawidłowa ścieżka załącznika";
 
 // The preference `attachments_dir` when absolute, else "attachments" in the
-// data folder; created with its parents when missing.
+// data folder, whether it exists or not.
+Result<std::filesystem::path> configured_attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir);
+// The same folder, created with its parents when missing.
 Result<std::filesystem::path> resolve_attachments_dir(const db::Pool& pool, const std::filesystem::path& data_dir);
 
 // The path of a stored attachment name inside the folder. Only a relative name

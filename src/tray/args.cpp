@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "records/record.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_tray {
@@ -55,6 +56,9 @@ std::expected<TrayArgs, std::string> parse_tray_args(const std::vector<std::stri
         if (i + 1 == args.size()) return std::unexpected(fmt::format("{}: brak wartości", text));
         const std::string& value = args[++i];
         if (text == data_dir_option) {
+            // Checked as every door checks a path, before anything is opened.
+            if (auto refused = app_lib::records::refuse_path_text(value, {}); !refused)
+                return std::unexpected(fmt::format("{}: {}", data_dir_option, refused.error().text()));
             data_dir = std::filesystem::path(value);
             continue;
         }

@@ -1,7 +1,8 @@
 // The tray program's command line: `--data-dir <folder>` and
 // `--follow-parent <pid>`, both required, in either order, a later
 // occurrence replacing an earlier one. Only these exact spellings are known
-// (no "=" form, no short form, no help); the folder is kept exactly as given.
+// (no "=" form, no short form, no help); the folder is kept exactly as given,
+// but one with a control character is refused.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include <future>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "util/text.hpp"
 
@@ -974,6 +976,26 @@ TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
     EXPECT_EQ(outcome.report->notes, Lines{});
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+}
+
+// A restore killed on its way leaves its staging folder behind. The next
+// restore removes those of processes that no longer run, and keeps the one
+// of a restore running now in another process or in this one, and a folder
+// of another name.
+TEST_F(BackupImport, StagingFoldersOfRestoresThatNoLongerRunGo) {
+    seed();
+    export_company();
+    const string ended = fmt::format(".przywracanie-{}-5-0", test_support::ended_pid());
+    const string running = fmt::format(".przywracanie-{}-5-0", ::getppid());
+    const string own = fmt::format(".przywracanie-{}-5-0", ::getpid());
+    const string other = fmt::format(".przywracanie-x{}-5-0", test_support::ended_pid());
+    for (const auto& name : {ended, running, own, other}) std::filesystem::create_directories(attachments() / name);
+    test_support::write_file(attachments() / ended / "0", "%PDF z przerwanego przywracania");
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    std::vector<string> expected{running, own, other, "2025", "2025/01", "2025/01/umowa.pdf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(attachments()), expected);
 }
 
 // The largest member bytes (kB) the process held at its peak since `reset_peak`.

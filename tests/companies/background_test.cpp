@@ -149,7 +149,10 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
           (1, 'issued', 'invoice', 'F/2', '2026-12-01', 'ready_to_send'),
           (1, 'received', 'invoice', 'Z/1', '2026-12-01', 'ready_to_send'),
           (1, 'issued', 'proforma', 'PF/1', '2026-12-01', 'ready_to_send'),
-          (1, 'issued', 'invoice', 'F/3', '2026-12-01', 'draft');
+          (1, 'issued', 'invoice', 'F/3', '2026-12-01', 'draft'),
+          (1, 'issued', 'invoice', 'F/4', '2026-12-01', 'sending'),
+          (1, 'received', 'invoice', 'Z/2', '2026-12-01', 'sending'),
+          (2, 'issued', 'proforma', 'PF/2', '2026-12-01', 'sending');
     )sql");
     core_events::RecordingSink sink;
     ASSERT_TRUE(ksef::record_credential_error(pool_, 1, revoked(), std::nullopt, sink));
@@ -165,10 +168,11 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     EXPECT_EQ(states[0]["has_credentials"], true);
     EXPECT_EQ(states[0]["credential_error"]["kind"], "no_permission");
     EXPECT_EQ(states[0]["ready_to_send_count"], 2);
+    EXPECT_EQ(states[0]["sending_count"], 1);
     std::vector<std::string> keys;
     for (const auto& [key, value] : states[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
-                                              "ready_to_send_count", "served"}));
+                                              "ready_to_send_count", "sending_count", "served"}));
     // Served as the background loop's list has it: company 1 stays in the work with its refusal, company 2's
     // refusal no longer applies but its switch is off, and company 3 has no credentials; with company 2's switch
     // on, it is served too.
@@ -184,4 +188,5 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     EXPECT_EQ(states[1]["credential_error"], nullptr);
     EXPECT_EQ(states[2]["has_credentials"], false);
     EXPECT_EQ(states[2]["ready_to_send_count"], 0);
+    EXPECT_EQ(states[1]["sending_count"], 0);
 }

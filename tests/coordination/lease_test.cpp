@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "platform/process.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
@@ -195,13 +196,7 @@ TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
     coordination::release_sync_lease(std::move(lease));
 }
 
-// A process id that no process has: a child that ended and was waited for.
-std::uint32_t ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return static_cast<std::uint32_t>(child);
-}
+using test_support::ended_pid;
 
 TEST_F(SyncLeaseTest, HolderOfThisMachineThatNoLongerRunsIsTakenOverAtOnce) {
     const std::string host = platform::this_machine_identifier();

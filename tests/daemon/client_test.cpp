@@ -17,6 +17,7 @@
 #include "daemon/data_changed.hpp"
 #include "daemon/fake_daemon.hpp"
 #include "db/connection_pool.hpp"
+#include "support/child_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,13 +53,7 @@ app_lib::net::Response answer(long status, std::string body, std::string content
     return response;
 }
 
-// A pid that named a process of ours which has ended and been waited for.
-std::uint32_t ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return static_cast<std::uint32_t>(child);
-}
+using test_support::ended_pid;
 
 // A port on which nothing listens any more.
 int closed_port() {

@@ -187,4 +187,37 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     EXPECT_TRUE(wait_for("document.getElementById('banner-credential') === null")) << text_of("#banners");
 }
 
+// An issued invoice being sent now has left the queue: the row counts it
+// apart, as the back-end counts it, and says nothing of it when none is sent.
+TEST_F(BackgroundWindowTest, InvoicesBeingSentAreCountedApartFromTheQueue) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    const auto add = [&](int n, const char* direction, const char* status) {
+        sql(fmt::format("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, "
+                        "invoice_type, company_id, currency_code) VALUES ('F/{}/2026', date('now'), '{}', '{}', "
+                        "'invoice', 'VAT', {}, 'PLN')",
+                        n, direction, status, company));
+    };
+    add(1, "issued", "ready_to_send");
+    add(2, "issued", "ready_to_send");
+    add(3, "issued", "sending");
+    add(4, "received", "sending");
+    navigate("background");
+    const std::string cell = fmt::format("#background-states tr[data-company='{}'] td:nth-child(4)", company);
+    const auto state = invoke("list_background_states")["ok"][0];
+    ASSERT_EQ(state["ready_to_send_count"], 2);
+    ASSERT_EQ(state["sending_count"], 1);
+    const std::string sending = fmt::format("wysyłane teraz: {}", state["sending_count"].get<std::int64_t>());
+    EXPECT_EQ(text_when(cell + " .sending-count", sending), sending);
+    EXPECT_EQ(text_of(cell).get<std::string>().substr(0, 10), "2 faktury\n");
+    expect_plain_page("background sending");
+    screenshots("background-sending", "#background-companies");
+
+    sql("UPDATE invoices SET ksef_status = 'accepted' WHERE invoice_number = 'F/3/2026'");
+    navigate("invoices");
+    navigate("background");
+    EXPECT_EQ(text_when(cell, "2 faktury"), "2 faktury");
+    EXPECT_EQ(text_of(cell + " .sending-count"), nullptr);
+}
+
 } // namespace

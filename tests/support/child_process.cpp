@@ -19,6 +19,13 @@ std::filesystem::path sibling_program(std::string_view name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / name;
 }
 
+std::uint32_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return static_cast<std::uint32_t>(child);
+}
+
 std::vector<std::string> environment_without(const std::vector<std::string>& names) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {

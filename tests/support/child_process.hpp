@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace test_support {
 
 // A program installed beside the test executables ("tolvka-cli", "tolvka-tray").
 std::filesystem::path sibling_program(std::string_view name);
+
+// A process id that no process has now: a child that ended and was waited for.
+std::uint32_t ended_pid();
 
 // This process's environment without the variables in `names`.
 std::vector<std::string> environment_without(const std::vector<std::string>& names);

@@ -35,6 +35,16 @@ TEST(TrayArgs, ParsesBothOptionsInEitherOrderAndRefusesAnythingElse) {
         {{"--follow-parent", " 7"}, err("--follow-parent: niepoprawny PID \" 7\"")},
         {{"--follow-parent", "7\"\n"}, err("--follow-parent: niepoprawny PID \"7\\\"\\n\"")},
         {{"--follow-parent", "7\xff"}, err("--follow-parent: niepoprawny PID \"7\xEF\xBF\xBD\"")},
+        // A folder with a control character names no folder meant: refused before anything is opened.
+        {{"--data-dir", std::string("/d\0/x", 5), "--follow-parent", "7"},
+         err("--data-dir: Ścieżka zawiera znak sterujący U+0000 (znak 3), którego nie może mieć nazwa pliku; nic nie "
+             "zostało otwarte ani zapisane.")},
+        {{"--follow-parent", "7", "--data-dir", "/dane\x7f"},
+         err("--data-dir: Ścieżka zawiera znak sterujący U+007F (znak 6), którego nie może mieć nazwa pliku; nic nie "
+             "zostało otwarte ani zapisane.")},
+        {{"--data-dir", "/ż\n", "--follow-parent", "7"},
+         err("--data-dir: Ścieżka zawiera znak sterujący U+000A (znak 3), którego nie może mieć nazwa pliku; nic nie "
+             "zostało otwarte ani zapisane.")},
         // The value is taken whatever it looks like.
         {{"--data-dir", "--follow-parent", "7"}, err("nieznany argument 7")},
         {{"--data-dir", "--follow-parent"}, err("brak --follow-parent")},

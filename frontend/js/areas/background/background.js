@@ -3,7 +3,8 @@
 // long it may work (only with the window, until logout, or always, with the
 // start-at-login entry), the emergency switch that keeps all work in the
 // window, and background work company by company: whether it runs for each
-// as the background loop's own list says, and the count of those rows.
+// as the background loop's own list says, the count of those rows, and each
+// company's invoices in the send queue and those being sent now.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
@@ -207,7 +208,8 @@ function CompaniesSection({ session, rows, error, load, setError }) {
               <button type="button" class="link" onClick=${() => navigate('ksef')}>sprawdź dostęp</button></div>`
             : row.has_credentials ? html`<${Badge} tone="ok">token lub certyfikat<//>`
             : html`<${Badge} tone="neutral">brak<//> <button type="button" class="link" onClick=${() => navigate('ksef')}>zapisz token</button>`}</td>
-          <td class="right">${row.ready_to_send_count} ${plural(row.ready_to_send_count, 'faktura', 'faktury', 'faktur')}</td>
+          <td class="right">${row.ready_to_send_count} ${plural(row.ready_to_send_count, 'faktura', 'faktury', 'faktur')}
+            ${row.sending_count > 0 ? html`<div class="quiet sending-count">wysyłane teraz: ${row.sending_count}</div>` : null}</td>
         </tr>`;
         })}</tbody></table>`}
     <${Failure} error=${error} />
