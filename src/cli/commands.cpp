@@ -455,7 +455,7 @@ Result<void> write_pending_action(const std::filesystem::path& data_dir, const P
 Result<void> launch_desktop_app() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(fmt::format("Nie można ustalić lokalizacji CLI: {}", ec.message()));
+    if (ec) return fail(fmt::format("Nie można ustalić lokalizacji CLI: {}", app_lib::util::os_error_text(ec.value())));
     return launch_desktop_app_beside(self);
 }
 

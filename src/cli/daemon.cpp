@@ -17,6 +17,7 @@
 #include "settings/preferences.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"
+#include "util/util.hpp"
 
 namespace tolvka_cli::cli {
 
@@ -100,7 +101,8 @@ CommandOutcome daemon_start(const std::filesystem::path& data_dir, db::KsefEnvir
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
-        return CommandOutcome::failed(fmt::format("Nie udało się ustalić ścieżki tolvka-cli: {}", error.message()));
+        return CommandOutcome::failed(
+            fmt::format("Nie udało się ustalić ścieżki tolvka-cli: {}", app_lib::util::os_error_text(error.value())));
     auto start_failed = [](const std::string& text) {
         return CommandOutcome::failed(
             fmt::format("Nie udało się uruchomić demona: {}. Szczegóły w {}", text, service_log_location()));

@@ -416,7 +416,7 @@ Result<void> copy_attachment(app_lib::backup::TarGzWriter& writer, const std::fi
     std::ifstream in(*path, std::ios::binary);
     if (!in) return open_failed(errno);
     const auto size = std::filesystem::file_size(*path, error);
-    if (error) return fail(error.message());
+    if (error) return fail(util::os_error_text(error.value()));
     const std::string name = std::string(app_lib::backup::attachments_prefix) + attachment.filename;
     const auto added_failed = [&](const Error& cause) {
         return fail(

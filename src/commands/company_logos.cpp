@@ -65,7 +65,7 @@ Result<void> remove_logo_file(const app_state::AppState& state, std::string_view
     if (named_in_other_environment(state, name)) return {};
     std::error_code ec;
     fs::remove(*path, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(util::os_error_text(ec.value()));
     return {};
 }
 

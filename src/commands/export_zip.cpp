@@ -311,7 +311,7 @@ struct Phase2 {
             const auto size = std::filesystem::file_size(path, size_error);
             if (!in || size_error)
                 return fail(fmt::format("Nie można otworzyć załącznika {}: {}", invoices::files::path_text_lossy(path),
-                                        size_error ? size_error.message() : util::os_error_text(errno)));
+                                        util::os_error_text(size_error ? size_error.value() : errno)));
             TRY(zip.start_entry(name, static_cast<std::int64_t>(size)));
             std::array<char, copy_buffer_size> buffer;
             while (in) {

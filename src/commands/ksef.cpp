@@ -51,7 +51,7 @@ struct X509Free {
 
 Result<std::string> certificate_time(const ASN1_TIME* time) {
     struct tm parts {};
-    if (ASN1_TIME_to_tm(time, &parts) != 1) return fail("unreadable validity time");
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return fail("nieczytelna data ważności certyfikatu");
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
                        parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
@@ -76,7 +76,10 @@ std::optional<util::SysTime> read_utc(std::string_view text, char separator) {
 Result<CertificateMetadata> extract_certificate_metadata(std::string_view certificate_der) {
     const auto* data = reinterpret_cast<const unsigned char*>(certificate_der.data());
     std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &data, static_cast<long>(certificate_der.size())));
-    if (!certificate) return fail(fmt::format("Failed to parse X.509 DER: {}", crypto::openssl_error_text()));
+    if (!certificate) {
+        log::warn(auth_target, "Failed to parse X.509 DER: {}", crypto::openssl_error_text());
+        return fail("plik nie jest certyfikatem X.509 w formacie DER");
+    }
     CertificateMetadata metadata;
     const ASN1_INTEGER* serial = X509_get0_serialNumber(certificate.get());
     const auto* serial_bytes = ASN1_STRING_get0_data(serial);

@@ -56,7 +56,7 @@ Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context,
         if (current) password_encrypted = current->password_encrypted;
     }
     if (payload.enabled && password_encrypted.empty())
-        return fail("Haslo SMTP jest wymagane gdy wysylanie email jest wlaczone");
+        return fail("Hasło SMTP jest wymagane gdy wysyłanie email jest włączone");
 
     const auto& defaults = mail::default_templates();
     auto pick = [](const std::optional<std::string>& given, const std::string& fallback) {
@@ -74,11 +74,11 @@ Result<nlohmann::ordered_json> smtp_save_config(const CommandContext& context,
              pick(payload.template_body_de, defaults.body_de)});
     }();
     if (!written) {
-        log::error(mail::log_target, "Blad zapisu konfiguracji SMTP: {}", written.error().text());
-        return fail(fmt::format("Blad zapisu konfiguracji SMTP: {}", written.error().text()));
+        log::error(mail::log_target, "Błąd zapisu konfiguracji SMTP: {}", written.error().text());
+        return fail(fmt::format("Błąd zapisu konfiguracji SMTP: {}", written.error().text()));
     }
     const auto stored = TRY(mail::load_smtp_config(*pool, company_id));
-    if (!stored) return fail("Blad: konfiguracja SMTP nie zostala zapisana");
+    if (!stored) return fail("Błąd: konfiguracja SMTP nie została zapisana");
     return view_of(*stored);
 }
 
@@ -87,16 +87,16 @@ Result<std::string> smtp_test_connection(const CommandContext& context) {
     auto pool = app_state::read_db_pool(*context.state);
     const auto config = TRY(mail::load_smtp_config(*pool, company_id));
     if (!config) return fail("Brak konfiguracji SMTP. Najpierw zapisz ustawienia.");
-    if (util::is_blank(config->host)) return fail("Host SMTP nie moze byc pusty");
-    log::info(mail::log_target, "Test polaczenia SMTP: host={}, port={}, encryption={}", config->host, config->port,
+    if (util::is_blank(config->host)) return fail("Host SMTP nie może być pusty");
+    log::info(mail::log_target, "Test połączenia SMTP: host={}, port={}, encryption={}", config->host, config->port,
               db::to_text(config->encryption));
     const auto transport = TRY(mail::build_smtp_transport(*config));
     if (auto tested = mail::test_smtp_connection(transport); !tested) {
-        log::error(mail::log_target, "Blad testu polaczenia SMTP (host={}, port={}): {}", config->host, config->port,
+        log::error(mail::log_target, "Błąd testu połączenia SMTP (host={}, port={}): {}", config->host, config->port,
                    tested.error().text());
-        return fail(std::move(tested.error()).context("Blad polaczenia SMTP"));
+        return fail(std::move(tested.error()).context("Błąd połączenia SMTP"));
     }
-    return std::string("Polaczenie SMTP udane");
+    return std::string("Połączenie SMTP udane");
 }
 
 Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context, std::int64_t invoice_id) {
@@ -104,7 +104,7 @@ Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context,
     auto pool = app_state::read_db_pool(*context.state);
     const auto config = TRY(mail::load_smtp_config(*pool, company_id));
     if (!config) return fail("Brak konfiguracji SMTP. Skonfiguruj SMTP w ustawieniach.");
-    if (!config->enabled) return fail("Wysylanie email jest wylaczone. Wlacz SMTP w ustawieniach.");
+    if (!config->enabled) return fail("Wysyłanie email jest wyłączone. Włącz SMTP w ustawieniach.");
     auto sent = TRY(mail::send_invoice_by_email(context.state->data_dir, *pool, company_id, invoice_id, *config));
     nlohmann::ordered_json reply;
     reply["recipient"] = std::move(sent.recipient);
@@ -116,11 +116,11 @@ Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context,
 
 Result<void> validate_smtp_config(const SmtpConfigFields& config) {
     if (config.port < 1 || config.port > 65535)
-        return fail_field("port", fmt::format("Port SMTP musi byc w zakresie 1-65535, podano: {}", config.port));
+        return fail_field("port", fmt::format("Port SMTP musi być w zakresie 1-65535, podano: {}", config.port));
     if (!config.enabled) return {};
-    if (util::is_blank(config.host)) return fail_field("host", "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone");
+    if (util::is_blank(config.host)) return fail_field("host", "Host SMTP nie może być pusty gdy SMTP jest włączone");
     if (util::is_blank(config.sender_email) || config.sender_email.find('@') == std::string::npos)
-        return fail_field("sender_email", "Adres email nadawcy musi zawierac '@'");
+        return fail_field("sender_email", "Adres email nadawcy musi zawierać '@'");
     return {};
 }
 

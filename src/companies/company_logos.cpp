@@ -59,8 +59,8 @@ constexpr std::string_view target = companies_target;
 
 std::string_view extension(LogoFormat format) { return format == LogoFormat::Png ? "png" : "svg"; }
 
-Error unreadable(std::string_view cause) { return Error(fmt::format("Nie mozna odczytac pliku logo: {}", cause)); }
-Error unwritable(std::string_view cause) { return Error(fmt::format("Nie mozna zapisac pliku logo: {}", cause)); }
+Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
+Error unwritable(std::string_view cause) { return Error(fmt::format("Nie można zapisać pliku logo: {}", cause)); }
 
 // Width and height from the signature and the IHDR chunk that must follow it.
 Result<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& path) {
@@ -70,15 +70,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& path) {
     in.read(reinterpret_cast<char*>(head.data()), head.size());
     constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (in.gcount() < 8 || !std::equal(signature.begin(), signature.end(), head.begin()))
-        return fail(unreadable("the file is not a PNG image (bad signature)"));
+        return fail(unreadable("plik nie jest obrazem PNG"));
     const auto be32 = [&](std::size_t at) {
         return (std::uint32_t{head[at]} << 24) | (std::uint32_t{head[at + 1]} << 16) |
                (std::uint32_t{head[at + 2]} << 8) | std::uint32_t{head[at + 3]};
     };
     if (in.gcount() < 24 || be32(8) != 13 || std::string_view(reinterpret_cast<const char*>(&head[12]), 4) != "IHDR")
-        return fail(unreadable("the PNG header is broken (no IHDR chunk)"));
+        return fail(unreadable("nagłówek PNG jest uszkodzony (brak bloku IHDR)"));
     const std::uint32_t width = be32(16), height = be32(20);
-    if (width == 0 || height == 0) return fail(unreadable("the PNG header is broken (zero size)"));
+    if (width == 0 || height == 0) return fail(unreadable("nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)"));
     return std::pair{width, height};
 }
 
@@ -93,12 +93,12 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
         if (ext == "png") format = LogoFormat::Png;
         if (ext == "svg") format = LogoFormat::Svg;
     }
-    if (!format) return fail("Obslugiwane formaty logo: PNG lub SVG");
+    if (!format) return fail("Obsługiwane formaty logo: PNG lub SVG");
     if (*format == LogoFormat::Svg) return *format;
     const auto [width, height] = TRY(png_size(source));
     const KindInfo k = info(kind);
     if (width != k.width || height != k.height)
-        return fail(fmt::format("Logo PNG musi miec wymiary dokladnie {}x{} pikseli (otrzymano: {}x{})", k.width,
+        return fail(fmt::format("Logo PNG musi mieć wymiary dokładnie {}x{} pikseli (otrzymano: {}x{})", k.width,
                                 k.height, width, height));
     return *format;
 }
@@ -107,7 +107,7 @@ Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t compa
                                     const fs::path& source) {
     std::error_code ec;
     const auto size = fs::file_size(source, ec);
-    if (ec) return fail(unreadable(ec.message()));
+    if (ec) return fail(unreadable(util::os_error_text(ec.value())));
     // The file is held whole in memory twice (hash, data URL): refuse a large one unread.
     if (size > max_logo_file_bytes)
         return fail(fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.", size));
@@ -118,7 +118,7 @@ Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t compa
                                               hex_prefix(crypto::sha256(*bytes), 4), extension(format));
     const fs::path folder = data_dir / "logos";
     fs::create_directories(folder, ec);
-    if (ec) return fail(unwritable(ec.message()));
+    if (ec) return fail(unwritable(util::os_error_text(ec.value())));
     if (auto written = util::write_file_atomic(folder / file_name, *bytes); !written)
         return fail(unwritable(written.error().text()));
     return file_name;

@@ -25,21 +25,22 @@ constexpr std::string_view token_crypto_target = "app_lib::crypto::token_crypto"
 // Fixed: changing it makes every stored secret unreadable.
 constexpr std::string_view domain_label = "tolvka-stored-secret-store";
 constexpr std::size_t installation_secret_size = 32;
-constexpr const char* bad_format_text = "Invalid encrypted token format: expected enc1:iv:ciphertext";
-constexpr const char* unpad_text = "AES decrypt error: Unpad Error";
+constexpr const char* bad_format_text = "zapisany sekret ma nieprawidłowy format (oczekiwano enc1:iv:szyfrogram)";
+constexpr const char* unpad_text = "nie udało się odszyfrować zapisanego sekretu (inny klucz albo uszkodzone dane)";
 
 namespace fs = std::filesystem;
 
 Result<std::string> read_installation_secret(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(fmt::format("{} cannot be read", path.string()));
+    if (!file) return fail(fmt::format("nie można odczytać pliku {}", path.string()));
     std::ostringstream content;
     content << file.rdbuf();
     std::string bytes = content.str();
     if (bytes.size() != installation_secret_size) {
         const std::size_t size = bytes.size();
         wipe(bytes);
-        return fail(fmt::format("{} holds {} bytes, expected {}", path.string(), size, installation_secret_size));
+        return fail(
+            fmt::format("plik {} ma długość {} zamiast {} bajtów", path.string(), size, installation_secret_size));
     }
     return bytes;
 }
@@ -50,7 +51,7 @@ Result<std::string> read_installation_secret(const fs::path& path) {
 Result<void> create_installation_secret(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail(fmt::format("{}: {}", path.parent_path().string(), ec.message()));
+    if (ec) return fail(fmt::format("{}: {}", path.parent_path().string(), util::os_error_text(ec.value())));
     std::string secret = TRY(random_bytes(installation_secret_size));
     WipeOnExit wiped(secret);
     const fs::path temporary = util::detail::temporary_path_for(path);
@@ -70,7 +71,7 @@ Result<void> create_installation_secret(const fs::path& path) {
 }
 
 Result<std::string> installation_secret(const std::optional<fs::path>& config_dir) {
-    if (!config_dir) return fail("no configuration folder (HOME is not set)");
+    if (!config_dir) return fail("nieznany folder konfiguracji (brak zmiennej HOME)");
     const fs::path path = *config_dir / installation_secret_file;
     std::error_code ec;
     if (!fs::exists(path, ec)) TRY(create_installation_secret(path));
@@ -134,17 +135,19 @@ Result<std::string> decrypt_stored_secret_with(const AesKey& key, std::string_vi
     if (colon == std::string_view::npos || rest.find(':', colon + 1) != std::string_view::npos)
         return fail(bad_format_text);
     auto iv_bytes = base64_decode(rest.substr(0, colon));
-    if (!iv_bytes) return fail(fmt::format("Failed to decode IV: {}", iv_bytes.error().text()));
+    if (!iv_bytes) return fail("zapisany sekret jest uszkodzony: wektor IV nie jest poprawnym zapisem Base64");
     if (iv_bytes->size() != AesIv::size)
-        return fail(fmt::format("Invalid IV length: expected {}, got {}", AesIv::size, iv_bytes->size()));
+        return fail(fmt::format("zapisany sekret jest uszkodzony: wektor IV ma długość {} zamiast {} bajtów",
+                                iv_bytes->size(), AesIv::size));
     auto cipher = base64_decode(rest.substr(colon + 1));
-    if (!cipher) return fail(fmt::format("Failed to decode ciphertext: {}", cipher.error().text()));
+    if (!cipher) return fail("zapisany sekret jest uszkodzony: szyfrogram nie jest poprawnym zapisem Base64");
     const AesIv iv = MUST(AesIv::from_bytes(*iv_bytes));
     auto plain = aes256_cbc_decrypt(key, iv, *cipher);
     if (!plain) return fail(unpad_text);
     if (auto at = invalid_utf8_at(*plain)) {
         wipe(*plain);
-        return fail(fmt::format("Decrypted token is not valid UTF-8: invalid byte sequence at index {}", *at));
+        return fail(
+            fmt::format("odszyfrowany sekret nie jest poprawnym tekstem UTF-8 (błędny bajt na pozycji {})", *at));
     }
     return std::move(*plain);
 }

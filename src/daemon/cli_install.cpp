@@ -11,6 +11,7 @@
 #include "daemon/spawn.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::startup::cli_install {
 
@@ -94,20 +95,27 @@ Result<void> install_cli(const CliSite& site, const fs::path& source) {
     const fs::path folder = target.parent_path();
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail(fmt::format("Nie można utworzyć katalogu {}: {}", path_text(folder), error.message()));
+    if (error)
+        return fail(
+            fmt::format("Nie można utworzyć katalogu {}: {}", path_text(folder), util::os_error_text(error.value())));
     const fs::path link_target = fs::canonical(source, error);
-    if (error) return fail(fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), error.message()));
+    if (error)
+        return fail(
+            fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), util::os_error_text(error.value())));
 
     // A new link under a private name, renamed over the old command in one step.
     std::random_device random;
     const fs::path temporary = folder / fmt::format(".{}.{}-{:08x}.tmp", command_file_name, ::getpid(), random());
     fs::create_symlink(link_target, temporary, error);
-    if (error) return fail(fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), error.message()));
+    if (error)
+        return fail(
+            fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), util::os_error_text(error.value())));
     fs::rename(temporary, target, error);
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        return fail(fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), error.message()));
+        return fail(
+            fmt::format("Nie można zainstalować CLI w {}: {}", path_text(target), util::os_error_text(error.value())));
     }
     log::info(log_target, "CLI zainstalowane w {} (dowiązanie do {})", path_text(target), path_text(link_target));
     return {};
@@ -120,7 +128,7 @@ Result<void> uninstall_cli(const fs::path& path) {
     }
     std::error_code error;
     fs::remove(path, error);
-    if (error) return fail(fmt::format("Nie można usunąć {}: {}", path_text(path), error.message()));
+    if (error) return fail(fmt::format("Nie można usunąć {}: {}", path_text(path), util::os_error_text(error.value())));
     log::info(log_target, "CLI usunięte z {}", path_text(path));
     return {};
 }

@@ -338,7 +338,7 @@ Result<LoginStartStatus> XdgLoginStart::status() {
     std::error_code error;
     const auto file_status = fs::symlink_status(*path, error);
     if (error && error != std::errc::no_such_file_or_directory)
-        return fail(fmt::format("Nie można odczytać {}: {}", status.location, error.message()));
+        return fail(fmt::format("Nie można odczytać {}: {}", status.location, util::os_error_text(error.value())));
     if (!fs::exists(file_status)) return status;
     std::ifstream file(*path, std::ios::binary);
     std::ostringstream text;
@@ -361,7 +361,7 @@ Result<void> XdgLoginStart::install(const fs::path& cli_path) {
     fs::create_directories(path->parent_path(), error);
     if (auto written = util::write_file_atomic(*path, text); !written || error)
         return fail(fmt::format("Nie można zapisać {}: {}", lossy_path(*path),
-                                error ? error.message() : written.error().text()));
+                                error ? util::os_error_text(error.value()) : written.error().text()));
     return {};
 }
 
@@ -373,7 +373,7 @@ Result<void> XdgLoginStart::remove() {
     std::error_code error;
     fs::remove(*path, error);
     if (error && error != std::errc::no_such_file_or_directory)
-        return fail(fmt::format("Nie można usunąć {}: {}", lossy_path(*path), error.message()));
+        return fail(fmt::format("Nie można usunąć {}: {}", lossy_path(*path), util::os_error_text(error.value())));
     return {};
 }
 

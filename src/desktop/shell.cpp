@@ -707,7 +707,7 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
         if (name == "exists") return nlohmann::ordered_json(std::filesystem::exists(*path, ec));
         if (name == "mkdir") {
             std::filesystem::create_directories(*path, ec);
-            if (ec) return failure(ec.message());
+            if (ec) return failure(util::os_error_text(ec.value()));
             return nlohmann::ordered_json(nullptr);
         }
         if (name == "read_text_file") {
@@ -729,7 +729,7 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
                 entries.push_back({{"name", entry.path().filename().string()},
                                    {"isDirectory", entry.is_directory()},
                                    {"isFile", entry.is_regular_file()}});
-            if (ec) return failure(ec.message());
+            if (ec) return failure(util::os_error_text(ec.value()));
             return entries;
         }
     }
@@ -974,8 +974,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     if (ec) {
         log::error(startup_target, "Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(),
                    ec.message());
-        return fail(
-            fmt::format("Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(), ec.message()));
+        return fail(fmt::format("Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(),
+                                util::os_error_text(ec.value())));
     }
     auto environment = preferences::load_environment(shell.data_dir);
     // Every write of this program is announced to a running service, so that

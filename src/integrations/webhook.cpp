@@ -8,6 +8,7 @@
 
 #include "integrations/event_log.hpp"
 #include "net/http.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::integrations::webhook {
@@ -45,6 +46,8 @@ int stop_when_aborted(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return (*static_cast<const Abort*>(user))() ? 1 : 0;
 }
 
+constexpr std::string_view webhook_target = "app_lib::integrations::webhook";
+
 std::string_view failure_class(CURLcode code) {
     switch (code) {
     case CURLE_ABORTED_BY_CALLBACK: return "aborted";
@@ -63,11 +66,20 @@ std::string_view failure_class(CURLcode code) {
     }
 }
 
+// A failed sending in our words by its class; libcurl's own words go to the log.
+std::string_view failure_text(std::string_view kind) {
+    if (kind == "connect") return "nie udało się połączyć z adresem webhooka";
+    if (kind == "timeout") return "adres webhooka nie odpowiedział na czas";
+    if (kind == "request") return "połączenie z adresem webhooka zostało przerwane";
+    if (kind == "aborted") return "wysyłkę przerwało zamykanie programu";
+    return "nie udało się wysłać zdarzenia na adres webhooka";
+}
+
 } // namespace
 
 Result<void> check_webhook_address(std::string_view url) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    if (!parsed) return fail("build client: out of memory");
+    if (!parsed) return fail("brak pamięci na sprawdzenie adresu webhooka");
     const std::string text(url);
     if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return fail(ErrorKind::Invalid, refused_address_text);
@@ -88,7 +100,7 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     TRY(check_webhook_address(url));
     const auto user_agent = fmt::format("Tolvka/{}", app_version);
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-    if (!handle) return fail("build client: libcurl could not start a session");
+    if (!handle) return fail("nie udało się rozpocząć połączenia z adresem webhooka");
     CURL* h = handle.get();
     const std::string address(url);
     const std::string body = event_log::write_received_from_sync_payload(payload);
@@ -119,8 +131,10 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         const std::string_view kind = failure_class(code);
+        log::warn(webhook_target, "webhook: send ({}) to {}: {}", kind, net::redact_url_query(address),
+                  error[0] ? error : curl_easy_strerror(code));
         return fail(kind == "other" || kind == "aborted" ? ErrorKind::Unknown : ErrorKind::Network,
-                    fmt::format("send ({}): {}", kind, error[0] ? error : curl_easy_strerror(code)));
+                    std::string(failure_text(kind)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <sys/random.h>
@@ -10,6 +9,7 @@
 #include "platform/dirs.hpp"
 #include "records/record.hpp"
 #include "util/log.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::preview_files {
 
@@ -54,13 +54,16 @@ Result<fs::path> write_pdf_preview(const fs::path& preview_dir, std::string_view
     fs::path folder = preview_dir / random_uuid_simple();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("Nie udało się utworzyć katalogu podglądu {}: {}", folder.string(), ec.message()));
+    if (ec)
+        return fail(fmt::format("Nie udało się utworzyć katalogu podglądu {}: {}", folder.string(),
+                                util::os_error_text(ec.value())));
     fs::path file = folder / fs::path(file_name);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (out) out.write(pdf_bytes.data(), static_cast<std::streamsize>(pdf_bytes.size()));
     if (out) out.close();
     if (!out)
-        return fail(fmt::format("Nie udało się zapisać podglądu PDF {}: {}", file.string(), std::strerror(errno)));
+        return fail(
+            fmt::format("Nie udało się zapisać podglądu PDF {}: {}", file.string(), util::os_error_text(errno)));
     return file;
 }
 

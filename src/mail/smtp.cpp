@@ -57,7 +57,7 @@ Result<SmtpConfig> read_row(const db::Row& row) {
     } else if (encryption == "none") {
         config.encryption = SmtpEncryption::None;
     } else {
-        log::warn(log_target, "Nieznane szyfrowanie SMTP '{}', domyslnie 'starttls'", encryption);
+        log::warn(log_target, "Nieznane szyfrowanie SMTP '{}', domyślnie 'starttls'", encryption);
         config.encryption = SmtpEncryption::Starttls;
     }
     config.username = TRY(row.get<std::string>("username"));
@@ -119,7 +119,7 @@ Result<std::optional<SmtpConfig>> load_smtp_config(const db::Pool& pool, std::in
         auto connection = TRY(pool->acquire());
         return select_smtp_config(*connection, company_id, &read_row);
     }();
-    if (!loaded) log::error(log_target, "Blad odczytu konfiguracji SMTP: {}", loaded.error().text());
+    if (!loaded) log::error(log_target, "Błąd odczytu konfiguracji SMTP: {}", loaded.error().text());
     return loaded;
 }
 
@@ -127,7 +127,7 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
     SmtpTransport transport;
     if (!config.password_encrypted.empty()) {
         auto clear = crypto::decrypt_stored_secret(config.password_encrypted);
-        if (!clear) return fail(fmt::format("Blad deszyfrowania hasla SMTP: {}", clear.error().text()));
+        if (!clear) return fail(fmt::format("Błąd odszyfrowania hasła SMTP: {}", clear.error().text()));
         transport.password = Secret(std::move(*clear));
     }
     transport.username = config.username;
@@ -142,8 +142,8 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
         });
         if (!usable) {
             const std::string_view mode = config.encryption == SmtpEncryption::Tls ? "TLS" : "STARTTLS";
-            log::error(log_target, "Blad konfiguracji {} dla '{}': {}", mode, config.host, "invalid DNS name");
-            return fail(fmt::format("Blad konfiguracji {}: nieprawidlowa nazwa serwera", mode));
+            log::error(log_target, "Błąd konfiguracji {} dla '{}': {}", mode, config.host, "invalid DNS name");
+            return fail(fmt::format("Błąd konfiguracji {}: nieprawidłowa nazwa serwera", mode));
         }
     }
     if (config.port < 0 || config.port > 65535)
@@ -194,7 +194,8 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
     if (!email || util::is_blank(*email)) return fail("Kontrahent nie ma adresu email");
     const auto language = full.contractor->email_language;
     const auto& number = full.invoice.invoice_number;
-    log::info(log_target, "Wysylka emaila: faktura {}, odbiorca '{}', jezyk {}", number, *email, db::to_text(language));
+    log::info(log_target, "Wysyłka e-maila: faktura {}, odbiorca '{}', język {}", number, *email,
+              db::to_text(language));
 
     auto pdf = TRY(invoices::render_invoice_pdf(data_dir, pool, company_id, invoice_id, pdf_language(language),
                                                 ksef::offline_certificates(pool)));
@@ -224,9 +225,9 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
 
     MailMessage message;
     if (auto checked = check_mail_address(config.sender_email); !checked)
-        return fail(fmt::format("Nieprawidlowy adres nadawcy '{}': {}", config.sender_email, checked.error().text()));
+        return fail(fmt::format("Nieprawidłowy adres nadawcy '{}': {}", config.sender_email, checked.error().text()));
     if (auto checked = check_mail_address(*email); !checked)
-        return fail(fmt::format("Nieprawidlowy adres odbiorcy '{}': {}", *email, checked.error().text()));
+        return fail(fmt::format("Nieprawidłowy adres odbiorcy '{}': {}", *email, checked.error().text()));
     message.from_address = config.sender_email;
     if (!util::is_blank(config.sender_name)) message.from_name = config.sender_name;
     message.to_address = *email;
@@ -240,10 +241,10 @@ Result<EmailSendResult> send_invoice_by_email(const std::filesystem::path& data_
     if (auto sent = send_mail(transport, message); !sent) {
         // A message that could not be built is reported as it is; only a failed exchange is the sending's fault.
         if (sent.error().kind != ErrorKind::Mail) return fail(sent.error());
-        log::error(log_target, "Blad wysylki emaila do '{}' (faktura {}): {}", *email, number, sent.error().text());
-        return fail(fmt::format("Blad wysylki emaila: {}", sent.error().text()));
+        log::error(log_target, "Błąd wysyłki e-maila do '{}' (faktura {}): {}", *email, number, sent.error().text());
+        return fail(fmt::format("Błąd wysyłki e-maila: {}", sent.error().text()));
     }
-    log::info(log_target, "Email z faktura {} wyslany do '{}'", number, *email);
+    log::info(log_target, "Email z fakturą {} wysłany do '{}'", number, *email);
     return EmailSendResult{*email, std::move(rendered.subject)};
 }
 
@@ -251,15 +252,15 @@ void auto_send_invoice_email(db::Pool pool, std::filesystem::path data_dir, std:
                              std::int64_t invoice_id) {
     auto config = load_smtp_config(pool, company_id);
     if (!config) {
-        log::error(log_target, "Auto-send: blad odczytu konfiguracji SMTP: {}", config.error().text());
+        log::error(log_target, "Auto-send: błąd odczytu konfiguracji SMTP: {}", config.error().text());
         return;
     }
     if (!*config || !(*config)->enabled || !(*config)->auto_send_after_ksef) return;
     auto sent = send_invoice_by_email(data_dir, pool, company_id, invoice_id, **config);
     if (!sent)
-        log::error(log_target, "Auto-send: blad wysylki emaila dla faktury {}: {}", invoice_id, sent.error().text());
+        log::error(log_target, "Auto-send: błąd wysyłki e-maila dla faktury {}: {}", invoice_id, sent.error().text());
     else
-        log::info(log_target, "Auto-send: email z faktura wyslany do '{}'", sent->recipient);
+        log::info(log_target, "Auto-send: email z fakturą wysłany do '{}'", sent->recipient);
 }
 
 namespace {

@@ -19,8 +19,8 @@ namespace app_lib::mail {
 namespace {
 
 constexpr std::string_view smtp_client_target = "app_lib::mail::smtp_client";
-constexpr const char* no_answer_text = "serwer poczty nie odpowiedzial na czas";
-constexpr const char* exchange_failed_text = "blad wymiany z serwerem poczty";
+constexpr const char* no_answer_text = "serwer poczty nie odpowiedział na czas";
+constexpr const char* exchange_failed_text = "błąd wymiany z serwerem poczty";
 
 // A failed exchange in our words by libcurl's code; its own words go to the log.
 Error mail_failure(CURLcode code, std::string_view curl_words) {
@@ -29,21 +29,21 @@ Error mail_failure(CURLcode code, std::string_view curl_words) {
     const char* text = exchange_failed_text;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST: text = "nie znaleziono serwera poczty o tej nazwie"; break;
-    case CURLE_COULDNT_CONNECT: text = "brak polaczenia z serwerem poczty"; break;
+    case CURLE_COULDNT_CONNECT: text = "brak połączenia z serwerem poczty"; break;
     case CURLE_OPERATION_TIMEDOUT: text = no_answer_text; break;
-    case CURLE_LOGIN_DENIED: text = "serwer poczty odrzucil uzytkownika albo haslo"; break;
+    case CURLE_LOGIN_DENIED: text = "serwer poczty odrzucił użytkownika albo hasło"; break;
     case CURLE_USE_SSL_FAILED: text = "serwer poczty nie oferuje szyfrowania STARTTLS"; break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-        text = "nie udalo sie nawiazac szyfrowanego polaczenia z serwerem poczty (sprawdz port, szyfrowanie i "
+        text = "nie udało się nawiązać szyfrowanego połączenia z serwerem poczty (sprawdź port, szyfrowanie i "
                "certyfikat serwera)";
         break;
     case CURLE_GOT_NOTHING:
-    case CURLE_RECV_ERROR: text = "serwer poczty zerwal polaczenie"; break;
-    case CURLE_SEND_ERROR: text = "serwer poczty odrzucil wiadomosc albo zerwal polaczenie"; break;
-    case CURLE_WEIRD_SERVER_REPLY: text = "serwer poczty odpowiedzial w nieoczekiwany sposob"; break;
+    case CURLE_RECV_ERROR: text = "serwer poczty zerwał połączenie"; break;
+    case CURLE_SEND_ERROR: text = "serwer poczty odrzucił wiadomość albo zerwał połączenie"; break;
+    case CURLE_WEIRD_SERVER_REPLY: text = "serwer poczty odpowiedział w nieoczekiwany sposób"; break;
     default: break;
     }
     return Error(ErrorKind::Mail, text);
@@ -160,7 +160,7 @@ class Session {
 Result<void> exchange(CURL* handle, std::string_view command, std::chrono::seconds timeout) {
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD)
-        return fail(ErrorKind::Mail, "polaczenie z serwerem poczty zostalo zerwane");
+        return fail(ErrorKind::Mail, "połączenie z serwerem poczty zostało zerwane");
     std::size_t sent_total = 0;
     while (sent_total < command.size()) {
         std::size_t sent = 0;
@@ -186,7 +186,7 @@ Result<void> exchange(CURL* handle, std::string_view command, std::chrono::secon
             continue;
         }
         if (code != CURLE_OK) return fail(mail_failure(code, ""));
-        if (received == 0) return fail(ErrorKind::Mail, "serwer poczty zamknal polaczenie");
+        if (received == 0) return fail(ErrorKind::Mail, "serwer poczty zamknął połączenie");
         reply.append(buffer, received);
         if (!reply.ends_with("\r\n")) continue;
         // The last line of a reply has a blank after its code.
@@ -224,16 +224,16 @@ Result<void> check_mail_address(std::string_view address) {
     if (address.empty()) return fail("pusty adres");
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f) return fail("odstep albo znak sterujacy w adresie");
+        if (byte <= 0x20 || byte == 0x7f) return fail("odstęp albo znak sterujący w adresie");
         if (std::strchr("<>()[]\\,;:\"", c) != nullptr) return fail(fmt::format("znak '{}' w adresie", c));
     }
     const auto at = address.find('@');
     if (at == std::string_view::npos) return fail("brak znaku '@'");
-    if (address.find('@', at + 1) != std::string_view::npos) return fail("wiecej niz jeden znak '@'");
-    if (at == 0) return fail("brak nazwy uzytkownika przed '@'");
+    if (address.find('@', at + 1) != std::string_view::npos) return fail("więcej niż jeden znak '@'");
+    if (at == 0) return fail("brak nazwy użytkownika przed '@'");
     const auto domain = address.substr(at + 1);
     if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos)
-        return fail("nieprawidlowa domena");
+        return fail("nieprawidłowa domena");
     return {};
 }
 
@@ -259,7 +259,7 @@ std::string encode_header_words(std::string_view raw) {
 
 Result<void> test_smtp_connection(const SmtpTransport& transport) {
     Session session(transport);
-    if (!session.get()) return fail("nie udalo sie rozpoczac polaczenia z serwerem poczty");
+    if (!session.get()) return fail("nie udało się rozpocząć połączenia z serwerem poczty");
     curl_easy_setopt(session.get(), CURLOPT_CONNECT_ONLY, 1L);
     TRY(session.outcome(curl_easy_perform(session.get())));
     if (!session.watch().auth_sent) return fail(no_sign_in());
@@ -271,7 +271,7 @@ Result<void> test_smtp_connection(const SmtpTransport& transport) {
 Result<void> send_mail(const SmtpTransport& transport, const MailMessage& message) {
     Session session(transport);
     if (!session.get())
-        return fail("Blad budowania wiadomosci email: nie udalo sie rozpoczac polaczenia z serwerem poczty");
+        return fail("Błąd budowania wiadomości e-mail: nie udało się rozpocząć połączenia z serwerem poczty");
     CURL* h = session.get();
     const auto from = "<" + message.from_address + ">";
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
@@ -298,7 +298,7 @@ Result<void> send_mail(const SmtpTransport& transport, const MailMessage& messag
         curl_mime_data(file, message.attachment.data(), message.attachment.size()) != CURLE_OK ||
         curl_mime_type(file, message.attachment_type.c_str()) != CURLE_OK ||
         curl_mime_filename(file, file_name.c_str()) != CURLE_OK || curl_mime_encoder(file, "base64") != CURLE_OK)
-        return fail("Blad budowania wiadomosci email: nie udalo sie dolaczyc tresci albo zalacznika");
+        return fail("Błąd budowania wiadomości e-mail: nie udało się dołączyć treści albo załącznika");
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     return session.outcome(curl_easy_perform(h));
 }

@@ -25,7 +25,7 @@ namespace app_lib::mail {
 
 // The client's failures are its own Polish words (written without
 // diacritics, as every text of the mail settings is); libcurl's go to the log.
-inline constexpr const char* no_auth_mechanism_text = "serwer nie oferuje logowania haslem (PLAIN ani LOGIN)";
+inline constexpr const char* no_auth_mechanism_text = "serwer nie oferuje logowania hasłem (PLAIN ani LOGIN)";
 
 struct SmtpTransport {
     std::string host;
@@ -58,7 +58,7 @@ struct MailMessage {
     std::string attachment;
 };
 
-// Fails with "Blad budowania wiadomosci email: {}" when the message cannot be
+// Fails with "Błąd budowania wiadomości e-mail: {}" when the message cannot be
 // built, else with the client's text of the failed exchange (kind Mail).
 Result<void> send_mail(const SmtpTransport& transport, const MailMessage& message);
 

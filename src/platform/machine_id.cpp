@@ -18,24 +18,24 @@ Result<std::string> FileMachineIdentity::machine_identifier() const {
         std::ifstream file(path, std::ios::binary);
         std::string reason;
         if (!file) {
-            reason = "cannot be read";
+            reason = "nie można odczytać";
         } else {
             std::ostringstream content;
             content << file.rdbuf();
             const std::string text = content.str();
             const auto trimmed = util::trim(text);
             if (!trimmed.empty()) return std::string(trimmed);
-            reason = "is empty";
+            reason = "plik jest pusty";
         }
         if (!reasons.empty()) reasons += "; ";
-        reasons += fmt::format("{} {}", path.string(), reason);
+        reasons += fmt::format("{}: {}", path.string(), reason);
     }
-    if (reasons.empty()) return fail("no machine identifier file is known");
+    if (reasons.empty()) return fail("nie wskazano pliku identyfikatora maszyny");
     return fail(std::move(reasons));
 }
 
 Result<std::string> FixedMachineIdentity::machine_identifier() const {
-    if (!identifier_ || util::trim(*identifier_).empty()) return fail("no machine identifier");
+    if (!identifier_ || util::trim(*identifier_).empty()) return fail("identyfikator nie został podany");
     return std::string(util::trim(*identifier_));
 }
 

@@ -96,7 +96,7 @@ std::expected<Preferences, PreferencesLoadError> load_preferences(const fs::path
         if (bytes.error() == ENOENT) return Preferences{};
         const std::string error = util::os_error_text(bytes.error());
         log::warn(preferences_target, "Failed to read preferences from '{}': {}. {}", path.string(), error, unusable);
-        return std::unexpected(PreferencesLoadError{fmt::format("nie udalo sie odczytac pliku: {}", error), {}, false});
+        return std::unexpected(PreferencesLoadError{fmt::format("nie udało się odczytać pliku: {}", error), {}, false});
     }
     if (is_blank_content(*bytes)) {
         log::debug(preferences_target, "Preferences file '{}' is empty. Using defaults.", path.string());

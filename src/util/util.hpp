@@ -30,7 +30,8 @@ namespace app_lib::util {
 Error logged_error(Error error);
 Error logged_warning(Error error);
 
-// The display text of an OS error number: "No such file or directory (os error 2)".
+// The display text of an OS error number, in Polish: "nie ma takiego pliku ani folderu" for ENOENT,
+// "błąd systemu nr N" for a number without words of its own.
 std::string os_error_text(int errno_value);
 
 inline constexpr std::filesystem::perms shared_file_mode = std::filesystem::perms(0644);

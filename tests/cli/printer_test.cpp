@@ -85,7 +85,7 @@ TEST(ConsolePrinter, ClosedPipeIsSuccessAndOtherFailuresGiveTheirText) {
     auto written = print_data(nlohmann::json::array(), full);
     ::close(full);
     ASSERT_FALSE(written);
-    EXPECT_NE(written.error().text().find("No space left on device"), std::string::npos) << written.error().text();
+    EXPECT_NE(written.error().text().find("brak miejsca na dysku"), std::string::npos) << written.error().text();
 
     // A text that is not UTF-8 cannot be written as JSON.
     Capture capture;

@@ -52,20 +52,26 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
         std::string invoice; // "" taken
         std::string sidebar;
     };
-    const std::string formats = "Obslugiwane formaty logo: PNG lub SVG";
+    const std::string formats = "Obsługiwane formaty logo: PNG lub SVG";
     const Case cases[] = {
         {"LOGO.PNG", png_header(800, 300), "",
-         "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x300)"},
-        {"a.png", png_header(800, 301), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 800x301)",
-         "Logo PNG musi miec wymiary dokladnie 128x128 pikseli (otrzymano: 800x301)"},
-        {"b.png", png_header(128, 128), "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 128x128)",
+         "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x300)"},
+        {"a.png", png_header(800, 301), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 800x301)",
+         "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x301)"},
+        {"b.png", png_header(128, 128), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 128x128)",
          ""},
         {"c.svg", "", "", ""},
         {"logo.jpg", "x", formats, formats},
         {"logo", "x", formats, formats},
         {".png", png_header(800, 300), formats, formats},
-        {"x.png", "not an image", "Nie mozna odczytac pliku logo: the file is not a PNG image (bad signature)",
-         "Nie mozna odczytac pliku logo: the file is not a PNG image (bad signature)"},
+        {"x.png", "not an image", "Nie można odczytać pliku logo: plik nie jest obrazem PNG",
+         "Nie można odczytać pliku logo: plik nie jest obrazem PNG"},
+        {"h.png", png_header(800, 300).substr(0, 12) + "IEND" + png_header(800, 300).substr(16),
+         "Nie można odczytać pliku logo: nagłówek PNG jest uszkodzony (brak bloku IHDR)",
+         "Nie można odczytać pliku logo: nagłówek PNG jest uszkodzony (brak bloku IHDR)"},
+        {"z.png", png_header(0, 300),
+         "Nie można odczytać pliku logo: nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)",
+         "Nie można odczytać pliku logo: nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)"},
     };
     for (const auto& c : cases) {
         const auto path = source(c.name, c.content);

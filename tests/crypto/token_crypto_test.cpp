@@ -35,7 +35,7 @@ TEST_F(MachineIdentityFiles, FirstFileWithAnIdentifierWins) {
         {{"etc", "dbus"}, "abc123"},
         {{"missing", "dbus"}, "4c4c4544-0031"},
         {{"blank", "dbus"}, "4c4c4544-0031"},
-        {{"missing", "blank"}, "!" + missing + " cannot be read; " + blank + " is empty"},
+        {{"missing", "blank"}, "!" + missing + ": nie można odczytać; " + blank + ": plik jest pusty"},
     };
     for (const auto& c : cases) {
         std::vector<std::filesystem::path> paths;
@@ -80,14 +80,15 @@ TEST(StoredSecret, ValueStoredOnAnotherMachineDoesNotDecrypt) {
     const auto stored = MUST(crypto::encrypt_stored_secret_with(key_for("machine-1"), std::string(40, 't')));
     auto read = crypto::decrypt_stored_secret_with(key_for("machine-2"), stored);
     ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().text() == "AES decrypt error: Unpad Error" ||
-                read.error().text().starts_with("Decrypted token is not valid UTF-8: "))
+    EXPECT_TRUE(read.error().text() ==
+                    "nie udało się odszyfrować zapisanego sekretu (inny klucz albo uszkodzone dane)" ||
+                read.error().text().starts_with("odszyfrowany sekret nie jest poprawnym tekstem UTF-8 "))
         << read.error().text();
 }
 
 TEST(StoredSecret, ValuesInTheClearAndMalformedValues) {
     const auto key = key_for("machine-1");
-    const char* format = "Invalid encrypted token format: expected enc1:iv:ciphertext";
+    const char* format = "zapisany sekret ma nieprawidłowy format (oczekiwano enc1:iv:szyfrogram)";
     const std::string not_utf8 = MUST(crypto::encrypt_stored_secret_with(key, "ok\xFF"));
     struct Case {
         std::string stored;
@@ -101,13 +102,18 @@ TEST(StoredSecret, ValuesInTheClearAndMalformedValues) {
         {"enc1:", std::string("!") + format},
         {"enc1:AAECAwQFBgcICQoLDA0ODw==", std::string("!") + format},
         {"enc1:a:b:c", std::string("!") + format},
-        {"enc1:AAAAAAAAAAAAAAAA:AAAA", "!Invalid IV length: expected 16, got 12"},
-        {"enc1:AAECAwQFBgcICQoL@A0ODw==:AAAA", "!Failed to decode IV: invalid symbol at offset 16"},
-        {"enc1:AAECAwQFBgcICQoLDA0ODw:AAAA", "!Failed to decode IV: invalid length 22 (not a multiple of 4)"},
-        {"enc1:AAECAwQFBgcICQoLDA0ODw==:#", "!Failed to decode ciphertext: invalid length 1 (not a multiple of 4)"},
-        {"enc1:AAECAwQFBgcICQoLDA0ODw==:", "!AES decrypt error: Unpad Error"},
-        {"enc1:AAECAwQFBgcICQoLDA0ODw==:AAAAAAAA", "!AES decrypt error: Unpad Error"},
-        {not_utf8, "!Decrypted token is not valid UTF-8: invalid byte sequence at index 2"},
+        {"enc1:AAAAAAAAAAAAAAAA:AAAA", "!zapisany sekret jest uszkodzony: wektor IV ma długość 12 zamiast 16 bajtów"},
+        {"enc1:AAECAwQFBgcICQoL@A0ODw==:AAAA",
+         "!zapisany sekret jest uszkodzony: wektor IV nie jest poprawnym zapisem Base64"},
+        {"enc1:AAECAwQFBgcICQoLDA0ODw:AAAA",
+         "!zapisany sekret jest uszkodzony: wektor IV nie jest poprawnym zapisem Base64"},
+        {"enc1:AAECAwQFBgcICQoLDA0ODw==:#",
+         "!zapisany sekret jest uszkodzony: szyfrogram nie jest poprawnym zapisem Base64"},
+        {"enc1:AAECAwQFBgcICQoLDA0ODw==:",
+         "!nie udało się odszyfrować zapisanego sekretu (inny klucz albo uszkodzone dane)"},
+        {"enc1:AAECAwQFBgcICQoLDA0ODw==:AAAAAAAA",
+         "!nie udało się odszyfrować zapisanego sekretu (inny klucz albo uszkodzone dane)"},
+        {not_utf8, "!odszyfrowany sekret nie jest poprawnym tekstem UTF-8 (błędny bajt na pozycji 2)"},
     };
     for (const auto& c : cases) {
         auto read = crypto::decrypt_stored_secret_with(key, c.stored);
@@ -127,9 +133,10 @@ TEST_F(InstallationSecret, StandsInForAnUnreadableMachineIdentifier) {
     const auto config = temp_ / "config";
     LogCapture logs;
     const auto key = MUST(crypto::derive_stored_secret_key(none, config));
-    EXPECT_TRUE(logs.contains(Level::Warn, target,
-                              "Could not read machine-id: " + (temp_ / "no-machine-id").string() +
-                                  " cannot be read. Using fallback salt — tokens will not survive machine migration."));
+    EXPECT_TRUE(
+        logs.contains(Level::Warn, target,
+                      "Could not read machine-id: " + (temp_ / "no-machine-id").string() +
+                          ": nie można odczytać. Using fallback salt — tokens will not survive machine migration."));
     struct stat info {};
     ASSERT_EQ(::stat((config / crypto::installation_secret_file).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -152,16 +159,16 @@ TEST_F(InstallationSecret, WithoutEitherSourceNothingIsEncrypted) {
         std::string cause;
     };
     const Case cases[] = {
-        {std::nullopt, "no configuration folder (HOME is not set)"},
+        {std::nullopt, "nieznany folder konfiguracji (brak zmiennej HOME)"},
         {temp_ / "short",
-         (temp_ / "short" / crypto::installation_secret_file).string() + " holds 9 bytes, expected 32"},
+         "plik " + (temp_ / "short" / crypto::installation_secret_file).string() + " ma długość 9 zamiast 32 bajtów"},
     };
     for (const auto& c : cases) {
         auto key = crypto::derive_stored_secret_key(none, c.config);
         ASSERT_FALSE(key);
         EXPECT_EQ(key.error().text(),
-                  "Nie można ustalić klucza zapisanych danych logowania: brak identyfikatora maszyny (no machine "
-                  "identifier) i sekretu instalacji (" +
+                  "Nie można ustalić klucza zapisanych danych logowania: brak identyfikatora maszyny "
+                  "(identyfikator nie został podany) i sekretu instalacji (" +
                       c.cause + ")");
     }
     // The file that was there is left alone.

@@ -112,7 +112,8 @@ TEST(DaemonLock, UnwritableDirectoryIsAnIoError) {
     auto lock = lock_data_dir("/nonexistent-folder/for-sure", "0.19.1");
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().kind, LockError::Kind::Io);
-    EXPECT_TRUE(lock.error().text().starts_with("Nie udało się założyć blokady demona: No such file or directory"))
+    EXPECT_TRUE(
+        lock.error().text().starts_with("Nie udało się założyć blokady demona: nie ma takiego pliku ani folderu"))
         << lock.error().text();
 }
 

@@ -142,7 +142,7 @@ TEST_F(ServeProcess, StartFailuresNameTheirCause) {
     auto no_parent = serve({"--follow-parent", "999999999"});
     EXPECT_EQ(no_parent->wait(20s), 1);
     EXPECT_NE(read_file(temp_.path() / "serve.err")
-                  .find("nie udało się otworzyć procesu rodzica 999999999: No such process (os error 3)"),
+                  .find("nie udało się otworzyć procesu rodzica 999999999: nie ma takiego procesu"),
               std::string::npos)
         << read_file(temp_.path() / "serve.err");
 

@@ -67,8 +67,8 @@ TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
     chosen_files = {png("maly.png", 100, 100).string()};
     click("#logo-invoice [data-action=pick]");
     EXPECT_EQ(
-        text_when("#logo-invoice .error", "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 100x100)"),
-        "Logo PNG musi miec wymiary dokladnie 800x300 pikseli (otrzymano: 100x100)");
+        text_when("#logo-invoice .error", "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 100x100)"),
+        "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 100x100)");
     chosen_files = {png("logo.png", 800, 300).string()};
     click("#logo-invoice [data-action=pick]");
     EXPECT_TRUE(wait_for("document.querySelector('#logo-invoice img')?.src.startsWith('data:image/png;base64,')"));

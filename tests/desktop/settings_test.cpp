@@ -215,7 +215,7 @@ TEST_F(SettingsWindow, InvoiceByEmailNamesTheRecipientAndItsFaultsInPolish) {
               "szyfrowanie albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.");
     click("#smtp-test-result .details-toggle");
     EXPECT_EQ(text_of("#smtp-test-result .details-text"),
-              "Blad polaczenia SMTP: serwer nie oferuje logowania haslem (PLAIN ani LOGIN)");
+              "Błąd połączenia SMTP: serwer nie oferuje logowania hasłem (PLAIN ani LOGIN)");
     expect_plain_page("e-mail failure");
 
     // The right server: the invoice goes to the buyer's address.

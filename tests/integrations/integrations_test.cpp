@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include "app_state.hpp"
@@ -324,7 +326,7 @@ TEST_F(Integrations, FailuresAreNamedAndAReceiverThatIsDownIsLeftAlone) {
     const std::vector<Case> cases{
         {peer.base_url() + "/broken", "HTTP 500 Internal Server Error: awaria", 1},
         {peer.base_url() + "/missing", "HTTP 404 Not Found: nie ma", 2},
-        {"http://127.0.0.1:1/hook", "send (connect): ", 0},
+        {"http://127.0.0.1:1/hook", "nie udało się połączyć z adresem webhooka", 0},
         {"http//bez-dwukropka", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)", 0},
         {"http://example.com/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)",
          0},
@@ -345,12 +347,15 @@ TEST_F(Integrations, FailuresAreNamedAndAReceiverThatIsDownIsLeftAlone) {
         received_invoice(webhook_only);
         test_support::LogCapture logs("info");
         work();
-        const auto records = logs.records();
-        ASSERT_FALSE(records.empty());
-        EXPECT_EQ(records[0].level, Level::Warn);
         const auto prefix = fmt::format("integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: {}",
                                         c.url, first, ksef_number_of(first), c.failure);
-        EXPECT_TRUE(records[0].message.starts_with(prefix)) << records[0].message;
+        const auto records = logs.records();
+        const auto noted = std::find_if(records.begin(), records.end(), [&](const auto& r) {
+            return r.message.starts_with("integrations: webhook POST");
+        });
+        ASSERT_NE(noted, records.end());
+        EXPECT_EQ(noted->level, Level::Warn);
+        EXPECT_TRUE(noted->message.starts_with(prefix)) << noted->message;
         EXPECT_EQ(got().size(), c.asked);
         EXPECT_EQ(outbox(pool), 2);
     }
@@ -562,7 +567,7 @@ TEST_F(Integrations, ASilentWebhookTimesOut) {
     close(listener);
     ASSERT_TRUE(reply.is_object()) << reply.dump();
     EXPECT_EQ(reply["code"], "UNKNOWN");
-    EXPECT_TRUE(reply["message"].get<std::string>().starts_with("send (timeout): ")) << reply.dump();
+    EXPECT_EQ(reply["message"], "adres webhooka nie odpowiedział na czas") << reply.dump();
 }
 
 TEST_F(Integrations, WebhookCommands) {

@@ -394,13 +394,13 @@ TEST(SettingsRules, ForeignCountryAndSmtp) {
     EXPECT_TRUE(is_foreign_country_code("DE"));
     EXPECT_TRUE(is_foreign_country_code("POL"));
 
-    EXPECT_EQ(refusal(validate_smtp_config({0, false, "", ""})), "Port SMTP musi byc w zakresie 1-65535, podano: 0");
+    EXPECT_EQ(refusal(validate_smtp_config({0, false, "", ""})), "Port SMTP musi być w zakresie 1-65535, podano: 0");
     EXPECT_EQ(refusal(validate_smtp_config({70000, false, "", ""})),
-              "Port SMTP musi byc w zakresie 1-65535, podano: 70000");
+              "Port SMTP musi być w zakresie 1-65535, podano: 70000");
     EXPECT_EQ(refusal(validate_smtp_config({25, false, "", ""})), std::nullopt);
     EXPECT_EQ(refusal(validate_smtp_config({25, true, "  ", "a@b"})),
-              "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone");
-    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "ab"})), "Adres email nadawcy musi zawierac '@'");
+              "Host SMTP nie może być pusty gdy SMTP jest włączone");
+    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "ab"})), "Adres email nadawcy musi zawierać '@'");
     EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "a@b"})), std::nullopt);
     EXPECT_EQ(app_lib::db::default_bank_account_kind(), "bank");
 }

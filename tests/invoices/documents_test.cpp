@@ -301,7 +301,8 @@ TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
         {"not base64", "1", MUST(app_lib::crypto::encrypt_stored_secret("not base64!!")), "active",
          "Company 1: offline certificate private key is not valid Base64: invalid symbol at offset 3"},
         {"not decryptable", "1", "enc1:AAAA:BBBB", "active",
-         "Company 1: failed to decrypt offline certificate private key: Invalid IV length: expected 16, got 3"},
+         "Company 1: failed to decrypt offline certificate private key: zapisany sekret jest uszkodzony: wektor IV ma "
+         "długość 3 zamiast 16 bajtów"},
     };
     for (const auto& c : cases) {
         sql("DELETE FROM ksef_certificates");

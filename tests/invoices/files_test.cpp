@@ -126,7 +126,7 @@ TEST_F(Files, ViewerOpensOnlyFoldersAndKnownInertFiles) {
         {source("SKAN.JPG", rw), ""},
         {source("eksport.xml", rw), ""},
         {source("kopia.tgz", rw), ""},
-        {temp_ / "brak.pdf", "No such file or directory (os error 2)"},
+        {temp_ / "brak.pdf", "nie ma takiego pliku ani folderu"},
         {source("wykonywalny.pdf", rw | fs::perms::owner_exec), "plik wykonywalny"},
         {script, "nieobsługiwany rodzaj pliku: .sh"},
         {source("start.desktop", rw), "nieobsługiwany rodzaj pliku: .desktop"},
@@ -150,9 +150,9 @@ TEST_F(Files, ViewerOpensOnlyFoldersAndKnownInertFiles) {
         }
     }
 
-    opener->fail_with("xdg-open: No such file or directory (os error 2)");
+    opener->fail_with("xdg-open: nie ma takiego pliku ani folderu");
     EXPECT_EQ(call("open_file_in_viewer", {{"path", (temp_ / "zrodla").string()}}),
-              "Nie udało się otworzyć pliku: xdg-open: No such file or directory (os error 2)");
+              "Nie udało się otworzyć pliku: xdg-open: nie ma takiego pliku ani folderu");
 }
 
 TEST_F(Files, AttachmentTypesFollowTheInvoiceAndTheUniqueIndex) {

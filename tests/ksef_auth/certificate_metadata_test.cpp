@@ -21,7 +21,7 @@ TEST(CertificateMetadata, ReadsThePeersCertificate) {
     EXPECT_TRUE(metadata.valid_to.ends_with("Z"));
     auto broken = commands::extract_certificate_metadata("not DER");
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().text().starts_with("Failed to parse X.509 DER: "));
+    EXPECT_EQ(broken.error().text(), "plik nie jest certyfikatem X.509 w formacie DER");
 }
 
 TEST(CertificateMetadata, DaysUntilExpiryCountFromUtcNow) {

@@ -22,7 +22,7 @@ using app_lib::log::Level;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr const char* password = "tajne-haslo-42";
+constexpr const char* password = "tajne-hasło-42";
 
 class Smtp : public MailDb {
   protected:
@@ -94,7 +94,7 @@ class Smtp : public MailDb {
 TEST_F(Smtp, SettingsAreStoredWithTheirDefaultsAndTheRules) {
     EXPECT_TRUE(call("smtp_get_config").is_null());
     EXPECT_EQ(save(settings("starttls", 587, {{"password", nullptr}})),
-              "Haslo SMTP jest wymagane gdy wysylanie email jest wlaczone");
+              "Hasło SMTP jest wymagane gdy wysyłanie email jest włączone");
     EXPECT_TRUE(call("smtp_get_config").is_null());
 
     auto first = save({{"host", ""},
@@ -136,7 +136,7 @@ TEST_F(Smtp, SettingsAreStoredWithTheirDefaultsAndTheRules) {
     sql("UPDATE smtp_config SET encryption = 'STARTTLS'");
     EXPECT_EQ(call("smtp_get_config")["encryption"], "starttls");
     EXPECT_TRUE(
-        logs.contains(Level::Warn, mail::log_target, "Nieznane szyfrowanie SMTP 'STARTTLS', domyslnie 'starttls'"));
+        logs.contains(Level::Warn, mail::log_target, "Nieznane szyfrowanie SMTP 'STARTTLS', domyślnie 'starttls'"));
 }
 
 TEST_F(Smtp, SaveValidation) {
@@ -145,13 +145,13 @@ TEST_F(Smtp, SaveValidation) {
         std::string refusal; // empty: stored
     };
     const std::vector<Case> cases{
-        {{{"port", 0}}, "Port SMTP musi byc w zakresie 1-65535, podano: 0"},
-        {{{"port", 65536}, {"enabled", false}}, "Port SMTP musi byc w zakresie 1-65535, podano: 65536"},
-        {{{"port", -1}}, "Port SMTP musi byc w zakresie 1-65535, podano: -1"},
+        {{{"port", 0}}, "Port SMTP musi być w zakresie 1-65535, podano: 0"},
+        {{{"port", 65536}, {"enabled", false}}, "Port SMTP musi być w zakresie 1-65535, podano: 65536"},
+        {{{"port", -1}}, "Port SMTP musi być w zakresie 1-65535, podano: -1"},
         {{{"port", 1}}, ""},
         {{{"port", 65535}}, ""},
-        {{{"host", "   "}}, "Host SMTP nie moze byc pusty gdy SMTP jest wlaczone"},
-        {{{"sender_email", "biuro.firma.pl"}}, "Adres email nadawcy musi zawierac '@'"},
+        {{{"host", "   "}}, "Host SMTP nie może być pusty gdy SMTP jest włączone"},
+        {{{"sender_email", "biuro.firma.pl"}}, "Adres email nadawcy musi zawierać '@'"},
         {{{"host", "   "}, {"sender_email", "x"}, {"enabled", false}}, ""},
         {{{"encryption", "ssl"}}, "?"},
     };
@@ -190,16 +190,16 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
          {.mode = "starttls"},
          "starttls",
          {{"password", "zle"}},
-         "Blad polaczenia SMTP: serwer poczty odrzucil uzytkownika albo haslo",
+         "Błąd połączenia SMTP: serwer poczty odrzucił użytkownika albo hasło",
          {"PLAIN jan denied"}},
         {"no auth offered",
          {.mode = "plain", .mechanisms = "none"},
          "none",
          {},
-         "Blad polaczenia SMTP: serwer nie oferuje logowania haslem (PLAIN ani LOGIN)",
+         "Błąd połączenia SMTP: serwer nie oferuje logowania hasłem (PLAIN ani LOGIN)",
          {}},
-        {"starttls against implicit tls", {.mode = "tls"}, "starttls", {}, "Blad polaczenia SMTP: ", {}},
-        {"no starttls offered", {.mode = "plain"}, "starttls", {}, "Blad polaczenia SMTP: ", {}},
+        {"starttls against implicit tls", {.mode = "tls"}, "starttls", {}, "Błąd połączenia SMTP: ", {}},
+        {"no starttls offered", {.mode = "plain"}, "starttls", {}, "Błąd połączenia SMTP: ", {}},
     };
     for (const auto& c : cases) {
         auto smtp = server(c.server);
@@ -207,12 +207,12 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
         test_support::LogCapture logs;
         const auto reply = call("smtp_test_connection");
         if (c.failure.empty()) {
-            EXPECT_EQ(reply, "Polaczenie SMTP udane") << c.name;
+            EXPECT_EQ(reply, "Połączenie SMTP udane") << c.name;
         } else {
             ASSERT_TRUE(reply.is_string()) << c.name;
             EXPECT_TRUE(reply.get<std::string>().starts_with(c.failure)) << c.name << ": " << reply.dump();
             EXPECT_TRUE(logs.any_message_contains(
-                fmt::format("Blad testu polaczenia SMTP (host=127.0.0.1, port={})", smtp->port())))
+                fmt::format("Błąd testu połączenia SMTP (host=127.0.0.1, port={})", smtp->port())))
                 << c.name;
         }
         EXPECT_EQ(smtp->auth_log(), c.auth) << c.name;
@@ -241,9 +241,9 @@ TEST_F(Smtp, ConnectionTestRefusals) {
     };
     const std::vector<Case> cases{
         {"port = 70000", "Port SMTP poza zakresem (70000), oczekiwano 1-65535"},
-        {"host = '  '", "Host SMTP nie moze byc pusty"},
-        {"host = ' 127.0.0.1'", "Blad konfiguracji STARTTLS: nieprawidlowa nazwa serwera"},
-        {"password_encrypted = 'enc1:AAAA:AAAA'", "Blad deszyfrowania hasla SMTP: "},
+        {"host = '  '", "Host SMTP nie może być pusty"},
+        {"host = ' 127.0.0.1'", "Błąd konfiguracji STARTTLS: nieprawidłowa nazwa serwera"},
+        {"password_encrypted = 'enc1:AAAA:AAAA'", "Błąd odszyfrowania hasła SMTP: "},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(save(settings("starttls", 587)).is_object());
@@ -258,7 +258,7 @@ TEST_F(Smtp, ConnectionTestRefusals) {
     ASSERT_TRUE(save(settings("starttls", smtp->port())).is_object());
     const auto reply = call("smtp_test_connection");
     ASSERT_TRUE(reply.is_string());
-    EXPECT_TRUE(reply.get<std::string>().starts_with("Blad polaczenia SMTP: ")) << reply.dump();
+    EXPECT_TRUE(reply.get<std::string>().starts_with("Błąd połączenia SMTP: ")) << reply.dump();
     EXPECT_TRUE(smtp->auth_log().empty());
 }
 
@@ -288,7 +288,7 @@ TEST_F(Smtp, InvoiceEmailIsDeliveredInEachMode) {
         EXPECT_NE(pdf_text(message["attachments"][0]["path"]).find("FV/2024/05/7"), std::string::npos) << mode;
         EXPECT_EQ(smtp->auth_log(), std::vector<std::string>{"PLAIN jan ok"}) << mode;
         EXPECT_TRUE(logs.contains(Level::Info, mail::log_target,
-                                  "Email z faktura FV/2024/05/7 wyslany do 'kontrahent@odbiorca.pl'"));
+                                  "Email z fakturą FV/2024/05/7 wysłany do 'kontrahent@odbiorca.pl'"));
         EXPECT_FALSE(logs.any_message_contains(password)) << mode;
     }
 }
@@ -320,7 +320,7 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
               "Brak konfiguracji SMTP. Skonfiguruj SMTP w ustawieniach.");
     ASSERT_TRUE(save(settings("none", 25, {{"enabled", false}, {"password", nullptr}})).is_object());
     EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}),
-              "Wysylanie email jest wylaczone. Wlacz SMTP w ustawieniach.");
+              "Wysyłanie email jest wyłączone. Włącz SMTP w ustawieniach.");
     // A port nobody listens on: every refusal below comes before any connection.
     ASSERT_TRUE(save(settings("none", 9)).is_object());
 
@@ -334,18 +334,18 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
         {without_contractor, "Faktura nie ma przypisanego kontrahenta"},
         {invoice("FV/3", std::nullopt), "Kontrahent nie ma adresu email"},
         {invoice("FV/4", "   "), "Kontrahent nie ma adresu email"},
-        {invoice("FV/5", " a@b.pl "), "Nieprawidlowy adres odbiorcy ' a@b.pl ': odstep albo znak sterujacy w adresie"},
+        {invoice("FV/5", " a@b.pl "), "Nieprawidłowy adres odbiorcy ' a@b.pl ': odstęp albo znak sterujący w adresie"},
         {invoice("FV/6", "a@b.pl\r\nBcc: c@d.pl"),
-         "Nieprawidlowy adres odbiorcy 'a@b.pl\r\nBcc: c@d.pl': odstep albo znak sterujacy w adresie"},
+         "Nieprawidłowy adres odbiorcy 'a@b.pl\r\nBcc: c@d.pl': odstęp albo znak sterujący w adresie"},
     };
     for (const auto& c : cases) EXPECT_EQ(call("send_invoice_email", {{"invoiceId", c.id}}), c.reply) << c.reply;
 
     sql("UPDATE smtp_config SET sender_email = 'biuro'");
-    EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidlowy adres nadawcy 'biuro': brak znaku '@'");
+    EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidłowy adres nadawcy 'biuro': brak znaku '@'");
     sql("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = 0");
     const auto refused = call("send_invoice_email", {{"invoiceId", id}});
     ASSERT_TRUE(refused.is_string());
-    EXPECT_EQ(refused, "Blad wysylki emaila: brak polaczenia z serwerem poczty");
+    EXPECT_EQ(refused, "Błąd wysyłki e-maila: brak połączenia z serwerem poczty");
 }
 
 TEST_F(Smtp, TemplateValues) {
@@ -411,13 +411,13 @@ TEST_F(Smtp, AutomaticEmailFollowsBothSwitches) {
     auto_send_invoice_email(pool, data_dir, 1, id);
     EXPECT_EQ(smtp->messages().size(), 1u);
     EXPECT_TRUE(
-        logs.contains(Level::Info, mail::log_target, "Auto-send: email z faktura wyslany do 'kontrahent@odbiorca.pl'"));
+        logs.contains(Level::Info, mail::log_target, "Auto-send: email z fakturą wysłany do 'kontrahent@odbiorca.pl'"));
 
     const auto no_email = invoice("FV/9", std::nullopt);
     auto_send_invoice_email(pool, data_dir, 1, no_email);
     EXPECT_TRUE(logs.contains(
         Level::Error, mail::log_target,
-        fmt::format("Auto-send: blad wysylki emaila dla faktury {}: Kontrahent nie ma adresu email", no_email)));
+        fmt::format("Auto-send: błąd wysyłki e-maila dla faktury {}: Kontrahent nie ma adresu email", no_email)));
 }
 
 TEST_F(Smtp, AutomaticEmailFollowsTheAcceptanceOfAnInvoice) {

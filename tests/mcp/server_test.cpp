@@ -110,7 +110,7 @@ TEST_F(McpServerProcess, ProtocolExchange) {
 
     EXPECT_EQ(server.finish(), 0);
     for (const std::string& line : server.lines()) EXPECT_FALSE(json::parse(line, nullptr, false).is_discarded());
-    EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nSrodowisko startowe: test, Firma ID: 1\n");
+    EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nŚrodowisko startowe: test, Firma ID: 1\n");
 }
 
 // In the process: arguments that do not fit a tool are answered as its error
@@ -460,8 +460,8 @@ TEST_F(McpServerProcess, EnvironmentSwitching) {
     const auto [missing, missing_is_error] = server.tool_text(2);
     EXPECT_TRUE(missing_is_error);
     EXPECT_EQ(missing,
-              "Baza danych dla srodowiska demo nie istnieje: " + (app_data_dir() / "tolvka-demo.db").string() +
-                  ". Uruchom najpierw aplikacje Tolvka i przelacz sie na to srodowisko, aby zainicjowac baze.");
+              "Baza danych dla środowiska demo nie istnieje: " + (app_data_dir() / "tolvka-demo.db").string() +
+                  ". Uruchom najpierw aplikację Tolvka i przełącz się na to środowisko, aby zainicjować bazę.");
     EXPECT_FALSE(std::filesystem::exists(app_data_dir() / "tolvka-demo.db"));
 
     make_database(db::KsefEnvironment::Demo, 7);

@@ -264,12 +264,11 @@ TEST_F(PaymentExport, WithoutAPathTellsWhatTheFileWouldHold) {
 TEST_F(PaymentExport, FileErrorsAndArguments) {
     company_account(payer_nrb);
     const auto id = payable();
-    EXPECT_EQ(
-        call("export_payment_file", {{"invoiceIds", json::array({id})},
-                                     {"format", "elixir"},
-                                     {"destPath", (temp_.path() / "missing" / "f.txt").string()}})
-            .dump(),
-        R"x({"code":"UNKNOWN","message":"Nie udało się zapisać pliku: No such file or directory (os error 2)"})x");
+    EXPECT_EQ(call("export_payment_file", {{"invoiceIds", json::array({id})},
+                                           {"format", "elixir"},
+                                           {"destPath", (temp_.path() / "missing" / "f.txt").string()}})
+                  .dump(),
+              R"x({"code":"UNKNOWN","message":"Nie udało się zapisać pliku: nie ma takiego pliku ani folderu"})x");
     EXPECT_EQ(call("export_payment_file", {{"invoiceIds", json::array({id})}, {"format", "elixir"}, {"destPath", "x"}},
                    std::nullopt)
                   .dump(),

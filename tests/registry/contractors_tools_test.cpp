@@ -165,7 +165,7 @@ TEST_F(ContractorTools, AGivenNameIsKeptAndAnEmptyOneRefused) {
     const Case cases[] = {
         {"typed name beside the look-up", false, "Beta", true, "5261040828", "Beta"},
         {"typed empty name beside the look-up", false, "", true, "5261040828", "Nazwa kontrahenta nie może być pusta"},
-        {"no name on the command line", false, "", false, std::nullopt, "Wymagana flaga --name (lub uzyj --from-json)"},
+        {"no name on the command line", false, "", false, std::nullopt, "Wymagana flaga --name (lub użyj --from-json)"},
         {"agent's empty name", true, "", false, std::nullopt, "Nazwa kontrahenta nie może być pusta"},
         {"agent's blank name", true, "  ", false, std::nullopt, "Nazwa kontrahenta nie może być pusta"},
     };

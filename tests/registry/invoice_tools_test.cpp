@@ -223,7 +223,7 @@ TEST_F(InvoiceTools, KsefTokenComesFromStandardInputAndIsNeverShown) {
     EXPECT_EQ(from_file.data()["status"], "saved");
     const auto missing = (temp_ / "brak.txt").string();
     EXPECT_EQ(json::parse(cli({"ksef-authorize", "--token-file", missing}).out)["error"],
-              "Nie udalo sie odczytac pliku '" + missing + "': No such file or directory");
+              "Nie udało się odczytać pliku '" + missing + "': nie ma takiego pliku ani folderu");
     EXPECT_EQ(cli({"ksef-authorize", "token", "--token-file", token_file.string()}).code, 2);
 
     auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));

@@ -211,21 +211,21 @@ TEST(JsonParams, LoadsExactlyOneValueAndRefusesEverythingElse) {
         {"bom.json", "\xEF\xBB\xBF{}", "Niepoprawny JSON: "},
         {"empty.json", "", "Niepoprawny JSON: "},
         {"deep2.json", too_deep, "Niepoprawny JSON: "},
-        {"latin2.json", "{\"a\":\"\xB1\"}", "Nie udalo sie odczytac pliku '"},
+        {"latin2.json", "{\"a\":\"\xB1\"}", "Nie udało się odczytać pliku '"},
     };
     for (const Refused& c : cases) {
         const std::string outcome = load_outcome(files.write(c.name, c.text));
         EXPECT_TRUE(outcome.starts_with(c.prefix)) << c.name << ": " << outcome;
     }
     const std::string missing = (files.dir / "missing.json").string();
-    EXPECT_TRUE(load_outcome(missing).starts_with("Nie udalo sie odczytac pliku '" + missing + "': "))
+    EXPECT_TRUE(load_outcome(missing).starts_with("Nie udało się odczytać pliku '" + missing + "': "))
         << load_outcome(missing);
 }
 
 TEST(JsonParams, RefusesAFileOverSixteenMebibytes) {
     JsonFiles files;
     std::string big = "\"" + std::string((16u << 20) - 1, 'a') + "\"";
-    EXPECT_TRUE(load_outcome(files.write("big.json", big)).starts_with("Nie udalo sie odczytac pliku '"));
+    EXPECT_TRUE(load_outcome(files.write("big.json", big)).starts_with("Nie udało się odczytać pliku '"));
 }
 
 std::variant<ParsedCommandLine, int> parse_words(std::vector<std::string> words, std::string* err_text = nullptr) {

@@ -113,9 +113,9 @@ TEST_F(LegacyCopy, FailedRunIsRetriedWithoutOverwritingNewerFiles) {
 
     LogCapture logs;
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(logs.contains(Level::Error, legacy_copy_target,
-                              fmt::format("Nie udało się utworzyć katalogu {}: Not a directory (os error 20)",
-                                          (data() / "attachments").string())));
+    EXPECT_TRUE(logs.contains(
+        Level::Error, legacy_copy_target,
+        fmt::format("Nie udało się utworzyć katalogu {}: to nie jest folder", (data() / "attachments").string())));
     EXPECT_TRUE(
         logs.contains(Level::Warn, legacy_copy_target,
                       "Nie skopiowano preferences.json z powodu wcześniejszych błędów — migracja zostanie ponowiona"));
@@ -178,7 +178,7 @@ TEST_F(LegacyCopy, FoldersThatCannotBeUsed) {
     logs.clear();
     migrate_legacy_data_dir(data());
     EXPECT_TRUE(logs.contains(Level::Error, legacy_copy_target,
-                              "Nie udało się odczytać starego katalogu danych: Not a directory (os error 20)"));
+                              "Nie udało się odczytać starego katalogu danych: to nie jest folder"));
     EXPECT_EQ(logs.records().size(), 2u); // the start line and the error
     fs::remove(legacy());
 
@@ -187,10 +187,9 @@ TEST_F(LegacyCopy, FoldersThatCannotBeUsed) {
     write_file(data(), "not a folder");
     logs.clear();
     migrate_legacy_data_dir(data());
-    EXPECT_TRUE(
-        logs.contains(Level::Error, legacy_copy_target,
-                      fmt::format("Nie udało się utworzyć nowego katalogu danych: {}: Not a directory (os error 20)",
-                                  data().string())));
+    EXPECT_TRUE(logs.contains(
+        Level::Error, legacy_copy_target,
+        fmt::format("Nie udało się utworzyć nowego katalogu danych: {}: to nie jest folder", data().string())));
     EXPECT_EQ(read_file(data()), "not a folder");
 }
 

@@ -147,12 +147,12 @@ TEST_F(PreferencesFile, UnreadableFileIsNotDamaged) {
     LogCapture logs;
     auto loaded = load_preferences(temp_.path());
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().message, "nie udalo sie odczytac pliku: Is a directory (os error 21)");
+    EXPECT_EQ(loaded.error().message, "nie udało się odczytać pliku: to jest folder, nie plik");
     EXPECT_FALSE(loaded.error().kept_copy);
     EXPECT_FALSE(loaded.error().damaged);
-    EXPECT_TRUE(logs.contains(Level::Warn, preferences_file_target,
-                              fmt::format("Failed to read preferences from '{}': Is a directory (os error 21). {}",
-                                          file().string(), unusable)));
+    EXPECT_TRUE(logs.contains(
+        Level::Warn, preferences_file_target,
+        fmt::format("Failed to read preferences from '{}': to jest folder, nie plik. {}", file().string(), unusable)));
 
     EXPECT_EQ(load_environment(temp_.path()), KsefEnvironment::Production);
     auto saved = save_environment(temp_.path(), KsefEnvironment::Demo);
@@ -193,7 +193,7 @@ TEST_F(PreferencesFile, SaveIntoMissingFolderFails) {
     auto saved = save_environment(missing, KsefEnvironment::Test);
     ASSERT_FALSE(saved);
     const std::string expected =
-        fmt::format("Nie udało się zapisać preferencji do '{}': No such file or directory (os error 2)",
+        fmt::format("Nie udało się zapisać preferencji do '{}': nie ma takiego pliku ani folderu",
                     (missing / "preferences.json").string());
     EXPECT_EQ(saved.error().text(), expected);
     EXPECT_TRUE(logs.contains(Level::Error, preferences_file_target, expected));

@@ -120,8 +120,31 @@ TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
     TempDir dir;
     auto r = app_lib::util::write_file_atomic(dir / "missing/state.json", "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), app_lib::util::os_error_text(ENOENT));
+    EXPECT_EQ(r.error().text(), "nie ma takiego pliku ani folderu");
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// The C library's texts are English; what reaches a user is Polish, and a
+// number without words of its own is still named.
+TEST(OsErrorText, SpeaksPolishAndNamesAnUnlistedCode) {
+    struct Case {
+        int value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ENOENT, "nie ma takiego pliku ani folderu"},
+        {EACCES, "brak uprawnień"},
+        {ENOSPC, "brak miejsca na dysku"},
+        {EISDIR, "to jest folder, nie plik"},
+        {ENOTDIR, "to nie jest folder"},
+        {EROFS, "dysk jest tylko do odczytu"},
+        {ECONNREFUSED, "połączenie odrzucone"},
+        {EWOULDBLOCK, "zasób chwilowo niedostępny"},
+        {0, "błąd systemu nr 0"},
+        {4095, "błąd systemu nr 4095"},
+        {-1, "błąd systemu nr -1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_lib::util::os_error_text(c.value), c.text) << c.value;
 }
 
 // Half a grosz goes up on the value as written, also where the double lies

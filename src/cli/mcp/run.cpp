@@ -29,14 +29,14 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         environment = *env;
     } else {
         environment = app_lib::preferences::load_environment(data_dir);
-        std::cerr << fmt::format("Srodowisko: {} (z preferencji, uzyj --env aby zmienic)", db::to_text(environment))
+        std::cerr << fmt::format("Środowisko: {} (z preferencji, użyj --env aby zmienić)", db::to_text(environment))
                   << std::endl;
     }
     const std::filesystem::path file = data_dir / app_lib::startup::database_file_name(environment);
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return CommandOutcome::failed(
-            fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", file.string()));
+            fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikację Tolvka.", file.string()));
     auto pool = app_lib::startup::open_database_pool(data_dir, environment);
     if (!pool) return CommandOutcome::failed(pool.error().text());
 
@@ -47,7 +47,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
     if (!company_id) company_id = app_lib::startup::resolve_active_company_id(*pool);
     if (!company_id) {
         release(*pool);
-        return CommandOutcome::failed("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
+        return CommandOutcome::failed("Brak aktywnej firmy. Użyj --company-id lub skonfiguruj firmę w aplikacji.");
     }
     if (auto company = app_lib::companies::load_active_company_by_id(*pool, *company_id); !company) {
         release(*pool);
@@ -55,7 +55,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
     }
 
     std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
-    std::cerr << fmt::format("Srodowisko startowe: {}, Firma ID: {}", db::to_text(environment), *company_id)
+    std::cerr << fmt::format("Środowisko startowe: {}, Firma ID: {}", db::to_text(environment), *company_id)
               << std::endl;
 
     auto pools = std::make_shared<PoisonableLock<PoolMap>>(PoolMap{{environment, *pool}});
@@ -75,7 +75,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         if (served) db::checkpoint_wal(session_pool, fmt::format("MCP {}", db::to_text(session_env)));
         release(session_pool);
     }
-    if (!served) return CommandOutcome::failed(fmt::format("Blad serwera MCP: {}", served.error().text()));
+    if (!served) return CommandOutcome::failed(fmt::format("Błąd serwera MCP: {}", served.error().text()));
     return CommandOutcome::success();
 }
 

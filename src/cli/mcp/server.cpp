@@ -36,7 +36,8 @@ nlohmann::json json_tool_result(const ordered_json& value) {
     try {
         return text_tool_result(value.dump(2, ' ', false, ordered_json::error_handler_t::strict), false);
     } catch (const ordered_json::exception& error) {
-        return error_tool_result(fmt::format("Blad serializacji: {}", error.what()));
+        app_lib::log::error(log_target, "MCP: result not serialisable: {}", error.what());
+        return error_tool_result("Błąd serializacji: wynik zawiera tekst, który nie jest poprawnym UTF-8");
     }
 }
 
@@ -60,7 +61,7 @@ Result<McpContext> McpServer::current_snapshot() const {
     if (!current_.read([&](db::KsefEnvironment env) { context.env = env; })) {
         app_lib::log::error(log_target, "MCP current_snapshot: 'current' lock poisoned: {}",
                             "a writer failed while holding it");
-        return fail("Blad wewnetrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
+        return fail("Błąd wewnętrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
     }
     const std::string_view env_name = db::to_text(context.env);
     bool found = false;
@@ -72,25 +73,25 @@ Result<McpContext> McpServer::current_snapshot() const {
         })) {
         app_lib::log::error(log_target, "MCP current_snapshot: 'current_company' lock poisoned: {}",
                             "a writer failed while holding it");
-        return fail("Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+        return fail("Błąd wewnętrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
     }
     if (!found) {
         app_lib::log::error(log_target, "MCP current_snapshot: invariant broken — no active company for env {}",
                             env_name);
-        return fail(fmt::format("Blad wewnetrzny serwera MCP: brak aktywnej firmy dla srodowiska {}", env_name));
+        return fail(fmt::format("Błąd wewnętrzny serwera MCP: brak aktywnej firmy dla środowiska {}", env_name));
     }
     if (!pools_->read([&](const PoolMap& pools) {
             if (auto it = pools.find(context.env); it != pools.end()) context.pool = it->second;
         })) {
         app_lib::log::error(log_target, "MCP current_snapshot: 'pools' lock poisoned: {}",
                             "a writer failed while holding it");
-        return fail("Blad wewnetrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
+        return fail("Błąd wewnętrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
     }
     if (!context.pool) {
         app_lib::log::error(log_target, "MCP current_snapshot: invariant broken — 'current' env {} not in pools map",
                             env_name);
         return fail(
-            fmt::format("Blad wewnetrzny serwera MCP: brak puli bazodanowej dla aktywnego srodowiska {}", env_name));
+            fmt::format("Błąd wewnętrzny serwera MCP: brak puli bazodanowej dla aktywnego środowiska {}", env_name));
     }
     return context;
 }

@@ -112,7 +112,8 @@ RpcError rpc_error(const registry::McpError& misfit);
 nlohmann::json text_tool_result(std::string text, bool is_error);
 nlohmann::json error_tool_result(std::string_view text);
 // Pretty JSON (two spaces, keys in the value's order); a value that cannot be
-// written gives the error result "Blad serializacji: {}".
+// written (text that is not UTF-8) gives an error result in Polish, the
+// library's words logged.
 nlohmann::json json_tool_result(const nlohmann::ordered_json& value);
 
 class McpServer;

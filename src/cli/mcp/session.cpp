@@ -153,7 +153,7 @@ ToolOutcome get_environment(McpServer& server, const json*) {
     if (!name) {
         app_lib::log::warn(session_log_target, "MCP get_environment: failed reading company {} in {}: {}",
                            context->company_id, env, name.error().text());
-        return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", context->company_id,
+        return error_tool_result(fmt::format("Nie udało się odczytać firmy {} w środowisku {}: {}", context->company_id,
                                              env, name.error().text()));
     }
     return result_of(EnvironmentInfo{env, context->company_id, *name});
@@ -168,7 +168,7 @@ ToolOutcome list_companies(McpServer& server, const json*) {
     if (companies->empty()) {
         app_lib::log::warn(session_log_target, "MCP list_companies: no active companies in {}", env);
         return error_tool_result(
-            fmt::format("Brak aktywnych firm w srodowisku {}. Uruchom aplikacje Tolvka i dodaj firme.", env));
+            fmt::format("Brak aktywnych firm w środowisku {}. Uruchom aplikację Tolvka i dodaj firmę.", env));
     }
     EnvironmentSnapshot snapshot{env, context->company_id, {}, {}};
     bool session_company_listed = false;
@@ -194,8 +194,8 @@ ToolOutcome list_companies(McpServer& server, const json*) {
                             "at a missing/inactive firma",
                             context->company_id, env);
         snapshot.warning = fmt::format(
-            "Aktywna firma {} sesji MCP nie istnieje w srodowisku {}. Wywolaj `switch_company` z jednym z ID powyzej "
-            "zeby odzyskac spojnosc sesji przed kazda kolejna operacja mutujaca.",
+            "Aktywna firma {} sesji MCP nie istnieje w środowisku {}. Wywołaj `switch_company` z jednym z ID powyżej "
+            "żeby odzyskać spójność sesji przed każdą kolejną operacją mutującą.",
             context->company_id, env);
     }
     return result_of(snapshot);
@@ -212,15 +212,15 @@ ToolOutcome switch_company(McpServer& server, const json* arguments) {
     if (!name) {
         app_lib::log::warn(session_log_target, "MCP switch_company: validation failed for company {} in {}: {}",
                            requested, env, name.error().text());
-        return error_tool_result(fmt::format("Nie udalo sie aktywowac firmy {} w srodowisku {}: {}. Wywolaj "
-                                             "`list_companies` zeby zobaczyc dostepne firmy w aktywnym srodowisku.",
+        return error_tool_result(fmt::format("Nie udało się aktywować firmy {} w środowisku {}: {}. Wywołaj "
+                                             "`list_companies` żeby zobaczyć dostępne firmy w aktywnym środowisku.",
                                              requested, env, name.error().text()));
     }
     if (requested != context->company_id) {
         if (!server.current_company().write([&](auto& companies) { companies[context->env] = requested; })) {
             app_lib::log::error(session_log_target, "MCP switch_company: 'current_company' write lock poisoned");
             return error_tool_result(
-                "Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+                "Błąd wewnętrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
         }
         app_lib::log::info(session_log_target, "MCP switch_company: {} {} -> {}", env, context->company_id, requested);
     }
@@ -248,7 +248,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         if (!name) {
             app_lib::log::warn(session_log_target, "MCP switch_environment: no-op to {} failed reading company {}: {}",
                                target_name, context->company_id, name.error().text());
-            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}",
+            return error_tool_result(fmt::format("Nie udało się odczytać firmy {} w środowisku {}: {}",
                                                  context->company_id, target_name, name.error().text()));
         }
         return result_of(SwitchEnvironmentResult{target_name, target_name, context->company_id, *name});
@@ -260,10 +260,10 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         })) {
         app_lib::log::error(session_log_target, "MCP switch_environment: 'pools' read lock poisoned: {}",
                             "a writer failed while holding it");
-        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
+        return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
     }
     const auto no_company_text = fmt::format(
-        "Brak aktywnej firmy w srodowisku {}. Uruchom aplikacje Tolvka, przelacz sie na to srodowisko i wybierz firme.",
+        "Brak aktywnej firmy w środowisku {}. Uruchom aplikację Tolvka, przełącz się na to środowisko i wybierz firmę.",
         target_name);
     auto close_probe = [](const db::Pool& pool) {
         pool->close();
@@ -285,7 +285,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
             app_lib::log::warn(session_log_target,
                                "MCP switch_environment: cache-hit read of company {} in {} failed: {}", *company,
                                target_name, read.error().text());
-            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
+            return error_tool_result(fmt::format("Nie udało się odczytać firmy {} w środowisku {}: {}", *company,
                                                  target_name, read.error().text()));
         }
         company_id = *company;
@@ -298,8 +298,8 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
             app_lib::log::warn(session_log_target, "MCP switch_environment: db file for {} not found at {}",
                                target_name, file.string());
             return error_tool_result(fmt::format(
-                "Baza danych dla srodowiska {} nie istnieje: {}. Uruchom najpierw aplikacje Tolvka i przelacz sie na "
-                "to srodowisko, aby zainicjowac baze.",
+                "Baza danych dla środowiska {} nie istnieje: {}. Uruchom najpierw aplikację Tolvka i przełącz się na "
+                "to środowisko, aby zainicjować bazę.",
                 target_name, file.string()));
         }
         auto probe = app_lib::startup::open_database_pool(server.data_dir(), target);
@@ -307,7 +307,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
             app_lib::log::warn(session_log_target, "MCP switch_environment: create_pool failed for {}: {}", target_name,
                                probe.error().text());
             return error_tool_result(
-                fmt::format("Nie udalo sie otworzyc bazy danych dla {}: {}", target_name, probe.error().text()));
+                fmt::format("Nie udało się otworzyć bazy danych dla {}: {}", target_name, probe.error().text()));
         }
         const auto company = app_lib::startup::resolve_active_company_id(*probe);
         if (!company) {
@@ -323,7 +323,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
                                "MCP switch_environment: get_company_config_core failed for company {} in {}: {}",
                                *company, target_name, read.error().text());
             close_probe(*probe);
-            return error_tool_result(fmt::format("Nie udalo sie odczytac firmy {} w srodowisku {}: {}", *company,
+            return error_tool_result(fmt::format("Nie udało się odczytać firmy {} w środowisku {}: {}", *company,
                                                  target_name, read.error().text()));
         }
         bool raced = false;
@@ -335,7 +335,7 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
             })) {
             app_lib::log::error(session_log_target, "MCP switch_environment: 'pools' write lock poisoned");
             close_probe(*probe);
-            return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
+            return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'pools' zatruta. Zrestartuj serwer.");
         }
         if (raced) {
             app_lib::log::info(session_log_target, "MCP switch_environment: race on {}, reusing cached pool",
@@ -351,12 +351,12 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
 
     if (!server.current_company().write([&](auto& companies) { companies[target] = company_id; })) {
         app_lib::log::error(session_log_target, "MCP switch_environment: 'current_company' write lock poisoned");
-        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+        return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
     }
     if (!server.current().write([&](db::KsefEnvironment& current) { current = target; })) {
         app_lib::log::error(session_log_target, "MCP switch_environment: 'current' write lock poisoned: {}",
                             "a writer failed while holding it");
-        return error_tool_result("Blad wewnetrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
+        return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
     }
     if (auto* outbox = server.outbox(); outbox && served) outbox->serve(served);
     app_lib::log::info(session_log_target, "MCP switch_environment: {} -> {} (company {})", previous, target_name,
@@ -387,7 +387,7 @@ ToolOutcome process_recurring(McpServer& server, const json*) {
     if (!generated.empty()) notify_daemon_data_changed(server.data_dir(), context->env);
     if (generated.empty() && !failed.empty()) {
         std::string text =
-            fmt::format("Nie wygenerowano zadnej faktury cyklicznej; nie powiodlo sie {}:", failed.size());
+            fmt::format("Nie wygenerowano żadnej faktury cyklicznej; nie powiodło się {}:", failed.size());
         for (const auto& entry : failed)
             text += fmt::format("\n  - {} (#{}): {}", entry["recurring_name"].get<std::string>(),
                                 entry["recurring_id"].get<std::int64_t>(), entry["error"].get<std::string>());

@@ -482,7 +482,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
     if (summary.transfers_count > 0) {
         std::error_code ec;
         const std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-        if (ec) return fail(fmt::format("Nie udalo sie zapisac pliku: {}", ec.message()));
+        if (ec) return fail(fmt::format("Nie udało się zapisać pliku: {}", util::os_error_text(ec.value())));
         if (gated(context)) {
             const std::string digest = TRY(payment_file_digest(context, params, summary, target));
             ordered_json preview = ordered_json::object();
@@ -501,7 +501,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
             }
         }
         if (auto written = app_lib::util::write_file_atomic(target, built.bytes); !written)
-            return fail(fmt::format("Nie udalo sie zapisac pliku: {}", written.error().text()));
+            return fail(fmt::format("Nie udało się zapisać pliku: {}", written.error().text()));
         if (!context.from_mcp) std::fprintf(stderr, "Zapisano: %s\n", path.string().c_str());
         result["path"] = app_lib::util::lossy_utf8(path.string());
         result["skipped"] = skipped_json(summary.skipped);

@@ -244,7 +244,7 @@ ToolResult create_contractor(ToolContext& context, const CreateContractorParams&
     }
     // An agent's empty name, like a typed one, is the register's to refuse; the flag hint is the console's.
     if (p.name.empty() && !p.name_given && !context.from_mcp)
-        return fail("Wymagana flaga --name (lub uzyj --from-json)");
+        return fail("Wymagana flaga --name (lub użyj --from-json)");
     CreateContractorPayload payload{
         .name = p.name,
         .short_name = p.short_name,

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include <fmt/core.h>
@@ -21,6 +20,7 @@
 #include "invoices/copy.hpp"
 #include "invoices/finalize.hpp"
 #include "nbp/client.hpp"
+#include "util/util.hpp"
 
 namespace tolvka_cli::cli::registry::invoices_write {
 
@@ -187,7 +187,7 @@ Result<std::string> read_token_from_stdin() {
         std::getline(std::cin, token);
         if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputs("\n", stderr);
-        if (std::cin.bad()) return fail("Nie udalo sie odczytac stdin");
+        if (std::cin.bad()) return fail("Nie udało się odczytać stdin");
         return token;
     }
     char buffer[4096];
@@ -196,7 +196,7 @@ Result<std::string> read_token_from_stdin() {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("Nie udalo sie odczytac stdin: {}", std::strerror(errno)));
+            return fail(fmt::format("Nie udało się odczytać stdin: {}", app_lib::util::os_error_text(errno)));
         }
         token.append(buffer, static_cast<std::size_t>(n));
     }
@@ -210,7 +210,7 @@ Result<ordered_json> ksef_authorize(ToolContext& context, const KsefAuthorizePar
     if (!context.from_mcp && params.token_file) {
         token = TRY(read_params_file(*params.token_file, max_token_bytes));
         if (token.size() > max_token_bytes)
-            return fail(fmt::format("Nie udalo sie odczytac pliku '{}': token dluzszy niz {} bajtow",
+            return fail(fmt::format("Nie udało się odczytać pliku '{}': token dłuższy niż {} bajtów",
                                     *params.token_file, max_token_bytes));
     } else if (!context.from_mcp && token == "-") {
         token = TRY(read_token_from_stdin());

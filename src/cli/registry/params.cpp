@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/core.h>
@@ -15,6 +14,7 @@
 #include "invoices/payload_rules.hpp"
 #include "records/parse.hpp"
 #include "util/text.hpp"
+#include "util/util.hpp"
 
 namespace tolvka_cli::cli::registry {
 
@@ -39,7 +39,7 @@ Result<std::string> read_params_stdin(std::size_t limit) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("Nie udalo sie odczytac stdin: {}", std::strerror(errno)));
+            return fail(fmt::format("Nie udało się odczytać stdin: {}", app_lib::util::os_error_text(errno)));
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
@@ -50,14 +50,16 @@ Result<std::string> read_params_stdin(std::size_t limit) {
 
 Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    if (!in)
+        return fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, app_lib::util::os_error_text(errno)));
     std::string text;
     char buffer[65536];
     while (text.size() <= limit && in) {
         in.read(buffer, sizeof buffer);
         text.append(buffer, static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) return fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, std::strerror(errno)));
+    if (in.bad())
+        return fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, app_lib::util::os_error_text(errno)));
     return text;
 }
 
@@ -65,16 +67,16 @@ Result<nlohmann::json> load_from_json_params(const std::string& path) {
     const bool from_stdin = path == "-";
     std::string text = TRY(from_stdin ? read_params_stdin(max_params_bytes) : read_params_file(path, max_params_bytes));
     const auto read_failure = [&](std::string_view why) {
-        return from_stdin ? fail(fmt::format("Nie udalo sie odczytac stdin: {}", why))
-                          : fail(fmt::format("Nie udalo sie odczytac pliku '{}': {}", path, why));
+        return from_stdin ? fail(fmt::format("Nie udało się odczytać stdin: {}", why))
+                          : fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, why));
     };
-    if (text.size() > max_params_bytes) return read_failure("dane wieksze niz 16 MiB");
+    if (text.size() > max_params_bytes) return read_failure("dane większe niż 16 MiB");
     if (app_lib::util::lossy_utf8(text) != text) return read_failure("tekst nie jest poprawnym UTF-8");
     // The reader would skip a byte-order mark silently.
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("Niepoprawny JSON: znacznik kolejnosci bajtow (BOM) na poczatku, linia 1, kolumna 1");
     if (records::json_nesting_depth(text) > max_params_depth)
-        return fail(fmt::format("Niepoprawny JSON: zagniezdzenie glebsze niz {} poziomow", max_params_depth));
+        return fail(fmt::format("Niepoprawny JSON: zagnieżdżenie głębsze niż {} poziomów", max_params_depth));
     // An invoice with more lines than a document carries is refused before it is built.
     TRY(app_lib::invoices::validate_line_count(outline_json(text).most_line_items));
     try {

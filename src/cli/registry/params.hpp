@@ -37,7 +37,7 @@ struct InvoiceRef {
 };
 
 // A file's bytes, at most `limit` + 1 of them (so that a caller can tell a
-// longer file); "Nie udalo sie odczytac pliku '{path}': {why}" when it cannot be read.
+// longer file); "Nie udało się odczytać pliku '{path}': {why}" when it cannot be read.
 Result<std::string> read_params_file(const std::string& path, std::size_t limit);
 
 // A record read from a parsed JSON value: an object by key (in ascending byte
