@@ -17,7 +17,7 @@ namespace app_lib::ksef::xml_parser {
 
 namespace {
 
-constexpr std::string_view invalid_float = "invalid float literal";
+constexpr std::string_view invalid_float = "to nie jest liczba";
 constexpr std::string_view empty_integer = "cannot parse integer from empty string";
 constexpr std::string_view invalid_digit = "invalid digit found in string";
 constexpr std::string_view too_large = "number too large to fit in target type";

@@ -24,7 +24,7 @@ namespace app_lib::ksef::xml_parser {
 inline constexpr std::string_view log_target = "app_lib::ksef::xml_parser";
 
 // A finite decimal ("12.50", "-3", "1e2") with only XML white space around
-// it; the failure is the cause "invalid float literal".
+// it; the failure is the cause "to nie jest liczba".
 Result<double> parse_decimal_text(std::string_view text);
 // "Nie udało się sparsować {label} '{text}': {cause}".
 Result<double> parse_fa_decimal(std::string_view text, std::string_view label);

@@ -835,7 +835,8 @@ Result<ParsedFaInvoice> parse_fa_xml(std::string_view xml) {
         case LoadFailureKind::Doctype:
             return fail("Dokument XML zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane");
         case LoadFailureKind::Malformed:
-            return fail(fmt::format("XML parse error at position {}: {}", failure->position, failure->description));
+            log::warn(log_target, "FA(3) XML does not read at byte {}: {}", failure->position, failure->description);
+            return fail(fmt::format("Dokument nie jest poprawnym XML (błąd w bajcie {})", failure->position));
         }
     }
     FaReader reader;
@@ -855,7 +856,7 @@ Result<ParsedFaInvoice> parse_fa_xml(std::string_view xml) {
             }
         } else if (node.type() == pugi::node_pcdata) {
             auto text = unescape_text(node.value(), unescape_error);
-            if (!text) return fail(fmt::format("XML unescape error: {}", unescape_error));
+            if (!text) return fail(fmt::format("Niepoprawny tekst w dokumencie XML: {}", unescape_error));
             TRY(reader.text(local_element_name(node.parent().name()), std::move(*text)));
         }
         if (descend) {

@@ -108,7 +108,7 @@ std::optional<std::string> unescape_text(std::string_view raw, std::string& erro
         auto name = raw.substr(amp + 1, semicolon - amp - 1);
         auto decoded = decode_reference(name);
         if (!decoded) {
-            error = fmt::format("unrecognized reference '&{};'", name);
+            error = fmt::format("nieznane odwołanie '&{};'", name);
             return std::nullopt;
         }
         append_utf8(out, *decoded);

@@ -5,12 +5,15 @@
 #include <fmt/core.h>
 
 #include "fa3/untrusted_xml.hpp"
+#include "util/log.hpp"
 
 namespace app_lib::invoice_xml {
 
 namespace {
 
 using ksef::xml_parser::LoadFailureKind;
+
+constexpr std::string_view log_target = "app_lib::invoice_xml::upo";
 
 enum class Slot { KsefNumber, DocumentHash, SubmittedAt };
 enum class Rule { Always, WhileEmpty };
@@ -53,7 +56,7 @@ Result<std::string> read_element_text(const pugi::xml_node& element, pugi::xml_n
     consumed = child;
     std::string error;
     auto text = ksef::xml_parser::unescape_text(raw, error);
-    if (!text) return fail(fmt::format("Failed to unescape element text: {}", error));
+    if (!text) return fail(fmt::format("Niepoprawny tekst w UPO: {}", error));
     return std::move(*text);
 }
 
@@ -64,11 +67,12 @@ Result<UpoSummary> parse_upo_xml(std::string_view xml) {
     if (auto failure = ksef::xml_parser::load_untrusted(document, xml)) {
         switch (failure->kind) {
         case LoadFailureKind::TooLarge:
-            return fail(fmt::format("UPO XML too large: {} bytes (limit {} bytes)", failure->position,
+            return fail(fmt::format("UPO jest za duże ({} bajtów, limit {} bajtów)", failure->position,
                                     ksef::xml_parser::max_document_bytes));
-        case LoadFailureKind::Doctype: return fail("UPO XML contains a DOCTYPE declaration; DTDs are not accepted");
+        case LoadFailureKind::Doctype: return fail("UPO zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane");
         case LoadFailureKind::Malformed:
-            return fail(fmt::format("UPO XML parse error: {} at position {}", failure->description, failure->position));
+            log::warn(log_target, "UPO XML does not read at byte {}: {}", failure->position, failure->description);
+            return fail(fmt::format("UPO nie jest poprawnym dokumentem XML (błąd w bajcie {})", failure->position));
         }
     }
     UpoSummary summary;
@@ -93,9 +97,9 @@ Result<UpoSummary> parse_upo_xml(std::string_view xml) {
         while (node && !node.next_sibling()) node = node.parent();
         if (node) node = node.next_sibling();
     }
-    if (summary.ksef_number.empty()) return fail("Missing NumerKSeFDokumentu in UPO XML");
-    if (summary.document_hash.empty()) return fail("Missing SkrotDokumentu in UPO XML");
-    if (summary.submitted_at.empty()) return fail("Missing DataPrzeslaniaDokumentu in UPO XML");
+    if (summary.ksef_number.empty()) return fail("UPO nie zawiera pola NumerKSeFDokumentu");
+    if (summary.document_hash.empty()) return fail("UPO nie zawiera pola SkrotDokumentu");
+    if (summary.submitted_at.empty()) return fail("UPO nie zawiera pola DataPrzeslaniaDokumentu");
     return summary;
 }
 

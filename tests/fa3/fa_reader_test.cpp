@@ -283,28 +283,28 @@ TEST(FaRefusals, EachReasonHasItsText) {
          "XML nie zawiera nazwy sprzedawcy (Podmiot1/Nazwa)"},
         // A field error anywhere wins over a missing header element.
         {"<Faktura><Fa><P_15>1 000,00</P_15></Fa></Faktura>",
-         "Nie udało się sparsować P_15 (brutto) '1 000,00': invalid float literal"},
+         "Nie udało się sparsować P_15 (brutto) '1 000,00': to nie jest liczba"},
         {fa_document("<RodzajFaktury>kor</RodzajFaktury>"), "Nieznany RodzajFaktury 'kor'"},
         {fa_document("<RodzajFaktury> KOR</RodzajFaktury>"), "Nieznany RodzajFaktury ' KOR'"},
         {fa_document("<FaWiersz><P_12>23%</P_12></FaWiersz>"), "Nieznana stawka VAT P_12 '23%'"},
         {fa_document("<FaWiersz><P_11>12,50</P_11></FaWiersz>"),
-         "Nie udało się sparsować P_11 (netto) '12,50': invalid float literal"},
+         "Nie udało się sparsować P_11 (netto) '12,50': to nie jest liczba"},
         {fa_document("<FaWiersz><NrWierszaFa>-1</NrWierszaFa></FaWiersz>"),
          "Nie udało się sparsować NrWierszaFa '-1': invalid digit found in string"},
         {fa_document("<FaWiersz><NrWierszaFa>4294967296</NrWierszaFa></FaWiersz>"),
          "Nie udało się sparsować NrWierszaFa '4294967296': number too large to fit in target type"},
         {fa_document("<WarunkiTransakcji><KursUmowny>4,3210</KursUmowny></WarunkiTransakcji>"),
-         "Faktura FV/1: nieprawidłowa wartość KursUmowny '4,3210': invalid float literal"},
+         "Faktura FV/1: nieprawidłowa wartość KursUmowny '4,3210': to nie jest liczba"},
         {fa_document("<WarunkiTransakcji><Waluta><KursWaluty>-1.5</KursWaluty></Waluta></WarunkiTransakcji>"),
          "Faktura FV/1: KursWaluty ma wartość ujemną (-1.5), co jest nieprawidłowe"},
         {fa_document("<FaWiersz><KursWaluty>x</KursWaluty></FaWiersz>"),
-         "Faktura FV/1: nieprawidłowa wartość FaWiersz/KursWaluty 'x': invalid float literal"},
+         "Faktura FV/1: nieprawidłowa wartość FaWiersz/KursWaluty 'x': to nie jest liczba"},
         {fa_document("<Rozliczenie><DoZaplaty>1 000,00</DoZaplaty></Rozliczenie>"),
-         "Nie udało się sparsować Rozliczenie/DoZaplaty '1 000,00': invalid float literal"},
-        {fa_document("<P_13_1>abc</P_13_1>"), "Nie udało się sparsować P_13_1 'abc': invalid float literal"},
-        {fa_document("<P_15>inf</P_15>"), "Nie udało się sparsować P_15 (brutto) 'inf': invalid float literal"},
-        {fa_document("<P_7>a &foo; b</P_7>"), "XML unescape error: unrecognized reference '&foo;'"},
-        {"<Faktura><Fa></Faktura>", "XML parse error at position 15: Start-end tags mismatch"},
+         "Nie udało się sparsować Rozliczenie/DoZaplaty '1 000,00': to nie jest liczba"},
+        {fa_document("<P_13_1>abc</P_13_1>"), "Nie udało się sparsować P_13_1 'abc': to nie jest liczba"},
+        {fa_document("<P_15>inf</P_15>"), "Nie udało się sparsować P_15 (brutto) 'inf': to nie jest liczba"},
+        {fa_document("<P_7>a &foo; b</P_7>"), "Niepoprawny tekst w dokumencie XML: nieznane odwołanie '&foo;'"},
+        {"<Faktura><Fa></Faktura>", "Dokument nie jest poprawnym XML (błąd w bajcie 15)"},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.xml), c.text) << c.xml;
 }
@@ -313,7 +313,7 @@ TEST(FaUntrusted, DoctypeAndEntitiesAreRefused) {
     auto xml = "<?xml version=\"1.0\"?><!DOCTYPE Faktura [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
                fa_document("").substr(fa_document("").find("<tns:Faktura"));
     EXPECT_EQ(refusal(xml), "Dokument XML zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane");
-    EXPECT_EQ(refusal(fa_document("<P_7>&x;</P_7>")), "XML unescape error: unrecognized reference '&x;'");
+    EXPECT_EQ(refusal(fa_document("<P_7>&x;</P_7>")), "Niepoprawny tekst w dokumencie XML: nieznane odwołanie '&x;'");
 }
 
 TEST(FaUntrusted, OversizeDocumentIsRefusedBeforeParsing) {
@@ -659,8 +659,8 @@ TEST(FaNumbers, ConversionCauses) {
     EXPECT_EQ(*parse_i64_text("-9223372036854775808"), INT64_MIN);
     EXPECT_EQ(parse_u32_text("+").error().text(), "invalid digit found in string");
     EXPECT_EQ(*parse_decimal_text(" 1e2\n"), 100);
-    EXPECT_EQ(parse_decimal_text("1e").error().text(), "invalid float literal");
-    EXPECT_EQ(parse_decimal_text("nan").error().text(), "invalid float literal");
+    EXPECT_EQ(parse_decimal_text("1e").error().text(), "to nie jest liczba");
+    EXPECT_EQ(parse_decimal_text("nan").error().text(), "to nie jest liczba");
     EXPECT_EQ(to_grosze(1e300), INT64_MAX);
     EXPECT_EQ(to_grosze(0.005), 1);
 }

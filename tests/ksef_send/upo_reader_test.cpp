@@ -84,25 +84,23 @@ TEST(UpoReader, Failures) {
         std::string text;
     };
     const Case cases[] = {
-        {"", "Missing NumerKSeFDokumentu in UPO XML"},
-        {"<P/>", "Missing NumerKSeFDokumentu in UPO XML"},
-        {"<P><NumerKSeFDokumentu>K</NumerKSeFDokumentu></P>", "Missing SkrotDokumentu in UPO XML"},
+        {"", "UPO nie zawiera pola NumerKSeFDokumentu"},
+        {"<P/>", "UPO nie zawiera pola NumerKSeFDokumentu"},
+        {"<P><NumerKSeFDokumentu>K</NumerKSeFDokumentu></P>", "UPO nie zawiera pola SkrotDokumentu"},
         {"<P><NumerKSeFDokumentu>K</NumerKSeFDokumentu><SkrotDokumentu>H</SkrotDokumentu></P>",
-         "Missing DataPrzeslaniaDokumentu in UPO XML"},
+         "UPO nie zawiera pola DataPrzeslaniaDokumentu"},
         // An element with nothing between its tags empties the value again.
         {"<P><NumerKSeFDokumentu>K</NumerKSeFDokumentu><NumerKSeFDokumentu></NumerKSeFDokumentu>"
          "<SkrotDokumentu>H</SkrotDokumentu><DataPrzeslaniaDokumentu>D</DataPrzeslaniaDokumentu></P>",
-         "Missing NumerKSeFDokumentu in UPO XML"},
-        {"<P><NumerKSeFDokumentu>K</SkrotDokumentu></P>",
-         "UPO XML parse error: Start-end tags mismatch at position 26"},
-        {"<P><SkrotDokumentu>a&bad;</SkrotDokumentu></P>",
-         "Failed to unescape element text: unrecognized reference '&bad;'"},
+         "UPO nie zawiera pola NumerKSeFDokumentu"},
+        {"<P><NumerKSeFDokumentu>K</SkrotDokumentu></P>", "UPO nie jest poprawnym dokumentem XML (błąd w bajcie 26)"},
+        {"<P><SkrotDokumentu>a&bad;</SkrotDokumentu></P>", "Niepoprawny tekst w UPO: nieznane odwołanie '&bad;'"},
         {"<!DOCTYPE P [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><P><NumerKSeFDokumentu>&x;</NumerKSeFDokumentu></P>",
-         "UPO XML contains a DOCTYPE declaration; DTDs are not accepted"},
+         "UPO zawiera deklarację DOCTYPE — DTD i encje nie są obsługiwane"},
     };
     for (const auto& c : cases) EXPECT_EQ(upo_error(c.xml), c.text) << c.xml;
     std::string big = "<P>" + std::string(max_document_bytes, ' ') + "</P>";
-    EXPECT_EQ(upo_error(big), "UPO XML too large: 10485767 bytes (limit 10485760 bytes)");
+    EXPECT_EQ(upo_error(big), "UPO jest za duże (10485767 bajtów, limit 10485760 bajtów)");
 }
 
 } // namespace
