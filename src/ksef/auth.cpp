@@ -32,11 +32,12 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
     const std::string path = "/auth/" + path_segment(reference_number);
     std::uint32_t failures = 0;
     bool confirmed = false;
-    std::chrono::milliseconds wait = auth_poll_interval;
+    const auto interval = client.poll_interval(auth_poll_interval);
+    std::chrono::milliseconds wait = interval;
     for (int attempt = 1; attempt <= auth_poll_attempts && !confirmed; ++attempt) {
         if (client.pause(wait))
             return ksef_fail(KsefError::Message{"Uwierzytelnianie KSeF przerwane — praca jest zatrzymywana"});
-        wait = auth_poll_interval;
+        wait = interval;
         auto answer = ksef_get_json<AuthStatusResponse>(client, path, authentication_token);
         if (!answer) {
             // KSeF asks to wait: the next poll after its Retry-After, never
@@ -44,7 +45,7 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
             if (const auto* limited = answer.error().as<KsefError::RateLimited>();
                 limited && limited->retry_after_secs <= static_cast<std::uint64_t>(longest_auth_retry_after.count()))
                 wait = std::max<std::chrono::milliseconds>(
-                    auth_poll_interval, std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs)));
+                    interval, std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs)));
             ++failures;
             log::warn(auth_log_target, "KSeF auth poll attempt {} error ({} consecutive): {}", attempt, failures,
                       answer.error().display());

@@ -215,6 +215,11 @@ bool KsefClient::pause(std::chrono::milliseconds duration) const {
     return false;
 }
 
+std::chrono::milliseconds KsefClient::poll_interval(std::chrono::milliseconds usual) const {
+    if (options_.pause || !options_.poll_interval) return usual;
+    return std::min(usual, *options_.poll_interval);
+}
+
 KsefResult<net::Response> KsefClient::send(const net::Request& request) const {
     auto http = net::HttpClient::open({
         .connect_timeout = options_.timeout,

@@ -130,6 +130,8 @@ struct KsefClientOptions {
     std::chrono::milliseconds timeout{30'000}; // per request: connecting, sending and reading the answer
     std::size_t max_response_bytes = 256u << 20;
     Pause pause{}; // none: the calling thread sleeps until the interval ends or its work is stopped
+    // Shorter pauses between status polls (settings::ksef_poll_interval); only without `pause`.
+    std::optional<std::chrono::milliseconds> poll_interval{};
 };
 
 // Whether a key of the cache serves while its validity lasts, or KSeF is asked anew.
@@ -146,6 +148,8 @@ class KsefClient {
     // True when the work's stop (coordination::pause_unless_stopped) cut the
     // pause short: the caller ends its loop instead of asking again.
     bool pause(std::chrono::milliseconds duration) const;
+    // The pause between two polls of a status whose usual pause is `usual`.
+    std::chrono::milliseconds poll_interval(std::chrono::milliseconds usual) const;
 
     // One request on the client's shared connections; a transport failure is
     // `Network` with the fault's kind. Used by the operations below.

@@ -14,6 +14,17 @@ std::string setting(const char* variable, const char* fallback) {
     return value;
 }
 
+// The variable's value as a whole number from `least` to `most`; none when
+// unset or anything else.
+std::optional<unsigned> whole_number(const char* variable, unsigned least, unsigned most) {
+    const std::string text = setting(variable, "");
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < least || value > most)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 std::string ksef_verification_base_url(db::KsefEnvironment environment) {
@@ -41,13 +52,13 @@ std::string ksef_api_base_url(db::KsefEnvironment environment) {
 std::string smtp_ca_file() { return setting("TOLVKA_SMTP_CA_FILE", ""); }
 
 std::chrono::seconds smtp_timeout() {
-    constexpr std::chrono::seconds fallback{30};
-    const std::string text = setting("TOLVKA_SMTP_TIMEOUT_SECONDS", "");
-    unsigned seconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 300)
-        return fallback;
-    return std::chrono::seconds(seconds);
+    return std::chrono::seconds(whole_number("TOLVKA_SMTP_TIMEOUT_SECONDS", 1, 300).value_or(30));
+}
+
+std::optional<std::chrono::milliseconds> ksef_poll_interval() {
+    const auto milliseconds = whole_number("TOLVKA_KSEF_POLL_INTERVAL_MS", 10, 5000);
+    if (!milliseconds) return std::nullopt;
+    return std::chrono::milliseconds(*milliseconds);
 }
 
 std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }

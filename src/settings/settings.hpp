@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ std::string smtp_ca_file();
 // How long the SMTP client waits for the server, in whole seconds from 1 to
 // 300; unset, or anything else: 30. TOLVKA_SMTP_TIMEOUT_SECONDS
 std::chrono::seconds smtp_timeout();
+
+// A shorter pause between two polls of a KSeF status (a login, a sent
+// invoice, an export), in milliseconds from 10 to 5000, for a peer on this
+// machine that answers at once; unset, or anything else: none, and each poll
+// waits its usual pause. TOLVKA_KSEF_POLL_INTERVAL_MS
+std::optional<std::chrono::milliseconds> ksef_poll_interval();
 
 // The VAT white list, tried in this order: the register's web site, then
 // its API host; both answer the same paths.

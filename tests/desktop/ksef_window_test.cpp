@@ -17,6 +17,8 @@ namespace {
 using namespace window_test;
 
 TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
+    // The bar counts the seconds of KSeF's own pauses between its answers.
+    const test_support::ScopedEnv usual_polls("TOLVKA_KSEF_POLL_INTERVAL_MS", std::nullopt);
     click("#nav button[data-area=ksef]");
     ASSERT_TRUE(wait_for("document.getElementById('ksef-environment') !== null"));
     EXPECT_EQ(text_of("#environment-now"), "produkcyjnym");

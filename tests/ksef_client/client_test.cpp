@@ -302,6 +302,32 @@ TEST(KsefApiAddress, DefaultsAndOverrides) {
     EXPECT_EQ(settings::ksef_api_base_url(KsefEnvironment::Demo), "http://127.0.0.1:9/api/v2");
 }
 
+// The shorter status polls of a peer on this machine: the setting's range,
+// and a client that keeps a status's usual pause when it is shorter or when
+// its pauses are injected.
+TEST(KsefPollInterval, TheSettingShortensOnlyTheRealPausesOfPolls) {
+    using std::chrono::milliseconds;
+    const std::pair<std::optional<std::string>, std::optional<milliseconds>> cases[] = {
+        {std::nullopt, std::nullopt}, {"", std::nullopt},     {"10", milliseconds(10)}, {"5000", milliseconds(5000)},
+        {"9", std::nullopt},          {"5001", std::nullopt}, {"-100", std::nullopt},   {"100ms", std::nullopt},
+    };
+    for (const auto& [text, interval] : cases) {
+        const test_support::ScopedEnv value("TOLVKA_KSEF_POLL_INTERVAL_MS", text);
+        EXPECT_EQ(settings::ksef_poll_interval(), interval) << text.value_or("(unset)");
+    }
+
+    auto client = [](KsefClientOptions options) {
+        return MUST(
+            to_result(ksef_client_new(db::KsefEnvironment::Test, "http://127.0.0.1:9/api/v2", std::move(options))));
+    };
+    const auto shortened = client({.poll_interval = milliseconds(100)});
+    EXPECT_EQ(shortened->poll_interval(milliseconds(5000)), milliseconds(100));
+    EXPECT_EQ(shortened->poll_interval(milliseconds(50)), milliseconds(50));
+    EXPECT_EQ(client({})->poll_interval(milliseconds(2000)), milliseconds(2000));
+    const auto injected = client({.pause = [](milliseconds) {}, .poll_interval = milliseconds(100)});
+    EXPECT_EQ(injected->poll_interval(milliseconds(2000)), milliseconds(2000));
+}
+
 TEST(KsefStatusExtensions, BlankValuesCountAsAbsent) {
     StatusInfo status{440, "Duplikat", std::nullopt, std::nullopt};
     EXPECT_EQ(extension_value(status, "originalKsefNumber"), std::nullopt);

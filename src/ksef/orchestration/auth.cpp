@@ -156,7 +156,8 @@ Result<std::shared_ptr<KsefClient>> ksef_client_for_environment(app_state::KsefS
                                                                 db::KsefEnvironment environment) {
     auto current = session.client.copy();
     if (current && current->environment() == environment) return current;
-    auto built = new_ksef_client(environment, settings::ksef_api_base_url(environment));
+    auto built = new_ksef_client(environment, settings::ksef_api_base_url(environment),
+                                 KsefClientOptions{.poll_interval = settings::ksef_poll_interval()});
     if (!built) return fail(logged_with_context("Nie udało się utworzyć klienta HTTP", built.error().to_error()));
     session.client.write([&](auto& slot) { slot = *built; });
     return std::move(*built);

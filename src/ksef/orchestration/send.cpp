@@ -119,7 +119,8 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
     auto failed = [&](KsefError error) {
         return SessionFailed{std::move(error), true, false, reference, session_reference};
     };
-    std::chrono::milliseconds wait = poll_pause;
+    const auto interval = send.client.poll_interval(poll_pause);
+    std::chrono::milliseconds wait = interval;
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
         if (send.client.pause(wait)) {
             log::info(send_log_target,
@@ -127,7 +128,7 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
                       reference);
             return SessionTimedOut{reference, session_reference};
         }
-        wait = poll_pause;
+        wait = interval;
         progress(send, KsefSendStep::PollingStatus, attempt);
         const std::string token = send.access.current();
         auto status = get_session_invoice_status(send.client, token, session_reference, reference);
@@ -177,7 +178,7 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
                           attempt, asked.count());
                 return failed(status.error());
             }
-            wait = std::max<std::chrono::milliseconds>(poll_pause, asked);
+            wait = std::max<std::chrono::milliseconds>(interval, asked);
             log::warn(send_log_target, "KSeF polling attempt {}/30: 429, next poll in {} ms", attempt, wait.count());
             last_error = status.error();
         } else {

@@ -312,8 +312,9 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     util::SysTime last_poll = util::now();
     std::uint32_t errors = 0;
     bool renewal_allowed = true;
+    const auto interval = client.poll_interval(status_poll_wait);
     for (int attempt = 1; attempt <= max_status_polls; ++attempt) {
-        if (client.pause(status_poll_wait)) {
+        if (client.pause(interval)) {
             log::info(export_log_target, "KSeF export {}: status polling stopped — the work is shutting down",
                       run.reference);
             return fail("Synchronizacja przerwana — praca w tle jest zatrzymywana");
@@ -400,7 +401,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                 error.to_error(),
                 fmt::format("Nie udało się sprawdzić statusu eksportu po {} kolejnych błędach", errors)));
     }
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(status_poll_wait * max_status_polls).count();
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(interval * max_status_polls).count();
     log::error(export_log_target, "KSeF export {}: still not ready after {} status polls ({} s)", run.reference,
                max_status_polls, waited);
     return fail(ErrorKind::TimedOut,
