@@ -277,10 +277,6 @@ TEST_F(ConsoleSync, TheOutboxIsWorkedAgainWhenItsEnvironmentsServiceComesBack) {
     }
     EXPECT_EQ(answered.size(), invoices);
     EXPECT_TRUE(std::all_of(answered.begin(), answered.end(), [](const auto& entry) { return entry.second == 1; }));
-    for (auto& [id, n] : answered) std::cerr << "DBG " << id << " " << n << "\n";
-    std::system(
-        ("find " + temp_.path().string() + " -name '*.log' | xargs grep -h -i 'integrations\\|Demon' | cut -c1-250 >&2")
-            .c_str());
     EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox"), 0);
 }
 

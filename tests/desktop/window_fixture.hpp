@@ -334,7 +334,8 @@ class WindowTest : public test_support::SandboxTest {
                         return w == width && h == height;
                     },
                     std::chrono::seconds(3));
-                run("await new Promise(r => setTimeout(r, 120));");
+                // Two frames: the page is laid out and painted at the new size.
+                run("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
                 if (!show.empty())
                     run(fmt::format("document.querySelector({})?.scrollIntoView({{ block: 'center' }});",
                                     json(show).dump()));
