@@ -11,8 +11,18 @@
 
 set(TOLVKA_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
 
+# Slots of `ctest -j` per core: the README runs the tests with three times as
+# many slots as the machine has cores. A suite takes the three slots of a
+# core, unless it mostly waits (for a program it started, a peer's pause, a
+# time-out under test); such a suite takes one, so three of them share a core
+# and the suites that compute still have the cores to themselves.
+set(TOLVKA_TEST_SLOTS_PER_CORE 3)
+
 # add_test_suites(<target> <area> [COST <n>] [TIMEOUT <seconds>]
-#                 [SUITE_TIMEOUTS <Suite>=<seconds>...] [ENVIRONMENT <var=value>...])
+#                 [SUITE_TIMEOUTS <Suite>=<seconds>...] [WAITING <Suite>...]
+#                 [ENVIRONMENT <var=value>...])
+#
+# WAITING: the suites of the area that mostly wait; each takes one slot.
 #
 # COST: how long a suite of the area runs, relatively. Without a record of an
 # earlier run (a fresh clone), ctest starts the costliest entries first, so
@@ -24,7 +34,7 @@ set(TOLVKA_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
 # under the sanitizers, with room to spare; a hang ends within them instead
 # of holding the whole run for ctest's default of 25 minutes.
 function(add_test_suites target area)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST;TIMEOUT" "ENVIRONMENT;SUITE_TIMEOUTS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST;TIMEOUT" "ENVIRONMENT;SUITE_TIMEOUTS;WAITING")
   if(NOT arg_COST)
     set(arg_COST 0)
   endif()
@@ -41,6 +51,8 @@ set(SUITES_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
 set(SUITES_COST [==[${arg_COST}]==])
 set(SUITES_TIMEOUT [==[${arg_TIMEOUT}]==])
 set(SUITES_OWN_TIMEOUTS [==[${arg_SUITE_TIMEOUTS}]==])
+set(SUITES_WAITING [==[${arg_WAITING}]==])
+set(SUITES_SLOTS [==[${TOLVKA_TEST_SLOTS_PER_CORE}]==])
 set(SUITES_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(SUITES_LIST_FILE [==[${base}_suite_list.cmake]==])
 include([==[${TOLVKA_TEST_SUITES_SCRIPT}]==])

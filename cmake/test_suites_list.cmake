@@ -37,6 +37,13 @@ if(NOT EXISTS "${SUITES_LIST_FILE}" OR "${SUITES_EXECUTABLE}" IS_NEWER_THAN "${S
 endif()
 
 include("${SUITES_LIST_FILE}")
+# (ctest reads this without the project's policies: no if(IN_LIST).)
+foreach(suite IN LISTS SUITES_WAITING)
+  list(FIND SUITES "${suite}" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "${SUITES_AREA}: the waiting suite ${suite} is no suite of ${SUITES_EXECUTABLE}")
+  endif()
+endforeach()
 foreach(suite IN LISTS SUITES)
   set(name "${SUITES_AREA}/${suite}")
   set(timeout "${SUITES_TIMEOUT}")
@@ -45,10 +52,16 @@ foreach(suite IN LISTS SUITES)
       set(timeout "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(slots "${SUITES_SLOTS}")
+  list(FIND SUITES_WAITING "${suite}" waiting)
+  if(NOT waiting EQUAL -1)
+    set(slots 1)
+  endif()
   add_test("${name}" ${SUITES_EMULATOR} "${SUITES_EXECUTABLE}" "--gtest_filter=${suite}.*")
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${SUITES_ENVIRONMENT}"
     COST "${SUITES_COST}"
+    PROCESSORS "${slots}"
     TIMEOUT "${timeout}")
 endforeach()
