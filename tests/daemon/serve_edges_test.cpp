@@ -41,6 +41,23 @@ int thread_count(pid_t pid) {
     return -1;
 }
 
+// The service's threads once its start is over: the count held for 2 s (at
+// most 20 s). A loaded machine starts the background work's threads after
+// the service has published its address.
+int settled_thread_count(pid_t pid) {
+    int count = thread_count(pid);
+    auto held_since = Clock::now();
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         Clock::now() - held_since < std::chrono::seconds(2) && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (const int now = thread_count(pid); now != count) {
+            count = now;
+            held_since = Clock::now();
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class ServeEdges : public test_support::SandboxTest {
@@ -215,7 +232,7 @@ TEST_F(ServeEdges, TrailersEndTheirRequestAndTheConnectionGoesOn) {
 }
 
 TEST_F(ServeEdges, AFloodOfHeadsWithoutTheTokenLeavesTheOwnerAnswered) {
-    const int threads_idle = thread_count(service->pid());
+    const int threads_idle = settled_thread_count(service->pid());
     std::atomic<bool> flooding{true};
     std::atomic<long> sent{0};
     // Complete heads without a token from a few clients that each keep a
