@@ -56,9 +56,9 @@ std::chrono::seconds smtp_timeout() {
 }
 
 std::optional<std::chrono::milliseconds> ksef_poll_interval() {
-    const auto milliseconds = whole_number("TOLVKA_KSEF_POLL_INTERVAL_MS", 10, 5000);
-    if (!milliseconds) return std::nullopt;
-    return std::chrono::milliseconds(*milliseconds);
+    return whole_number("TOLVKA_KSEF_POLL_INTERVAL_MS", 10, 5000).transform([](unsigned milliseconds) {
+        return std::chrono::milliseconds(milliseconds);
+    });
 }
 
 std::string whitelist_site_base_url() { return setting("TOLVKA_WHITELIST_SITE_URL", "https://wl-search.mf.gov.pl"); }
