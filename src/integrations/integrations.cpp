@@ -255,16 +255,17 @@ void run_worker(OutboxWorker& worker, app_state::OutboxWakeups& wakeups, const D
         return at == 0 ? Steady::duration::zero() : Steady::now() - Steady::time_point(Steady::duration(at));
     };
     // At exit rows are still taken a little while, as long as their
-    // dispatches succeed and one as long as the last would end before the
-    // grace does; a request in flight ends at the grace's end. (A request
-    // ended then may have reached its receiver, which then gets it twice.)
+    // dispatches succeed and one as long as the last, and a quarter more,
+    // would end before the grace does: a receiver is not as quick each time.
+    // A request in flight ends at the grace's end. (A request ended then may
+    // have reached its receiver, which then gets it twice.)
     bool failed_since_stop = false;
     const auto go_on = [&] {
         if (!stop.stop_requested()) return true;
         failed_since_stop = failed_since_stop || worker.take_failure_noted();
         const auto since = since_stop();
-        return !failed_since_stop && since < timings.exit_drain &&
-               since + worker.last_dispatch_took() < timings.exit_grace;
+        const auto took = worker.last_dispatch_took();
+        return !failed_since_stop && since < timings.exit_drain && since + took + took / 4 < timings.exit_grace;
     };
     const auto abort = [&] { return stop.stop_requested() && since_stop() >= timings.exit_grace; };
     for (;;) {

@@ -65,7 +65,8 @@ struct DispatchTimings {
     // programs left on the same database.
     std::chrono::milliseconds scan_period{30'000};
     // At exit: rows are still taken for this long while their dispatches
-    // succeed, and a dispatch in flight is ended after exit_grace.
+    // succeed and the last one's time, and a quarter more, fits in what is
+    // left of exit_grace; a dispatch in flight is ended after exit_grace.
     std::chrono::milliseconds exit_drain{2'000};
     std::chrono::milliseconds exit_grace{3'000};
 };

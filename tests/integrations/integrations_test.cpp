@@ -84,6 +84,19 @@ class Integrations : public MailDb {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             response.status = 204;
         });
+        // Slower each time: 0.8 s for the first two requests, 1.2 s after them.
+        peer.server().Post("/slower", [this](const httplib::Request& request, httplib::Response& response) {
+            std::size_t before = 0;
+            {
+                std::lock_guard lock(mutex);
+                before = static_cast<std::size_t>(std::count_if(
+                    received.begin(), received.end(), [&](const Received& r) { return r.path == request.path; }));
+                received.push_back({request.path, request.body, "", "", ""});
+                arrived.notify_all();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(before < 2 ? 800 : 1200));
+            response.status = 204;
+        });
         // Answers only once the test opens the gate (a receiver that hangs).
         peer.server().Post("/held", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex);
@@ -155,6 +168,20 @@ class Integrations : public MailDb {
             return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
                                                           [&](const Received& r) { return r.path == path; })) >= count;
         });
+    }
+    // The next start, with a receiver that answers at once, leaves each of
+    // the `invoices` announced once in all.
+    void expect_the_next_start_sends_each_once(std::size_t invoices) {
+        set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+        state = context().state;
+        app_lib::integrations::start_outbox_worker(*state, timings);
+        ASSERT_TRUE(wait_for("/hook", 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::map<std::int64_t, int> sent;
+        for (const auto& r : got()) ++sent[nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>()];
+        EXPECT_EQ(sent.size(), invoices);
+        for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << "invoice " << id;
+        EXPECT_EQ(outbox(pool), 0);
     }
     std::int64_t outbox(const db::Pool& in) {
         auto connection = MUST(in->acquire());
@@ -515,16 +542,24 @@ TEST_F(Integrations, AnExitTakesNoRowItWouldHaveToEndBeforeItsAnswer) {
     app_lib::integrations::start_outbox_worker(*state, timings);
     ASSERT_TRUE(wait_for("/slow", 2));
     state->integration_outbox.worker.shutdown();
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
-    state = context().state;
+    expect_the_next_start_sends_each_once(10);
+}
+
+// A receiver is not as quick each time: at exit a row is taken only while
+// the last request's time and a quarter more would end before the grace.
+// Here the exit comes 0.45 s into a 0.8 s request; the next one ends 1.15 s
+// after it, and a third, which would take 1.2 s, is left for the next start.
+TEST_F(Integrations, AnExitLeavesRoomForAReceiverSlowerThanTheLastTime) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/slower");
+    for (int i = 0; i < 5; ++i) received_invoice(webhook_only);
+    timings.exit_drain = std::chrono::milliseconds(4000);
+    timings.exit_grace = std::chrono::milliseconds(2000);
     app_lib::integrations::start_outbox_worker(*state, timings);
-    ASSERT_TRUE(wait_for("/hook", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::map<std::int64_t, int> sent;
-    for (const auto& r : got()) ++sent[nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>()];
-    EXPECT_EQ(sent.size(), 10u);
-    for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << "invoice " << id;
-    EXPECT_EQ(outbox(pool), 0);
+    ASSERT_TRUE(wait_for("/slower", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    state->integration_outbox.worker.shutdown();
+    EXPECT_EQ(count_at("/slower"), 2u);
+    expect_the_next_start_sends_each_once(5);
 }
 
 // A program without an application state of its own (the MCP server) works
