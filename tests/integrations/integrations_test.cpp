@@ -89,8 +89,7 @@ class Integrations : public MailDb {
             std::size_t before = 0;
             {
                 std::lock_guard lock(mutex);
-                before = static_cast<std::size_t>(std::count_if(
-                    received.begin(), received.end(), [&](const Received& r) { return r.path == request.path; }));
+                before = count_at_locked(request.path);
                 received.push_back({request.path, request.body, "", "", ""});
                 arrived.notify_all();
             }
@@ -108,8 +107,7 @@ class Integrations : public MailDb {
         // Holds the first request until the test opens the gate, answers the others at once.
         peer.server().Post("/first-held", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex);
-            const bool first = std::none_of(received.begin(), received.end(),
-                                            [&](const Received& r) { return r.path == request.path; });
+            const bool first = count_at_locked(request.path) == 0;
             received.push_back({request.path, request.body, "", "", ""});
             arrived.notify_all();
             if (first) arrived.wait_for(lock, std::chrono::seconds(60), [&] { return gate_open; });
@@ -157,17 +155,18 @@ class Integrations : public MailDb {
         std::lock_guard lock(mutex);
         return received;
     }
-    std::size_t count_at(std::string_view path) {
-        std::lock_guard lock(mutex);
+    // The requests that came to `path`, with `mutex` held.
+    std::size_t count_at_locked(std::string_view path) const {
         return static_cast<std::size_t>(
             std::count_if(received.begin(), received.end(), [&](const Received& r) { return r.path == path; }));
     }
+    std::size_t count_at(std::string_view path) {
+        std::lock_guard lock(mutex);
+        return count_at_locked(path);
+    }
     bool wait_for(std::string_view path, std::size_t count) {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(20), [&] {
-            return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
-                                                          [&](const Received& r) { return r.path == path; })) >= count;
-        });
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return count_at_locked(path) >= count; });
     }
     // The next start, with a receiver that answers at once, leaves each of
     // the `invoices` announced once in all.
