@@ -889,6 +889,30 @@ TEST_F(Writer, BucketsInTableOrderWithPlnVat) {
     EXPECT_FALSE(has(d.text(), "WarunkiTransakcji"));
 }
 
+// The VAT in złoty of each rate is the sum's VAT times the rate, rounded to
+// the grosz half away from zero as written in decimal, never cut.
+TEST_F(Writer, PlnVatIsRoundedToTheGroszNotCut) {
+    struct Case {
+        double vat;
+        double rate;
+        std::string_view pln;
+    };
+    const Case cases[] = {
+        {23, 4.3217, "99.40"},   // 99.3991: cut, 99.39
+        {10, 4.2999, "43.00"},   // 42.999
+        {0.5, 4.01, "2.01"},     // 2.005: the half grosz goes up
+        {-23, 4.3217, "-99.40"}, // a correction's VAT, away from zero
+        {23, 4.3, "98.90"},
+    };
+    for (const auto& c : cases) {
+        Doc d;
+        d.invoice.currency_code = "EUR";
+        d.invoice.vat_exchange_rate = c.rate;
+        d.vat_summary = {summary("23", 100, c.vat)};
+        EXPECT_TRUE(has(d.text(), fmt::format("<P_14_1W>{}</P_14_1W>", c.pln))) << c.vat << " × " << c.rate;
+    }
+}
+
 TEST_F(Writer, CorrectionAndAdvanceReferences) {
     Doc d;
     d.invoice.invoice_type = InvoiceType::VatCorrecting;
@@ -989,9 +1013,19 @@ TEST_F(Writer, LinesKeepWhatTheyState) {
     auto value_only = line(3, "Wartość", 0, 0, "23");
     value_only.unit.reset();
     value_only.net_amount = 100;
+    // A correction's line takes a quantity back: it keeps it, with its sign.
+    auto returned = line(4, "Zwrot", -2, 50, "23");
     d.lines.push_back(gross);
     d.lines.push_back(value_only);
+    d.lines.push_back(returned);
     auto doc = d.text();
+    EXPECT_NE(doc.find(R"(<P_7>Zwrot</P_7>
+      <P_8A>szt.</P_8A>
+      <P_8B>-2.00</P_8B>
+      <P_9A>50.00</P_9A>
+      <P_11>-100.00</P_11>)"),
+              std::string::npos)
+        << doc;
     EXPECT_NE(doc.find("<P_8B>10.125</P_8B>\n      <P_9A>0.04415</P_9A>"), std::string::npos) << doc;
     EXPECT_NE(doc.find(R"(<P_7>Brutto</P_7>
       <P_8A>szt.</P_8A>

@@ -586,6 +586,36 @@ TEST(MfKeys, FetchedOnceAndCachedByUsage) {
     EXPECT_TRUE(logs.contains(Level::Info, client_target, "Cached MF public key for usage: Other"));
 }
 
+// A send reads the cached key while a refused one is fetched again on another
+// thread: every reader sees the whole cache, the old one or the new one (the
+// ThreadSanitizer build finds any access outside the cache's lock).
+TEST(MfKeys, ReadWhileFetchedAgainOnOtherThreads) {
+    const auto& keys = ksef_peer::shared_keys();
+    CertificateListPeer peer;
+    peer.set("[" + certificate_entry(keys.token_certificate_der(), {"KsefTokenEncryption"}) + "," +
+             certificate_entry(keys.symmetric_certificate_der(), {"SymmetricKeyEncryption"}) + "]");
+    auto ksef = client_for(peer.http.base_url() + "/v2");
+    const auto expected = MUST(to_result(symmetric_key_encryption_key(*ksef)));
+
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 15; ++i)
+                    if (auto key = refetch_public_key(*ksef, "SymmetricKeyEncryption"); !key || *key != expected)
+                        ++failures;
+            });
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 300; ++i)
+                    if (auto key = symmetric_key_encryption_key(*ksef); !key || *key != expected) ++failures;
+            });
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(peer.count(), 31);
+}
+
 TEST(MfKeys, FaultyAnswersLeaveTheCacheAsItWas) {
     const auto& keys = ksef_peer::shared_keys();
     CertificateListPeer peer;
