@@ -191,6 +191,7 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
     const std::string other_form = "5265877635-20260501-ABCDEF-012345-7C";  // the 36-character form
     const std::string other_nip = "5260250274-20260601-ABCDEF012345-7C";    // a valid number of another NIP
     const std::string before_issue = "5265877635-20260228-ABCDEF012345-7C"; // the document is of 2 March
+    const std::string day_before = "5265877635-20260301-ABCDEF012345-7C";   // its day in another zone
     // The metadata, last of the members, changed.
     const auto relist = [](Members& members, const std::function<void(nlohmann::json&)>& change) {
         auto metadata = nlohmann::json::parse(members.back().content);
@@ -290,6 +291,13 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
          {second},
          {before_issue + ".xml: Numer KSeF w nazwie pliku ma datę sprzed wystawienia dokumentu — aplikacja nie "
                          "zapisała dokumentu."}},
+        {"renamed to a number dated the day before the document, the metadata naming it too",
+         [&](Members& m) {
+             member(m, first).name = day_before + ".xml";
+             relist(m, [&](nlohmann::json& invoices) { listed(invoices, first)["ksefNumber"] = day_before; });
+         },
+         {day_before, second},
+         {}},
         {"an extra member the metadata does not list",
          [&](Members& m) {
              m.insert(m.end() - 1, {other_form + ".xml", fa_xml(third_doc)});
@@ -310,6 +318,20 @@ TEST_F(ExportChunk, SyncPackageDoorTakesAKsefNumberOnlyInItsFormAndAsTheMetadata
          },
          {first, second, buyers_number},
          {}},
+        {"an invoice that is not self-billed under its buyer's number",
+         [&](Members& m) {
+             const std::string content = fa_xml(third_doc);
+             m.insert(m.end() - 1, {buyers_number + ".xml", content});
+             relist(m, [&](nlohmann::json& invoices) {
+                 invoices.push_back({{"ksefNumber", buyers_number},
+                                     {"invoiceNumber", third_doc.number},
+                                     {"seller", {{"nip", seller_nip}}},
+                                     {"invoiceHash", app_lib::crypto::sha256_base64(content)}});
+             });
+         },
+         {first, second},
+         {buyers_number + ".xml: Numer KSeF w nazwie pliku należy do NIP 3935777054, a nie do wystawcy dokumentu — "
+                          "aplikacja nie zapisała dokumentu."}},
         {"renamed onto another invoice's number whose listed hash was changed to match",
          [&](Members& m) {
              const std::string content = member(m, first).content;
