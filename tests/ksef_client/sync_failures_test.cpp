@@ -190,6 +190,43 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
     EXPECT_EQ(alike.error(), unreachable);
 }
 
+// The reason a run is recorded with: the first subject type that failed,
+// else the first that lost documents, told by its first document's own
+// failure, not by a line about the package as a whole.
+TEST(SyncFailureReason, TheFirstFailedRunElseTheFirstRefusedDocument) {
+    const SyncFailure package = with_file(std::nullopt, std::nullopt, "niezgodność liczby faktur");
+    const SyncFailure member = with_file("5265877635-20260301-ABCDEF012345-7C.xml", "FV/3", "numer innego NIP");
+    const auto lost = [](std::uint32_t count, std::vector<SyncFailure> failures) {
+        SubjectSyncOutcome outcome;
+        outcome.failed_invoices = count;
+        outcome.failures = std::move(failures);
+        return outcome;
+    };
+    SubjectSyncOutcome clean;
+    clean.new_invoices = 4;
+    clean.failures = {package}; // a warning that lost nothing
+    struct Case {
+        const char* name;
+        SubjectOutcomes outcomes;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"every document stored", {{SubjectType::Subject1, clean}}, std::nullopt},
+        {"the refused document after the package's line",
+         {{SubjectType::Subject1, clean}, {SubjectType::Subject2, lost(2, {package, member})}},
+         "nie zapisano 2 z faktur otrzymanych — numer innego NIP"},
+        {"no document named: the first line",
+         {{SubjectType::Subject2, lost(1, {package})}},
+         "nie zapisano 1 z faktur otrzymanych — niezgodność liczby faktur"},
+        {"a failed run before lost documents",
+         {{SubjectType::Subject1, lost(1, {member})},
+          {SubjectType::Subject2, failed(ksef_error(KsefError::Network{net::TransportFault::Connect, "x"}))}},
+         "nie pobrano faktur otrzymanych — " +
+             std::string(sync_failure_class_message(SyncFailureClass::KsefUnavailable))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(subject_failure_reason(c.outcomes), c.reason) << c.name;
+}
+
 class StoredSyncFailures : public ksef_client_test::StateTest {
   protected:
     void SetUp() override {
