@@ -158,6 +158,8 @@ class ItemClient {
             g_variant_lookup(props, "label", "&s", &label);
             g_variant_lookup(props, "enabled", "b", &enabled);
             std::string entry = g_strcmp0(type, "separator") == 0 ? "-" : (label != nullptr ? label : "");
+            // The status lines' leading left-to-right mark is checked with the view.
+            if (entry.starts_with("\u200E")) entry.erase(0, std::string_view("\u200E").size());
             entries.push_back(enabled ? entry : "[" + entry + "]");
             g_variant_unref(props);
             g_variant_unref(child);
@@ -283,7 +285,7 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
     };
     EXPECT_TRUE(
-        soon([&] { return has("[Firma: ostatnia próba 5.01 10:27 nie powiodła się: nie pobrano faktur…]"); }, 10s))
+        soon([&] { return has("[Firma: błąd 5.01 10:27: nie pobrano faktur otrzymanych — KSeF był chwilowo…]"); }, 10s))
         << joined(client.menu());
 
     // A rate-limit block: its line appears with the block and goes with it,
