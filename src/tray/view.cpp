@@ -155,6 +155,13 @@ std::string_view refusal_text(app_lib::ksef::CredentialErrorKind kind) {
 
 constexpr std::string_view renewal_failed_text = "nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji";
 
+// "{cause} — {advice}" whole, else the cause alone.
+LineRests cause_and_advice(std::string_view text) {
+    LineRests forms{std::string(text)};
+    if (const auto dash = text.find(" — "); dash != std::string_view::npos) forms.emplace_back(text.substr(0, dash));
+    return forms;
+}
+
 // Marks the line as written left to right, whatever script its first letter
 // has: the menu lays a line out in the direction of its first strong letter,
 // which the isolate marks around a name do not hide from it.
@@ -257,8 +264,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
                     {fmt::format("limit KSeF, kolejna próba za {} min", minutes_rounded_up(limit - elapsed))});
         }
         if (notes.syncing_company == company->id && notes.sync_step) rests.push_back({*notes.sync_step});
-        if (company->credential_error) rests.push_back({std::string(refusal_text(*company->credential_error))});
-        if (renewal_failed_for(*company)) rests.push_back({std::string(renewal_failed_text)});
+        if (company->credential_error) rests.push_back(cause_and_advice(refusal_text(*company->credential_error)));
+        if (renewal_failed_for(*company)) rests.push_back(cause_and_advice(renewal_failed_text));
         if (auto failed = failed_sync_rests(*company, now)) rests.push_back(std::move(*failed));
         const std::string name = shown_name(truncate_with_ellipsis(company->name, 40), rests, action_line_length);
         for (const auto& forms : rests) lines.push_back(company_line(name, forms, action_line_length));

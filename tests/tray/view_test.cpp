@@ -318,6 +318,7 @@ TEST(TrayView, ARefusalOfTheCredentialsIsToldOnTheCompanysLine) {
         std::optional<K> in_force;
         bool failure_refused;
         std::vector<std::string> lines;
+        std::string name = "Druga Firma";
     };
     const Case cases[] = {
         {"a refused token",
@@ -342,6 +343,11 @@ TEST(TrayView, ARefusalOfTheCredentialsIsToldOnTheCompanysLine) {
          {"Druga Firma: nic nowego", "Druga Firma: token KSeF odrzucony — zapisz nowy w aplikacji",
           "Druga Firma: ostatnia próba 10:27 nie powiodła się: awaria"}},
         {"a new token saved", std::nullopt, true, {"Druga Firma: nic nowego"}},
+        {"a long name",
+         K::NoPermission,
+         true,
+         {"Przedsiębiorstw…: nic nowego", "Przedsiębiorstw…: token KSeF odrzucony albo bez uprawnień"},
+         "Przedsiębiorstwo Handlowo Usługowe"},
         {"a new token saved, then another failure",
          std::nullopt,
          false,
@@ -349,7 +355,7 @@ TEST(TrayView, ARefusalOfTheCredentialsIsToldOnTheCompanysLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto firm = company(2, "Druga Firma");
+        auto firm = company(2, c.name);
         firm.credential_error = c.in_force;
         firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
         firm.last_sync_failure = "awaria";
