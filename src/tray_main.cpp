@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,7 @@ struct Tray {
     // Posted to by the worker's thread as well; it keeps its own lock.
     ViewPacer views;
     AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr; // the indicator's, kept for the program's life
     std::string icon_dir;
     std::string icon_path; // the image shown now
 };
@@ -80,26 +83,34 @@ GtkWidget* append_item(GtkWidget* menu, const std::string& label, const char* id
     return item;
 }
 
-// A new menu for the view; "open" comes first.
-GtkWidget* build_tray_menu(const TrayView& view, GtkWidget** open_item) {
-    GtkWidget* menu = gtk_menu_new();
-    *open_item = append_item(menu, "Otwórz Tolvkę", "open-app", true);
-    append_item(menu, "", nullptr, false);
+// The view's entries after "open" and its separator, which stay.
+void fill_tray_menu(GtkWidget* menu, const TrayView& view) {
     for (const auto& line : view.lines) append_item(menu, line, nullptr, false);
     append_item(menu, "", nullptr, false);
     append_item(menu, "Synchronizuj teraz", "sync-now", view.sync_enabled);
     if (view.stop_visible) append_item(menu, "Zatrzymaj pracę w tle", "stop", true);
-    return menu;
 }
 
+// The indicator is given its menu once: a new menu would register the
+// item with the panel's watcher again. Each view replaces the entries
+// below "open" whole, which the menu's exporter follows.
 void set_menu(const TrayView& view) {
-    GtkWidget* open_item = nullptr;
-    GtkWidget* menu = build_tray_menu(view, &open_item);
-    // The old target goes first: it is destroyed with the menu it lies in.
-    app_indicator_set_secondary_activate_target(tray->indicator, nullptr);
-    app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
-    // A middle click opens the desktop program.
-    app_indicator_set_secondary_activate_target(tray->indicator, open_item);
+    if (tray->menu == nullptr) {
+        tray->menu = gtk_menu_new();
+        GtkWidget* open_item = append_item(tray->menu, "Otwórz Tolvkę", "open-app", true);
+        append_item(tray->menu, "", nullptr, false);
+        fill_tray_menu(tray->menu, view);
+        app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
+        // A middle click opens the desktop program.
+        app_indicator_set_secondary_activate_target(tray->indicator, open_item);
+        return;
+    }
+    GList* items = gtk_container_get_children(GTK_CONTAINER(tray->menu));
+    int index = 0;
+    for (GList* item = items; item != nullptr; item = item->next, ++index)
+        if (index >= 2) gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free(items);
+    fill_tray_menu(tray->menu, view);
 }
 
 // The image file of the view's icon, written afresh; the two dot states have
@@ -121,11 +132,43 @@ void log_icon_position() {
     log::info(log_target, "ikona w pasku menu: pozycja nieznana");
 }
 
-// The indicator's tooltip is its title; its icon's accessible description,
-// what a screen reader says of the icon, carries the same text.
+// The item's `ToolTip`, which the indicator library does not offer: the
+// bus filter below answers it from here, from the icon's thread and the bus's.
+struct ItemToolTip {
+    std::mutex mutex;
+    std::string text;
+    std::string item_path;                                     // as the item registered it
+    std::set<std::pair<std::string, std::uint32_t>> all_asked; // sender and serial of a GetAll
+};
+ItemToolTip tool_tip;
+
+constexpr const char* item_interface = "org.kde.StatusNotifierItem";
+constexpr std::string_view item_path_prefix = "/org/ayatana/NotificationItem/";
+
+// (icon name, icon pixmaps, title, description)
+GVariant* tool_tip_value(const std::string& text) {
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), text.c_str(),
+                         "");
+}
+
+// The indicator's tooltip is its title and its `ToolTip`; its icon's
+// accessible description, what a screen reader says of the icon, carries
+// the same text.
 void set_tooltip(const TrayView& view) {
     app_indicator_set_title(tray->indicator, view.tooltip.c_str());
     app_indicator_set_icon_full(tray->indicator, tray->icon_path.c_str(), view.tooltip.c_str());
+    std::string path;
+    {
+        std::lock_guard lock(tool_tip.mutex);
+        if (tool_tip.text == view.tooltip) return;
+        tool_tip.text = view.tooltip;
+        path = tool_tip.item_path;
+    }
+    if (path.empty()) return; // not registered yet: the panel reads it when it comes
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), item_interface, "NewToolTip", nullptr, nullptr);
+        g_object_unref(bus);
+    }
 }
 
 bool apply_tray_view(const TrayView& view, bool badge_changed) {
@@ -147,35 +190,134 @@ bool apply_tray_view(const TrayView& view, bool badge_changed) {
 // panel would show the menu instead. The item's own calls of it are taken
 // off the bus here, before the library would refuse them, and answered on
 // the icon's thread, which opens the desktop program.
-constexpr const char* item_interface = "org.kde.StatusNotifierItem";
-constexpr std::string_view item_path_prefix = "/org/ayatana/NotificationItem/";
+// Answers a call taken off the bus; `body` (floating) or none.
+void reply_to(GDBusMessage* call, GVariant* body) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) {
+        if (body != nullptr) g_variant_unref(g_variant_ref_sink(body));
+        return;
+    }
+    GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+    if (body != nullptr) g_dbus_message_set_body(reply, body);
+    g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+    g_object_unref(bus);
+}
 
 gboolean on_activate_call(gpointer data) {
-    auto* call = static_cast<GDBusMessage*>(data);
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus != nullptr) {
-        GDBusMessage* reply = g_dbus_message_new_method_reply(call);
-        g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-        g_object_unref(reply);
-        g_object_unref(bus);
-    }
+    reply_to(static_cast<GDBusMessage*>(data), nullptr);
     tray->launcher.open_desktop_app();
     return G_SOURCE_REMOVE;
 }
 
-GDBusMessage* take_activate_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-    const char* path = g_dbus_message_get_path(message);
+bool is_item_path(const char* path) { return path != nullptr && std::string_view(path).starts_with(item_path_prefix); }
+
+gboolean on_tool_tip_call(gpointer data) {
+    std::string text;
+    {
+        std::lock_guard lock(tool_tip.mutex);
+        text = tool_tip.text;
+    }
+    reply_to(static_cast<GDBusMessage*>(data), g_variant_new("(v)", tool_tip_value(text)));
+    return G_SOURCE_REMOVE;
+}
+
+// A Get of `ToolTip`, answered here; a GetAll, whose reply gets `ToolTip`
+// added on its way out.
+GDBusMessage* take_tool_tip_call(GDBusMessage* message) {
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* member = g_dbus_message_get_member(message);
+    if (body == nullptr || !is_item_path(g_dbus_message_get_path(message))) return message;
+    if (g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(ss)"))) {
+        const char* interface = nullptr;
+        const char* property = nullptr;
+        g_variant_get(body, "(&s&s)", &interface, &property);
+        if (g_strcmp0(interface, item_interface) != 0 || g_strcmp0(property, "ToolTip") != 0) return message;
+        // Filters run on the bus's own thread: the answer goes from the icon's.
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_tool_tip_call, message, g_object_unref);
+        return nullptr;
+    }
+    if (g_strcmp0(member, "GetAll") == 0 && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+        const char* interface = nullptr;
+        g_variant_get(body, "(&s)", &interface);
+        if (g_strcmp0(interface, item_interface) == 0 && g_dbus_message_get_sender(message) != nullptr) {
+            std::lock_guard lock(tool_tip.mutex);
+            tool_tip.all_asked.emplace(g_dbus_message_get_sender(message), g_dbus_message_get_serial(message));
+        }
+    }
+    return message;
+}
+
+// The library's answer to a GetAll of the item's properties, with `ToolTip`.
+GDBusMessage* with_tool_tip(GDBusMessage* message) {
+    const char* destination = g_dbus_message_get_destination(message);
+    std::string text;
+    {
+        std::lock_guard lock(tool_tip.mutex);
+        if (destination == nullptr ||
+            tool_tip.all_asked.erase({destination, g_dbus_message_get_reply_serial(message)}) == 0)
+            return message;
+        text = tool_tip.text;
+    }
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(a{sv})"))) return message;
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+    GVariant* given = g_variant_get_child_value(body, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, given);
+    const char* name = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+        if (g_strcmp0(name, "ToolTip") != 0) g_variant_builder_add(&properties, "{sv}", name, value);
+        g_variant_unref(value);
+    }
+    g_variant_unref(given);
+    g_variant_builder_add(&properties, "{sv}", "ToolTip", tool_tip_value(text));
+    GError* error = nullptr;
+    GDBusMessage* changed = g_dbus_message_copy(message, &error);
+    if (changed == nullptr) {
+        g_error_free(error);
+        g_variant_builder_clear(&properties);
+        return message;
+    }
+    g_dbus_message_set_body(changed, g_variant_new("(a{sv})", &properties));
+    g_object_unref(message);
+    return changed;
+}
+
+// The item's own registration with the watcher names its path.
+void note_registration(GDBusMessage* message) {
+    if (g_strcmp0(g_dbus_message_get_member(message), "RegisterStatusNotifierItem") != 0) return;
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) return;
+    const char* given = nullptr;
+    g_variant_get(body, "(&s)", &given);
+    if (!is_item_path(given)) return;
+    std::lock_guard lock(tool_tip.mutex);
+    tool_tip.item_path = given;
+}
+
+GDBusMessage* filter_item_messages(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+    const auto type = g_dbus_message_get_message_type(message);
+    if (!incoming) {
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return with_tool_tip(message);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL) note_registration(message);
+        return message;
+    }
+    if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") == 0)
+        return take_tool_tip_call(message);
     if (g_strcmp0(g_dbus_message_get_interface(message), item_interface) != 0 ||
-        g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 || path == nullptr ||
-        !std::string_view(path).starts_with(item_path_prefix))
+        g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0 ||
+        !is_item_path(g_dbus_message_get_path(message)))
         return message;
     // Filters run on the bus's own thread: the call moves to the icon's.
     g_idle_add_full(G_PRIORITY_DEFAULT, on_activate_call, message, g_object_unref);
     return nullptr;
 }
 
-void take_left_clicks() {
+void take_item_calls() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -184,7 +326,7 @@ void take_left_clicks() {
         if (error != nullptr) g_error_free(error);
         return;
     }
-    g_dbus_connection_add_filter(bus, take_activate_calls, nullptr, nullptr);
+    g_dbus_connection_add_filter(bus, filter_item_messages, nullptr, nullptr);
     // The connection is shared with the indicator and lives as long as the program.
 }
 
@@ -197,7 +339,7 @@ gboolean on_loop_start(gpointer) {
             end_program(1);
         }
         tray->icon_path = *icon;
-        take_left_clicks();
+        take_item_calls();
         tray->indicator =
             app_indicator_new("pl.tovo.tolvka.tray", icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         set_tooltip(view);

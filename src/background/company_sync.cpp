@@ -30,7 +30,11 @@ bool stopped() { return net::current_stop().stop_requested(); }
 
 constexpr std::string_view background_target = "app_lib::ksef::orchestration::background_sync";
 constexpr std::string_view inactive_retry_target = "app_lib::ksef::orchestration::inactive_retry";
-constexpr std::string_view persistent_401_text = "KSeF: persistent 401 after re-auth — token may be revoked";
+// What the company's line and its recorded refusal say; the same words as the
+// active company's pass, so a refusal reads alike whichever pass met it.
+constexpr std::string_view persistent_401_text =
+    "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj nowy "
+    "token i zapisz go na stronie KSeF.";
 
 void emit_rate_limited(core_events::EventSink& sink, std::uint64_t seconds) {
     sink.emit(core_events::CoreEvent::KsefRateLimited, core_events::event_value(RateLimitedPayload{seconds}));
@@ -205,7 +209,7 @@ bool tick_after_environment_switch(const util::EnvironmentEpoch& epoch, util::Ep
 }
 
 std::string detail_or_placeholder(const std::optional<std::string>& text) {
-    return text ? *text : std::string("(401 detail unavailable)");
+    return text ? *text : std::string("KSeF nie podał szczegółów");
 }
 
 void record_background_sync_error(app_state::BackgroundSyncErrors& errors, const db::Pool& pool,
@@ -388,10 +392,12 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
                           "bg sync (inactive {}): renewing the session again failed: {} — the next cycle retries",
                           company_id, renewal_text);
             } else {
-                // The renewal's kind and codes stay with the longer text.
+                // The renewal's kind and codes stay with the longer text; our
+                // sentence comes first, KSeF's first refusal on a line of its own.
                 Error failure = *renewal_error;
-                failure.set_text(fmt::format("KSeF: 401 on sync, re-auth also failed: {} (original: {})", renewal_text,
-                                             detail_or_placeholder(detail)));
+                failure.set_text(
+                    fmt::format("Ponowne uwierzytelnienie KSeF nie powiodło się: {}\nPierwsza odmowa KSeF: {}",
+                                renewal_text, detail_or_placeholder(detail)));
                 record_error(failure);
                 return give_up(std::move(failure));
             }

@@ -90,21 +90,47 @@ const records::RecordDesc& describe(const CredentialError*) {
     return desc;
 }
 
-Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id) {
-    const auto row = TRY([&]() -> Result<std::optional<coordination::StoredCredentialError>> {
+namespace {
+
+struct LoadedRow {
+    coordination::StoredCredentialError row;
+    std::optional<CredentialErrorKind> applying; // none when it lapsed or its kind is unknown
+};
+
+Result<std::optional<LoadedRow>> load_row(const db::Pool& pool, std::int64_t company_id) {
+    auto row = TRY([&]() -> Result<std::optional<coordination::StoredCredentialError>> {
         auto connection = TRY(pool->acquire());
         return coordination::select_credential_error(*connection, company_id);
     }());
     if (!row) return std::nullopt;
     const auto current = TRY(compute_credential_fingerprint(pool, company_id));
-    if (row->fingerprint != current) return std::nullopt;
-    const auto kind = kind_from_name(row->kind);
-    if (!kind) {
+    LoadedRow loaded{std::move(*row), std::nullopt};
+    if (loaded.row.fingerprint != current) return loaded;
+    loaded.applying = kind_from_name(loaded.row.kind);
+    if (!loaded.applying)
         log::warn(credential_error_target, "ksef_credential_errors: nieznany rodzaj błędu '{}' — wpis pominięty",
-                  row->kind);
-        return std::nullopt;
-    }
-    return CredentialError{*kind, row->message, row->occurred_at};
+                  loaded.row.kind);
+    return loaded;
+}
+
+} // namespace
+
+Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id) {
+    auto loaded = TRY(load_row(pool, company_id));
+    if (!loaded || !loaded->applying) return std::nullopt;
+    return CredentialError{*loaded->applying, std::move(loaded->row.message), std::move(loaded->row.occurred_at)};
+}
+
+bool CredentialStanding::is_refusal(std::string_view failure) const {
+    // A pass keeps the refusal's text whole in its reason, at most with the
+    // subject it was fetching before it.
+    return recorded_message && !recorded_message->empty() && failure.find(*recorded_message) != std::string_view::npos;
+}
+
+Result<CredentialStanding> load_credential_standing(const db::Pool& pool, std::int64_t company_id) {
+    auto loaded = TRY(load_row(pool, company_id));
+    if (!loaded) return CredentialStanding{};
+    return CredentialStanding{loaded->applying, std::move(loaded->row.message)};
 }
 
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id) {

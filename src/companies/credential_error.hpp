@@ -52,6 +52,18 @@ const records::RecordDesc& describe(const CredentialError*);
 // The company's error while it still applies to the credentials stored now.
 Result<std::optional<CredentialError>> load_credential_error(const db::Pool& pool, std::int64_t company_id);
 
+// The company's recorded refusal as its background work's state tells it:
+// the kind while the refusal applies to the credentials stored now, and
+// whether a failure's text is that refusal. Such a failure says no more than
+// the kind while it applies, and no longer holds once other credentials are
+// stored; any other failure stands on its own.
+struct CredentialStanding {
+    std::optional<CredentialErrorKind> in_force;
+    std::optional<std::string> recorded_message; // the row's, whether it applies or not
+    bool is_refusal(std::string_view failure) const;
+};
+Result<CredentialStanding> load_credential_standing(const db::Pool& pool, std::int64_t company_id);
+
 // Deletes the company's row; true when there was one.
 Result<bool> clear_credential_error(const db::Pool& pool, std::int64_t company_id);
 

@@ -45,6 +45,8 @@ const records::RecordDesc& describe(const CompanyStatus*) {
                              field<&R::last_failed_sync_at>("last_failed_sync_at", optional_default_absent),
                              field<&R::last_sync_failure>("last_sync_failure", optional_default_absent),
                              field<&R::sending>("sending", with_default),
+                             field<&R::credential_error>("credential_error", optional_default_absent),
+                             field<&R::last_sync_failure_refused>("last_sync_failure_refused", with_default),
                          });
     return desc;
 }

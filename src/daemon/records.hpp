@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
 #include "records/record.hpp"
@@ -61,6 +62,11 @@ struct CompanyStatus {
     std::optional<std::string> last_sync_failure;
     // Issued invoices (document kind invoice) being sent now (`sending`).
     std::int64_t sending = 0;
+    // KSeF's refusal of the credentials stored now, and whether the last
+    // failure was a refusal of the company's credentials (the one in force,
+    // or one that other credentials stored since have lifted).
+    std::optional<ksef::CredentialErrorKind> credential_error;
+    bool last_sync_failure_refused = false;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

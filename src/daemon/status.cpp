@@ -10,6 +10,7 @@
 
 #include "app_state.hpp"
 #include "companies/background.hpp"
+#include "companies/credential_error.hpp"
 #include "companies/store_ksef.hpp"
 #include "coordination/lease.hpp"
 #include "coordination/store.hpp"
@@ -138,6 +139,10 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         if (auto found = queued.find(row.id); found != queued.end())
             std::tie(company.ready_to_send, company.sending) = found->second;
         company.background = std::find(served.begin(), served.end(), row.id) != served.end();
+        const auto standing = TRY(labelled(ksef::load_credential_standing(pool, row.id), "błędów danych logowania"));
+        company.credential_error = standing.in_force;
+        company.last_sync_failure_refused =
+            company.last_sync_failure && standing.is_refusal(*company.last_sync_failure);
         snapshot.companies.push_back(std::move(company));
         snapshot.blocked_until.push_back(blocked_until);
     }

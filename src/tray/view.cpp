@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
 #include "util/text.hpp"
@@ -87,38 +88,84 @@ std::string isolated(std::string name) {
     return "\u2068" + name + "\u2069";
 }
 
-// Minimum characters a company's name keeps when its line must be cut.
+// Minimum characters a company's name keeps when its lines must be cut.
 constexpr std::size_t shortest_name = 16;
+constexpr std::size_t name_separator = 2; // ": "
 
-// "{name}: {rest}" in at most `limit` characters: the name is cut first, down
-// to `shortest_name`, and the rest last, each after a word.
-std::string company_line(std::string_view name, std::string_view rest, std::size_t limit) {
+// What a line says of its company: the text whole, and shorter forms that
+// keep its cause, tried in order when the line is too long.
+using LineRests = std::vector<std::string>;
+
+// The company's name as all its lines show it: cut once, after a word, to
+// what the longest of their fullest forms leaves (down to `shortest_name`),
+// so a company reads under one name throughout the menu.
+std::string shown_name(std::string_view name, const std::vector<LineRests>& lines, std::size_t limit) {
     using app_lib::util::utf8_length;
-    constexpr std::size_t separator = 2; // ": "
-    std::string shown(name);
-    const std::size_t rest_length = utf8_length(rest);
-    if (utf8_length(shown) + separator + rest_length > limit) {
-        const std::size_t room = limit > separator + rest_length ? limit - separator - rest_length : 0;
-        shown = truncate_with_ellipsis(name, std::max(room, std::min(shortest_name, utf8_length(name))));
+    const std::size_t length = utf8_length(name);
+    std::size_t room = length;
+    for (const auto& forms : lines) {
+        const std::size_t rest = utf8_length(forms.front()) + name_separator;
+        room = std::min(room, limit > rest ? limit - rest : 0);
     }
-    const std::size_t left = limit > utf8_length(shown) + separator ? limit - utf8_length(shown) - separator : 0;
-    return fmt::format("{}: {}", isolated(std::move(shown)), truncate_with_ellipsis(rest, left));
+    if (room >= length) return std::string(name);
+    return truncate_with_ellipsis(name, std::max(room, std::min(shortest_name, length)));
+}
+
+// "{name}: {rest}" in at most `limit` characters: the first form of the rest
+// that fits whole, else the last form cut after a word.
+std::string company_line(const std::string& name, const LineRests& forms, std::size_t limit) {
+    using app_lib::util::utf8_length;
+    const std::size_t used = utf8_length(name) + name_separator;
+    const std::size_t left = limit > used ? limit - used : 0;
+    const auto fitting =
+        std::ranges::find_if(forms, [&](const std::string& form) { return utf8_length(form) <= left; });
+    const std::string rest = fitting != forms.end() ? *fitting : truncate_with_ellipsis(forms.back(), left);
+    return fmt::format("{}: {}", isolated(name), rest);
 }
 
 // The company's last synchronisation, when it failed after the last that
-// succeeded; of its reason the first line, our own sentence (KSeF's words
-// follow it on a line of their own).
-std::optional<std::string> failed_sync_line(const daemon::CompanyStatus& company, std::string_view name, SysTime now) {
+// succeeded and for a cause of its own (a refusal of the credentials has a
+// line of its own while it applies, and none once other credentials are
+// stored); of its reason the first line, our own sentence (KSeF's words
+// follow it on a line of their own). A short form keeps the reason whole.
+std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company, SysTime now) {
+    if (company.last_sync_failure_refused) return std::nullopt;
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
     if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
         return std::nullopt;
     const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
-    return company_line(name,
-                        fmt::format("ostatnia próba {} nie powiodła się: {}", local_moment_text(*failed, now),
-                                    reason.substr(0, reason.find('\n'))),
-                        action_line_length);
+    const std::string first_line = reason.substr(0, reason.find('\n'));
+    const std::string moment = local_moment_text(*failed, now);
+    return LineRests{fmt::format("ostatnia próba {} nie powiodła się: {}", moment, first_line),
+                     fmt::format("błąd {}: {}", moment, first_line)};
 }
+
+// KSeF's refusal of the company's stored credentials, and what mends it.
+std::string_view refusal_text(app_lib::ksef::CredentialErrorKind kind) {
+    using K = app_lib::ksef::CredentialErrorKind;
+    switch (kind) {
+    case K::TokenRejected: return "token KSeF odrzucony — zapisz nowy w aplikacji";
+    case K::CertificateRejected: return "certyfikat KSeF odrzucony — dodaj nowy w aplikacji";
+    case K::NoPermission: return "token KSeF odrzucony albo bez uprawnień — sprawdź go w aplikacji";
+    case K::Blocked: return "logowanie do KSeF zablokowane — sprawdź token w aplikacji";
+    }
+    return "dane logowania do KSeF odrzucone — sprawdź je w aplikacji";
+}
+
+constexpr std::string_view renewal_failed_text = "nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji";
+
+// "{cause} — {advice}" whole, else the cause alone.
+LineRests cause_and_advice(std::string_view text) {
+    LineRests forms{std::string(text)};
+    if (const auto dash = text.find(" — "); dash != std::string_view::npos) forms.emplace_back(text.substr(0, dash));
+    return forms;
+}
+
+// Marks the line as written left to right, whatever script its first letter
+// has: the menu lays a line out in the direction of its first strong letter,
+// which the isolate marks around a name do not hide from it.
+constexpr std::string_view left_to_right_mark = "\u200E";
 
 // The payload's "company_id" when it is a JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> company_id_of(const nlohmann::json& payload) {
@@ -179,7 +226,7 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     TrayView view;
     if (!received) {
         view.tooltip = fmt::format("Tolvka: {}", unavailable_text);
-        view.lines = {std::string(unavailable_text)};
+        view.lines = {std::string(left_to_right_mark) + std::string(unavailable_text)};
         return view;
     }
     const auto& status = received->status;
@@ -201,32 +248,42 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     lines.push_back(fmt::format("Środowisko: {}", environment_label(status.environment)));
     lines.emplace_back();
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
+    const auto renewal_failed_for = [&](const daemon::CompanyStatus& company) {
+        const auto* expired = std::get_if<AuthExpiredCompany>(&notes.auth_expired);
+        return expired && *expired == company.id && !company.credential_error;
+    };
     for (const auto* company : background) {
-        const std::string name = truncate_with_ellipsis(company->name, 40);
-        lines.push_back(company_line(name,
-                                     format_counts(shown_count(company->unread_received),
-                                                   shown_count(company->ready_to_send), shown_count(company->sending)),
-                                     action_line_length));
+        std::vector<LineRests> rests;
+        rests.push_back({format_counts(shown_count(company->unread_received), shown_count(company->ready_to_send),
+                                       shown_count(company->sending))});
         if (company->rate_limited_for_secs) {
             const std::uint64_t limit =
                 std::min<std::uint64_t>(*company->rate_limited_for_secs, std::numeric_limits<std::int64_t>::max());
             if (limit > elapsed)
-                lines.push_back(company_line(
-                    name, fmt::format("limit KSeF, kolejna próba za {} min", minutes_rounded_up(limit - elapsed)),
-                    action_line_length));
+                rests.push_back(
+                    {fmt::format("limit KSeF, kolejna próba za {} min", minutes_rounded_up(limit - elapsed))});
         }
-        if (notes.syncing_company == company->id && notes.sync_step)
-            lines.push_back(company_line(name, *notes.sync_step, action_line_length));
-        if (auto failed = failed_sync_line(*company, name, now)) lines.push_back(std::move(*failed));
+        if (notes.syncing_company == company->id && notes.sync_step) rests.push_back({*notes.sync_step});
+        if (company->credential_error) rests.push_back(cause_and_advice(refusal_text(*company->credential_error)));
+        if (renewal_failed_for(*company)) rests.push_back(cause_and_advice(renewal_failed_text));
+        if (auto failed = failed_sync_rests(*company, now)) rests.push_back(std::move(*failed));
+        const std::string name = shown_name(truncate_with_ellipsis(company->name, 40), rests, action_line_length);
+        for (const auto& forms : rests) lines.push_back(company_line(name, forms, action_line_length));
     }
     lines.emplace_back();
     lines.push_back(fmt::format("Ostatnia synchronizacja: {}", last_sync_text(background, now)));
     if (status.shutting_down) lines.emplace_back("Praca w tle się zamyka");
     if (notes.ksef_unavailable) lines.emplace_back("KSeF niedostępny");
-    if (!std::holds_alternative<AuthNotExpired>(notes.auth_expired))
-        lines.emplace_back("Autoryzacja KSeF wygasła: odnów ją w aplikacji");
+    // A failed renewal of a company the status lists is said on the company's own lines.
+    const auto* expired_company = std::get_if<AuthExpiredCompany>(&notes.auth_expired);
+    const bool told_by_company =
+        expired_company && std::ranges::any_of(background, [&](const auto* c) { return c->id == *expired_company; });
+    if (!std::holds_alternative<AuthNotExpired>(notes.auth_expired) && !told_by_company)
+        lines.emplace_back("Nie udało się odnowić dostępu do KSeF: sprawdź token w aplikacji");
     if (notes.last_action_message)
         lines.push_back(truncate_with_ellipsis(*notes.last_action_message, action_line_length));
+    for (auto& line : lines)
+        if (!line.empty()) line.insert(0, left_to_right_mark);
 
     view.tooltip = fmt::format("Tolvka: {}", format_counts(unread, ready, sending));
     view.badge = unread > 0 || ready > 0 || sending > 0;
@@ -236,6 +293,16 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
 }
 
 void reset_notes(TrayNotes& notes) { notes = TrayNotes{}; }
+
+void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& status) {
+    if (std::holds_alternative<AuthNotExpired>(notes.auth_expired)) return;
+    const auto* expired = std::get_if<AuthExpiredCompany>(&notes.auth_expired);
+    for (const auto& company : status.companies)
+        if (company.background && company.credential_error && (!expired || *expired == company.id)) {
+            notes.auth_expired = AuthNotExpired{};
+            return;
+        }
+}
 
 void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     if (outcome) {
@@ -386,6 +453,7 @@ std::optional<LogLine>
 TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result) {
     std::lock_guard lock(view_mutex_);
     if (result) {
+        forget_told_renewal_failure(notes_, *result);
         const bool had_status = status_.has_value();
         status_ = ReceivedStatus{*result, app_lib::util::now()};
         last_status_error_.reset();

@@ -95,6 +95,10 @@ std::optional<std::chrono::milliseconds> next_view_change(const std::optional<Re
 inline constexpr std::size_t action_line_length = 80;
 
 void reset_notes(TrayNotes& notes);
+// A failed renewal of access ("ksef:auth-expired") that the status now tells
+// as the refusal of a company's credentials is left to the company's line,
+// so that storing new credentials lifts it with the refusal.
+void forget_told_renewal_failure(TrayNotes& notes, const app_lib::daemon::DaemonStatus& status);
 void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
 void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome);
 

@@ -30,7 +30,9 @@ namespace background_passes_test {
 constexpr const char* nip_active = "5265877635";
 constexpr const char* nip_other = "3935777054";
 constexpr const char* nip_supplier = "7251801126";
-constexpr const char* persistent_401 = "KSeF: persistent 401 after re-auth — token may be revoked";
+constexpr const char* persistent_401 =
+    "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu. Token może być unieważniony — wygeneruj nowy "
+    "token i zapisz go na stronie KSeF.";
 
 util::SysTime at(std::string_view text) { return *util::parse_rfc3339(text); }
 
@@ -283,7 +285,7 @@ TEST_F(BackgroundPasses, RefusalsAfterA401BecomeCredentialErrors) {
          450,
          {Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty, 2)},
          "token_rejected",
-         "KSeF: 401 on sync, re-auth also failed: KSeF odrzucił token"},
+         "Ponowne uwierzytelnienie KSeF nie powiodło się: KSeF odrzucił token"},
     };
     background::BackgroundRequests requests;
     std::stop_source running;

@@ -157,9 +157,9 @@ TEST_F(ConsoleSync, TheConsolesRunsAreTheCompanysLastSynchronisationAndFailedAtt
     const auto now = app_lib::util::now();
     const auto view = tolvka_tray::build_tray_view(tolvka_tray::ReceivedStatus{read->status, now}, {}, now);
     ASSERT_GE(view.lines.size(), 4u);
-    EXPECT_TRUE(view.lines[3].starts_with("Firma: ostatnia próba ")) << view.lines[3];
-    EXPECT_TRUE(view.lines[3].ends_with(" nie powiodła się: nie pobrano faktur wystawionych…")) << view.lines[3];
-    EXPECT_NE(view.lines.back(), "Ostatnia synchronizacja: jeszcze nie było");
+    EXPECT_TRUE(view.lines[3].starts_with("\u200EFirma: błąd ")) << view.lines[3];
+    EXPECT_TRUE(view.lines[3].ends_with(": nie pobrano faktur wystawionych — KSeF był chwilowo…")) << view.lines[3];
+    EXPECT_NE(view.lines.back(), "\u200EOstatnia synchronizacja: jeszcze nie było");
 }
 
 // What another program writes while the service runs shows in its status

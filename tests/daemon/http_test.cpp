@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state.hpp"
+#include "companies/credential_error.hpp"
 #include "daemon/http.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
@@ -184,6 +185,43 @@ TEST_F(DaemonHttp, StatusReportsTheServiceAndItsCompanies) {
     for (auto it = document.begin(); it != document.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "pid", "started_at", "parent_pid", "shutting_down",
                                               "environment", "migrations", "companies", "leases"}));
+}
+
+// A refusal of the company's credentials is in the status while it applies
+// to the credentials stored now; the last failure is marked when it was a
+// refusal, so that it is not told again, nor after new credentials.
+TEST_F(DaemonHttp, StatusTellsARefusalOfTheCredentialsWhileItApplies) {
+    served_company(1);
+    const std::string refusal = "Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu.";
+    core_events::RecordingSink sink;
+    ASSERT_TRUE(ksef::record_credential_error(*app_state::read_db_pool(*app), 1,
+                                              ksef::refused_after_reauthentication(refusal), std::nullopt, sink));
+    struct Case {
+        const char* what;
+        const char* sql;
+        std::optional<ksef::CredentialErrorKind> in_force;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the refusal", "", ksef::CredentialErrorKind::NoPermission, false},
+        {"its failed synchronisation",
+         "INSERT INTO ksef_sync_attempts (company_id, failed_at, failure) VALUES (1, '2026-12-18T09:27:00Z', "
+         "'nie pobrano faktur wystawionych — Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu.')",
+         ksef::CredentialErrorKind::NoPermission, true},
+        {"a new token", "UPDATE company_config SET ksef_token_encrypted = 'y' WHERE id = 1", std::nullopt, true},
+        {"another failure", "UPDATE ksef_sync_attempts SET failure = 'awaria'", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.sql) sql(c.sql);
+        auto reply = get("/status");
+        ASSERT_TRUE(reply);
+        auto status = read_daemon_status(reply->body);
+        ASSERT_TRUE(status) << status.error().text();
+        ASSERT_EQ(status->companies.size(), 1u);
+        EXPECT_EQ(status->companies[0].credential_error, c.in_force);
+        EXPECT_EQ(status->companies[0].last_sync_failure_refused, c.refused);
+    }
 }
 
 TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {

@@ -185,6 +185,18 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     EXPECT_TRUE(wait_for("document.getElementById('host-details')?.innerText.includes('Firmy z pracą w tle: 2 z 3.')"))
         << text_of("#host-details");
     EXPECT_TRUE(wait_for("document.getElementById('banner-credential') === null")) << text_of("#banners");
+
+    // KSeF refusing even a fresh session is a refusal too, not a want of permissions alone.
+    core_events::RecordingSink sink;
+    ASSERT_TRUE(ksef::record_credential_error(
+        database, gamma,
+        ksef::refused_after_reauthentication("Autoryzacja KSeF nie powiodła się po ponownym uwierzytelnieniu."),
+        std::nullopt, sink));
+    navigate("dashboard");
+    navigate("background");
+    EXPECT_EQ(text_when(row(gamma) + " .work-state",
+                        "pracuje, ale KSeF odrzucił token lub certyfikat bez uprawnień: popraw to na stronie KSeF"),
+              "pracuje, ale KSeF odrzucił token lub certyfikat bez uprawnień: popraw to na stronie KSeF");
 }
 
 // An issued invoice being sent now has left the queue: the row counts it

@@ -121,12 +121,12 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
     std::thread runner([&] { EXPECT_EQ(worker.run(), 0); });
     auto last_line = [&] {
         std::lock_guard lock(mutex);
-        return views.empty() ? std::string() : views.back().lines.back();
+        return views.empty() ? std::string() : views.back().lines.back().substr(std::string_view("\u200E").size());
     };
     ASSERT_TRUE(eventually([&] { return last_line() == "Ostatnia synchronizacja: jeszcze nie było"; }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(views.back().lines.front(), "Środowisko: Produkcja");
+        EXPECT_EQ(views.back().lines.front(), "\u200EŚrodowisko: Produkcja");
         EXPECT_TRUE(views.back().stop_visible);
     }
     actions->send(tolvka_tray::TrayAction::SyncNow);

@@ -49,6 +49,10 @@ class FakeWatcher {
             g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                               nullptr, nullptr);
             g_dbus_node_info_unref(node);
+            // A panel hears of a new tooltip by the item's signal.
+            g_dbus_connection_signal_subscribe(bus_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", nullptr,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &FakeWatcher::on_new_tool_tip, this,
+                                               nullptr);
             owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                                   &FakeWatcher::on_name, nullptr, this, nullptr);
             g_main_loop_run(loop_);
@@ -68,6 +72,14 @@ class FakeWatcher {
     bool owned() {
         std::lock_guard lock(mutex_);
         return owned_;
+    }
+    int registrations() {
+        std::lock_guard lock(mutex_);
+        return registrations_;
+    }
+    int new_tool_tips() {
+        std::lock_guard lock(mutex_);
+        return new_tool_tips_;
     }
     // The registered item's bus name and path.
     std::optional<std::pair<std::string, std::string>> item(std::chrono::milliseconds timeout) {
@@ -90,6 +102,7 @@ class FakeWatcher {
             const char* argument = nullptr;
             g_variant_get(parameters, "(&s)", &argument);
             std::lock_guard lock(watcher->mutex_);
+            ++watcher->registrations_;
             // The item names its path, or its bus name with the default path.
             const std::string given = argument;
             watcher->item_ = given.starts_with("/") ? std::pair{std::string(sender), given}
@@ -97,6 +110,12 @@ class FakeWatcher {
             watcher->changed_.notify_all();
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static void on_new_tool_tip(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                                gpointer self) {
+        auto* watcher = static_cast<FakeWatcher*>(self);
+        std::lock_guard lock(watcher->mutex_);
+        ++watcher->new_tool_tips_;
     }
     static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
                                  gpointer) {
@@ -113,6 +132,8 @@ class FakeWatcher {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool owned_ = false;
+    int registrations_ = 0;
+    int new_tool_tips_ = 0;
     std::optional<std::pair<std::string, std::string>> item_;
 };
 
@@ -158,6 +179,8 @@ class ItemClient {
             g_variant_lookup(props, "label", "&s", &label);
             g_variant_lookup(props, "enabled", "b", &enabled);
             std::string entry = g_strcmp0(type, "separator") == 0 ? "-" : (label != nullptr ? label : "");
+            // The status lines' leading left-to-right mark is checked with the view.
+            if (entry.starts_with("\u200E")) entry.erase(0, std::string_view("\u200E").size());
             entries.push_back(enabled ? entry : "[" + entry + "]");
             g_variant_unref(props);
             g_variant_unref(child);
@@ -167,6 +190,32 @@ class ItemClient {
         g_variant_unref(layout);
         g_variant_unref(reply);
         return entries;
+    }
+    // The title of the item's `ToolTip`, read alone or among all its properties.
+    std::string tool_tip(bool among_all) {
+        GVariant* reply = among_all ? call(path_, "org.freedesktop.DBus.Properties", "GetAll",
+                                           g_variant_new("(s)", "org.kde.StatusNotifierItem"))
+                                    : call(path_, "org.freedesktop.DBus.Properties", "Get",
+                                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+        if (reply == nullptr) return "<no answer>";
+        GVariant* value = nullptr;
+        if (among_all) {
+            GVariant* all = g_variant_get_child_value(reply, 0);
+            value = g_variant_lookup_value(all, "ToolTip", nullptr);
+            g_variant_unref(all);
+        } else {
+            g_variant_get(reply, "(v)", &value);
+        }
+        g_variant_unref(reply);
+        if (value == nullptr) return "<absent>";
+        std::string title = "<not a tooltip>";
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+            const char* text = nullptr;
+            g_variant_get_child(value, 2, "&s", &text);
+            title = text;
+        }
+        g_variant_unref(value);
+        return title;
     }
     bool activate() {
         GVariant* reply = call(path_, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
@@ -283,7 +332,7 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
     };
     EXPECT_TRUE(
-        soon([&] { return has("[Firma: ostatnia próba 5.01 10:27 nie powiodła się: nie pobrano faktur…]"); }, 10s))
+        soon([&] { return has("[Firma: błąd 5.01 10:27: nie pobrano faktur otrzymanych — KSeF był chwilowo…]"); }, 10s))
         << joined(client.menu());
 
     // A rate-limit block: its line appears with the block and goes with it,
@@ -297,6 +346,13 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     EXPECT_TRUE(soon([&] { return has("[Firma: limit KSeF, kolejna próba za 1 min]"); }, 10s)) << joined(client.menu());
     EXPECT_TRUE(soon([&] { return !has("[Firma: limit KSeF, kolejna próba za 1 min]"); }, 15s))
         << joined(client.menu());
+
+    // The panel reads the tooltip as the item's `ToolTip`; the item registered
+    // with the watcher once, however often its menu changed.
+    EXPECT_EQ(client.tool_tip(false), "Tolvka: nowe 2") << client.last_error;
+    EXPECT_EQ(client.tool_tip(true), "Tolvka: nowe 2") << client.last_error;
+    EXPECT_EQ(watcher.registrations(), 1);
+    EXPECT_GE(watcher.new_tool_tips(), 1);
 
     parent.stop(SIGKILL, 5s);
     EXPECT_EQ(tray.wait(20s), 0);

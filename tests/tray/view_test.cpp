@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include <pango/pango.h>
+
 #include "support/log_capture.hpp"
 #include "tray/view.hpp"
 #include "util/text.hpp"
@@ -36,6 +38,14 @@ ReceivedStatus received(std::vector<svc::CompanyStatus> companies, std::chrono::
     return {status, now - age};
 }
 
+// The view's lines as they read: each begins with the mark that lays it out
+// left to right (checked on its own below).
+std::vector<std::string> shown(const TrayView& view) {
+    std::vector<std::string> out;
+    for (const auto& line : view.lines) out.push_back(line.starts_with("\u200E") ? line.substr(3) : line);
+    return out;
+}
+
 std::vector<std::string> lines(std::initializer_list<std::string> middle, std::string last_sync = "jeszcze nie było") {
     std::vector<std::string> out{"Środowisko: Demo", ""};
     out.insert(out.end(), middle);
@@ -50,7 +60,7 @@ TEST(TrayView, WithoutStatusOnlyTheUnavailableLine) {
     TrayNotes notes;
     notes.ksef_unavailable = true;
     notes.last_action_message = "Synchronizacja zlecona";
-    const TrayView expected{"Tolvka: Praca w tle niedostępna", {"Praca w tle niedostępna"}, false, false, false};
+    const TrayView expected{"Tolvka: Praca w tle niedostępna", {"\u200EPraca w tle niedostępna"}, false, false, false};
     EXPECT_EQ(build_tray_view(std::nullopt, notes, now), expected);
 }
 
@@ -97,7 +107,7 @@ TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const TrayView view = build_tray_view(c.status, TrayNotes{}, now);
-        EXPECT_EQ(view.lines, c.lines);
+        EXPECT_EQ(shown(view), c.lines);
         EXPECT_EQ(view.tooltip, c.tooltip);
         EXPECT_EQ(view.badge, c.badge);
         EXPECT_EQ(view.sync_enabled, c.sync_enabled);
@@ -164,7 +174,7 @@ TEST(TrayView, LastSyncIsTheLatestSuccessfulSynchronisationInLocalTime) {
         other.background = false;
         other.last_successful_sync_at = "2026-12-18T09:59:00Z"; // not a background company
         companies.push_back(other);
-        EXPECT_EQ(build_tray_view(received(companies), TrayNotes{}, now).lines.back(),
+        EXPECT_EQ(shown(build_tray_view(received(companies), TrayNotes{}, now)).back(),
                   "Ostatnia synchronizacja: " + c.text);
     }
 }
@@ -183,7 +193,7 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
          "2026-12-18T08:00:00Z",
          "2026-12-18T09:27:00Z",
          "KSeF był chwilowo niedostępny albo nie odpowiedział na czas.",
-         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: KSeF był chwilowo niedostępny…"},
+         {"Firma: nic nowego", "Firma: błąd 10:27: KSeF był chwilowo niedostępny albo nie odpowiedział na czas."},
          "09:00"},
         {"a success after the failure",
          "2026-12-18T09:30:00Z",
@@ -221,7 +231,7 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
         std::initializer_list<std::string> none{};
         auto expected = lines(none, c.last_sync);
         expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
-        EXPECT_EQ(build_tray_view(received({firm}), TrayNotes{}, now).lines, expected);
+        EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)), expected);
     }
 }
 
@@ -243,15 +253,16 @@ TEST(TrayView, ACompanysLineCutsTheNameFirstAndKeepsAForeignDirectionApart) {
         {"a long name and a long reason",
          name40,
          reason,
-         {name40 + ": nic nowego", "Przedsiębiorstw…: ostatnia próba 10:27 nie powiodła się: nie pobrano faktur…"}},
+         {"Przedsiębiorstw…: nic nowego", "Przedsiębiorstw…: błąd 10:27: nie pobrano faktur wystawionych — KSeF był…"}},
         {"a long name and a short reason",
          name40,
          "awaria",
-         {name40 + ": nic nowego", "Przedsiębiorstwo Handlowo…: ostatnia próba 10:27 nie powiodła się: awaria"}},
+         {"Przedsiębiorstwo Handlowo…: nic nowego",
+          "Przedsiębiorstwo Handlowo…: ostatnia próba 10:27 nie powiodła się: awaria"}},
         {"a short name and a long reason",
          "Firma",
          reason,
-         {"Firma: nic nowego", "Firma: ostatnia próba 10:27 nie powiodła się: nie pobrano faktur wystawionych…"}},
+         {"Firma: nic nowego", "Firma: błąd 10:27: nie pobrano faktur wystawionych — KSeF był chwilowo…"}},
         {"Arabic",
          "شركة النور",
          "awaria",
@@ -270,10 +281,124 @@ TEST(TrayView, ACompanysLineCutsTheNameFirstAndKeepsAForeignDirectionApart) {
         std::initializer_list<std::string> none{};
         auto expected = lines(none);
         expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
-        const auto shown = build_tray_view(received({firm}), TrayNotes{}, now).lines;
-        EXPECT_EQ(shown, expected);
-        for (const auto& line : shown) EXPECT_LE(app_lib::util::utf8_length(line), 82u) << line;
+        const auto read = shown(build_tray_view(received({firm}), TrayNotes{}, now));
+        EXPECT_EQ(read, expected);
+        for (const auto& line : read) EXPECT_LE(app_lib::util::utf8_length(line), 82u) << line;
     }
+}
+
+// The menu lays a line out in the direction of its first strong letter: a
+// name written right to left must not turn the whole line round.
+TEST(TrayView, EveryLineIsLaidOutLeftToRight) {
+    auto arabic = company(7, "شركة النور", 1);
+    arabic.credential_error = app_lib::ksef::CredentialErrorKind::TokenRejected;
+    arabic.last_failed_sync_at = "2026-12-18T09:27:00Z";
+    arabic.last_sync_failure = "awaria";
+    TrayNotes notes;
+    notes.last_action_message = "Synchronizacja odrzucona: חברה";
+    for (const auto& view : {build_tray_view(received({arabic, company(8, "חברה בע\"מ")}), notes, now),
+                             build_tray_view(std::nullopt, TrayNotes{}, now)})
+        for (const auto& line : view.lines) {
+            if (line.empty()) continue;
+            EXPECT_TRUE(line.starts_with("\u200E")) << line;
+            // Pango's rule for a paragraph's direction, its first strong letter, which a label follows.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            EXPECT_EQ(pango_find_base_dir(line.c_str(), static_cast<int>(line.size())), PANGO_DIRECTION_LTR) << line;
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+}
+
+// KSeF's refusal of a company's credentials is told on the company's own
+// line by its cause, and a failed synchronisation that was that refusal
+// adds nothing to it; once other credentials are stored both are gone.
+TEST(TrayView, ARefusalOfTheCredentialsIsToldOnTheCompanysLine) {
+    using K = app_lib::ksef::CredentialErrorKind;
+    struct Case {
+        const char* what;
+        std::optional<K> in_force;
+        bool failure_refused;
+        std::vector<std::string> lines;
+        std::string name = "Druga Firma";
+    };
+    const Case cases[] = {
+        {"a refused token",
+         K::TokenRejected,
+         true,
+         {"Druga Firma: nic nowego", "Druga Firma: token KSeF odrzucony — zapisz nowy w aplikacji"}},
+        {"a refused certificate",
+         K::CertificateRejected,
+         true,
+         {"Druga Firma: nic nowego", "Druga Firma: certyfikat KSeF odrzucony — dodaj nowy w aplikacji"}},
+        {"refused after a fresh session",
+         K::NoPermission,
+         true,
+         {"Druga Firma: nic nowego", "Druga Firma: token KSeF odrzucony albo bez uprawnień — sprawdź go w aplikacji"}},
+        {"blocked",
+         K::Blocked,
+         true,
+         {"Druga Firma: nic nowego", "Druga Firma: logowanie do KSeF zablokowane — sprawdź token w aplikacji"}},
+        {"a refusal and a failure of its own",
+         K::TokenRejected,
+         false,
+         {"Druga Firma: nic nowego", "Druga Firma: token KSeF odrzucony — zapisz nowy w aplikacji",
+          "Druga Firma: ostatnia próba 10:27 nie powiodła się: awaria"}},
+        {"a new token saved", std::nullopt, true, {"Druga Firma: nic nowego"}},
+        {"a long name",
+         K::NoPermission,
+         true,
+         {"Przedsiębiorstw…: nic nowego", "Przedsiębiorstw…: token KSeF odrzucony albo bez uprawnień"},
+         "Przedsiębiorstwo Handlowo Usługowe"},
+        {"a new token saved, then another failure",
+         std::nullopt,
+         false,
+         {"Druga Firma: nic nowego", "Druga Firma: ostatnia próba 10:27 nie powiodła się: awaria"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto firm = company(2, c.name);
+        firm.credential_error = c.in_force;
+        firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+        firm.last_sync_failure = "awaria";
+        firm.last_sync_failure_refused = c.failure_refused;
+        std::initializer_list<std::string> none{};
+        auto expected = lines(none);
+        expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
+        EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)), expected);
+    }
+}
+
+// A failed renewal of access during a send names no company; once the
+// status tells the company's refusal, the company's line says it alone, and
+// storing a new token clears it.
+TEST(TrayShared, AFailedRenewalGivesWayToTheCompanysRefusalAndGoesWithIt) {
+    TrayShared shared("/data", [](TrayView) { return true; });
+    auto refused = company(2, "Druga Firma");
+    refused.credential_error = app_lib::ksef::CredentialErrorKind::NoPermission;
+    const auto saved = company(2, "Druga Firma");
+    const std::string general = "Nie udało się odnowić dostępu do KSeF: sprawdź token w aplikacji";
+    const auto has = [&](const std::string& line) {
+        const auto read = shown(shared.current_view());
+        return std::find(read.begin(), read.end(), line) != read.end();
+    };
+
+    (void)shared.record_status_result(received({saved}).status);
+    (void)shared.record_daemon_event("ksef:auth-expired", nlohmann::json::object());
+    EXPECT_TRUE(has(general));
+    (void)shared.record_status_result(received({refused}).status);
+    EXPECT_FALSE(has(general));
+    EXPECT_TRUE(has("Druga Firma: token KSeF odrzucony albo bez uprawnień — sprawdź go w aplikacji"));
+    (void)shared.record_status_result(received({saved}).status);
+    EXPECT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego"}));
+
+    // While the company synchronises, the failed renewal is its own.
+    (void)shared.record_daemon_event("ksef:background-sync-started", nlohmann::json{{"company_id", 2}});
+    (void)shared.record_daemon_event("ksef:auth-expired", nlohmann::json::object());
+    EXPECT_EQ(shown(shared.current_view()),
+              lines({"Druga Firma: nic nowego",
+                     "Druga Firma: nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji"}));
+    (void)shared.record_status_result(received({refused}).status);
+    (void)shared.record_status_result(received({saved}).status);
+    EXPECT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego"}));
 }
 
 TEST(TrayView, LongTextsAreCutAfterAWord) {
@@ -336,7 +461,7 @@ TEST(TrayView, CountsSaturateAtTheLargestValue) {
         const auto status = status_of(nlohmann::json::parse(c.unread), nlohmann::json::parse(c.ready));
         ASSERT_TRUE(status) << status.error().text();
         const TrayView view = build_tray_view(ReceivedStatus{*status, now}, TrayNotes{}, now);
-        EXPECT_EQ(view.lines.at(2), c.first_line);
+        EXPECT_EQ(shown(view).at(2), c.first_line);
         EXPECT_EQ(view.tooltip, c.tooltip);
         EXPECT_EQ(view.badge, c.badge);
     }
@@ -354,11 +479,11 @@ TEST(TrayView, NotesShutdownAndAFollowedServiceShapeTheLinesAndActions) {
     notes.last_action_message = "Synchronizacja odrzucona: " + std::string(90, 'x');
     status.status.shutting_down = true;
     TrayView view = build_tray_view(status, notes, now);
-    EXPECT_EQ(view.lines,
-              (std::vector<std::string>{"Środowisko: Demo", "", "Firma: nic nowego", "",
-                                        "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka",
-                                        "KSeF niedostępny", "Autoryzacja KSeF wygasła: odnów ją w aplikacji",
-                                        "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
+    EXPECT_EQ(shown(view), (std::vector<std::string>{
+                               "Środowisko: Demo", "", "Firma: nic nowego",
+                               "Firma: nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji", "",
+                               "Ostatnia synchronizacja: jeszcze nie było", "Praca w tle się zamyka",
+                               "KSeF niedostępny", "Synchronizacja odrzucona: " + std::string(53, 'x') + "…"}));
     EXPECT_FALSE(view.sync_enabled);
     EXPECT_FALSE(view.stop_visible);
 
@@ -492,10 +617,10 @@ TEST(TrayShared, StatusResultsLogChangesOnceAndPostsCarryTheState) {
     shared.record_action_result(TrayAction::SyncNow, {});
     shared.post_tray_view();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted.back().lines.back(), "Synchronizacja zlecona");
+    EXPECT_EQ(shown(posted.back()).back(), "Synchronizacja zlecona");
     shared.reset_tray_state();
     shared.post_tray_view();
-    EXPECT_EQ(posted.back().lines, std::vector<std::string>{"Praca w tle niedostępna"});
+    EXPECT_EQ(shown(posted.back()), std::vector<std::string>{"Praca w tle niedostępna"});
 }
 
 TEST(TrayUi, ViewsWaitForTheIconThenOnlyChangesApply) {
@@ -592,14 +717,14 @@ TEST(TrayNotes, TheStepOfASynchronisationFollowsItsProgressEvents) {
               StatusRefresh::None);
     EXPECT_EQ(note_daemon_event(notes, "ksef:sync-progress", json(cases[1].payload)), StatusRefresh::None);
     auto status = received({company(7, "Firma"), company(8, "Druga")});
-    EXPECT_EQ(build_tray_view(status, notes, now).lines,
+    EXPECT_EQ(shown(build_tray_view(status, notes, now)),
               lines({"Firma: nic nowego", "Firma: czekam na paczkę z KSeF (12 s)", "Druga: nic nowego"}));
     // A payload it does not read leaves the step as it was.
     note_daemon_event(notes, "ksef:sync-progress", json(R"({"kind":"later"})"));
     EXPECT_EQ(notes.sync_step, "czekam na paczkę z KSeF (12 s)");
     note_daemon_event(notes, "ksef:background-sync-done", json(R"({"company_id":7})"));
     EXPECT_EQ(notes.sync_step, std::nullopt);
-    EXPECT_EQ(build_tray_view(status, notes, now).lines, lines({"Firma: nic nowego", "Druga: nic nowego"}));
+    EXPECT_EQ(shown(build_tray_view(status, notes, now)), lines({"Firma: nic nowego", "Druga: nic nowego"}));
     note_daemon_event(notes, "ksef:background-sync-started", json(R"({"company_id":8})"));
     note_daemon_event(notes, "ksef:sync-progress", json(cases[3].payload));
     note_daemon_event(notes, "ksef:background-sync-error", json(R"({"company_id":8,"message":"x"})"));

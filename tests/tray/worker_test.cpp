@@ -69,7 +69,7 @@ class WorkerRun {
     }
     static std::function<bool(const TrayView&)> has_line(std::string line) {
         return [line](const TrayView& view) {
-            return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
+            return std::find(view.lines.begin(), view.lines.end(), "\u200E" + line) != view.lines.end();
         };
     }
 
@@ -148,7 +148,7 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
     run.mark();
     run.actions->send(TrayAction::Stop);
     // A successful stop clears the last action's line.
-    ASSERT_TRUE(run.wait_for([](const TrayView& v) { return v.lines.back() == "KSeF niedostępny"; }));
+    ASSERT_TRUE(run.wait_for([](const TrayView& v) { return v.lines.back() == "\u200EKSeF niedostępny"; }));
     {
         std::lock_guard lock(service.mutex);
         EXPECT_EQ(service.posts, (std::vector<std::string>{"/sync-now {}", "/sync-now {}", "/shutdown {}"}));
@@ -163,8 +163,8 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
         std::lock_guard lock(service.mutex);
         service.end_stream = true;
     }
-    ASSERT_TRUE(
-        run.wait_for([](const TrayView& v) { return v.lines == std::vector<std::string>{"Praca w tle niedostępna"}; }));
+    ASSERT_TRUE(run.wait_for(
+        [](const TrayView& v) { return v.lines == std::vector<std::string>{"\u200EPraca w tle niedostępna"}; }));
     EXPECT_TRUE(
         capture.contains(Level::Warn, log_target, "strumień zdarzeń: demon zamknął strumień zdarzeń; ponawiam co 0 s"));
     EXPECT_EQ(run.end_parent(), 0);
@@ -302,7 +302,7 @@ TEST(TrayWorker, TheLastSynchronisationIsTheLastThatSucceeded) {
     ASSERT_TRUE(view);
     // "HH:MM", or "D.MM HH:MM" just past midnight.
     const std::string& line = view->lines.back();
-    ASSERT_TRUE(line.starts_with("Ostatnia synchronizacja: ")) << line;
+    ASSERT_TRUE(line.starts_with("\u200EOstatnia synchronizacja: ")) << line;
     const int shown = std::stoi(line.substr(line.size() - 5, 2)) * 60 + std::stoi(line.substr(line.size() - 2));
     const std::time_t t = std::chrono::system_clock::to_time_t(ran);
     std::tm local{};

@@ -166,7 +166,7 @@ function workState(row) {
   return ['nie pracuje', 'warn', false];
 }
 const refusalNames = { token_rejected: 'KSeF odrzucił token', certificate_rejected: 'KSeF odrzucił certyfikat',
-  no_permission: 'brak uprawnień w KSeF', blocked: 'KSeF zablokował logowanie' };
+  no_permission: 'KSeF odrzucił token lub certyfikat bez uprawnień', blocked: 'KSeF zablokował logowanie' };
 
 function CompaniesSection({ session, rows, error, load, setError }) {
   const name = (id) => session.companies.find((c) => c.id === id)?.company_name ?? `firma ${id}`;
