@@ -111,6 +111,11 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "accepted",
          ""},
+        {"upload answered 401 once",
+         {ksef_peer::Fault::server_error("POST /sessions/online/*/invoices", 401, ksef_peer::ErrorBody::Empty)},
+         {},
+         "accepted",
+         ""},
         // KSeF refused to open the session: it never saw the document.
         {"open refused",
          {open_refused},
@@ -138,6 +143,21 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
             EXPECT_TRUE(log.any_message_contains("KSeF HTTP 503 Service Unavailable on ")) << c.name;
         }
     }
+
+    // KSeF refuses the upload again under the renewed access: the send fails
+    // as the credentials do, and the invoice waits in the queue.
+    peer().clear_faults();
+    peer().add_fault(
+        ksef_peer::Fault::server_error("POST /sessions/online/*/invoices", 401, ksef_peer::ErrorBody::Empty, 2));
+    const auto id = invoice("FV/T/401", "ready_to_send");
+    const auto refused = send(id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_TRUE(
+        column(id, "ksef_send_error")
+            .value_or("")
+            .starts_with("Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się odnowić dostępu do KSeF."))
+        << column(id, "ksef_send_error").value_or("");
 }
 
 // KSeF's session refuses the upload (21180, 21173): that is no refusal of
