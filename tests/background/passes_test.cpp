@@ -319,6 +319,46 @@ TEST_F(BackgroundPasses, RefusalsAfterA401BecomeCredentialErrors) {
     }
 }
 
+// The environment is switched while the renewal is on its way: the refusal
+// that comes after the switch belongs to the environment left, and nothing
+// is recorded for the company.
+TEST_F(BackgroundPasses, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
+    using background_passes_test::nip_active;
+    using background_passes_test::nip_other;
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    background::BackgroundRequests requests;
+    std::stop_source running;
+    const auto services = background::production_sync_services();
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active ? "active" : "other");
+        const std::int64_t company = active ? 1 : 2;
+        const char* nip = active ? nip_active : nip_other;
+        sql("DELETE FROM ksef_credential_errors; DELETE FROM ksef_sync_state");
+        peer().clear_faults();
+        set_account(nip);
+        ksef::orchestration::clear_cached_session(state_->ksef_session, company);
+        (void)MUST(ksef::orchestration::ensure_session(ksef::orchestration::auth_parts(*state_), company));
+        set_account(nip, 450);
+        peer().clear_journal();
+        peer().add_fault(Fault::server_error("POST /invoices/exports", 401, ErrorBody::Empty, 2));
+        peer().add_fault(Fault::server_error("POST /auth/token/refresh", 401, ErrorBody::Empty));
+        peer().add_fault(Fault::hold("POST /auth/ksef-token"));
+        std::jthread switcher([&] {
+            if (peer().wait_for_requests("POST /auth/ksef-token", 1, ksef_peer::Peer::Stage::Arrived,
+                                         std::chrono::seconds(20)))
+                state_->environment_epoch.bump();
+            peer().release_held();
+        });
+        if (active)
+            background::run_auto_sync_pass(state_, sink_, requests, services, running.get_token());
+        else
+            EXPECT_FALSE(run_other());
+        switcher.join();
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM ksef_credential_errors"), 0);
+    }
+}
+
 // A renewal made again because the first grew old: only KSeF refusing the
 // credentials is judged at once; any other failure waits for the next cycle.
 TEST_F(BackgroundPasses, ASecondRenewalCountsOnlyWhenKsefRefusesTheCredentials) {
