@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "util/result.hpp"
+#include "util/util.hpp"
 
 struct archive;
 
@@ -49,10 +50,8 @@ class TarGzWriter {
     Result<void> commit();
 
   private:
-    TarGzWriter() = default;
-    std::filesystem::path destination_;
-    std::filesystem::path temporary_;
-    int fd_ = -1;
+    explicit TarGzWriter(util::AtomicFile file) : file_(std::move(file)) {}
+    util::AtomicFile file_;
     struct ::archive* archive_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 
 #include "cli/registry/confirm.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/payment_file.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +15,7 @@ namespace mcp_test {
 namespace {
 
 namespace db = app_lib::db;
+namespace payment_file = app_lib::commands::payment_file;
 using tolvka_cli::cli::registry::digest_number;
 using tolvka_cli::cli::registry::sha256_hex;
 using tolvka_cli::cli::registry::ToolContext;
@@ -370,6 +372,31 @@ TEST_F(Confirmations, AFolderWithANulIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(called.error().message.find("Ścieżka w polu output_dir zawiera znak sterujący U+0000"), std::string::npos)
         << called.error().message;
     EXPECT_EQ(test_support::read_file(victim), "ofiara");
+}
+
+// A link planted at the payment file's name in the chosen folder is replaced,
+// from MCP and from the console alike: the file it pointed to keeps its bytes.
+TEST_F(Confirmations, PaymentFileReplacesALinkAtItsName) {
+    for (const bool mcp : {true, false}) {
+        SCOPED_TRACE(mcp ? "mcp" : "console");
+        const auto folder = temp_.path() / (mcp ? "out-mcp" : "out-console");
+        const auto victim = temp_.path() / (mcp ? "victim-mcp.txt" : "victim-console.txt");
+        std::filesystem::create_directories(folder);
+        test_support::write_file(victim, "ofiara");
+        const std::string file_name = payment_file::payment_file_default_name(payment_file::PaymentFormat::Elixir);
+        std::filesystem::create_symlink(victim, folder / file_name);
+        GeneratePaymentFileParams params;
+        params.invoice_ids = {6};
+        params.format = "elixir";
+        params.output_dir = folder.string();
+        ToolContext c = context(db::KsefEnvironment::Test, mcp);
+        auto written = tolvka_cli::cli::registry::run_generate_payment_file(c, params);
+        ASSERT_TRUE(written.has_value()) << written.error().text();
+        EXPECT_EQ((*written)["status"], "generated");
+        EXPECT_EQ(test_support::read_file(victim), "ofiara");
+        EXPECT_FALSE(std::filesystem::is_symlink(folder / file_name));
+        EXPECT_NE(test_support::read_file(folder / file_name), "ofiara");
+    }
 }
 
 TEST_F(Confirmations, PaymentFileGatesComeFirst) {
