@@ -2,10 +2,12 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/confirm.hpp"
+#include "cli/registry/invoices_read.hpp"
 #include "cli/registry/registry.hpp"
 #include "commands/payment_file.hpp"
 #include "support/migrated_db.hpp"
@@ -396,6 +398,39 @@ TEST_F(Confirmations, PaymentFileReplacesALinkAtItsName) {
         EXPECT_EQ(test_support::read_file(victim), "ofiara");
         EXPECT_FALSE(std::filesystem::is_symlink(folder / file_name));
         EXPECT_NE(test_support::read_file(folder / file_name), "ofiara");
+    }
+}
+
+// The exported PDF and XML replace links planted at their names, as the
+// payment file does; the files the links pointed to keep their bytes.
+TEST_F(Confirmations, ExportedDocumentsReplaceLinksAtTheirNames) {
+    exec("UPDATE invoices SET xml_content = '<Faktura/>' WHERE id = 5");
+    const auto folder = temp_.path() / "export";
+    std::filesystem::create_directories(folder);
+    tolvka_cli::cli::registry::invoices_read::ExportInvoiceParams params;
+    params.id.id = 5;
+    params.format = {"pdf", "xml"};
+    params.output_dir = folder.string();
+    ToolContext first = context(db::KsefEnvironment::Test);
+    auto exported = tolvka_cli::cli::registry::invoices_read::export_invoice(first, params);
+    ASSERT_TRUE(exported.has_value()) << exported.error().text();
+    std::vector<std::filesystem::path> written;
+    for (const auto& file : (*exported)["files"]) written.emplace_back(file["path"].get<std::string>());
+    ASSERT_EQ(written.size(), 2u) << exported->dump();
+
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto victim = temp_.path() / fmt::format("victim{}.txt", i);
+        test_support::write_file(victim, "ofiara");
+        std::filesystem::remove(written[i]);
+        std::filesystem::create_symlink(victim, written[i]);
+    }
+    ToolContext second = context(db::KsefEnvironment::Test);
+    auto again = tolvka_cli::cli::registry::invoices_read::export_invoice(second, params);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].filename().string());
+        EXPECT_EQ(test_support::read_file(temp_.path() / fmt::format("victim{}.txt", i)), "ofiara");
+        EXPECT_FALSE(std::filesystem::is_symlink(written[i]));
     }
 }
 
