@@ -232,10 +232,10 @@ Error attachment_database_error(std::string_view context, const Error& cause) {
 
 namespace {
 
-std::string too_large_text(std::uint64_t size) {
-    return fmt::format("Plik jest za duży: {} bajtów (załącznik może mieć najwyżej {} bajtów, tyle mieści kopia "
-                       "zapasowa)",
-                       size, max_attachment_bytes);
+// The size when it is known; a file that grew while it was copied has none.
+std::string too_large_text(std::optional<std::uint64_t> size) {
+    return fmt::format("Plik jest za duży{} (załącznik może mieć najwyżej {} bajtów, tyle mieści kopia zapasowa)",
+                       size ? fmt::format(": {} bajtów", *size) : std::string(), max_attachment_bytes);
 }
 
 // A name of its own in `folder`, created new: "{invoice}_invoice_{ms}_{name}",
@@ -282,7 +282,7 @@ Result<void> copy_source(const fs::path& source, util::AtomicFile& copy) {
         if (n < 0) return failed(errno);
         if (n == 0) return {};
         copied += static_cast<std::uint64_t>(n);
-        if (copied > max_attachment_bytes) return fail(ErrorKind::Invalid, too_large_text(copied));
+        if (copied > max_attachment_bytes) return fail(ErrorKind::Invalid, too_large_text(std::nullopt));
         if (auto written = copy.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
             return fail(written.error().context("Nie udało się skopiować pliku"));
     }
@@ -320,8 +320,8 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
 
     const fs::path source{std::string(source_path)};
     std::error_code ec;
-    const auto source_status = fs::status(source, ec);
-    if (!fs::is_regular_file(source_status)) return fail(fmt::format("Plik źródłowy nie istnieje: {}", source_path));
+    if (!fs::is_regular_file(fs::status(source, ec)))
+        return fail(fmt::format("Plik źródłowy nie istnieje: {}", source_path));
 
     const std::string last = source.filename().string();
     const auto dot = last.rfind('.');
