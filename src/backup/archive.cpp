@@ -36,33 +36,23 @@ std::string size_text(std::uint64_t bytes) { return fmt::format("{} bajtów", by
 // ---- writer
 
 Result<TarGzWriter> TarGzWriter::create(const std::filesystem::path& destination) {
-    if (!destination.has_filename()) return fail("ścieżka pliku nie ma nazwy");
-    TarGzWriter writer;
-    writer.destination_ = destination;
-    writer.temporary_ = util::detail::temporary_path_for(destination);
-    writer.fd_ = ::open(writer.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (writer.fd_ < 0) return fail(util::os_error_text(errno));
+    TarGzWriter writer(TRY(util::AtomicFile::create(destination)));
     writer.archive_ = archive_write_new();
     if (!writer.archive_) return fail("brak pamięci");
     if (archive_write_add_filter_gzip(writer.archive_) != ARCHIVE_OK ||
         archive_write_set_filter_option(writer.archive_, "gzip", "compression-level", "6") != ARCHIVE_OK ||
         archive_write_set_format_gnutar(writer.archive_) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(writer.archive_, 1) != ARCHIVE_OK ||
-        archive_write_open_fd(writer.archive_, writer.fd_) != ARCHIVE_OK)
+        archive_write_open_fd(writer.archive_, writer.file_.fd()) != ARCHIVE_OK)
         return fail(archive_cause(writer.archive_));
     return writer;
 }
 
 TarGzWriter::TarGzWriter(TarGzWriter&& other) noexcept
-    : destination_(std::move(other.destination_)), temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)), archive_(std::exchange(other.archive_, nullptr)) {}
+    : file_(std::move(other.file_)), archive_(std::exchange(other.archive_, nullptr)) {}
 
 TarGzWriter::~TarGzWriter() {
     if (archive_) archive_write_free(archive_);
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(temporary_.c_str());
-    }
 }
 
 Result<void> TarGzWriter::start_member(const std::string& name, std::int64_t size) {
@@ -96,13 +86,7 @@ Result<void> TarGzWriter::add_member(const std::string& name, std::string_view b
 
 Result<void> TarGzWriter::commit() {
     if (archive_write_close(archive_) != ARCHIVE_OK) return fail(archive_cause(archive_));
-    if (::fsync(fd_) != 0) return fail(util::os_error_text(errno));
-    if (::close(std::exchange(fd_, -1)) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary_.c_str());
-        return fail(util::os_error_text(error));
-    }
-    return {};
+    return file_.commit();
 }
 
 // ---- reader

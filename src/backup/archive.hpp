@@ -24,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "invoices/files_limit.hpp"
 #include "util/result.hpp"
+#include "util/util.hpp"
 
 struct archive;
 
@@ -49,18 +51,16 @@ class TarGzWriter {
     Result<void> commit();
 
   private:
-    TarGzWriter() = default;
-    std::filesystem::path destination_;
-    std::filesystem::path temporary_;
-    int fd_ = -1;
+    explicit TarGzWriter(util::AtomicFile file) : file_(std::move(file)) {}
+    util::AtomicFile file_;
     struct ::archive* archive_ = nullptr;
 };
 
 // The limits of an archive read. The packed size on disk is not one of
 // them: the reader streams it, and only what it unpacks counts.
 struct ArchiveLimits {
-    std::uint64_t unpacked_bytes = 3ull << 30; // every entry together
-    std::uint64_t member_bytes = 512ull << 20; // one member, an attachment too
+    std::uint64_t unpacked_bytes = 3ull << 30;                          // every entry together
+    std::uint64_t member_bytes = invoices::files::max_attachment_bytes; // one member, an attachment too
     std::uint64_t entries = 200'000;
 };
 

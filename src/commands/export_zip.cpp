@@ -155,31 +155,22 @@ std::string archive_cause(struct archive* archive) {
 class ZipFile {
   public:
     static Result<ZipFile> create(const std::filesystem::path& destination) {
-        if (!destination.has_filename()) return fail("Nie można utworzyć pliku docelowego: ścieżka pliku nie ma nazwy");
-        ZipFile zip;
-        zip.destination_ = destination;
-        zip.temporary_ = util::detail::temporary_path_for(destination);
-        zip.fd_ = ::open(zip.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (zip.fd_ < 0)
-            return fail(fmt::format("Nie można utworzyć pliku docelowego: {}", util::os_error_text(errno)));
+        auto file = util::AtomicFile::create(destination);
+        if (!file) return fail(file.error().context("Nie można utworzyć pliku docelowego"));
+        ZipFile zip(std::move(*file));
         zip.archive_ = archive_write_new();
         if (!zip.archive_ || archive_write_set_format_zip(zip.archive_) != ARCHIVE_OK ||
             archive_write_zip_set_compression_deflate(zip.archive_) != ARCHIVE_OK ||
-            archive_write_open_fd(zip.archive_, zip.fd_) != ARCHIVE_OK)
+            archive_write_open_fd(zip.archive_, zip.file_.fd()) != ARCHIVE_OK)
             return fail(fmt::format("Nie można utworzyć pliku docelowego: {}",
                                     zip.archive_ ? archive_cause(zip.archive_) : "brak pamięci"));
         return zip;
     }
     ZipFile(ZipFile&& other) noexcept
-        : destination_(std::move(other.destination_)), temporary_(std::move(other.temporary_)),
-          fd_(std::exchange(other.fd_, -1)), archive_(std::exchange(other.archive_, nullptr)) {}
+        : file_(std::move(other.file_)), archive_(std::exchange(other.archive_, nullptr)) {}
     ZipFile& operator=(ZipFile&&) = delete;
     ~ZipFile() {
         if (archive_) archive_write_free(archive_);
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(temporary_.c_str());
-        }
     }
 
     Result<void> start_entry(const std::string& name, std::int64_t size) {
@@ -206,20 +197,13 @@ class ZipFile {
     Result<void> commit() {
         if (archive_write_close(archive_) != ARCHIVE_OK)
             return fail(fmt::format("Błąd zamykania archiwum: {}", archive_cause(archive_)));
-        if (::fsync(fd_) != 0) return fail(fmt::format("Błąd zamykania archiwum: {}", util::os_error_text(errno)));
-        if (::close(std::exchange(fd_, -1)) != 0 || ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(temporary_.c_str());
-            return fail(fmt::format("Błąd zamykania archiwum: {}", util::os_error_text(error)));
-        }
+        if (auto placed = file_.commit(); !placed) return fail(placed.error().context("Błąd zamykania archiwum"));
         return {};
     }
 
   private:
-    ZipFile() = default;
-    std::filesystem::path destination_;
-    std::filesystem::path temporary_;
-    int fd_ = -1;
+    explicit ZipFile(util::AtomicFile file) : file_(std::move(file)) {}
+    util::AtomicFile file_;
     struct archive* archive_ = nullptr;
 };
 

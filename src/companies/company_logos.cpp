@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "companies/companies.hpp"
 #include "crypto/primitives.hpp"
+#include "invoice_pdf/layout.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -82,6 +83,52 @@ Result<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& path) {
     return std::pair{width, height};
 }
 
+// Where `at` begins a reference, whether it stays inside the image: a
+// fragment ("#id") or inline data ("data:").
+bool internal_reference(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
+                                text[at] == '"' || text[at] == '\''))
+        ++at;
+    const auto rest = text.substr(at);
+    return rest.starts_with("#") || util::to_lower_ascii(rest.substr(0, 5)) == "data:";
+}
+
+// A reference to anything outside the file: an href (xlink:href, an
+// XInclude's), a url() in a style, an @import or a style sheet.
+bool has_external_reference(std::string_view lowered) {
+    if (lowered.find("@import") != std::string_view::npos || lowered.find("xml-stylesheet") != std::string_view::npos)
+        return true;
+    for (std::size_t at = lowered.find("href"); at != std::string_view::npos; at = lowered.find("href", at + 4)) {
+        std::size_t value = at + 4;
+        while (value < lowered.size() &&
+               (lowered[value] == ' ' || lowered[value] == '\t' || lowered[value] == '\n' || lowered[value] == '\r'))
+            ++value;
+        if (value < lowered.size() && lowered[value] == '=' && !internal_reference(lowered, value + 1)) return true;
+    }
+    for (std::size_t at = lowered.find("url("); at != std::string_view::npos; at = lowered.find("url(", at + 4))
+        if (!internal_reference(lowered, at + 4)) return true;
+    return false;
+}
+
+// An SVG is taken only when the template's drawing library reads it, and
+// only without a DOCTYPE (entities) or a reference that would make a
+// rendering reach outside the file.
+Result<void> check_svg(const fs::path& source) {
+    auto bytes = util::read_small_file(source, max_logo_file_bytes);
+    if (!bytes) return fail(unreadable(bytes.error().text()));
+    if (!*bytes) return fail(unreadable(util::os_error_text(ENOENT)));
+    const std::string lowered = util::to_lower_ascii(**bytes);
+    if (lowered.find("<!doctype") != std::string::npos || lowered.find("<!entity") != std::string::npos)
+        return fail("Logo SVG nie może zawierać deklaracji DOCTYPE");
+    if (has_external_reference(lowered))
+        return fail("Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych");
+    if (const auto problem = invoice_pdf::svg_image_problem(**bytes); !problem.empty()) {
+        log::warn(target, "SVG logo {} does not read: {}", source.string(), problem);
+        return fail(unreadable("plik nie jest poprawnym obrazem SVG"));
+    }
+    return {};
+}
+
 } // namespace
 
 Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
@@ -94,7 +141,10 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
         if (ext == "svg") format = LogoFormat::Svg;
     }
     if (!format) return fail("Obsługiwane formaty logo: PNG lub SVG");
-    if (*format == LogoFormat::Svg) return *format;
+    if (*format == LogoFormat::Svg) {
+        TRY(check_svg(source));
+        return *format;
+    }
     const auto [width, height] = TRY(png_size(source));
     const KindInfo k = info(kind);
     if (width != k.width || height != k.height)

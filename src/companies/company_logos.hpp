@@ -53,7 +53,9 @@ std::string_view media_type(invoice_pdf::LogoFormat format);
 // The whole file, or the system's error text.
 Result<std::string> read_whole(const std::filesystem::path& path);
 
-// The format a chosen file is taken as, or the user's refusal text.
+// The format a chosen file is taken as, or the user's refusal text. A PNG
+// must have the kind's size; an SVG must read with the library that draws
+// it in the PDF, and hold no DOCTYPE and no reference outside itself.
 Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
 // Validates, copies and names the file; the stored name.
 Result<std::string> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,

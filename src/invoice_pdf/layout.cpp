@@ -1241,6 +1241,15 @@ cairo_status_t write_pdf(void* closure, const unsigned char* data, unsigned int 
 
 } // namespace
 
+std::string svg_image_problem(std::string_view bytes) {
+    try {
+        (void)load_image({VirtualFile{"logo.svg", std::string(bytes)}}, "logo.svg", false);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualFile>& files) {
     LayoutOutcome outcome;
     auto font_map = thread_font_map();

@@ -39,4 +39,9 @@ struct LayoutOutcome {
 
 LayoutOutcome render_invoice_layout(const nlohmann::json& data, const std::vector<VirtualFile>& files);
 
+// Why the template could not draw these bytes as an SVG image, in the drawing
+// library's words (for the log), or empty when it reads them and they have a
+// size. The image is read exactly as a rendering reads a logo.
+std::string svg_image_problem(std::string_view bytes);
+
 } // namespace app_lib::invoice_pdf

@@ -1,5 +1,5 @@
-// `render_invoice_layout` of the library: opens the renderer module on the
-// first rendering and hands every rendering to it.
+// `render_invoice_layout` and `svg_image_problem` of the library: open the
+// renderer module on first use and hand every call to it.
 #include <string>
 
 #include <fmt/format.h>
@@ -39,6 +39,12 @@ LayoutOutcome render_invoice_layout(const nlohmann::json& data, const std::vecto
     outcome.stage = LayoutOutcome::Stage::Export;
     outcome.error = renderer.error;
     return outcome;
+}
+
+std::string svg_image_problem(std::string_view bytes) {
+    const auto& renderer = loaded_renderer();
+    if (renderer.module) return renderer.module->svg_image_problem(bytes);
+    return renderer.error;
 }
 
 } // namespace app_lib::invoice_pdf

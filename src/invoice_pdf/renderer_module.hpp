@@ -3,6 +3,8 @@
 // fontconfig, so that only a program that makes a PDF loads them, on its
 // first rendering. `render_invoice_layout` of the library opens it; the
 // module answers one entry, `tolvka_pdf_renderer`, with this table.
+// `svg_image_problem` of the library asks it too, so that an SVG logo is
+// checked by the library that will draw it.
 //
 // It is opened as every module of ours is (platform/module.hpp).
 #pragma once
@@ -22,6 +24,7 @@ inline constexpr const char* renderer_module_entry = "tolvka_pdf_renderer";
 struct RendererModule {
     const char* build;
     LayoutOutcome (*render)(const nlohmann::json& data, const std::vector<VirtualFile>& files);
+    std::string (*svg_image_problem)(std::string_view bytes);
 };
 
 } // namespace app_lib::invoice_pdf

@@ -5,10 +5,15 @@
 #include <chrono>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/app_preferences.hpp"
+#include "db/sqlite.hpp"
 #include "invoices/store.hpp"
 #include "platform/opener.hpp"
 #include "util/log.hpp"
@@ -113,7 +118,7 @@ std::int64_t now_millis() {
 
 Result<fs::path> configured_attachments_dir(const db::Pool& pool, const fs::path& data_dir) {
     auto stored = db::get_preference(pool, db::preference_keys::attachments_dir);
-    if (!stored) return fail(fmt::format("Nie udało się odczytać katalogu załączników: {}", stored.error().text()));
+    if (!stored) return fail(attachment_database_error("Nie udało się odczytać katalogu załączników", stored.error()));
     if (*stored) {
         fs::path custom(**stored);
         if (custom.is_absolute()) return custom;
@@ -218,14 +223,90 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
 
 // ---- invoice attachments
 
+Error attachment_database_error(std::string_view context, const Error& cause) {
+    log::error(log_target, "{}: {}", context, cause.text());
+    Error shown = cause;
+    shown.set_text(fmt::format("{}: błąd bazy danych (szczegóły w logu programu)", context));
+    return shown;
+}
+
+namespace {
+
+// The size when it is known; a file that grew while it was copied has none.
+std::string too_large_text(std::optional<std::uint64_t> size) {
+    return fmt::format("Plik jest za duży{} (załącznik może mieć najwyżej {} bajtów, tyle mieści kopia zapasowa)",
+                       size ? fmt::format(": {} bajtów", *size) : std::string(), max_attachment_bytes);
+}
+
+// A name of its own in `folder`, created new: "{invoice}_invoice_{ms}_{name}",
+// or with a number before the name when another call holds that one. The
+// empty file stands for the name until the copy is renamed over it.
+Result<std::string> reserve_attachment_name(const fs::path& folder, std::int64_t invoice_id,
+                                            std::string_view clean_name) {
+    const auto millis = now_millis();
+    constexpr int attempts = 1000;
+    for (int n = 0; n < attempts; ++n) {
+        auto name = n == 0 ? fmt::format("{}_invoice_{}_{}", invoice_id, millis, clean_name)
+                           : fmt::format("{}_invoice_{}_{}_{}", invoice_id, millis, n, clean_name);
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST) return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(errno)));
+    }
+    return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(EEXIST)));
+}
+
+// The source's bytes into `copy`, at most max_attachment_bytes of them
+// (the file may grow while it is read).
+Result<void> copy_source(const fs::path& source, util::AtomicFile& copy) {
+    const auto failed = [](int error) {
+        return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(error)));
+    };
+    // Not blocking: a FIFO put in the file's place must not hold the call.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat about {};
+    if (::fstat(fd, &about) != 0) return failed(errno);
+    if (!S_ISREG(about.st_mode)) return failed(EINVAL);
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) return {};
+        copied += static_cast<std::uint64_t>(n);
+        if (copied > max_attachment_bytes) return fail(ErrorKind::Invalid, too_large_text(std::nullopt));
+        if (auto written = copy.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !written)
+            return fail(written.error().context("Nie udało się skopiować pliku"));
+    }
+}
+
+} // namespace
+
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const fs::path& data_dir,
                                                                   std::int64_t company_id, std::int64_t invoice_id,
                                                                   std::string_view source_path) {
+    return detail::attach_file_to_invoice_with(
+        pool, data_dir, company_id, invoice_id, source_path,
+        [](int fd, const char* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); });
+}
+
+Result<db::models::InvoiceAttachment>
+detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_dir, std::int64_t company_id,
+                                    std::int64_t invoice_id, std::string_view source_path,
+                                    const util::detail::WriteFn& write) {
     auto found = [&]() -> Result<std::optional<store::AttachmentOwner>> {
         auto connection = TRY(pool->acquire());
         return store::read_attachment_owner(*connection, invoice_id, company_id);
     }();
-    if (!found) return fail(fmt::format("Nie udało się znaleźć faktury: {}", found.error().text()));
+    if (!found) return fail(attachment_database_error("Nie udało się znaleźć faktury", found.error()));
     if (!*found) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     const auto invoice = std::move(**found);
 
@@ -234,7 +315,7 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
         return store::count_document_attachments(*connection, invoice_id, company_id);
     }();
     if (!documents)
-        return fail(fmt::format("Nie udało się sprawdzić istniejących załączników: {}", documents.error().text()));
+        return fail(attachment_database_error("Nie udało się sprawdzić istniejących załączników", documents.error()));
     const std::string attachment_type = invoice.direction == "received" && *documents == 0 ? "invoice" : "supporting";
 
     const fs::path source{std::string(source_path)};
@@ -249,6 +330,9 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
     const auto extension = util::to_lower(std::string_view(last).substr(dot + 1));
     const auto mime_type = mime_type_for_extension(extension);
     if (!mime_type) return fail(unsupported_format_text(extension));
+    // Refused at the door: a file no backup could carry is never taken in.
+    if (const auto size = fs::file_size(source, ec); !ec && size > max_attachment_bytes)
+        return fail(ErrorKind::Invalid, too_large_text(size));
 
     std::string clean_name = last;
     if (clean_name.empty() || !is_valid_utf8(clean_name)) {
@@ -267,20 +351,38 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
     else
         log::warn(log_target, "Invoice {} has malformed issue_date '{}', using 'unknown' subdir", invoice_id,
                   invoice.issue_date);
-    const auto file_name = fmt::format("{}_invoice_{}_{}", invoice_id, now_millis(), clean_name);
-    const auto stored_name = subfolder + "/" + file_name;
     // The stored name must resolve later exactly as it is written now.
-    if (!is_plain_relative_name(stored_name)) return fail("Nieprawidłowa nazwa pliku");
+    if (!is_plain_relative_name(subfolder + "/" + fmt::format("{}_invoice_0_{}", invoice_id, clean_name)))
+        return fail("Nieprawidłowa nazwa pliku");
 
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
-    const auto target = dir / subfolder / file_name;
-    TRY(create_attachment_folders(dir, target, "Nieprawidłowa nazwa pliku"));
+    const auto folder = dir / subfolder;
+    TRY(create_attachment_folders(dir, folder / clean_name, "Nieprawidłowa nazwa pliku"));
 
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(fmt::format("Nie udało się skopiować pliku: {}", io_text(ec)));
-    // A stored document is opened, never run, whatever rights the source had.
-    fs::permissions(target, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::remove, ec);
+    const auto file_name = TRY(reserve_attachment_name(folder, invoice_id, clean_name));
+    const auto stored_name = subfolder + "/" + file_name;
+    const auto target = folder / file_name;
+    // From here on the reserved name is ours, and only ours to remove.
+    const auto release = [&] {
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+            log::warn(log_target, "Failed to clean up orphaned attachment file {}: {}", path_text_lossy(target),
+                      util::os_error_text(errno));
+    };
+    auto copy = util::AtomicFile::create_with(
+        target, util::shared_file_mode, write,
+        [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
+    if (!copy) {
+        release();
+        return fail(copy.error().context("Nie udało się skopiować pliku"));
+    }
+    if (auto copied = copy_source(source, *copy); !copied) {
+        release();
+        return fail(copied.error());
+    }
+    if (auto flushed = copy->finish(); !flushed) {
+        release();
+        return fail(flushed.error().context("Nie udało się skopiować pliku"));
+    }
 
     auto inserted = [&]() -> Result<std::pair<std::int64_t, std::string>> {
         auto connection = TRY(pool->acquire());
@@ -288,11 +390,27 @@ Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool
                                         {attachment_type, stored_name, clean_name, std::string(*mime_type)});
     }();
     if (!inserted) {
-        std::error_code removed;
-        if (!fs::remove(target, removed) && removed)
-            log::warn(log_target, "Failed to clean up orphaned attachment file {}: {}", path_text_lossy(target),
-                      io_text(removed));
-        return fail(fmt::format("Nie udało się zapisać załącznika: {}", inserted.error().text()));
+        release();
+        if (db::is_key_taken(inserted.error())) {
+            log::warn(log_target, "attach_file: invoice {} already has a {} attachment: {}", invoice_id,
+                      attachment_type, inserted.error().text());
+            Error shown = inserted.error();
+            shown.set_text("Nie udało się zapisać załącznika: faktura ma już załącznik tego rodzaju");
+            return fail(std::move(shown));
+        }
+        return fail(attachment_database_error("Nie udało się zapisać załącznika", inserted.error()));
+    }
+    if (auto placed = copy->commit(); !placed) {
+        // The row would point at an empty file: it goes again.
+        auto removed = [&]() -> Result<std::int64_t> {
+            auto connection = TRY(pool->acquire());
+            return store::delete_attachment(*connection, inserted->first, company_id);
+        }();
+        if (!removed)
+            log::error(log_target, "attach_file: row {} left without its file {}: {}", inserted->first,
+                       path_text_lossy(target), removed.error().text());
+        release();
+        return fail(placed.error().context("Nie udało się skopiować pliku"));
     }
     return db::models::InvoiceAttachment{inserted->first, invoice_id, attachment_type,
                                          stored_name,     clean_name, std::string(*mime_type),
@@ -307,7 +425,7 @@ Result<fs::path> stored_attachment_path(const db::Pool& pool, const fs::path& da
         auto connection = TRY(pool->acquire());
         return store::attachment_filename(*connection, attachment_id, company_id);
     }();
-    if (!name) return fail(fmt::format("Nie udało się odczytać załącznika: {}", name.error().text()));
+    if (!name) return fail(attachment_database_error("Nie udało się odczytać załącznika", name.error()));
     if (!*name) return fail(ErrorKind::NotFound, "Załącznik nie istnieje");
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
     return resolve_attachment_path(dir, **name);
@@ -340,7 +458,7 @@ Result<void> remove_attachment_core(const db::Pool& pool, const fs::path& data_d
         auto connection = TRY(pool->acquire());
         return store::delete_attachment(*connection, attachment_id, company_id);
     }();
-    if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().text()));
+    if (!deleted) return fail(attachment_database_error("Nie udało się usunąć załącznika", deleted.error()));
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
         if (!fs::remove(path, ec) && ec)

@@ -3,7 +3,13 @@
 //
 // Invariants: a stored attachment name resolves only to a path inside the
 // attachments folder (plain relative components, links resolved); nothing
-// else in the program joins a stored name to the folder. The opener is handed
+// else in the program joins a stored name to the folder. A file is attached
+// under a name that its call created new (another name when one is taken),
+// is copied whole beside it, and takes that name only once its row is
+// stored; a call that fails removes what it wrote and nothing else, so two
+// calls at once never share or delete each other's file. No attached file is
+// larger than a backup can carry (max_attachment_bytes). Database failures
+// reach the caller in Polish; the database's own words go to the log. The opener is handed
 // only an existing folder, or an existing, non-executable regular file of a
 // type the program writes or stores: a path from the front-end never starts a
 // program or a script.
@@ -19,7 +25,9 @@
 
 #include "db/connection_pool.hpp"
 #include "db/models/invoice_details.hpp"
+#include "invoices/files_limit.hpp"
 #include "util/result.hpp"
+#include "util/util.hpp"
 
 namespace app_lib::platform {
 class Opener;
@@ -62,6 +70,11 @@ std::string path_text_lossy(const std::filesystem::path& path);
 Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener,
                                       const std::filesystem::path& path);
 
+// The database failure of an attachment step as its caller reads it: the
+// step's context and a Polish cause, the kind and slots kept; the database's
+// own text is logged.
+Error attachment_database_error(std::string_view context, const Error& cause);
+
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool,
                                                                   const std::filesystem::path& data_dir,
                                                                   std::int64_t company_id, std::int64_t invoice_id,
@@ -71,5 +84,12 @@ Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::p
                                   std::int64_t attachment_id);
 Result<void> remove_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
                                     std::int64_t company_id, std::int64_t attachment_id);
+
+namespace detail {
+// attach_file_to_invoice_core writing the copy with `write` (write(2) in the program).
+Result<db::models::InvoiceAttachment>
+attach_file_to_invoice_with(const db::Pool& pool, const std::filesystem::path& data_dir, std::int64_t company_id,
+                            std::int64_t invoice_id, std::string_view source_path, const util::detail::WriteFn& write);
+} // namespace detail
 
 } // namespace app_lib::invoices::files

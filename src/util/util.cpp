@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,11 +29,95 @@ Error logged_warning(Error error) {
     return error;
 }
 
+namespace {
+long system_write(int fd, const char* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+int system_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+} // namespace
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode) {
-    return detail::write_file_atomic_with(
-        target, bytes,
-        [](const auto& from, const auto& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }, mode);
+    return detail::write_file_atomic_with(target, bytes, system_rename, mode);
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, std::filesystem::perms mode) {
+    return create_with(target, mode, system_write, system_rename);
+}
+
+Result<AtomicFile> AtomicFile::create_with(const std::filesystem::path& target, std::filesystem::perms mode,
+                                           detail::WriteFn write, detail::RenameFn rename) {
+    if (!target.has_filename()) return fail("ścieżka pliku nie ma nazwy");
+    AtomicFile file;
+    file.target_ = target;
+    file.temporary_ = detail::temporary_path_for(target);
+    file.write_ = std::move(write);
+    file.rename_ = std::move(rename);
+    // Created new, never reused: an existing file (left by a crashed process
+    // with the same id) would keep its own, possibly wider, permissions, and
+    // an existing link would lead the bytes elsewhere.
+    const auto mode_bits = static_cast<::mode_t>(mode & std::filesystem::perms::mask);
+    const auto open_new = [&] {
+        return ::open(file.temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_bits);
+    };
+    file.fd_ = open_new();
+    if (file.fd_ < 0 && errno == EEXIST) {
+        ::unlink(file.temporary_.c_str());
+        file.fd_ = open_new();
+    }
+    if (file.fd_ < 0) return fail(os_error_text(errno));
+    return file;
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)), write_(std::move(other.write_)), rename_(std::move(other.rename_)) {}
+
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(temporary_.c_str());
+}
+
+Result<void> AtomicFile::failed(int error) {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    ::unlink(temporary_.c_str());
+    done_ = true;
+    return fail(os_error_text(error));
+}
+
+Result<void> AtomicFile::write(std::string_view bytes) {
+    if (fd_ < 0) return fail(os_error_text(EBADF));
+    while (!bytes.empty()) {
+        const long n = write_(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        // A write that takes nothing would loop forever; the disk is full.
+        if (n == 0) return failed(ENOSPC);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> AtomicFile::finish() {
+    if (done_) return fail(os_error_text(EBADF));
+    if (fd_ < 0) return {};
+    if (::fsync(fd_) != 0) return failed(errno);
+    if (::close(std::exchange(fd_, -1)) != 0) return failed(errno);
+    return {};
+}
+
+Result<void> AtomicFile::commit() {
+    TRY(finish());
+    // A rename refused with access denied (another process holds the target)
+    // is retried five times, 50 ms apart.
+    int error = rename_(temporary_, target_);
+    for (int retry = 0; retry < 5 && (error == EACCES || error == EPERM); ++retry) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        error = rename_(temporary_, target_);
+    }
+    if (error != 0) return failed(error);
+    done_ = true;
+    return {};
 }
 
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit) {
@@ -95,50 +180,10 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
 
 Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
                                     std::filesystem::perms mode) {
-    if (!target.has_filename()) return fail("ścieżka pliku nie ma nazwy");
-    const std::filesystem::path temporary = temporary_path_for(target);
-
-    auto failed = [&](int error) -> Result<void> {
-        ::unlink(temporary.c_str());
-        return fail(os_error_text(error));
-    };
-
-    // Created new, never reused: an existing file (left by a crashed process
-    // with the same id) would keep its own, possibly wider, permissions.
-    const auto mode_bits = static_cast<::mode_t>(mode & std::filesystem::perms::mask);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits);
-    if (fd < 0 && errno == EEXIST) {
-        ::unlink(temporary.c_str());
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_bits);
-    }
-    if (fd < 0) return failed(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return failed(error);
-    }
-    if (::close(fd) != 0) return failed(errno);
-
-    // A rename refused with access denied (another process holds the target)
-    // is retried five times, 50 ms apart.
-    int error = rename(temporary, target);
-    for (int retry = 0; retry < 5 && (error == EACCES || error == EPERM); ++retry) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        error = rename(temporary, target);
-    }
-    if (error != 0) return failed(error);
-    return {};
+    auto file = TRY(AtomicFile::create_with(
+        target, mode, [](int fd, const char* data, std::size_t count) { return ::write(fd, data, count); }, rename));
+    TRY(file.write(bytes));
+    return file.commit();
 }
 
 } // namespace detail

@@ -7,7 +7,12 @@
 // temporary sibling that is renamed over the target only once flushed. The
 // sibling is created new with the caller's permission bits, so a file meant
 // for its owner alone ("daemon.json" with its bearer token) is never readable
-// by others, not even for the moment between writing and renaming.
+// by others, not even for the moment between writing and renaming. A link
+// standing at the target is replaced, never written through: a file written
+// into a folder that someone else can write to never lands where a planted
+// link points. `AtomicFile` is the same write for a file made piece by piece
+// (an archive, a copied attachment); every writer of a whole file goes
+// through it.
 // `read_small_file` reads a small file of our own whole, and never waits or
 // grows on a file that is not one: only a regular file is read (a link is
 // followed to its target), at most `limit` bytes of it.
@@ -40,6 +45,46 @@ inline constexpr std::filesystem::perms owner_only_file_mode = std::filesystem::
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode = shared_file_mode);
 
+namespace detail {
+// rename(2) as the atomic writes call it; returns 0 or an errno value.
+using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+// write(2) as the atomic writes call it: the count written, or -1 with errno set.
+using WriteFn = std::function<long(int fd, const char* bytes, std::size_t count)>;
+} // namespace detail
+
+// A file being written in place of `target`, in a temporary sibling created
+// new. `finish` flushes it to the disk and closes it; `commit` (finishing
+// first when needed) renames it over the target. Dropped before `commit`, it
+// removes the sibling and leaves the target as it was. Failures are the
+// system's Polish texts (os_error_text); callers add their context.
+class AtomicFile {
+  public:
+    static Result<AtomicFile> create(const std::filesystem::path& target,
+                                     std::filesystem::perms mode = shared_file_mode);
+    static Result<AtomicFile> create_with(const std::filesystem::path& target, std::filesystem::perms mode,
+                                          detail::WriteFn write, detail::RenameFn rename);
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    // Open until `finish`; an archive writer may write to it directly.
+    [[nodiscard]] int fd() const noexcept { return fd_; }
+    [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
+    Result<void> write(std::string_view bytes);
+    Result<void> finish();
+    Result<void> commit();
+
+  private:
+    AtomicFile() = default;
+    Result<void> failed(int error);
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool done_ = false; // the temporary file is gone: renamed over the target, or removed
+    detail::WriteFn write_;
+    detail::RenameFn rename_;
+};
+
 // The file's bytes; none when it does not exist. A FIFO, a device, a folder
 // (or a link to one) and a file of more than `limit` bytes are refused at
 // once with kind Damaged; any other failure to open or read it is returned
@@ -51,8 +96,6 @@ Result<std::optional<std::string>> read_small_file(const std::filesystem::path& 
 Result<void> create_owner_only_directories(const std::filesystem::path& path);
 
 namespace detail {
-// rename(2) as write_file_atomic calls it; returns 0 or an errno value.
-using RenameFn = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> write_file_atomic_with(const std::filesystem::path& target, std::string_view bytes, const RenameFn& rename,
                                     std::filesystem::perms mode = shared_file_mode);
 std::filesystem::path temporary_path_for(const std::filesystem::path& target);

@@ -204,4 +204,17 @@ TEST_F(BackupExport, EmptyCompanyGivesExactlyTheJsonMembers) {
     EXPECT_FALSE(std::filesystem::exists(attachments())) << "no attachment records: the folder is not looked up";
 }
 
+// A link planted at the backup's name is replaced; its file keeps its bytes.
+TEST_F(BackupExport, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+    sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES (1, "
+        "'F', '5260000001', 'u', '1', '00-001', 'M')");
+    const auto victim = archive().parent_path().parent_path() / "ofiara.txt";
+    test_support::write_file(victim, "ofiara");
+    std::filesystem::create_symlink(victim, archive());
+    MUST(run());
+    EXPECT_EQ(test_support::read_file(victim), "ofiara");
+    EXPECT_FALSE(std::filesystem::is_symlink(archive()));
+    EXPECT_EQ(members().size(), 13u);
+}
+
 } // namespace

@@ -264,6 +264,20 @@ TEST_F(ZipExport, FailuresLeaveTheEarlierFileUntouched) {
     }
 }
 
+// A link planted at the archive's name is replaced; its file keeps its bytes.
+TEST_F(ZipExport, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+    const auto a = add({});
+    const auto victim = temp_.path() / "ofiara.txt";
+    test_support::write_file(victim, "ofiara");
+    std::filesystem::create_directories(dest().parent_path());
+    std::filesystem::create_symlink(victim, dest());
+    const auto report = run({a}, {ExportFormat::Pdf});
+    ASSERT_TRUE(report) << report.error().text();
+    EXPECT_EQ(read_file(victim), "ofiara");
+    EXPECT_FALSE(std::filesystem::is_symlink(dest()));
+    EXPECT_EQ(entries().size(), 1u);
+}
+
 TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {
     const auto a = add({});
     const auto report = zip::export_to_zip_core(pool, 1, app_lib::db::KsefEnvironment::Production, nip, sources, {a},

@@ -53,6 +53,9 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
         std::string sidebar;
     };
     const std::string formats = "Obsługiwane formaty logo: PNG lub SVG";
+    const std::string svg_unreadable = "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem SVG";
+    const std::string doctype = "Logo SVG nie może zawierać deklaracji DOCTYPE";
+    const std::string external = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
     const Case cases[] = {
         {"LOGO.PNG", png_header(800, 300), "",
          "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x300)"},
@@ -60,7 +63,24 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
          "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x301)"},
         {"b.png", png_header(128, 128), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 128x128)",
          ""},
-        {"c.svg", "", "", ""},
+        {"c.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="30"><defs><linearGradient id="g"/></defs>)"
+         R"svg(<rect id="r" fill="url( #g)" width="8" height="3"/><use href="#r"/></svg>)svg",
+         "", ""},
+        {"empty.svg", "", svg_unreadable, svg_unreadable},
+        {"garbage.svg", "to nie jest obraz", svg_unreadable, svg_unreadable},
+        {"doctype.svg",
+         R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY a "x">]><svg xmlns="http://www.w3.org/2000/svg">&a;</svg>)",
+         doctype, doctype},
+        {"file.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)"
+         R"(<image xlink:href = 'file:///etc/passwd' width="1" height="1"/></svg>)",
+         external, external},
+        {"style.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg"><style>rect{fill:URL(https://example.org/a)}</style></svg>)",
+         external, external},
+        {"import.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"><style>@import "a.css";</style></svg>)", external,
+         external},
         {"logo.jpg", "x", formats, formats},
         {"logo", "x", formats, formats},
         {".png", png_header(800, 300), formats, formats},

@@ -2,11 +2,14 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/confirm.hpp"
+#include "cli/registry/invoices_read.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/payment_file.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 
@@ -14,6 +17,7 @@ namespace mcp_test {
 namespace {
 
 namespace db = app_lib::db;
+namespace payment_file = app_lib::commands::payment_file;
 using tolvka_cli::cli::registry::digest_number;
 using tolvka_cli::cli::registry::sha256_hex;
 using tolvka_cli::cli::registry::ToolContext;
@@ -370,6 +374,64 @@ TEST_F(Confirmations, AFolderWithANulIsRefusedBeforeAnythingIsWritten) {
     EXPECT_NE(called.error().message.find("Ścieżka w polu output_dir zawiera znak sterujący U+0000"), std::string::npos)
         << called.error().message;
     EXPECT_EQ(test_support::read_file(victim), "ofiara");
+}
+
+// A link planted at the payment file's name in the chosen folder is replaced,
+// from MCP and from the console alike: the file it pointed to keeps its bytes.
+TEST_F(Confirmations, PaymentFileReplacesALinkAtItsName) {
+    for (const bool mcp : {true, false}) {
+        SCOPED_TRACE(mcp ? "mcp" : "console");
+        const auto folder = temp_.path() / (mcp ? "out-mcp" : "out-console");
+        const auto victim = temp_.path() / (mcp ? "victim-mcp.txt" : "victim-console.txt");
+        std::filesystem::create_directories(folder);
+        test_support::write_file(victim, "ofiara");
+        const std::string file_name = payment_file::payment_file_default_name(payment_file::PaymentFormat::Elixir);
+        std::filesystem::create_symlink(victim, folder / file_name);
+        GeneratePaymentFileParams params;
+        params.invoice_ids = {6};
+        params.format = "elixir";
+        params.output_dir = folder.string();
+        ToolContext c = context(db::KsefEnvironment::Test, mcp);
+        auto written = tolvka_cli::cli::registry::run_generate_payment_file(c, params);
+        ASSERT_TRUE(written.has_value()) << written.error().text();
+        EXPECT_EQ((*written)["status"], "generated");
+        EXPECT_EQ(test_support::read_file(victim), "ofiara");
+        EXPECT_FALSE(std::filesystem::is_symlink(folder / file_name));
+        EXPECT_NE(test_support::read_file(folder / file_name), "ofiara");
+    }
+}
+
+// The exported PDF and XML replace links planted at their names, as the
+// payment file does; the files the links pointed to keep their bytes.
+TEST_F(Confirmations, ExportedDocumentsReplaceLinksAtTheirNames) {
+    exec("UPDATE invoices SET xml_content = '<Faktura/>' WHERE id = 5");
+    const auto folder = temp_.path() / "export";
+    std::filesystem::create_directories(folder);
+    tolvka_cli::cli::registry::invoices_read::ExportInvoiceParams params;
+    params.id.id = 5;
+    params.format = {"pdf", "xml"};
+    params.output_dir = folder.string();
+    ToolContext first = context(db::KsefEnvironment::Test);
+    auto exported = tolvka_cli::cli::registry::invoices_read::export_invoice(first, params);
+    ASSERT_TRUE(exported.has_value()) << exported.error().text();
+    std::vector<std::filesystem::path> written;
+    for (const auto& file : (*exported)["files"]) written.emplace_back(file["path"].get<std::string>());
+    ASSERT_EQ(written.size(), 2u) << exported->dump();
+
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto victim = temp_.path() / fmt::format("victim{}.txt", i);
+        test_support::write_file(victim, "ofiara");
+        std::filesystem::remove(written[i]);
+        std::filesystem::create_symlink(victim, written[i]);
+    }
+    ToolContext second = context(db::KsefEnvironment::Test);
+    auto again = tolvka_cli::cli::registry::invoices_read::export_invoice(second, params);
+    ASSERT_TRUE(again.has_value()) << again.error().text();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(written[i].filename().string());
+        EXPECT_EQ(test_support::read_file(temp_.path() / fmt::format("victim{}.txt", i)), "ofiara");
+        EXPECT_FALSE(std::filesystem::is_symlink(written[i]));
+    }
 }
 
 TEST_F(Confirmations, PaymentFileGatesComeFirst) {

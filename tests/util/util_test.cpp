@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+
+#include <unistd.h>
 
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -114,6 +117,80 @@ TEST(AtomicWrite, OtherRenameFailureIsNotRetriedAndCleansUp) {
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// A link planted at the target's name is replaced by the new file; the file
+// it pointed to keeps its bytes, for the whole-file write and the piecewise one.
+TEST(AtomicWrite, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+    const std::pair<const char*, std::function<app_lib::Result<void>(const fs::path&)>> writers[] = {
+        {"whole", [](const fs::path& target) { return app_lib::util::write_file_atomic(target, "new"); }},
+        {"piecewise",
+         [](const fs::path& target) -> app_lib::Result<void> {
+             auto file = TRY(app_lib::util::AtomicFile::create(target));
+             TRY(file.write("ne"));
+             TRY(file.write("w"));
+             return file.commit();
+         }},
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::create_directories(dir / "out");
+        test_support::write_file(dir / "victim.txt", "victim");
+        fs::create_symlink(dir / "victim.txt", dir / "out/przelewy.txt");
+        auto r = write(dir / "out/przelewy.txt");
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(read_file(dir / "victim.txt"), "victim");
+        EXPECT_FALSE(fs::is_symlink(dir / "out/przelewy.txt"));
+        EXPECT_EQ(read_file(dir / "out/przelewy.txt"), "new");
+        EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"przelewy.txt"});
+    }
+}
+
+// A write the disk refuses, or a file dropped before its commit, leaves the
+// target as it was and no temporary file; the disk's refusal is named.
+TEST(AtomicWrite, APiecewiseWriteThatFailsOrIsDroppedLeavesNothing) {
+    struct Case {
+        const char* name;
+        int write_error; // 0: the file is dropped without a failure
+        const char* text;
+    };
+    const Case cases[] = {
+        {"full disk", ENOSPC, "brak miejsca na dysku"},
+        {"quota", EDQUOT, "przekroczony limit miejsca na dysku"},
+        {"dropped", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path target = dir / "kopia.tgz";
+        test_support::write_file(target, "old");
+        int calls = 0;
+        {
+            auto file = MUST(app_lib::util::AtomicFile::create_with(
+                target, app_lib::util::shared_file_mode,
+                [&](int fd, const char* bytes, std::size_t count) -> long {
+                    // The first piece goes to the disk; the second finds it full.
+                    if (++calls > 1 && c.write_error != 0) {
+                        errno = c.write_error;
+                        return -1;
+                    }
+                    return ::write(fd, bytes, count);
+                },
+                [](const fs::path& from, const fs::path& to) {
+                    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                }));
+            ASSERT_TRUE(file.write("first"));
+            auto second = file.write("second");
+            if (c.text) {
+                ASSERT_FALSE(second);
+                EXPECT_EQ(second.error().text(), c.text);
+                EXPECT_FALSE(file.commit());
+            }
+        }
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kopia.tgz"});
+    }
 }
 
 TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {

@@ -131,12 +131,12 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
     auto listed = [&]() -> Result<ordered_json> {
         auto connection = TRY(context.pool->acquire());
         auto found = app_lib::invoices::store::invoice_exists(*connection, params.invoice_id, context.company_id);
-        if (!found) return fail(fmt::format("Nie udało się sprawdzić faktury: {}", found.error().text()));
+        if (!found) return fail(files::attachment_database_error("Nie udało się sprawdzić faktury", found.error()));
         if (!*found)
             return fail(app_lib::ErrorKind::NotFound,
                         fmt::format("Faktura {} nie istnieje lub nie należy do aktywnej firmy", params.invoice_id));
         auto rows = app_lib::invoices::store::list_attachments(*connection, params.invoice_id, context.company_id);
-        if (!rows) return fail(fmt::format("Nie udało się pobrać załączników: {}", rows.error().text()));
+        if (!rows) return fail(files::attachment_database_error("Nie udało się pobrać załączników", rows.error()));
         return ordered_json{{"attachments", records::to_value(*rows)}};
     }();
     if (!listed)
@@ -147,20 +147,7 @@ Result<ordered_json> get_attachments(ToolContext& context, const GetAttachmentsP
 
 Result<ordered_json> remove_attachment(ToolContext& context, const RemoveAttachmentParams& params) {
     auto removed = [&]() -> Result<ordered_json> {
-        auto connection = TRY(context.pool->acquire());
-        auto stored =
-            app_lib::invoices::store::attachment_filename(*connection, params.attachment_id, context.company_id);
-        if (!stored) return fail(fmt::format("Nie udało się odczytać załącznika: {}", stored.error().text()));
-        if (!*stored) return fail(app_lib::ErrorKind::NotFound, "Załącznik nie istnieje");
-        const fs::path dir = TRY(files::resolve_attachments_dir(context.pool, context.data_dir));
-        const fs::path path = TRY(files::resolve_attachment_path(dir, **stored));
-        auto deleted =
-            app_lib::invoices::store::delete_attachment(*connection, params.attachment_id, context.company_id);
-        if (!deleted) return fail(fmt::format("Nie udało się usunąć załącznika: {}", deleted.error().text()));
-        std::error_code ec;
-        if (fs::exists(path, ec) && !fs::remove(path, ec))
-            app_lib::log::warn(files::log_target, "Failed to delete attachment file {}: {}",
-                               files::path_text_lossy(path), ec.message());
+        TRY(files::remove_attachment_core(context.pool, context.data_dir, context.company_id, params.attachment_id));
         return ordered_json{{"status", "removed"}};
     }();
     if (!removed)

@@ -481,7 +481,10 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
     ordered_json result = ordered_json::object();
     if (summary.transfers_count > 0) {
         std::error_code ec;
-        const std::filesystem::path target = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+        // Only the folder is resolved: a link standing at the file's own name
+        // is replaced by the write, never followed to where it points.
+        const std::filesystem::path target =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec) / file_name;
         if (ec) return fail(fmt::format("Nie udało się zapisać pliku: {}", util::os_error_text(ec.value())));
         if (gated(context)) {
             const std::string digest = TRY(payment_file_digest(context, params, summary, target));
