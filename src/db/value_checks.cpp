@@ -227,7 +227,7 @@ void check_dates(Checker& c, const CreateInvoicePayload& p) {
         c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
 }
 
-constexpr int amount_digits = 16, quantity_digits = 16, price_digits = 14, rate_digits = 16;
+constexpr int amount_digits = 16, quantity_digits = 16, price_digits = fa3_price_digits, rate_digits = 16;
 
 // The numbers of an invoice line, each refusal naming its key under the checker's prefix.
 void check_line_numbers(Checker& c, const CreateInvoiceLinePayload& line, std::size_t i) {
@@ -288,6 +288,12 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
     return check_each(parties, key, [](Checker& c, const AdditionalSubjectPayload& party, std::size_t i) {
         check_party_texts(c, party, i);
     });
+}
+
+Result<void> check_unit_price(std::string_view label, std::string_view key, double price) {
+    Checker checker;
+    checker.number(std::string(label), price, price_digits, Checker::Finite::LeftToItsRule, key);
+    return checker.result();
 }
 
 Result<void> check_line_values(const std::vector<CreateInvoiceLinePayload>& lines, std::string_view key) {

@@ -66,6 +66,14 @@ Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std
 // `validate_payload_values`, whose text checks come first.
 Result<void> normalize_payload_nips(models::CreateInvoicePayload& payload);
 
+// Digits before the decimal point of an FA(3) unit price: a line's net,
+// gross and deposit per unit, and the product's that a line is made from.
+inline constexpr int fa3_price_digits = 14;
+
+// The unit-price bound of an invoice line on another price; finiteness is
+// the caller's own rule. The refusal names `label` and the input `key`.
+Result<void> check_unit_price(std::string_view label, std::string_view key, double price);
+
 // FA(3) amounts (TKwotowy) stay below this in absolute value.
 inline constexpr double fa3_amount_limit = 1e16;
 
