@@ -59,11 +59,11 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
     // The lengths of the invoice line fields a product's texts are copied into.
     TRY(db::check_text_fields({
         {"Jednostka miary produktu", "unit", p.unit, db::fa3_text_chars},
-        {"Stawka VAT produktu", "vat_rate", p.vat_rate, db::fa3_code_chars},
-        {"PKWiU produktu", "pkwiu", p.pkwiu, db::fa3_code_chars},
-        {"Kod GTU produktu", "gtu_code", p.gtu_code, db::fa3_code_chars},
-        {"Kod CN produktu", "cn_code", p.cn_code, db::fa3_code_chars},
-        {"Waluta produktu", "currency_code", p.currency_code, db::fa3_code_chars},
+        {"Stawka VAT produktu", "vat_rate", p.vat_rate, db::fa3_code_chars, db::Identifier::Yes},
+        {"PKWiU produktu", "pkwiu", p.pkwiu, db::fa3_code_chars, db::Identifier::Yes},
+        {"Kod GTU produktu", "gtu_code", p.gtu_code, db::fa3_code_chars, db::Identifier::Yes},
+        {"Kod CN produktu", "cn_code", p.cn_code, db::fa3_code_chars, db::Identifier::Yes},
+        {"Waluta produktu", "currency_code", p.currency_code, db::fa3_code_chars, db::Identifier::Yes},
         {"Opis produktu", "description", p.description, db::fa3_long_text_chars, db::Multiline::Yes},
         {"Rodzaj podstawy zwolnienia produktu", "vat_exemption_reason_type", p.vat_exemption_reason_type,
          db::fa3_code_chars},

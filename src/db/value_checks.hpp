@@ -49,10 +49,10 @@ template <class Plan>
 Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std::string_view blank_name_text) {
     TRY(check_required_text(name_label, "name", plan.name, fa3_name_chars, blank_name_text));
     TRY(check_text_fields({
-        {"Kod waluty", "currency_code", plan.currency_code, fa3_code_chars},
-        {"Sposób płatności", "payment_method", plan.payment_method, fa3_code_chars},
+        {"Kod waluty", "currency_code", plan.currency_code, fa3_code_chars, Identifier::Yes},
+        {"Sposób płatności", "payment_method", plan.payment_method, fa3_code_chars, Identifier::Yes},
         {"Opis płatności", "payment_description", plan.payment_description, fa3_text_chars, Multiline::Yes},
-        {"Procedura marży", "margin_procedure_type", plan.margin_procedure_type, fa3_code_chars},
+        {"Procedura marży", "margin_procedure_type", plan.margin_procedure_type, fa3_code_chars, Identifier::Yes},
         {"Miejsce wystawienia", "issue_place", plan.issue_place, fa3_text_chars},
         {"Uwagi", "notes", plan.notes, fa3_text_chars, Multiline::Yes},
     }));

@@ -53,6 +53,8 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         {{{"name", "Usługa\tA"}}, "Nazwa produktu: tekst zawiera niedozwolony znak sterujący (U+0009)."},
         {{{"unit", "szt\x7f"}}, "Jednostka miary produktu: tekst zawiera niedozwolony znak sterujący (U+007F)."},
         {{{"cn_code", "\ufeff1234"}}, "Kod CN produktu: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {{{"cn_code", "12\u202e34"}}, "Kod CN produktu: tekst zawiera niedozwolony znak (U+202E)."},
+        {{{"name", "Łopata \u202e"}}, "Nazwa produktu: tekst zawiera znak kierunku pisma bez pary (U+202E)."},
         {{{"notes", "\u200b"}}, "Notatki o produkcie: tekst składa się wyłącznie z niewidocznych znaków."},
         {{{"unit_net_price", -5}}, "Cena netto produktu nie może być ujemna"},
         {{{"unit_net_price", -0.005}}, "Cena netto produktu nie może być ujemna"},
