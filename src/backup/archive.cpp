@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -303,30 +304,17 @@ struct TarSource {
 } // namespace
 
 Result<void> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits& limits, ArchiveVisitor& visitor) {
-    // Not blocking: a FIFO without a writer would else keep the open waiting.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
+    // Declared before the reader, so the reader is freed first.
+    auto file = util::open_regular_file(path);
+    if (!file && !file.error().os_error)
+        return fail("Ten plik nie jest zwykłym plikiem (to potok, gniazdo albo urządzenie), więc nie może być kopią "
+                    "zapasową; nic nie zostało zmienione.");
+    if (!file) {
+        const int error = *file.error().os_error;
         log::warn(reader_log_target, "open {}: {}", util::lossy_utf8(path.string()), util::os_error_text(error));
         return fail(fmt::format("Nie udało się otworzyć pliku: {}", open_failure_text(error)));
     }
-    // Declared before the reader, so the reader is freed first.
-    struct CloseFd {
-        int fd;
-        ~CloseFd() { ::close(fd); }
-    } close_fd{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        log::warn(reader_log_target, "fstat {}: {}", util::lossy_utf8(path.string()), util::os_error_text(error));
-        return fail(fmt::format("Nie udało się otworzyć pliku: {}", open_failure_text(error)));
-    }
-    if (S_ISDIR(status.st_mode))
-        return fail(fmt::format("Nie udało się otworzyć pliku: {}", open_failure_text(EISDIR)));
-    if (!S_ISREG(status.st_mode))
-        return fail("Ten plik nie jest zwykłym plikiem (to potok, gniazdo albo urządzenie), więc nie może być kopią "
-                    "zapasową; nic nie zostało zmienione.");
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = file->fd();
 
     GzipReader gzip(fd);
     TRY(gzip.open());

@@ -230,6 +230,18 @@ Error refused_input(std::string field, Error error) {
     return error;
 }
 
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+
+bool key_belongs_to_certificate(const PKCS8_PRIV_KEY_INFO& key_info, const X509& certificate) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKCS82PKEY(&key_info));
+    const EVP_PKEY* public_key = X509_get0_pubkey(&certificate);
+    const bool same = key && public_key && EVP_PKEY_eq(key.get(), public_key) == 1;
+    ERR_clear_error();
+    return same;
+}
+
 Result<PreparedCertificate> prepare_certificate(const std::string& certificate_pem, const std::string& private_key_pem,
                                                 std::string& password) {
     auto certificate_block = read_pem_block(certificate_pem);
@@ -285,6 +297,13 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
             fmt::format("Algorytm klucza prywatnego ({}) nie pasuje do certyfikatu ({})", key_oid, certificate_oid);
         log::warn(commands_target, "Certificate upload rejected: {}", message);
         return fail(std::move(message));
+    }
+    // Same algorithm is not same pair: a key of another pair would be stored and fail only at the first signature.
+    if (!key_belongs_to_certificate(*key_info, *certificate)) {
+        log::warn(commands_target, "Certificate upload rejected: the private key is not the certificate's key");
+        return fail(refused_input("privateKeyPem",
+                                  Error("Klucz prywatny nie należy do tego certyfikatu: wskaż klucz z tej samej pary "
+                                        "co certyfikat.")));
     }
     auto metadata = extract_certificate_metadata(certificate_der);
     if (!metadata) return fail(logged_context("Nie udało się odczytać metadanych certyfikatu", metadata.error()));

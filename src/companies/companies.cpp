@@ -233,21 +233,23 @@ template <class Payload> Result<void> check_fields(Payload& p) {
                                     "Nazwa firmy nie może być pusta"));
     TRY(db::check_text_fields({
         {"Nazwa firmy", "company_name", p.company_name, db::fa3_name_chars},
-        {"NIP firmy", "nip", p.nip, db::fa3_code_chars},
-        {"REGON firmy", "regon", p.regon, db::fa3_code_chars},
-        {"KRS firmy", "krs", p.krs, db::fa3_code_chars},
+        {"NIP firmy", "nip", p.nip, db::fa3_code_chars, db::Identifier::Yes},
+        {"REGON firmy", "regon", p.regon, db::fa3_code_chars, db::Identifier::Yes},
+        {"KRS firmy", "krs", p.krs, db::fa3_code_chars, db::Identifier::Yes},
         {"Ulica firmy", "street", p.street, db::fa3_name_chars},
         {"Numer budynku firmy", "building_number", p.building_number, db::fa3_name_chars},
         {"Numer lokalu firmy", "apartment_number", p.apartment_number, db::fa3_name_chars},
         {"Kod pocztowy firmy", "postal_code", p.postal_code, db::fa3_name_chars},
         {"Miejscowość firmy", "city", p.city, db::fa3_name_chars},
-        {"Kod kraju firmy", "country_code", p.country_code, db::fa3_code_chars},
+        {"Kod kraju firmy", "country_code", p.country_code, db::fa3_code_chars, db::Identifier::Yes},
         // Their length has its own text in the address rule.
         {"Linia adresu 1 firmy", "address_line1", p.address_line1, db::unbounded_chars},
         {"Linia adresu 2 firmy", "address_line2", p.address_line2, db::unbounded_chars},
         {"E-mail firmy", "email", p.email, db::fa3_email_chars},
         {"Telefon firmy", "phone", p.phone, db::fa3_phone_chars},
-        {"Wzorzec numeracji faktur", "invoice_number_pattern", p.invoice_number_pattern, db::fa3_text_chars},
+        // The numbers made from it are identifiers.
+        {"Wzorzec numeracji faktur", "invoice_number_pattern", p.invoice_number_pattern, db::fa3_text_chars,
+         db::Identifier::Yes},
         {"Wzorzec nazwy pobieranego pliku", "download_filename_pattern", p.download_filename_pattern,
          db::fa3_text_chars},
     }));
@@ -263,8 +265,8 @@ template <class Payload> Result<void> check_fields(Payload& p) {
 
 Result<void> check_company_fields(db::models::CreateCompanyPayload& payload) { return check_fields(payload); }
 Result<void> check_company_fields(UpdateCompanyConfigPayload& payload) {
-    TRY(db::check_text("Wzorzec numeracji korygujących", "correction_number_pattern", payload.correction_number_pattern,
-                       db::fa3_text_chars));
+    TRY(db::check_text_fields({{"Wzorzec numeracji korygujących", "correction_number_pattern",
+                                payload.correction_number_pattern, db::fa3_text_chars, db::Identifier::Yes}}));
     if (payload.ksef_token && !payload.ksef_token->reveal().empty())
         TRY(db::check_ksef_token("ksef_token", payload.ksef_token->reveal()));
     return check_fields(payload);

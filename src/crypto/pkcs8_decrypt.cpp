@@ -26,6 +26,11 @@ constexpr std::string_view oid_pbkdf2{"\x2A\x86\x48\x86\xF7\x0D\x01\x05\x0C", 9}
 constexpr std::string_view oid_hmac_sha256{"\x2A\x86\x48\x86\xF7\x0D\x02\x09", 8};
 constexpr std::string_view oid_aes256_cbc{"\x60\x86\x48\x01\x65\x03\x04\x01\x2A", 9};
 
+constexpr std::string_view unencrypted_key_text =
+    "Klucz prywatny nie jest zaszyfrowany, a program przyjmuje tylko klucz zaszyfrowany hasłem (AES-256-CBC). "
+    "Zaszyfruj go w terminalu poleceniem: openssl pkcs8 -topk8 -v2 aes-256-cbc -in klucz.key -out klucz-aes256.key "
+    "(zapyta o nowe hasło) i wskaż nowy plik.";
+
 constexpr std::uint8_t tag_integer = 0x02;
 constexpr std::uint8_t tag_octet_string = 0x04;
 constexpr std::uint8_t tag_oid = 0x06;
@@ -124,6 +129,9 @@ Result<DerElement> expect_der_oid(std::string_view bytes) { return expect_tag(by
 
 Result<std::string> decrypt_encrypted_private_key(std::string_view der, std::string_view password) {
     const auto outer = TRY(expect_der_sequence(der));
+    // A plain key (PKCS#8, PKCS#1 or SEC1) opens with its version number where a protected one has its scheme.
+    if (const auto first = read_der_element(outer.content); first && first->tag == tag_integer)
+        return fail(std::string(unencrypted_key_text));
     const auto algorithm = TRY(expect_der_sequence(outer.content));
     const auto encrypted =
         TRY(expect_tag(algorithm.rest, tag_octet_string, "OCTET STRING (0x04) z zaszyfrowanymi danymi"));

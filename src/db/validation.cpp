@@ -90,33 +90,71 @@ void normalize_nip_from_tax_id(models::ContractorSnapshot& snapshot) {
 
 namespace {
 
+bool is_embedding_opener(char32_t c) { return c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E; }
+bool is_isolate_opener(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
+constexpr char32_t pop_directional_formatting = 0x202C, pop_directional_isolate = 0x2069;
+bool is_bidi_formatting(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 // The first character the text rule refuses; the text is valid UTF-8.
-std::optional<char32_t> first_forbidden_char(std::string_view text, Multiline multiline) {
+std::optional<char32_t> first_forbidden_char(std::string_view text, Multiline multiline, Identifier identifier) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const char32_t c = util::decode_utf8(text, pos);
         const bool line_break = multiline == Multiline::Yes && (c == '\t' || c == '\n' || c == '\r');
         if ((c < 0x20 && !line_break) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
-            c == 0xFFFE || c == 0xFFFF)
+            c == 0xFFFE || c == 0xFFFF || (identifier == Identifier::Yes && is_bidi_formatting(c)))
             return c;
     }
     return std::nullopt;
 }
 
+// The first embedding, override or isolate left open, or the first closer
+// without its opener: what would turn the text after it around on screen.
+std::optional<char32_t> first_unbalanced_bidi(std::string_view text) {
+    std::u32string open;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t c = util::decode_utf8(text, pos);
+        if (is_embedding_opener(c) || is_isolate_opener(c)) {
+            open.push_back(c);
+        } else if (c == pop_directional_formatting || c == pop_directional_isolate) {
+            const bool closes = !open.empty() && (c == pop_directional_formatting ? is_embedding_opener(open.back())
+                                                                                  : is_isolate_opener(open.back()));
+            if (!closes) return c;
+            open.pop_back();
+        }
+    }
+    if (!open.empty()) return open.back();
+    return std::nullopt;
+}
+
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+Result<void> check_text_form(std::string_view label, std::string_view text, std::size_t max, Multiline multiline,
+                             Identifier identifier, std::string_view key) {
+    if (util::invalid_utf8_at(text))
+        return refused_field(key, fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label));
+    if (auto c = first_forbidden_char(text, multiline, identifier))
+        return refused_field(key, fmt::format("{}: tekst zawiera niedozwolony znak{} (U+{:04X}).", label,
+                                              is_control(*c) ? " sterujący" : "", static_cast<unsigned>(*c)));
+    if (auto c = first_unbalanced_bidi(text))
+        return refused_field(key, fmt::format("{}: tekst zawiera znak kierunku pisma bez pary (U+{:04X}).", label,
+                                              static_cast<unsigned>(*c)));
+    if (!util::is_blank(text) && util::is_blank_to_the_eye(text))
+        return refused_field(key, fmt::format("{}: tekst składa się wyłącznie z niewidocznych znaków.", label));
+    return check_text_length(label, text, max, key);
+}
 
 } // namespace
 
 Result<void> check_text_value(std::string_view label, std::string_view text, std::size_t max, Multiline multiline,
                               std::string_view key) {
-    if (util::invalid_utf8_at(text))
-        return refused_field(key, fmt::format("{}: tekst nie jest poprawnie zapisany w UTF-8.", label));
-    if (auto c = first_forbidden_char(text, multiline))
-        return refused_field(key, fmt::format("{}: tekst zawiera niedozwolony znak{} (U+{:04X}).", label,
-                                              is_control(*c) ? " sterujący" : "", static_cast<unsigned>(*c)));
-    if (!util::is_blank(text) && util::is_blank_to_the_eye(text))
-        return refused_field(key, fmt::format("{}: tekst składa się wyłącznie z niewidocznych znaków.", label));
-    return check_text_length(label, text, max, key);
+    return check_text_form(label, text, max, multiline, Identifier::No, key);
+}
+
+Result<void> check_identifier_value(std::string_view label, std::string_view text, std::size_t max,
+                                    std::string_view key) {
+    return check_text_form(label, text, max, Multiline::No, Identifier::Yes, key);
 }
 
 Result<void> check_text_length(std::string_view label, std::string_view text, std::size_t max, std::string_view key) {
@@ -128,7 +166,8 @@ Result<void> check_text_length(std::string_view label, std::string_view text, st
 
 Result<void> check_text_fields(std::initializer_list<TextField> fields) {
     for (const auto& field : fields)
-        if (field.value) TRY(check_text_value(field.label, *field.value, field.max, field.multiline, field.key));
+        if (field.value)
+            TRY(check_text_form(field.label, *field.value, field.max, field.multiline, field.identifier, field.key));
     return {};
 }
 

@@ -43,6 +43,11 @@ inline constexpr std::size_t unbounded_chars = static_cast<std::size_t>(-1);
 
 // Whether a text may span lines: tab, LF and CR are then allowed.
 enum class Multiline { No, Yes };
+// Whether a text is a number, a code or an identifier (an invoice number, a
+// NIP or tax id, a currency or country code, a bank account, a KSeF number),
+// which is read character by character: a bidirectional formatting
+// character would show it in another order than it is stored.
+enum class Identifier { No, Yes };
 
 // The one rule for every free text the program stores, whichever door it
 // comes through (the invoice save, the registers, templates and schedules,
@@ -52,6 +57,11 @@ enum class Multiline { No, Yes };
 // - no control character (C0, DEL, C1; tab, LF and CR only in a text that
 //   may span lines): "{label}: tekst zawiera niedozwolony znak sterujący (U+XXXX).";
 // - no U+2028, U+2029, U+FEFF, U+FFFE, U+FFFF: "{label}: tekst zawiera niedozwolony znak (U+XXXX).";
+// - bidirectional embeddings and overrides (U+202A, U+202B, U+202D, U+202E)
+//   and isolates (U+2066 to U+2068) only each closed, in order, by its PDF
+//   (U+202C) or PDI (U+2069), so that none turns the text after it around:
+//   "{label}: tekst zawiera znak kierunku pisma bez pary (U+XXXX)." names
+//   the opener left open or the closer without one;
 // - not invisible only: a text that is not blank but holds nothing to see
 //   (U+200B alone) gives "{label}: tekst składa się wyłącznie z niewidocznych znaków.";
 // - at most `max` characters: "{label}: tekst może mieć najwyżej {max} znaków (ma {n}).".
@@ -59,19 +69,27 @@ enum class Multiline { No, Yes };
 Result<void> check_text_value(std::string_view label, std::string_view text, std::size_t max,
                               Multiline multiline = Multiline::No, std::string_view key = {});
 
+// `check_text_value` of a one-line identifier, where any bidirectional
+// formatting character (U+202A to U+202E, U+2066 to U+2069) is refused as
+// U+FEFF is: "{label}: tekst zawiera niedozwolony znak (U+XXXX).".
+Result<void> check_identifier_value(std::string_view label, std::string_view text, std::size_t max,
+                                    std::string_view key = {});
+
 // Only the length part of `check_text_value`.
 Result<void> check_text_length(std::string_view label, std::string_view text, std::size_t max,
                                std::string_view key = {});
 
 // One free text, the length of its FA(3) field, and the key of the input it
 // came in (for the refusal's field; empty: none). Without a key a long text
-// (fa3_long_text_chars) may span lines and every other may not.
+// (fa3_long_text_chars) may span lines and every other may not. An
+// identifier is checked as `check_identifier_value` checks it.
 struct TextField {
     std::string_view label;
     std::optional<std::string_view> value;
     std::size_t max;
     std::string_view key;
     Multiline multiline = Multiline::No;
+    Identifier identifier = Identifier::No;
     TextField(std::string_view label, const std::string& value, std::size_t max)
         : label(label), value(value), max(max), multiline(default_multiline(max)) {}
     TextField(std::string_view label, const std::optional<std::string>& value, std::size_t max)
@@ -84,6 +102,13 @@ struct TextField {
               Multiline multiline = Multiline::No)
         : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max), key(key),
           multiline(multiline) {}
+    TextField(std::string_view label, std::string_view key, const std::string& value, std::size_t max,
+              Identifier identifier)
+        : label(label), value(value), max(max), key(key), identifier(identifier) {}
+    TextField(std::string_view label, std::string_view key, const std::optional<std::string>& value, std::size_t max,
+              Identifier identifier)
+        : label(label), value(value ? std::optional<std::string_view>(*value) : std::nullopt), max(max), key(key),
+          identifier(identifier) {}
 
   private:
     static Multiline default_multiline(std::size_t max) {

@@ -27,15 +27,16 @@ class Checker {
     // `max`: the length of the FA(3) field the text is written into (validation.hpp).
     void text(const std::string& label, const std::string& value, std::size_t max, Multiline multiline = Multiline::No,
               std::string_view key = {}) {
-        if (refusal) return;
-        auto checked = check_text_value(label, value, max, multiline);
-        if (checked) return;
-        refusal = std::move(checked.error().text());
-        if (!key.empty()) field = key_prefix + std::string(key);
+        if (!refusal) take(check_text_value(label, value, max, multiline), key);
     }
     void text(const std::string& label, const std::optional<std::string>& value, std::size_t max,
               Multiline multiline = Multiline::No, std::string_view key = {}) {
         if (value) text(label, *value, max, multiline, key);
+    }
+    // A number, a code or an identifier: `check_identifier_value`.
+    void identifier(const std::string& label, const std::optional<std::string>& value, std::size_t max,
+                    std::string_view key = {}) {
+        if (!refusal && value) take(check_identifier_value(label, *value, max), key);
     }
     Result<void> result() const {
         if (!refusal) return {};
@@ -94,6 +95,9 @@ class Checker {
     }
 
   private:
+    void take(Result<void> checked, std::string_view key) {
+        if (!checked) refuse(std::move(checked.error().text()), key);
+    }
     void refuse(std::string text, std::string_view key) {
         refusal = std::move(text);
         if (!key.empty()) field = key_prefix + std::string(key);
@@ -105,15 +109,15 @@ template <class Line> void check_line_texts(Checker& c, const Line& line, std::s
     constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars, long_text = fa3_long_text_chars;
     const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
     c.text(label("nazwa"), line.name, name, Multiline::No, "name");
-    c.text(label("PKWiU"), line.pkwiu, code, Multiline::No, "pkwiu");
-    c.text(label("kod GTU"), line.gtu_code, code, Multiline::No, "gtu_code");
+    c.identifier(label("PKWiU"), line.pkwiu, code, "pkwiu");
+    c.identifier(label("kod GTU"), line.gtu_code, code, "gtu_code");
     c.text(label("jednostka miary"), line.unit, text, Multiline::No, "unit");
-    c.text(label("sposób liczenia"), line.calc_mode, code, Multiline::No, "calc_mode");
-    c.text(label("stawka VAT"), line.vat_rate, code, Multiline::No, "vat_rate");
-    c.text(label("kod CN"), line.cn_code, code, Multiline::No, "cn_code");
+    c.identifier(label("sposób liczenia"), line.calc_mode, code, "calc_mode");
+    c.identifier(label("stawka VAT"), line.vat_rate, code, "vat_rate");
+    c.identifier(label("kod CN"), line.cn_code, code, "cn_code");
     c.text(label("opis"), line.description, long_text, Multiline::Yes, "description");
-    c.text(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type, code, Multiline::No,
-           "vat_exemption_reason_type");
+    c.identifier(label("rodzaj podstawy zwolnienia"), line.vat_exemption_reason_type, code,
+                 "vat_exemption_reason_type");
     c.text(label("podstawa zwolnienia"), line.vat_exemption_reason, text, Multiline::Yes, "vat_exemption_reason");
 }
 
@@ -123,10 +127,10 @@ void check_party_texts(Checker& c, const AdditionalSubjectPayload& party, std::s
     const auto label = [&](std::string_view field) { return fmt::format("Podmiot trzeci {}, {}", i + 1, field); };
     c.text(label("nazwa"), party.name, name, Multiline::No, "name");
     c.text(label("nazwa skrócona"), party.short_name, name, Multiline::No, "short_name");
-    c.text(label("NIP"), party.nip, code, Multiline::No, "nip");
-    c.text(label("rodzaj identyfikatora"), party.tax_id_type, code, Multiline::No, "tax_id_type");
-    c.text(label("identyfikator podatkowy"), party.tax_id_value, code, Multiline::No, "tax_id_value");
-    c.text(label("kod kraju"), party.country_code, code, Multiline::No, "country_code");
+    c.identifier(label("NIP"), party.nip, code, "nip");
+    c.identifier(label("rodzaj identyfikatora"), party.tax_id_type, code, "tax_id_type");
+    c.identifier(label("identyfikator podatkowy"), party.tax_id_value, code, "tax_id_value");
+    c.identifier(label("kod kraju"), party.country_code, code, "country_code");
     c.text(label("ulica"), party.street, name, Multiline::No, "street");
     c.text(label("numer budynku"), party.building_number, name, Multiline::No, "building_number");
     c.text(label("numer lokalu"), party.apartment_number, name, Multiline::No, "apartment_number");
@@ -137,44 +141,44 @@ void check_party_texts(Checker& c, const AdditionalSubjectPayload& party, std::s
     c.text(label("linia adresu 2"), party.address_line2, unbounded_chars, Multiline::No, "address_line2");
     c.text(label("inna rola"), party.rola_inna, text, Multiline::No, "rola_inna");
     c.text(label("opis roli"), party.opis_roli, text, Multiline::No, "opis_roli");
-    c.text(label("udział"), party.udzial, code, Multiline::No, "udzial");
-    c.text(label("numer klienta"), party.nr_klienta, text, Multiline::No, "nr_klienta");
+    c.identifier(label("udział"), party.udzial, code, "udzial");
+    c.identifier(label("numer klienta"), party.nr_klienta, text, "nr_klienta");
 }
 
 void check_texts(Checker& c, const CreateInvoicePayload& p) {
     constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars;
-    c.text("Numer faktury", p.invoice_number, text);
-    c.text("Data wystawienia", p.issue_date, code);
-    c.text("Data sprzedaży", p.sale_date, code);
-    c.text("Początek okresu", p.period_start, code);
-    c.text("Koniec okresu", p.period_end, code);
-    c.text("Termin płatności", p.due_date, code);
-    c.text("Data zapłaty", p.payment_date, code);
+    c.identifier("Numer faktury", p.invoice_number, text);
+    c.identifier("Data wystawienia", p.issue_date, code);
+    c.identifier("Data sprzedaży", p.sale_date, code);
+    c.identifier("Początek okresu", p.period_start, code);
+    c.identifier("Koniec okresu", p.period_end, code);
+    c.identifier("Termin płatności", p.due_date, code);
+    c.identifier("Data zapłaty", p.payment_date, code);
     c.text("Nazwa kontrahenta", p.contractor_name, name);
     c.text("Nazwa skrócona kontrahenta", p.contractor_short_name, name);
-    c.text("NIP kontrahenta", p.contractor_nip, code);
-    c.text("Rodzaj identyfikatora kontrahenta", p.contractor_tax_id_type, code);
-    c.text("Identyfikator podatkowy kontrahenta", p.contractor_tax_id_value, code);
+    c.identifier("NIP kontrahenta", p.contractor_nip, code);
+    c.identifier("Rodzaj identyfikatora kontrahenta", p.contractor_tax_id_type, code);
+    c.identifier("Identyfikator podatkowy kontrahenta", p.contractor_tax_id_value, code);
     c.text("Ulica kontrahenta", p.contractor_street, name);
     c.text("Numer budynku kontrahenta", p.contractor_building_number, name);
     c.text("Numer lokalu kontrahenta", p.contractor_apartment_number, name);
     c.text("Kod pocztowy kontrahenta", p.contractor_postal_code, name);
     c.text("Miejscowość kontrahenta", p.contractor_city, name);
-    c.text("Kod kraju kontrahenta", p.contractor_country_code, code);
+    c.identifier("Kod kraju kontrahenta", p.contractor_country_code, code);
     c.text("Linia adresu 1 kontrahenta", p.contractor_address_line1, unbounded_chars);
     c.text("Linia adresu 2 kontrahenta", p.contractor_address_line2, unbounded_chars);
-    c.text("Kod waluty", p.currency_code, code);
+    c.identifier("Kod waluty", p.currency_code, code);
     if (const auto& rate = p.exchange_rate_info) {
-        c.text("Data kursu wymiany", rate->date, code);
-        c.text("Numer tabeli kursu wymiany", rate->table_no, code);
+        c.identifier("Data kursu wymiany", rate->date, code);
+        c.identifier("Numer tabeli kursu wymiany", rate->table_no, code);
     }
-    c.text("Sposób płatności", p.payment_method, code);
+    c.identifier("Sposób płatności", p.payment_method, code);
     c.text("Opis płatności", p.payment_description, text, Multiline::Yes);
     c.text("Miejsce wystawienia", p.issue_place, text);
-    c.text("Procedura marży", p.margin_procedure_type, code);
+    c.identifier("Procedura marży", p.margin_procedure_type, code);
     c.text("Uwagi", p.notes, text, Multiline::Yes);
     c.text("Przyczyna korekty", p.correction_reason, text, Multiline::Yes);
-    c.text("Typ korekty", p.correction_type, code);
+    c.identifier("Typ korekty", p.correction_type, code);
     c.text("Okres korekty", p.correction_period, text);
     for (std::size_t i = 0; i < p.line_items.size(); ++i) {
         c.key_prefix = fmt::format("line_items.{}.", i + 1);
@@ -184,15 +188,15 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
     for (std::size_t i = 0; i < p.bank_accounts.size(); ++i) {
         const auto& account = p.bank_accounts[i];
         const auto label = [&](std::string_view field) { return fmt::format("Rachunek {}, {}", i + 1, field); };
-        c.text(label("rodzaj"), account.kind, code);
+        c.identifier(label("rodzaj"), account.kind, code);
         c.text(label("nazwa rachunku"), account.account_name, text);
-        c.text(label("numer rachunku"), account.account_number, code);
-        c.text(label("IBAN"), account.iban, code);
-        c.text(label("SWIFT"), account.swift, code);
+        c.identifier(label("numer rachunku"), account.account_number, code);
+        c.identifier(label("IBAN"), account.iban, code);
+        c.identifier(label("SWIFT"), account.swift, code);
         c.text(label("nazwa banku"), account.bank_name, text);
         c.text(label("opis rachunku"), account.opis_rachunku, text);
-        c.text(label("waluta"), account.currency_code, code);
-        c.text(label("identyfikator"), account.identifier, text);
+        c.identifier(label("waluta"), account.currency_code, code);
+        c.identifier(label("identyfikator"), account.identifier, text);
     }
     for (std::size_t i = 0; i < p.additional_subjects.size(); ++i) {
         c.key_prefix = fmt::format("additional_subjects.{}.", i + 1);
@@ -205,9 +209,9 @@ void check_texts(Checker& c, const CreateInvoicePayload& p) {
             const auto label = [&](std::string_view field) {
                 return fmt::format("Faktura korygowana {}, {}", i + 1, field);
             };
-            c.text(label("numer"), refs[i].invoice_number, text);
-            c.text(label("data wystawienia"), refs[i].issue_date, code);
-            c.text(label("numer KSeF"), refs[i].ksef_number, code);
+            c.identifier(label("numer"), refs[i].invoice_number, text);
+            c.identifier(label("data wystawienia"), refs[i].issue_date, code);
+            c.identifier(label("numer KSeF"), refs[i].ksef_number, code);
         }
     }
     for (std::size_t i = 0; i < p.payment_adjustments.size(); ++i)
@@ -227,7 +231,7 @@ void check_dates(Checker& c, const CreateInvoicePayload& p) {
         c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
 }
 
-constexpr int amount_digits = 16, quantity_digits = 16, price_digits = 14, rate_digits = 16;
+constexpr int amount_digits = 16, quantity_digits = 16, price_digits = fa3_price_digits, rate_digits = 16;
 
 // The numbers of an invoice line, each refusal naming its key under the checker's prefix.
 void check_line_numbers(Checker& c, const CreateInvoiceLinePayload& line, std::size_t i) {
@@ -288,6 +292,12 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
     return check_each(parties, key, [](Checker& c, const AdditionalSubjectPayload& party, std::size_t i) {
         check_party_texts(c, party, i);
     });
+}
+
+Result<void> check_unit_price(std::string_view label, std::string_view key, double price) {
+    Checker checker;
+    checker.number(std::string(label), price, price_digits, Checker::Finite::LeftToItsRule, key);
+    return checker.result();
 }
 
 Result<void> check_line_values(const std::vector<CreateInvoiceLinePayload>& lines, std::string_view key) {

@@ -49,10 +49,10 @@ template <class Plan>
 Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std::string_view blank_name_text) {
     TRY(check_required_text(name_label, "name", plan.name, fa3_name_chars, blank_name_text));
     TRY(check_text_fields({
-        {"Kod waluty", "currency_code", plan.currency_code, fa3_code_chars},
-        {"Sposób płatności", "payment_method", plan.payment_method, fa3_code_chars},
+        {"Kod waluty", "currency_code", plan.currency_code, fa3_code_chars, Identifier::Yes},
+        {"Sposób płatności", "payment_method", plan.payment_method, fa3_code_chars, Identifier::Yes},
         {"Opis płatności", "payment_description", plan.payment_description, fa3_text_chars, Multiline::Yes},
-        {"Procedura marży", "margin_procedure_type", plan.margin_procedure_type, fa3_code_chars},
+        {"Procedura marży", "margin_procedure_type", plan.margin_procedure_type, fa3_code_chars, Identifier::Yes},
         {"Miejsce wystawienia", "issue_place", plan.issue_place, fa3_text_chars},
         {"Uwagi", "notes", plan.notes, fa3_text_chars, Multiline::Yes},
     }));
@@ -65,6 +65,14 @@ Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std
 // naming the field; the payload is then left as it was. Run after
 // `validate_payload_values`, whose text checks come first.
 Result<void> normalize_payload_nips(models::CreateInvoicePayload& payload);
+
+// Digits before the decimal point of an FA(3) unit price: a line's net,
+// gross and deposit per unit, and the product's that a line is made from.
+inline constexpr int fa3_price_digits = 14;
+
+// The unit-price bound of an invoice line on another price; finiteness is
+// the caller's own rule. The refusal names `label` and the input `key`.
+Result<void> check_unit_price(std::string_view label, std::string_view key, double price);
 
 // FA(3) amounts (TKwotowy) stay below this in absolute value.
 inline constexpr double fa3_amount_limit = 1e16;

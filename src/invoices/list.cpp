@@ -1,5 +1,6 @@
 #include "invoices/list.hpp"
 
+#include <cmath>
 #include <variant>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "db/app_preferences.hpp"
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
+#include "db/validation.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/store_list.hpp"
 #include "util/log.hpp"
@@ -59,6 +61,12 @@ Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<
     if (invoice_ids && invoice_ids->size() > max_listed_ids)
         return fail_field("invoiceIds", fmt::format("Lista może wskazać najwyżej {} faktur naraz", max_listed_ids));
     return {};
+}
+
+Result<void> check_amount_bound(std::string_view field, std::string_view named, std::optional<double> bound) {
+    if (!bound || std::isfinite(*bound)) return {};
+    return fail_field(std::string(field),
+                      fmt::format("{}: kwota musi być liczbą skończoną (jest {}).", named, db::plain_decimal(*bound)));
 }
 
 Result<std::vector<db::models::InvoiceListItem>> list_invoices_core(const db::Pool& pool, std::int64_t company_id,

@@ -65,6 +65,12 @@ inline constexpr std::size_t max_listed_ids = 1000;
 Result<void> check_list_window(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                                const std::optional<std::vector<std::int64_t>>& invoice_ids);
 
+// A bound of the gross-amount filter is a finite number: NaN or an infinity
+// would match nothing and the empty list would say nothing. The refusal,
+// kind Invalid on `field`, names the bound as its caller gave it (`named`:
+// "--value-from" on the command line, "value_from" over MCP).
+Result<void> check_amount_bound(std::string_view field, std::string_view named, std::optional<double> bound);
+
 // The white-list state of each of `invoice_ids` that has an account to check,
 // as the company's journal gives it.
 using WhitelistStateLookup = std::function<Result<std::unordered_map<std::int64_t, whitelist::WhitelistCheckState>>(

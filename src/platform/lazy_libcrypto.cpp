@@ -97,6 +97,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_CTX_set_rsa_oaep_md, EVP_PKEY
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_CTX_set_rsa_padding, EVP_PKEY_CTX*, int)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_CTX_set_rsa_pss_saltlen, EVP_PKEY_CTX*, int)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_check, EVP_PKEY_CTX*)
+TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_eq, const EVP_PKEY*, const EVP_PKEY*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_encrypt, EVP_PKEY_CTX*, unsigned char*, size_t*,
                      const unsigned char*, size_t)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_encrypt_init, EVP_PKEY_CTX*)
@@ -144,6 +145,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, X509_STORE_load_file, X509_STORE*, con
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, void, X509_free, X509*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const ASN1_TIME*, X509_get0_notAfter, const X509*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const ASN1_TIME*, X509_get0_notBefore, const X509*)
+TOLVKA_LAZY_FUNCTION(lazy_libcrypto, EVP_PKEY*, X509_get0_pubkey, const X509*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const ASN1_INTEGER*, X509_get0_serialNumber, const X509*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, X509_PUBKEY*, X509_get_X509_PUBKEY, const X509*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, X509_NAME*, X509_get_issuer_name, const X509*)

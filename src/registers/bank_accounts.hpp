@@ -40,15 +40,15 @@ enum class Checksums { Checked, Skipped };
 // record alike (their fields have the same names).
 template <class Account> Result<void> check_bank_account_texts(const Account& a) {
     return db::check_text_fields({
-        {"Rodzaj konta", "kind", a.kind, db::fa3_code_chars},
+        {"Rodzaj konta", "kind", a.kind, db::fa3_code_chars, db::Identifier::Yes},
         {"Nazwa konta", "account_name", a.account_name, db::fa3_text_chars},
-        {"Numer konta", "account_number", a.account_number, db::fa3_code_chars},
-        {"IBAN", "iban", a.iban, db::fa3_code_chars},
-        {"SWIFT", "swift", a.swift, db::fa3_code_chars},
+        {"Numer konta", "account_number", a.account_number, db::fa3_code_chars, db::Identifier::Yes},
+        {"IBAN", "iban", a.iban, db::fa3_code_chars, db::Identifier::Yes},
+        {"SWIFT", "swift", a.swift, db::fa3_code_chars, db::Identifier::Yes},
         {"Nazwa banku", "bank_name", a.bank_name, db::fa3_text_chars},
-        {"Identyfikator konta", "identifier", a.identifier, db::fa3_text_chars},
+        {"Identyfikator konta", "identifier", a.identifier, db::fa3_text_chars, db::Identifier::Yes},
         {"Opis rachunku", "description", a.description, db::fa3_text_chars},
-        {"Waluta konta", "currency_code", a.currency_code, db::fa3_code_chars},
+        {"Waluta konta", "currency_code", a.currency_code, db::fa3_code_chars, db::Identifier::Yes},
     });
 }
 

@@ -93,16 +93,17 @@ Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
     TRY(db::check_required_text("Nazwa kontrahenta", "name", p.name, db::fa3_name_chars, blank_name_text));
     TRY(db::check_text_fields({
         {"Nazwa skrócona kontrahenta", "short_name", p.short_name, db::fa3_name_chars},
-        {"NIP kontrahenta", "nip", p.nip, db::fa3_code_chars},
-        {"Rodzaj identyfikatora kontrahenta", "tax_id_type", p.tax_id_type, db::fa3_code_chars},
-        {"Identyfikator podatkowy kontrahenta", "tax_id_value", p.tax_id_value, db::fa3_code_chars},
-        {"REGON kontrahenta", "regon", p.regon, db::fa3_code_chars},
+        {"NIP kontrahenta", "nip", p.nip, db::fa3_code_chars, db::Identifier::Yes},
+        {"Rodzaj identyfikatora kontrahenta", "tax_id_type", p.tax_id_type, db::fa3_code_chars, db::Identifier::Yes},
+        {"Identyfikator podatkowy kontrahenta", "tax_id_value", p.tax_id_value, db::fa3_code_chars,
+         db::Identifier::Yes},
+        {"REGON kontrahenta", "regon", p.regon, db::fa3_code_chars, db::Identifier::Yes},
         {"Ulica kontrahenta", "street", p.street, db::fa3_name_chars},
         {"Numer budynku kontrahenta", "building_number", p.building_number, db::fa3_name_chars},
         {"Numer lokalu kontrahenta", "apartment_number", p.apartment_number, db::fa3_name_chars},
         {"Kod pocztowy kontrahenta", "postal_code", p.postal_code, db::fa3_name_chars},
         {"Miejscowość kontrahenta", "city", p.city, db::fa3_name_chars},
-        {"Kod kraju kontrahenta", "country_code", p.country_code, db::fa3_code_chars},
+        {"Kod kraju kontrahenta", "country_code", p.country_code, db::fa3_code_chars, db::Identifier::Yes},
         // Their length has its own text in the address rule.
         {"Linia adresu 1 kontrahenta", "address_line1", p.address_line1, db::unbounded_chars},
         {"Linia adresu 2 kontrahenta", "address_line2", p.address_line2, db::unbounded_chars},

@@ -124,6 +124,8 @@ TEST_F(Lifecycle, CreationChecksCountryAddressAndPattern) {
         {{{"company_name", "\u200b "}}, "Nazwa firmy nie może być pusta"},
         {{{"street", "Prosta\t1"}}, "Ulica firmy: tekst zawiera niedozwolony znak sterujący (U+0009)."},
         {{{"city", "War\u2028szawa"}}, "Miejscowość firmy: tekst zawiera niedozwolony znak (U+2028)."},
+        {{{"invoice_number_pattern", "FV/\u202e{NNN}"}},
+         "Wzorzec numeracji faktur: tekst zawiera niedozwolony znak (U+202E)."},
         {{{"postal_code", "abc"}}, "Kod pocztowy firmy: kod pocztowy musi mieć postać NN-NNN (np. 00-950)."},
         {{{"postal_code", "10115"}, {"country_code", "DE"}}, "DE"},
         {{{"email", "biuro@"}}, "E-mail firmy: adres e-mail ma nieprawidłową postać."},

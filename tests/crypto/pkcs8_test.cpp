@@ -25,6 +25,11 @@ const std::string p384_key = decoded(
      "oPmH0k9gurz2VPszwtEHU="));
 const std::string ed25519_key = decoded(("MC4CAQAwBQYDK2VwBCIEIOQ586qGIkKfgorsmTYlIIMpRp3nPBKy2r8uBuTzXm3x"));
 
+const std::string unencrypted_key =
+    "Klucz prywatny nie jest zaszyfrowany, a program przyjmuje tylko klucz zaszyfrowany hasłem (AES-256-CBC). "
+    "Zaszyfruj go w terminalu poleceniem: openssl pkcs8 -topk8 -v2 aes-256-cbc -in klucz.key -out klucz-aes256.key "
+    "(zapyta o nowe hasło) i wskaż nowy plik.";
+
 std::string tlv(std::uint8_t tag, std::string_view content) {
     std::string out(1, static_cast<char>(tag));
     if (content.size() < 0x80) {
@@ -144,7 +149,7 @@ TEST(Pkcs8Decrypt, MalformedDer) {
         {"five length bytes", std::string("\x30\x85\x00\x00\x00\x00\x01", 7), "Nieprawidłowa długość DER"},
         {"length bytes missing", std::string("\x30\x82\x01", 3), "Nieprawidłowa długość DER"},
         {"truncated", good.substr(0, good.size() - 1), "Dane DER krótsze niż zadeklarowana długość"},
-        {"unencrypted key", p256_key, "Oczekiwano SEQUENCE (0x30), otrzymano 0x02"},
+        {"unencrypted key", p256_key, unencrypted_key},
         {"no encrypted data", seq(seq(oid(pbes2))), "Nieoczekiwany koniec danych DER"},
         {"data not an octet string", seq(seq(oid(pbes2)) + tlv(0x02, "\x01")),
          "Oczekiwano OCTET STRING (0x04) z zaszyfrowanymi danymi, otrzymano 0x02"},

@@ -131,6 +131,28 @@ const std::vector<Case>& cases() {
          "Pozycja 1, nazwa: tekst zawiera niedozwolony znak (U+2028)."},
         {"a paragraph separator in the notes", [](auto& p) { p.notes = "Uwaga\u2029"; },
          "Uwagi: tekst zawiera niedozwolony znak (U+2029)."},
+        // A number or a code holds no bidirectional formatting at all; a name holds it only closed, in order.
+        {"a right-to-left override in a number", [](auto& p) { p.invoice_number = "FV/\u202e1/2026"; },
+         "Numer faktury: tekst zawiera niedozwolony znak (U+202E)."},
+        {"an isolate in a currency code", [](auto& p) { p.currency_code = "PL\u2066N"; },
+         "Kod waluty: tekst zawiera niedozwolony znak (U+2066)."},
+        {"an embedding in a foreign tax id",
+         [](auto& p) {
+             p.contractor_tax_id_type = "OTHER";
+             p.contractor_tax_id_value = "\u202a123-45";
+             p.contractor_country_code = "US";
+         },
+         "Identyfikator podatkowy kontrahenta: tekst zawiera niedozwolony znak (U+202A)."},
+        {"a closed override in a name", [](auto& p) { p.contractor_name = "Firma \u202eabc\u202c"; }, nullptr},
+        {"nested and closed in the notes", [](auto& p) { p.notes = "\u202b\u2067a\u2069 b\u202c"; }, nullptr},
+        {"an override left open in a name", [](auto& p) { p.contractor_name = "Firma \u202eabc"; },
+         "Nazwa kontrahenta: tekst zawiera znak kierunku pisma bez pary (U+202E)."},
+        {"a closer without its opener in a line name", [](auto& p) { p.line_items[0].name = "Usługa\u2069"; },
+         "Pozycja 1, nazwa: tekst zawiera znak kierunku pisma bez pary (U+2069)."},
+        {"an isolate closed as an embedding", [](auto& p) { p.contractor_city = "\u2067Kraków\u202c"; },
+         "Miejscowość kontrahenta: tekst zawiera znak kierunku pisma bez pary (U+202C)."},
+        {"closed out of order", [](auto& p) { p.notes = "\u202ba\u2067b\u202c\u2069"; },
+         "Uwagi: tekst zawiera znak kierunku pisma bez pary (U+202C)."},
         {"a name blank to the eye", [](auto& p) { p.contractor_name = "\u200b\u200b"; },
          "Nazwa kontrahenta: tekst składa się wyłącznie z niewidocznych znaków."},
         {"a tab in a party's city",

@@ -123,6 +123,11 @@ TEST_F(XmlImport, FailuresEndTheCommandWithTheirTexts) {
     EXPECT_EQ(import(broken), ordered_json(ksef::xml_parser::parse_fa_xml(broken).error().text()));
     EXPECT_EQ(call("parse_invoice_xml", {{"xmlContent", document(company_nip)}}, std::nullopt),
               "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
+    // A number that would show reversed is refused by the invoice's own text rule.
+    std::string reversed = document(company_nip, "", buyer);
+    reversed.replace(reversed.find("<P_2>FV/1"), 9, "<P_2>FV/\u202e1");
+    EXPECT_EQ(call("save_invoice_xml", {{"xmlContent", reversed}}),
+              "Numer faktury: tekst zawiera niedozwolony znak (U+202E).");
     sql("UPDATE company_config SET nip = '' WHERE id = 1");
     EXPECT_EQ(import(document(company_nip)),
               "Firma nie ma skonfigurowanego NIP. Uzupełnij dane firmy w Ustawieniach przed importem XML.");

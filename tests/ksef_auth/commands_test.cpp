@@ -143,6 +143,10 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
     mismatched["privateKeyPem"] = rsa.encrypted_key_pem;
     mismatched["keyPassword"] = rsa.password;
     auto wrong_type = upload_args(rsa, "Offline");
+    // The same algorithm, the key of another pair.
+    auto other_pair = upload_args(ksef_peer::shared_keys().issue("VATPL-5265877635", ksef_peer::KeyKind::Rsa, "R2"));
+    other_pair["privateKeyPem"] = rsa.encrypted_key_pem;
+    other_pair["keyPassword"] = rsa.password;
 
     struct Case {
         const char* name;
@@ -156,7 +160,10 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
          with_key(pem("ENCRYPTED PRIVATE KEY", bytes(rsa.encrypted_key_der),
                       "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-256-CBC,00000000000000000000000000000000\n\n")),
          "Nie udało się odczytać klucza PEM: "},
-        {"unencrypted key", with_key(pem("PRIVATE KEY", key_info)), "Oczekiwano SEQUENCE (0x30), otrzymano 0x02"},
+        {"unencrypted key", with_key(pem("PRIVATE KEY", key_info)),
+         "Klucz prywatny nie jest zaszyfrowany, a program przyjmuje tylko klucz zaszyfrowany hasłem (AES-256-CBC). "
+         "Zaszyfruj go w terminalu poleceniem: openssl pkcs8 -topk8 -v2 aes-256-cbc -in klucz.key -out "
+         "klucz-aes256.key (zapyta o nowe hasło) i wskaż nowy plik."},
         {"wrong password", with_key(rsa.encrypted_key_pem, "zle"), "Nieprawidłowe hasło do klucza prywatnego"},
         {"no prf", variant(Protection::NoPrf),
          "Klucz używa PBKDF2 z domyślną funkcją hmacWithSHA1, wymagana hmacWithSHA256"},
@@ -164,6 +171,8 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
         {"scrypt", variant(Protection::Scrypt), "Nieobsługiwana funkcja KDF — wymagana PBKDF2"},
         {"rsa key, ec certificate", mismatched,
          "Algorytm klucza prywatnego (1.2.840.113549.1.1.1) nie pasuje do certyfikatu (1.2.840.10045.2.1)"},
+        {"another pair's key", other_pair,
+         "Klucz prywatny nie należy do tego certyfikatu: wskaż klucz z tej samej pary co certyfikat."},
     };
     test_support::LogCapture logs;
     for (const auto& c : cases) {

@@ -80,6 +80,11 @@ TEST_F(McpServerProcess, ProtocolExchange) {
     EXPECT_EQ(server.answer(3)["result"], json::object());
     server.request(4, "prompts/get", {{"name", "x"}});
     EXPECT_EQ(server.answer(4)["error"], json({{"code", -32601}, {"message", "prompts/get"}}));
+    // An unknown method of any size is quoted short.
+    server.request(40, "prompts/" + std::string(1 << 20, 'x'));
+    const json long_method = server.answer(40);
+    EXPECT_EQ(long_method["error"], json({{"code", -32601}, {"message", "prompts/" + std::string(72, 'x') + "…"}}));
+    EXPECT_LT(long_method.dump().size(), 1024u);
     server.send_raw("{not json\n");
     const json garbage = server.next();
     EXPECT_EQ(garbage["error"]["code"], -32700);

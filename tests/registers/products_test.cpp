@@ -53,9 +53,20 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         {{{"name", "Usługa\tA"}}, "Nazwa produktu: tekst zawiera niedozwolony znak sterujący (U+0009)."},
         {{{"unit", "szt\x7f"}}, "Jednostka miary produktu: tekst zawiera niedozwolony znak sterujący (U+007F)."},
         {{{"cn_code", "\ufeff1234"}}, "Kod CN produktu: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {{{"cn_code", "12\u202e34"}}, "Kod CN produktu: tekst zawiera niedozwolony znak (U+202E)."},
+        {{{"name", "Łopata \u202e"}}, "Nazwa produktu: tekst zawiera znak kierunku pisma bez pary (U+202E)."},
         {{{"notes", "\u200b"}}, "Notatki o produkcie: tekst składa się wyłącznie z niewidocznych znaków."},
         {{{"unit_net_price", -5}}, "Cena netto produktu nie może być ujemna"},
         {{{"unit_net_price", -0.005}}, "Cena netto produktu nie może być ujemna"},
+        // No more digits than an invoice line's price carries.
+        {{{"unit_net_price", 1e20}},
+         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {{{"unit_net_price", 1e308}},
+         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {{{"unit_net_price", 1e14}},
+         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {{{"deposit_per_unit", 1e14}},
+         "Produkt: kaucja za sztukę: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal("create_product", {{"payload", payload(c.changes)}}), c.error) << c.changes.dump();
@@ -73,6 +84,7 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         {{{"unit_net_price", 10.125}}, "unit_net_price", 10.13},
         {{{"unit_net_price", -0.004}}, "unit_net_price", 0.0}, // rounds to zero
         {{{"unit_net_price", 0}}, "unit_net_price", 0.0},
+        {{{"unit_net_price", 12345678901234.5}}, "unit_net_price", 12345678901234.5}, // 14 digits
         {{{"discount_percent", 99.996}}, "discount_percent", 100.0},
         {{{"discount_percent", 0}}, "discount_percent", 0.0},
         {{{"quantity", 0.005}}, "quantity", 0.01},

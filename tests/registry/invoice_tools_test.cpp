@@ -1,5 +1,7 @@
 // The invoice tools end to end on a seeded database: the console
 // sub-commands run as processes, the MCP-only forms through call_from_mcp.
+#include <limits>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -179,6 +181,19 @@ TEST_F(InvoiceTools, ListGetCopyPaidStateAndUnfinalize) {
     EXPECT_EQ(cli({"list-invoices", "--only-outside-ksef"}).data().size(), 2u); // the draft and the received
     const ToolRun reversed = cli({"list-invoices", "--value-from", "100", "--value-to", "50"});
     EXPECT_EQ(json::parse(reversed.out)["error"], "value_from (100) nie moze byc wieksze niz value_to (50)");
+    // A bound that is no number would match nothing and say nothing.
+    const std::pair<std::vector<std::string>, std::string> no_number[] = {
+        {{"--value-from", "NaN"}, "--value-from: kwota musi być liczbą skończoną (jest NaN)."},
+        {{"--value-from", "1e999"}, "--value-from: kwota musi być liczbą skończoną (jest inf)."},
+        {{"--value-from", "1", "--value-to", "-inf"}, "--value-to: kwota musi być liczbą skończoną (jest -inf)."},
+    };
+    for (const auto& [words, error] : no_number) {
+        std::vector<std::string> args{"list-invoices"};
+        args.insert(args.end(), words.begin(), words.end());
+        const ToolRun run = cli(args);
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_EQ(json::parse(run.out)["error"], error);
+    }
 
     const ToolRun by_number = cli({"get-invoice", "FZ/7/2026"});
     ASSERT_EQ(by_number.code, 0) << by_number.out;
@@ -268,6 +283,11 @@ TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
     auto one = call("list_invoices", {{"limit", 1}});
     ASSERT_TRUE(one) << one.error().text();
     EXPECT_EQ(one->size(), 1u);
+    // An amount bound is named as the tool's argument.
+    auto endless = call("list_invoices", {{"value_to", std::numeric_limits<double>::infinity()}});
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().field, "value_to");
+    EXPECT_EQ(endless.error().text(), "value_to: kwota musi być liczbą skończoną (jest inf).");
 }
 
 TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateFlag) {

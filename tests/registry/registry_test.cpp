@@ -1,7 +1,12 @@
 // The registry's two faces: reading an MCP call's arguments, the MCP tool
 // definitions, the `--from-json` loader and the overlay of command-line
 // values, the create-invoice option rules and the default output folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -220,6 +225,32 @@ TEST(JsonParams, LoadsExactlyOneValueAndRefusesEverythingElse) {
     const std::string missing = (files.dir / "missing.json").string();
     EXPECT_TRUE(load_outcome(missing).starts_with("Nie udało się odczytać pliku '" + missing + "': "))
         << load_outcome(missing);
+}
+
+// A FIFO would keep the open waiting for a writer; a folder reads as nothing.
+TEST(JsonParams, APathThatIsNoRegularFileIsRefusedAtOnce) {
+    JsonFiles files;
+    const auto fifo = files.dir / "dokument.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directories(files.dir / "folder.json");
+    const struct {
+        std::filesystem::path path;
+        std::string error;
+    } cases[] = {
+        {fifo, "Nie udało się odczytać pliku '" + fifo.string() +
+                   "': to nie jest zwykły plik (to potok, gniazdo albo urządzenie)"},
+        {files.dir / "folder.json",
+         "Nie udało się odczytać pliku '" + (files.dir / "folder.json").string() + "': to jest folder, nie plik"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = std::async(std::launch::async, [&] { return load_outcome(c.path.string()); });
+        if (outcome.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << c.path << " still waits after a second";
+            // A writer that comes and goes lets the waiting open end.
+            ::close(::open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(outcome.get(), c.error);
+    }
 }
 
 TEST(JsonParams, RefusesAFileOverSixteenMebibytes) {

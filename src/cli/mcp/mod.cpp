@@ -168,7 +168,7 @@ void handle(McpServer& server, LineWriter& out, app_lib::commands::TaskPool& tas
             out.send(tool_answer(id, server.call_tool(tool_name, arguments ? &*arguments : nullptr)));
         });
     } else {
-        out.send(error_answer(id, -32601, name));
+        out.send(error_answer(id, -32601, app_lib::util::excerpt(name)));
     }
 }
 

@@ -6,7 +6,7 @@
 // on the pool. Notifications and the client's own answers (a "result" or an
 // "error" without a method) get no answer; a request with an id and no
 // method is -32600 under its id; an unknown method is -32601 with
-// the method as its message; a line that is not JSON, or longer than 16 MiB,
+// the method as its message (a long one quoted short); a line that is not JSON, or longer than 16 MiB,
 // is -32700 without an id. A request whose id can be read is answered under
 // it whatever else is wrong with it: nested deeper than 128 levels or holding
 // more than `max_message_values` values, -32600; a tool call with more

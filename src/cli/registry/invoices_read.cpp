@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/commands.hpp"
+#include "cli/registry/command_line.hpp"
 #include "cli/registry/registry.hpp"
 #include "companies/companies.hpp"
 #include "invoice_pdf/filename_pattern.hpp"
@@ -116,6 +117,8 @@ Result<std::vector<db::models::InvoiceListItem>> listed_invoices(ToolContext& co
         filter.date_from = std::move(from);
         filter.date_to = std::move(to);
     }
+    for (const auto& [key, bound] : {std::pair{"value_from", params.value_from}, {"value_to", params.value_to}})
+        TRY(invoices::check_amount_bound(key, context.from_mcp ? std::string(key) : option_name(key), bound));
     if (params.value_from && params.value_to && *params.value_from > *params.value_to)
         return fail(fmt::format("value_from ({}) nie moze byc wieksze niz value_to ({})", *params.value_from,
                                 *params.value_to));

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "cli/registry/registry.hpp"
 #include "invoices/payload_rules.hpp"
 #include "records/parse.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -30,37 +30,40 @@ namespace {
 constexpr std::size_t max_params_bytes = 16u << 20;
 constexpr int max_params_depth = 128;
 
-// The whole of standard input, at most `limit` + 1 bytes.
-Result<std::string> read_params_stdin(std::size_t limit) {
+// The descriptor's bytes to its end, at most `limit` + 1 of them; the error number of a failed read.
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit) {
     std::string text;
     char buffer[65536];
     while (text.size() <= limit) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(fmt::format("Nie udało się odczytać stdin: {}", app_lib::util::os_error_text(errno)));
+            return std::unexpected(errno);
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
 }
 
+Result<std::string> read_params_stdin(std::size_t limit) {
+    auto text = read_up_to(STDIN_FILENO, limit);
+    if (!text) return fail(fmt::format("Nie udało się odczytać stdin: {}", app_lib::util::os_error_text(text.error())));
+    return std::move(*text);
+}
+
 } // namespace
 
 Result<std::string> read_params_file(const std::string& path, std::size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, app_lib::util::os_error_text(errno)));
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= limit && in) {
-        in.read(buffer, sizeof buffer);
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad())
-        return fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, app_lib::util::os_error_text(errno)));
-    return text;
+    const auto refused = [&](std::string_view why) {
+        return fail(fmt::format("Nie udało się odczytać pliku '{}': {}", path, why));
+    };
+    const auto file = app_lib::util::open_regular_file(path);
+    if (!file && !file.error().os_error) return refused("to nie jest zwykły plik (to potok, gniazdo albo urządzenie)");
+    if (!file) return refused(app_lib::util::os_error_text(*file.error().os_error));
+    auto text = read_up_to(file->fd(), limit);
+    if (!text) return refused(app_lib::util::os_error_text(text.error()));
+    return std::move(*text);
 }
 
 Result<nlohmann::json> load_from_json_params(const std::string& path) {

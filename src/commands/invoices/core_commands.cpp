@@ -56,6 +56,8 @@ Result<nlohmann::ordered_json> list_invoices(
     std::optional<std::int64_t> offset, std::optional<std::vector<std::int64_t>> invoice_ids) {
     // The window asks for its pages, or for the rows an event named, this way.
     TRY(invoices::check_list_window(limit, offset, invoice_ids));
+    TRY(invoices::check_amount_bound("valueFrom", "Kwota brutto od", value_from));
+    TRY(invoices::check_amount_bound("valueTo", "Kwota brutto do", value_to));
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     invoices::InvoiceListFilter filter;
     filter.whitelist_available = whitelist::whitelist_checks_available(app_state::read_environment(*context.state));
