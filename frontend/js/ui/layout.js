@@ -9,12 +9,13 @@ import { useSession, refreshSession, environmentNames, companyLabels } from '../
 import { DialogHost } from './dialog.js';
 import { NoticeHost, notifyError } from './notices.js';
 import { BannerHost } from './banners.js';
+import { addCompany } from './register.js';
 
 function CompanySwitcher({ session }) {
   const { company, companies } = session;
   if (!companies.length) {
     return html`<div class="company none">Brak firmy —
-      <button type="button" class="link" onClick=${() => navigate('company')}>dodaj firmę</button></div>`;
+      <button type="button" class="link" onClick=${addCompany}>dodaj firmę</button></div>`;
   }
   const change = async (id) => {
     const route = currentRoute();
