@@ -58,6 +58,19 @@ Result<std::string> build_generated_xml(const db::models::InvoiceWithDetails& fu
     return invoice_xml::build_checked_invoice_xml(full, company);
 }
 
+// A transfer with no account: the default account of the invoice's currency
+// comes into an invoice only when it is saved, so where the company has one
+// the advice names it to be chosen, and only where it has none is setting
+// one of any help.
+Result<void> refuse_without_account(db::Connection& connection, std::int64_t company_id, std::string_view currency) {
+    constexpr std::string_view lead = "Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze";
+    const auto default_id =
+        TRY(registers::default_bank_account_id(connection, company_id, util::to_upper_ascii(currency)));
+    if (!default_id) return fail(fmt::format("{} albo ustaw domyślne konto firmy w walucie faktury", lead));
+    const auto account = TRY(load_company_bank_account(connection, *default_id, company_id));
+    return fail(fmt::format("{}, np. domyślne konto „{}”", lead, account.account_name));
+}
+
 } // namespace
 
 Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
@@ -68,9 +81,7 @@ Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t
     const bool by_transfer = full.invoice.payment_method.value_or("transfer") == "transfer";
     const bool has_account = std::any_of(full.bank_accounts.begin(), full.bank_accounts.end(),
                                          [](const auto& account) { return account.kind == "bank"; });
-    if (by_transfer && !has_account)
-        return fail("Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw "
-                    "domyślne konto firmy w walucie faktury");
+    if (by_transfer && !has_account) TRY(refuse_without_account(connection, company_id, full.invoice.currency_code));
     const auto company = TRY(companies::load_company_by_id(connection, company_id));
     TRY(db::check_polish_nip("NIP firmy", {}, company.nip));
     if (const auto& buyer = full.contractor_snapshot; buyer && buyer->tax_id_type == "NIP")

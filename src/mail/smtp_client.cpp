@@ -46,7 +46,10 @@ Error mail_failure(CURLcode code, std::string_view curl_words) {
     case CURLE_WEIRD_SERVER_REPLY: text = "serwer poczty odpowiedział w nieoczekiwany sposób"; break;
     default: break;
     }
-    return Error(ErrorKind::Mail, text);
+    Error failure(ErrorKind::Mail, text);
+    // The server was reached and refused the sign-in: the user name or the password is at fault, not the line.
+    if (code == CURLE_LOGIN_DENIED) failure.field = "password";
+    return failure;
 }
 
 struct CurlFree {

@@ -1,6 +1,7 @@
 // The window as an assistive technology reads it: axe-core, injected into the
 // real page, finds nothing on the main pages, an invoice's page, the KSeF
-// page with its access run out and refused, and the dialogs, in the light
+// page with its access run out and refused, a form with a refused field, and
+// the dialogs (one with its fields refused), in the light
 // and the dark look. The checker is a pinned test
 // package (tests/desktop/axe, installed by scripts/install-deps); without it
 // the test says so and is skipped.
@@ -77,6 +78,15 @@ TEST_F(AccessibilityWindow, MainPagesInvoicePagesAndDialogsHaveNoViolations) {
         }
     });
 
+    // A form whose field is refused: the field marked invalid and described by its error.
+    in_both_looks([&](const char* look) {
+        navigate("contractors/new");
+        click("#contractor-save");
+        ASSERT_TRUE(wait_for("document.getElementById('contractor-name')?.getAttribute('aria-invalid') === 'true'"));
+        EXPECT_EQ(violations(), std::vector<std::string>{}) << "field refused (" << look << ")";
+        run("await (await import('/js/lib/router.js')).navigate('dashboard', { force: true });");
+    });
+
     // The KSeF page and the notice under the header with the session run out, then with the token refused.
     ASSERT_TRUE(invoke("ksef_save_token", {{"token", "token-alfa"}}).contains("ok"));
     navigate("ksef");
@@ -100,6 +110,14 @@ TEST_F(AccessibilityWindow, MainPagesInvoicePagesAndDialogsHaveNoViolations) {
         {"delete", invoice_page, [&] { menu_action(".editor-head", "delete"); }},
         {"finalise", invoice_page, [&] { click("[data-action=finalise]"); }},
         {"certificate", "ksef", [&] { click("[data-upload=authentication]"); }},
+        // Sent empty: each field marked invalid and described by its error.
+        {"certificate refused", "ksef",
+         [&] {
+             click("[data-upload=authentication]");
+             click("#certificate-form button[type=submit]");
+             ASSERT_TRUE(wait_for("document.querySelectorAll('.dialog [aria-invalid=true]').length === 3"))
+                 << text_of(".dialog");
+         }},
     };
     in_both_looks([&](const char* look) {
         for (const auto& [what, page, open] : dialogs) {

@@ -15,6 +15,25 @@ class CompanyWindow : public AreaWindowTest {
     json active() { return invoke("get_active_company")["ok"]; }
 };
 
+// "Dodaj firmę" wherever the program has no company yet opens the form of a
+// new company, not the list of companies.
+TEST_F(CompanyWindow, AddCompanyOpensTheFormFromEveryPageWithoutACompany) {
+    const std::vector<std::pair<std::string, std::string>> buttons = {
+        {"dashboard", ".empty-state button.primary"},   {"ksef", "#ksef-no-company button.primary"},
+        {"invoices", ".empty-state button.primary"},    {"data", ".empty button.link"},
+        {"contractors", ".empty-state button.primary"}, {"settings", ".topbar .company button.link"},
+    };
+    for (const auto& [page, button] : buttons) {
+        SCOPED_TRACE(page);
+        navigate(page);
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(button).dump())))
+            << text_of(".page");
+        EXPECT_EQ(text_of(button), page == "settings" ? "dodaj firmę" : "Dodaj firmę");
+        click(button);
+        EXPECT_TRUE(wait_for("document.getElementById('company-form') !== null")) << text_of(".page");
+    }
+}
+
 TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
     test_support::FakeCompanyLookupPeer lookup;
     test_support::ScopedEnv lookup_env("TOLVKA_COMPANY_LOOKUP_URL", lookup.base_url());

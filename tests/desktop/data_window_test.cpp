@@ -88,7 +88,8 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     EXPECT_EQ(text_when("#backup-outcome .ok-line", "Zapisano kopię zapasową w pliku kopia-alfa.tgz."),
               "Zapisano kopię zapasową w pliku kopia-alfa.tgz.");
     EXPECT_TRUE(std::filesystem::file_size(archive) > 0);
-    EXPECT_EQ(text_of("#backup-progress .progress-label"), "Tworzenie kopii: Gotowe 100%");
+    // The bar goes with the work: the outcome says how it ended.
+    EXPECT_TRUE(wait_for("document.getElementById('backup-progress') === null")) << text_of("#backup-progress");
     auto steps = run("return window.seenSteps;");
     EXPECT_EQ(steps.front(), "backup:export-progress company");
     EXPECT_EQ(steps.back(), "backup:export-progress done");
@@ -115,10 +116,7 @@ TEST_F(DataWindowTest, BackupAndRestoreWithTheirProgress) {
     EXPECT_EQ(invoke("get_active_company")["ok"]["company_name"], "Alfa");
     EXPECT_EQ(invoke("list_contractors")["ok"].size(), 2u);
     EXPECT_EQ(invoke("list_products")["ok"].size(), 5u);
-    EXPECT_EQ(
-        run("return document.querySelector('#backup-progress [role=progressbar]').getAttribute('aria-valuenow');"),
-        "100");
-    EXPECT_EQ(text_of("#backup-progress .progress-label"), "Przywracanie kopii: Gotowe 100%");
+    EXPECT_TRUE(wait_for("document.getElementById('backup-progress') === null")) << text_of("#backup-progress");
     steps = run("return window.seenSteps;");
     EXPECT_EQ(steps.front(), "backup:import-progress reading");
     EXPECT_NE(std::find(steps.begin(), steps.end(), "backup:import-progress invoices"), steps.end()) << steps;

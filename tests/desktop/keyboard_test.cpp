@@ -229,6 +229,133 @@ TEST_F(KeyboardWindow, ThePaymentFileNamesWhatItCannotPayBeforeItsSaveDialog) {
     EXPECT_NE(test_support::read_file(temp_ / "przelewy.txt").find("27114020040000300201355387"), std::string::npos);
 }
 
+// An open dialog keeps the keyboard: Tab and Shift+Tab go round its own
+// controls and never reach the page under its overlay, in either look.
+TEST_F(KeyboardWindow, TabAndShiftTabGoRoundTheOpenDialog) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto invoice = create_invoice(add_buyer());
+    const std::string quantity = "#invoice-lines tr[data-line='1'] input[name=quantity]";
+    const std::vector<std::pair<std::string, std::function<void()>>> dialogs = {
+        {"unsaved changes",
+         [&] {
+             navigate(fmt::format("invoices/{}/edit", invoice["id"].get<std::int64_t>()));
+             ASSERT_TRUE(wait_for(fmt::format("document.querySelector({})?.value === '1'", json(quantity).dump())));
+             type_into(quantity, "3");
+             click("#nav button[data-area=dashboard]");
+         }},
+        {"certificate form",
+         [&] {
+             navigate("ksef");
+             click("[data-upload=authentication]");
+         }},
+    };
+    const std::string inside = "document.querySelector('.dialog')?.contains(document.activeElement) === true";
+    const std::string where_focus =
+        "const el = document.activeElement; return `${el.tagName}#${el.id} ${el.textContent.slice(0, 30)}`;";
+    for (const char* look : {"light", "dark"}) {
+        run(fmt::format("await (await import('/js/lib/theme.js')).chooseTheme({});", json(look).dump()));
+        for (const auto& [what, open] : dialogs) {
+            SCOPED_TRACE(fmt::format("{} ({})", what, look));
+            // The form left unsaved by the turn before is let go.
+            run("await (await import('/js/lib/router.js')).navigate('dashboard', { force: true });");
+            open();
+            ASSERT_TRUE(wait_for("document.querySelector('.dialog') !== null"));
+            ASSERT_TRUE(wait_for(inside));
+            const auto stops =
+                run(R"(return [...document.querySelectorAll('.dialog button, .dialog input, .dialog select')]
+                .filter(el => !el.disabled && el.getClientRects().length).length;)")
+                    .get<int>();
+            for (const auto modifiers : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+                const auto start = run(where_focus);
+                // Once round and one more: the focus has come back to where it began and gone on inside.
+                for (int n = 0; n < stops + 1; ++n) {
+                    press(GDK_KEY_Tab, modifiers);
+                    EXPECT_EQ(run("return " + inside + ";"), true)
+                        << "tab " << n + 1 << (modifiers ? " back" : "") << ": " << focused();
+                    if (n + 1 == stops) {
+                        EXPECT_EQ(run(where_focus), start) << "once round";
+                    }
+                }
+            }
+            press(GDK_KEY_Escape);
+            ASSERT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+        }
+    }
+}
+
+// Going back through the invoice's fields with Shift+Tab, the issue date
+// comes to stand under the editor's head, where it can be seen and clicked.
+TEST_F(KeyboardWindow, TheIssueDateReachedByShiftTabIsClearOfTheEditorHead) {
+    ASSERT_TRUE(create_company_alfa());
+    gtk_window_resize(GTK_WINDOW(shell->window()), 1280, 768);
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('sale_date') !== null"));
+    // The keyboard on the field after the issue date, the page scrolled a little so that the first fields
+    // stand under the head: still inside the scrolled area, so the browser alone sees no need to scroll.
+    run(R"(const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        document.getElementById('sale_date').focus();
+        await frames();
+        const view = document.getElementById('view');
+        const field = document.getElementById('issue_date').getBoundingClientRect();
+        view.scrollTop += field.top - view.getBoundingClientRect().top - 10;
+        await frames();)");
+    ASSERT_EQ(run(R"(const field = document.getElementById('issue_date').getBoundingClientRect();
+        return field.top < document.querySelector('.editor-head').getBoundingClientRect().bottom;)"),
+              true)
+        << "the field starts under the head";
+    press(GDK_KEY_Tab, GDK_SHIFT_MASK);
+    press(GDK_KEY_Tab, GDK_SHIFT_MASK);
+    ASSERT_EQ(focused(), "issue_date");
+    EXPECT_EQ(run(R"(await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const field = document.getElementById('issue_date').getBoundingClientRect();
+        const head = document.querySelector('.editor-head').getBoundingClientRect();
+        const hit = document.elementFromPoint(field.left + field.width / 2, field.top + field.height / 2);
+        return { clear: field.top >= head.bottom, reached: hit === document.getElementById('issue_date') };)"),
+              json({{"clear", true}, {"reached", true}}));
+    screenshots("editor-issue-date-focused");
+}
+
+// A field whose value is refused says so to an assistive technology: it is
+// marked invalid and described by the message beside it, until it is put right.
+TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
+    ASSERT_TRUE(create_company_alfa());
+    struct Case {
+        std::string page, ready, field, refuse, mend, message;
+        bool checked_on_save; // the error goes at the next save, not as the field is typed
+    };
+    const std::vector<Case> cases = {
+        {"contractors/new", "#contractor-name", "contractor-name", "#contractor-save", "Gamma",
+         "Podaj nazwę kontrahenta.", false},
+        // The date field is a control with its calendar button beside it: the typed text is what is described.
+        {"invoices/new", "#issue_date", "issue_date", "#invoice-save", "01.12.2026", "Wpisz datę jako DD.MM.RRRR.",
+         true},
+    };
+    const auto marks = [&](const std::string& field) {
+        return run(fmt::format(R"(const el = document.getElementById({});
+            const described = (el.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean)
+              .map(id => document.getElementById(id)?.innerText.trim() ?? '?');
+            return {{ invalid: el.getAttribute('aria-invalid'), described }};)",
+                               json(field).dump()));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        run(fmt::format("await (await import('/js/lib/router.js')).navigate({}, {{ force: true }});",
+                        json(c.page).dump()));
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(c.ready).dump())));
+        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+        if (c.field == "issue_date") type_into("#issue_date", "32.13.2026");
+        click(c.refuse);
+        EXPECT_EQ(field_error(c.field), c.message);
+        EXPECT_EQ(marks(c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
+        type_into("#" + c.field, c.mend);
+        if (c.checked_on_save) click(c.refuse);
+        EXPECT_TRUE(wait_for(
+            fmt::format("document.getElementById({}).getAttribute('aria-invalid') === null", json(c.field).dump())))
+            << marks(c.field);
+        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+    }
+}
+
 class KeyboardKsefWindow : public KsefWindowTest {};
 
 // After "Zapisz szkic", "Zatwierdź" and "Wyślij do KSeF" the keyboard stands on the invoice's next action.

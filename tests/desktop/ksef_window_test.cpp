@@ -187,6 +187,46 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
 // after the log-in: the page says in Polish what kind of failure it was,
 // our own sentence with the cause stands behind "Szczegóły", and KSeF's own
 // words only there, after the program's sentence with KSeF's code.
+// The days a certificate has left are the calendar's: to the day its
+// validity ends on, whatever the hour, and none once that moment has passed.
+TEST_F(KsefWindowTest, ACertificatesDaysLeftAreCalendarDays) {
+    switch_to_test_environment();
+    upload_offline_certificate();
+    struct Case {
+        std::string name;
+        std::string moment; // a script's Date, in the page's local time
+        std::string shown;  // with {} for the local day the validity ends on
+    };
+    const std::vector<Case> cases = {
+        {"a year ahead, early in its day", "day(365, 0, 30)", "ważny Do {} (jeszcze 365 dni)."},
+        {"tomorrow, early in its day", "day(1, 0, 30)", "ważny Do {} (jeszcze 1 dzień)."},
+        {"later today", "new Date(Math.min(Date.now() + 3600e3, day(1, 0, 0) - 1000))", "ważny Do {} (wygasa dziś)."},
+        {"a minute ago", "new Date(Date.now() - 60e3)", "wygasł Ważność skończyła się {}."},
+    };
+    const std::string state = "[data-certificate=offline] .certificate-state";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto end = run(fmt::format(R"(const day = (days, hours, minutes) => {{
+                const d = new Date();
+                d.setHours(0, 0, 0, 0);
+                d.setDate(d.getDate() + days);
+                d.setHours(hours, minutes);
+                return d;
+              }};
+              const at = {};
+              const pad = (n) => String(n).padStart(2, '0');
+              return {{ stored: at.toISOString().slice(0, 19) + 'Z',
+                        local: `${{pad(at.getDate())}}.${{pad(at.getMonth() + 1)}}.${{at.getFullYear()}}` }};)",
+                                         c.moment));
+        sql(fmt::format("UPDATE ksef_certificates SET valid_to = '{}' WHERE certificate_type = 'offline'",
+                        end["stored"].get<std::string>()));
+        navigate("dashboard");
+        navigate("ksef");
+        const auto expected = fmt::format(fmt::runtime(c.shown), end["local"].get<std::string>());
+        EXPECT_EQ(text_when(state, expected), expected);
+    }
+}
+
 TEST_F(KsefWindowTest, AFailedSynchronisationIsToldInPolishWithTheDetailsBehindSzczegoly) {
     // The program reaches KSeF through a forwarder that can drop KSeF's answers.
     auto forwarder = MUST(ksef_peer::Forwarder::start(peer->port()));

@@ -73,6 +73,11 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
     EXPECT_EQ(run("return [...document.querySelectorAll('.dialog .confirm-details li')].map((li) => li.innerText);"),
               json({"nazwa firmy zmieni się z „Beta” na „Alfa”", "NIP zmieni się z „1234563218” na „5260250274”",
                     "adres zmieni się z „Długa 5, 30-001 Kraków” na „Prosta 1, 00-001 Warszawa”"}));
+    // And that the KSeF access of the archive's company stays behind.
+    EXPECT_EQ(run("return document.querySelector('.dialog p').innerText.endsWith('Kopia nie przenosi tokenu KSeF ani "
+                  "certyfikatów KSeF: zostają w firmie, z której ją utworzono.');"),
+              true)
+        << text_of(".dialog p");
     expect_plain_page("restore question naming what is replaced");
     screenshots("restore-question-new-company", ".dialog");
     click(".dialog [data-confirm=yes]");
@@ -82,7 +87,7 @@ TEST_F(RestoreWindowTest, BackupOfOneCompanyRestoredIntoANewOne) {
     EXPECT_EQ(text_of("#backup-outcome .ok-line"),
               "Przywrócono dane firmy Alfa z kopii kopia-alfa.tgz: 1 faktura, 1 kontrahent, 0 produktów.")
         << text_of("#backup-outcome");
-    EXPECT_EQ(text_of("#backup-progress .progress-label"), "Przywracanie kopii: Gotowe 100%");
+    EXPECT_TRUE(wait_for("document.getElementById('backup-progress') === null")) << text_of("#backup-progress");
     expect_plain_page("restored into a new company");
     screenshots("restore-new-company");
     EXPECT_EQ(active()["id"], beta_id);

@@ -184,15 +184,15 @@ TEST_F(SettingsWindow, InvoiceByEmailNamesTheRecipientAndItsFaultsInPolish) {
     card["email"] = "ksiegowosc@beta.pl";
     ASSERT_TRUE(invoke("update_contractor", {{"id", buyer}, {"payload", card}}).contains("ok"));
 
-    // No server yet: the notice says so, and goes once the server is saved.
+    // No server yet: said before anything is asked, with the way to the mail settings; the notice goes once the
+    // server is saved.
     menu_action(".invoice-page", "email");
-    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
-    EXPECT_EQ(text_of(".dialog p"),
-              "Faktura " + number + " z PDF (język: polski) zostanie wysłana do Beta na adres ksiegowosc@beta.pl.");
-    click(".dialog [data-confirm=yes]");
-    EXPECT_TRUE(wait_for("document.querySelector('#notice .error')?.innerText.startsWith('Brak konfiguracji SMTP')"))
-        << text_of("#notice");
-    navigate("settings/email");
+    const std::string no_server = "Poczta nie jest ustawiona: żeby wysyłać faktury e-mailem, podaj serwer poczty "
+                                  "wychodzącej (SMTP) w ustawieniach.";
+    EXPECT_EQ(text_when("#notice .error .notice-text", no_server), no_server);
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true) << "nothing is asked";
+    EXPECT_EQ(text_of("#notice .error .notice-actions button"), "Otwórz ustawienia poczty");
+    click("#notice .error .notice-actions button");
     ASSERT_TRUE(wait_for("document.getElementById('email-form') !== null"));
     click("#smtp-enabled");
     fill("#smtp-host", "127.0.0.1");
@@ -224,12 +224,25 @@ TEST_F(SettingsWindow, InvoiceByEmailNamesTheRecipientAndItsFaultsInPolish) {
     ASSERT_TRUE(wait_for("document.getElementById('smtp-test')?.disabled === false"));
     navigate(fmt::format("invoices/{}", id));
     menu_action(".invoice-page", "email");
+    ASSERT_TRUE(wait_for("document.querySelector('.dialog [data-confirm=yes]') !== null"));
+    EXPECT_EQ(text_of(".dialog p"),
+              "Faktura " + number + " z PDF (język: polski) zostanie wysłana do Beta na adres ksiegowosc@beta.pl.");
     answer(true, false);
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Wysłano fakturę " + number +
                          " e-mailem na adres ksiegowosc@beta.pl.')"))
         << text_of("#notice");
     ASSERT_EQ(smtp.messages().size(), 1u);
     EXPECT_EQ(json::parse(smtp.parsed_message(1))["to"], "ksiegowosc@beta.pl");
+
+    // Sending switched off in the settings: said before anything is asked too.
+    sql("UPDATE smtp_config SET enabled = 0");
+    run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+    menu_action(".invoice-page", "email");
+    const std::string switched_off = "Wysyłanie faktur e-mailem jest wyłączone: włącz je w ustawieniach poczty.";
+    EXPECT_EQ(text_when("#notice .error .notice-text", switched_off), switched_off);
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true) << "nothing is asked";
+    screenshots("invoice-email-switched-off");
+    EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 TEST_F(SettingsWindow, WebhookEventLogAndConfigurationTransfer) {

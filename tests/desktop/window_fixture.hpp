@@ -225,11 +225,12 @@ class WindowTest : public test_support::SandboxTest {
             << run(fmt::format("return document.querySelector({})?.value ?? null;", json(selector).dump()));
     }
 
-    // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element.
-    void press(guint key) {
+    // One real key press (GDK_KEY_Escape, GDK_KEY_Return…) to the focused element, with the modifiers held
+    // (Shift+Tab: GDK_KEY_Tab with GDK_SHIFT_MASK).
+    void press(guint key, GdkModifierType modifiers = GdkModifierType(0)) {
         GdkWindow* target = gtk_widget_get_window(shell->window());
-        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_PRESS);
-        gdk_test_simulate_key(target, -1, -1, key, GdkModifierType(0), GDK_KEY_RELEASE);
+        gdk_test_simulate_key(target, -1, -1, key, modifiers, GDK_KEY_PRESS);
+        gdk_test_simulate_key(target, -1, -1, key, modifiers, GDK_KEY_RELEASE);
         run("await new Promise(r => setTimeout(r, 60));");
     }
 

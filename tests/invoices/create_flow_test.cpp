@@ -474,10 +474,19 @@ TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
     EXPECT_EQ(scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = " + std::to_string(nameless_id)),
               "draft");
 
-    // A transfer with no account named takes the company's default account of its currency when saved.
+    // The advice looks at the company's accounts: a default of another currency is no help, and a default of the
+    // invoice's currency, set after the draft was saved, is named to be chosen in it.
     sql("INSERT INTO bank_accounts (company_id, account_name, account_number, iban, currency_code, is_default) "
-        "VALUES (1, 'Główne', '61109010140000071219812874', '', 'PLN', 1), (1, 'Euro', "
-        "'61109010140000071219812874', '', 'EUR', 1)");
+        "VALUES (1, 'Euro', '61109010140000071219812874', '', 'EUR', 1)");
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", transfer_id}}),
+              "Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze albo ustaw domyślne "
+              "konto firmy w walucie faktury");
+    sql("INSERT INTO bank_accounts (company_id, account_name, account_number, iban, currency_code, is_default) "
+        "VALUES (1, 'Główne', '61109010140000071219812874', '', 'PLN', 1)");
+    EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", transfer_id}}),
+              "Faktura płatna przelewem musi mieć rachunek bankowy: wybierz konto w fakturze, np. domyślne konto "
+              "„Główne”");
+    // A transfer with no account named takes the company's default account of its currency when saved.
     const auto paid = create(transfer);
     ASSERT_EQ(paid.invoice.bank_accounts.size(), 1u);
     EXPECT_EQ(paid.invoice.bank_accounts[0].account_name, "Główne");

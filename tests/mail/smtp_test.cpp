@@ -179,6 +179,7 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
         json overrides;
         std::string failure; // empty: success; else the start of the failure text
         std::vector<std::string> auth;
+        std::optional<std::string> field = std::nullopt; // the setting a failure puts at fault, for the page's words
     };
     const std::vector<Case> cases{
         {"plain", {.mode = "plain"}, "none", {}, "", {"PLAIN jan ok"}},
@@ -191,13 +192,15 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
          "starttls",
          {{"password", "zle"}},
          "Błąd połączenia SMTP: serwer poczty odrzucił użytkownika albo hasło",
-         {"PLAIN jan denied"}},
+         {"PLAIN jan denied"},
+         "password"},
         {"no auth offered",
          {.mode = "plain", .mechanisms = "none"},
          "none",
          {},
          "Błąd połączenia SMTP: serwer nie oferuje logowania hasłem (PLAIN ani LOGIN)",
-         {}},
+         {},
+         "encryption"},
         {"starttls against implicit tls", {.mode = "tls"}, "starttls", {}, "Błąd połączenia SMTP: ", {}},
         {"no starttls offered", {.mode = "plain"}, "starttls", {}, "Błąd połączenia SMTP: ", {}},
     };
@@ -218,6 +221,14 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
         EXPECT_EQ(smtp->auth_log(), c.auth) << c.name;
         EXPECT_TRUE(smtp->messages().empty()) << c.name;
         EXPECT_FALSE(logs.any_message_contains(password)) << c.name;
+        if (!c.failure.empty()) {
+            // The failure's kind and the setting it puts at fault, which the page words its headline by.
+            const auto config = MUST(load_smtp_config(pool, 1));
+            const auto tested = test_smtp_connection(MUST(build_smtp_transport(*config)));
+            ASSERT_FALSE(tested) << c.name;
+            EXPECT_EQ(tested.error().kind, ErrorKind::Mail) << c.name;
+            EXPECT_EQ(tested.error().field, c.field) << c.name;
+        }
     }
 }
 

@@ -32,15 +32,21 @@ function httpWords(status, retryAfter, service, f = {}) {
   return `${name} odrzucił zapytanie programu.`;
 }
 
+// A mail server's failure by the setting it puts at fault: the sign-in
+// refused by the server, a server with no password sign-in, or the line.
+const mailWords = {
+  password: 'Serwer poczty odrzucił logowanie: nie przyjął użytkownika albo hasła. Sprawdź je w ustawieniach poczty.',
+  encryption: 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
+    + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.',
+  line: 'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie oraz użytkownika i hasło.',
+};
+
 // The page's sentence for a kind, or null where the back-end's text is the user's.
 const kindWords = {
   NETWORK: (f) => (queued(f) ? `Brak połączenia z KSeF. ${queuePromise}`
     : `Brak połączenia z ${f.service ?? 'serwerem'}. Sprawdź połączenie z internetem i spróbuj ponownie.`),
   HTTP: (f) => httpWords(f.httpStatus, f.retryAfter, f.service, f),
-  MAIL: (f) => (f.field === 'encryption'
-    ? 'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
-      + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.'
-    : 'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie oraz użytkownika i hasło.'),
+  MAIL: (f) => mailWords[f.field] ?? mailWords.line,
   DATABASE: () => 'Nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie.',
 };
 

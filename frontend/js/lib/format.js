@@ -108,11 +108,16 @@ export function formatDate(iso) {
   return m ? `${m[3]}.${m[2]}.${m[1]}` : (iso ?? '');
 }
 
-// A moment stored in UTC ("2026-12-19 05:00:00", "2026-12-19T05:00:00Z") in local time: "19.12.2026, 06:00".
+// A moment stored in UTC ("2026-12-19 05:00:00", "2026-12-19T05:00:00Z") as a Date, or null.
+export function utcMoment(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/.exec(text ?? '');
+  return m ? new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] ?? 0))) : null;
+}
+
+// A moment stored in UTC in local time: "19.12.2026, 06:00".
 export function formatStamp(text) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/.exec(text ?? '');
-  if (!m) return text ?? '';
-  const at = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5]));
+  const at = utcMoment(text);
+  if (!at) return text ?? '';
   return `${pad(at.getDate())}.${pad(at.getMonth() + 1)}.${at.getFullYear()}, ${pad(at.getHours())}:${pad(at.getMinutes())}`;
 }
 

@@ -1,6 +1,7 @@
 // Dialogs over the page: one at a time is on top, Escape closes it, focus
-// moves into it (onto "cancel" when the action destroys something) and back
-// when it closes; its title (its first heading) is the name a screen reader
+// moves into it (onto "cancel" when the action destroys something), stays in
+// it (Tab and Shift+Tab go round its controls, never to the page under the
+// overlay) and goes back when it closes; its title (its first heading) is the name a screen reader
 // announces for it. `openDialog(render)` resolves with
 // what the dialog hands to its `close`; `confirm` asks before anything that
 // deletes or sends.
@@ -41,6 +42,38 @@ export function DialogHost() {
   return html`${stack.map((entry, i) => html`<${Frame} key=${i} entry=${entry} top=${i === stack.length - 1} />`)}`;
 }
 
+// The controls Tab stops at, in their order; of a group of radio buttons only
+// the chosen one (or the first, when none is chosen), as the browser does.
+const stops = 'a[href], button, input, select, textarea, [tabindex]';
+function tabStops(box) {
+  return [...box.querySelectorAll(stops)].filter((el) => {
+    if (el.disabled || el.tabIndex < 0 || !el.getClientRects().length || el.closest('[inert]')) return false;
+    if (el.type === 'hidden') return false;
+    if (el.type !== 'radio' || el.checked || !el.name) return true;
+    const group = [...box.querySelectorAll(`input[type=radio][name="${CSS.escape(el.name)}"]`)];
+    return !group.some((r) => r.checked) && group[0] === el;
+  });
+}
+
+// Tab from the last stop goes to the first and Shift+Tab from the first to
+// the last; a focus found outside the dialog is brought back into it.
+function keepFocusIn(box, e) {
+  const all = tabStops(box);
+  if (!all.length) {
+    e.preventDefault();
+    return;
+  }
+  const at = all.indexOf(document.activeElement);
+  const outside = !box.contains(document.activeElement);
+  if (e.shiftKey && (outside || at === 0)) {
+    e.preventDefault();
+    all[all.length - 1].focus();
+  } else if (!e.shiftKey && (outside || at === all.length - 1)) {
+    e.preventDefault();
+    all[0].focus();
+  }
+}
+
 function Frame({ entry, top }) {
   const box = useRef(null);
   useEffect(() => {
@@ -55,7 +88,15 @@ function Frame({ entry, top }) {
   }, []);
   useEffect(() => {
     if (!top) return undefined;
-    const key = (e) => { if (e.key === 'Escape') { e.preventDefault(); entry.close(undefined); } };
+    const key = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        entry.close(undefined);
+      } else if ((e.key === 'Tab' || e.code === 'Tab') && box.current) {
+        // The web view names Shift+Tab's key "Unidentified": its key's code is still Tab.
+        keepFocusIn(box.current, e);
+      }
+    };
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
   }, [top]);

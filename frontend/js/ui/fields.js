@@ -1,18 +1,37 @@
 // Form fields: a label, the control and the error beside it. Values are kept
 // as the user typed them; the form reads them (parseDecimal, parseDate) when
 // it computes or saves.
-import { html, useState, useEffect, useRef } from '../lib/html.js';
+import { html, useState, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
 import { formatDate, parseDate, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso } from '../lib/format.js';
 
 let counter = 0;
 export const uniqueId = (prefix) => `${prefix}-${++counter}`;
 
+// The control a field labels (the element of its id) is marked invalid while
+// the field has an error and is described by that error's text, so a screen
+// reader says why when the control takes the focus; other descriptions the
+// control carries stay.
+function markControl(box, id, errorId, error) {
+  const control = id ? box?.querySelector(`#${CSS.escape(id)}`) : null;
+  if (!control) return;
+  const others = (control.getAttribute('aria-describedby') ?? '').split(' ').filter((t) => t && t !== errorId);
+  const described = error ? [...others, errorId] : others;
+  if (described.length) control.setAttribute('aria-describedby', described.join(' '));
+  else control.removeAttribute('aria-describedby');
+  if (error) control.setAttribute('aria-invalid', 'true');
+  else control.removeAttribute('aria-invalid');
+}
+
 export function Field({ id, label, error, required, hint, wide, children, className = '' }) {
-  return html`<div class=${`field ${wide ? 'wide' : ''} ${error ? 'invalid' : ''} ${className}`} data-field=${id}>
+  const box = useRef(null);
+  const errorId = `${id}-error`;
+  // After every render: the control may have been replaced by one of another kind.
+  useLayoutEffect(() => markControl(box.current, id, errorId, error));
+  return html`<div class=${`field ${wide ? 'wide' : ''} ${error ? 'invalid' : ''} ${className}`} data-field=${id} ref=${box}>
     <label for=${id}>${label}${required ? html`<span class="required" title="pole wymagane"> *</span>` : null}</label>
     ${children}
     ${hint && !error ? html`<div class="hint">${hint}</div>` : null}
-    <div class="field-error" role="alert">${error || ''}</div>
+    <div class="field-error" id=${errorId} role="alert">${error || ''}</div>
   </div>`;
 }
 

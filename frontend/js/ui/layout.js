@@ -9,12 +9,13 @@ import { useSession, refreshSession, environmentNames, companyLabels } from '../
 import { DialogHost } from './dialog.js';
 import { NoticeHost, notifyError } from './notices.js';
 import { BannerHost } from './banners.js';
+import { addCompany } from './register.js';
 
 function CompanySwitcher({ session }) {
   const { company, companies } = session;
   if (!companies.length) {
     return html`<div class="company none">Brak firmy —
-      <button type="button" class="link" onClick=${() => navigate('company')}>dodaj firmę</button></div>`;
+      <button type="button" class="link" onClick=${addCompany}>dodaj firmę</button></div>`;
   }
   const change = async (id) => {
     const route = currentRoute();
@@ -57,6 +58,22 @@ function Brand({ company }) {
   return html`<div class="brand">${logo ? html`<img class="brand-logo" src=${logo} alt=${company.company_name} />` : 'Tolvka'}</div>`;
 }
 
+// A control that takes the focus under the sticky head of an editor (its
+// title and actions stay at the top while the form scrolls) is brought down
+// clear of it, with its label: the browser scrolls a focused control only to
+// the content area's edge, which the head covers. The browser scrolls after
+// the focus event, so the check waits for the next frame.
+function clearOfStickyHead(event) {
+  const view = event.currentTarget;
+  const head = view.querySelector('.editor-head');
+  if (!head || head.contains(event.target)) return;
+  const shown = event.target.closest('.field') ?? event.target;
+  requestAnimationFrame(() => {
+    const covered = head.getBoundingClientRect().bottom - shown.getBoundingClientRect().top;
+    if (covered > 0) view.scrollTop -= covered + 8;
+  });
+}
+
 export function App() {
   const route = useRoute();
   const session = useSession();
@@ -82,7 +99,7 @@ export function App() {
         <${Environment} environment=${session.environment} />
       </header>
       <${BannerHost} />
-      <main id="view" class="content" tabindex="0">
+      <main id="view" class="content" tabindex="0" onFocusIn=${clearOfStickyHead}>
         ${View ? html`<section class="page" data-area=${area.id} key=${route.key}>
           <${View} route=${route} session=${session} /></section>` : null}
       </main>

@@ -25,9 +25,12 @@ export function RowButtons({ edit, remove, children }) {
   </span>`;
 }
 
+// Every "Dodaj firmę" opens the form of a new company, not the list of companies.
+export const addCompany = () => navigate('company/new');
+
 export function NoCompany({ what }) {
   return html`<div class="empty-state"><p>Nie ma jeszcze żadnej firmy. Dodaj firmę, żeby prowadzić ${what}.</p>
-    <button type="button" class="primary" onClick=${() => navigate('company/new')}>Dodaj firmę</button></div>`;
+    <button type="button" class="primary" onClick=${addCompany}>Dodaj firmę</button></div>`;
 }
 
 // Deletes a row by its command after the question; says what was done or why not, then `after`.

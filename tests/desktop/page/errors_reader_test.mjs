@@ -52,6 +52,8 @@ const cases = [
   ['the mail server refuses password log-in', failure('MAIL', { field: 'encryption' }), {},
     'Serwer poczty nie pozwala zalogować się hasłem (nie zna logowania PLAIN ani LOGIN). Sprawdź port i szyfrowanie '
       + 'albo zapytaj dostawcę poczty, jak wysyłać przez jego serwer.', true],
+  ['the mail server refuses the user or the password', failure('MAIL', { field: 'password' }), {},
+    'Serwer poczty odrzucił logowanie: nie przyjął użytkownika albo hasła. Sprawdź je w ustawieniach poczty.', true],
   ['the mail server cannot be reached', failure('MAIL'), {},
     'Nie udało się połączyć z serwerem poczty. Sprawdź adres serwera, port, szyfrowanie oraz użytkownika i hasło.',
     true],

@@ -5,6 +5,7 @@
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
+import { addCompany } from '../../ui/register.js';
 import { formatMoney, monthNames, monthShort, invoiceCount, round2 } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
 import { MonthChart } from './chart.js';
@@ -92,7 +93,7 @@ function Dashboard({ session }) {
   if (session.loaded && !session.company) {
     return html`<h1>Pulpit</h1>
       <div class="empty-state"><p>Nie ma jeszcze żadnej firmy. Dodaj firmę, żeby wystawiać faktury.</p>
-        <button type="button" class="primary" onClick=${() => navigate('company')}>Dodaj firmę</button></div>`;
+        <button type="button" class="primary" onClick=${addCompany}>Dodaj firmę</button></div>`;
   }
   const now = new Date();
   const month = `${monthNames[now.getMonth()]} ${now.getFullYear()}`;

@@ -2,7 +2,8 @@
 // restore from an archive the user opens (read and checked first, then
 // asked about: it replaces the company's data, and says when the archive's
 // company writes its own name, NIP or address over the company's), each
-// with its progress from the progress events and,
+// with its progress from the progress events while it runs (the bar goes
+// when the work ends: the outcome says how it ended) and,
 // after a restore, what came back, what the copy never carries (the KSeF
 // token and certificates) with the way to the KSeF page, and the notes on
 // what was read leniently or came without its documents.
@@ -53,15 +54,17 @@ export function replacedIdentity(current, archived) {
     .map(([what, from, to]) => `${what} zmieni się z „${from || 'brak'}” na „${to || 'brak'}”`);
 }
 
-// The copy carries no KSeF token or certificate: what the company lacks after a restore is added on the KSeF page.
+// The copy carries no KSeF token or certificate: the question says so before a restore, and what the company
+// lacks after it is added on the KSeF page.
+const accessStaysBehind = 'Kopia nie przenosi tokenu KSeF ani certyfikatów KSeF: zostają w firmie, z której ją utworzono.';
 const missingAccess = (access) => !access.token || !access.authentication_certificate || !access.offline_certificate;
 
 export function BackupSection({ session, onRestored }) {
-  // { kind: 'export' | 'import', progress, finished }: a finished bar stays at its end until the next run.
+  // { kind: 'export' | 'import', progress } while one runs.
   const [work, setWork] = useState(null);
   const [outcome, setOutcome] = useState(null);
   useEffect(() => {
-    const follow = (kind, order) => (event) => setWork((w) => (w?.kind === kind && !w.finished ? { ...w, progress: progressOf(order, event) } : w));
+    const follow = (kind, order) => (event) => setWork((w) => (w?.kind === kind ? { ...w, progress: progressOf(order, event) } : w));
     const offs = [onEvent('backup:export-progress', follow('export', exportSteps)),
       onEvent('backup:import-progress', follow('import', importSteps))];
     return () => offs.forEach((off) => off());
@@ -76,11 +79,10 @@ export function BackupSection({ session, onRestored }) {
       await invoke('export_data', { destination: path });
       setOutcome({ text: `Zapisano kopię zapasową w pliku ${fileName(path)}.`, path });
       notify(`Zapisano kopię zapasową ${fileName(path)}.`);
-      setWork({ kind: 'export', progress: { value: 1, label: 'Gotowe' }, finished: true });
     } catch (error) {
       setOutcome({ error });
-      setWork(null);
     }
+    setWork(null);
   };
   const restore = async () => {
     const path = await chooseFile();
@@ -100,12 +102,14 @@ export function BackupSection({ session, onRestored }) {
     const yes = await confirm(company
       ? { title: `Przywrócić kopię do firmy ${company.company_name}?`,
         text: `Dane firmy ${company.company_name} w środowisku ${environment} (kontrahenci, konta, faktury, produkty, szablony i faktury cykliczne) `
-          + `zostaną zastąpione danymi z kopii ${fileName(path)}. Tej zmiany nie da się cofnąć, więc w razie wątpliwości najpierw utwórz kopię obecnych danych.`,
+          + `zostaną zastąpione danymi z kopii ${fileName(path)}. Tej zmiany nie da się cofnąć, więc w razie wątpliwości najpierw utwórz kopię obecnych danych. `
+          + accessStaysBehind,
         details: { lead: `Kopia pochodzi z firmy ${partyName(summary.company)}, więc zmienią się też dane samej firmy:`,
           items: replacedIdentity(company, summary.company) },
         confirmLabel: 'Zastąp dane firmy', danger: true }
       : { title: 'Przywrócić kopię?',
-        text: `Kopia ${fileName(path)} utworzy w środowisku ${environment} nową firmę ${partyName(summary.company)} z jej danymi.`,
+        text: `Kopia ${fileName(path)} utworzy w środowisku ${environment} nową firmę ${partyName(summary.company)} z jej danymi. `
+          + `${accessStaysBehind} Nowej firmie dodasz je na stronie KSeF.`,
         confirmLabel: 'Przywróć kopię' });
     if (!yes) {
       setWork(null);
@@ -116,12 +120,11 @@ export function BackupSection({ session, onRestored }) {
       const { restored, notes, ksef_access: access } = await invoke('import_data', { path });
       setOutcome({ text: restoredText(restored, fileName(path)), notes, access });
       notify(`Przywrócono dane firmy ${restored.company_name} z kopii ${fileName(path)}.`);
-      setWork({ kind: 'import', progress: { value: 1, label: 'Gotowe' }, finished: true });
       onRestored?.();
     } catch (error) {
       setOutcome({ error });
-      setWork(null);
     }
+    setWork(null);
     await refreshSession();
   };
   return html`<section class="panel" id="backup" aria-labelledby="backup-title">
@@ -129,9 +132,9 @@ export function BackupSection({ session, onRestored }) {
     <p class="quiet">Kopia obejmuje wszystkie dane firmy w środowisku ${environment}: faktury z pozycjami, UPO i załącznikami,
       kontrahentów, konta bankowe, produkty, szablony i faktury cykliczne.</p>
     <div class="actions">
-      <button type="button" class="primary" id="backup-export" disabled=${(work && !work.finished) || !session.company}
+      <button type="button" class="primary" id="backup-export" disabled=${Boolean(work) || !session.company}
         onClick=${exportBackup}>Utwórz kopię zapasową…</button>
-      <button type="button" id="backup-import" disabled=${work && !work.finished} onClick=${restore}>Przywróć z kopii…</button>
+      <button type="button" id="backup-import" disabled=${Boolean(work)} onClick=${restore}>Przywróć z kopii…</button>
     </div>
     ${work ? html`<${ProgressBar} id="backup-progress" value=${work.progress.value}
       label=${`${work.kind === 'export' ? 'Tworzenie kopii' : 'Przywracanie kopii'}: ${work.progress.label}`} />` : null}

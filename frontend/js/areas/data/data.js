@@ -1,7 +1,8 @@
 // The "Kopie i eksport" page: the company's backup and its restore, the
 // invoices' documents in a ZIP archive, and the folder of attachments.
 import { html, useState } from '../../lib/html.js';
-import { registerArea, navigate } from '../../lib/router.js';
+import { registerArea } from '../../lib/router.js';
+import { addCompany } from '../../ui/register.js';
 import { BackupSection } from './backup.js';
 import { ZipSection } from './zip.js';
 import { AttachmentsSection } from './attachments.js';
@@ -14,7 +15,7 @@ function Data({ session }) {
     <h1>Kopie i eksport</h1>
     <${BackupSection} session=${session} onRestored=${() => setRestores((n) => n + 1)} />
     ${session.company ? html`<${ZipSection} session=${session} restores=${restores} />` : html`<p class="empty">Eksport dokumentów
-      będzie możliwy po dodaniu firmy. <button type="button" class="link" onClick=${() => navigate('company')}>Dodaj firmę</button></p>`}
+      będzie możliwy po dodaniu firmy. <button type="button" class="link" onClick=${addCompany}>Dodaj firmę</button></p>`}
     <${AttachmentsSection} />
   </div>`;
 }

@@ -108,6 +108,14 @@ async function sendByEmail(row) {
       actions: [{ label: 'Otwórz kartę kontrahenta', run: () => navigate(`contractors/${contractor.id}`) }] });
     return false;
   }
+  // A mail server not set up, or sending switched off, is said before the question, with the way to the settings.
+  const mail = await invoke('smtp_get_config');
+  if (!mail?.enabled) {
+    notify(mail ? 'Wysyłanie faktur e-mailem jest wyłączone: włącz je w ustawieniach poczty.'
+      : 'Poczta nie jest ustawiona: żeby wysyłać faktury e-mailem, podaj serwer poczty wychodzącej (SMTP) w ustawieniach.',
+    { error: true, key: 'smtp', actions: [{ label: 'Otwórz ustawienia poczty', run: () => navigate('settings/email') }] });
+    return false;
+  }
   const language = emailLanguages.find(([code]) => code === enumText(contractor.email_language))?.[1] ?? 'polski';
   if (!(await confirm({ title: 'Wysłać fakturę e-mailem?', confirmLabel: 'Wyślij',
     text: `Faktura ${label(row)} z PDF (język: ${language}) zostanie wysłana do ${contractor.name} na adres ${contractor.email.trim()}.` })))

@@ -9,6 +9,7 @@
 import { html, useState, useEffect, useLayoutEffect, useMemo, useRef } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { navigate } from '../../lib/router.js';
+import { addCompany } from '../../ui/register.js';
 import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
 import { Select, DateInput } from '../../ui/fields.js';
@@ -291,7 +292,7 @@ export function InvoiceList(props) {
   const session = useSession();
   if (session.loaded && !session.company) {
     return html`<div class="empty-state"><p>Nie ma jeszcze żadnej firmy. Dodaj firmę, żeby wystawiać i pobierać faktury.</p>
-      <button type="button" class="primary" onClick=${() => navigate('company')}>Dodaj firmę</button></div>`;
+      <button type="button" class="primary" onClick=${addCompany}>Dodaj firmę</button></div>`;
   }
   return html`<${CompanyInvoiceList} ...${props} />`;
 }

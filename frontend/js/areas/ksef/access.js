@@ -11,7 +11,7 @@ import { Field, uniqueId } from '../../ui/fields.js';
 import { Failure } from '../../ui/failure.js';
 import { Badge } from '../../ui/badge.js';
 import { notify } from '../../ui/notices.js';
-import { formatDate, plural } from '../../lib/format.js';
+import { formatDate, plural, utcMoment, daysBetween, todayIso, isoDate } from '../../lib/format.js';
 import { placeError } from '../../lib/errors.js';
 import { useUnsavedGuard } from '../../ui/form.js';
 import { environmentOf } from '../../lib/session.js';
@@ -162,9 +162,14 @@ function expiry(status) {
     return status.valid_to ? html`<${Badge} tone="bad">niepełny<//> Zapis certyfikatu jest niepełny — wgraj go ponownie.`
       : html`<${Badge} tone="neutral">brak<//> Nie wgrano.`;
   }
-  const days = status.days_until_expiry;
-  const until = formatDate(status.valid_to);
-  if (days !== null && days < 0) return html`<${Badge} tone="bad">wygasł<//> Ważność skończyła się ${until}.`;
+  // Days counted as the calendar counts them, from today to the local day the validity ends on, and run
+  // out from the moment it ends: a certificate valid to tomorrow morning has one day left this evening.
+  const end = utcMoment(status.valid_to);
+  const days = end ? daysBetween(todayIso(), isoDate(end)) : status.days_until_expiry;
+  const until = formatDate(end ? isoDate(end) : status.valid_to);
+  if (end ? end <= new Date() : days !== null && days < 0) {
+    return html`<${Badge} tone="bad">wygasł<//> Ważność skończyła się ${until}.`;
+  }
   const tone = days !== null && days <= 30 ? 'warn' : 'ok';
   const left = days === null ? '' : days === 0 ? ' (wygasa dziś)' : ` (jeszcze ${days} ${plural(days, 'dzień', 'dni', 'dni')})`;
   return html`<${Badge} tone=${tone}>ważny<//> Do ${until}${left}.`;

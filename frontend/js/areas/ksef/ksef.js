@@ -2,7 +2,8 @@
 // company's access to KSeF (token, sign-in, certificates), synchronisation
 // and the profiles that share a NIP.
 import { html } from '../../lib/html.js';
-import { registerArea, navigate } from '../../lib/router.js';
+import { registerArea } from '../../lib/router.js';
+import { addCompany } from '../../ui/register.js';
 import { environmentIn } from '../../lib/session.js';
 import { EnvironmentSection } from './environment.js';
 import { AccessSection } from './access.js';
@@ -24,7 +25,7 @@ function Ksef({ session }) {
     : html`<div class="empty-state" id="ksef-no-company">
         <p>W środowisku ${environmentIn[session.environment] ?? session.environment} nie ma jeszcze żadnej firmy.
           Dodaj ją, żeby zapisać token KSeF i pobierać faktury, albo przełącz środowisko z powrotem.</p>
-        <button type="button" class="primary" onClick=${() => navigate('company')}>Dodaj firmę</button></div>`}
+        <button type="button" class="primary" onClick=${addCompany}>Dodaj firmę</button></div>`}
   </div>`;
 }
 
