@@ -8,6 +8,11 @@ namespace test_support {
 
 FakeHttpPeer::FakeHttpPeer() : server_(std::make_unique<httplib::Server>()) {}
 
+FakeHttpPeer::FakeHttpPeer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("fake peer: the certificate or key does not load");
+}
+
 FakeHttpPeer::~FakeHttpPeer() { stop(); }
 
 void FakeHttpPeer::start() {
@@ -25,6 +30,8 @@ void FakeHttpPeer::stop() {
     }
 }
 
-std::string FakeHttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpPeer::base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 } // namespace test_support
