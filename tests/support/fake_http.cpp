@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 namespace test_support {
@@ -32,6 +33,16 @@ void FakeHttpPeer::stop() {
 
 std::string FakeHttpPeer::base_url() const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void answer_nbp_rates(httplib::Server& server, double mid, const std::string& table_no) {
+    server.Get(R"(/api/exchangerates/rates/a/(\w+)/([\d-]+)/)",
+               [mid, table_no](const httplib::Request& request, httplib::Response& response) {
+                   response.set_content(fmt::format(R"({{"table":"A","code":"{}","rates":[{{"no":"{}",)"
+                                                    R"("effectiveDate":"{}","mid":{}}}]}})",
+                                                    request.matches[1].str(), table_no, request.matches[2].str(), mid),
+                                        "application/json");
+               });
 }
 
 } // namespace test_support

@@ -38,4 +38,8 @@ class FakeHttpPeer {
     bool tls_ = false;
 };
 
+// NBP's table A, number `table_no`, for any currency and day asked: the
+// mid rate `mid`, effective that day.
+void answer_nbp_rates(httplib::Server& server, double mid, const std::string& table_no);
+
 } // namespace test_support
