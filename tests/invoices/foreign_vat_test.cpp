@@ -104,7 +104,7 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
          {},
          {"Kurs wymiany: 1 EUR = 4,3000 PLN", "Kurs do przeliczenia VAT: 1 EUR = 4,2187 PLN", "172,46"}},
         {"stated rate alone",
-         {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}},
+         {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"sale_date", "2026-12-22"}},
          4.2187,
          {"<P_14_1W>172.46</P_14_1W>", "<KursUmowny>4.3000</KursUmowny>"},
          {},
