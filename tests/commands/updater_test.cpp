@@ -221,6 +221,30 @@ TEST_F(Updates, TheFirstAddressCarriesTheVersionSystemAndArchitecture) {
     }
 }
 
+// The addresses are asked in turn: a failing or unreachable one moves the
+// check on to the next, an answer of no update ends it.
+TEST_F(Updates, EachAddressIsAskedUntilOneAnswers) {
+    int first_status = 0;
+    peer.server().Get("/first.json", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        response.status = first_status;
+    });
+    offer("9.0.0", sign(package));
+    const std::string unreachable = "http://127.0.0.1:9/latest.json";
+    const ordered_json offered{{"version", "9.0.0"}, {"body", "Szybszy eksport faktur"}, {"download_url", nullptr}};
+    struct Case {
+        int status; // of the first address; 0: nothing listens there
+        ordered_json answer;
+    };
+    for (const Case& c : {Case{500, offered}, Case{404, offered}, Case{0, offered}, Case{204, nullptr}}) {
+        SCOPED_TRACE(c.status);
+        first_status = c.status;
+        const auto first = c.status ? peer.base_url() + "/first.json" : unreachable;
+        test_support::ScopedEnv endpoints("TOLVKA_UPDATE_ENDPOINTS", first + "," + peer.base_url() + "/latest.json");
+        EXPECT_EQ(run("check_for_updates"), c.answer);
+    }
+}
+
 // A build whose update key is missing or does not read cannot check: it
 // says so in the user's words.
 TEST_F(Updates, AnUnusableKeyIsToldInTheUsersWords) {
