@@ -77,7 +77,7 @@ Result<void> test_webhook(const CommandContext&, std::string url) {
     core_events::ReceivedFromSyncPayload payload;
     payload.invoice_id = 0;
     payload.ksef_reference_number = "TEST-WEBHOOK-PING";
-    payload.sync_timestamp = util::rfc3339(util::now());
+    payload.sync_timestamp = core_events::utc_timestamp(util::now());
     payload.xml_content = "<TestEvent>Tolvka webhook ping</TestEvent>";
     return app_lib::integrations::webhook::post_webhook(trimmed, app_lib::version, payload);
 }

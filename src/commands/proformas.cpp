@@ -43,7 +43,7 @@ Result<InvoiceWithDetails> create_proforma(const CommandContext& context, Create
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     invoices::PrefetchedRates rates(nbp);
     prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                       payload.exchange_rate_info.has_value());
+                       !invoices::asks_stated_date_rate(payload));
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
         return recurring::proformas::create_proforma_core(*guard, rates, recurring::StoredTemplates(*guard), company_id,

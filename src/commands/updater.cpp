@@ -77,6 +77,7 @@ up::UpdaterConfig base_config(const CommandContext& context) {
     config.public_key = settings::update_public_key();
     config.current_version = app_lib::version;
     config.opener = context.app.opener;
+    config.ca_file = settings::update_ca_file();
     config.download_dir = platform::app_cache_dir().value_or(std::filesystem::temp_directory_path()) / "updates";
     return config;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "net/http.hpp"
+#include "net/updater.hpp"
 #include "usage.hpp"
 #include "util/log.hpp"
 
@@ -17,15 +18,6 @@ constexpr std::array<std::chrono::seconds, usage_attempts - 1> usage_pauses = {
     std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(120),
     std::chrono::seconds(240)};
 
-constexpr std::string_view system_name = "linux";
-#if defined(__x86_64__)
-constexpr std::string_view architecture_name = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view architecture_name = "aarch64";
-#else
-constexpr std::string_view architecture_name = "unknown";
-#endif
-
 } // namespace
 
 std::optional<std::string> read_install_tag(const std::filesystem::path& data_dir) {
@@ -35,8 +27,11 @@ std::optional<std::string> read_install_tag(const std::filesystem::path& data_di
 }
 
 std::string usage_report_url(std::string_view manifest_url, std::string_view version) {
+    // An address that names its own query in placeholders (the vendor site's) gets them filled in.
+    if (auto filled = platform::updater::endpoint_address(manifest_url, version); filled != manifest_url) return filled;
     const char separator = manifest_url.find('?') == std::string_view::npos ? '?' : '&';
-    return fmt::format("{}{}v={}&t={}&a={}", manifest_url, separator, version, system_name, architecture_name);
+    return platform::updater::endpoint_address(
+        fmt::format("{}{}v={{{{current_version}}}}&t={{{{target}}}}&a={{{{arch}}}}", manifest_url, separator), version);
 }
 
 void send_usage_event(const std::filesystem::path& data_dir, std::string_view version, const UsageReportSetup& setup) {

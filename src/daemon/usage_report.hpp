@@ -30,7 +30,8 @@ struct UsageReportSetup {
     std::stop_token stop;
 };
 
-// The manifest address with the version, system and architecture as its query.
+// The manifest address with the version, system and architecture as its
+// query: its placeholders filled in, or else added.
 std::string usage_report_url(std::string_view manifest_url, std::string_view version);
 
 void send_usage_event(const std::filesystem::path& data_dir, std::string_view version, const UsageReportSetup& setup);

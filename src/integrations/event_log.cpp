@@ -13,7 +13,10 @@
 namespace app_lib::integrations::event_log {
 
 std::string write_received_from_sync_payload(const core_events::ReceivedFromSyncPayload& payload) {
-    return records::to_compact(payload);
+    // Rows queued by earlier versions carry "+00:00"; every payload goes out with "Z".
+    auto written = payload;
+    if (!core_events::canonical_utc_timestamp(written.sync_timestamp)) written.sync_timestamp = payload.sync_timestamp;
+    return records::to_compact(written);
 }
 
 bool is_payload_line(std::string_view line) {

@@ -275,7 +275,7 @@ Result<InvoiceCreation> InvoiceCreation::prepare(CreateInvoicePayload payload, c
     }
     // The rate of step 14 is fetched now: no network call while the write lock is held.
     p.rate_date = stated_rate_date(payload.sale_date, payload.issue_date);
-    if (p.foreign && !payload.exchange_rate_info) p.fetched_rate.emplace(rates.fetch(p.currency, p.rate_date));
+    if (p.foreign && asks_stated_date_rate(payload)) p.fetched_rate.emplace(rates.fetch(p.currency, p.rate_date));
     p.payload = std::move(payload);
     return InvoiceCreation(std::move(prepared));
 }
@@ -334,7 +334,23 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
         TRY(db::models::normalize_snapshot_address_lines(*p.snapshot));
     }
     // 14. Exchange rate.
-    if (p.fetched_rate) {
+    if (p.fetched_rate && payload.exchange_rate_info && !p.source) {
+        // An issued invoice that gives its rate but not its VAT rate states
+        // its VAT in złoty at NBP's rate of that day: the given rate itself
+        // when it is NBP's, else NBP's; a document read from a file keeps
+        // what it states.
+        auto& fetched = *p.fetched_rate;
+        if (fetched) {
+            log::info(create_target, "create_invoice: VAT in PLN at the NBP rate for {} ({}): {} ({}, {})", p.currency,
+                      p.rate_date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
+            payload.vat_exchange_rate = fetched->rate;
+        } else {
+            Error failure = fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency));
+            if (p.status != InitialStatus::Draft) return fail(std::move(failure));
+            log::warn(create_target, "create_invoice: draft stored without the rate of its VAT in PLN: {}",
+                      failure.text());
+        }
+    } else if (p.fetched_rate && !payload.exchange_rate_info) {
         auto& fetched = *p.fetched_rate;
         if (!fetched) {
             Error failure = fetched.error().context(fmt::format("Nie udało się pobrać kursu NBP dla {}", p.currency));

@@ -55,6 +55,12 @@ const std::string& stated_rate_date(const std::optional<std::string>& sale_date,
     return sale_date ? *sale_date : issue_date;
 }
 
+bool asks_stated_date_rate(const db::models::CreateInvoicePayload& payload) {
+    if (util::to_upper_ascii(payload.currency_code.value_or("PLN")) == "PLN") return false;
+    if (!payload.exchange_rate_info) return true;
+    return payload.direction.value_or(db::Direction::Issued) == db::Direction::Issued && !payload.vat_exchange_rate;
+}
+
 void prefetch_create_rates(PrefetchedRates& rates, std::string_view currency_code,
                            const std::optional<std::string>& sale_date, const std::string& issue_date,
                            bool rate_given) {

@@ -18,6 +18,7 @@
 #include "core_events/core_events.hpp"
 #include "db/connection_pool.hpp"
 #include "db/models/invoice.hpp"
+#include "db/models/invoice_payload.hpp"
 #include "nbp/client.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -60,6 +61,12 @@ class PrefetchedRates final : public ExchangeRateSource {
 // given: the sale date, else the issue date. One rule for creation, for an
 // edit sent without a rate and for a rate fetched later.
 const std::string& stated_rate_date(const std::optional<std::string>& sale_date, const std::string& issue_date);
+
+// Whether creating the document asks NBP for the rate of its stated-rate
+// date: it gives no rate, or it is a foreign-currency invoice that we issue
+// and it gives a rate but not the one its VAT is stated in złoty at, which
+// is NBP's (the law asks for the VAT in złoty whichever door made it).
+bool asks_stated_date_rate(const db::models::CreateInvoicePayload& payload);
 
 // What creating a document in this currency asks for: the rate of the
 // stated-rate date when no rate is given, and the issue date's rate stored

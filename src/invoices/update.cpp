@@ -404,7 +404,19 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
     // The rate of creation's rule for a foreign document sent without one.
     std::optional<Error> missing;
     const std::string currency = payload.currency_code.value_or("PLN");
-    if (currency != "PLN" && !payload.exchange_rate_info) {
+    if (currency != "PLN" && payload.exchange_rate_info && asks_stated_date_rate(payload)) {
+        // As at creation: an issued invoice given its rate but not its VAT
+        // rate states its VAT in złoty at NBP's rate of that day.
+        const std::string& date = stated_rate_date(payload.sale_date, payload.issue_date);
+        if (auto fetched = rates.fetch(currency, date)) {
+            log::info(update_target, "update_invoice: VAT in PLN at the NBP rate for {} ({}): {} ({}, {})", currency,
+                      date, fetched->rate, fetched->date, fetched->table_no.value_or(""));
+            payload.vat_exchange_rate = fetched->rate;
+        } else {
+            log::warn(update_target, "update_invoice id={}: draft kept without the rate of its VAT in PLN: {}",
+                      invoice_id, fetched.error().text());
+        }
+    } else if (currency != "PLN" && !payload.exchange_rate_info) {
         const std::string& date = stated_rate_date(payload.sale_date, payload.issue_date);
         if (auto fetched = rates.fetch(currency, date)) {
             log::info(update_target, "update_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", currency, date,

@@ -8,12 +8,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include "crypto/minisign.hpp"
 #include "crypto/primitives.hpp"
 #include "net/http.hpp"
 #include "records/parse.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::platform::updater {
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::string_view updater_log_target = "app_lib::platform::updater";
 constexpr std::string_view unreadable_key_text = "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
+constexpr std::string_view unreadable_signature_text = "Podpis pakietu aktualizacji jest nieczytelny.";
+constexpr std::string_view target = "linux";
+constexpr std::string_view bundle_type = "deb";
 constexpr std::string_view unreadable_manifest_text = "Serwer aktualizacji podał nieczytelny opis nowej wersji.";
 
 // Our sentence for a failure whose cause (the library's or the peer's words) goes to the log.
@@ -107,26 +111,74 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-Result<std::unique_ptr<EVP_PKEY, KeyFree>> public_key(std::string_view base64) {
+Result<crypto::minisign::PublicKey> public_key(std::string_view base64) {
     if (base64.empty()) return fail("Program nie ma klucza, którym sprawdza podpis aktualizacji.");
-    auto raw = crypto::base64_decode(base64);
-    if (!raw || raw->size() != 32) return failed(unreadable_key_text, "not a Base64 Ed25519 key of 32 bytes");
-    std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size()));
-    if (!key) return failed(unreadable_key_text, "the key does not read");
-    return key;
+    auto file = crypto::base64_decode(base64);
+    if (!file) return failed(unreadable_key_text, "the key is not Base64");
+    auto key = crypto::minisign::parse_public_key(*file);
+    if (!key) return failed(unreadable_key_text, key.error().text());
+    return std::move(*key);
+}
+
+// The processor architecture as the update server names it.
+constexpr std::string_view architecture() {
+#if defined(__x86_64__)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#elif defined(__i386__)
+    return "i686";
+#elif defined(__arm__)
+    return "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+    return "riscv64";
+#else
+    return "unknown";
+#endif
+}
+
+std::string percent_encoded(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~')
+            out += c;
+        else
+            out += fmt::format("%{:02X}", byte);
+    }
+    return out;
+}
+
+bool starts_with_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
 }
 
 } // namespace
 
-std::vector<std::string> platform_keys() { return {"linux-x86_64-deb", "linux-x86_64"}; }
+std::vector<std::string> platform_keys() {
+    const auto platform = fmt::format("{}-{}", target, architecture());
+    return {platform + "-" + std::string(bundle_type), platform};
+}
+
+std::string endpoint_address(std::string_view endpoint, std::string_view current_version) {
+    std::string address(endpoint);
+    const std::pair<std::string_view, std::string_view> values[] = {{"current_version", current_version},
+                                                                    {"target", target},
+                                                                    {"arch", architecture()},
+                                                                    {"bundle_type", bundle_type}};
+    for (const auto& [name, value] : values) {
+        const auto encoded = percent_encoded(value);
+        // Parsing an address may have encoded the braces, in either case of hex digits.
+        for (const auto& placeholder : {fmt::format("{{{{{}}}}}", name), fmt::format("%7B%7B{}%7D%7D", name),
+                                        fmt::format("%7b%7b{}%7d%7d", name)})
+            util::replace_all(address, placeholder, encoded);
+    }
+    return address;
+}
 
 std::string SemVer::text() const {
     auto out = fmt::format("{}.{}.{}", major, minor, patch);
@@ -204,7 +256,7 @@ CheckOutcome Updater::check() const {
     Error last_error(ErrorKind::Network, "Żaden serwer aktualizacji nie odpowiedział.");
     for (const auto& endpoint : config_.endpoints) {
         net::Request request;
-        request.url = endpoint;
+        request.url = endpoint_address(endpoint, config_.current_version);
         for (const auto& [name, value] : config_.headers) request.headers.push_back({name, value});
         auto response = client->send(request);
         if (!response) {
@@ -253,6 +305,17 @@ Result<void>
 Updater::download_and_install(const UpdateOffer& offer,
                               const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
                               const std::function<void()>& on_done) const {
+    if (!starts_with_https(offer.url))
+        return failed("Adres pakietu aktualizacji nie jest adresem https: pakietu nie pobrano.",
+                      net::redact_url_query(offer.url));
+    // The key and the signature are read before the download: a package
+    // that could never be verified is not fetched.
+    const auto key = TRY(public_key(config_.public_key));
+    const auto signature_file = crypto::base64_decode(offer.signature);
+    if (!signature_file) return failed(unreadable_signature_text, "the signature is not Base64");
+    const auto signature = crypto::minisign::parse_signature(*signature_file);
+    if (!signature) return failed(unreadable_signature_text, signature.error().text());
+
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (!handle) return failed("Nie udało się rozpocząć pobierania aktualizacji.", "curl_easy_init failed");
     Download download;
@@ -260,7 +323,10 @@ Updater::download_and_install(const UpdateOffer& offer,
     download.on_chunk = &on_chunk;
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(handle.get(), CURLOPT_URL, offer.url.c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!config_.ca_file.empty()) curl_easy_setopt(handle.get(), CURLOPT_CAINFO, config_.ca_file.c_str());
     curl_easy_setopt(handle.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 10L);
@@ -279,14 +345,18 @@ Updater::download_and_install(const UpdateOffer& offer,
             fmt::format("{}: {}", net::redact_url_query(offer.url), error[0] ? error : curl_easy_strerror(code)));
     on_done();
 
-    auto key = TRY(public_key(config_.public_key));
-    auto signature = crypto::base64_decode(offer.signature);
-    if (!signature) return failed("Podpis pakietu aktualizacji jest nieczytelny.", "the signature is not Base64");
-    std::unique_ptr<EVP_MD_CTX, MdFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                         reinterpret_cast<const unsigned char*>(download.bytes.data()), download.bytes.size()) != 1)
-        return fail("Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie zainstalowano.");
+    switch (crypto::minisign::verify(key, *signature, download.bytes)) {
+    case crypto::minisign::Verdict::Valid: break;
+    case crypto::minisign::Verdict::OtherKey:
+        return failed("Pakiet aktualizacji podpisano innym kluczem niż klucz programu: pakietu nie zainstalowano.",
+                      "the signature's key id is not the key's");
+    case crypto::minisign::Verdict::BadSignature:
+        return failed("Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie zainstalowano.",
+                      "the signature does not verify over the package");
+    case crypto::minisign::Verdict::BadTrustedComment:
+        return failed("Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie zainstalowano.",
+                      "the global signature does not verify over the trusted comment");
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(config_.download_dir, ec);

@@ -1,13 +1,15 @@
 // The signed-update facility: the update manifest ("latest.json") from the
 // configured endpoints, its entry for the running platform, the download of
-// the offered package with chunk callbacks, the Ed25519 check of the package
-// against the configured public key, and the hand-over to the system's
-// package installer (on Linux the verified .deb goes to the opener).
+// the offered package (over https only) with chunk callbacks, the minisign
+// check of the package against the configured public key, and the hand-over
+// to the system's package installer (on Linux the verified .deb goes to the
+// opener).
 //
 // Manifest: {"version": "0.20.0", "notes": "...", "platforms": {"linux-x86_64":
-// {"url": "...", "signature": "<Base64 of the 64-byte signature>"}}}.
+// {"url": "https://...", "signature": "<Base64 of the minisign signature file>"}}}.
 // Invariant: nothing reaches the installer before its signature has been
-// verified over the whole downloaded package.
+// verified over the whole downloaded package, and nothing is downloaded from
+// an address that is not https.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,11 @@ namespace app_lib::platform::updater {
 
 // The platform keys of this build, in the order they are looked for.
 std::vector<std::string> platform_keys();
+
+// The endpoint with its placeholders ("{{current_version}}", "{{target}}",
+// "{{arch}}", "{{bundle_type}}", also percent-encoded) replaced by this
+// build's values.
+std::string endpoint_address(std::string_view endpoint, std::string_view current_version);
 
 // Semantic Versioning 2.0.0 with the build part as the last tie-break
 // (a version without build metadata ranks below one with it).
@@ -53,12 +60,13 @@ using CheckOutcome = Result<std::optional<UpdateOffer>>;
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
-    std::string public_key; // Base64 of the 32-byte Ed25519 key
+    std::string public_key; // Base64 of the minisign public-key file
     std::string current_version;
     std::vector<std::pair<std::string, std::string>> headers; // sent with the manifest requests
     std::chrono::seconds timeout{30};
     std::shared_ptr<Opener> opener; // none: the system's
     std::filesystem::path download_dir;
+    std::string ca_file; // PEM trusted instead of the system's CAs for the download; empty: the system's
 };
 
 // Refuses a header value that could not go on one header line.

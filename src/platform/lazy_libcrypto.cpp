@@ -111,6 +111,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libcrypto, int, EVP_PKEY_get_utf8_string_param, const 
                      size_t*)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, EVP_PKEY*, EVP_PKEY_new_raw_public_key, int, ENGINE*, const unsigned char*, size_t)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const EVP_CIPHER*, EVP_aes_256_cbc)
+TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const EVP_MD*, EVP_blake2b512)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, const EVP_MD*, EVP_sha256)
 TOLVKA_LAZY_FUNCTION(lazy_libcrypto, unsigned char*, HMAC, const EVP_MD*, const void*, int, const unsigned char*,
                      size_t, unsigned char*, unsigned int*)

@@ -69,8 +69,27 @@ std::string company_lookup_base_url() {
     return setting("TOLVKA_COMPANY_LOOKUP_URL", "https://company-lookup.tolvka.pl");
 }
 
+// The build's update settings (CMake cache entries); a build configured
+// without them, as the tests' are, gets the vendor's hosts and no key.
+#ifndef TOLVKA_UPDATE_SITE
+#define TOLVKA_UPDATE_SITE "https://tolvka.tovo.pl"
+#endif
+#ifndef TOLVKA_UPDATE_STORAGE
+#define TOLVKA_UPDATE_STORAGE "https://releases.tolvka.pl"
+#endif
+#ifndef TOLVKA_UPDATE_REPOSITORY
+#define TOLVKA_UPDATE_REPOSITORY "https://github.com/tolvka/tolvka"
+#endif
+#ifndef TOLVKA_UPDATE_PUBLIC_KEY
+#define TOLVKA_UPDATE_PUBLIC_KEY ""
+#endif
+
 std::vector<std::string> update_endpoints() {
-    const auto text = setting("TOLVKA_UPDATE_ENDPOINTS", "https://releases.tolvka.pl/latest.json");
+    const auto text = setting("TOLVKA_UPDATE_ENDPOINTS", "");
+    if (text.empty())
+        return {std::string(TOLVKA_UPDATE_SITE) + "/latest.json?v={{current_version}}&t={{target}}&a={{arch}}",
+                std::string(TOLVKA_UPDATE_STORAGE) + "/latest.json",
+                std::string(TOLVKA_UPDATE_REPOSITORY) + "/releases/latest/download/latest.json"};
     std::vector<std::string> endpoints;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -81,7 +100,9 @@ std::vector<std::string> update_endpoints() {
     return endpoints;
 }
 
-std::string update_public_key() { return setting("TOLVKA_UPDATE_PUBLIC_KEY", ""); }
+std::string update_public_key() { return setting("TOLVKA_UPDATE_PUBLIC_KEY", TOLVKA_UPDATE_PUBLIC_KEY); }
+
+std::string update_ca_file() { return setting("TOLVKA_UPDATE_CA_FILE", ""); }
 
 std::string release_list_url() {
     return setting("TOLVKA_RELEASE_LIST_URL", "https://releases.tolvka.pl/releases.json");

@@ -50,11 +50,21 @@ std::string whitelist_api_base_url();
 // The company look-up by NIP (data of the statistical register). TOLVKA_COMPANY_LOOKUP_URL
 std::string company_lookup_base_url();
 
-// The update manifest addresses, tried in order. TOLVKA_UPDATE_ENDPOINTS (comma-separated)
+// The update manifest addresses, tried in order: the vendor's web site (told
+// the running version, system and architecture), its object-storage host and
+// the repository's newest release. The hosts are settings of the build
+// (TOLVKA_UPDATE_SITE, TOLVKA_UPDATE_STORAGE, TOLVKA_UPDATE_REPOSITORY);
+// TOLVKA_UPDATE_ENDPOINTS (comma-separated) replaces all three, for tests
+// and self-hosting.
 std::vector<std::string> update_endpoints();
-// Base64 of the Ed25519 key update packages are signed with; empty: none, and
-// the update facility cannot be built. TOLVKA_UPDATE_PUBLIC_KEY
+// The Base64 of the minisign public-key file whose key signs the update
+// packages, built in (TOLVKA_UPDATE_PUBLIC_KEY of the build) or replaced by
+// the variable TOLVKA_UPDATE_PUBLIC_KEY; empty: none, and the update facility
+// cannot be built.
 std::string update_public_key();
+// A PEM file of the CAs that the download of an update package trusts
+// instead of the system's; empty: the system's. TOLVKA_UPDATE_CA_FILE
+std::string update_ca_file();
 // The release list ("releases.json"). TOLVKA_RELEASE_LIST_URL
 std::string release_list_url();
 // The vendor's download page. TOLVKA_DOWNLOAD_PAGE_URL

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include "commands/registry.hpp"
 #include "commands/updater.hpp"
@@ -13,6 +12,7 @@
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/mail_fixture.hpp"
+#include "support/smtp_server.hpp"
 #include "usage.hpp"
 #include "version.hpp"
 
@@ -23,15 +23,30 @@ using namespace app_lib;
 using app_lib::log::Level;
 using nlohmann::ordered_json;
 namespace upd = app_lib::commands::updater;
+namespace up = app_lib::platform::updater;
 constexpr auto updater_target = app_lib::commands::updater::log_target;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// A key pair made by minisign itself, as a release is signed.
+struct MinisignKey {
+    std::filesystem::path public_file, secret_file;
+    MinisignKey(const std::filesystem::path& dir, std::string_view name)
+        : public_file(dir / fmt::format("{}.pub", name)), secret_file(dir / fmt::format("{}.key", name)) {
+        std::filesystem::create_directories(dir);
+        const auto command =
+            fmt::format("minisign -G -W -p '{}' -s '{}' >/dev/null", public_file.string(), secret_file.string());
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -G failed (scripts/install-deps)");
+    }
+    // The value of the build's key setting: the Base64 of the public-key file.
+    std::string setting() const { return crypto::base64_encode(test_support::read_file(public_file)); }
 };
+
+enum class Form { Prehashed, Legacy };
 
 class Updates : public MailDb {
   protected:
-    Updates() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {
+    Updates()
+        : tls_(test_support::make_test_ca(temp_.path() / "tls")), key_(temp_.path() / "keys", "release"),
+          packages(tls_.cert_file, tls_.key_file) {
         peer.server().Get("/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
             install_header = request.get_header_value("X-Tolvka-Install");
@@ -43,34 +58,40 @@ class Updates : public MailDb {
             response.status = releases_status;
             response.set_content(releases, "application/json");
         });
-        peer.server().Get("/tolvka.deb", [this](const httplib::Request&, httplib::Response& response) {
+        const auto serve_package = [this](const httplib::Request&, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            ++package_requests;
             response.set_content(package, "application/vnd.debian.binary-package");
-        });
+        };
+        peer.server().Get("/tolvka.deb", serve_package);
+        packages.server().Get("/tolvka.deb", serve_package);
         peer.start();
-        unsigned char raw[32];
-        std::size_t length = sizeof raw;
-        EVP_PKEY_get_raw_public_key(key_.get(), raw, &length);
+        packages.start();
         env_.emplace_back("TOLVKA_UPDATE_ENDPOINTS", peer.base_url() + "/latest.json");
-        env_.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY",
-                          crypto::base64_encode(std::string_view(reinterpret_cast<char*>(raw), length)));
+        env_.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY", key_.setting());
+        env_.emplace_back("TOLVKA_UPDATE_CA_FILE", tls_.ca_file.string());
         env_.emplace_back("TOLVKA_RELEASE_LIST_URL", peer.base_url() + "/releases.json");
         env_.emplace_back("TOLVKA_DOWNLOAD_PAGE_URL", "https://tolvka.example/download");
     }
 
-    std::string sign(std::string_view bytes) {
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        unsigned char signature[64];
-        std::size_t length = sizeof signature;
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
-        EVP_DigestSign(ctx, signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        EVP_MD_CTX_free(ctx);
-        return crypto::base64_encode(std::string_view(reinterpret_cast<char*>(signature), length));
+    // The Base64 of the signature file `minisign -S` writes for `bytes`.
+    std::string sign(std::string_view bytes, Form form = Form::Prehashed, const MinisignKey* by = nullptr) {
+        const auto file = temp_.path() / "signed" / "tolvka.deb";
+        std::filesystem::create_directories(file.parent_path());
+        test_support::write_file(file, bytes);
+        const auto command =
+            fmt::format("minisign -S {} -s '{}' -m '{}' -t 'tolvka 9.0.0' >/dev/null", form == Form::Legacy ? "-l" : "",
+                        (by ? *by : key_).secret_file.string(), file.string());
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("minisign -S failed");
+        return crypto::base64_encode(test_support::read_file(file.string() + ".minisig"));
     }
-    void offer(std::string version, std::string signature, std::string platform = "linux-x86_64") {
+    void offer(std::string version, std::string signature, std::string platform = "linux-x86_64",
+               std::optional<std::string> url = std::nullopt) {
         nlohmann::json m{
             {"version", version},
             {"notes", "## Co nowego\n\n- **Szybszy eksport** faktur"},
-            {"platforms", {{platform, {{"url", peer.base_url() + "/tolvka.deb"}, {"signature", signature}}}}}};
+            {"platforms",
+             {{platform, {{"url", url.value_or(packages.base_url() + "/tolvka.deb")}, {"signature", signature}}}}}};
         std::lock_guard lock(mutex);
         manifest = m.dump();
     }
@@ -81,86 +102,162 @@ class Updates : public MailDb {
         return outcome ? *outcome : outcome.error();
     }
 
-    std::unique_ptr<EVP_PKEY, KeyFree> key_;
+    test_support::TestCa tls_;
+    MinisignKey key_;
     std::list<test_support::ScopedEnv> env_;
     std::mutex mutex;
     std::string manifest, releases = "[]", install_header, event_header;
     int releases_status = 200;
+    int package_requests = 0;
     std::string package = std::string(3000, 'P');
-    test_support::FakeHttpPeer peer; // after what its handlers use, so its threads end first
+    // After what their handlers use, so their threads end first.
+    test_support::FakeHttpPeer peer;
+    test_support::FakeHttpPeer packages; // https
 };
 
 TEST_F(Updates, TheManifestOffersAndTheSignedPackageIsInstalled) {
-    offer("9.0.0", sign(package));
-    auto usage = std::make_shared<usage::UsageRun>("upgrade", "0f0e8d6a-1111-4222-8333-444455556666");
-    EXPECT_EQ(run("check_for_updates", usage),
-              (ordered_json{{"version", "9.0.0"}, {"body", "Szybszy eksport faktur"}, {"download_url", nullptr}}));
-    EXPECT_EQ(install_header, "0f0e8d6a-1111-4222-8333-444455556666");
-    EXPECT_EQ(event_header, "upgrade");
+    for (const auto form : {Form::Prehashed, Form::Legacy}) {
+        SCOPED_TRACE(form == Form::Legacy ? "minisign -S -l" : "minisign -S");
+        offer("9.0.0", sign(package, form));
+        auto usage = std::make_shared<usage::UsageRun>("upgrade", "0f0e8d6a-1111-4222-8333-444455556666");
+        EXPECT_EQ(run("check_for_updates", usage),
+                  (ordered_json{{"version", "9.0.0"}, {"body", "Szybszy eksport faktur"}, {"download_url", nullptr}}));
+        EXPECT_EQ(install_header, "0f0e8d6a-1111-4222-8333-444455556666");
+        EXPECT_EQ(event_header, "upgrade");
 
-    test_support::LogCapture logs;
-    EXPECT_TRUE(run("install_update").is_null());
-    ASSERT_EQ(opener->opened().size(), 1u);
-    EXPECT_EQ(opener->opened()[0].extension(), ".deb");
-    EXPECT_EQ(test_support::read_file(opener->opened()[0]), package);
-    EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Pobieranie aktualizacji: 3000 / 3000"));
-    EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Pobieranie zakończone, instalowanie..."));
-    EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Aktualizacja zainstalowana, restart aplikacji..."));
+        test_support::LogCapture logs;
+        const auto before = opener->opened().size();
+        EXPECT_TRUE(run("install_update").is_null());
+        ASSERT_EQ(opener->opened().size(), before + 1);
+        EXPECT_EQ(opener->opened().back().extension(), ".deb");
+        EXPECT_EQ(test_support::read_file(opener->opened().back()), package);
+        EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Pobieranie aktualizacji: 3000 / 3000"));
+        EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Pobieranie zakończone, instalowanie..."));
+        EXPECT_TRUE(logs.contains(Level::Info, updater_target, "Aktualizacja zainstalowana, restart aplikacji..."));
+    }
 }
 
-TEST_F(Updates, RefusedVanishedAndMissingPlatform) {
-    offer("9.0.0", sign("inna paczka"));
-    EXPECT_EQ(run("install_update"),
-              (ordered_json{{"code", "UNKNOWN"},
-                            {"message", "Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie "
-                                        "zainstalowano."}}));
-    EXPECT_TRUE(opener->opened().empty());
-
-    test_support::LogCapture logs;
-    offer(app_lib::version, sign(package));
-    EXPECT_TRUE(run("check_for_updates").is_null());
-    EXPECT_EQ(run("install_update"),
-              (ordered_json{{"code", "UPDATE_NOT_AVAILABLE"},
-                            {"message", "Aktualizacja nie jest już dostępna. Sprawdź ponownie za chwilę."}}));
-    EXPECT_TRUE(
-        logs.contains(Level::Warn, updater_target, "Aktualizacja zniknęła między sprawdzeniem a próbą instalacji"));
-
-    // No entry for this platform: the release list decides, and installing is left to the download page.
-    offer("9.0.0", sign(package), "windows-x86_64");
-    releases = R"([{"tag_name": "v9.1.0", "body": "Nowe raporty", "assets": [{"name": "tolvka_9.1.0_amd64.deb"}]},
-                   {"tag_name": "v9.0.0", "assets": [{"name": "tolvka_9.0.0_amd64.deb"}]}])";
-    EXPECT_EQ(run("check_for_updates"), (ordered_json{{"version", "9.1.0"},
-                                                      {"body", "Nowe raporty"},
-                                                      {"download_url", "https://tolvka.example/download"}}));
-    EXPECT_EQ(run("install_update"),
-              (ordered_json{{"code", "UPDATE_NOT_INSTALLABLE"},
-                            {"message", "Tej wersji nie da się zainstalować z poziomu aplikacji. Pobierz instalator ze "
-                                        "strony tolvka.example/download."}}));
-
-    const std::vector<std::pair<int, ordered_json>> answers{
-        {404, "Serwer listy wydań odpowiedział błędem (HTTP 404)."},
-        {503, "Serwer listy wydań odpowiedział błędem (HTTP 503)."},
-        {599, "Serwer listy wydań odpowiedział błędem (HTTP 599)."},
-        {600, nullptr}, // not an HTTP failure: the body is read, and "[]" offers nothing
+// Nothing reaches the installer unless the build's key signed exactly these
+// bytes and this trusted comment; a package over plain http is not even fetched.
+TEST_F(Updates, APackageThatDoesNotVerifyIsNeitherInstalledNorAnHttpOneFetched) {
+    const MinisignKey other(temp_.path() / "keys", "other");
+    const auto changed_comment = [&](Form form) {
+        auto file = *crypto::base64_decode(sign(package, form));
+        const auto at = file.find("trusted comment: tolvka 9.0.0");
+        file.replace(at, 29, "trusted comment: tolvka 9.9.9");
+        return crypto::base64_encode(file);
     };
-    releases = "[]";
-    for (const auto& [status, answer] : answers) {
-        releases_status = status;
-        EXPECT_EQ(run("check_for_updates"), answer) << status;
+    const std::string mismatch =
+        "Podpis pakietu aktualizacji nie zgadza się z kluczem programu: pakietu nie zainstalowano.";
+    struct Case {
+        std::string name;
+        std::string signature;
+        std::string served;
+        std::string url;
+        std::string message;
+        int downloads;
+    };
+    const std::string https = packages.base_url() + "/tolvka.deb";
+    const std::vector<Case> cases{
+        {"another key", sign(package, Form::Prehashed, &other), package, https,
+         "Pakiet aktualizacji podpisano innym kluczem niż klucz programu: pakietu nie zainstalowano.", 1},
+        {"changed package", sign(package), package + "!", https, mismatch, 1},
+        {"changed package, legacy", sign(package, Form::Legacy), "Q" + package.substr(1), https, mismatch, 1},
+        {"changed trusted comment", changed_comment(Form::Prehashed), package, https, mismatch, 1},
+        {"changed trusted comment, legacy", changed_comment(Form::Legacy), package, https, mismatch, 1},
+        {"unreadable signature", crypto::base64_encode("untrusted comment: x\nRUQ=\n"), package, https,
+         "Podpis pakietu aktualizacji jest nieczytelny.", 0},
+        {"plain http", sign(package), package, peer.base_url() + "/tolvka.deb",
+         "Adres pakietu aktualizacji nie jest adresem https: pakietu nie pobrano.", 0},
+        {"plain http, upper case", sign(package), package,
+         "HTTP://127.0.0.1:" + std::to_string(peer.port()) + "/tolvka.deb",
+         "Adres pakietu aktualizacji nie jest adresem https: pakietu nie pobrano.", 0},
+    };
+    const std::string signed_package = package;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("9.0.0", c.signature, "linux-x86_64", c.url);
+        {
+            std::lock_guard lock(mutex);
+            package = c.served;
+            package_requests = 0;
+        }
+        EXPECT_EQ(run("install_update"), (ordered_json{{"code", "UNKNOWN"}, {"message", c.message}}));
+        EXPECT_EQ(package_requests, c.downloads);
+        EXPECT_TRUE(opener->opened().empty());
+        package = signed_package;
     }
-    releases_status = 200;
-    releases = R"({"tag_name": "v9.1.0"})";
-    EXPECT_EQ(run("check_for_updates"), "Serwer listy wydań podał listę, której program nie odczytał.");
+}
+
+// The first address tells the server the version, system and architecture,
+// whether its placeholders were written plainly or percent-encoded.
+TEST_F(Updates, TheFirstAddressCarriesTheVersionSystemAndArchitecture) {
+    std::vector<httplib::Params> asked;
+    peer.server().Get("/first.json", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        asked.push_back(request.params);
+        response.status = 204;
+    });
+    const std::string architecture = up::platform_keys().back().substr(std::string("linux-").size());
+    EXPECT_FALSE(architecture.empty());
+    for (const std::string query : {"v={{current_version}}&t={{target}}&a={{arch}}",
+                                    "v=%7B%7Bcurrent_version%7D%7D&t=%7B%7Btarget%7D%7D&a=%7b%7barch%7d%7d"}) {
+        SCOPED_TRACE(query);
+        test_support::ScopedEnv endpoints("TOLVKA_UPDATE_ENDPOINTS", peer.base_url() + "/first.json?" + query + "," +
+                                                                         peer.base_url() + "/latest.json");
+        offer("9.0.0", sign(package));
+        // 204 ends the check: the second address, which offers an update, is not asked.
+        EXPECT_TRUE(run("check_for_updates").is_null());
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(asked.size(), 1u);
+        const auto value = [&](const char* key) {
+            const auto found = asked[0].find(key);
+            return found == asked[0].end() ? std::string("(none)") : found->second;
+        };
+        EXPECT_EQ(value("v"), app_lib::version);
+        EXPECT_EQ(value("t"), "linux");
+        EXPECT_EQ(value("a"), architecture);
+        asked.clear();
+    }
+}
+
+// The addresses are asked in turn: a failing or unreachable one moves the
+// check on to the next, an answer of no update ends it.
+TEST_F(Updates, EachAddressIsAskedUntilOneAnswers) {
+    int first_status = 0;
+    peer.server().Get("/first.json", [&](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        response.status = first_status;
+    });
+    offer("9.0.0", sign(package));
+    const std::string unreachable = "http://127.0.0.1:9/latest.json";
+    const ordered_json offered{{"version", "9.0.0"}, {"body", "Szybszy eksport faktur"}, {"download_url", nullptr}};
+    struct Case {
+        int status; // of the first address; 0: nothing listens there
+        ordered_json answer;
+    };
+    for (const Case& c : {Case{500, offered}, Case{404, offered}, Case{0, offered}, Case{204, nullptr}}) {
+        SCOPED_TRACE(c.status);
+        first_status = c.status;
+        const auto first = c.status ? peer.base_url() + "/first.json" : unreachable;
+        test_support::ScopedEnv endpoints("TOLVKA_UPDATE_ENDPOINTS", first + "," + peer.base_url() + "/latest.json");
+        EXPECT_EQ(run("check_for_updates"), c.answer);
+    }
 }
 
 // A build whose update key is missing or does not read cannot check: it
 // says so in the user's words.
 TEST_F(Updates, AnUnusableKeyIsToldInTheUsersWords) {
+    const std::string unreadable = "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
+    const auto key_file = test_support::read_file(key_.public_file);
+    const auto key_line = key_file.substr(key_file.find('\n') + 1);
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"", "Program nie ma klucza, którym sprawdza podpis aktualizacji."},
-        {"abc", "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny."},
-        {crypto::base64_encode(std::string(31, 'k')),
-         "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny."},
+        {"abc", unreadable},
+        // A bare Ed25519 key, and the key file's second line alone, are not the key file.
+        {crypto::base64_encode(std::string(32, 'k')), unreadable},
+        {crypto::base64_encode(key_line), unreadable},
+        {crypto::base64_encode(key_line.substr(0, key_line.size() - 1)), unreadable},
     };
     for (const auto& [key, text] : keys) {
         test_support::ScopedEnv unusable("TOLVKA_UPDATE_PUBLIC_KEY", key);

@@ -169,6 +169,11 @@ TEST(UsageReportUrl, QueryInOrder) {
         usage_report_url("https://x/latest.json", "0.19.1").starts_with("https://x/latest.json?v=0.19.1&t=linux&a="));
     EXPECT_TRUE(
         usage_report_url("https://x/latest.json?c=1", "1").starts_with("https://x/latest.json?c=1&v=1&t=linux"));
+    // The vendor site's address names its query itself: filled in, not added again.
+    const auto filled = usage_report_url("https://x/latest.json?v={{current_version}}&t={{target}}&a={{arch}}", "1");
+    EXPECT_TRUE(filled.starts_with("https://x/latest.json?v=1&t=linux&a=")) << filled;
+    EXPECT_EQ(filled.find('{'), std::string::npos) << filled;
+    EXPECT_EQ(filled.find("&v="), std::string::npos) << filled;
 }
 
 } // namespace usage_report_test

@@ -30,8 +30,11 @@ class ProgramWindowTest : public WindowTest {
         });
         updates.start();
         env.emplace_back("TOLVKA_UPDATE_ENDPOINTS", updates.base_url() + "/latest.json");
-        // A key of 32 zero bytes: nothing this peer offers is signed by it.
-        env.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY", crypto::base64_encode(std::string(32, '\0')));
+        // A minisign key of zero bytes: nothing this peer offers is signed by it.
+        env.emplace_back("TOLVKA_UPDATE_PUBLIC_KEY",
+                         crypto::base64_encode("untrusted comment: minisign public key 0000000000000000\n" +
+                                               crypto::base64_encode(std::string("Ed") + std::string(40, '\0')) +
+                                               "\n"));
         // The program's log file, as the program keeps it.
         log_file = desktop::install_log_file();
         ASSERT_TRUE(log_file);

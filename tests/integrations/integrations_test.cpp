@@ -6,8 +6,10 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <regex>
 #include <set>
 #include <span>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -133,14 +135,15 @@ class Integrations : public MailDb {
     }
 
     // A received invoice as a synchronisation stores it, queued for the targets.
-    std::int64_t received_invoice(std::span<const DispatchTarget> targets, const db::Pool& into) {
+    std::int64_t received_invoice(std::span<const DispatchTarget> targets, const db::Pool& into,
+                                  std::string_view announced = announced_at) {
         auto connection = MUST(into->acquire());
         MUST(connection->execute("INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, "
                                  "company_id, xml_content) VALUES ('FV/1', '2024-05-17', 'received', 'synced', 1, ?)",
                                  xml));
         const auto id = connection->last_insert_rowid();
         MUST(connection->execute("UPDATE invoices SET ksef_number = ? WHERE id = ?", ksef_number_of(id), id));
-        MUST(app_lib::integrations::store::queue_dispatches(*connection, id, targets, announced_at, util::now()));
+        MUST(app_lib::integrations::store::queue_dispatches(*connection, id, targets, announced, util::now()));
         return id;
     }
     std::int64_t received_invoice(std::span<const DispatchTarget> targets) { return received_invoice(targets, pool); }
@@ -252,6 +255,30 @@ TEST_F(Integrations, EachReceivedInvoiceReachesTheWebhookAndTheEventLog) {
     EXPECT_EQ(outbox(pool), 0);
     work();
     EXPECT_EQ(got().size(), 2u);
+}
+
+// A row queued by an earlier version, its time stamp with an offset, goes
+// out in the payloads' form: UTC with "Z".
+TEST_F(Integrations, AnEarlierRowsTimeStampGoesOutInUtcWithZ) {
+    const auto log_file = temp_ / "zdarzenia.jsonl";
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
+    set(db::preference_keys::event_log_path, log_file.string());
+    set(db::preference_keys::event_log_enabled, "1");
+    const std::pair<const char*, const char*> cases[] = {
+        {"2026-12-29T13:05:49.524824035+00:00", "2026-12-29T13:05:49.524824035Z"},
+        {"2026-12-29T14:05:49.5+01:00", "2026-12-29T13:05:49.500Z"},
+    };
+    for (const auto& [queued, sent] : cases) received_invoice(both, pool, queued);
+    work();
+    const auto requests = got();
+    ASSERT_EQ(requests.size(), std::size(cases));
+    std::istringstream lines(test_support::read_file(log_file));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(nlohmann::json::parse(requests[i].body)["sync_timestamp"], std::string(cases[i].second));
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(nlohmann::json::parse(line)["sync_timestamp"], std::string(cases[i].second));
+    }
 }
 
 // The storing transaction queues an invoice only for what is set up; the
@@ -628,6 +655,9 @@ TEST_F(Integrations, WebhookCommands) {
     EXPECT_EQ(ping["invoice_id"], 0);
     EXPECT_EQ(ping["ksef_reference_number"], "TEST-WEBHOOK-PING");
     EXPECT_EQ(ping["xml_content"], "<TestEvent>Tolvka webhook ping</TestEvent>");
+    EXPECT_TRUE(std::regex_match(ping["sync_timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z)")))
+        << ping["sync_timestamp"];
     EXPECT_EQ(call("test_webhook", {{"url", peer.base_url() + "/missing"}}),
               (ordered_json{{"code", "UNKNOWN"}, {"message", "HTTP 404 Not Found: nie ma"}}));
 }

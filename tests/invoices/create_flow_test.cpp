@@ -574,6 +574,8 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     p.invoice_number = "FV/E/1";
     p.currency_code = "EUR";
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
+    // The VAT rate given, as the window sends it: an edit asks NBP only for the refresh.
+    p.vat_exchange_rate = 4.3;
     const auto id = create(p).invoice.invoice.id;
     rates.asked.clear();
 

@@ -319,6 +319,32 @@ TEST_F(Fa3RoundTrip, AnIssuedDocumentOpensAndSavesWithTheFiguresItStates) {
     }
 }
 
+// A document read from a file keeps the rates it states: one that gives its
+// contract rate but no rate for its VAT in złoty is not given NBP's.
+TEST_F(Fa3RoundTrip, ADocumentFromAFileKeepsTheRatesItStates) {
+    auto xml = test_support::read_file(test_support::fa3_samples_dir() / "podstawowa_FA_3_Przyklad_4_EUR.xml");
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"<P_14_1W>99.36</P_14_1W>", ""},
+          {"<KursWaluty>4.3200</KursWaluty>", ""},
+          {"    </Fa>", "<WarunkiTransakcji><KursUmowny>4.3200</KursUmowny><WalutaUmowna>EUR</WalutaUmowna>"
+                        "</WarunkiTransakcji></Fa>"}}) {
+        const auto at = xml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        xml.replace(at, from.size(), to);
+    }
+    become_seller(*parse_fa_xml(xml));
+    auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(imported.is_object()) << imported.dump();
+    auto payload = imported["payload"];
+    ASSERT_EQ(payload["exchange_rate_info"]["rate"], 4.32) << payload.dump();
+    ASSERT_TRUE(payload["vat_exchange_rate"].is_null()) << payload.dump();
+    complete_buyer_address(payload);
+    auto created = run("create_invoice", {{"payload", payload}, {"sourceXml", xml}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    EXPECT_EQ(created["invoice"]["exchange_rate_info"]["rate"], 4.32);
+    EXPECT_TRUE(created["invoice"]["vat_exchange_rate"].is_null()) << created["invoice"].dump();
+}
+
 // A draft opened from a document keeps its figures only while its lines are
 // the document's: a quantity changed, a line added or a template's lines
 // taken have every amount computed, and the preview says where the

@@ -78,8 +78,8 @@ class ForeignVat : public InvoiceDb {
 // What the document says of its rates, as created on each path: an issued
 // invoice that states no rate takes NBP's for both; one that states its own
 // (the parties' contract rate) keeps it apart from the VAT rate it states;
-// one that states a rate but no VAT rate, and a received one, keep what
-// they state.
+// one that states a rate but no VAT rate states its VAT in złoty at NBP's;
+// a received one keeps what it states.
 TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
     struct Case {
         const char* name;
@@ -104,11 +104,11 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
          {},
          {"Kurs wymiany: 1 EUR = 4,3000 PLN", "Kurs do przeliczenia VAT: 1 EUR = 4,2187 PLN", "172,46"}},
         {"stated rate alone",
-         {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}},
-         std::nullopt,
-         {"<KursUmowny>4.3000</KursUmowny>"},
-         {"P_14_1W", "KursWaluty"},
-         {}},
+         {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"sale_date", "2026-12-22"}},
+         4.2187,
+         {"<P_14_1W>172.46</P_14_1W>", "<KursUmowny>4.3000</KursUmowny>"},
+         {},
+         {"Kurs wymiany: 1 EUR = 4,3000 PLN", "Kurs do przeliczenia VAT: 1 EUR = 4,2187 PLN", "172,46"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +133,27 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
     ASSERT_TRUE(received.is_object() && received.contains("invoice")) << received.dump();
     EXPECT_EQ(received["invoice"]["exchange_rate_info"]["rate"], 4.2187);
     EXPECT_TRUE(received["invoice"]["vat_exchange_rate"].is_null());
+}
+
+// An edit that gives the rate alone states the VAT in złoty at NBP's rate,
+// as the invoice's creation does; one that gives the VAT rate keeps it.
+TEST_F(ForeignVat, AnEditThatGivesTheRateAloneStatesItsVatInZloty) {
+    auto created = run("create_invoice", {{"payload", payload(json::object())}});
+    ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
+    const auto id = created["invoice"]["id"].get<std::int64_t>();
+    const std::pair<json, double> edits[] = {
+        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}}, 4.2187},
+        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"vat_exchange_rate", 4.25}}, 4.25},
+    };
+    for (const auto& [more, vat_rate] : edits) {
+        SCOPED_TRACE(more.dump());
+        json edit = payload(more);
+        edit["invoice_number"] = created["invoice"]["invoice_number"];
+        auto edited = run("update_invoice", {{"id", id}, {"payload", edit}});
+        ASSERT_TRUE(edited.is_object() && edited.contains("invoice")) << edited.dump();
+        EXPECT_EQ(edited["invoice"]["exchange_rate_info"]["rate"], 4.3);
+        EXPECT_EQ(edited["invoice"]["vat_exchange_rate"], vat_rate);
+    }
 }
 
 // What the editor shows before saving is what the document will state: the

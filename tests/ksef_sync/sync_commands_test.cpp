@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "commands/environment.hpp"
@@ -342,7 +344,21 @@ TEST_F(SyncCommands, InsertedReceivedInvoicesReachTheWebhookAndTheEventLogOnce) 
                                          call.at("ksef_reference_number").get<std::string>())));
         EXPECT_EQ(lines_written(), 2);
     }
-    EXPECT_EQ(sink_ptr_->payloads_of(CoreEvent::InvoiceReceivedFromSync).size(), 2u);
+    // Each of the event's forms writes its time stamp in UTC with "Z" and no more fraction than the instant needs.
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z)");
+    std::vector<std::string> stamps;
+    for (const auto& call : calls) stamps.push_back(call.at("sync_timestamp"));
+    std::istringstream lines(test_support::read_file(log_path));
+    for (std::string line; std::getline(lines, line);)
+        stamps.push_back(nlohmann::json::parse(line).at("sync_timestamp"));
+    const auto events = sink_ptr_->payloads_of(CoreEvent::InvoiceReceivedFromSync);
+    EXPECT_EQ(events.size(), 2u);
+    for (const auto& event : events) stamps.push_back(event.at("sync_timestamp"));
+    EXPECT_EQ(stamps.size(), 6u);
+    for (const auto& text : stamps) {
+        EXPECT_TRUE(std::regex_match(text, stamp)) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex(R"(\.(\d{3})*000Z$)"))) << text;
+    }
 }
 
 // The environment is switched while a synchronisation stores its package:

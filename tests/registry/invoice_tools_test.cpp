@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
+#include "invoices/documents.hpp"
 #include "registry/seeded.hpp"
 #include "startup/database.hpp"
+#include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
 
 namespace {
@@ -96,15 +98,20 @@ TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
     EXPECT_NE(message.find("Faktura pozostaje jako szkic"), std::string::npos);
 }
 
-// NBP refuses every question: a EUR invoice is kept as a draft without its
-// exchange rate, and neither way of finalising it puts it in the send queue.
-class NbpRefusing {
+// NBP refuses every question (a EUR invoice is then kept as a draft without
+// its exchange rate, and neither way of finalising it puts it in the send
+// queue), or answers with its table A for any currency and day.
+enum class Nbp { Refuses, Answers };
+class FakeNbp {
   public:
-    NbpRefusing() {
-        peer_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 400;
-            response.set_content("x", "text/plain");
-        });
+    explicit FakeNbp(Nbp mode) {
+        if (mode == Nbp::Answers)
+            test_support::answer_nbp_rates(peer_.server(), 4.2512, "226/A/NBP/2026");
+        else
+            peer_.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+                response.status = 400;
+                response.set_content("x", "text/plain");
+            });
         peer_.start();
         address_.emplace("TOLVKA_NBP_API_URL", peer_.base_url());
     }
@@ -125,7 +132,7 @@ constexpr const char* missing_rate_text =
     "NBP” na stronie faktury.";
 
 TEST_F(InvoiceTools, AForeignDraftWithoutItsRateIsNotFinalised) {
-    NbpRefusing nbp;
+    FakeNbp nbp(Nbp::Refuses);
     const ToolRun saved = cli({"create-invoice", "--from-json", "-"}, euro_document);
     ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
     EXPECT_EQ(saved.data()["invoice"]["ksef_status"], "draft");
@@ -357,7 +364,7 @@ TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
 
 // Refused by kind and field, the invoice left a draft; with its rate stated it finalises.
 TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
-    NbpRefusing nbp;
+    FakeNbp nbp(Nbp::Refuses);
     auto created = call("create_invoice", {{"invoice", euro_document}});
     ASSERT_TRUE(created) << created.error().text();
     ASSERT_TRUE(created->contains("nbp_rate_error")) << created->dump();
@@ -376,6 +383,57 @@ TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
     auto done = call("finalize_invoice", {{"id", id}});
     ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ((*done)["ksef_status"], "ready_to_send");
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// An issued EUR invoice made through MCP with the rate of its prices alone
+// states its VAT in złoty at NBP's rate of its day, as the window's does;
+// a VAT rate the payload states is kept.
+TEST_F(McpInvoiceTools, AForeignInvoiceStatesItsVatInZlotyAtNbpsRate) {
+    FakeNbp nbp(Nbp::Answers);
+    struct Case {
+        const char* name;
+        json rate; // exchange_rate_info
+        std::optional<double> vat_rate;
+        std::string stated;     // KursWaluty of each line
+        std::string vat_in_pln; // P_14_1W
+    };
+    const json nbps = {{"rate", 4.2512}, {"date", "2026-11-19"}, {"table_no", "226/A/NBP/2026"}};
+    const json banks = {{"rate", 4.3}, {"date", "2026-11-20"}};
+    const Case cases[] = {
+        {"NBP's rate given", nbps, std::nullopt, "4.2512", "244.44"},
+        {"another rate given", banks, std::nullopt, "4.2512", "244.44"},
+        {"the VAT rate given", banks, 4.1, "4.1000", "235.75"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json invoice = json::parse(euro_document);
+        invoice["invoice_number"] = fmt::format("FV/EUR/{}", ++number);
+        invoice["line_items"].push_back(
+            {{"name", "Wdrożenie"}, {"quantity", 2}, {"unit_net_price", 50}, {"vat_rate", "23"}});
+        invoice["exchange_rate_info"] = c.rate;
+        if (c.vat_rate) invoice["vat_exchange_rate"] = *c.vat_rate;
+        auto created = call("create_invoice", {{"invoice", invoice}});
+        ASSERT_TRUE(created) << created.error().text();
+        // The stored document, wrapped when the result reports more than it.
+        const json& stored = (*created)["invoice"].contains("invoice") ? (*created)["invoice"] : *created;
+        ASSERT_FALSE(created->contains("nbp_rate_error")) << created->dump();
+        const auto id = stored["invoice"]["id"].get<std::int64_t>();
+        auto done = call("finalize_invoice", {{"id", id}});
+        ASSERT_TRUE(done) << done.error().text();
+        const auto xml = app_lib::invoices::generate_invoice_xml_core(pool, 1, id);
+        ASSERT_TRUE(xml) << xml.error().text();
+        EXPECT_EQ(occurrences(*xml, "<FaWiersz>"), 2u) << *xml;
+        EXPECT_EQ(occurrences(*xml, "<KursWaluty>" + c.stated + "</KursWaluty>"), 2u) << *xml;
+        EXPECT_EQ(occurrences(*xml, "<P_14_1W>" + c.vat_in_pln + "</P_14_1W>"), 1u) << *xml;
+        EXPECT_EQ(test_support::xsd_errors_of("fa3", *xml), "");
+    }
 }
 
 TEST_F(McpInvoiceTools, PaidStateAndOpeningStayWithinTheActiveCompany) {

@@ -2,11 +2,17 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 namespace test_support {
 
 FakeHttpPeer::FakeHttpPeer() : server_(std::make_unique<httplib::Server>()) {}
+
+FakeHttpPeer::FakeHttpPeer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
+    if (!server_->is_valid()) throw std::runtime_error("fake peer: the certificate or key does not load");
+}
 
 FakeHttpPeer::~FakeHttpPeer() { stop(); }
 
@@ -25,6 +31,18 @@ void FakeHttpPeer::stop() {
     }
 }
 
-std::string FakeHttpPeer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpPeer::base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+void answer_nbp_rates(httplib::Server& server, double mid, const std::string& table_no) {
+    server.Get(R"(/api/exchangerates/rates/a/(\w+)/([\d-]+)/)",
+               [mid, table_no](const httplib::Request& request, httplib::Response& response) {
+                   response.set_content(fmt::format(R"({{"table":"A","code":"{}","rates":[{{"no":"{}",)"
+                                                    R"("effectiveDate":"{}","mid":{}}}]}})",
+                                                    request.matches[1].str(), table_no, request.matches[2].str(), mid),
+                                        "application/json");
+               });
+}
 
 } // namespace test_support

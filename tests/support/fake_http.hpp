@@ -3,6 +3,7 @@
 // routes on server() before start().
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@ namespace test_support {
 class FakeHttpPeer {
   public:
     FakeHttpPeer();
+    // Over TLS with this certificate and key ("https://" addresses).
+    FakeHttpPeer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
     ~FakeHttpPeer();
     FakeHttpPeer(const FakeHttpPeer&) = delete;
     FakeHttpPeer& operator=(const FakeHttpPeer&) = delete;
@@ -25,13 +28,18 @@ class FakeHttpPeer {
     void start();
     void stop();
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>", or "https://…" over TLS
     std::string base_url() const;
 
   private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
 };
+
+// NBP's table A, number `table_no`, for any currency and day asked: the
+// mid rate `mid`, effective that day.
+void answer_nbp_rates(httplib::Server& server, double mid, const std::string& table_no);
 
 } // namespace test_support

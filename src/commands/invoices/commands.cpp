@@ -46,7 +46,7 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
     // NBP first: an environment switch never waits for the network.
     invoices::PrefetchedRates rates(nbp);
     invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                                    payload.exchange_rate_info.has_value());
+                                    !invoices::asks_stated_date_rate(payload));
     invoices::CreatedInvoice created = TRY([&] {
         auto guard = app_state::read_db_pool(*context.state);
         if (source)

@@ -551,7 +551,7 @@ Result<StoreOutcome> StoreBatch::store(std::string_view ksef_number, std::int64_
         auto done = TRY(batch_parts::store_document(c, ksef_number, company_id, invoice, direction, o.environment,
                                                     o.split_profiles));
         if (done.new_invoice_id && direction == db::Direction::Received) {
-            announced_at = util::rfc3339(util::now());
+            announced_at = core_events::utc_timestamp(util::now());
             if (auto queued = integrations::store::queue_dispatches(c, *done.new_invoice_id, o.dispatch_targets,
                                                                     announced_at, util::now());
                 !queued)
