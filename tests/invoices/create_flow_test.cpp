@@ -633,6 +633,22 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceNbpRateMissing).size(), 1u);
 }
 
+// A draft that states its VAT rate but was saved without its rate (NBP
+// down) keeps the VAT rate it states when the rate is fetched later.
+TEST_F(InvoiceCommandTest, ARateFetchedLaterKeepsTheVatRateTheDraftStates) {
+    auto p = basic_payload();
+    p.invoice_number = "FV/E/V";
+    p.currency_code = "EUR";
+    p.vat_exchange_rate = 4.1;
+    const auto id = create(p).invoice.invoice.id;
+    EXPECT_FALSE(MUST(load_invoice_by_id(pool, 1, id)).invoice.exchange_rate_info);
+    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
+    ASSERT_TRUE(MUST(state_missing_rate(pool, rates, id)));
+    const auto stated = MUST(load_invoice_by_id(pool, 1, id)).invoice;
+    EXPECT_EQ(stated.exchange_rate_info, (ExchangeRateInfo{4.3, "2026-11-30", "231/A/NBP/2026"}));
+    EXPECT_EQ(stated.vat_exchange_rate, 4.1);
+}
+
 // A foreign-currency draft saved without its rate is never approved for
 // KSeF: the refusal names the rate and where to get it, and the field it
 // stands by; once the rate is fetched (the page's "Pobierz kurs NBP") the

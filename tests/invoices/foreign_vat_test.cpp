@@ -103,6 +103,12 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
          {"<P_14_1W>172.46</P_14_1W>", "<KursUmowny>4.3000</KursUmowny>"},
          {},
          {"Kurs wymiany: 1 EUR = 4,3000 PLN", "Kurs do przeliczenia VAT: 1 EUR = 4,2187 PLN", "172,46"}},
+        {"contract rate and a VAT rate of its own",
+         {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"vat_exchange_rate", 4.1}},
+         4.1,
+         {"<P_14_1W>167.61</P_14_1W>", "<KursUmowny>4.3000</KursUmowny>"},
+         {},
+         {"Kurs do przeliczenia VAT: 1 EUR = 4,1000 PLN", "167,61"}},
         {"stated rate alone",
          {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"sale_date", "2026-12-22"}},
          4.2187,
@@ -123,7 +129,8 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
         EXPECT_EQ(test_support::xsd_errors_of("fa3", document), "");
         for (const auto& part : c.xml) EXPECT_NE(document.find(part), std::string::npos) << part;
         for (const auto& part : c.not_xml) EXPECT_EQ(document.find(part), std::string::npos) << part;
-        EXPECT_EQ(count_of(document, "<KursWaluty>4.2187</KursWaluty>"), c.vat_rate ? 2u : 0u);
+        EXPECT_EQ(count_of(document, fmt::format("<KursWaluty>{:.4f}</KursWaluty>", c.vat_rate.value_or(0))),
+                  c.vat_rate ? 2u : 0u);
         const auto text = pdf_text(id);
         for (const auto& part : c.pdf) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
