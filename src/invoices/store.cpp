@@ -495,11 +495,11 @@ Result<void> visit_dashboard_counts(db::Connection& connection, std::int64_t com
                                     const RowVisitor& visit) {
     using db::KsefStatus;
     static const std::string counts = fmt::format(
-        "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) as "
-        "issued_this_month, COALESCE(SUM(CASE WHEN direction = 'received' AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) as "
-        "received_this_month, COALESCE(SUM(CASE WHEN ksef_status = {} AND direction = 'issued' AND {{0}} LIKE ? THEN "
-        "1 ELSE 0 END), 0) as drafts, COALESCE(SUM(CASE WHEN ksef_status = {} AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) "
-        "as ready_to_send FROM invoices WHERE company_id = ? AND document_kind = {}{{1}}",
+        "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND ksef_status != {0} AND {{0}} LIKE ? THEN 1 ELSE 0 "
+        "END), 0) as issued_this_month, COALESCE(SUM(CASE WHEN direction = 'received' AND {{0}} LIKE ? THEN 1 ELSE 0 "
+        "END), 0) as received_this_month, COALESCE(SUM(CASE WHEN ksef_status = {0} AND direction = 'issued' AND "
+        "{{0}} LIKE ? THEN 1 ELSE 0 END), 0) as drafts, COALESCE(SUM(CASE WHEN ksef_status = {1} AND {{0}} LIKE ? "
+        "THEN 1 ELSE 0 END), 0) as ready_to_send FROM invoices WHERE company_id = ? AND document_kind = {2}{{1}}",
         db::sql_literal(KsefStatus::Draft), db::sql_literal(KsefStatus::ReadyToSend), invoice_kind_literal());
     const std::string sql =
         fmt::format(fmt::runtime(counts), filter.date_expression, filter.podmiot3 ? podmiot3_clause : "");
