@@ -87,7 +87,7 @@ repeated_issued_numbers(db::Connection& connection, std::int64_t company_id,
     return rows;
 }
 
-// Both look the number up in the company's number index (the "+" keeps the
+// The holder is looked up in the company's number index (the "+" keeps the
 // direction and kind indexes out of the planner's way).
 const std::string& number_holder_sql() {
     static const std::string sql =
@@ -99,11 +99,14 @@ const std::string& number_holder_sql() {
 
 Result<std::vector<std::optional<std::string>>>
 issued_numbers_with_prefix(db::Connection& connection, std::int64_t company_id, std::string_view prefix) {
+    // The company's invoices are read by the kind index, which holds the
+    // kind: a row's kind stands at its end, and decoding every row that far
+    // costs more than passing over the numbers outside the range.
     static const std::string all =
         fmt::format("SELECT invoice_number FROM invoices WHERE company_id = ? AND "
-                    "+direction = {} AND +document_kind = {}",
+                    "+direction = {} AND document_kind = {}",
                     db::sql_literal(Direction::Issued), db::sql_literal(DocumentKind::Invoice));
-    static const std::string ranged = all + " AND invoice_number >= ? AND invoice_number < ?";
+    static const std::string ranged = all + " AND +invoice_number >= ? AND +invoice_number < ?";
     auto read = [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); };
     // Texts compare byte by byte: those that begin with the prefix lie below
     // the prefix with its last byte raised (UTF-8 text never holds 0xFF).
