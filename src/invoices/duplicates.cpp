@@ -117,19 +117,34 @@ Result<std::optional<std::string>> resolve_contractor_nip(db::Connection& connec
     return *nip;
 }
 
+namespace {
+
+// Only a database failure gets the context; an unreadable stored value keeps the reader's text.
+Result<std::optional<DuplicateMatch>> one_match(Result<std::optional<Result<DuplicateMatch>>> found) {
+    if (!found)
+        return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
+    if (!*found) return std::nullopt;
+    return TRY(std::move(**found));
+}
+
+Result<Result<DuplicateMatch>> read_match_apart(const db::Row& row) { return read_match(row); }
+
+} // namespace
+
 Result<std::optional<DuplicateMatch>>
 find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses) {
     const std::string number(util::trim(invoice_number));
     if (number.empty()) return std::nullopt;
-    // Only a database failure gets the context; an unreadable stored value keeps the reader's text.
-    auto found = store::select_number_clash(
-        connection, company_id, number, issue_year, exclude_id, statuses,
-        [](const db::Row& row) -> Result<Result<DuplicateMatch>> { return read_match(row); });
-    if (!found)
-        return fail(util::logged_error(found.error().context("Nie udało się sprawdzić, czy numer faktury jest wolny")));
-    if (!*found) return std::nullopt;
-    return TRY(std::move(**found));
+    return one_match(
+        store::select_number_clash(connection, company_id, number, issue_year, exclude_id, statuses, read_match_apart));
+}
+
+Result<std::optional<DuplicateMatch>> find_number_holder(db::Connection& connection, std::int64_t company_id,
+                                                         std::string_view invoice_number) {
+    const std::string number(util::trim(invoice_number));
+    if (number.empty()) return std::nullopt;
+    return one_match(store::select_number_holder(connection, company_id, number, read_match_apart));
 }
 
 Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,
@@ -189,8 +204,7 @@ Result<DuplicateCheckResult> check_invoice_duplicate(const db::Pool& pool, std::
     result.duplicate = TRY(find_duplicate_invoice(*connection, invoice_number, direction, contractor_nip,
                                                   contractor_name, company_id, db::DocumentKind::Invoice, exclude_id));
     if (result.duplicate && direction == db::Direction::Issued) {
-        auto next = derive_next_invoice_number(*connection, company_id, invoice_type.value_or(db::InvoiceType::Vat),
-                                               CountDrafts::Yes);
+        auto next = allocate_auto_invoice_number(*connection, company_id, invoice_type.value_or(db::InvoiceType::Vat));
         if (next) {
             result.suggested_next = std::move(*next);
         } else {

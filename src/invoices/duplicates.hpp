@@ -62,6 +62,11 @@ Result<std::optional<DuplicateMatch>>
 find_invoice_number_clash(db::Connection& connection, std::int64_t company_id, std::string_view invoice_number,
                           std::string_view issue_year, std::optional<std::int64_t> exclude_id, SendQueueOnly statuses);
 
+// The issued invoice that already holds the number, whatever its issue date
+// and status: what an automatic number must never repeat.
+Result<std::optional<DuplicateMatch>> find_number_holder(db::Connection& connection, std::int64_t company_id,
+                                                         std::string_view invoice_number);
+
 // Passes, or refuses with a text (unreadable issue date, number held by an
 // invoice in the send queue or in KSeF); a database failure is its text too.
 Result<void> ensure_invoice_number_free(db::Connection& connection, std::string_view invoice_number,

@@ -4,6 +4,8 @@
 
 #include "companies/store_numbering.hpp"
 #include "invoices/duplicates.hpp"
+#include "invoices/store.hpp"
+#include "invoices/store_checks.hpp"
 #include "invoices/store_edit.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -52,76 +54,68 @@ Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std
     return resolution;
 }
 
+namespace {
+
+// The pattern with the date tokens of the period written out for `date`, so
+// that it reads back only numbers of that period; the day stays a token.
+std::string period_pattern(std::string_view pattern, util::Date date) {
+    std::string out(pattern);
+    const int year = static_cast<int>(date.year());
+    util::replace_all(out, "{YYYY}", fmt::format("{:04}", year));
+    util::replace_all(out, "{YY}", fmt::format("{:02}", ((year % 100) + 100) % 100));
+    util::replace_all(out, "{MM}", fmt::format("{:02}", static_cast<unsigned>(date.month())));
+    return out;
+}
+
+// The fixed text every number of the period pattern begins with.
+std::string_view literal_prefix(std::string_view pattern) {
+    std::size_t end = pattern.size();
+    for (std::string_view token : {"{DD}", "{NNN}", "{NN}", "{N}"}) end = std::min(end, pattern.find(token));
+    return pattern.substr(0, end);
+}
+
+} // namespace
+
 Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
-                                                      std::string_view pattern, util::Date date, CountDrafts drafts) {
-    const std::string filter = period_date_like_pattern(pattern, date);
-    // A row without a number holds no sequence and is passed over.
-    auto numbers = store::issued_numbers_like(connection, company_id, filter, drafts);
+                                                      std::string_view pattern, util::Date date) {
+    const std::string period = period_pattern(pattern, date);
+    auto numbers = store::issued_numbers_with_prefix(connection, company_id, literal_prefix(period));
     if (!numbers)
         return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;
+    // A row without a number holds no sequence and is passed over.
     for (const auto& number : *numbers) {
         if (!number) continue;
-        auto sequence = sequence_from_number(pattern, *number);
+        auto sequence = sequence_from_number(period, *number);
         if (sequence && (!highest || *sequence > *highest)) highest = sequence;
     }
     return highest;
 }
 
-namespace {
-
-// The pool's number for today: the stored counter raised past the numbers used in the period.
-struct Derived {
-    SequenceResolution resolution;
-    std::int64_t sequence = 1;
-};
-
-Result<Derived> derive_sequence(db::Connection& connection, std::int64_t company_id, db::InvoiceType invoice_type,
-                                CountDrafts drafts) {
-    Derived derived{TRY(resolve_next_sequence(connection, company_id, invoice_type)), 1};
-    const auto& resolution = derived.resolution;
-    auto highest = TRY(max_used_sequence(connection, company_id, resolution.pattern, resolution.today, drafts));
-    derived.sequence = resolution.next_sequence;
-    if (highest) derived.sequence = std::max(derived.sequence, *highest + 1);
-    return derived;
-}
-
-} // namespace
-
-Result<std::string> derive_next_invoice_number(db::Connection& connection, std::int64_t company_id,
-                                               db::InvoiceType invoice_type, CountDrafts drafts) {
-    auto derived = TRY(derive_sequence(connection, company_id, invoice_type, drafts));
-    return format_invoice_number(derived.resolution.pattern, derived.sequence, derived.resolution.today);
-}
-
-Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_t company_id,
-                                               db::InvoiceType invoice_type, CountDrafts drafts) {
-    auto connection = TRY(pool->acquire());
-    return derive_next_invoice_number(*connection, company_id, invoice_type, drafts);
-}
-
 Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type) {
     constexpr int max_candidates = 1000;
-    // Drafts and rejected invoices count: their numbers are in use too.
-    auto [resolution, sequence] = TRY(derive_sequence(connection, company_id, invoice_type, CountDrafts::Yes));
+    const auto resolution = TRY(resolve_next_sequence(connection, company_id, invoice_type));
     const auto& pattern = resolution.pattern;
-    const std::string year = fmt::format("{:04}", static_cast<int>(resolution.today.year()));
+    std::int64_t sequence = resolution.next_sequence;
+    if (auto highest = TRY(max_used_sequence(connection, company_id, pattern, resolution.today)))
+        sequence = std::max(sequence, *highest + 1);
     std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
     for (int attempt = 0; attempt < max_candidates; ++attempt) {
-        auto clash =
-            TRY(find_invoice_number_clash(connection, company_id, candidate, year, std::nullopt, SendQueueOnly::No));
-        if (!clash) return candidate;
+        // The number's text is what KSeF and the law tell invoices apart by:
+        // a holder dated in another year takes it as well.
+        auto holder = TRY(find_number_holder(connection, company_id, candidate));
+        if (!holder) return candidate;
         std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
         if (next == candidate) {
             log::error(numbering_log_target,
                        "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
                        "ma już faktura id={}",
-                       pattern, company_id, candidate, clash->id);
+                       pattern, company_id, candidate, holder->id);
             return fail(fmt::format("Nie można nadać numeru: wzorzec \"{}\" daje zawsze numer {}, który ma już faktura "
                                     "id {}. Dodaj do wzorca numer kolejny ({{NNN}}, {{NN}} lub {{N}}) w ustawieniach "
                                     "firmy.",
-                                    pattern, candidate, clash->id));
+                                    pattern, candidate, holder->id));
         }
         if (attempt + 1 == max_candidates) break;
         candidate = std::move(next);
@@ -130,6 +124,12 @@ Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std
                "allocate_auto_invoice_number: brak wolnego numeru w {} krokach dla firmy {} (ostatni sprawdzony '{}')",
                max_candidates, company_id, candidate);
     return fail("Nie udało się znaleźć wolnego numeru faktury — sprawdź licznik numeracji w ustawieniach firmy");
+}
+
+Result<std::string> propose_invoice_number(const db::Pool& pool, std::int64_t company_id,
+                                           db::InvoiceType invoice_type) {
+    auto connection = TRY(pool->acquire());
+    return allocate_auto_invoice_number(*connection, company_id, invoice_type);
 }
 
 void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,

@@ -17,7 +17,6 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "invoice_rules/number_patterns.hpp"
-#include "invoices/store.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
@@ -39,23 +38,22 @@ struct SequenceResolution {
 Result<SequenceResolution> resolve_next_sequence(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type);
 
-// Whether drafts and rejected invoices take part in the scan of used numbers.
-using store::CountDrafts;
-
+// The highest sequence among the company's issued numbers (any status, any
+// issue date) that the pattern writes in the period of `date`: the period is
+// read from the number's own text, since a number keeps the month it was
+// made in whatever date its invoice carries.
 Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection, std::int64_t company_id,
-                                                      std::string_view pattern, util::Date date, CountDrafts drafts);
+                                                      std::string_view pattern, util::Date date);
 
-// The next number of the pool for the type; reads only.
-Result<std::string> derive_next_invoice_number(db::Connection& connection, std::int64_t company_id,
-                                               db::InvoiceType invoice_type, CountDrafts drafts);
-Result<std::string> derive_next_invoice_number(const db::Pool& pool, std::int64_t company_id,
-                                               db::InvoiceType invoice_type, CountDrafts drafts);
-
-// A free issued number for a new document: the derived number, then past
-// every number another issued invoice holds in the same year. Unique only
-// when the connection holds the write transaction that stores the document.
+// A free issued number for a new document: the pool's counter raised past
+// the period's numbers, then past every number another issued invoice or
+// draft holds, whatever its date. Unique only when the connection holds the
+// write transaction that stores the document; on its own it is the number
+// a save would give at this moment.
 Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std::int64_t company_id,
                                                  db::InvoiceType invoice_type);
+// The same, read on a connection of the pool: what the window proposes.
+Result<std::string> propose_invoice_number(const db::Pool& pool, std::int64_t company_id, db::InvoiceType invoice_type);
 
 // Records that the invoice's number is taken; `caller` names the step in the log.
 void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,

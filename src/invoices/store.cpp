@@ -308,19 +308,6 @@ Result<bool> visit_first_bank_account(db::Connection& connection, std::int64_t i
                      visit, invoice_id);
 }
 
-Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connection& connection, std::int64_t company_id,
-                                                                    std::string_view issue_date_pattern,
-                                                                    CountDrafts drafts) {
-    static const std::string all = fmt::format("SELECT invoice_number FROM invoices WHERE company_id = ? AND direction "
-                                               "= {} AND issue_date LIKE ? AND document_kind = {}",
-                                               db::sql_literal(db::Direction::Issued), invoice_kind_literal());
-    static const std::string without_drafts =
-        all + " AND ksef_status NOT IN " + db::sql_list({db::KsefStatus::Draft, db::KsefStatus::Rejected});
-    return connection.query_all(
-        drafts == CountDrafts::No ? without_drafts : all,
-        [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); }, company_id, issue_date_pattern);
-}
-
 Result<void> cache_upo_data(db::Connection& connection, const CachedUpo& u) {
     TRY(connection.execute("INSERT OR REPLACE INTO invoice_upo_data (ksef_number, company_id, ksef_reference_number, "
                            "verification_code, upo_timestamp, qr_code_url, upo_xml) VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -508,11 +495,11 @@ Result<void> visit_dashboard_counts(db::Connection& connection, std::int64_t com
                                     const RowVisitor& visit) {
     using db::KsefStatus;
     static const std::string counts = fmt::format(
-        "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) as "
-        "issued_this_month, COALESCE(SUM(CASE WHEN direction = 'received' AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) as "
-        "received_this_month, COALESCE(SUM(CASE WHEN ksef_status = {} AND direction = 'issued' AND {{0}} LIKE ? THEN "
-        "1 ELSE 0 END), 0) as drafts, COALESCE(SUM(CASE WHEN ksef_status = {} AND {{0}} LIKE ? THEN 1 ELSE 0 END), 0) "
-        "as ready_to_send FROM invoices WHERE company_id = ? AND document_kind = {}{{1}}",
+        "SELECT COALESCE(SUM(CASE WHEN direction = 'issued' AND ksef_status != {0} AND {{0}} LIKE ? THEN 1 ELSE 0 "
+        "END), 0) as issued_this_month, COALESCE(SUM(CASE WHEN direction = 'received' AND {{0}} LIKE ? THEN 1 ELSE 0 "
+        "END), 0) as received_this_month, COALESCE(SUM(CASE WHEN ksef_status = {0} AND direction = 'issued' AND "
+        "{{0}} LIKE ? THEN 1 ELSE 0 END), 0) as drafts, COALESCE(SUM(CASE WHEN ksef_status = {1} AND {{0}} LIKE ? "
+        "THEN 1 ELSE 0 END), 0) as ready_to_send FROM invoices WHERE company_id = ? AND document_kind = {2}{{1}}",
         db::sql_literal(KsefStatus::Draft), db::sql_literal(KsefStatus::ReadyToSend), invoice_kind_literal());
     const std::string sql =
         fmt::format(fmt::runtime(counts), filter.date_expression, filter.podmiot3 ? podmiot3_clause : "");

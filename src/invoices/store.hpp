@@ -149,12 +149,6 @@ Result<void> visit_missing_nbp_rates(db::Connection& connection, const RowVisito
 // Column bank_account_id of the document's first bank account; false without one.
 Result<bool> visit_first_bank_account(db::Connection& connection, std::int64_t invoice_id, const RowVisitor& visit);
 
-// Whether drafts and rejected documents count among the numbers taken.
-enum class CountDrafts { No, Yes };
-// The numbers of the company's issued invoices whose issue date matches the LIKE pattern.
-Result<std::vector<std::optional<std::string>>> issued_numbers_like(db::Connection& connection, std::int64_t company_id,
-                                                                    std::string_view issue_date_pattern,
-                                                                    CountDrafts drafts);
 // The UPO data of a KSeF number, replacing what the company cached for it.
 struct CachedUpo {
     std::string ksef_number;

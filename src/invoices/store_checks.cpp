@@ -87,6 +87,36 @@ repeated_issued_numbers(db::Connection& connection, std::int64_t company_id,
     return rows;
 }
 
+// The holder is looked up in the company's number index (the "+" keeps the
+// direction and kind indexes out of the planner's way).
+const std::string& number_holder_sql() {
+    static const std::string sql =
+        fmt::format("{}FROM invoices WHERE company_id = ? AND invoice_number = ? AND "
+                    "+direction = {} AND +document_kind = {} ORDER BY id LIMIT 1",
+                    match_columns, db::sql_literal(Direction::Issued), db::sql_literal(DocumentKind::Invoice));
+    return sql;
+}
+
+Result<std::vector<std::optional<std::string>>>
+issued_numbers_with_prefix(db::Connection& connection, std::int64_t company_id, std::string_view prefix) {
+    // The company's invoices are read by the kind index, which holds the
+    // kind: a row's kind stands at its end, and decoding every row that far
+    // costs more than passing over the numbers outside the range.
+    static const std::string all =
+        fmt::format("SELECT invoice_number FROM invoices WHERE company_id = ? AND "
+                    "+direction = {} AND document_kind = {}",
+                    db::sql_literal(Direction::Issued), db::sql_literal(DocumentKind::Invoice));
+    static const std::string ranged = all + " AND +invoice_number >= ? AND +invoice_number < ?";
+    auto read = [](const db::Row& row) { return row.get_first<std::optional<std::string>>(); };
+    // Texts compare byte by byte: those that begin with the prefix lie below
+    // the prefix with its last byte raised (UTF-8 text never holds 0xFF).
+    if (prefix.empty() || static_cast<unsigned char>(prefix.back()) == 0xFF)
+        return connection.query_all(all, read, company_id);
+    std::string above(prefix);
+    above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
+    return connection.query_all(ranged, read, company_id, prefix, above);
+}
+
 // The others of one number are found by the company's number index, as above.
 Result<db::Statement> open_number_clashes(db::Connection& connection, std::int64_t invoice_id,
                                           std::int64_t company_id) {

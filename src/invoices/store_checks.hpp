@@ -59,6 +59,20 @@ auto select_number_clash(db::Connection& connection, std::int64_t company_id, st
                                      issue_year, exclude_id, exclude_id);
 }
 
+// The company's issued invoice (lowest id) that holds the number, in any
+// year and of any status: an automatic number is never one of these.
+const std::string& number_holder_sql();
+template <class Reader>
+auto select_number_holder(db::Connection& connection, std::int64_t company_id, std::string_view number,
+                          Reader&& reader) {
+    return connection.query_optional(number_holder_sql(), std::forward<Reader>(reader), company_id, number);
+}
+
+// The numbers of the company's issued invoices (any status, any date) that
+// begin with `prefix`; an empty prefix gives them all.
+Result<std::vector<std::optional<std::string>>>
+issued_numbers_with_prefix(db::Connection& connection, std::int64_t company_id, std::string_view prefix);
+
 // The (number, year) pairs that more than one of the company's issued
 // invoices share; only of `only_numbers` when given (none for an empty list).
 Result<std::vector<std::pair<std::string, std::string>>>

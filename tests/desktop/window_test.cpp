@@ -427,15 +427,17 @@ TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
     EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true);
 }
 
-// The number a new invoice will get, as its hint proposes it, is one no invoice has yet.
+// The number a new invoice will get, as its hint and the numbering page
+// propose it, is one no invoice has yet, whatever that invoice's date.
 TEST_F(WindowTest, TheProposedNumberIsAFreeOne) {
     ASSERT_TRUE(create_company_alfa());
     const auto next = invoke("get_next_invoice_number")["ok"].get<std::string>();
     const auto today = run("return (await import('/js/lib/format.js')).todayIso();").get<std::string>();
-    // An invoice brought in from a file with that very number.
+    const auto next_year = std::to_string(std::stoi(today.substr(0, 4)) + 1) + today.substr(4);
+    // An invoice brought in from a file with that very number, dated a year ahead.
     ASSERT_TRUE(invoke("create_invoice",
                        {{"payload",
-                         {{"issue_date", today},
+                         {{"issue_date", next_year},
                           {"invoice_number", next},
                           {"payment_method", "cash"},
                           {"contractor_name", "Beta"},
@@ -446,6 +448,11 @@ TEST_F(WindowTest, TheProposedNumberIsAFreeOne) {
     const auto following = next.substr(0, next.size() - 3) + "002";
     EXPECT_EQ(text_when("[data-field=invoice_number] .hint", "Nadany przy zapisie, np. " + following + "."),
               "Nadany przy zapisie, np. " + following + ".");
+    navigate("company/" + std::to_string(invoke("list_companies")["ok"][0]["id"].get<std::int64_t>()) + "/numbering");
+    EXPECT_TRUE(wait_for("document.getElementById('next_invoice_sequence')?.value === '2'"))
+        << run("return document.getElementById('next_invoice_sequence')?.value ?? null;");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + following), "Przykład: " + following);
+    navigate("invoices/new");
     // A new line takes the keyboard, where the user goes on typing.
     click("#add-line");
     EXPECT_TRUE(wait_for("document.activeElement === document.querySelector(\"#invoice-lines tr[data-line='2'] "

@@ -120,8 +120,8 @@ class Numbering : public invoices_test::InvoiceDb {
                                  "last_sequence_period = ? WHERE id = 1",
                                  pattern, next, period));
     }
-    std::string propose(CountDrafts drafts = CountDrafts::No, db::InvoiceType type = db::InvoiceType::Vat) {
-        return MUST(derive_next_invoice_number(pool, 1, type, drafts));
+    std::string propose(db::InvoiceType type = db::InvoiceType::Vat) {
+        return MUST(propose_invoice_number(pool, 1, type));
     }
     std::string counter() {
         return scalar<std::string>("SELECT next_invoice_sequence || '|' || last_sequence_period FROM company_config "
@@ -132,25 +132,79 @@ class Numbering : public invoices_test::InvoiceDb {
 TEST_F(Numbering, ProposesAboveUsedNumbersOfThePeriodAndClaims) {
     pool_state("FV/{YYYY}/{MM}/{NNN}", 1, "2024-03");
     for (int i = 1; i <= 4; ++i) insert({.number = fmt::format("FV/2024/03/{:03}", i)});
-    // Dated in February: the scan goes by issue date, not by the number.
-    insert({.number = "FV/2024/03/007", .issue_date = "2024-02-28"});
-    // Never counted by any proposal: received, pro-forma, hand-typed.
+    // Never counted: received, pro-forma, hand-typed, another period's number
+    // dated in this one, another company's.
     insert({.number = "FV/2024/03/050", .direction = "received"});
     insert({.number = "FV/2024/03/051", .kind = "proforma"});
     insert({.number = "ręczny-99"});
+    insert({.number = "FV/2024/02/040", .issue_date = "2024-03-01"});
+    add_company(2);
+    insert({.number = "FV/2024/03/060", .company_id = 2});
     EXPECT_EQ(propose(), "FV/2024/03/005");
 
+    // Drafts and rejected invoices hold their numbers as much as accepted ones.
     auto id = insert({.number = "FV/2024/03/005", .status = "draft"});
-    EXPECT_EQ(propose(CountDrafts::No), "FV/2024/03/005");
-    EXPECT_EQ(propose(CountDrafts::Yes), "FV/2024/03/006");
+    EXPECT_EQ(propose(), "FV/2024/03/006");
     insert({.number = "FV/2024/03/009", .status = "rejected"});
-    EXPECT_EQ(propose(CountDrafts::No), "FV/2024/03/005");
+    EXPECT_EQ(propose(), "FV/2024/03/010");
 
     claim_invoice_number(pool, "FV/2024/03/005", "finalize", 1, id);
     EXPECT_EQ(counter(), "6|2024-03");
     // The same claim again changes nothing.
     claim_invoice_number(pool, "FV/2024/03/005", "KSeF Accepted", 1, id);
     EXPECT_EQ(counter(), "6|2024-03");
+}
+
+// A number keeps the month it was made in, whatever date its invoice carries:
+// the period's numbers are found by their text, and a number held in any
+// year is skipped.
+TEST_F(Numbering, NumbersOfThePeriodCountWhateverTheIssueDate) {
+    today_is(2026, 12, 29);
+    struct Case {
+        const char* name;
+        const char* pattern;
+        std::vector<std::pair<const char*, const char*>> held; // number, issue date
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {"dated next year", "FV/{YYYY}/{MM}/{NNN}", {{"FV/2026/12/008", "2027-01-29"}}, "FV/2026/12/009"},
+        {"dated early this year", "FV/{YYYY}/{MM}/{NNN}", {{"FV/2026/12/002", "2026-01-02"}}, "FV/2026/12/003"},
+        {"dated last year", "FV/{YYYY}/{MM}/{NNN}", {{"FV/2026/12/004", "2025-12-30"}}, "FV/2026/12/005"},
+        {"other months' numbers do not count",
+         "FV/{YYYY}/{MM}/{NNN}",
+         {{"FV/2026/11/030", "2026-12-01"}, {"FV/2025/12/031", "2026-12-02"}},
+         "FV/2026/12/001"},
+        {"a month without a year repeats its text every year", "M/{MM}/{N}", {{"M/12/7", "2025-12-10"}}, "M/12/8"},
+        {"the day is any day of the period",
+         "FV/{DD}/{MM}/{YY}/{N}",
+         {{"FV/03/12/26/5", "2027-02-01"}},
+         "FV/29/12/26/6"},
+        {"the sequence first", "{NNN}/{YYYY}", {{"011/2026", "2027-01-05"}, {"050/2025", "2026-12-01"}}, "012/2026"},
+        {"a yearly pattern", "R/{YYYY}/{N}", {{"R/2026/41", "2027-01-03"}}, "R/2026/42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM invoices");
+        pool_state(c.pattern, 1, "2026-12");
+        for (const auto& [number, date] : c.held) insert({.number = number, .issue_date = date});
+        EXPECT_EQ(propose(), c.proposed);
+    }
+}
+
+// The walk past taken numbers looks the text up in every year and status. A
+// pattern with two sequence symbols reads nothing back, so only the walk
+// stands between it and a repeated number.
+TEST_F(Numbering, AllocationSkipsNumbersHeldInAnyYear) {
+    today_is(2026, 12, 29);
+    pool_state("FV/{N}-{N}", 1, "");
+    insert({.number = "FV/1-1", .issue_date = "2025-06-01", .status = "rejected"});
+    insert({.number = "FV/2-2", .issue_date = "2027-01-10", .status = "draft"});
+    // Not holders: a received invoice, a pro-forma, another company's.
+    insert({.number = "FV/3-3", .direction = "received"});
+    insert({.number = "FV/3-3", .kind = "proforma"});
+    add_company(2);
+    insert({.number = "FV/3-3", .company_id = 2});
+    EXPECT_EQ(MUST(allocate_auto_invoice_number(connection(), 1, db::InvoiceType::Vat)), "FV/3-3");
 }
 
 TEST_F(Numbering, NewPeriodRestartsWithoutWritingAndClaimsContinueAfterTheClaimedNumber) {
@@ -185,12 +239,12 @@ TEST_F(Numbering, StoredCounterBelowOneAndPatternsWithoutPeriod) {
 TEST_F(Numbering, CorrectionPool) {
     pool_state("FV/{YYYY}/{MM}/{NNN}", 3, "2024-03");
     // No correction pattern: correcting types use the regular pool.
-    EXPECT_EQ(propose(CountDrafts::No, db::InvoiceType::VatCorrecting), "FV/2024/03/003");
+    EXPECT_EQ(propose(db::InvoiceType::VatCorrecting), "FV/2024/03/003");
 
     sql("UPDATE company_config SET correction_number_pattern = 'KOR/{YYYY}/{N}', next_correction_sequence = 4, "
         "last_correction_period = '2024' WHERE id = 1");
-    EXPECT_EQ(propose(CountDrafts::No, db::InvoiceType::VatCorrecting), "KOR/2024/4");
-    EXPECT_EQ(propose(CountDrafts::No, db::InvoiceType::Vat), "FV/2024/03/003");
+    EXPECT_EQ(propose(db::InvoiceType::VatCorrecting), "KOR/2024/4");
+    EXPECT_EQ(propose(db::InvoiceType::Vat), "FV/2024/03/003");
     auto id = insert({.number = "KOR/2024/9", .type = "SETTLEMENT_CORRECTING"});
     claim_invoice_number(pool, "KOR/2024/9", "finalize", 1, id);
     EXPECT_EQ(scalar<std::int64_t>("SELECT next_correction_sequence FROM company_config"), 10);
@@ -198,14 +252,14 @@ TEST_F(Numbering, CorrectionPool) {
 
     sql("UPDATE company_config SET last_correction_period = NULL WHERE id = 1");
     test_support::LogCapture logs;
-    auto half_set = derive_next_invoice_number(pool, 1, db::InvoiceType::AdvanceCorrecting, CountDrafts::No);
+    auto half_set = propose_invoice_number(pool, 1, db::InvoiceType::AdvanceCorrecting);
     ASSERT_FALSE(half_set);
     EXPECT_EQ(half_set.error().text(), "Konfiguracja puli numeracji korygujących jest niespójna — ustaw ponownie "
                                        "wzorzec, numer sekwencyjny i okres w ustawieniach firmy");
     EXPECT_TRUE(logs.contains(Level::Error, numbering_log_target,
                               "Company 1: correction pool half-set (pattern=true, seq=true, period=false) — refusing "
                               "to resolve"));
-    EXPECT_EQ(propose(CountDrafts::No, db::InvoiceType::Vat), "FV/2024/03/003");
+    EXPECT_EQ(propose(db::InvoiceType::Vat), "FV/2024/03/003");
 }
 
 TEST_F(Numbering, ClaimsThatCannotAdvanceOnlyLog) {

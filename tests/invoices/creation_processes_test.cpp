@@ -58,6 +58,22 @@ TEST_F(CreationProcesses, TwoProcessesAllocateDistinctAutomaticNumbers) {
     EXPECT_EQ(*distinct.rbegin(), prefix + "600");
 }
 
+// On the last days of the year one program dates its invoices in January
+// and the other in December; both number in December's series, and no
+// number is given twice.
+TEST_F(CreationProcesses, TwoProcessesAcrossTheYearEndGiveNoNumberTwice) {
+    const pid_t january = start_writer("invoices", 150, {"2026-12-30", "2027-01-04"});
+    const pid_t december = start_writer("invoices", 150, {"2026-12-30", "2026-12-30"});
+    EXPECT_EQ(wait_writer(january), 0);
+    EXPECT_EQ(wait_writer(december), 0);
+    const auto numbers = texts("SELECT invoice_number FROM invoices WHERE document_kind = 'invoice'");
+    ASSERT_EQ(numbers.size(), 300u);
+    const std::set<std::string> distinct(numbers.begin(), numbers.end());
+    EXPECT_EQ(distinct.size(), 300u);
+    EXPECT_EQ(*distinct.begin(), "FV/2026/12/001");
+    EXPECT_EQ(*distinct.rbegin(), "FV/2026/12/300");
+}
+
 TEST_F(CreationProcesses, TwoProcessesGetDistinctProformaNumbers) {
     run_two("proformas", 20);
     const auto numbers = texts("SELECT invoice_number FROM invoices WHERE document_kind = 'proforma'");

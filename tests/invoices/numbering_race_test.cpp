@@ -1,6 +1,7 @@
 // Automatic numbers under concurrency: several callers creating and
 // finalising through the dispatcher at once, as the desktop program, the
-// service and the console do on one database.
+// service and the console do on one database; and the numbers given and
+// proposed around the year's end by each way of creating an invoice.
 #include <set>
 #include <thread>
 
@@ -8,8 +9,12 @@
 
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
+#include "invoices/create.hpp"
+#include "records/record.hpp"
+#include "recurring/source_templates.hpp"
 
 using namespace app_lib;
+using nlohmann::json;
 
 namespace {
 
@@ -73,6 +78,94 @@ TEST_F(NumberingRace, ConcurrentCreatesAndFinalisesGetDistinctNumbers) {
     EXPECT_EQ(*distinct.rbegin(), fmt::format("FV/2026/03/{:03}", threads * rounds));
     EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config")),
               threads * rounds + 1);
+}
+
+class NumberRoutes : public invoices_test::InvoiceDb {
+  public:
+    NumberRoutes() {
+        today_is(2026, 12, 29);
+        sql("INSERT INTO contractors (id, name, nip, company_id) VALUES (5, 'Klient', '5555555555', 1)");
+    }
+
+    // A buyer and one line, dated `date`.
+    static json payload(std::string_view date) {
+        return {{"issue_date", date},
+                {"contractor_id", 5},
+                {"line_items", {{{"name", "Usługa"}, {"quantity", 1}, {"unit_net_price", 10}, {"vat_rate", "23"}}}}};
+    }
+    // The window's command table; the number given.
+    std::string by_window(std::string_view date) {
+        auto made = call("create_invoice", {{"payload", payload(date)}});
+        EXPECT_TRUE(made.contains("invoice")) << made.dump();
+        return made["invoice"]["invoice_number"].get<std::string>();
+    }
+    // The console's and MCP's entry to the create core.
+    std::string by_console(std::string_view date) {
+        auto made =
+            invoices::create_invoice_entry(MUST(records::from_value<db::models::CreateInvoicePayload>(payload(date))),
+                                           pool, rates, recurring::StoredTemplates(pool), 1);
+        EXPECT_TRUE(made) << made.error().text();
+        return made ? made->invoice.invoice.invoice_number : "";
+    }
+    // "Wystaw teraz" on a monthly schedule whose occurrence falls on `date`.
+    std::string by_schedule(std::string_view date) {
+        auto schedule =
+            call("create_recurring_invoice", {{"payload", json::parse(R"({"name":"Abonament","contractor_id":5,
+            "line_items":[{"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"}]})")}});
+        const auto id = schedule["id"].get<std::int64_t>();
+        sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '{}' WHERE id = {}", date, id));
+        auto made = call("generate_recurring_invoice", {{"id", id}});
+        EXPECT_TRUE(made.contains("invoice_number")) << made.dump();
+        return made.value("invoice_number", "");
+    }
+
+    struct NoRates final : invoices::ExchangeRateSource {
+        Result<db::models::ExchangeRateInfo> fetch(std::string_view, std::string_view) override {
+            return fail("brak kursów");
+        }
+    } rates;
+};
+
+TEST_F(NumberRoutes, InvoicesDatedInEitherYearGetDifferentNumbers) {
+    using Route = std::string (NumberRoutes::*)(std::string_view);
+    const std::pair<const char*, Route> routes[] = {
+        {"okno", &NumberRoutes::by_window},
+        {"konsola", &NumberRoutes::by_console},
+        {"harmonogram", &NumberRoutes::by_schedule},
+    };
+    std::set<std::string> given;
+    for (const auto& [first_name, first] : routes) {
+        for (const auto& [second_name, second] : routes) {
+            for (const auto& [early, late] : {std::pair{"2027-01-29", "2026-12-29"}, {"2026-12-29", "2027-01-02"}}) {
+                SCOPED_TRACE(fmt::format("{} {}, then {} {}", first_name, early, second_name, late));
+                const auto a = (this->*first)(early);
+                const auto b = (this->*second)(late);
+                EXPECT_NE(a, b);
+                EXPECT_TRUE(given.insert(a).second) << a;
+                EXPECT_TRUE(given.insert(b).second) << b;
+            }
+        }
+    }
+    EXPECT_EQ(*given.rbegin(), fmt::format("FV/2026/12/{:03}", given.size()));
+}
+
+// The proposal is the number the next save gives, and so is the bumper of the
+// duplicate warning, when an invoice dated early in the year holds a number
+// of this month.
+TEST_F(NumberRoutes, ProposalIsTheNumberTheNextSaveGives) {
+    insert({.number = "FV/2026/12/001", .issue_date = "2026-12-01"});
+    insert({.number = "FV/2026/12/002", .issue_date = "2026-01-02"});
+    insert({.number = "FV/2026/12/004", .issue_date = "2027-01-02", .status = "draft"});
+    for (int round = 0; round < 3; ++round) {
+        const auto proposed = call("get_next_invoice_number");
+        const auto bumper = call("check_invoice_duplicate",
+                                 {{"invoiceNumber", "FV/2026/12/001"}, {"direction", "issued"}})["suggested_next"];
+        const auto saved = by_window("2026-12-29");
+        SCOPED_TRACE(saved);
+        EXPECT_EQ(proposed, saved);
+        EXPECT_EQ(bumper, saved);
+    }
+    EXPECT_EQ(call("get_next_invoice_number"), "FV/2026/12/008");
 }
 
 } // namespace

@@ -8,6 +8,7 @@ namespace invoices_test {
 namespace {
 
 using namespace app_lib;
+using nlohmann::json;
 using nlohmann::ordered_json;
 
 struct Entry {
@@ -87,7 +88,38 @@ TEST_F(StatsTest, DashboardCountsTheCurrentMonthOnly) {
     add_company(2);
     add({.status = "draft", .company_id = 2}); // another company's invoice
     EXPECT_EQ(call("get_dashboard_stats").dump(),
-              R"({"issued_this_month":3,"received_this_month":3,"drafts":1,"ready_to_send":2})");
+              R"({"issued_this_month":2,"received_this_month":3,"drafts":1,"ready_to_send":2})");
+}
+
+// Each figure is the length of the list it stands for: the issued invoices of
+// the month without the drafts, the drafts, the received ones, the ones
+// waiting for sending; under either month rule.
+TEST_F(StatsTest, DashboardFiguresEqualTheListsTheySummarise) {
+    for (const char* status : {"accepted", "accepted", "rejected", "ready_to_send", "draft", "draft", "pending"})
+        add({.status = status});
+    add({.status = "draft", .issue_date = "2024-04-02", .sale_date = "2024-03-28"});
+    add({.status = "accepted", .issue_date = "2024-04-01", .sale_date = "2024-03-30"});
+    add({.direction = "received", .status = "synced"});
+    add({.direction = "received", .status = "ready_to_send"});
+    add({.status = "draft", .kind = "proforma"});
+    const json not_drafts = {"ready_to_send", "sending", "pending", "accepted", "rejected", "synced", "local"};
+    auto listed = [&](json filter) {
+        filter["dateFrom"] = "2024-03-01";
+        filter["dateTo"] = "2024-03-31";
+        return static_cast<std::int64_t>(call("list_invoices", filter).size());
+    };
+    for (const char* rule : {"issue", "sale"}) {
+        SCOPED_TRACE(rule);
+        month_rule(rule);
+        const auto stats = call("get_dashboard_stats");
+        EXPECT_EQ(stats["issued_this_month"], listed({{"direction", "issued"}, {"ksefStatuses", not_drafts}}));
+        EXPECT_EQ(stats["drafts"], listed({{"direction", "issued"}, {"ksefStatuses", {"draft"}}}));
+        EXPECT_EQ(stats["received_this_month"], listed({{"direction", "received"}}));
+        EXPECT_EQ(stats["ready_to_send"], listed({{"ksefStatuses", {"ready_to_send"}}}));
+    }
+    month_rule("issue");
+    EXPECT_EQ(call("get_dashboard_stats").dump(),
+              R"({"issued_this_month":5,"received_this_month":2,"drafts":2,"ready_to_send":2})");
 }
 
 TEST_F(StatsTest, DashboardWithoutActiveCompanyFails) {

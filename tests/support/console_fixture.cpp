@@ -28,9 +28,10 @@ std::vector<std::string> ConsoleDb::texts(std::string_view query) const {
     return MUST(connection->query_all(query, [](const db::Row& row) { return row.get_first<std::string>(); }));
 }
 
-pid_t ConsoleDb::start_writer(std::string_view mode, std::int64_t count) const {
+pid_t ConsoleDb::start_writer(std::string_view mode, std::int64_t count, std::vector<std::string> more) const {
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "console_writer";
     std::vector<std::string> args{program.string(), std::string(mode), data_dir.string(), "1", std::to_string(count)};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -37,7 +37,7 @@ class ConsoleDb : public test_support::SandboxTest {
     std::vector<std::string> texts(std::string_view query) const;
 
     // Starts console_writer with these arguments after the data folder.
-    pid_t start_writer(std::string_view mode, std::int64_t count) const;
+    pid_t start_writer(std::string_view mode, std::int64_t count, std::vector<std::string> more = {}) const;
     // The exit status of a started writer; -1 when it did not exit normally.
     static int wait_writer(pid_t pid);
 

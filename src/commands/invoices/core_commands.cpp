@@ -21,8 +21,7 @@ Result<std::string> get_next_invoice_number(const CommandContext& context,
                                             std::optional<db::InvoiceType> invoice_type) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
     auto pool = app_state::read_db_pool(*context.state);
-    return invoices::derive_next_invoice_number(*pool, company_id, invoice_type.value_or(db::InvoiceType::Vat),
-                                                invoices::CountDrafts::No);
+    return invoices::propose_invoice_number(*pool, company_id, invoice_type.value_or(db::InvoiceType::Vat));
 }
 
 Result<invoices::DuplicateCheckResult>

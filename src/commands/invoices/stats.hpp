@@ -1,6 +1,7 @@
 // The dashboard figures of the active company: how many invoices of the
-// current month were issued, received, left as issued drafts or wait for
-// sending, and the month's amounts per direction and currency with PLN totals.
+// current month were issued (drafts apart, as the list's status filter
+// holds them apart), received, left as issued drafts or wait for sending,
+// and the month's amounts per direction and currency with PLN totals.
 //
 // Both read only. An invoice belongs to a month by the company's month-date
 // rule (issue or sale date), and with a Podmiot3 filter only the invoices of

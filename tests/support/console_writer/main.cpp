@@ -1,7 +1,9 @@
 // A second writer on a shared database file, started by the console tests:
 // it creates documents on a pool of its own, as another program would.
 //
-//   console_writer invoices DATA_DIR COMPANY COUNT    COUNT invoices with automatic numbers
+//   console_writer invoices DATA_DIR COMPANY COUNT [TODAY ISSUE_DATE]
+//                                                    COUNT invoices with automatic numbers, made on the
+//                                                    day TODAY (the clock pinned) and dated ISSUE_DATE
 //   console_writer proformas DATA_DIR COMPANY COUNT   COUNT pro-formas
 //   console_writer convert DATA_DIR COMPANY ID        converts pro-forma ID into a VAT invoice
 //
@@ -10,6 +12,7 @@
 // the writer between two steps of a transaction.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +23,7 @@
 #include "invoices/proformas.hpp"
 #include "recurring/source_templates.hpp"
 #include "startup/database.hpp"
+#include "util/time.hpp"
 
 using namespace app_lib;
 
@@ -38,9 +42,18 @@ int register_stop(sqlite3* db, const char**, const sqlite3_api_routines*) {
     return sqlite3_create_function(db, "stop_here", 0, SQLITE_UTF8, nullptr, stop_here, nullptr, nullptr);
 }
 
-db::models::CreateInvoicePayload sample_payload() {
+// Noon (UTC) of an ISO date.
+util::SysTime noon_of(const std::string& date) {
+    using namespace std::chrono;
+    const year_month_day day{year{std::stoi(date.substr(0, 4))},
+                             month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
+                             std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(8, 2)))}};
+    return sys_days{day} + hours{12};
+}
+
+db::models::CreateInvoicePayload sample_payload(const std::string& issue_date = "2026-12-18") {
     db::models::CreateInvoicePayload payload;
-    payload.issue_date = "2026-12-18";
+    payload.issue_date = issue_date;
     payload.contractor_name = "Kupiec";
     db::models::CreateInvoiceLinePayload line;
     line.name = "Usługa";
@@ -54,10 +67,14 @@ db::models::CreateInvoicePayload sample_payload() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: console_writer invoices|proformas|convert DATA_DIR COMPANY N\n";
+    if (argc != 5 && argc != 7) {
+        std::cerr << "usage: console_writer invoices|proformas|convert DATA_DIR COMPANY N [TODAY ISSUE_DATE]\n";
         return 2;
     }
+    util::FixedClock clock{argc == 7 ? noon_of(argv[5]) : util::now()};
+    std::optional<util::ScopedClock> pinned;
+    if (argc == 7) pinned.emplace(clock);
+    const std::string issue_date = argc == 7 ? argv[6] : "2026-12-18";
     const std::string mode = argv[1];
     const std::int64_t company_id = std::stoll(argv[3]);
     const std::int64_t n = std::stoll(argv[4]);
@@ -76,8 +93,8 @@ int main(int argc, char** argv) {
     if (mode == "invoices" || mode == "proformas") {
         for (std::int64_t i = 0; i < n; ++i) {
             bool done = mode == "invoices"
-                            ? report(invoices::create_invoice_core(sample_payload(), std::monostate{}, *pool, rates,
-                                                                   company_id))
+                            ? report(invoices::create_invoice_core(sample_payload(issue_date), std::monostate{}, *pool,
+                                                                   rates, company_id))
                             : report(recurring::proformas::create_proforma_core(
                                   *pool, rates, recurring::StoredTemplates(*pool), company_id, sample_payload()));
             if (!done) return 1;

@@ -99,7 +99,7 @@ function CompanySettings({ id, tab }) {
         : html`<button type="button" id="switch-company" onClick=${() => switchTo(data)}>Przełącz na tę firmę</button>`}</div>
     <${Tabs} id="company-tabs" tabs=${tabs} current=${current} base=${`company/${id}`} />
     ${current === 'data' ? html`<${CompanyForm} ...${props} />` : null}
-    ${current === 'numbering' ? html`<${NumberingForm} ...${props} />` : null}
+    ${current === 'numbering' ? html`<${NumberingForm} ...${props} active=${active} />` : null}
     ${current === 'logo' ? html`<${Logos} ...${props} />` : null}
     ${current === 'invoice' ? html`<${InvoiceSettingsForm} ...${props} />` : null}
     ${current === 'ksef' ? html`<${KsefContextForm} ...${props} />` : null}

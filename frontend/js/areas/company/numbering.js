@@ -1,7 +1,7 @@
 // A company's numbering: the pattern of its invoice numbers and the next
 // number, an own series for corrections, and the names under which its
 // documents are saved, each with an example that follows what is typed.
-import { html } from '../../lib/html.js';
+import { html, useEffect, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
@@ -35,6 +35,22 @@ export function exampleNumber(pattern, sequence, day = todayIso()) {
     .replaceAll('{NNN}', n.padStart(3, '0')).replaceAll('{NN}', n.padStart(2, '0')).replaceAll('{N}', n);
 }
 
+// The sequence number inside a number the pattern gives on the day (ISO
+// date); null when the number is not one of the pattern's.
+export function sequenceOf(pattern, number, day = todayIso()) {
+  const [y, m] = day.split('-');
+  const written = { '{YYYY}': y, '{YY}': y.slice(2), '{MM}': m, '{DD}': '\\d{2}' };
+  let source = '^';
+  for (let at = 0; at < pattern.length;) {
+    const token = [...dateTokens, ...sequenceTokens].find((t) => pattern.startsWith(t, at));
+    if (!token) source += pattern[at].replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
+    else source += sequenceTokens.includes(token) ? '(\\d+)' : written[token];
+    at += token ? token.length : 1;
+  }
+  const found = new RegExp(`${source}$`).exec(number);
+  return found ? Number(found[1]) : null;
+}
+
 // The name a document gets from the download pattern, as the program makes it.
 export function exampleFileName(pattern, { number, contractor, date, ksef, issued = true }) {
   const [y, m, d] = date.split('-');
@@ -50,10 +66,31 @@ const wholeNumber = (text) => {
   return Number.isInteger(x) && x >= 1 ? x : null;
 };
 
-function fromCompany(c) {
-  return { invoice_number_pattern: c.invoice_number_pattern, next_invoice_sequence: String(c.next_invoice_sequence),
+// The next sequence numbers are the ones the next saves would take (`next`
+// holds the numbers the program proposes): past the numbers already given,
+// and from 1 in a new month or year, whatever the stored counter says.
+function fromCompany(c, next = {}) {
+  const sequence = (stored, pattern, number) => String((number && sequenceOf(pattern, number)) || stored);
+  return { invoice_number_pattern: c.invoice_number_pattern,
+    next_invoice_sequence: sequence(c.next_invoice_sequence, c.invoice_number_pattern, next.invoice),
     corrections: Boolean(c.correction_number_pattern), correction_number_pattern: c.correction_number_pattern ?? 'FK/{YYYY}/{MM}/{NNN}',
-    next_correction_sequence: String(c.next_correction_sequence ?? 1), download_filename_pattern: c.download_filename_pattern };
+    next_correction_sequence: c.correction_number_pattern
+      ? sequence(c.next_correction_sequence ?? 1, c.correction_number_pattern, next.correction) : '1',
+    download_filename_pattern: c.download_filename_pattern };
+}
+
+// What the active company's next invoice and correction would be numbered.
+function useProposedNumbers(company, active) {
+  const [next, setNext] = useState({});
+  useEffect(() => {
+    if (!active) return undefined;
+    let current = true;
+    Promise.all([invoke('get_next_invoice_number', { invoiceType: 'VAT' }),
+      company.correction_number_pattern ? invoke('get_next_invoice_number', { invoiceType: 'VAT_CORRECTING' }) : null])
+      .then(([invoice, correction]) => { if (current) setNext({ invoice, correction }); }, () => {});
+    return () => { current = false; };
+  }, [company, active]);
+  return next;
 }
 
 function check(v) {
@@ -92,9 +129,11 @@ function Example({ id, text }) {
   return html`<div class="example" id=${id}>Przykład: <b>${text}</b></div>`;
 }
 
-export function NumberingForm({ company, saved }) {
-  const initial = fromCompany(company);
+export function NumberingForm({ company, saved, active }) {
+  const next = useProposedNumbers(company, active);
+  const initial = fromCompany(company, next);
   const form = useForm(initial);
+  useEffect(() => { if (!form.dirty) form.load(initial); }, [next]);
   const { values: v, set, errors } = form;
   const { saving, submit: save } = useRecordSave(form);
   const f = errors.fields;

@@ -510,18 +510,14 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   });
   const setDue = (iso) => setValues((old) => ({ ...old, due_date: iso,
     term_days: iso && old.issue_date ? String(daysBetween(old.issue_date, iso)) : old.term_days }));
-  // The number a new invoice of this kind will get: the next of its numbering, or, when
-  // another invoice already has that one, the first after the numbers taken.
+  // The number a new invoice of this kind would get if saved now: the program
+  // skips the numbers other invoices hold before it answers.
   const [proposed, setProposed] = useState(proforma ? data.nextNumber : '');
   useEffect(() => {
     if (stored || proforma) return undefined;
     let current = true;
-    (async () => {
-      const next = await invoke('get_next_invoice_number', { invoiceType: v.invoice_type });
-      const check = await invoke('check_invoice_duplicate', { invoiceNumber: next, direction: 'issued', excludeId: null,
-        invoiceType: v.invoice_type, contractorNip: null, contractorName: null });
-      if (current) setProposed(check.duplicate && check.suggested_next ? check.suggested_next : next);
-    })().catch(() => { if (current) setProposed(''); });
+    invoke('get_next_invoice_number', { invoiceType: v.invoice_type })
+      .then((next) => { if (current) setProposed(next); }, () => { if (current) setProposed(''); });
     return () => { current = false; };
   }, [v.invoice_type]);
 
