@@ -178,9 +178,8 @@ TEST_F(Files, AttachmentTypesFollowTheInvoiceAndTheUniqueIndex) {
     auto third =
         call("attach_file_to_invoice", {{"invoiceId", received}, {"sourcePath", source("trzeci.pdf").string()}});
     EXPECT_EQ(third["code"], "UNKNOWN");
-    constexpr const char* duplicate = "Nie udało się zapisać załącznika: error returned from database: (2067) UNIQUE "
-                                      "constraint failed: invoice_attachments.invoice_id, "
-                                      "invoice_attachments.attachment_type";
+    constexpr const char* duplicate = "Nie udało się zapisać załącznika: baza danych odrzuciła zapis, bo jest "
+                                      "sprzeczny z zapisanymi danymi; szczegóły są w logu programu";
     EXPECT_EQ(third["message"], duplicate);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(attachments()), {}), files_before);
 

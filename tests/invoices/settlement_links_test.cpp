@@ -79,8 +79,7 @@ TEST_F(Links, AdvanceInvoicesTheInsertRefuses) {
         // Direction is left to the candidate list: a synchronised received advance links.
         {{received}, "ok"},
         {{received},
-         "error returned from database: (2067) UNIQUE constraint failed: "
-         "invoice_advance_links.settlement_invoice_id, invoice_advance_links.advance_invoice_id"},
+         "baza danych odrzuciła zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu"},
     };
     for (const auto& c : cases) EXPECT_EQ(link_advances(c.ids, settlement), c.text) << c.text;
 }
