@@ -5,6 +5,7 @@
 #include <list>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "platform/process.hpp"
 #include "util/log.hpp"
@@ -99,10 +100,16 @@ std::string storage_cause(int code, int system_error, const std::filesystem::pat
                            folder_words(file));
     switch (primary) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
+    case SQLITE_LOCKED: {
+        // A holder of the lock in this process (another of its tasks) is not named.
+        const std::string holders = holder_words(file);
+        if (holders.empty())
+            return "baza danych jest zajęta: inny program albo inna operacja zbyt długo ją zapisuje; poczekaj, aż "
+                   "skończy, i spróbuj ponownie";
         return fmt::format("baza danych jest zajęta przez inny program{}: poczekaj, aż skończy, albo go zamknij, i "
                            "spróbuj ponownie",
-                           holder_words(file));
+                           holders);
+    }
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
         return fmt::format("plik bazy danych{} jest uszkodzony: przywróć dane z kopii zapasowej",
@@ -123,9 +130,18 @@ std::string storage_cause(int code, int system_error, const std::filesystem::pat
 
 namespace {
 Error database_error_with(int code, const char* message, int system_error, const std::filesystem::path& file) {
-    // SQLite's own words stay in the log; the caller reads the cause.
     const int primary = code & 0xFF;
+    // SQLite's own words stay in the log; the caller reads the cause.
     const bool expected = primary == SQLITE_CONSTRAINT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    // SQLite reports the error of its last attempt (often a fallback's
+    // ENOENT); whether the folder or the file takes writes says more.
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) && !file.empty()) {
+        for (const auto& path : {file.parent_path(), file})
+            if (::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+                system_error = errno;
+                break;
+            }
+    }
     log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
               system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
     Error error(ErrorKind::Database, storage_cause(code, system_error, file));

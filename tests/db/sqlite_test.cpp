@@ -305,8 +305,8 @@ TEST(Sqlite, StorageFailuresAreToldByTheirCause) {
                                   "do jego plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie";
     const std::string full = "brak miejsca na dysku z danymi programu (/dane): zwolnij miejsce na tym dysku i spróbuj "
                              "ponownie";
-    const std::string held = "baza danych jest zajęta przez inny program: poczekaj, aż skończy, albo go zamknij, i "
-                             "spróbuj ponownie";
+    const std::string held = "baza danych jest zajęta: inny program albo inna operacja zbyt długo ją zapisuje; "
+                             "poczekaj, aż skończy, i spróbuj ponownie";
     const std::string damaged =
         "plik bazy danych /dane/tolvka-test.db jest uszkodzony: przywróć dane z kopii zapasowej";
     const std::string unopened = "nie można otworzyć pliku bazy danych /dane/tolvka-test.db: sprawdź, czy folder "

@@ -7,10 +7,12 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/mod.hpp"
 #include "cli/registry/descriptions.hpp"
 #include "cli/registry/registry.hpp"
+#include "db/sqlite.hpp"
 #include "support/path_names.hpp"
 #include "support/temp_dir.hpp"
 
@@ -348,6 +350,10 @@ TEST(CallerError, TheWordsFollowTheKindAndTheFieldsNotTheText) {
         {"a database failure without an operation is our sentence alone",
          Error(ErrorKind::Database, "error returned from database: (5) database is locked"),
          "N" + database_words.substr(1)},
+        {"what SQLite answered is told by its cause",
+         with(app_lib::db::database_error(nullptr, SQLITE_FULL), {"Zapis kontrahenta"}),
+         "Zapis kontrahenta: brak miejsca na dysku z danymi programu: zwolnij miejsce na tym dysku i spróbuj "
+         "ponownie"},
         {"a network failure in our words",
          with(Error(ErrorKind::Network, "Failed to connect to 127.0.0.1 port 9"), {"Pobieranie kursu NBP"}),
          "Pobieranie kursu NBP: brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; "
