@@ -1,5 +1,5 @@
 // A failing storage at every door: a data folder that became read-only, a
-// full disk and a database held by another program. The console (a real
+// full disk, a database held by another program and a damaged file. The console (a real
 // process), the MCP tools and the window's command table each tell the cause
 // in Polish with what to do, and none of them shows SQLite's or English words.
 // The folder is a small tmpfs of its own, so the faults are the system's real
@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -121,6 +123,18 @@ class StorageFaults : public test_support::SandboxTest {
         return told;
     }
 
+    // The MCP server's start on the data folder: one line on standard error.
+    Told mcp_start() {
+        const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), {"--env", "test", "mcp"});
+        EXPECT_EQ(run.code, 1) << run.err;
+        // The log shares standard error; its records begin with their time.
+        std::string text;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            if (!std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\dT)"))) text += line;
+        return {"MCP start", text};
+    }
+
     void expect_cause(const std::vector<Told>& told, std::string_view cause, std::size_t doors = 7) {
         ASSERT_EQ(told.size(), doors);
         for (const auto& [door, text] : told) {
@@ -143,7 +157,9 @@ TEST_F(StorageFaults, ReadOnlyFolder) {
     ASSERT_EQ(::mount(nullptr, app_data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     pool_ = MUST(app_lib::db::ConnectionPool::open(app_lib::startup::database_pool_options(database())));
-    expect_cause(every_door(), "jest tylko do odczytu: nadaj prawo zapisu");
+    auto told = every_door();
+    told.push_back(mcp_start());
+    expect_cause(told, "jest tylko do odczytu: nadaj prawo zapisu", 8);
 }
 
 TEST_F(StorageFaults, FullDisk) {
@@ -174,6 +190,23 @@ TEST_F(StorageFaults, HeldDatabase) {
     // The console is another process: it names the one that holds the database.
     const std::string holder_name = fmt::format("(test_registry, proces {})", ::getpid());
     EXPECT_NE(told[0].text.find(holder_name), std::string::npos) << told[0].text;
+}
+
+TEST_F(StorageFaults, DamagedFile) {
+    {
+        std::error_code ignored;
+        std::filesystem::remove(database().string() + "-wal", ignored);
+        std::filesystem::remove(database().string() + "-shm", ignored);
+        const int fd = ::open(database().c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string garbage(4096, '\x5a');
+        ASSERT_EQ(::write(fd, garbage.data(), garbage.size()), static_cast<ssize_t>(garbage.size()));
+        ::close(fd);
+    }
+    pool_ = MUST(app_lib::db::ConnectionPool::open(app_lib::startup::database_pool_options(database())));
+    auto told = every_door();
+    told.push_back(mcp_start());
+    expect_cause(told, "jest uszkodzony: przywróć dane z kopii zapasowej", 8);
 }
 
 } // namespace
