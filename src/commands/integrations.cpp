@@ -63,10 +63,10 @@ Result<void> set_webhook_url(const CommandContext& context, std::optional<std::s
     auto pool = app_state::read_db_pool(*context.state);
     if (!trimmed.empty()) {
         auto stored = db::set_preference(*pool, keys::webhook_new_invoice_url, trimmed);
-        if (!stored) return fail(fmt::format("write webhook URL: {}", stored.error().text()));
+        if (!stored) return fail(std::move(stored.error()).context("Nie udało się zapisać adresu webhooka"));
     } else {
         auto deleted = delete_preference(*pool, keys::webhook_new_invoice_url);
-        if (!deleted) return fail(fmt::format("delete webhook URL: {}", deleted.error().text()));
+        if (!deleted) return fail(std::move(deleted.error()).context("Nie udało się usunąć adresu webhooka"));
     }
     return {};
 }

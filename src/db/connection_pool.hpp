@@ -23,8 +23,11 @@
 
 namespace app_lib::db {
 
-inline constexpr const char* pool_timed_out_text = "pool timed out while waiting for an open connection";
-inline constexpr const char* pool_closed_text = "attempted to acquire a connection on a closed pool";
+inline constexpr const char* pool_timed_out_text =
+    "baza danych jest zajęta: wszystkie połączenia z nią służą innym operacjom programu; poczekaj, aż skończą, i "
+    "spróbuj ponownie";
+inline constexpr const char* pool_closed_text =
+    "połączenie z bazą danych jest już zamknięte, bo program kończy pracę albo zmienia środowisko; spróbuj ponownie";
 
 struct PoolOptions {
     ConnectOptions connect;

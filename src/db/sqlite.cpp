@@ -1,9 +1,14 @@
 #include "db/sqlite.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <list>
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include "platform/process.hpp"
+#include "util/log.hpp"
 
 namespace app_lib::db {
 
@@ -49,18 +54,112 @@ Error decode_error(sqlite3_stmt* stmt, int index, std::string_view expected) {
 } // namespace
 
 namespace {
-Error database_error_with(int code, const char* message) {
-    Error error(ErrorKind::Database, fmt::format("error returned from database: ({}) {}", code, message));
+
+constexpr std::string_view log_target = "app_lib::db";
+
+// The database file of a connection, when it has one.
+std::filesystem::path file_of(sqlite3* db) {
+    const char* name = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+    return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+// Who holds the lock a statement waited for: the processes with a lock on
+// the file, its write-ahead log or its index of the log.
+std::string holder_words(const std::filesystem::path& file) {
+    if (file.empty()) return {};
+    const auto holders = platform::lock_holders({file, file.string() + "-wal", file.string() + "-shm"});
+    std::string words;
+    for (const auto& holder : holders) {
+        words += words.empty() ? " (" : ", ";
+        words += holder.program.empty() ? fmt::format("proces {}", holder.pid)
+                                        : fmt::format("{}, proces {}", holder.program, holder.pid);
+    }
+    return words.empty() ? words : words + ")";
+}
+
+std::string folder_words(const std::filesystem::path& file) {
+    return file.empty() ? std::string() : fmt::format(" ({})", file.parent_path().string());
+}
+
+} // namespace
+
+std::string storage_cause(int code, int system_error, const std::filesystem::path& file) {
+    const int primary = code & 0xFF;
+    // SQLite keeps the system's error number of the last failed file call
+    // only; it belongs to this failure when the failure is one of a file.
+    const int os = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? system_error : 0;
+    const bool no_room = primary == SQLITE_FULL || os == ENOSPC || os == EDQUOT;
+    const bool no_write =
+        primary == SQLITE_READONLY || primary == SQLITE_PERM || os == EROFS || os == EACCES || os == EPERM;
+    if (no_room)
+        return fmt::format("brak miejsca na dysku z danymi programu{}: zwolnij miejsce na tym dysku i spróbuj ponownie",
+                           folder_words(file));
+    if (no_write)
+        return fmt::format("folder danych programu{} jest tylko do odczytu: nadaj prawo zapisu do niego i do jego "
+                           "plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
+                           folder_words(file));
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: {
+        // A holder of the lock in this process (another of its tasks) is not named.
+        const std::string holders = holder_words(file);
+        if (holders.empty())
+            return "baza danych jest zajęta: inny program albo inna operacja zbyt długo ją zapisuje; poczekaj, aż "
+                   "skończy, i spróbuj ponownie";
+        return fmt::format("baza danych jest zajęta przez inny program{}: poczekaj, aż skończy, albo go zamknij, i "
+                           "spróbuj ponownie",
+                           holders);
+    }
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return fmt::format("plik bazy danych{} jest uszkodzony: przywróć dane z kopii zapasowej",
+                           file.empty() ? std::string() : fmt::format(" {}", file.string()));
+    case SQLITE_CANTOPEN:
+        return fmt::format("nie można otworzyć pliku bazy danych{}: sprawdź, czy folder danych istnieje i jest "
+                           "dostępny",
+                           file.empty() ? std::string() : fmt::format(" {}", file.string()));
+    case SQLITE_IOERR:
+        return fmt::format("błąd odczytu lub zapisu dysku z danymi programu{}: sprawdź dysk i spróbuj ponownie",
+                           folder_words(file));
+    case SQLITE_NOMEM: return "zabrakło pamięci: zamknij inne programy i spróbuj ponownie";
+    case SQLITE_CONSTRAINT:
+        return "baza danych odrzuciła zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu";
+    default: return "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu";
+    }
+}
+
+namespace {
+Error database_error_with(int code, const char* message, int system_error, const std::filesystem::path& file) {
+    const int primary = code & 0xFF;
+    // SQLite's own words stay in the log; the caller reads the cause.
+    const bool expected = primary == SQLITE_CONSTRAINT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    // SQLite reports the error of its last attempt (often a fallback's
+    // ENOENT); whether the folder or the file takes writes says more.
+    if ((primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) && !file.empty()) {
+        for (const auto& path : {file.parent_path(), file})
+            if (::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+                system_error = errno;
+                break;
+            }
+    }
+    log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
+              system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
+    Error error(ErrorKind::Database, storage_cause(code, system_error, file));
     error.sqlite_code = code;
     return error;
 }
 } // namespace
 
-Error database_error(sqlite3* db, int rc) {
+namespace {
+Error database_error_at(sqlite3* db, int rc, const std::filesystem::path& file) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    return database_error_with(code, message != nullptr ? message : sqlite3_errstr(rc));
+    const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    return database_error_with(code, message != nullptr ? message : sqlite3_errstr(rc), system_error, file);
 }
+} // namespace
+
+Error database_error(sqlite3* db, int rc) { return database_error_at(db, rc, file_of(db)); }
 
 bool is_lock_conflict(const Error& error) noexcept {
     if (!error.sqlite_code) return false;
@@ -299,7 +398,7 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     // "%" in a folder name cannot change the connection's options.
     int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        Error error = database_error(db, rc);
+        Error error = database_error_at(db, rc, options.path);
         sqlite3_close_v2(db);
         return fail(std::move(error));
     }
@@ -356,7 +455,8 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    Error error = database_error_with(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc));
+    Error error = database_error_with(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc),
+                                      sqlite3_system_errno(db_), file_of(db_));
     sqlite3_free(message);
     return fail(std::move(error));
 }

@@ -1,10 +1,11 @@
 // A thin RAII layer over the SQLite C API: connections, prepared statements
 // with bound parameters, typed column reads and transactions.
 //
-// Values are always bound, never spliced into SQL text. Errors carry the
-// access layer's display texts ("error returned from database: (code: 5)
-// database is locked", "no rows returned by a query that expected to return
-// at least one row"), which callers wrap with their own Polish context.
+// Values are always bound, never spliced into SQL text. A failure that SQLite
+// answers is told by its cause in the words a person reads (a full disk, a
+// folder without the right to write, a database held by another program, a
+// damaged file), with what to do; SQLite's own message goes to the log. The
+// result code stays in the error for callers that decide by it.
 #pragma once
 
 #include <cstdint>
@@ -267,9 +268,13 @@ class Savepoint {
     Connection* connection_;
 };
 
-// The access layer's failure for an SQLite result code: kind Database, the
-// extended result code, and the text "error returned from database: (code) message".
+// The failure for an SQLite result code: kind Database, the extended result
+// code, and the cause from `storage_cause`; SQLite's message is logged.
 Error database_error(sqlite3* db, int rc);
+// The cause of a failed statement as a person reads it, from the extended
+// result code, the system's error number behind it (0 when none) and the
+// database file (empty when unknown); a held database names its holders.
+std::string storage_cause(int code, int system_error, const std::filesystem::path& file);
 
 // Another connection or process holds the lock the statement needed (SQLITE_BUSY, SQLITE_LOCKED).
 bool is_lock_conflict(const Error& error) noexcept;

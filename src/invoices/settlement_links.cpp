@@ -1,5 +1,7 @@
 #include "invoices/settlement_links.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "db/enum_sql.hpp"
@@ -203,7 +205,10 @@ Result<InvoiceAdvanceLink> read_invoice_advance_link_row(const Row& row) {
     l.advance_vat_summary = TRY(row.get<std::string>("advance_vat_summary"));
     l.advance_invoice_number = TRY(row.get<std::string>("advance_invoice_number"));
     l.advance_ksef_number = lenient_text(row, "advance_ksef_number");
-    l.settlement_invoice_number = lenient_text(row, "settlement_invoice_number");
+    // Only the settlement links of an advance invoice select the settlement's
+    // number; the rows of a settlement's own links have no such column.
+    if (row.index_of("settlement_invoice_number"))
+        l.settlement_invoice_number = lenient_text(row, "settlement_invoice_number");
     l.advance_net_total = TRY(row.get<double>("advance_net_total"));
     l.advance_vat_total = TRY(row.get<double>("advance_vat_total"));
     l.advance_gross_total = TRY(row.get<double>("advance_gross_total"));
@@ -280,6 +285,14 @@ Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::i
 
 Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
                                   std::int64_t settlement_invoice_id, std::int64_t company_id) {
+    // A repeated advance is the caller's list at fault, refused before any
+    // link is written rather than left to the table's key.
+    for (auto at = advance_invoice_ids.begin(); at != advance_invoice_ids.end(); ++at) {
+        if (std::find(advance_invoice_ids.begin(), at, *at) == at) continue;
+        const auto advance = TRY(read_linkable_advance(transaction, *at, company_id));
+        return fail_field("advance_invoice_ids",
+                          fmt::format("Faktura zaliczkowa {} jest na liście dwa razy", advance.invoice_number));
+    }
     for (const auto advance_id : advance_invoice_ids) {
         const auto advance = TRY(read_linkable_advance(transaction, advance_id, company_id));
         auto summary = TRY(store::select_vat_summary_amounts(

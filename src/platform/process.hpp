@@ -8,13 +8,28 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app_lib::platform {
 
 // The mark of the running process with that id, or none when none runs.
 std::optional<std::string> process_start_mark(std::uint32_t pid);
+
+// A process that holds a lock on a file, as the kernel lists it.
+struct LockHolder {
+    std::uint32_t pid = 0;
+    // The program's file name ("tolvka-cli"); empty when it cannot be read.
+    std::string program;
+    friend bool operator==(const LockHolder&, const LockHolder&) = default;
+};
+
+// The other processes (this one left out) that hold a POSIX lock on any of
+// these files, from /proc/locks, each once, in the kernel's order. Files that
+// do not exist are skipped; nothing readable is an empty list.
+std::vector<LockHolder> lock_holders(const std::vector<std::filesystem::path>& files);
 
 // The identifier of this machine (its machine-id), read once; empty when it has none.
 const std::string& this_machine_identifier();

@@ -66,11 +66,13 @@ std::optional<std::string> parse_i64_failure(std::string_view text, std::int64_t
     return std::nullopt;
 }
 
-std::optional<std::int64_t> first_active_company(db::Connection& connection) {
+constexpr const char* active_company_context = "Nie udało się odczytać aktywnej firmy";
+
+Result<std::optional<std::int64_t>> first_active_company(db::Connection& connection) {
     auto row = companies::first_active_company_id(connection);
     if (!row) {
         log::error(preferences_target, "Failed to query for fallback active company: {}", row.error().text());
-        return std::nullopt;
+        return fail(std::move(row.error()).context(active_company_context));
     }
     if (!*row) log::info(preferences_target, "No active companies found in company_config");
     return *row;
@@ -128,10 +130,15 @@ std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Po
 }
 
 std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool) {
+    auto company = read_active_company_id(pool);
+    return company ? *company : std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> read_active_company_id(const db::Pool& pool) {
     auto connection = pool->acquire();
     if (!connection) {
         log::error(preferences_target, "Failed to read active_company_id from database: {}", connection.error().text());
-        return std::nullopt;
+        return fail(std::move(connection.error()).context(active_company_context));
     }
     auto stored = db::read_preference(**connection, db::preference_keys::active_company_id);
     if (!stored) {

@@ -33,7 +33,11 @@ Result<app_state::SharedAppState> run_startup_db_tasks(const std::filesystem::pa
 std::vector<app_state::ReturnedToDraft> check_send_queue_at_startup(const db::Pool& pool);
 
 // The stored active_company_id if it names an active company, else the
-// lowest active company, else none. Writes nothing.
+// lowest active company, else none. Writes nothing. A database that cannot
+// be read counts as none here, logged; `read_active_company_id` returns its
+// failure instead, so that a caller tells an unreadable database apart from
+// one without a company.
 std::optional<std::int64_t> resolve_active_company_id(const db::Pool& pool);
+Result<std::optional<std::int64_t>> read_active_company_id(const db::Pool& pool);
 
 } // namespace app_lib::startup

@@ -116,7 +116,7 @@ TEST_F(Transfer, AFailingImportChangesNothing) {
     sql("CREATE TRIGGER refuse_copy BEFORE INSERT ON contractors WHEN NEW.name = 'Wspólny' BEGIN "
         "SELECT RAISE(ABORT, 'zapis odrzucony'); END");
     auto answer = call("import_config", {{"json", doc.dump()}});
-    EXPECT_TRUE(answer.get<std::string>().find("zapis odrzucony") != std::string::npos) << answer;
+    EXPECT_TRUE(answer.get<std::string>().find("baza danych odrzuciła zapis") != std::string::npos) << answer;
     EXPECT_EQ(scalar<std::string>("SELECT company_name FROM company_config WHERE id = 1"), "Źródło");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts"), 2);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 2);

@@ -70,7 +70,7 @@ TEST_F(Templates, ListIsByNameBytesAndOnlyTheActiveCompanysLiveTemplates) {
     EXPECT_EQ(call("delete_invoice_template", {{"id", 999}}), missing);
     // The deleted template keeps its name taken.
     auto again = create({{"name", "gone"}});
-    EXPECT_TRUE(again.get<std::string>().find("UNIQUE constraint failed") != std::string::npos) << again;
+    EXPECT_TRUE(again.get<std::string>().find("baza danych odrzuciła zapis") != std::string::npos) << again;
 }
 
 TEST_F(Templates, UnreadableStoredRows) {
@@ -163,7 +163,7 @@ TEST_F(Templates, AFailingWriteLeavesNoTemplateAndTheNameFree) {
     auto answer = create({{"name", "Pełny"},
                           {"bank_accounts", {{{"bank_account_id", 10}, {"opis_rachunku", " opis "}}}},
                           {"additional_subjects", {{{"name", "Acme"}, {"rola", 1}, {"contractor_id", 4242}}}}});
-    EXPECT_TRUE(answer.get<std::string>().find("FOREIGN KEY") != std::string::npos) << answer;
+    EXPECT_TRUE(answer.get<std::string>().find("baza danych odrzuciła zapis") != std::string::npos) << answer;
     EXPECT_EQ(count("invoice_templates"), 0);
     EXPECT_EQ(count("template_bank_accounts"), 0);
     EXPECT_EQ(count("template_additional_subjects"), 0);
@@ -184,7 +184,7 @@ TEST_F(Templates, AFailingWriteLeavesNoTemplateAndTheNameFree) {
     auto failed = update(id, {{"name", "Nowa"},
                               {"bank_accounts", json::array()},
                               {"additional_subjects", {{{"name", "C"}, {"rola", 1}, {"contractor_id", 4242}}}}});
-    EXPECT_TRUE(failed.get<std::string>().find("FOREIGN KEY") != std::string::npos) << failed;
+    EXPECT_TRUE(failed.get<std::string>().find("baza danych odrzuciła zapis") != std::string::npos) << failed;
     EXPECT_EQ(call("get_invoice_template", {{"id", id}}), t);
 }
 

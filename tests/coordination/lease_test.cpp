@@ -189,7 +189,7 @@ TEST_F(SyncLeaseTest, DatabaseErrorLeavesTheLeaseUnconfirmedNotLost) {
     EXPECT_TRUE(
         logs.contains(Level::Error, lease_target,
                       "sync lease: nie udało się potwierdzić lease firmy 7: Nie udało się odświeżyć lease syncu "
-                      "firmy 7: error returned from database: (1) no such table: sync_lease"));
+                      "firmy 7: wewnętrzny błąd bazy danych programu; szczegóły są w logu programu"));
     sql("ALTER TABLE sync_lease_aside RENAME TO sync_lease");
     EXPECT_TRUE(coordination::confirm_sync_lease(lease));
     EXPECT_EQ(coordination::lease_lost_text(LeaseLost::Unconfirmed), "lease niepotwierdzony (błąd bazy)");
@@ -266,9 +266,9 @@ TEST_F(SyncLeaseTest, UnreadableHolderRows) {
     sql("DROP TABLE sync_lease");
     auto result = coordination::acquire_sync_lease(*gui, 7);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(),
-              "Nie udało się pobrać lease syncu firmy 7: error returned from database: (1) no such table: "
-              "sync_lease");
+    EXPECT_EQ(
+        result.error().text(),
+        "Nie udało się pobrać lease syncu firmy 7: wewnętrzny błąd bazy danych programu; szczegóły są w logu programu");
 }
 
 // The heartbeat and the background release run on the runtime's threads.

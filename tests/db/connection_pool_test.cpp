@@ -131,5 +131,6 @@ TEST(ConnectionPool, UnopenableFileFailsAtOpen) {
     o.connect.path = dir / "missing" / "x.db";
     auto pool = ConnectionPool::open(o);
     ASSERT_FALSE(pool);
-    EXPECT_EQ(pool.error().text(), "error returned from database: (14) unable to open database file");
+    EXPECT_EQ(pool.error().text(), "nie można otworzyć pliku bazy danych " + o.connect.path.string() +
+                                       ": sprawdź, czy folder danych istnieje i jest dostępny");
 }

@@ -1359,8 +1359,8 @@ TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
                                   "CREATE TABLE second_step (y);\n"
                                   "INSERT INTO no_such_table VALUES (1);"});
     list.push_back({"091_later", "CREATE TABLE later (z);"});
-    const std::string text =
-        "Nie udało się uruchomić migracji 090_broken: error returned from database: (1) no such table: no_such_table";
+    const std::string text = "Nie udało się uruchomić migracji 090_broken: wewnętrzny błąd bazy danych programu; "
+                             "szczegóły są w logu programu";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         test_support::LogCapture log;
@@ -1393,8 +1393,10 @@ TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {
 TEST_F(MigrationsTest, FileThatCannotBeOpenedFailsBeforeAnything) {
     auto result = run_migrations(dir_ / "missing-folder" / "tolvka-test.db");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Migracje: nie udało się otworzyć połączenia FK-off: error returned from "
-                                     "database: (14) unable to open database file");
+    EXPECT_EQ(result.error().text(), "Migracje: nie udało się otworzyć połączenia FK-off: nie można otworzyć pliku "
+                                     "bazy danych " +
+                                         (dir_ / "missing-folder" / "tolvka-test.db").string() +
+                                         ": sprawdź, czy folder danych istnieje i jest dostępny");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing-folder"));
 }
 

@@ -11,7 +11,7 @@ using namespace app_lib::db;
 using app_lib::log::Level;
 using test_support::LogCapture;
 
-constexpr const char* no_table = "error returned from database: (1) no such table: app_preferences";
+constexpr const char* no_table = "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu";
 
 class PreferencesTable : public ::testing::Test {
   protected:
@@ -103,7 +103,15 @@ TEST_F(PreferencesTable, DatabaseErrorsAreLoggedOnceAndReturned) {
     EXPECT_EQ(written.error().text(), no_table);
     EXPECT_TRUE(
         logs.contains(Level::Error, "app_lib::db", fmt::format("Failed to save preference 'auto_sync': {}", no_table)));
-    EXPECT_EQ(logs.records().size(), 3u); // one line per failed operation, none added by the boolean reader
+    // One line per failed operation, none added by the boolean reader; each
+    // failed statement leaves SQLite's own words beside it.
+    std::size_t errors = 0, library = 0;
+    for (const auto& record : logs.records()) {
+        errors += record.level == Level::Error;
+        library += record.message.find("no such table: app_preferences") != std::string::npos;
+    }
+    EXPECT_EQ(errors, 3u);
+    EXPECT_EQ(library, 3u);
 }
 
 // The automatic synchronisation's view of the two keys.

@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace app_lib::db;
@@ -62,8 +65,7 @@ TEST(Sqlite, ReadErrorsNameTheColumn) {
     EXPECT_NE(c.query_scalar<std::int64_t>("SELECT 'x'").error().kind, app_lib::ErrorKind::NotFound);
     auto bad = c.execute("SELEC 1");
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().text().starts_with("error returned from database: (1) near \"SELEC\""))
-        << bad.error().text();
+    EXPECT_EQ(bad.error().text(), "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu");
 }
 
 TEST(Sqlite, TransactionRollsBackWhenDropped) {
@@ -232,9 +234,7 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
         const auto error = test.result.error().context("Nie udało się zapisać");
         EXPECT_EQ(error.kind, app_lib::ErrorKind::Database);
         EXPECT_EQ(error.sqlite_code, test.code);
-        EXPECT_TRUE(error.text().starts_with(
-            fmt::format("Nie udało się zapisać: error returned from database: ({}) ", test.code)))
-            << error.text();
+        EXPECT_TRUE(error.text().starts_with("Nie udało się zapisać: ")) << error.text();
         EXPECT_EQ(is_foreign_key_violation(error), test.foreign_key);
         EXPECT_EQ(is_lock_conflict(error), test.lock);
     }
@@ -242,7 +242,8 @@ TEST(Sqlite, FailuresCarryTheExtendedResultCode) {
     auto missing = Connection::open({dir / "missing.db", OpenMode::ReadWrite});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().sqlite_code, 14);
-    EXPECT_EQ(missing.error().text(), "error returned from database: (14) unable to open database file");
+    EXPECT_EQ(missing.error().text(), "nie można otworzyć pliku bazy danych " + (dir / "missing.db").string() +
+                                          ": sprawdź, czy folder danych istnieje i jest dostępny");
     // A failure of our own text is no database failure, whatever it says.
     EXPECT_FALSE(is_lock_conflict(app_lib::Error("database is locked")));
     EXPECT_FALSE(is_foreign_key_violation(app_lib::Error("FOREIGN KEY constraint failed")));
@@ -293,4 +294,64 @@ TEST(Sqlite, ColumnsByNameFindTheFirstOfEqualNames) {
     EXPECT_EQ(in_order.value(), "214");
     EXPECT_EQ(c.query_one("SELECT 1 AS b", [](const Row& r) { return r.get<std::int64_t>("a"); }).error().text(),
               "no column found for name: a");
+}
+
+// A failure is told by its cause with what to do, whatever SQLite said; the
+// system's error number counts only for a failure of a file, as SQLite keeps
+// the last one it met.
+TEST(Sqlite, StorageFailuresAreToldByTheirCause) {
+    const std::filesystem::path file = "/dane/tolvka-test.db";
+    const std::string read_only = "folder danych programu (/dane) jest tylko do odczytu: nadaj prawo zapisu do niego i "
+                                  "do jego plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie";
+    const std::string full = "brak miejsca na dysku z danymi programu (/dane): zwolnij miejsce na tym dysku i spróbuj "
+                             "ponownie";
+    const std::string held = "baza danych jest zajęta: inny program albo inna operacja zbyt długo ją zapisuje; "
+                             "poczekaj, aż skończy, i spróbuj ponownie";
+    const std::string damaged =
+        "plik bazy danych /dane/tolvka-test.db jest uszkodzony: przywróć dane z kopii zapasowej";
+    const std::string unopened = "nie można otworzyć pliku bazy danych /dane/tolvka-test.db: sprawdź, czy folder "
+                                 "danych istnieje i jest dostępny";
+    const std::string disk = "błąd odczytu lub zapisu dysku z danymi programu (/dane): sprawdź dysk i spróbuj ponownie";
+    const std::string internal = "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu";
+    struct Case {
+        int code, system_error;
+        const std::string& text;
+    };
+    const Case cases[] = {
+        {SQLITE_READONLY, 0, read_only},
+        {SQLITE_READONLY_DBMOVED, 0, read_only},
+        {SQLITE_CANTOPEN, EROFS, read_only},
+        {SQLITE_CANTOPEN, EACCES, read_only},
+        {SQLITE_IOERR_WRITE, EROFS, read_only},
+        {SQLITE_FULL, 0, full},
+        {SQLITE_IOERR_SHMSIZE, ENOSPC, full},
+        {SQLITE_IOERR_WRITE, EDQUOT, full},
+        {SQLITE_BUSY, 0, held},
+        {SQLITE_BUSY_SNAPSHOT, 0, held},
+        {SQLITE_LOCKED, 0, held},
+        // An error number left from an earlier failure of a file says nothing of a lock.
+        {SQLITE_BUSY, ENOSPC, held},
+        {SQLITE_CORRUPT, 0, damaged},
+        {SQLITE_NOTADB, 0, damaged},
+        {SQLITE_CANTOPEN, ENOENT, unopened},
+        {SQLITE_IOERR_READ, EIO, disk},
+        {SQLITE_ERROR, EROFS, internal},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(testing::Message() << test.code << " errno " << test.system_error);
+        EXPECT_EQ(storage_cause(test.code, test.system_error, file), test.text);
+    }
+    EXPECT_EQ(storage_cause(SQLITE_FULL, 0, {}),
+              "brak miejsca na dysku z danymi programu: zwolnij miejsce na tym dysku i spróbuj ponownie");
+}
+
+// SQLite's own words are kept for the log, never for the text.
+TEST(Sqlite, TheLibrarysWordsGoToTheLog) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    test_support::LogCapture log;
+    auto bad = c.execute("SELECT * FROM no_such_table");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text().find("no_such_table"), std::string::npos) << bad.error().text();
+    EXPECT_TRUE(log.any_message_contains("no such table: no_such_table"));
 }

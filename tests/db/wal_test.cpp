@@ -74,9 +74,9 @@ TEST_F(WalCheckpoint, DedicatedConnectionCopiesSettingsButNeverCreatesTheFile) {
     fs::remove(path_);
     auto missing = open_dedicated_connection(pools_.front());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(
-        missing.error().text(),
-        "nie udało się otworzyć połączenia z bazą: error returned from database: (14) unable to open database file");
+    EXPECT_EQ(missing.error().text(),
+              "nie udało się otworzyć połączenia z bazą: nie można otworzyć pliku bazy danych " + path_.string() +
+                  ": sprawdź, czy folder danych istnieje i jest dostępny");
     EXPECT_FALSE(fs::exists(path_));
 }
 
@@ -152,7 +152,8 @@ TEST_F(WalCheckpoint, RemovedDatabaseIsLoggedAndNotCreated) {
     EXPECT_TRUE(
         logs.contains(Level::Warn, wal_target,
                       "CLI: checkpoint WAL nie powiódł się: wal_checkpoint: nie udało się otworzyć połączenia z "
-                      "bazą: error returned from database: (14) unable to open database file"));
+                      "bazą: nie można otworzyć pliku bazy danych " +
+                          path_.string() + ": sprawdź, czy folder danych istnieje i jest dostępny"));
     EXPECT_FALSE(fs::exists(path_));
 }
 

@@ -182,9 +182,8 @@ TEST_F(BankAccounts, StoredInOrderAndReadBack) {
     auto again = insert_invoice_bank_accounts(*connection, invoice_id, {BankAccountSnapshot{}}, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(),
-              fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order=0): error returned "
-                          "from database: (2067) UNIQUE constraint failed: invoice_bank_accounts.invoice_id, "
-                          "invoice_bank_accounts.display_order",
+              fmt::format("Nie udało się zapisać rachunku bankowego faktury id={} (display_order=0): baza danych "
+                          "odrzuciła zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
                           invoice_id));
 }
 

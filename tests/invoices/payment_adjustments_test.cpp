@@ -169,8 +169,8 @@ TEST_F(StoredAdjustments, FailedSaveKeepsTheEarlierItemsInsideTheCallersTransact
     auto failed = store_payment_adjustments(*connection, id, {charge(1), deduction(1)});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
-              fmt::format("Nie udało się zapisać pozycji rozliczenia faktury {}: error returned from database: (1811) "
-                          "nie teraz",
+              fmt::format("Nie udało się zapisać pozycji rozliczenia faktury {}: baza danych odrzuciła zapis, bo jest "
+                          "sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
                           id));
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Error, "app_lib::payment_adjustments", failed.error().text()));
     MUST(tx.commit());

@@ -78,11 +78,26 @@ TEST_F(Links, AdvanceInvoicesTheInsertRefuses) {
         {{pending}, "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
         // Direction is left to the candidate list: a synchronised received advance links.
         {{received}, "ok"},
-        {{received},
-         "error returned from database: (2067) UNIQUE constraint failed: "
-         "invoice_advance_links.settlement_invoice_id, invoice_advance_links.advance_invoice_id"},
+        // Named twice: refused as the list's fault, before the table's key is met.
+        {{vat, received, received}, "Faktura zaliczkowa FZ/R jest na liście dwa razy"},
+        {{pending, pending}, "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
+        {{received, 999, received}, "Faktura zaliczkowa FZ/R jest na liście dwa razy"},
     };
     for (const auto& c : cases) EXPECT_EQ(link_advances(c.ids, settlement), c.text) << c.text;
+
+    const auto fresh = invoice("FR/2", "SETTLEMENT", "draft");
+    test_support::LogCapture logs;
+    auto connection = MUST(pool->acquire());
+    auto transaction = MUST(db::Transaction::begin(*connection));
+    auto twice = insert_advance_links(*connection, {received, received}, fresh, 1);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().kind, app_lib::ErrorKind::Invalid);
+    EXPECT_EQ(twice.error().field, "advance_invoice_ids");
+    EXPECT_EQ(twice.error().text(), "Faktura zaliczkowa FZ/R jest na liście dwa razy");
+    EXPECT_FALSE(logs.any_message_contains("UNIQUE"));
+    EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>(
+                  "SELECT COUNT(*) FROM invoice_advance_links WHERE settlement_invoice_id = ?", fresh)),
+              0);
 }
 
 TEST_F(Links, AdvanceLinkKeepsASnapshotOfTheAdvanceInvoice) {
@@ -232,10 +247,8 @@ TEST_F(Links, ReadingBackAndWhatTheKeysAllow) {
     auto own = MUST(load_advance_links(pool, settlement));
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].settlement_invoice_number, std::nullopt);
-    EXPECT_EQ(logs.count(Level::Warn, settlement_links_target,
-                         "Failed to read settlement_invoice_number from advance link row: no column found for name: "
-                         "settlement_invoice_number"),
-              1u);
+    // The settlement's own links select no settlement number: nothing to warn of.
+    EXPECT_FALSE(logs.any_message_contains("settlement_invoice_number"));
     auto connection = MUST(pool->acquire());
     auto settled_by = MUST(select_settlement_links(*connection, advance));
     ASSERT_EQ(settled_by.size(), 1u);

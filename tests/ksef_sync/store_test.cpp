@@ -269,7 +269,7 @@ TEST_F(Store, ADocumentTheDatabaseRefusesLeavesNothingBehind) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().text().starts_with("Nie udało się zapisać pozycji faktury: "))
         << outcome.error().text();
-    EXPECT_NE(outcome.error().text().find("constraint failed"), std::string::npos) << outcome.error().text();
+    EXPECT_NE(outcome.error().text().find("baza danych odrzuciła zapis"), std::string::npos) << outcome.error().text();
     for (auto table : {"invoices", "invoice_line_items", "invoice_vat_summary", "ksef_synced_numbers"})
         EXPECT_EQ(scalar(fmt::format("SELECT COUNT(*) FROM {}", table)), 0) << table;
     EXPECT_TRUE(sink_.events().empty());

@@ -247,7 +247,8 @@ TEST_F(Schedules, BackgroundPassReportsEachSchedule) {
     auto errors = sink.payloads_of(core_events::CoreEvent::RecurringProcessingError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["company_id"], 1);
-    EXPECT_TRUE(errors[0]["details"].get<std::string>().find("recurring_invoices") != std::string::npos)
+    EXPECT_TRUE(errors[0]["details"].get<std::string>().find("wewnętrzny błąd bazy danych programu") !=
+                std::string::npos)
         << errors[0].dump();
 }
 

@@ -12,10 +12,13 @@
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "cli/mod.hpp"
 #include "cli/registry/descriptions.hpp"
 #include "cli/registry/registry.hpp"
+#include "db/connection_pool.hpp"
+#include "db/sqlite.hpp"
 #include "support/path_names.hpp"
 #include "support/temp_dir.hpp"
 
@@ -379,6 +382,20 @@ TEST(CallerError, TheWordsFollowTheKindAndTheFieldsNotTheText) {
         {"a database failure without an operation is our sentence alone",
          Error(ErrorKind::Database, "error returned from database: (5) database is locked"),
          "N" + database_words.substr(1)},
+        {"what SQLite answered is told by its cause",
+         with(app_lib::db::database_error(nullptr, SQLITE_FULL), {"Zapis kontrahenta"}),
+         "Zapis kontrahenta: brak miejsca na dysku z danymi programu: zwolnij miejsce na tym dysku i spróbuj "
+         "ponownie"},
+        {"every connection of the pool busy is a held database too",
+         with(
+             [] {
+                 Error busy(ErrorKind::Database, app_lib::db::pool_timed_out_text);
+                 busy.sqlite_code = SQLITE_BUSY;
+                 return busy;
+             }(),
+             {"Zapis kontrahenta"}),
+         "Zapis kontrahenta: baza danych jest zajęta: wszystkie połączenia z nią służą innym operacjom programu; "
+         "poczekaj, aż skończą, i spróbuj ponownie"},
         {"a network failure in our words",
          with(Error(ErrorKind::Network, "Failed to connect to 127.0.0.1 port 9"), {"Pobieranie kursu NBP"}),
          "Pobieranie kursu NBP: brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; "

@@ -250,8 +250,8 @@ TEST_F(XmlBackfill, WriteErrorsKeepTheStepUnfinished) {
     backfill_xml_fields(pool, 19001);
     EXPECT_EQ(lines(log), (std::vector<std::string>{
                               "INFO Backfill: uzupełnianie 2 faktur z xml_content (Full)",
-                              fmt::format("WARN Backfill: błąd aktualizacji faktury id={}: error returned from "
-                                          "database: (1811) zablokowane",
+                              fmt::format("WARN Backfill: błąd aktualizacji faktury id={}: baza danych odrzuciła "
+                                          "zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
                                           blocked),
                               "INFO Backfill: uzupełniono 1/2 faktur",
                               "WARN Backfill: 1 błędów zapisu — przebieg powtórzy się przy następnym starcie",
@@ -276,9 +276,10 @@ TEST_F(XmlBackfill, FailureThatCannotBeRecordedCountsAsWriteError) {
     backfill_xml_fields(pool, 19001);
     const auto seen = lines(log);
     ASSERT_EQ(seen.size(), 5u);
-    EXPECT_EQ(seen[2], fmt::format("WARN Backfill: nie udało się zapisać faktury id={} do ponowienia: error returned "
-                                   "from database: (1811) pełno",
-                                   id));
+    EXPECT_EQ(seen[2],
+              fmt::format("WARN Backfill: nie udało się zapisać faktury id={} do ponowienia: baza danych odrzuciła "
+                          "zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
+                          id));
     EXPECT_EQ(seen[4], "WARN Backfill: 1 błędów zapisu — przebieg powtórzy się przy następnym starcie");
     EXPECT_FALSE(flagged("026_backfill_xml_fields"));
 }
@@ -354,15 +355,16 @@ TEST_F(XmlBackfill, GrossLineItemsAreRebuiltFromTheXml) {
     EXPECT_EQ(MUST(c->query_scalar<std::string>(
                   "SELECT group_concat(name) FROM invoice_line_items WHERE invoice_id = ?", zero_total)),
               "stara");
-    EXPECT_EQ(lines(log), (std::vector<std::string>{
-                              "INFO Backfill gross line items: naprawianie pozycji 2 faktur (Full)",
-                              fmt::format("WARN Backfill gross line items: błąd zapisu pozycji id={}: error returned "
-                                          "from database: (1811) nie",
-                                          failing),
-                              "INFO Backfill gross line items: naprawiono 1/2 faktur",
-                              "WARN Backfill gross line items: 1 błędów zapisu — przebieg powtórzy się przy następnym "
-                              "starcie",
-                          }));
+    EXPECT_EQ(lines(log),
+              (std::vector<std::string>{
+                  "INFO Backfill gross line items: naprawianie pozycji 2 faktur (Full)",
+                  fmt::format("WARN Backfill gross line items: błąd zapisu pozycji id={}: baza danych odrzuciła zapis, "
+                              "bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
+                              failing),
+                  "INFO Backfill gross line items: naprawiono 1/2 faktur",
+                  "WARN Backfill gross line items: 1 błędów zapisu — przebieg powtórzy się przy następnym "
+                  "starcie",
+              }));
     EXPECT_FALSE(flagged("backfill_gross_line_items"));
 }
 
@@ -402,16 +404,18 @@ TEST_F(XmlBackfill, SettlementItemsAndAmountDueAreStored) {
     // The failed insert rolled the whole invoice back.
     EXPECT_TRUE(items(failing).empty());
     EXPECT_EQ(scalar<std::optional<double>>("SELECT amount_due FROM invoices WHERE id = ?", failing), 1);
-    EXPECT_EQ(lines(log),
-              (std::vector<std::string>{
-                  "INFO Backfill Rozliczenie: sprawdzanie 3 faktur z xml_content (Full)",
-                  fmt::format("WARN Backfill Rozliczenie: Nie udało się zapisać pozycji rozliczenia faktury "
-                              "{}: error returned from database: (1811) nie",
-                              failing),
-                  "INFO Backfill Rozliczenie: uzupełniono 1/3 faktur",
-                  "WARN Backfill Rozliczenie: 1 błędów zapisu — przebieg powtórzy się przy następnym "
-                  "starcie",
-              }));
+    EXPECT_EQ(
+        lines(log),
+        (std::vector<std::string>{
+            "INFO Backfill Rozliczenie: sprawdzanie 3 faktur z xml_content (Full)",
+            fmt::format(
+                "WARN Backfill Rozliczenie: Nie udało się zapisać pozycji rozliczenia faktury "
+                "{}: baza danych odrzuciła zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu",
+                failing),
+            "INFO Backfill Rozliczenie: uzupełniono 1/3 faktur",
+            "WARN Backfill Rozliczenie: 1 błędów zapisu — przebieg powtórzy się przy następnym "
+            "starcie",
+        }));
     EXPECT_FALSE(flagged("082_backfill_payment_adjustments"));
 }
 

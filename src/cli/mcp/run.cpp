@@ -44,7 +44,14 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         p->close();
         p->wait_closed();
     };
-    if (!company_id) company_id = app_lib::startup::resolve_active_company_id(*pool);
+    if (!company_id) {
+        auto active = app_lib::startup::read_active_company_id(*pool);
+        if (!active) {
+            release(*pool);
+            return CommandOutcome::failed(active.error().text());
+        }
+        company_id = *active;
+    }
     if (!company_id) {
         release(*pool);
         return CommandOutcome::failed("Brak aktywnej firmy. Użyj --company-id lub skonfiguruj firmę w aplikacji.");

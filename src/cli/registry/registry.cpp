@@ -688,7 +688,10 @@ app_lib::Error caller_error(app_lib::Error error) {
         error.set_text(std::move(text));
         if (operation) error = std::move(error).context(*operation);
     };
-    if (error.kind == app_lib::ErrorKind::Database || error.sqlite_code)
+    // What SQLite answered is told by its cause already (a full disk, a folder
+    // without the right to write, a held database); a failure of the pool
+    // alone has no cause to tell.
+    if (error.kind == app_lib::ErrorKind::Database && !error.sqlite_code)
         told("nie udało się zapisać ani odczytać danych programu. Spróbuj ponownie; szczegóły są w logu programu.");
     else if (error.kind == app_lib::ErrorKind::Network)
         told("brak połączenia z serwerem. Sprawdź połączenie z internetem i spróbuj ponownie; szczegóły są w logu "
