@@ -201,10 +201,10 @@ bool user_works_on(AppState& state, std::int64_t company_id) {
     return state.user_work.companies.contains(company_id);
 }
 
-void give_way_to_request(AppState& state, std::int64_t company_id) {
+void give_way_to_request(AppState& state, std::int64_t company_id, RequestedWork requested) {
     std::lock_guard lock(state.user_work.mutex);
     for (const auto& work : state.user_work.yielding)
-        if (work.company_id != company_id) work.stop->request_stop();
+        if (requested == RequestedWork::Queue || work.company_id != company_id) work.stop->request_stop();
 }
 
 bool note_ksef_failure(KsefAvailability& availability) {

@@ -366,10 +366,20 @@ class QueueLoopRunning {
 // Whether the user's own work on the company is under way in this process.
 bool user_works_on(AppState& state, std::int64_t company_id);
 
+// Which of the loop's work a request for a company's work makes give way.
+enum class RequestedWork : std::uint8_t {
+    // A synchronisation: the work on every other company (a run on the
+    // company itself already is what was asked for).
+    Synchronisation,
+    // The queue: the work on every company, the company's own
+    // synchronisation included, which holds the lease the queue needs.
+    Queue,
+};
+
 // A request for the background loop's work on a company (the user's
-// synchronisation or queue, posted to the service): the loop's work on every
-// other company gives way, so that the request goes next.
-void give_way_to_request(AppState& state, std::int64_t company_id);
+// synchronisation or queue, posted to the service): the loop's work that
+// stands before it gives way, so that the request goes next.
+void give_way_to_request(AppState& state, std::int64_t company_id, RequestedWork work);
 
 // Whether a queue held here until a time is taken up then by this process.
 inline bool queues_worked_here(const AppState& state) { return state.queue_loops.load() > 0; }

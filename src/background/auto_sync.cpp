@@ -87,10 +87,18 @@ void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std:
                    error);
 }
 
+// Whether the pass carries a synchronisation the user asked for, taken with
+// the pass's requests: the queue work before it gives way to it.
+enum class SyncAsked : bool { No, Yes };
+
 // The user's own work waiting for this process: a request posted to the
-// loop, or a send or synchronisation waiting for a lease the loop holds.
-std::function<bool()> user_waiting(const app_state::SharedAppState& app, const BackgroundRequests& requests) {
-    return [app, &requests] { return requests.has_pending() || app->user_work_waiting.load() > 0; };
+// loop, a synchronisation the pass took to run after its queue work, or a
+// send or synchronisation waiting for a lease the loop holds.
+std::function<bool()> user_waiting(const app_state::SharedAppState& app, const BackgroundRequests& requests,
+                                   SyncAsked sync_asked) {
+    return [app, &requests, sync_asked] {
+        return sync_asked == SyncAsked::Yes || requests.has_pending() || app->user_work_waiting.load() > 0;
+    };
 }
 
 // The companies with invoices in their send queue.
@@ -114,7 +122,8 @@ void wait_for_the_users_work(const app_state::AppState& app, BackgroundRequests&
 }
 
 bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
-               const core_events::EventSinkPtr& sink, BackgroundRequests& requests, std::int64_t company_id) {
+               const core_events::EventSinkPtr& sink, BackgroundRequests& requests, std::int64_t company_id,
+               SyncAsked sync_asked = SyncAsked::No) {
     if (!services.process_ready_queue) return true;
     // The user's own work on the company goes first; its queue goes right after.
     if (app_state::user_works_on(*app, company_id)) {
@@ -122,7 +131,7 @@ bool run_queue(const CompanySyncServices& services, const app_state::SharedAppSt
                               app_state::hold_until(util::now()));
         return true;
     }
-    return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests));
+    return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests, sync_asked));
 }
 
 std::string active_text(const std::optional<std::int64_t>& id) {
@@ -369,6 +378,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
                         BackgroundRequests& requests, const CompanySyncServices& services,
                         const std::stop_token& shutdown) {
     auto [pending_sync, pending_send] = requests.take_requests();
+    const SyncAsked sync_asked = std::holds_alternative<std::monostate>(pending_sync) ? SyncAsked::No : SyncAsked::Yes;
 
     if (!std::holds_alternative<std::monostate>(pending_send)) {
         auto listed = companies::list_background_companies(current_pool(*app));
@@ -384,7 +394,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             std::set<std::int64_t> kept;
             for (const auto& company : *listed) {
                 if (only && !only->contains(company.id)) continue;
-                if (!run_queue(services, app, sink, requests, company.id)) kept.insert(company.id);
+                if (!run_queue(services, app, sink, requests, company.id, sync_asked)) kept.insert(company.id);
             }
             if (!kept.empty()) {
                 log::info(loop_target, "send-now: queue of {} did not start, kept for the next pass",
@@ -402,7 +412,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
         for (const auto id : ended) {
             if (listed && std::ranges::none_of(*listed, [&](const auto& c) { return c.id == id; })) continue;
             log::info(loop_target, "queue of company {}: its reason to wait has ended", id);
-            (void)run_queue(services, app, sink, requests, id);
+            (void)run_queue(services, app, sink, requests, id, sync_asked);
         }
     }
 
@@ -515,9 +525,13 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
     const app_state::QueueLoopRunning working_queues(*app);
-    // A request for one company's work makes the loop's work on the others give way.
-    requests.set_request_hook(
-        [&app = *app](std::int64_t company_id) { app_state::give_way_to_request(app, company_id); });
+    // A request for one company's work makes the loop's work that stands before it give way.
+    requests.set_request_hook([&app = *app](std::int64_t company_id, BackgroundRequests::Kind kind) {
+        app_state::give_way_to_request(app, company_id,
+                                       kind == BackgroundRequests::Kind::Send
+                                           ? app_state::RequestedWork::Queue
+                                           : app_state::RequestedWork::Synchronisation);
+    });
     struct Unhook {
         BackgroundRequests& requests;
         ~Unhook() { requests.set_request_hook({}); }

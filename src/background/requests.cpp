@@ -35,7 +35,7 @@ void BackgroundRequests::request_company_sync(std::optional<std::int64_t> compan
         else
             reported_sync_deferrals_.clear();
     }
-    tell_hook(company_id);
+    tell_hook(company_id, Kind::Sync);
     wake();
 }
 
@@ -44,19 +44,19 @@ void BackgroundRequests::request_company_send(std::optional<std::int64_t> compan
         std::lock_guard lock(lock_b_);
         merge_company_request(pending_send_, request_for(company_id));
     }
-    tell_hook(company_id);
+    tell_hook(company_id, Kind::Send);
     wake();
 }
 
-void BackgroundRequests::set_request_hook(std::function<void(std::int64_t)> hook) {
+void BackgroundRequests::set_request_hook(std::function<void(std::int64_t, Kind)> hook) {
     std::lock_guard lock(hook_mutex_);
     request_hook_ = std::move(hook);
 }
 
-void BackgroundRequests::tell_hook(std::optional<std::int64_t> company_id) {
+void BackgroundRequests::tell_hook(std::optional<std::int64_t> company_id, Kind kind) {
     if (!company_id) return;
     std::lock_guard lock(hook_mutex_);
-    if (request_hook_) request_hook_(*company_id);
+    if (request_hook_) request_hook_(*company_id, kind);
 }
 
 bool BackgroundRequests::mark_sync_deferral_reported(std::int64_t company_id) {

@@ -51,9 +51,10 @@ class BackgroundRequests {
     // Whether a sync-now or send-now waits to be taken.
     bool has_pending() const;
 
-    // Told of every request that names a company (the loop makes its work on
-    // the other companies give way); empty: none.
-    void set_request_hook(std::function<void(std::int64_t company_id)> hook);
+    // Told of every request that names a company (the loop makes its work
+    // that stands before it give way); empty: none.
+    enum class Kind : std::uint8_t { Sync, Send };
+    void set_request_hook(std::function<void(std::int64_t company_id, Kind kind)> hook);
 
     // Copies for inspection.
     CompanyRequest pending_sync() const;
@@ -75,8 +76,8 @@ class BackgroundRequests {
     CompanyRequest pending_send_;
 
     std::mutex hook_mutex_;
-    std::function<void(std::int64_t)> request_hook_;
-    void tell_hook(std::optional<std::int64_t> company_id);
+    std::function<void(std::int64_t, Kind)> request_hook_;
+    void tell_hook(std::optional<std::int64_t> company_id, Kind kind);
 };
 
 // Ends when a request was posted (also one posted before the wait began),

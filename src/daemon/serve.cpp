@@ -291,7 +291,7 @@ Result<void> serve_daemon(ServiceContext& context) {
         work_left_running = true;
     }
     server.reset();
-    // A few seconds at most for the dispatches in flight; the rest stays in the outbox.
+    // The dispatch in flight ends within its time-out; the rest stays in the outbox.
     app->integration_outbox.worker.shutdown();
 
     if (work_left_running) {

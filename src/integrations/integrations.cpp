@@ -94,8 +94,6 @@ OutboxWorker::OutboxWorker(std::shared_ptr<db::GuardedPool> pool, const util::En
                            std::string app_version, DispatchTimings timings)
     : pool_(std::move(pool)), epoch_(epoch), app_version_(std::move(app_version)), timings_(timings) {}
 
-bool OutboxWorker::take_failure_noted() { return std::exchange(failure_noted_, false); }
-
 std::vector<db::DispatchTarget> OutboxWorker::paused(util::SysTime now) const {
     std::vector<db::DispatchTarget> out;
     for (const auto& [target, until] : paused_until_)
@@ -163,7 +161,7 @@ void record(const db::Pool& pool, std::int64_t id, const std::function<Result<vo
 
 } // namespace
 
-OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<bool()>& abort) {
+OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed) {
     const auto& row = claimed.row;
     const auto done = [&](std::int64_t id) {
         record(claimed.pool, id, [id](db::Connection& c) { return store::delete_dispatch(c, id); });
@@ -183,21 +181,13 @@ OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<
     }
     const core_events::ReceivedFromSyncPayload payload{row.invoice_id, *row.ksef_number, row.announced_at,
                                                        row.xml_content.value_or("")};
-    const auto started = std::chrono::steady_clock::now();
-    const Result<void> sent = webhook ? webhook::post_webhook(*claimed.url, app_version_, payload, abort)
-                                      : event_log::append_event_log_line(*claimed.path, payload);
-    last_dispatch_took_ = std::chrono::steady_clock::now() - started;
+    const Result<void> sent =
+        webhook ? webhook::post_webhook(*claimed.url, app_version_, payload, timings_.webhook_time_out)
+                : event_log::append_event_log_line(*claimed.path, payload);
     if (sent) {
         done(row.id);
         return Step::Dispatched;
     }
-    if (webhook && abort && abort()) {
-        // Ended by the exit, not by the receiver: the next start sends it.
-        const std::int64_t id = row.id;
-        record(claimed.pool, id, [id](db::Connection& c) { return store::release_dispatch(c, id); });
-        return Step::Stopped;
-    }
-    failure_noted_ = true;
     const std::string what = webhook ? fmt::format("webhook POST to {}", *claimed.url)
                                      : fmt::format("event log append to {}", claimed.path->string());
     const std::int64_t attempts = row.attempts + 1;
@@ -224,14 +214,13 @@ OutboxWorker::Step OutboxWorker::dispatch(Claimed& claimed, const std::function<
     return Step::Dispatched;
 }
 
-std::optional<util::SysTime> OutboxWorker::work_due(const std::function<bool()>& go_on,
-                                                    const std::function<bool()>& abort) {
+std::optional<util::SysTime> OutboxWorker::work_due(const std::function<bool()>& go_on) {
     for (;;) {
         if (go_on && !go_on()) return util::now();
         std::optional<util::SysTime> next;
         auto claimed = take(next);
         if (!claimed) return next;
-        if (dispatch(*claimed, abort) == Step::Stopped) return util::now();
+        (void)dispatch(*claimed);
     }
 }
 
@@ -239,43 +228,21 @@ std::optional<util::SysTime> OutboxWorker::work_due(const std::function<bool()>&
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
 void run_worker(OutboxWorker& worker, app_state::OutboxWakeups& wakeups, const DispatchTimings& timings,
                 const std::stop_token& stop) {
-    std::atomic<Steady::rep> stopped_at{0};
     std::stop_callback on_stop(stop, [&] {
-        stopped_at = Steady::now().time_since_epoch().count();
         std::lock_guard lock(wakeups.mutex);
         wakeups.changed.notify_all();
     });
-    // Zero until the callback has noted the moment (stop_requested() turns true just before it runs).
-    const auto since_stop = [&] {
-        const auto at = stopped_at.load();
-        return at == 0 ? Steady::duration::zero() : Steady::now() - Steady::time_point(Steady::duration(at));
-    };
-    // At exit rows are still taken a little while, as long as their
-    // dispatches succeed and one as long as the last, and a quarter more,
-    // would end before the grace does: a receiver is not as quick each time.
-    // A request in flight ends at the grace's end. (A request ended then may
-    // have reached its receiver, which then gets it twice.)
-    bool failed_since_stop = false;
-    const auto go_on = [&] {
-        if (!stop.stop_requested()) return true;
-        failed_since_stop = failed_since_stop || worker.take_failure_noted();
-        const auto since = since_stop();
-        const auto took = worker.last_dispatch_took();
-        return !failed_since_stop && since < timings.exit_drain && since + took + took / 4 < timings.exit_grace;
-    };
-    const auto abort = [&] { return stop.stop_requested() && since_stop() >= timings.exit_grace; };
+    // At exit no row is taken any more; the one in flight ends by itself.
+    const auto go_on = [&] { return !stop.stop_requested(); };
     for (;;) {
         std::uint64_t seen = 0;
         {
             std::lock_guard lock(wakeups.mutex);
             seen = wakeups.count;
         }
-        const auto next = worker.work_due(go_on, abort);
-        (void)worker.take_failure_noted();
+        const auto next = worker.work_due(go_on);
         if (stop.stop_requested()) return;
         auto wait = timings.scan_period;
         if (next)

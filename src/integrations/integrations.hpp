@@ -9,8 +9,9 @@
 // never waits for a dispatch. A dispatch that fails is tried again later,
 // with a growing pause, and given up after `DispatchTimings::max_attempts`
 // with an ERROR naming the invoice; a target that does not answer is left
-// alone until its pause ends. At exit the worker ends what is in flight
-// within a few seconds and leaves the rest in the outbox. A row is only ever
+// alone until its pause ends. At exit the worker lets the dispatch in flight
+// end (a webhook request within its time-out), takes no other row and leaves
+// the rest in the outbox. A row is only ever
 // taken from the environment that is in place, under the pool's guard, and
 // its outcome goes to the database it came from. Log target
 // app_lib::integrations.
@@ -31,6 +32,7 @@
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/sqlite.hpp"
+#include "integrations/webhook.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -64,11 +66,9 @@ struct DispatchTimings {
     // How often the outbox is looked at without a wake-up: rows other
     // programs left on the same database.
     std::chrono::milliseconds scan_period{30'000};
-    // At exit: rows are still taken for this long while their dispatches
-    // succeed and the last one's time, and a quarter more, fits in what is
-    // left of exit_grace; a dispatch in flight is ended after exit_grace.
-    std::chrono::milliseconds exit_drain{2'000};
-    std::chrono::milliseconds exit_grace{3'000};
+    // How long one webhook request may take; at exit the request in flight
+    // is waited for up to this long, and no other row is taken.
+    std::chrono::milliseconds webhook_time_out = webhook::request_time_out;
 };
 
 // Dispatches the outbox of the state's environment, one row after the other.
@@ -78,16 +78,11 @@ class OutboxWorker {
     OutboxWorker(std::shared_ptr<db::GuardedPool> pool, const util::EnvironmentEpoch& epoch, std::string app_version,
                  DispatchTimings timings = {});
 
-    // Works the rows due now while `go_on()` holds; `abort()` ends a webhook
-    // request in flight (its row is left as it was). Returns when nothing is
-    // due: the moment the next row will be (none when the outbox is empty),
-    // or now when `go_on()` ended the work.
-    std::optional<util::SysTime> work_due(const std::function<bool()>& go_on, const std::function<bool()>& abort);
-
-    // Whether a dispatch failed since the last call (and forgets it).
-    bool take_failure_noted();
-    // How long the last dispatch that was carried out took.
-    std::chrono::steady_clock::duration last_dispatch_took() const { return last_dispatch_took_; }
+    // Works the rows due now while `go_on()` holds; a dispatch once begun
+    // runs to its end. Returns when nothing is due: the moment the next row
+    // will be (none when the outbox is empty), or now when `go_on()` ended
+    // the work.
+    std::optional<util::SysTime> work_due(const std::function<bool()>& go_on);
 
   private:
     struct Serving {
@@ -95,10 +90,10 @@ class OutboxWorker {
         db::Pool pool;
     };
     struct Claimed;
-    enum class Step { Dispatched, NothingDue, Stopped };
+    enum class Step { Dispatched, NothingDue };
 
     std::optional<Claimed> take(std::optional<util::SysTime>& next);
-    Step dispatch(Claimed& claimed, const std::function<bool()>& abort);
+    Step dispatch(Claimed& claimed);
     std::vector<db::DispatchTarget> paused(util::SysTime now) const;
 
     std::shared_ptr<db::GuardedPool> pool_;
@@ -108,8 +103,6 @@ class OutboxWorker {
     std::optional<Serving> serving_;
     // A target that did not answer waits for its failed row's next attempt.
     std::map<db::DispatchTarget, util::SysTime> paused_until_;
-    bool failure_noted_ = false;
-    std::chrono::steady_clock::duration last_dispatch_took_{};
 };
 
 // Starts the process's outbox worker on the state's background threads,

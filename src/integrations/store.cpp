@@ -83,11 +83,6 @@ Result<void> reschedule_dispatch(db::Connection& connection, std::int64_t id, st
     return {};
 }
 
-Result<void> release_dispatch(db::Connection& connection, std::int64_t id) {
-    TRY(connection.execute("UPDATE integration_outbox SET claimed_until = NULL WHERE id = ?", id));
-    return {};
-}
-
 Result<std::optional<util::SysTime>> next_dispatch_at(db::Connection& connection,
                                                       std::span<const db::DispatchTarget> skipped) {
     const auto [first, second] = skipped_texts(skipped);

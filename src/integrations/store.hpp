@@ -53,8 +53,6 @@ Result<void> delete_dispatch(db::Connection& connection, std::int64_t id);
 // A failed attempt: counted, the error kept, due again at `due`, claimed by nobody.
 Result<void> reschedule_dispatch(db::Connection& connection, std::int64_t id, std::int64_t attempts, util::SysTime due,
                                  std::string_view error);
-// Not attempted after all (the work stopped): due as it was, claimed by nobody.
-Result<void> release_dispatch(db::Connection& connection, std::int64_t id);
 
 // When the next row of a target not in `skipped` can be taken: the later of
 // its due time and its claim; none when the table has no such row.

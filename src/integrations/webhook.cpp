@@ -42,15 +42,10 @@ bool is_loopback(std::string host) {
     return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
 }
 
-int stop_when_aborted(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return (*static_cast<const Abort*>(user))() ? 1 : 0;
-}
-
 constexpr std::string_view webhook_target = "app_lib::integrations::webhook";
 
 std::string_view failure_class(CURLcode code) {
     switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK: return "aborted";
     case CURLE_OPERATION_TIMEDOUT: return "timeout";
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -71,7 +66,6 @@ std::string_view failure_text(std::string_view kind) {
     if (kind == "connect") return "nie udało się połączyć z adresem webhooka";
     if (kind == "timeout") return "adres webhooka nie odpowiedział na czas";
     if (kind == "request") return "połączenie z adresem webhooka zostało przerwane";
-    if (kind == "aborted") return "wysyłkę przerwało zamykanie programu";
     return "nie udało się wysłać zdarzenia na adres webhooka";
 }
 
@@ -96,7 +90,7 @@ Result<void> check_webhook_address(std::string_view url) {
 }
 
 Result<void> post_webhook(std::string_view url, std::string_view app_version,
-                          const core_events::ReceivedFromSyncPayload& payload, const Abort& abort) {
+                          const core_events::ReceivedFromSyncPayload& payload, std::chrono::milliseconds time_out) {
     TRY(check_webhook_address(url));
     const auto user_agent = fmt::format("Tolvka/{}", app_version);
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
@@ -113,7 +107,7 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_out.count()));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -123,18 +117,12 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    if (abort) {
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_when_aborted);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abort);
-    }
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
         const std::string_view kind = failure_class(code);
         log::warn(webhook_target, "webhook: send ({}) to {}: {}", kind, net::redact_url_query(address),
                   error[0] ? error : curl_easy_strerror(code));
-        return fail(kind == "other" || kind == "aborted" ? ErrorKind::Unknown : ErrorKind::Network,
-                    std::string(failure_text(kind)));
+        return fail(kind == "other" ? ErrorKind::Unknown : ErrorKind::Network, std::string(failure_text(kind)));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -6,7 +6,7 @@
 // before anything is sent (and libcurl is limited to HTTP and HTTPS besides).
 #pragma once
 
-#include <functional>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,14 +24,16 @@ inline constexpr const char* refused_address_text =
 // loopback host (libcurl would read "host/path" without a scheme as http).
 Result<void> check_webhook_address(std::string_view url);
 
-// Asked while a request runs: true ends it at once.
-using Abort = std::function<bool()>;
+// How long one request may take, from the connection to the whole answer.
+inline constexpr std::chrono::milliseconds request_time_out{10'000};
 
 // Fails with "send ({class}): {cause}" (class timeout, connect, request or
 // other; kind Network when no answer came), "HTTP {status}: {body}" (kind
 // Http with the status), or the address refusal (kind Invalid). A request
-// that `abort` ended fails with "send (aborted): …".
+// runs to its answer or its time-out: one cut short may already have
+// reached its receiver, which would then get the invoice twice.
 Result<void> post_webhook(std::string_view url, std::string_view app_version,
-                          const core_events::ReceivedFromSyncPayload& payload, const Abort& abort = {});
+                          const core_events::ReceivedFromSyncPayload& payload,
+                          std::chrono::milliseconds time_out = request_time_out);
 
 } // namespace app_lib::integrations::webhook

@@ -80,7 +80,8 @@ constexpr std::string_view refused_again_text =
 // the hold of its company's queue that keeps the words true: KSeF slowing us
 // down (a 429, whose block is recorded here and whose end the words name) or
 // out of reach (no answer, or a 5xx) until it answers again. A queued
-// invoice waits in the queue, a draft is sent again by the user. None for any
+// invoice goes by itself where background work takes its queue up, and is
+// sent again by the user where none does (a console), as a draft is. None for any
 // other failure; the failure as it came belongs in the log.
 struct Waiting {
     std::string note;
@@ -98,20 +99,24 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
         const util::SysTime end =
             util::now() + std::chrono::seconds(static_cast<std::int64_t>(block->retry_after_secs));
         const std::string at = util::local_clock_time(end);
-        if (queued)
-            return Waiting{fmt::format("KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy "
-                                       "KSeF znów pozwoli, około {}.",
-                                       at),
-                           app_state::hold_until(end)};
-        return Waiting{fmt::format("KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie po {}.", at),
-                       app_state::hold_until(end)};
+        return Waiting{
+            fmt::format(
+                "KSeF ograniczył liczbę zapytań. {}",
+                !queued ? fmt::format("Wyślij fakturę ponownie po {}.", at)
+                : app_state::queues_worked_here(state)
+                    ? fmt::format("Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli, około {}.", at)
+                    : fmt::format("Faktura czeka w kolejce; wyślij ją ponownie po {}.", at)),
+            app_state::hold_until(end)};
     }
     if (!is_transient(failure)) return std::nullopt;
+    const std::string_view then = !queued ? "Wyślij fakturę ponownie, gdy KSeF znów odpowie."
+                                  : app_state::queues_worked_here(state)
+                                      ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
+                                      : "Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie.";
     return Waiting{
         fmt::format("{} {}",
                     failure.kind == ErrorKind::Network ? "Brak połączenia z KSeF." : "KSeF jest chwilowo niedostępny.",
-                    queued ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
-                           : "Wyślij fakturę ponownie, gdy KSeF znów odpowie."),
+                    then),
         app_state::hold_until_ksef_answers(state.ksef_availability)};
 }
 

@@ -384,8 +384,9 @@ TEST_F(ReadyQueue, A503OnSessionOpenEndsAcceptedAfterOneMoreRun) {
     const auto id = invoice("FV/5/503");
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    // A pass with no background work to take the queue up again, as the console runs one.
     EXPECT_EQ(column(id, "ksef_send_error"),
-              "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
+              "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie.");
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(id, "ksef_status"), "accepted");
     EXPECT_TRUE(column(id, "upo_xml"));

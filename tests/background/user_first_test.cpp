@@ -130,3 +130,46 @@ TEST_F(UserFirst, ASynchronisationAskedForGoesBeforeAnotherCompanys) {
     ASSERT_TRUE(eventually([&] { return done_of(2) == 1; }));
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
 }
+
+// The user asks for the company's synchronisation while the catch-up
+// fetches six UPOs that KSeF takes six seconds each to give: the catch-up
+// gives way after the UPO in flight, and the synchronisation starts within
+// seconds, not after the last UPO.
+TEST_F(UserFirst, ASynchronisationAskedForDuringTheUpoCatchUpStartsWithinSeconds) {
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(MUST(send(invoice(fmt::format("FV/S/{}", i)))).ksef_status, "accepted");
+    sql("UPDATE invoices SET upo_xml = NULL, upo_timestamp = NULL; DELETE FROM invoice_upo_data");
+    peer().add_fault(ksef_peer::Fault::slow("GET /sessions/*/invoices/ksef/*/upo", 6s, 6));
+    peer().clear_journal();
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(
+        peer().wait_for_requests("GET /sessions/*/invoices/ksef/*/upo", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    sink_.clear();
+    const auto asked = std::chrono::steady_clock::now();
+    requests_.request_company_sync(1);
+    ASSERT_TRUE(eventually([&] { return !sink_.payloads_of(CoreEvent::KsefBackgroundSyncStarted).empty(); }, 60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+}
+
+// The user orders the company's queue while the loop synchronises the same
+// company and KSeF prepares both subjects' exports slowly: the
+// synchronisation gives way at its next poll, the queue goes within seconds,
+// and the synchronisation comes back after it to its end.
+TEST_F(UserFirst, TheQueueOrderedDuringTheCompanysSynchronisationGoesWithinSeconds) {
+    sql("UPDATE app_preferences SET value = 'true' WHERE key = 'auto_sync'");
+    auto settings = peer().settings();
+    settings.export_pending_polls = 6;
+    peer().set_settings(settings);
+    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", 3s, 100));
+    const auto id = invoice("FV/Q/1", "draft");
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+    const auto asked = std::chrono::steady_clock::now();
+    requests_.request_company_send(1);
+    ASSERT_TRUE(eventually([&] { return accepted({id}); }, 120s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    ASSERT_TRUE(eventually([&] { return synchronised(); }, 120s));
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+}

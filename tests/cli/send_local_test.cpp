@@ -70,3 +70,35 @@ TEST_F(ConsoleSend, AcceptedInvoiceIsMailedBeforeTheRunEnds) {
     ASSERT_EQ(message["attachments"].size(), 1u);
     EXPECT_EQ(message["attachments"][0]["filename"], "Faktura-FV-M-1.pdf");
 }
+
+// No service runs on the database, and the console itself ends after the
+// send: whether KSeF was out of reach or slowed the console down, the
+// queued invoice's reason tells the user to send it again (after the time
+// KSeF gave), for nobody will send it by itself.
+TEST_F(ConsoleSend, WithoutAServiceAQueuedInvoiceIsToBeSentAgainByTheUser) {
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+        std::string reason_start;
+    };
+    const Case cases[] = {
+        {"KSeF out of reach",
+         ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 3),
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie."},
+        {"a 429", ksef_peer::Fault::rate_limited("POST /sessions/online", "120"),
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce; wyślij ją ponownie po "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(c.fault);
+        const auto id = invoice(fmt::format("FV/W/{}", ++n));
+        auto sent = run({"--invoice-id", std::to_string(id)});
+        EXPECT_EQ(column(id, "ksef_status"), "ready_to_send") << sent.out << sent.err;
+        const auto reason = column(id, "ksef_send_error").value_or("");
+        EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason;
+        EXPECT_EQ(reason.find("sama"), std::string::npos) << reason;
+        execute("DELETE FROM ksef_rate_limits");
+    }
+}

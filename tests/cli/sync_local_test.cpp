@@ -1,7 +1,7 @@
 // The console's `sync --local` run as a process against the KSeF peer, with
-// a webhook set up for received invoices: the exit does not wait for a
-// webhook that never answers, and what it left is sent by the next program
-// that starts on the database, each invoice once.
+// a webhook set up for received invoices: the exit waits for a webhook that
+// never answers no longer than its request's time-out, and what it left is
+// sent by the next program that starts on the database, each invoice once.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -97,7 +97,7 @@ class ConsoleSync : public cli_test::ConsoleSend {
 
 using namespace sync_local_test;
 
-TEST_F(ConsoleSync, AWebhookThatNeverAnswersDoesNotHoldTheExitAndLosesNoInvoice) {
+TEST_F(ConsoleSync, AWebhookThatNeverAnswersHoldsTheExitOnlyForItsTimeOutAndLosesNoInvoice) {
     constexpr std::size_t invoices = 300;
     peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 0});
     peer().seed_generated("3935777054", send_fixture::seller_nip, static_cast<int>(invoices), peer().now() - 48h, 1min);
@@ -114,10 +114,12 @@ TEST_F(ConsoleSync, AWebhookThatNeverAnswersDoesNotHoldTheExitAndLosesNoInvoice)
     const auto last_stored = app_lib::util::parse_rfc3339(
         MUST(connection->query_scalar<std::string>("SELECT MAX(announced_at) FROM integration_outbox")));
     ASSERT_TRUE(last_stored);
-    EXPECT_LT(ended - *last_stored, 5s);
-    // Nothing was sent, nothing was counted against the invoices, nothing is held.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox WHERE attempts = 0 AND claimed_until IS NULL"),
+    // The request in flight is waited for up to its time-out, no longer.
+    EXPECT_LT(ended - *last_stored, 11s);
+    // Nothing was sent; the requests that timed out count as failed attempts; nothing is held.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM integration_outbox WHERE claimed_until IS NULL"),
               static_cast<std::int64_t>(invoices));
+    EXPECT_LE(count("SELECT COUNT(*) FROM integration_outbox WHERE attempts > 0"), 2);
 
     // The next program on the database, with the receiver answering.
     receiver.answer();

@@ -76,26 +76,14 @@ class Integrations : public MailDb {
             response.status = 404;
             response.set_content("nie ma", "text/plain");
         });
-        // Takes its time to answer.
-        peer.server().Post("/slow", [this](const httplib::Request& request, httplib::Response& response) {
+        // Answers after six seconds.
+        peer.server().Post("/six-seconds", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard lock(mutex);
                 received.push_back({request.path, request.body, "", "", ""});
                 arrived.notify_all();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            response.status = 204;
-        });
-        // Slower each time: 0.8 s for the first two requests, 1.2 s after them.
-        peer.server().Post("/slower", [this](const httplib::Request& request, httplib::Response& response) {
-            std::size_t before = 0;
-            {
-                std::lock_guard lock(mutex);
-                before = count_at_locked(request.path);
-                received.push_back({request.path, request.body, "", "", ""});
-                arrived.notify_all();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(before < 2 ? 800 : 1200));
+            std::this_thread::sleep_for(std::chrono::seconds(6));
             response.status = 204;
         });
         // Answers only once the test opens the gate (a receiver that hangs).
@@ -152,7 +140,7 @@ class Integrations : public MailDb {
     // Works what is due, with one worker for the whole test (its pauses are its own).
     void work() {
         if (!worker) worker.emplace(state->db_pool, state->environment_epoch, app_lib::version, timings);
-        (void)worker->work_due({}, {});
+        (void)worker->work_due({});
     }
     std::vector<Received> got() {
         std::lock_guard lock(mutex);
@@ -177,10 +165,21 @@ class Integrations : public MailDb {
         set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
         state = context().state;
         app_lib::integrations::start_outbox_worker(*state, timings);
-        ASSERT_TRUE(wait_for("/hook", 1));
+        const auto sent_of = [&] {
+            std::map<std::int64_t, int> sent;
+            for (const auto& r : received) ++sent[nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>()];
+            return sent;
+        };
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(20), [&] { return sent_of().size() >= invoices; }));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::map<std::int64_t, int> sent;
-        for (const auto& r : got()) ++sent[nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>()];
+        {
+            std::lock_guard lock(mutex);
+            sent = sent_of();
+        }
         EXPECT_EQ(sent.size(), invoices);
         for (const auto& [id, times] : sent) EXPECT_EQ(times, 1) << "invoice " << id;
         EXPECT_EQ(outbox(pool), 0);
@@ -511,10 +510,10 @@ TEST_F(Integrations, ARowClaimedByOneProgramWaitsForTheEndOfItsClaim) {
     const app_lib::util::EnvironmentEpoch other_epoch;
     OutboxWorker second(other, other_epoch, app_lib::version, timings);
     clock.advance(timings.claim - std::chrono::milliseconds(1));
-    EXPECT_EQ(second.work_due({}, {}), start + timings.claim) << "the other program waits for the claim's end";
+    EXPECT_EQ(second.work_due({}), start + timings.claim) << "the other program waits for the claim's end";
     EXPECT_EQ(count_at("/first-held"), 1u);
     clock.advance(std::chrono::milliseconds(1));
-    (void)second.work_due({}, {});
+    (void)second.work_due({});
     EXPECT_EQ(count_at("/first-held"), 2u);
 
     {
@@ -527,10 +526,13 @@ TEST_F(Integrations, ARowClaimedByOneProgramWaitsForTheEndOfItsClaim) {
     EXPECT_EQ(outbox(pool), 0);
 }
 
-// At exit a request in flight is ended within a few seconds and its row,
-// like every other, stays for the next start, which sends each once.
-TEST_F(Integrations, AHungReceiverHoldsTheExitAFewSecondsAndLosesNothing) {
+// At exit a receiver that never answers holds the exit for the request's
+// time-out and no longer; its row counts the failed attempt, every other
+// row stays as it was, and the next start sends each once.
+TEST_F(Integrations, AHungReceiverHoldsTheExitForTheRequestsTimeOutAndLosesNothing) {
     set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/held");
+    timings.webhook_time_out = std::chrono::milliseconds(1500);
+    timings.first_retry = std::chrono::milliseconds(0);
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i) ids.push_back(received_invoice(webhook_only));
     app_lib::integrations::start_outbox_worker(*state, timings);
@@ -538,12 +540,15 @@ TEST_F(Integrations, AHungReceiverHoldsTheExitAFewSecondsAndLosesNothing) {
     const auto before = std::chrono::steady_clock::now();
     state->integration_outbox.worker.shutdown();
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_GE(took, timings.exit_grace - std::chrono::milliseconds(100));
+    EXPECT_LT(took, timings.webhook_time_out + std::chrono::milliseconds(500));
+    EXPECT_GE(took, timings.webhook_time_out - std::chrono::milliseconds(200));
     EXPECT_EQ(outbox(pool), 5);
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM integration_outbox WHERE attempts = 0 AND claimed_until IS "
                                    "NULL"),
-              5);
+              4);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM integration_outbox WHERE attempts = 1 AND claimed_until IS "
+                                   "NULL AND last_error = 'adres webhooka nie odpowiedział na czas'"),
+              1);
     // The next start, with a receiver that answers.
     set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/hook");
     state = context().state;
@@ -553,39 +558,29 @@ TEST_F(Integrations, AHungReceiverHoldsTheExitAFewSecondsAndLosesNothing) {
     std::vector<std::int64_t> sent;
     for (const auto& r : got())
         if (r.path == "/hook") sent.push_back(nlohmann::json::parse(r.body).at("invoice_id").get<std::int64_t>());
+    std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, ids);
     EXPECT_EQ(outbox(pool), 0);
 }
 
-// At exit no row is taken any more whose request would still run when the
-// grace ends (the last one took 0.4 s, the grace is 1 s): none is ended after
-// its receiver got it, so the next start sends none a second time.
-TEST_F(Integrations, AnExitTakesNoRowItWouldHaveToEndBeforeItsAnswer) {
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/slow");
-    for (int i = 0; i < 10; ++i) received_invoice(webhook_only);
-    timings.exit_drain = std::chrono::milliseconds(2000);
-    timings.exit_grace = std::chrono::milliseconds(1000);
+// A stop comes 0.1 s into a request to a receiver that answers after 6 s:
+// the request is waited for, within its own time-out, instead of being cut
+// after the receiver got it, and no other row is taken meanwhile; the next
+// start sends the other invoices, none a second time.
+TEST_F(Integrations, AStopWaitsForTheRequestInFlightAndTakesNoOtherRow) {
+    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/six-seconds");
+    for (int i = 0; i < 40; ++i) received_invoice(webhook_only);
     app_lib::integrations::start_outbox_worker(*state, timings);
-    ASSERT_TRUE(wait_for("/slow", 2));
+    ASSERT_TRUE(wait_for("/six-seconds", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = std::chrono::steady_clock::now();
     state->integration_outbox.worker.shutdown();
-    expect_the_next_start_sends_each_once(10);
-}
-
-// A receiver is not as quick each time: at exit a row is taken only while
-// the last request's time and a quarter more would end before the grace.
-// Here the exit comes 0.45 s into a 0.8 s request; the next one ends 1.15 s
-// after it, and a third, which would take 1.2 s, is left for the next start.
-TEST_F(Integrations, AnExitLeavesRoomForAReceiverSlowerThanTheLastTime) {
-    set(db::preference_keys::webhook_new_invoice_url, peer.base_url() + "/slower");
-    for (int i = 0; i < 5; ++i) received_invoice(webhook_only);
-    timings.exit_drain = std::chrono::milliseconds(4000);
-    timings.exit_grace = std::chrono::milliseconds(2000);
-    app_lib::integrations::start_outbox_worker(*state, timings);
-    ASSERT_TRUE(wait_for("/slower", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    state->integration_outbox.worker.shutdown();
-    EXPECT_EQ(count_at("/slower"), 2u);
-    expect_the_next_start_sends_each_once(5);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, std::chrono::milliseconds(5800));
+    EXPECT_LT(took, std::chrono::seconds(10)); // the request's time-out
+    EXPECT_EQ(count_at("/six-seconds"), 1u);
+    EXPECT_EQ(outbox(pool), 39);
+    expect_the_next_start_sends_each_once(40);
 }
 
 // A program without an application state of its own (the MCP server) works

@@ -81,6 +81,8 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         std::string status;
         std::string error_start;
         std::string from = "ready_to_send";
+        // Background work of this process takes the queue up.
+        bool queue_loop = false;
     };
     std::vector<Case> cases{
         {"document KSeF cannot verify",
@@ -94,12 +96,20 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
          {},
          "pending",
          "Odpowiedź KSeF nie dotarła w całości."},
-        // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log.
+        // KSeF unavailable: the row says so in the user's words, the answer as it came only in the log;
+        // the invoice goes by itself only where background work takes its queue up.
         {"open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          {},
          "ready_to_send",
-         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.",
+         "ready_to_send",
+         true},
+        {"open answered 503, no queue loop",
+         {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
+         {},
+         "ready_to_send",
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie."},
         {"a draft's open answered 503",
          {ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html)},
          {},
@@ -132,7 +142,10 @@ TEST_F(SendCore, OnlyADefiniteRefusalIsStoredAsRejected) {
         for (const auto& fault : c.faults) peer().add_fault(fault);
         const auto id = invoice(fmt::format("FV/T/{}", ++n), c.from);
         if (c.stored_xml) sql(fmt::format("UPDATE invoices SET xml_content = '{}' WHERE id = {}", *c.stored_xml, id));
+        std::optional<app_state::QueueLoopRunning> loop;
+        if (c.queue_loop) loop.emplace(*state_);
         auto result = send(id);
+        loop.reset();
         ASSERT_TRUE(result) << c.name << ": " << result.error().text();
         EXPECT_EQ(result->ksef_status, c.status) << c.name;
         EXPECT_EQ(column(id, "ksef_status"), c.status) << c.name;
@@ -238,12 +251,15 @@ TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheTimeOnTheRow) {
         std::int64_t seconds;
         std::string note;
         std::int64_t block;
+        bool queue_loop = false;
     };
     const std::vector<Case> cases{
         {"ready_to_send", "120", 120,
          "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów pozwoli, około "
          "11:03.",
-         120},
+         120, true},
+        {"ready_to_send", "120", 120,
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce; wyślij ją ponownie po 11:03.", 120},
         {"draft", "20", 20, "KSeF ograniczył liczbę zapytań. Wyślij fakturę ponownie po 11:02.", 60},
     };
     int n = 0;
@@ -255,7 +271,10 @@ TEST_F(SendCore, A429OfTheSendKeepsItsKindAndTellsTheTimeOnTheRow) {
         state_->ksef_availability.rate_limit_blocks.with([](auto& blocks) { blocks.clear(); });
         peer().add_fault(ksef_peer::Fault::rate_limited("POST /sessions/online/", c.retry_after));
         const auto id = invoice(fmt::format("FV/R/{}", ++n), c.from);
+        std::optional<app_state::QueueLoopRunning> loop;
+        if (c.queue_loop) loop.emplace(*state_);
         auto result = send(id);
+        loop.reset();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::Http);
         EXPECT_EQ(result.error().http_status, 429);
@@ -396,7 +415,7 @@ TEST_F(SendCore, KeysNotFetchedKeepTheKindAndTellAnOutageOnTheRow) {
     };
     const std::vector<Case> cases{
         {503, "Nie udało się pobrać klucza publicznego MF: KSeF jest chwilowo niedostępny (HTTP 503).",
-         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."},
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie."},
         {400, "Nie udało się pobrać klucza publicznego MF: KSeF odrzucił zapytanie programu (HTTP 400).",
          "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się pobrać klucza publicznego KSeF. KSeF "
          "odpowiedział statusem HTTP 400."},

@@ -35,6 +35,30 @@ using namespace std::chrono_literals;
 
 class ExportChunk : public PeerSyncTest {
   protected:
+    // Fifty invoices to export, KSeF's clock moving with the waits, its
+    // access tokens living `lifetime` and its export packed after
+    // `pending_polls` "in progress" answers.
+    ExportChunkInput input_with_tokens_living(std::chrono::seconds lifetime, int pending_polls) {
+        ksef_peer::Account account;
+        account.nip = buyer_nip;
+        account.tokens = {"token"};
+        account.access_token_lifetime = lifetime;
+        peer_->add_account(account);
+        auto settings = peer_->settings();
+        settings.export_pending_polls = pending_polls;
+        peer_->set_settings(settings);
+        peer_->seed_generated(seller_nip, buyer_nip, 50, at("2026-04-02T00:00:00Z"), 1h);
+        client_ = MUST(app_lib::ksef::to_result(
+            app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(),
+                                           {5000ms, 256u << 20, [&](std::chrono::milliseconds p) {
+                                                clock_->advance(p);
+                                                peer_->advance_clock(p);
+                                            }})));
+        auto in = input();
+        in.client = client_;
+        in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
+        return in;
+    }
     ExportChunkInput input(SubjectType subject = SubjectType::Subject2) {
         ExportChunkInput in;
         in.client = client_;
@@ -541,7 +565,7 @@ TEST_F(ExportChunk, AnOrderRefusedNotForTheKeyIsNotOrderedAgain) {
     }
 }
 
-TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
+TEST_F(ExportChunk, A401RenewsTheSessionAndPollsOnWithTheNewToken) {
     peer_->seed_generated(seller_nip, buyer_nip, 1, at("2026-04-02T00:00:00Z"), 1h);
     auto in = input();
     int renewals = 0;
@@ -556,36 +580,13 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceAndPollsOnWithTheNewToken) {
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(renewals, 1);
     EXPECT_EQ(outcome->new_invoices, 1u);
-    // A second 401 counts as an ordinary failed poll: no second renewal.
-    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty, 6));
-    auto twice = run_export_chunk(in);
-    ASSERT_FALSE(twice.has_value());
-    EXPECT_EQ(renewals, 2); // one per run
-    EXPECT_TRUE(twice.error().text().starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
-        << twice.error().text();
 }
 
 // KSeF's own clock moves with the waits and its access tokens live 20 s: the
 // export is packed after nine "in progress" answers, 50 s after the order,
 // so the polling outlives two tokens. Each expiry is renewed as it comes.
 TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice) {
-    ksef_peer::Account account;
-    account.nip = buyer_nip;
-    account.tokens = {"token"};
-    account.access_token_lifetime = 20s;
-    peer_->add_account(account);
-    auto settings = peer_->settings();
-    settings.export_pending_polls = 9;
-    peer_->set_settings(settings);
-    peer_->seed_generated(seller_nip, buyer_nip, 50, at("2026-04-02T00:00:00Z"), 1h);
-    client_ = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
-        app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [&](std::chrono::milliseconds p) {
-                                                                   clock_->advance(p);
-                                                                   peer_->advance_clock(p);
-                                                               }})));
-    auto in = input();
-    in.client = client_;
-    in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
+    auto in = input_with_tokens_living(20s, 9);
     int renewals = 0;
     in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
         ++renewals;
@@ -595,12 +596,13 @@ TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice)
     ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
     EXPECT_EQ(outcome->new_invoices, 50u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
-    // At 20, 40 and 60 s: each expired token met once and renewed once.
+    // At 20 and 40 s: each expired token met once, renewed once and the poll
+    // asked again at once, so the refused polls take none of KSeF's time.
     int refused = 0;
     for (const auto& entry : peer_->journal())
         if (entry.path.find("/invoices/exports/") != std::string::npos && entry.status == 401) ++refused;
-    EXPECT_EQ(refused, 3);
-    EXPECT_EQ(renewals, 3);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(renewals, 2);
 }
 
 TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
@@ -717,6 +719,40 @@ TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
         ASSERT_EQ(unpacked->unreadable.size(), 1u);
         EXPECT_EQ(unpacked->unreadable[0], (std::pair<std::string, std::string>{"2-b.xml", reason}));
     }
+}
+
+// KSeF's access tokens live 5 s, as long as the wait between two polls, and
+// the export is packed after twelve "in progress" answers: every poll meets
+// an expired token. Each is renewed and the poll asked again at once, the
+// refused polls leave KSeF its whole time, and every invoice is stored.
+TEST_F(ExportChunk, PollingWithTokensThatExpireBetweenPollsStoresEveryInvoice) {
+    auto in = input_with_tokens_living(5s, 12);
+    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
+        return ksef_client_test::log_in(*client_, buyer_nip, "token");
+    };
+    auto outcome = run_export_chunk(in);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+    EXPECT_EQ(outcome->new_invoices, 50u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
+}
+
+// A renewed token that KSeF refuses again at once is a lasting refusal: the
+// renewals stop after three in a row with no answered poll, and the run ends
+// with the failed polls instead of renewing for ever.
+TEST_F(ExportChunk, RenewalsThatKsefRefusesAgainEndTheRun) {
+    peer_->seed_generated(seller_nip, buyer_nip, 1, at("2026-04-02T00:00:00Z"), 1h);
+    auto in = input();
+    int renewals = 0;
+    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
+        ++renewals;
+        return ksef_client_test::log_in(*client_, buyer_nip, "token");
+    };
+    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty, 100));
+    auto outcome = run_export_chunk(in);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(renewals, 3);
+    EXPECT_TRUE(outcome.error().text().starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
+        << outcome.error().text();
 }
 
 } // namespace
