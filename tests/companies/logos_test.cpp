@@ -6,6 +6,7 @@
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "companies/company_logos.hpp"
+#include "db/sqlite.hpp"
 #include "fixture.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
@@ -199,6 +200,26 @@ TEST_F(Logos, AFailedUploadRemovesNothingOfAnothers) {
     EXPECT_FALSE(upload("upload_company_logo", path).is_string());
     EXPECT_EQ(stored_files(), std::vector<std::string>{own});
     EXPECT_EQ(test_support::read_file(data_dir / "logos" / own), bytes);
+}
+
+// Another upload records its file while this one is on its way: this one
+// replaces that name, so that file is the previous one it removes.
+TEST_F(Logos, TheFileRemovedIsTheOneTheUploadReplaced) {
+    const auto path = source("logo.png", png_header(800, 300));
+    auto connection =
+        MUST(db::Connection::open({.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test)}));
+    auto other = MUST(db::Transaction::begin(connection, db::Begin::Immediate));
+    std::jthread upload_thread([&] { upload("upload_company_logo", path); });
+    // The upload has stored its file and waits to record it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stored_files().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::write_file(data_dir / "logos" / "1_00000000.png", "recorded by another upload");
+    MUST(connection.execute("UPDATE company_config SET logo_filename = '1_00000000.png' WHERE id = 1"));
+    MUST(other.commit());
+    upload_thread.join();
+    const auto stored = scalar<std::string>("SELECT logo_filename FROM company_config WHERE id = 1");
+    EXPECT_EQ(stored_files(), std::vector<std::string>{stored});
 }
 
 TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
