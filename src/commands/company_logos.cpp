@@ -8,6 +8,7 @@
 #include "companies/company_logos.hpp"
 #include "companies/store.hpp"
 #include "crypto/primitives.hpp"
+#include "db/transactions.hpp"
 #include "startup/database.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -75,31 +76,52 @@ Result<std::string> upload_logo(const CommandContext& context, std::int64_t comp
     const companies::KindInfo k = companies::info(kind);
     std::error_code ec;
     if (!fs::exists(source, ec) || ec) return fail(fmt::format("Plik nie istnieje: {}", source));
-    std::optional<std::string> current;
     {
+        // A database that cannot be read refuses the upload before anything is written.
         auto guard = app_state::read_db_pool(state);
-        current = TRY(read_logo_filename(*guard, company_id, kind));
+        (void)TRY(read_logo_filename(*guard, company_id, kind));
     }
-    const std::string name = TRY(companies::store_logo_file(state.data_dir, company_id, kind, source));
-    auto changed = [&]() -> Result<std::int64_t> {
+    auto file = TRY(companies::store_logo_file(state.data_dir, company_id, kind, source));
+    const std::string name = file.name();
+    // The name the column held is read in the same transaction that replaces
+    // it: only the call that replaced a name removes its file, so a file
+    // another call has just recorded under a freed name is never taken.
+    struct Replaced {
+        std::int64_t changed = 0;
+        std::optional<std::string> previous;
+    };
+    const auto replace_column = [&](const std::optional<std::string>& value) -> Result<Replaced> {
         auto guard = app_state::read_db_pool(state);
-        auto connection = TRY(guard->acquire());
-        return companies::set_logo_filename(*connection, kind, company_id, name);
-    }();
-    if (!changed || *changed == 0) {
+        return db::with_transaction(*guard, [&](db::Connection& connection) -> Result<Replaced> {
+            Replaced replaced;
+            if (auto held = TRY(companies::read_logo_filename(connection, kind, company_id)); held)
+                replaced.previous = std::move(*held);
+            replaced.changed = value ? TRY(companies::set_logo_filename(connection, kind, company_id, *value))
+                                     : TRY(companies::clear_logo_filename(connection, kind, company_id));
+            return replaced;
+        });
+    };
+    auto changed = replace_column(name);
+    if (!changed || changed->changed == 0) {
         const std::string failure = changed ? companies::inactive_company_text(company_id) : changed.error().text();
-        if (current != name) {
-            if (auto removed = remove_logo_file(state, name); !removed)
-                log::error(target,
-                           "DB update failed AND {} rollback failed: company={} filename='{}' err='{}' fs_err='{}'",
-                           k.label, company_id, name, failure, removed.error().text());
-        }
+        // Only this call's own file goes: the name was created for it alone.
+        if (auto removed = file.discard(); !removed)
+            log::error(target, "DB update failed AND {} rollback failed: company={} filename='{}' err='{}' fs_err='{}'",
+                       k.label, company_id, name, failure, removed.error().text());
         if (!changed) return fail(std::move(changed.error()));
         return fail(failure);
     }
-    if (current && *current != name) {
-        if (auto removed = remove_logo_file(state, *current); !removed)
-            log::warn(target, "Failed to remove previous {} '{}': {}", k.label, *current, removed.error().text());
+    const auto previous = changed->previous;
+    if (auto placed = file.place(); !placed) {
+        // The row would name an empty file: it names the previous one again.
+        if (auto restored = replace_column(previous); !restored)
+            log::error(target, "{} of company {} left naming '{}' without its file: {}", k.label, company_id, name,
+                       restored.error().text());
+        return fail(companies::unwritable_logo_text(placed.error().text()));
+    }
+    if (previous && *previous != name) {
+        if (auto removed = remove_logo_file(state, *previous); !removed)
+            log::warn(target, "Failed to remove previous {} '{}': {}", k.label, *previous, removed.error().text());
     }
     company_commands::emit_personalization_updated(context.app, company_id);
     return name;

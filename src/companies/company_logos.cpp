@@ -54,6 +54,10 @@ Result<std::string> read_whole(const fs::path& path) {
     return bytes;
 }
 
+std::string unwritable_logo_text(std::string_view cause) {
+    return fmt::format("Nie można zapisać pliku logo: {}", cause);
+}
+
 namespace {
 
 constexpr std::string_view target = companies_target;
@@ -61,7 +65,7 @@ constexpr std::string_view target = companies_target;
 std::string_view extension(LogoFormat format) { return format == LogoFormat::Png ? "png" : "svg"; }
 
 Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
-Error unwritable(std::string_view cause) { return Error(fmt::format("Nie można zapisać pliku logo: {}", cause)); }
+Error unwritable(std::string_view cause) { return Error(unwritable_logo_text(cause)); }
 
 // Width and height from the signature and the IHDR chunk that must follow it.
 Result<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& path) {
@@ -153,8 +157,8 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
     return *format;
 }
 
-Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t company_id, LogoKind kind,
-                                    const fs::path& source) {
+Result<util::NewFile> store_logo_file(const fs::path& data_dir, std::int64_t company_id, LogoKind kind,
+                                      const fs::path& source) {
     std::error_code ec;
     const auto size = fs::file_size(source, ec);
     if (ec) return fail(unreadable(util::os_error_text(ec.value())));
@@ -164,14 +168,21 @@ Result<std::string> store_logo_file(const fs::path& data_dir, std::int64_t compa
     const LogoFormat format = TRY(validate_logo_file(source, kind));
     auto bytes = read_whole(source);
     if (!bytes) return fail(unreadable(bytes.error().text()));
-    const std::string file_name = fmt::format("{}_{}{}.{}", company_id, info(kind).prefix,
-                                              hex_prefix(crypto::sha256(*bytes), 4), extension(format));
+    // Named by the content, with a number after the digest when another call
+    // holds that name: two uploads at once never share a file.
+    const std::string stem =
+        fmt::format("{}_{}{}", company_id, info(kind).prefix, hex_prefix(crypto::sha256(*bytes), 4));
     const fs::path folder = data_dir / "logos";
     fs::create_directories(folder, ec);
     if (ec) return fail(unwritable(util::os_error_text(ec.value())));
-    if (auto written = util::write_file_atomic(folder / file_name, *bytes); !written)
-        return fail(unwritable(written.error().text()));
-    return file_name;
+    auto file = util::NewFile::reserve(folder, [&](int n) {
+        return n == 0 ? fmt::format("{}.{}", stem, extension(format))
+                      : fmt::format("{}_{}.{}", stem, n, extension(format));
+    });
+    if (!file) return fail(unwritable(file.error().text()));
+    if (auto written = file->content().write(*bytes); !written) return fail(unwritable(written.error().text()));
+    if (auto flushed = file->content().finish(); !flushed) return fail(unwritable(flushed.error().text()));
+    return std::move(*file);
 }
 
 } // namespace app_lib::companies

@@ -6,7 +6,9 @@
 // Stored names come from the database, which imports and backups also fill:
 // only a plain file name (no folder part, not "." or "..") names a logo, so
 // a stored value never reaches a file outside the folder. A stored file is a
-// byte copy of the chosen one named "{company}_[sb_]{8 hex of SHA-256}.{ext}".
+// byte copy of the chosen one named "{company}_[sb_]{8 hex of SHA-256}.{ext}",
+// or "…{8 hex}_{n}.{ext}" when that name is taken: each upload creates a name
+// of its own, and its file takes the name only once the row names it.
 // A file is deleted only when no company row of another environment's
 // database names it, since those rows share the folder.
 #pragma once
@@ -20,6 +22,7 @@
 
 #include "app_state_fwd.hpp"
 #include "invoice_pdf/document_data.hpp"
+#include "util/new_file.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::companies {
@@ -53,12 +56,16 @@ std::string_view media_type(invoice_pdf::LogoFormat format);
 // The whole file, or the system's error text.
 Result<std::string> read_whole(const std::filesystem::path& path);
 
+// "Nie można zapisać pliku logo: {cause}"
+std::string unwritable_logo_text(std::string_view cause);
+
 // The format a chosen file is taken as, or the user's refusal text. A PNG
 // must have the kind's size; an SVG must read with the library that draws
 // it in the PDF, and hold no DOCTYPE and no reference outside itself.
 Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
-// Validates, copies and names the file; the stored name.
-Result<std::string> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
-                                    const std::filesystem::path& source);
+// Validates the file and copies it under a name created new in the folder;
+// the copy takes that name with `place`, and goes when dropped unplaced.
+Result<util::NewFile> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
+                                      const std::filesystem::path& source);
 
 } // namespace app_lib::companies

@@ -17,6 +17,7 @@
 #include "invoices/store.hpp"
 #include "platform/opener.hpp"
 #include "util/log.hpp"
+#include "util/new_file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -238,26 +239,6 @@ std::string too_large_text(std::optional<std::uint64_t> size) {
                        size ? fmt::format(": {} bajtów", *size) : std::string(), max_attachment_bytes);
 }
 
-// A name of its own in `folder`, created new: "{invoice}_invoice_{ms}_{name}",
-// or with a number before the name when another call holds that one. The
-// empty file stands for the name until the copy is renamed over it.
-Result<std::string> reserve_attachment_name(const fs::path& folder, std::int64_t invoice_id,
-                                            std::string_view clean_name) {
-    const auto millis = now_millis();
-    constexpr int attempts = 1000;
-    for (int n = 0; n < attempts; ++n) {
-        auto name = n == 0 ? fmt::format("{}_invoice_{}_{}", invoice_id, millis, clean_name)
-                           : fmt::format("{}_invoice_{}_{}_{}", invoice_id, millis, n, clean_name);
-        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(errno)));
-    }
-    return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(EEXIST)));
-}
-
 // The source's bytes into `copy`, at most max_attachment_bytes of them
 // (the file may grow while it is read).
 Result<void> copy_source(const fs::path& source, util::AtomicFile& copy) {
@@ -359,30 +340,24 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
     const auto folder = dir / subfolder;
     TRY(create_attachment_folders(dir, folder / clean_name, "Nieprawidłowa nazwa pliku"));
 
-    const auto file_name = TRY(reserve_attachment_name(folder, invoice_id, clean_name));
-    const auto stored_name = subfolder + "/" + file_name;
-    const auto target = folder / file_name;
-    // From here on the reserved name is ours, and only ours to remove.
-    const auto release = [&] {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-            log::warn(log_target, "Failed to clean up orphaned attachment file {}: {}", path_text_lossy(target),
-                      util::os_error_text(errno));
-    };
-    auto copy = util::AtomicFile::create_with(
-        target, util::shared_file_mode, write,
-        [](const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; });
-    if (!copy) {
-        release();
-        return fail(copy.error().context("Nie udało się skopiować pliku"));
-    }
-    if (auto copied = copy_source(source, *copy); !copied) {
-        release();
-        return fail(copied.error());
-    }
-    if (auto flushed = copy->finish(); !flushed) {
-        release();
+    // A name of its own, created new: "{invoice}_invoice_{ms}_{name}", or with
+    // a number before the name when another call holds that one.
+    const auto millis = now_millis();
+    auto reserved = util::NewFile::reserve_with(
+        folder,
+        [&](int n) {
+            return n == 0 ? fmt::format("{}_invoice_{}_{}", invoice_id, millis, clean_name)
+                          : fmt::format("{}_invoice_{}_{}_{}", invoice_id, millis, n, clean_name);
+        },
+        util::shared_file_mode, write);
+    if (!reserved) return fail(reserved.error().context("Nie udało się skopiować pliku"));
+    // From here on the reserved name is ours, and only ours to remove: the
+    // file goes with `reserved` unless it is placed.
+    auto& file = *reserved;
+    const auto stored_name = subfolder + "/" + file.name();
+    if (auto copied = copy_source(source, file.content()); !copied) return fail(copied.error());
+    if (auto flushed = file.content().finish(); !flushed)
         return fail(flushed.error().context("Nie udało się skopiować pliku"));
-    }
 
     auto inserted = [&]() -> Result<std::pair<std::int64_t, std::string>> {
         auto connection = TRY(pool->acquire());
@@ -390,7 +365,6 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
                                         {attachment_type, stored_name, clean_name, std::string(*mime_type)});
     }();
     if (!inserted) {
-        release();
         if (db::is_key_taken(inserted.error())) {
             log::warn(log_target, "attach_file: invoice {} already has a {} attachment: {}", invoice_id,
                       attachment_type, inserted.error().text());
@@ -400,7 +374,7 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
         }
         return fail(attachment_database_error("Nie udało się zapisać załącznika", inserted.error()));
     }
-    if (auto placed = copy->commit(); !placed) {
+    if (auto placed = file.place(); !placed) {
         // The row would point at an empty file: it goes again.
         auto removed = [&]() -> Result<std::int64_t> {
             auto connection = TRY(pool->acquire());
@@ -408,8 +382,7 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
         }();
         if (!removed)
             log::error(log_target, "attach_file: row {} left without its file {}: {}", inserted->first,
-                       path_text_lossy(target), removed.error().text());
-        release();
+                       path_text_lossy(file.path()), removed.error().text());
         return fail(placed.error().context("Nie udało się skopiować pliku"));
     }
     return db::models::InvoiceAttachment{inserted->first, invoice_id, attachment_type,

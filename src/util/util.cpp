@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 
 namespace app_lib::util {
 
@@ -121,25 +122,19 @@ Result<void> AtomicFile::commit() {
 }
 
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-    // Not blocking: opening a FIFO would otherwise wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail(fmt::format("Nie udało się otworzyć {}: {}", path.string(), os_error_text(errno)));
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        const auto error = opened.error().os_error;
+        if (error == ENOENT) return std::optional<std::string>();
+        if (!error || *error == EISDIR)
+            return fail(ErrorKind::Damaged, fmt::format("{} nie jest zwykłym plikiem", path.string()));
+        return fail(fmt::format("Nie udało się otworzyć {}: {}", path.string(), os_error_text(*error)));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat about {};
-    if (::fstat(fd, &about) != 0)
-        return fail(fmt::format("Nie udało się odczytać {}: {}", path.string(), os_error_text(errno)));
-    if (!S_ISREG(about.st_mode))
-        return fail(ErrorKind::Damaged, fmt::format("{} nie jest zwykłym plikiem", path.string()));
+    const int fd = opened->fd();
     const auto too_large = [&] {
         return fail(ErrorKind::Damaged, fmt::format("{} jest za duży (ponad {} bajtów)", path.string(), limit));
     };
-    if (static_cast<std::uintmax_t>(about.st_size) > limit) return too_large();
+    if (opened->size() > limit) return too_large();
     // Read to one byte past the limit: the file may have grown since fstat.
     std::string bytes(limit + 1, '\0');
     std::size_t filled = 0;

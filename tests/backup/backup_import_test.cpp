@@ -998,6 +998,36 @@ TEST_F(BackupImport, StagingFoldersOfRestoresThatNoLongerRunGo) {
     EXPECT_EQ(files_in(attachments()), expected);
 }
 
+// Restores at once stage into folders of their own: neither takes the
+// other's name nor removes what the other staged, so each places the whole
+// attachment and no staging folder is left.
+TEST_F(BackupImport, RestoresAtOnceKeepTheirStagingApart) {
+    seed();
+    const string pdf = "%PDF " + string(8u << 20, 'u');
+    test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf", pdf);
+    export_company();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        std::vector<std::future<backup::ImportOutcome>> restores;
+        std::promise<void> go;
+        const std::shared_future<void> started = go.get_future().share();
+        for (int i = 0; i < 2; ++i)
+            restores.push_back(std::async(std::launch::async, [&, started] {
+                app_lib::core_events::RecordingSink own;
+                started.wait();
+                return backup::import_backup(own, data(), archive(), pool, 1, {});
+            }));
+        go.set_value();
+        for (auto& restore : restores) {
+            const auto outcome = restore.get();
+            ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+            EXPECT_EQ(outcome.report->notes, Lines{});
+        }
+        EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+        EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), pdf);
+    }
+}
+
 // The largest member bytes (kB) the process held at its peak since `reset_peak`.
 std::int64_t peak_kilobytes() {
     std::ifstream status("/proc/self/status");

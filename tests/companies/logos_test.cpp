@@ -1,6 +1,12 @@
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "commands/registry.hpp"
+#include "commands/task_pool.hpp"
 #include "companies/company_logos.hpp"
+#include "db/sqlite.hpp"
 #include "fixture.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
@@ -123,8 +129,10 @@ TEST_F(Logos, UploadReplaceAndRemove) {
     EXPECT_TRUE(name.get<std::string>().starts_with("1_"));
     EXPECT_TRUE(name.get<std::string>().ends_with(".png"));
     EXPECT_EQ(name.get<std::string>().size(), std::string("1_12345678.png").size());
-    EXPECT_EQ(upload("upload_company_logo", first), name);
-    EXPECT_EQ(stored_files(), std::vector<std::string>{name.get<std::string>()});
+    // The same content again takes a name of its own and replaces the first.
+    const auto again = upload("upload_company_logo", first);
+    EXPECT_EQ(again, name.get<std::string>().substr(0, 10) + "_1.png");
+    EXPECT_EQ(stored_files(), std::vector<std::string>{again.get<std::string>()});
 
     const auto sidebar = upload("upload_sidebar_logo", source("side.svg", "<svg/>"));
     EXPECT_TRUE(sidebar.get<std::string>().starts_with("1_sb_"));
@@ -145,6 +153,73 @@ TEST_F(Logos, UploadForAMissingCompanyLeavesNoFile) {
     EXPECT_EQ(answer, message("Firma o ID 9 nie istnieje lub jest nieaktywna"));
     EXPECT_TRUE(stored_files().empty());
     EXPECT_TRUE(frontend->events().empty());
+}
+
+// Uploads of one file for one company at once, some of them refused by the
+// database on the way: the row names a whole file, and nothing else is left
+// but files that some upload recorded.
+TEST_F(Logos, UploadsAtOnceEachKeepAFileOfTheirOwn) {
+    const std::string bytes = png_header(800, 300);
+    const auto path = source("logo.png", bytes);
+    sql("CREATE TRIGGER refuse BEFORE UPDATE OF logo_filename ON company_config "
+        "WHEN abs(random()) % 3 = 0 BEGIN SELECT RAISE(ABORT, 'x'); END");
+    std::set<std::string> recorded;
+    for (const int uploads : {2, 20}) {
+        SCOPED_TRACE(fmt::format("{} uploads", uploads));
+        commands::TaskPool workers(uploads);
+        std::vector<std::string> answers(uploads);
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < uploads; ++i)
+                threads.emplace_back([&, i] {
+                    commands::CommandContext context;
+                    context.state = state;
+                    context.app.frontend = frontend;
+                    auto answer =
+                        commands::call_command(commands::command_table(), context, workers, "upload_company_logo",
+                                               {{"companyId", 1}, {"sourcePath", path.string()}});
+                    answers[i] = answer && answer->is_string() ? answer->get<std::string>() : "";
+                });
+        }
+        recorded.insert(answers.begin(), answers.end());
+        const auto stored = scalar<std::optional<std::string>>("SELECT logo_filename FROM company_config WHERE id = 1");
+        if (!stored) continue; // every upload refused
+        EXPECT_TRUE(recorded.contains(*stored));
+        EXPECT_EQ(test_support::read_file(data_dir / "logos" / *stored), bytes);
+        for (const auto& name : stored_files()) EXPECT_TRUE(recorded.contains(name)) << name;
+    }
+}
+
+TEST_F(Logos, AFailedUploadRemovesNothingOfAnothers) {
+    const std::string bytes = png_header(800, 300);
+    const auto path = source("logo.png", bytes);
+    // Another upload of the same content has its file in place and is about to record it.
+    const auto own = upload("upload_company_logo", path).get<std::string>();
+    sql("UPDATE company_config SET logo_filename = NULL");
+    sql("CREATE TRIGGER refuse BEFORE UPDATE OF logo_filename ON company_config BEGIN SELECT RAISE(ABORT, 'x'); END");
+    EXPECT_FALSE(upload("upload_company_logo", path).is_string());
+    EXPECT_EQ(stored_files(), std::vector<std::string>{own});
+    EXPECT_EQ(test_support::read_file(data_dir / "logos" / own), bytes);
+}
+
+// Another upload records its file while this one is on its way: this one
+// replaces that name, so that file is the previous one it removes.
+TEST_F(Logos, TheFileRemovedIsTheOneTheUploadReplaced) {
+    const auto path = source("logo.png", png_header(800, 300));
+    auto connection =
+        MUST(db::Connection::open({.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test)}));
+    auto other = MUST(db::Transaction::begin(connection, db::Begin::Immediate));
+    std::jthread upload_thread([&] { upload("upload_company_logo", path); });
+    // The upload has stored its file and waits to record it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stored_files().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_support::write_file(data_dir / "logos" / "1_00000000.png", "recorded by another upload");
+    MUST(connection.execute("UPDATE company_config SET logo_filename = '1_00000000.png' WHERE id = 1"));
+    MUST(other.commit());
+    upload_thread.join();
+    const auto stored = scalar<std::string>("SELECT logo_filename FROM company_config WHERE id = 1");
+    EXPECT_EQ(stored_files(), std::vector<std::string>{stored});
 }
 
 TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {

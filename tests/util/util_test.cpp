@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
+#include "util/new_file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -481,4 +484,32 @@ TEST(SmallFile, ARegularFileIsReadWithinItsBoundWhateverItsSizeSaid) {
             EXPECT_EQ(read.error().text(), c.refusal);
         }
     }
+}
+
+// A stored file takes a name no other call holds, shows its bytes under it
+// only once placed, and when dropped or discarded removes only what it wrote.
+TEST(NewFile, TakesAFreeNameAndRemovesOnlyItsOwn) {
+    using app_lib::util::NewFile;
+    TempDir dir;
+    const auto candidate = [](int n) { return n == 0 ? std::string("a.png") : fmt::format("a_{}.png", n); };
+    test_support::write_file(dir.path() / "a.png", "another's");
+    {
+        auto first = MUST(NewFile::reserve(dir.path(), candidate));
+        auto second = MUST(NewFile::reserve(dir.path(), candidate));
+        EXPECT_EQ(first.name(), "a_1.png");
+        EXPECT_EQ(second.name(), "a_2.png");
+        MUST(first.content().write("first"));
+        EXPECT_EQ(read_file(dir.path() / "a_1.png"), "");
+        MUST(first.place());
+        EXPECT_EQ(read_file(dir.path() / "a_1.png"), "first");
+        MUST(second.content().write("second"));
+        MUST(second.discard());
+        EXPECT_FALSE(fs::exists(dir.path() / "a_2.png"));
+        auto dropped = MUST(NewFile::reserve(dir.path(), candidate));
+        EXPECT_EQ(dropped.name(), "a_2.png");
+        MUST(dropped.content().write("dropped"));
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "a_1.png"}));
+    EXPECT_EQ(read_file(dir.path() / "a.png"), "another's");
+    EXPECT_EQ(read_file(dir.path() / "a_1.png"), "first");
 }
