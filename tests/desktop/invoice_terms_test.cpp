@@ -169,6 +169,9 @@ TEST_F(InvoiceTermsWindow, TheSettlementFormAsksForTheBuyerBeforeItSpeaksOfTheir
                                                                     "rozliczenia."),
               "Ten nabywca nie ma faktur zaliczkowych do rozliczenia.");
     fill("#invoice_type", "VAT_CORRECTING");
+    // The correction's fields are laid out before the buyer is taken away,
+    // as a person's second choice would come after the page had answered.
+    EXPECT_TRUE(wait_for("document.querySelector('[data-field=original_invoice_ids]') !== null"));
     fill("#contractor_id", "");
     EXPECT_EQ(text_when("#original_invoice_ids", "Najpierw wybierz nabywcę z listy albo wpisz jego NIP: pokażą się "
                                                  "tu jego faktury, które można skorygować."),
