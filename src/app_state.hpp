@@ -300,6 +300,10 @@ class AppState {
     // The background loops of this process that work the send queues (the
     // service's, the window's own): a queue held until a time goes then.
     std::atomic<std::uint32_t> queue_loops{0};
+    // A running service of the same data folder and environment serves the
+    // company and takes up the queue this process leaves waiting for KSeF to
+    // answer (a console's run that ends after its send).
+    std::atomic<bool> queues_worked_by_service{false};
     std::atomic<bool> whitelist_pass_running{false};
 
     // Held for the whole of an environment switch, so switches never overlap.
@@ -383,6 +387,12 @@ void give_way_to_request(AppState& state, std::int64_t company_id, RequestedWork
 
 // Whether a queue held here until a time is taken up then by this process.
 inline bool queues_worked_here(const AppState& state) { return state.queue_loops.load() > 0; }
+// Whether a queue waiting for KSeF to answer again goes by itself once it
+// does: by this process's background work, or by the running service it is
+// handed to, whose loop meets the outage itself and waits it out.
+inline bool queues_taken_up(const AppState& state) {
+    return state.queue_loops.load() > 0 || state.queues_worked_by_service.load();
+}
 
 // Initial values, process kind "gui" and this process's id.
 SharedAppState new_app_state(db::Pool pool, db::KsefEnvironment environment, const std::filesystem::path& data_dir,

@@ -1,5 +1,6 @@
 #include "cli/send.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "integrations/integrations.hpp"
 #include "invoices/store.hpp"
 #include "ksef/send.hpp"
+#include "util/log.hpp"
 
 namespace tolvka_cli::cli {
 
@@ -19,6 +21,8 @@ namespace {
 
 namespace db = app_lib::db;
 namespace orchestration = app_lib::ksef::orchestration;
+
+constexpr std::string_view send_log_target = "tolvka_cli::cli::send";
 
 // The invoice must be the company's, whichever way it is sent.
 Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
@@ -47,6 +51,40 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
         fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur\n", counts.sent, counts.failed).c_str(),
         stderr);
     return CommandOutcome::already_reported();
+}
+
+// The running service of the environment that works the company's queue in
+// the background, if one does.
+std::optional<app_lib::daemon::DaemonClient> service_working(const std::filesystem::path& data_dir,
+                                                             db::KsefEnvironment environment, std::int64_t company_id) {
+    auto read = app_lib::daemon::read_daemon_status(data_dir);
+    if (!read) {
+        app_lib::log::warn(send_log_target, "send --local: the service's status unread: {}", read.error().text());
+        return std::nullopt;
+    }
+    if (!*read || (*read)->status.shutting_down || (*read)->status.environment != environment) return std::nullopt;
+    const auto& companies = (*read)->status.companies;
+    if (std::ranges::none_of(companies, [&](const auto& c) { return c.id == company_id && c.background; }))
+        return std::nullopt;
+    return std::move((*read)->client);
+}
+
+// What the console left waiting for KSeF to answer goes on in the running
+// service: its loop meets the outage itself, holds the queue until KSeF
+// answers and sends it then. A queue held until a time (a 429, a session KSeF
+// refused) stays the user's to send again, as its reason says.
+void hand_queue_to_service(app_lib::app_state::AppState& state, const app_lib::daemon::DaemonClient& client,
+                           std::int64_t company_id) {
+    namespace daemon = app_lib::daemon;
+    const auto hold = app_lib::app_state::queue_hold(state.ksef_availability,
+                                                     app_lib::app_state::read_environment(state), company_id);
+    if (!hold || hold->until != app_lib::app_state::QueueHold::Until::KsefAnswers) return;
+    nlohmann::json body = nlohmann::json::object();
+    body["company_id"] = company_id;
+    if (auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+        !ordered)
+        app_lib::log::warn(send_log_target, "send --local: queue of company {} not handed to the service: {}",
+                           company_id, ordered.error().text());
 }
 
 } // namespace
@@ -80,6 +118,12 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
             return CommandOutcome::failed(checked.error().text());
     auto state = app_lib::app_state::new_app_state(pool, environment, data_dir, company_id);
     state->process_kind = "cli";
+    // The console ends after its send; a running service that works the
+    // company's queue takes up what is left waiting for KSeF to answer, so
+    // the invoice's reason may promise that it goes by itself.
+    const auto service = service_working(data_dir, environment, company_id);
+    const auto* client = service ? &*service : nullptr;
+    state->queues_worked_by_service = client != nullptr;
     // While the console serves the environment, what its integrations owe goes too.
     app_lib::integrations::start_outbox_worker(*state);
     app_lib::core_events::LogSink sink;
@@ -92,14 +136,18 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                        stderr);
         };
         auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait);
-        return sent ? print_send_result(*sent) : CommandOutcome::failed(sent.error().text());
+        if (!sent) return CommandOutcome::failed(sent.error().text());
+        if (client && sent->ksef_status == "ready_to_send") hand_queue_to_service(*state, *client, company_id);
+        return print_send_result(*sent);
     }
     auto run = orchestration::run_queue_pass(*state, sink, company_id);
     if (const auto* skipped = std::get_if<orchestration::QueuePassSkipped>(&run))
         return CommandOutcome::failed(fmt::format("Kolejka nie ruszyła: {}{} Spróbuj ponownie później.",
                                                   skipped->reason, skipped->reason.ends_with('.') ? "" : "."));
     const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
-    return counts ? print_queue_counts(*counts) : CommandOutcome::failed(counts.error().text());
+    if (!counts) return CommandOutcome::failed(counts.error().text());
+    if (client && counts->failed > 0) hand_queue_to_service(*state, *client, company_id);
+    return print_queue_counts(*counts);
 }
 
 CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesystem::path& data_dir,

@@ -80,8 +80,11 @@ constexpr std::string_view refused_again_text =
 // the hold of its company's queue that keeps the words true: KSeF slowing us
 // down (a 429, whose block is recorded here and whose end the words name) or
 // out of reach (no answer, or a 5xx) until it answers again. A queued
-// invoice goes by itself where background work takes its queue up, and is
-// sent again by the user where none does (a console), as a draft is. None for any
+// invoice goes by itself where background work takes its queue up: this
+// process's, or, for an outage, a running service the console hands the
+// queue to (a service refuses a queue's order while KSeF's block lasts, so a
+// console's queue under a 429 stays the user's to send). Where none does, the
+// user sends it again, as a draft is. None for any
 // other failure; the failure as it came belongs in the log.
 struct Waiting {
     std::string note;
@@ -110,7 +113,7 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
     }
     if (!is_transient(failure)) return std::nullopt;
     const std::string_view then = !queued ? "Wyślij fakturę ponownie, gdy KSeF znów odpowie."
-                                  : app_state::queues_worked_here(state)
+                                  : app_state::queues_taken_up(state)
                                       ? "Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie."
                                       : "Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie.";
     return Waiting{
@@ -126,7 +129,8 @@ util::SysTime next_try_at() { return std::chrono::ceil<std::chrono::minutes>(uti
 
 // When an invoice left in the queue until `at` goes again, as the row tells
 // it: the background work of this process takes the queue up then; where
-// none works it (the console), the user sends it again.
+// none works it (the console: the time is held in its memory only), the user
+// sends it again.
 std::string next_try_clause(const app_state::AppState& state, util::SysTime at) {
     const std::string clock = util::local_clock_time(at);
     if (app_state::queues_worked_here(state)) return fmt::format("kolejna próba wysyłki około {}", clock);

@@ -55,11 +55,15 @@ SyncFailure failure(SyncFailureKind kind, std::string message) {
 
 } // namespace
 
+// KSeF's code for an asked export whose result it does not hold (any more).
+constexpr std::int32_t export_gone_code = 21175;
+
 SyncFailureClass classify_sync_error(const Error& error) {
     if (orchestration::rate_limit_wait(error)) return SyncFailureClass::RateLimited;
     if (is_transient(error) || error.kind == ErrorKind::TimedOut) return SyncFailureClass::KsefUnavailable;
     if (db::is_lock_conflict(error)) return SyncFailureClass::DatabaseBusy;
     if (error.kind == ErrorKind::Damaged) return SyncFailureClass::DamagedPackage;
+    if (error.ksef_code == export_gone_code) return SyncFailureClass::ExportGone;
     return SyncFailureClass::Unexpected;
 }
 
@@ -70,6 +74,9 @@ std::string_view sync_failure_class_message(SyncFailureClass failure_class) {
     case SyncFailureClass::RateLimited:
         return "Aplikacja przekroczyła limit zapytań do KSeF i musi odczekać, zanim pobierze kolejne dane.";
     case SyncFailureClass::DamagedPackage: return "Paczka pobrana z KSeF była uszkodzona.";
+    case SyncFailureClass::ExportGone:
+        return "KSeF nie zna już wyniku zleconego eksportu faktur (kod 21175): wynik zapytania o podanym "
+               "identyfikatorze nie istnieje.";
     case SyncFailureClass::Unexpected: break;
     }
     return "Wystąpił nieoczekiwany błąd. Jeśli się powtórzy, zgłoś go i dołącz szczegóły techniczne.";

@@ -31,7 +31,15 @@ namespace app_lib::ksef {
 using core_events::subject_type_phrase;
 using core_events::subject_type_short_name;
 
-enum class SyncFailureClass : std::uint8_t { DatabaseBusy, KsefUnavailable, RateLimited, DamagedPackage, Unexpected };
+enum class SyncFailureClass : std::uint8_t {
+    DatabaseBusy,
+    KsefUnavailable,
+    RateLimited,
+    DamagedPackage,
+    // KSeF answered code 21175: it no longer knows the export it was asked about.
+    ExportGone,
+    Unexpected,
+};
 
 SyncFailureClass classify_sync_error(const Error& error);
 std::string_view sync_failure_class_message(SyncFailureClass failure_class);

@@ -102,3 +102,46 @@ TEST_F(ConsoleSend, WithoutAServiceAQueuedInvoiceIsToBeSentAgainByTheUser) {
         execute("DELETE FROM ksef_rate_limits");
     }
 }
+
+// A service that works the company's queue runs for the same data folder
+// and environment: the console hands it a queue left waiting for KSeF to
+// answer, so that reason promises the invoice goes by itself, and the service
+// sends it once KSeF answers. The service refuses a queue's order while
+// KSeF's block lasts, so after a 429 the user still sends it again.
+TEST_F(ConsoleSend, BesideARunningServiceAQueueWaitingForKsefGoesByItself) {
+    // The service's loop does no synchronisation of its own: only what is handed to it goes.
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    // Past the service's first look at the queues, which would send the invoice on its own.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+        std::string reason_start;
+        bool goes_by_itself;
+    };
+    const Case cases[] = {
+        {"KSeF out of reach",
+         ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 3),
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.", true},
+        {"a 429", ksef_peer::Fault::rate_limited("POST /sessions/online", "120"),
+         "KSeF ograniczył liczbę zapytań. Faktura czeka w kolejce; wyślij ją ponownie po ", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(c.fault);
+        const auto id = invoice(fmt::format("FV/D/{}", ++n));
+        auto sent = run({"--invoice-id", std::to_string(id)});
+        const auto reason = column(id, "ksef_send_error").value_or("");
+        EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason << sent.out << sent.err;
+        if (!c.goes_by_itself) continue;
+        peer().clear_faults();
+        // What the reason promised happens without the user.
+        for (int i = 0; i < 300 && column(id, "ksef_status") != "accepted"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    }
+}

@@ -58,6 +58,8 @@ TEST(SyncFailureClasses, KindsAndSlotsInOrder) {
         {Error("Nie udało się odszyfrować części 1 paczki eksportu KSeF."), C::Unexpected},
         {ksef_error(KsefError::Http{404, "Not Found"}), C::Unexpected},
         {ksef_error(KsefError::Api{"21405", "x"}), C::Unexpected},
+        {with_context(ksef_error(KsefError::Api{"21175", "x"}), "Synchronizacja"), C::ExportGone},
+        {Error("Wynik zapytania o podanym identyfikatorze nie istnieje."), C::Unexpected},
     };
     for (const auto& [error, expected] : cases) EXPECT_EQ(classify_sync_error(error), expected) << error.text();
 }
@@ -223,6 +225,10 @@ TEST(SyncFailureReason, TheFirstFailedRunElseTheFirstRefusedDocument) {
           {SubjectType::Subject2, failed(ksef_error(KsefError::Network{net::TransportFault::Connect, "x"}))}},
          "nie pobrano faktur otrzymanych — " +
              std::string(sync_failure_class_message(SyncFailureClass::KsefUnavailable))},
+        {"an export KSeF no longer knows: its code's meaning",
+         {{SubjectType::Subject1, failed(ksef_error(KsefError::Api{"21175", "Result not found"}))}},
+         "nie pobrano faktur wystawionych — KSeF nie zna już wyniku zleconego eksportu faktur (kod 21175): wynik "
+         "zapytania o podanym identyfikatorze nie istnieje."},
     };
     for (const auto& c : cases) EXPECT_EQ(subject_failure_reason(c.outcomes), c.reason) << c.name;
 }
