@@ -27,9 +27,10 @@ Result<void> check_webhook_address(std::string_view url);
 // How long one request may take, from the connection to the whole answer.
 inline constexpr std::chrono::milliseconds request_time_out{10'000};
 
-// Fails with "send ({class}): {cause}" (class timeout, connect, request or
-// other; kind Network when no answer came), "HTTP {status}: {body}" (kind
-// Http with the status), or the address refusal (kind Invalid). A request
+// Fails with a Polish sentence of the failure's class (timeout, connect,
+// request or other, logged with curl's words; kind Network when no answer
+// came), "HTTP {status}: {body}" (kind Http with the status), or the
+// address refusal (kind Invalid). A request
 // runs to its answer or its time-out: one cut short may already have
 // reached its receiver, which would then get the invoice twice.
 Result<void> post_webhook(std::string_view url, std::string_view app_version,
