@@ -146,10 +146,15 @@ template <class Run>
 auto giving_way_to_the_user(app_state::AppState& app, std::int64_t company_id, bool& gave_way, Run&& run) {
     const app_state::GivingWay giving(app, company_id);
     std::stop_source stop;
-    const std::stop_callback for_the_user(giving.token(), [&stop] { stop.request_stop(); });
+    // What the run's texts say of its end: that it gives way, unless the loop's own stop came first.
+    std::atomic<net::StopCause> cause{net::StopCause::Stopping};
     const std::stop_callback for_the_loop(net::current_stop(), [&stop] { stop.request_stop(); });
+    const std::stop_callback for_the_user(giving.token(), [&stop, &cause] {
+        if (!stop.stop_requested()) cause.store(net::StopCause::GivingWay);
+        stop.request_stop();
+    });
     auto result = [&] {
-        const net::StopScope scope(stop.get_token());
+        const net::StopScope scope(stop.get_token(), &cause);
         return run();
     }();
     gave_way = giving.gave_way();

@@ -12,6 +12,7 @@
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/sync/export_chunk.hpp"
 #include "ksef/sync/forward.hpp"
 #include "ksef/sync_failures.hpp"
 #include "net/http.hpp"
@@ -89,7 +90,7 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
     if (const auto* lease = std::get_if<bo::LeaseAborted>(&outcome))
         return std::string(coordination::lease_lost_sync_text(lease->reason));
     if (const auto* limited = std::get_if<bo::RateLimited>(&outcome)) return rate_limit_message(limited->seconds);
-    if (std::holds_alternative<bo::Stopped>(outcome)) return std::string(background_stopped_text);
+    if (std::holds_alternative<bo::Stopped>(outcome)) return sync::sync_stopped_text(net::StopCause::Stopping);
     return std::nullopt;
 }
 
@@ -263,7 +264,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
 
     const auto stopped_end = [&]() -> Result<SyncResult> {
         log::info(background_target, "bg sync (inactive {}): the work's stop ended the run", company_id);
-        return fail(std::string(background_stopped_text));
+        return fail(sync::sync_stopped_text(net::current_stop_cause()));
     };
     auto context = background_sync_prepare(auth_parts(app), company_id);
     if (!context) {

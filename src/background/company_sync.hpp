@@ -63,9 +63,6 @@ std::optional<std::string> background_sync_abort_message(const BackgroundSyncOut
 
 // The text an inactive company's pass gives up with after an environment switch.
 inline constexpr std::string_view background_environment_switched_text = "environment switched";
-// The text a pass gives up with when the stop of the work (the thread's
-// net::StopScope) ended it; nothing of such a pass is recorded.
-inline constexpr std::string_view background_stopped_text = "Synchronizacja przerwana — praca w tle jest zatrzymywana";
 
 inline constexpr std::string_view background_sync_label = "KSeF background sync";
 inline constexpr std::string_view inactive_sync_label = "KSeF bg sync (inactive)";

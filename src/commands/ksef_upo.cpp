@@ -10,8 +10,8 @@ namespace {
 Result<ksef::upo_fetch::FetchUpoResult> ksef_fetch_missing_upo(const CommandContext& context, std::int64_t invoice_id) {
     static core_events::LogSink log_sink;
     return ksef::upo_fetch::fetch_missing_upo_core(
-        ksef::orchestration::auth_parts(*context.state), context.state->ksef_availability,
-        context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink), invoice_id);
+        *context.state, context.app.events ? *context.app.events : static_cast<core_events::EventSink&>(log_sink),
+        invoice_id);
 }
 
 } // namespace

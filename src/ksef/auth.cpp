@@ -36,7 +36,8 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
     std::chrono::milliseconds wait = interval;
     for (int attempt = 1; attempt <= auth_poll_attempts && !confirmed; ++attempt) {
         if (client.pause(wait))
-            return ksef_fail(KsefError::Message{"Uwierzytelnianie KSeF przerwane — praca jest zatrzymywana"});
+            return ksef_fail(KsefError::Message{
+                fmt::format("Uwierzytelnianie KSeF przerwane — {}", net::stop_reason_text(net::current_stop_cause()))});
         wait = interval;
         auto answer = ksef_get_json<AuthStatusResponse>(client, path, authentication_token);
         if (!answer) {

@@ -139,13 +139,14 @@ std::string api_text(const KsefError::Api& api) {
     return fmt::format("{}\nOdpowiedź KSeF: {}", words, answer);
 }
 
-std::string network_text(net::TransportFault fault) {
+std::string network_text(net::TransportFault fault, net::StopCause cause) {
     switch (fault) {
     case net::TransportFault::Connect: return "Brak połączenia z KSeF.";
     case net::TransportFault::Timeout: return "KSeF nie odpowiedział na czas.";
     case net::TransportFault::Body: return "Odpowiedź KSeF nie dotarła w całości.";
     case net::TransportFault::NoAnswer: return "KSeF zamknął połączenie bez odpowiedzi.";
-    case net::TransportFault::Stopped: return "Zapytanie do KSeF przerwane: praca jest zatrzymywana.";
+    case net::TransportFault::Stopped:
+        return fmt::format("Zapytanie do KSeF przerwane: {}.", net::stop_reason_text(cause));
     case net::TransportFault::None:
     case net::TransportFault::Other: break;
     }
@@ -163,7 +164,7 @@ std::string KsefError::display() const {
             if constexpr (std::is_same_v<V, RateLimited>)
                 return fmt::format("KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. {} min.",
                                    minutes_of(e.retry_after_secs));
-            if constexpr (std::is_same_v<V, Network>) return network_text(e.fault);
+            if constexpr (std::is_same_v<V, Network>) return network_text(e.fault, e.cause);
             if constexpr (std::is_same_v<V, ResponseParse>)
                 return "KSeF przysłał odpowiedź, której program nie odczytał.";
             if constexpr (std::is_same_v<V, Crypto>) return e.text;
@@ -230,7 +231,8 @@ KsefResult<net::Response> KsefClient::send(const net::Request& request) const {
     });
     if (!http) return ksef_fail(KsefError::Network{net::TransportFault::Other, http.error().text()});
     auto response = http->send(request);
-    if (!response) return ksef_fail(KsefError::Network{http->last_fault(), response.error().text()});
+    if (!response)
+        return ksef_fail(KsefError::Network{http->last_fault(), response.error().text(), net::current_stop_cause()});
     return std::move(*response);
 }
 

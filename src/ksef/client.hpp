@@ -63,6 +63,8 @@ class KsefError {
     struct Network {
         net::TransportFault fault;
         std::string text; // the HTTP layer's description, for the log
+        // Why a stopped request was stopped, as it was when it ended.
+        net::StopCause cause = net::StopCause::Stopping;
     };
     struct ResponseParse {
         std::string text; // what did not read, for the log

@@ -176,11 +176,12 @@ std::string fetch_upo_auth_error(const orchestration::RateLimitParts& limits, co
     return with_context(error_text);
 }
 
-Result<FetchUpoResult> fetch_missing_upo_core(const orchestration::AuthParts& parts,
-                                              app_state::KsefAvailability& availability, core_events::EventSink& sink,
+Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
                                               std::int64_t invoice_id) {
-    const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, availability};
+    const orchestration::AuthParts parts = orchestration::auth_parts(state);
+    const orchestration::RateLimitParts limits{parts.environment, parts.epoch, parts.pool, state.ksef_availability};
     const auto company_id = TRY(app_state::require_active_company_id(parts.session));
+    const app_state::UserWorkWaiting users_work(state, company_id);
     const util::EpochToken generation = parts.epoch.current();
     const UpoInvoice invoice = TRY(upo_invoice_to_fetch(limits, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;

@@ -35,8 +35,9 @@ struct FetchUpoResult {
 };
 const records::RecordDesc& describe(const FetchUpoResult*);
 
-Result<FetchUpoResult> fetch_missing_upo_core(const orchestration::AuthParts& parts,
-                                              app_state::KsefAvailability& availability, core_events::EventSink& sink,
+// The user's own work on the company while it runs: this process's
+// background work on the company gives way to it (app_state::UserWorkWaiting).
+Result<FetchUpoResult> fetch_missing_upo_core(app_state::AppState& state, core_events::EventSink& sink,
                                               std::int64_t invoice_id);
 
 // The same for an accepted invoice of any company, without the window's

@@ -61,6 +61,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* ta
 }
 
 thread_local std::stop_token thread_stop;
+thread_local const std::atomic<StopCause>* thread_stop_cause = nullptr;
 
 struct HeaderSink {
     std::vector<Header>* headers;
@@ -166,7 +167,7 @@ std::string fault_text(TransportFault fault, std::string_view host) {
     case TransportFault::Body: return fmt::format("odpowiedź serwera {} urwała się przed końcem", host);
     case TransportFault::NoAnswer: return fmt::format("serwer {} zamknął połączenie bez odpowiedzi", host);
     case TransportFault::Stopped:
-        return fmt::format("zapytanie do serwera {} przerwane: praca jest zatrzymywana", host);
+        return fmt::format("zapytanie do serwera {} przerwane: {}", host, stop_reason_text(current_stop_cause()));
     case TransportFault::None:
     case TransportFault::Other: break;
     }
@@ -251,10 +252,23 @@ struct HttpClient::Handle {
     }
 };
 
-StopScope::StopScope(std::stop_token stop) : previous_(std::exchange(thread_stop, std::move(stop))) {}
-StopScope::~StopScope() { thread_stop = std::move(previous_); }
+StopScope::StopScope(std::stop_token stop, const std::atomic<StopCause>* cause)
+    : previous_(std::exchange(thread_stop, std::move(stop))),
+      previous_cause_(cause != nullptr ? std::exchange(thread_stop_cause, cause) : thread_stop_cause) {}
+StopScope::~StopScope() {
+    thread_stop = std::move(previous_);
+    thread_stop_cause = previous_cause_;
+}
 
 std::stop_token current_stop() { return thread_stop; }
+
+StopCause current_stop_cause() {
+    return thread_stop_cause != nullptr ? thread_stop_cause->load() : StopCause::Stopping;
+}
+
+std::string_view stop_reason_text(StopCause cause) {
+    return cause == StopCause::GivingWay ? "praca w tle ustępuje pracy użytkownika" : "praca jest zatrzymywana";
+}
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     const std::string wanted = util::to_lower_ascii(name);

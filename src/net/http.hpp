@@ -12,8 +12,10 @@
 // any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -95,20 +97,32 @@ struct ClientOptions {
 // While it lives, requests sent on this thread by clients without a stop of
 // their own end when `stop` is requested: the work of a thread that its owner
 // may ask to stop reaches the network through code that knows nothing of it.
+//
+// Why the work is asked to stop: the work itself ends (the program or its
+// loop stops), or background work gives way to the user's own work, which
+// goes first. A scope given no cause of its own keeps the enclosing one's.
+enum class StopCause : std::uint8_t { Stopping, GivingWay };
+
 class StopScope {
   public:
-    explicit StopScope(std::stop_token stop);
+    explicit StopScope(std::stop_token stop, const std::atomic<StopCause>* cause = nullptr);
     ~StopScope();
     StopScope(const StopScope&) = delete;
     StopScope& operator=(const StopScope&) = delete;
 
   private:
     std::stop_token previous_;
+    const std::atomic<StopCause>* previous_cause_;
 };
 
 // The stop of the innermost StopScope of this thread; a token that can never
 // stop (stop_possible() false) outside any.
 std::stop_token current_stop();
+// The cause of that stop (Stopping outside any scope that names one).
+StopCause current_stop_cause();
+// Why work stopped by it ended, in the user's words: "praca jest
+// zatrzymywana", or "praca w tle ustępuje pracy użytkownika".
+std::string_view stop_reason_text(StopCause cause);
 
 class HttpClient {
   public:

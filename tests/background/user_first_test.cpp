@@ -4,8 +4,13 @@
 // while it waits, and the work that gave way resumes after it to its end.
 #include "loop_fixture.hpp"
 
+#include <algorithm>
+#include <future>
+
 #include "crypto/token_crypto.hpp"
 #include "ksef/send.hpp"
+#include "ksef/upo_fetch.hpp"
+#include "support/log_capture.hpp"
 
 using namespace app_lib;
 using namespace std::chrono_literals;
@@ -172,4 +177,48 @@ TEST_F(UserFirst, TheQueueOrderedDuringTheCompanysSynchronisationGoesWithinSecon
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
     ASSERT_TRUE(eventually([&] { return synchronised(); }, 120s));
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+}
+
+// The user asks for an invoice's UPO while the loop synchronises the same
+// company, KSeF preparing the exports slowly: the UPO goes at once, the
+// synchronisation sends no further poll while it runs, and comes back after
+// it to its end; what the run logs of its end says that it gave way.
+TEST_F(UserFirst, AUpoAskedForMakesTheCompanysSynchronisationGiveWay) {
+    const test_support::LogCapture log;
+    const auto id = invoice("FV/P/1");
+    ASSERT_EQ(MUST(send(id)).ksef_status, "accepted");
+    sql("UPDATE app_preferences SET value = 'true' WHERE key = 'auto_sync'");
+    peer().clear_journal();
+    auto settings = peer().settings();
+    settings.export_pending_polls = 6;
+    peer().set_settings(settings);
+    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", 1500ms, 100));
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 2, ksef_peer::Peer::Stage::Arrived, 20s));
+    // Missing only now, so that the loop's own catch-up, done before the synchronisation, leaves it to the user.
+    sql("UPDATE invoices SET upo_xml = NULL, upo_timestamp = NULL; DELETE FROM invoice_upo_data");
+
+    constexpr const char* upo_route = "GET /sessions/*/invoices/ksef/*/upo";
+    peer().add_fault(ksef_peer::Fault::hold(upo_route));
+    const auto asked = std::chrono::steady_clock::now();
+    auto fetched =
+        std::async(std::launch::async, [&] { return ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id); });
+    ASSERT_TRUE(peer().wait_for_requests(upo_route, 1, ksef_peer::Peer::Stage::Arrived, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    // The poll in flight may still arrive; no other one does while the user's UPO is fetched.
+    const auto journal = peer().journal();
+    const auto polls = std::ranges::count_if(journal, [](const ksef_peer::JournalEntry& entry) {
+        return entry.method == "GET" && entry.path.find("/invoices/exports/") != std::string::npos;
+    });
+    EXPECT_FALSE(peer().wait_for_requests("GET /invoices/exports/", static_cast<int>(polls) + 2,
+                                          ksef_peer::Peer::Stage::Arrived, 5s));
+    peer().release_held();
+    const auto upo = fetched.get();
+    ASSERT_TRUE(upo) << upo.error().text();
+    EXPECT_EQ(with_upo(), 1);
+    peer().clear_faults();
+    ASSERT_TRUE(eventually([&] { return synchronised(); }, 120s));
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+    EXPECT_TRUE(log.any_message_contains("praca w tle ustępuje pracy użytkownika"));
+    EXPECT_FALSE(log.any_message_contains("zatrzymywana"));
 }

@@ -144,8 +144,7 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     ASSERT_TRUE(result.upo_warning);
     const auto link = column(id, "qr_code_url");
 
-    auto fetched = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
-                                                           state_->ksef_availability, sink_, id);
+    auto fetched = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
     ASSERT_TRUE(fetched) << fetched.error().text();
     EXPECT_EQ(fetched->warning, std::nullopt);
     EXPECT_EQ(column(id, "upo_timestamp"), fetched->upo_timestamp);
@@ -155,8 +154,7 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     EXPECT_EQ(column(id, "qr_code_url"), link);
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_upo_data WHERE company_id = 1 AND upo_xml IS NOT NULL"), 1);
 
-    auto again = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_), state_->ksef_availability,
-                                                         sink_, id);
+    auto again = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "Faktura ma już UPO");
 }
@@ -186,20 +184,17 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
         sql(fmt::format("UPDATE invoices SET ksef_number = '5265877635-20260301-0A1B2C3D4E5F-{:02}' WHERE id = {};"
                         "UPDATE invoices SET {} WHERE id = {}",
                         n, id, c.update, id));
-        auto refused = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
-                                                               state_->ksef_availability, sink_, id);
+        auto refused = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
         ASSERT_FALSE(refused) << c.name;
         EXPECT_EQ(refused.error().text(), c.error) << c.name;
     }
-    auto missing = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
-                                                           state_->ksef_availability, sink_, 999);
+    auto missing = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
 
     orchestration::record_rate_limit(orchestration::rate_limit_parts(*state_), 1, 121,
                                      state_->environment_epoch.current());
-    auto blocked = ksef::upo_fetch::fetch_missing_upo_core(orchestration::auth_parts(*state_),
-                                                           state_->ksef_availability, sink_, 999);
+    auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text(),
               "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");

@@ -9,6 +9,7 @@
 #include "ksef/orchestration/subject_sync.hpp"
 #include "ksef/sync/backward.hpp"
 #include "ksef/sync/forward.hpp"
+#include "ksef/sync_failures.hpp"
 #include "peer_fixture.hpp"
 #include "support/log_capture.hpp"
 
@@ -218,6 +219,19 @@ TEST_F(SyncRuns, ForwardFailureIsReadFromTheAnswer) {
         EXPECT_EQ(app_lib::ksef::orchestration::met_unauthorised(outcome), c.unauthorised)
             << c.what << ": " << outcome.error->text();
     }
+}
+
+// KSeF answers the export's status with its code for a result it no longer
+// knows: the run's reason is that code's meaning, not an unexpected error.
+TEST_F(SyncRuns, AnExportKsefNoLongerKnowsIsToldByItsCode) {
+    peer_->add_fault(ksef_peer::Fault::export_gone(100));
+    const auto outcome = forward_sync(context(), 1, SubjectType::Subject1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(app_lib::ksef::classify_sync_error(*outcome.error), app_lib::ksef::SyncFailureClass::ExportGone)
+        << outcome.error->text();
+    EXPECT_EQ(app_lib::ksef::subject_failure_reason({{SubjectType::Subject1, outcome}}),
+              "nie pobrano faktur wystawionych — KSeF nie zna już wyniku zleconego eksportu faktur (kod 21175): wynik "
+              "zapytania o podanym identyfikatorze nie istnieje.");
 }
 
 // KSeF changed its keys after the program fetched them: the export ordered

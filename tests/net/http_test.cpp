@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -191,11 +192,22 @@ TEST_F(HttpClientTest, TransportFaultsAreToldByTheirKind) {
 }
 
 TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
-    // The client's own stop, and the stop of the thread's scope for a client without one.
-    for (const bool scoped : {false, true}) {
+    // The client's own stop, the stop of the thread's scope for a client
+    // without one, and such a scope's stop that makes background work give way.
+    using app_lib::net::StopCause;
+    struct Case {
+        bool scoped;
+        StopCause cause;
+        const char* reason;
+    };
+    for (const auto& [scoped, cause, reason] :
+         {Case{false, StopCause::Stopping, "praca jest zatrzymywana"},
+          Case{true, StopCause::Stopping, "praca jest zatrzymywana"},
+          Case{true, StopCause::GivingWay, "praca w tle ustępuje pracy użytkownika"}}) {
         std::stop_source stop;
+        const std::atomic<StopCause> scope_cause{cause};
         std::optional<app_lib::net::StopScope> scope;
-        if (scoped) scope.emplace(stop.get_token());
+        if (scoped) scope.emplace(stop.get_token(), &scope_cause);
         auto client = HttpClient::open(
             {.request_timeout = std::chrono::seconds(60), .stop = scoped ? std::stop_token() : stop.get_token()});
         ASSERT_TRUE(client);
@@ -211,7 +223,7 @@ TEST_F(HttpClientTest, AStopRequestEndsTheRequestAtOnce) {
         ASSERT_FALSE(held) << held->body;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "ended by its stop";
         EXPECT_EQ(client->last_fault(), app_lib::net::TransportFault::Stopped);
-        EXPECT_EQ(held.error().text(), "zapytanie do serwera " + host() + " przerwane: praca jest zatrzymywana");
+        EXPECT_EQ(held.error().text(), "zapytanie do serwera " + host() + " przerwane: " + reason);
         EXPECT_FALSE(client->get(url("/echo")));
     }
     // The scope ends with its block: the thread's later requests run.

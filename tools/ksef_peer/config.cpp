@@ -52,6 +52,8 @@ Fault fault_of(const json& j) {
         f = Fault::session_not_found(route.empty() ? "GET /sessions/" : route, times);
     } else if (kind == "upoNotReady") {
         f = Fault::upo_not_ready(times);
+    } else if (kind == "exportGone") {
+        f = Fault::export_gone(times);
     } else {
         throw std::runtime_error("unknown fault kind: " + kind);
     }

@@ -296,6 +296,11 @@ Fault Fault::upo_not_ready(int times) {
                      "UPO nie zostało jeszcze wygenerowane.", times);
 }
 
+Fault Fault::export_gone(int times) {
+    return api_fault("GET /invoices/exports/", 400, 21175, "Wynik zapytania o podanym identyfikatorze nie istnieje.",
+                     "", times);
+}
+
 namespace {
 
 thread_local bool lost_answer_pending = false;

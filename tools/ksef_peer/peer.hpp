@@ -93,6 +93,8 @@ struct Fault {
     static Fault session_not_found(std::string route, int times = 1);
     // 400 21178 on UPO requests, also for accepted invoices.
     static Fault upo_not_ready(int times = 1);
+    // 400 21175 on export status requests, as for an export KSeF no longer knows.
+    static Fault export_gone(int times = 1);
 };
 
 // Damage done to export packages, to exercise the readers of them.

@@ -40,7 +40,6 @@ constexpr std::chrono::seconds sleep_gap{60};
 constexpr std::uint32_t max_poll_errors = 5;
 // Renewals after 401 in a row with no answered poll between them.
 constexpr std::uint32_t max_renewals_without_answer = 3;
-constexpr std::string_view export_polling_stopped_text = "Synchronizacja przerwana — praca w tle jest zatrzymywana";
 
 std::string_view subject_name(SubjectType subject_type) { return records::enum_text(subject_type); }
 
@@ -68,6 +67,11 @@ constexpr std::string_view not_zip_text = "to nie jest archiwum ZIP";
 constexpr std::string_view damaged_directory_text = "spis zawartości archiwum ZIP jest uszkodzony";
 
 } // namespace
+
+std::string sync_stopped_text(net::StopCause cause) {
+    return cause == net::StopCause::GivingWay ? "Synchronizacja przerwana — praca w tle ustępuje pracy użytkownika"
+                                              : "Synchronizacja przerwana — praca w tle jest zatrzymywana";
+}
 
 Result<void> check_sync_lease(const app_state::EnvironmentField& environment, app_state::HeldLeases& held_leases,
                               std::string_view phase, std::int64_t company_id) {
@@ -326,7 +330,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
     for (int attempt = 1; attempt <= max_status_polls;) {
         if (!std::exchange(poll_at_once, false) && client.pause(interval)) {
             log::info(export_log_target, "KSeF export {}: status polling stopped", run.reference);
-            return fail(std::string(export_polling_stopped_text));
+            return fail(sync_stopped_text(net::current_stop_cause()));
         }
         emit_step(run, core_events::SyncStep::WaitingForPackage);
         const auto gap = util::now() - last_poll;

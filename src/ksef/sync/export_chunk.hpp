@@ -45,6 +45,11 @@ namespace app_lib::ksef::sync {
 
 inline constexpr std::string_view export_log_target = "app_lib::ksef::sync::export_chunk";
 
+// What a synchronisation ended by the stop of its work (the thread's
+// net::StopScope) says: that the background work stops, or that it gives way
+// to the user's own work.
+std::string sync_stopped_text(net::StopCause cause);
+
 using core_events::SubjectType;
 
 // Every document gets this direction.
