@@ -19,7 +19,8 @@ set(TOLVKA_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_suites_list.cmake)
 set(TOLVKA_TEST_SLOTS_PER_CORE 3)
 
 # add_test_suites(<target> <area> [COST <n>] [TIMEOUT <seconds>]
-#                 [SUITE_TIMEOUTS <Suite>=<seconds>...] [WAITING <Suite>...]
+#                 [SUITE_TIMEOUTS <Suite>=<seconds>...] [SUITE_COSTS <Suite>=<n>...]
+#                 [WAITING <Suite>...]
 #                 [ENVIRONMENT <var=value>...])
 #
 # WAITING: the suites of the area that mostly wait; each takes one slot.
@@ -27,6 +28,7 @@ set(TOLVKA_TEST_SLOTS_PER_CORE 3)
 # COST: how long a suite of the area runs, relatively. Without a record of an
 # earlier run (a fresh clone), ctest starts the costliest entries first, so
 # that the long window suites do not start last and leave the other cores idle.
+# SUITE_COSTS gives a long suite of an area of short ones a cost of its own.
 #
 # TIMEOUT: how long one suite of the area may run before ctest ends it and
 # reports it by name (default 300 s); SUITE_TIMEOUTS gives a suite known to
@@ -34,7 +36,7 @@ set(TOLVKA_TEST_SLOTS_PER_CORE 3)
 # under the sanitizers, with room to spare; a hang ends within them instead
 # of holding the whole run for ctest's default of 25 minutes.
 function(add_test_suites target area)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST;TIMEOUT" "ENVIRONMENT;SUITE_TIMEOUTS;WAITING")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "COST;TIMEOUT" "ENVIRONMENT;SUITE_TIMEOUTS;SUITE_COSTS;WAITING")
   if(NOT arg_COST)
     set(arg_COST 0)
   endif()
@@ -51,6 +53,7 @@ set(SUITES_ENVIRONMENT [==[${arg_ENVIRONMENT}]==])
 set(SUITES_COST [==[${arg_COST}]==])
 set(SUITES_TIMEOUT [==[${arg_TIMEOUT}]==])
 set(SUITES_OWN_TIMEOUTS [==[${arg_SUITE_TIMEOUTS}]==])
+set(SUITES_OWN_COSTS [==[${arg_SUITE_COSTS}]==])
 set(SUITES_WAITING [==[${arg_WAITING}]==])
 set(SUITES_SLOTS [==[${TOLVKA_TEST_SLOTS_PER_CORE}]==])
 set(SUITES_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])

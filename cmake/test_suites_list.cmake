@@ -52,6 +52,12 @@ foreach(suite IN LISTS SUITES)
       set(timeout "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  set(cost "${SUITES_COST}")
+  foreach(own IN LISTS SUITES_OWN_COSTS)
+    if(own MATCHES "^${suite}=([0-9]+)$")
+      set(cost "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
   set(slots "${SUITES_SLOTS}")
   list(FIND SUITES_WAITING "${suite}" waiting)
   if(NOT waiting EQUAL -1)
@@ -61,7 +67,7 @@ foreach(suite IN LISTS SUITES)
   set_tests_properties("${name}" PROPERTIES
     WORKING_DIRECTORY "${SUITES_WORKING_DIRECTORY}"
     ENVIRONMENT "${SUITES_ENVIRONMENT}"
-    COST "${SUITES_COST}"
+    COST "${cost}"
     PROCESSORS "${slots}"
     TIMEOUT "${timeout}")
 endforeach()
