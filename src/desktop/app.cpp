@@ -16,8 +16,6 @@ namespace app_lib::desktop {
 
 namespace {
 
-constexpr std::string_view startup_target = "app_lib::startup";
-
 struct Program {
     GtkApplication* application = nullptr;
     ShellOptions options;

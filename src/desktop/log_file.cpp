@@ -9,7 +9,6 @@ namespace app_lib::desktop {
 
 namespace {
 
-constexpr std::string_view startup_target = "app_lib::startup";
 constexpr std::uint64_t log_file_limit = 40000;
 
 } // namespace

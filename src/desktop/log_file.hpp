@@ -4,10 +4,14 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "util/log.hpp"
 
 namespace app_lib::desktop {
+
+// The log target of the program's start and end.
+inline constexpr std::string_view startup_target = "app_lib::startup";
 
 // The sink writing the file while it is held; none (warned on the console)
 // when the folder cannot be had.

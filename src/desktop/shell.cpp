@@ -31,6 +31,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/authority.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/log_file.hpp"
 #include "desktop/page_call.hpp"
 #include "desktop/pending_action.hpp"
 #include "desktop/window_state.hpp"
@@ -52,7 +53,6 @@ namespace app_lib::desktop {
 
 namespace {
 
-constexpr std::string_view startup_target = "app_lib::startup";
 constexpr std::string_view menu_target = "app_lib::app_menu";
 constexpr std::string_view bridge_target = "app_lib::desktop";
 constexpr std::string_view web_view_sink_target = "app_lib::core_events::web_view";
