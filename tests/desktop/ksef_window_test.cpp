@@ -74,6 +74,8 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     screenshots("ksef-background-question");
     click("#background-prompt [data-mode=later]");
     EXPECT_TRUE(wait_for("document.getElementById('background-prompt') === null"));
+    // The question leaves the page at once; the answer is stored a moment later.
+    EXPECT_TRUE(wait_for("(await (await import('/js/bridge.js')).invoke('background_prompt_status')).repeat"));
     EXPECT_EQ(invoke("background_prompt_status")["ok"], (json{{"show", true}, {"repeat", true}}));
     EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"));
 
