@@ -186,7 +186,11 @@ TEST_F(InvoiceTermsWindow, AScheduleFromAnInvoiceStartsAfterItAndIssuingNowAsksA
     ASSERT_TRUE(invoice.is_object());
     const auto id = invoice["id"];
     const auto number = invoice["invoice_number"].get<std::string>();
-    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted' WHERE id = {}", id.get<std::int64_t>()));
+    // Issued mid-month, so that its day's term never moves into the next
+    // month on a weekend and the term's date stays in the period it bills.
+    const auto issued = invoice["issue_date"].get<std::string>().substr(0, 8) + "15";
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', issue_date = '{}' WHERE id = {}", issued,
+                    id.get<std::int64_t>()));
 
     navigate(fmt::format("invoices/{}", id.get<std::int64_t>()));
     ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
@@ -202,7 +206,7 @@ TEST_F(InvoiceTermsWindow, AScheduleFromAnInvoiceStartsAfterItAndIssuingNowAsksA
     const auto first = schedules[0]["next_occurrence_date"].get<std::string>();
     // The form said the date the schedule has: the month after the invoice's.
     EXPECT_EQ(said, fmt::format("Pierwsza faktura: {} — za okres po fakturze {}.", date(first), number));
-    EXPECT_GT(first.substr(0, 7), invoice["issue_date"].get<std::string>().substr(0, 7));
+    EXPECT_GT(first.substr(0, 7), issued.substr(0, 7));
 
     // An invoice issued in the period of the schedule's term: "Wystaw teraz" asks first, naming it. The term
     // is not due yet, so the background pass issues nothing meanwhile.
