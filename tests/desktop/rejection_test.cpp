@@ -16,9 +16,18 @@ TEST_F(RejectionWindow, ADuplicateSaysSoAndOffersTheOriginalOnceItIsHere) {
     // KSeF holds an invoice of Alfa that another program sent; this one gets its number.
     const auto ksef_number = peer->seed_generated(
         alfa_nip, supplier_nip, 1, std::chrono::system_clock::now() - std::chrono::hours(48), std::chrono::hours(1))[0];
-    const auto number = "FV/1/" + ksef_number.substr(std::string_view(alfa_nip).size() + 1, 8);
+    const auto day = ksef_number.substr(std::string_view(alfa_nip).size() + 1, 8);
+    const auto number = "FV/1/" + day;
     const auto id = create_invoice(buyer)["id"].get<std::int64_t>();
-    sql(fmt::format("UPDATE invoices SET invoice_number = '{}' WHERE id = {}", number, id));
+    // Issued in the original's year (a number is one invoice's within its
+    // year) on another day: the day after, or the day before on a year's last.
+    using namespace std::chrono;
+    const year_month_day theirs{year{std::stoi(day.substr(0, 4))}, month{unsigned(std::stoi(day.substr(4, 2)))},
+                                std::chrono::day{unsigned(std::stoi(day.substr(6, 2)))}};
+    year_month_day issued{sys_days{theirs} + days{1}};
+    if (issued.year() != theirs.year()) issued = year_month_day{sys_days{theirs} - days{1}};
+    sql(fmt::format("UPDATE invoices SET invoice_number = '{}', issue_date = '{:04}-{:02}-{:02}' WHERE id = {}", number,
+                    int(issued.year()), unsigned(issued.month()), unsigned(issued.day()), id));
     const auto finalised = invoke("finalize_invoice", {{"invoiceId", id}});
     ASSERT_TRUE(finalised.contains("ok")) << finalised;
 

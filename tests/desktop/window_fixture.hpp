@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -87,16 +88,20 @@ class WindowTest : public test_support::SandboxTest {
         spin_until([] { return !g_main_context_pending(nullptr); }, std::chrono::seconds(2));
     }
 
-    // Runs an async function body in the page and gives its JSON value.
-    json run(const std::string& body) {
+    // Runs an async function body in the page and gives its JSON value,
+    // waiting for it up to `limit`. An answer that comes later lands in a
+    // record the call no longer reads.
+    json run(const std::string& body, std::chrono::seconds limit = std::chrono::seconds(20)) {
         struct Outcome {
             bool done = false;
             std::string value;
-        } outcome;
+        };
+        auto outcome = std::make_shared<Outcome>();
         webkit_web_view_call_async_javascript_function(
             shell->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto& out = *static_cast<Outcome*>(data);
+                std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+                auto& out = **held;
                 GError* error = nullptr;
                 JSCValue* value =
                     webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -111,10 +116,10 @@ class WindowTest : public test_support::SandboxTest {
                 }
                 out.done = true;
             },
-            &outcome);
-        spin_until([&] { return outcome.done; });
-        EXPECT_TRUE(outcome.done) << body;
-        return json::parse(outcome.value, nullptr, false);
+            new std::shared_ptr<Outcome>(outcome));
+        spin_until([&] { return outcome->done; }, limit);
+        EXPECT_TRUE(outcome->done) << body;
+        return json::parse(outcome->value, nullptr, false);
     }
 
     // The page's invoke(): {"ok": …} or {"err": …}, the error value as the command gave it.
@@ -154,12 +159,16 @@ class WindowTest : public test_support::SandboxTest {
 
     // Waits until the page's script condition holds (or the limit passes).
     bool wait_for(const std::string& condition, int tries = 400) {
+        // Each try takes its 25 ms and whatever the condition takes; the
+        // call waits for all of them and some more.
+        const auto limit = std::chrono::seconds(20 + tries / 20);
         return run(fmt::format(R"(for (let i = 0; i < {}; ++i) {{
                 if ({}) return true;
                 await new Promise(r => setTimeout(r, 25));
               }}
               return false;)",
-                               tries, condition)) == true;
+                               tries, condition),
+                   limit) == true;
     }
 
     // A real click of the pointer on the middle of the element, again if
