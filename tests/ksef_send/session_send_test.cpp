@@ -12,6 +12,7 @@
 #include "ksef/orchestration/send.hpp"
 #include "ksef_client/login.hpp"
 #include "ksef_peer/documents.hpp"
+#include "ksef_peer/state.hpp"
 #include "support/ksef_peer_fixture.hpp"
 
 using namespace app_lib;
@@ -373,12 +374,18 @@ TEST_F(SessionSendTest, TheWaitAfterA429WithRetryAfter3OnTheStatusPollIsAtLeast3
     peer().add_fault(ksef_peer::Fault::rate_limited(polls, "3"));
     std::optional<SessionSendOutcome> outcome;
     std::thread sender([&] { outcome = send(invoice("FV/W/1"), false, sleeping.get()); });
-    ASSERT_TRUE(peer().wait_for_requests(polls, 1, ksef_peer::Peer::Stage::Answered, std::chrono::seconds(30)));
-    const auto limited_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(peer().wait_for_requests(polls, 2, ksef_peer::Peer::Stage::Arrived, std::chrono::seconds(30)));
-    const auto waited = std::chrono::steady_clock::now() - limited_at;
+    const bool polled_again =
+        peer().wait_for_requests(polls, 2, ksef_peer::Peer::Stage::Answered, std::chrono::seconds(30));
     sender.join();
-    EXPECT_GE(waited, std::chrono::seconds(3));
+    ASSERT_TRUE(polled_again);
+    // From the 429's answer to the next poll's, as the peer saw them: the
+    // client's pause lies between.
+    std::vector<std::chrono::steady_clock::time_point> answered;
+    for (const auto& entry : peer().journal())
+        if (ksef_peer::route_matches(polls, ksef_peer::route_key(entry.method, entry.path)))
+            answered.push_back(entry.answered_at);
+    ASSERT_GE(answered.size(), 2u);
+    EXPECT_GE(answered[1] - answered[0], std::chrono::seconds(3));
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(std::holds_alternative<SessionAccepted>(*outcome));
 }

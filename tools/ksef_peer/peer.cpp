@@ -481,7 +481,8 @@ app_lib::Result<std::unique_ptr<Peer>> Peer::start(PeerOptions options) {
                                {},
                                req.body,
                                answer ? res.get_header_value("Content-Type") : std::string(),
-                               answer ? res.body : std::string()};
+                               answer ? res.body : std::string(),
+                               std::chrono::steady_clock::now()};
             for (const auto& [name, value] : req.headers) entry.headers.emplace_back(name, value);
             st.journal.push_back(std::move(entry));
             st.moved.notify_all();

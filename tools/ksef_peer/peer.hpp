@@ -134,6 +134,8 @@ struct JournalEntry {
     // and for package parts.
     std::string answer_type{};
     std::string answer{};
+    // When it was handled: before its answer was written.
+    std::chrono::steady_clock::time_point answered_at{};
 
     // The first header of that name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
