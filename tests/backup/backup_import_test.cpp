@@ -1028,7 +1028,7 @@ TEST_F(BackupImport, RestoresAtOnceKeepTheirStagingApart) {
     }
 }
 
-// The largest member bytes (kB) the process held at its peak since `reset_peak`.
+// The largest memory (kB) the process held at its peak since `reset_peak`.
 std::int64_t peak_kilobytes() {
     std::ifstream status("/proc/self/status");
     for (string line; std::getline(status, line);)
@@ -1077,7 +1077,9 @@ TEST_F(BackupImportLarge, LargeAttachmentsAreStreamedToDiskInBoundedMemory) {
     for (int n = 0; n < 5; ++n)
         EXPECT_EQ(std::filesystem::file_size(attachments() / fmt::format("duzy-{}.pdf", n)), size);
     EXPECT_GT(before, 0);
-    EXPECT_LT(peak, 200 * 1024) << "peak " << peak << " kB, " << before << " kB before the import";
+    // What the import itself took: the process holds what building the
+    // archive left behind, more or less of it from one run to the next.
+    EXPECT_LT(peak - before, 200 * 1024) << "peak " << peak << " kB, " << before << " kB before the import";
 }
 
 } // namespace
