@@ -1,6 +1,7 @@
 // A KSeF rejection told in Polish with what to do next: a duplicate names
 // the number KSeF holds, and offers the original once it is in the program.
 #include "desktop/ksef_steps.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -21,13 +22,13 @@ TEST_F(RejectionWindow, ADuplicateSaysSoAndOffersTheOriginalOnceItIsHere) {
     const auto id = create_invoice(buyer)["id"].get<std::int64_t>();
     // Issued in the original's year (a number is one invoice's within its
     // year) on another day: the day after, or the day before on a year's last.
-    using namespace std::chrono;
-    const year_month_day theirs{year{std::stoi(day.substr(0, 4))}, month{unsigned(std::stoi(day.substr(4, 2)))},
-                                std::chrono::day{unsigned(std::stoi(day.substr(6, 2)))}};
-    year_month_day issued{sys_days{theirs} + days{1}};
-    if (issued.year() != theirs.year()) issued = year_month_day{sys_days{theirs} - days{1}};
-    sql(fmt::format("UPDATE invoices SET invoice_number = '{}', issue_date = '{:04}-{:02}-{:02}' WHERE id = {}", number,
-                    int(issued.year()), unsigned(issued.month()), unsigned(issued.day()), id));
+    using std::chrono::days, std::chrono::sys_days;
+    const auto theirs =
+        *app_lib::util::parse_date(fmt::format("{}-{}-{}", day.substr(0, 4), day.substr(4, 2), day.substr(6, 2)));
+    app_lib::util::Date issued{sys_days{theirs} + days{1}};
+    if (issued.year() != theirs.year()) issued = sys_days{theirs} - days{1};
+    sql(fmt::format("UPDATE invoices SET invoice_number = '{}', issue_date = '{}' WHERE id = {}", number,
+                    app_lib::util::format_date(issued), id));
     const auto finalised = invoke("finalize_invoice", {{"invoiceId", id}});
     ASSERT_TRUE(finalised.contains("ok")) << finalised;
 
