@@ -9,6 +9,7 @@
 #include "support/fake_whitelist.hpp"
 #include "support/log_capture.hpp"
 #include "whitelist/mod.hpp"
+#include "whitelist/quota.hpp"
 #include "whitelist/store.hpp"
 
 using namespace app_lib;
