@@ -12,6 +12,7 @@
 #include "invoice_pdf/pdf_keys.hpp"
 #include "invoice_pdf/pdf_reader.hpp"
 #include "invoice_pdf/qr_image.hpp"
+#include "invoices/documents.hpp"
 #include "payment_file/zbp_qr.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
@@ -471,6 +472,21 @@ TEST(InvoicePdfFailures, ALogoThatDoesNotDrawIsLeftOut) {
     PdfRequest drawn;
     drawn.logo = PdfLogo{png, LogoFormat::Png};
     EXPECT_NE(*compile_pdf_template(details, company, drawn), *without_logo);
+
+    // The same for a stored file damaged since its upload, as a rendering loads it.
+    test_support::TempDir data_dir;
+    std::filesystem::create_directories(data_dir.path() / "logos");
+    test_support::write_file(data_dir.path() / "logos" / "1_0badf11e.png", broken_png);
+    auto stored = company;
+    stored.logo_filename = "1_0badf11e.png";
+    PdfRequest from_disk;
+    from_disk.logo = app_lib::invoices::load_company_logo(stored, data_dir.path());
+    ASSERT_TRUE(from_disk.logo);
+    test_support::LogCapture logs;
+    const auto pdf = compile_pdf_template(details, stored, from_disk);
+    ASSERT_TRUE(pdf) << pdf.error().text();
+    EXPECT_EQ(*pdf, *without_logo);
+    EXPECT_TRUE(logs.any_message_contains("logo is left out of the PDF"));
 }
 
 TEST(InvoicePdfFailures, MissingGlyphsAreWarnings) {
