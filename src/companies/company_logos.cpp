@@ -1,6 +1,5 @@
 #include "companies/company_logos.hpp"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -9,7 +8,7 @@
 #include "app_state.hpp"
 #include "companies/companies.hpp"
 #include "crypto/primitives.hpp"
-#include "invoice_pdf/layout.hpp"
+#include "invoice_pdf/logo_check.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
@@ -68,69 +67,19 @@ Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można 
 Error unwritable(std::string_view cause) { return Error(unwritable_logo_text(cause)); }
 
 // Width and height from the signature and the IHDR chunk that must follow it.
-Result<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(unreadable(util::os_error_text(errno)));
-    std::array<unsigned char, 24> head{};
-    in.read(reinterpret_cast<char*>(head.data()), head.size());
-    constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (in.gcount() < 8 || !std::equal(signature.begin(), signature.end(), head.begin()))
+Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
+    const auto head = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    if (!bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
         return fail(unreadable("plik nie jest obrazem PNG"));
     const auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{head[at]} << 24) | (std::uint32_t{head[at + 1]} << 16) |
-               (std::uint32_t{head[at + 2]} << 8) | std::uint32_t{head[at + 3]};
+        return (std::uint32_t{head(at)} << 24) | (std::uint32_t{head(at + 1)} << 16) |
+               (std::uint32_t{head(at + 2)} << 8) | std::uint32_t{head(at + 3)};
     };
-    if (in.gcount() < 24 || be32(8) != 13 || std::string_view(reinterpret_cast<const char*>(&head[12]), 4) != "IHDR")
+    if (bytes.size() < 24 || be32(8) != 13 || bytes.substr(12, 4) != "IHDR")
         return fail(unreadable("nagłówek PNG jest uszkodzony (brak bloku IHDR)"));
     const std::uint32_t width = be32(16), height = be32(20);
     if (width == 0 || height == 0) return fail(unreadable("nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)"));
     return std::pair{width, height};
-}
-
-// Where `at` begins a reference, whether it stays inside the image: a
-// fragment ("#id") or inline data ("data:").
-bool internal_reference(std::string_view text, std::size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
-                                text[at] == '"' || text[at] == '\''))
-        ++at;
-    const auto rest = text.substr(at);
-    return rest.starts_with("#") || util::to_lower_ascii(rest.substr(0, 5)) == "data:";
-}
-
-// A reference to anything outside the file: an href (xlink:href, an
-// XInclude's), a url() in a style, an @import or a style sheet.
-bool has_external_reference(std::string_view lowered) {
-    if (lowered.find("@import") != std::string_view::npos || lowered.find("xml-stylesheet") != std::string_view::npos)
-        return true;
-    for (std::size_t at = lowered.find("href"); at != std::string_view::npos; at = lowered.find("href", at + 4)) {
-        std::size_t value = at + 4;
-        while (value < lowered.size() &&
-               (lowered[value] == ' ' || lowered[value] == '\t' || lowered[value] == '\n' || lowered[value] == '\r'))
-            ++value;
-        if (value < lowered.size() && lowered[value] == '=' && !internal_reference(lowered, value + 1)) return true;
-    }
-    for (std::size_t at = lowered.find("url("); at != std::string_view::npos; at = lowered.find("url(", at + 4))
-        if (!internal_reference(lowered, at + 4)) return true;
-    return false;
-}
-
-// An SVG is taken only when the template's drawing library reads it, and
-// only without a DOCTYPE (entities) or a reference that would make a
-// rendering reach outside the file.
-Result<void> check_svg(const fs::path& source) {
-    auto bytes = util::read_small_file(source, max_logo_file_bytes);
-    if (!bytes) return fail(unreadable(bytes.error().text()));
-    if (!*bytes) return fail(unreadable(util::os_error_text(ENOENT)));
-    const std::string lowered = util::to_lower_ascii(**bytes);
-    if (lowered.find("<!doctype") != std::string::npos || lowered.find("<!entity") != std::string::npos)
-        return fail("Logo SVG nie może zawierać deklaracji DOCTYPE");
-    if (has_external_reference(lowered))
-        return fail("Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych");
-    if (const auto problem = invoice_pdf::svg_image_problem(**bytes); !problem.empty()) {
-        log::warn(target, "SVG logo {} does not read: {}", source.string(), problem);
-        return fail(unreadable("plik nie jest poprawnym obrazem SVG"));
-    }
-    return {};
 }
 
 } // namespace
@@ -145,15 +94,21 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
         if (ext == "svg") format = LogoFormat::Svg;
     }
     if (!format) return fail("Obsługiwane formaty logo: PNG lub SVG");
-    if (*format == LogoFormat::Svg) {
-        TRY(check_svg(source));
-        return *format;
+    auto bytes = util::read_small_file(source, max_logo_file_bytes);
+    if (!bytes) return fail(unreadable(bytes.error().text()));
+    if (!*bytes) return fail(unreadable(util::os_error_text(ENOENT)));
+    if (*format == LogoFormat::Png) {
+        const auto [width, height] = TRY(png_size(**bytes));
+        const KindInfo k = info(kind);
+        if (width != k.width || height != k.height)
+            return fail(fmt::format("Logo PNG musi mieć wymiary dokładnie {}x{} pikseli (otrzymano: {}x{})", k.width,
+                                    k.height, width, height));
     }
-    const auto [width, height] = TRY(png_size(source));
-    const KindInfo k = info(kind);
-    if (width != k.width || height != k.height)
-        return fail(fmt::format("Logo PNG musi mieć wymiary dokładnie {}x{} pikseli (otrzymano: {}x{})", k.width,
-                                k.height, width, height));
+    // Checked as every rendering checks it, so that a logo taken in is one the PDF prints.
+    if (auto drawn = invoice_pdf::check_logo(**bytes, *format); !drawn) {
+        log::warn(target, "Logo {} refused: {}", source.string(), drawn.error().text());
+        return fail(std::move(drawn.error()));
+    }
     return *format;
 }
 

@@ -60,8 +60,9 @@ Result<std::string> read_whole(const std::filesystem::path& path);
 std::string unwritable_logo_text(std::string_view cause);
 
 // The format a chosen file is taken as, or the user's refusal text. A PNG
-// must have the kind's size; an SVG must read with the library that draws
-// it in the PDF, and hold no DOCTYPE and no reference outside itself.
+// must have the kind's size; either must pass `invoice_pdf::check_logo`, the
+// rule every rendering applies: the PDF's own readers draw it, and an SVG
+// is static and refers to nothing outside itself.
 Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
 // Validates the file and copies it under a name created new in the folder;
 // the copy takes that name with `place`, and goes when dropped unplaced.

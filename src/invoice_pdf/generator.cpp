@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "invoice_pdf/logo_check.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::invoice_pdf {
@@ -43,7 +44,20 @@ Result<PdfSources> prepare_pdf_sources(const db::models::InvoiceWithDetails& det
 
 Result<std::string> compile_pdf_template(const db::models::InvoiceWithDetails& details,
                                          const db::models::CompanyConfig& company, const PdfRequest& request) {
-    const auto sources = TRY(prepare_pdf_sources(details, company, request));
+    // A logo that does not draw (stored before the upload checked it, or
+    // damaged since) is left out: the invoice is still printed.
+    const PdfRequest* checked = &request;
+    PdfRequest without_logo;
+    if (request.logo) {
+        if (auto drawn = check_logo(request.logo->bytes, request.logo->format); !drawn) {
+            log::warn(generator_log_target, "Invoice {}: company {} logo is left out of the PDF: {}",
+                      details.invoice.id, company.id, drawn.error().text());
+            without_logo = request;
+            without_logo.logo.reset();
+            checked = &without_logo;
+        }
+    }
+    const auto sources = TRY(prepare_pdf_sources(details, company, *checked));
     auto outcome = render_invoice_layout(sources.data, sources.files);
     for (const auto& warning : outcome.warnings)
         log::warn(generator_log_target, "{} compilation warning for invoice {}: {}", layout_engine_name,

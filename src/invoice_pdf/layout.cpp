@@ -13,6 +13,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fmt/format.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
@@ -1241,13 +1242,41 @@ cairo_status_t write_pdf(void* closure, const unsigned char* data, unsigned int 
 
 } // namespace
 
-std::string svg_image_problem(std::string_view bytes) {
+std::string image_problem(std::string_view name, std::string_view bytes) {
     try {
-        (void)load_image({VirtualFile{"logo.svg", std::string(bytes)}}, "logo.svg", false);
-        return {};
+        const std::string file(name);
+        const Image image = load_image({VirtualFile{file, std::string(bytes)}}, file, false);
+        if (!image.vector) return {};
+        // Drawn once as a page draws it: an SVG the library reads but will
+        // not draw (its limits) would leave a blank on every invoice.
+        SurfacePtr surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+        CairoPtr cr(cairo_create(surface.get()));
+        const RsvgRectangle viewport{0, 0, image.width, image.height};
+        GError* error = nullptr;
+        if (rsvg_handle_render_document(image.vector.get(), cr.get(), &viewport, &error)) return {};
+        std::string message = error ? error->message : "unknown error";
+        if (error) g_error_free(error);
+        return fmt::format("SVG image not drawn: {}", message);
     } catch (const std::exception& e) {
         return e.what();
     }
+}
+
+std::string embedded_image_problem(std::string_view media_type, std::string_view bytes) {
+    if (bytes.empty()) return "no image data";
+    GError* error = nullptr;
+    std::unique_ptr<GdkPixbufLoader, GObjectFree> loader(
+        gdk_pixbuf_loader_new_with_mime_type(std::string(media_type).c_str(), &error));
+    if (loader) {
+        const bool written =
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+        // Closed in any case: a loader dropped open complains on its own.
+        const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+        if (written && closed && gdk_pixbuf_loader_get_pixbuf(loader.get())) return {};
+    }
+    std::string message = error ? error->message : "the image does not decode";
+    if (error) g_error_free(error);
+    return message;
 }
 
 LayoutOutcome render_invoice_layout(const json& data, const std::vector<VirtualFile>& files) {

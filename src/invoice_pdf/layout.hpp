@@ -39,9 +39,15 @@ struct LayoutOutcome {
 
 LayoutOutcome render_invoice_layout(const nlohmann::json& data, const std::vector<VirtualFile>& files);
 
-// Why the template could not draw these bytes as an SVG image, in the drawing
-// library's words (for the log), or empty when it reads them and they have a
-// size. The image is read exactly as a rendering reads a logo.
-std::string svg_image_problem(std::string_view bytes);
+// Why the template could not draw these bytes as the image of that name
+// ("logo.png", "logo.svg"), in the drawing library's words (for the log), or
+// empty when it reads them, they have a size and an SVG draws. The image is
+// read and drawn exactly as a rendering reads and draws a logo.
+std::string image_problem(std::string_view name, std::string_view bytes);
+
+// Why an image embedded in an SVG as a data: URL of that media type would
+// not draw, or empty: the SVG library decodes it with gdk-pixbuf by its media
+// type, and leaves out one that does not decode.
+std::string embedded_image_problem(std::string_view media_type, std::string_view bytes);
 
 } // namespace app_lib::invoice_pdf

@@ -1,4 +1,4 @@
-// `render_invoice_layout` and `svg_image_problem` of the library: open the
+// `render_invoice_layout`, `image_problem` and `embedded_image_problem` of the library: open the
 // renderer module on first use and hand every call to it.
 #include <string>
 
@@ -41,9 +41,15 @@ LayoutOutcome render_invoice_layout(const nlohmann::json& data, const std::vecto
     return outcome;
 }
 
-std::string svg_image_problem(std::string_view bytes) {
+std::string image_problem(std::string_view name, std::string_view bytes) {
     const auto& renderer = loaded_renderer();
-    if (renderer.module) return renderer.module->svg_image_problem(bytes);
+    if (renderer.module) return renderer.module->image_problem(name, bytes);
+    return renderer.error;
+}
+
+std::string embedded_image_problem(std::string_view media_type, std::string_view bytes) {
+    const auto& renderer = loaded_renderer();
+    if (renderer.module) return renderer.module->embedded_image_problem(media_type, bytes);
     return renderer.error;
 }
 

@@ -3,8 +3,8 @@
 #include "platform/module.hpp"
 
 extern "C" __attribute__((visibility("default"))) const app_lib::invoice_pdf::RendererModule* tolvka_pdf_renderer() {
-    static const app_lib::invoice_pdf::RendererModule module{app_lib::platform::module_build().c_str(),
-                                                             &app_lib::invoice_pdf::render_invoice_layout,
-                                                             &app_lib::invoice_pdf::svg_image_problem};
+    static const app_lib::invoice_pdf::RendererModule module{
+        app_lib::platform::module_build().c_str(), &app_lib::invoice_pdf::render_invoice_layout,
+        &app_lib::invoice_pdf::image_problem, &app_lib::invoice_pdf::embedded_image_problem};
     return &module;
 }

@@ -1,11 +1,15 @@
 #include <set>
 #include <thread>
 
+#include <bit>
+
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "commands/registry.hpp"
 #include "commands/task_pool.hpp"
 #include "companies/company_logos.hpp"
+#include "crypto/primitives.hpp"
 #include "db/sqlite.hpp"
 #include "fixture.hpp"
 #include "startup/database.hpp"
@@ -26,6 +30,48 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
     out += std::string("\x08\x06\0\0\0", 5);
+    return out;
+}
+
+void append_be32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+// A whole PNG of the given size (one bit of grey per pixel, all black); with
+// `broken_data` its header is right but its image data is no zlib stream.
+std::string png_image(std::uint32_t width, std::uint32_t height, bool broken_data = false) {
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&](std::string_view type, std::string_view data) {
+        append_be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::string body = std::string(type) + std::string(data);
+        out += body;
+        append_be32(out, static_cast<std::uint32_t>(
+                             crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    };
+    std::string header;
+    append_be32(header, width);
+    append_be32(header, height);
+    header += std::string("\x01\0\0\0\0", 5);
+    chunk("IHDR", header);
+    const std::string rows(height * (1 + (width + 7) / 8), '\0');
+    uLongf size = compressBound(rows.size());
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+    packed.resize(size);
+    chunk("IDAT", broken_data ? std::string("these bytes are no zlib stream") : packed);
+    chunk("IEND", "");
+    return out;
+}
+
+// ASCII text as UTF-16 of either byte order, with or without a byte-order mark.
+std::string utf16(std::string_view text, std::endian order, bool mark) {
+    std::string out;
+    if (mark) out = order == std::endian::little ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text) {
+        if (order == std::endian::big) out += '\0';
+        out += c;
+        if (order == std::endian::little) out += '\0';
+    }
     return out;
 }
 
@@ -63,12 +109,11 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     const std::string doctype = "Logo SVG nie może zawierać deklaracji DOCTYPE";
     const std::string external = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
     const Case cases[] = {
-        {"LOGO.PNG", png_header(800, 300), "",
+        {"LOGO.PNG", png_image(800, 300), "",
          "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x300)"},
         {"a.png", png_header(800, 301), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 800x301)",
          "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x301)"},
-        {"b.png", png_header(128, 128), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 128x128)",
-         ""},
+        {"b.png", png_image(128, 128), "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 128x128)", ""},
         {"c.svg",
          R"(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="30"><defs><linearGradient id="g"/></defs>)"
          R"svg(<rect id="r" fill="url( #g)" width="8" height="3"/><use href="#r"/></svg>)svg",
@@ -82,14 +127,11 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
          R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)"
          R"(<image xlink:href = 'file:///etc/passwd' width="1" height="1"/></svg>)",
          external, external},
-        {"style.svg",
-         R"(<svg xmlns="http://www.w3.org/2000/svg"><style>rect{fill:URL(https://example.org/a)}</style></svg>)",
-         external, external},
-        {"import.svg", R"(<svg xmlns="http://www.w3.org/2000/svg"><style>@import "a.css";</style></svg>)", external,
-         external},
         {"logo.jpg", "x", formats, formats},
         {"logo", "x", formats, formats},
         {".png", png_header(800, 300), formats, formats},
+        {"broken.png", png_image(800, 300, true), "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem PNG",
+         "Logo PNG musi mieć wymiary dokładnie 128x128 pikseli (otrzymano: 800x300)"},
         {"x.png", "not an image", "Nie można odczytać pliku logo: plik nie jest obrazem PNG",
          "Nie można odczytać pliku logo: plik nie jest obrazem PNG"},
         {"h.png", png_header(800, 300).substr(0, 12) + "IEND" + png_header(800, 300).substr(16),
@@ -122,8 +164,101 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     EXPECT_TRUE(stored_files().empty());
 }
 
+// An SVG is read as XML in its own encoding and kept only when every element
+// and attribute is one of static drawing and every reference stays inside it.
+TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
+    const std::string svg = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="30">)~";
+    const std::string xlink =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~";
+    const std::string png_url = "data:image/png;base64," + crypto::base64_encode(png_image(4, 2));
+    const std::string jpeg_url =
+        "data:image/jpeg;base64," + crypto::base64_encode(std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) + "broken");
+    const std::string svg_url =
+        "data:image/svg+xml;base64," +
+        crypto::base64_encode(svg + R"~(<image href="http://example.org/a.png" width="1" height="1"/></svg>)~");
+    const std::string external = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
+    const std::string doctype = "Logo SVG nie może zawierać deklaracji DOCTYPE";
+    const std::string unreadable = "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem SVG";
+    const std::string element = "Logo SVG nie może zawierać elementu ";
+    const std::string embedded = "Logo SVG może zawierać tylko osadzone obrazy PNG lub JPEG";
+    const std::string static_svg =
+        svg + R"~(<defs><linearGradient id="g"><stop offset="0" stop-color="#fff"/></linearGradient>)~"
+              R"~(<radialGradient id="h" gradientUnits="userSpaceOnUse" cx="4" cy="4" r="4"/></defs>)~"
+              R"~(<rect id="r" fill="url(#g)" width="80" height="30"/>)~"
+              R"~(<circle style="fill:url( #h);stroke:#000" r="4"/>)~"
+              R"~(<use href="#r" transform="translate(1 2) rotate(3)"/><text x="1" y="9">Firma</text></svg>)~";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string refusal; // "" taken
+    };
+    const Case cases[] = {
+        {"static", static_svg, ""},
+        {"utf-16le with a mark", utf16(static_svg, std::endian::little, true), ""},
+        {"utf-16be declared",
+         utf16(R"~(<?xml version="1.0" encoding="UTF-16"?>)~" + static_svg, std::endian::big, false), ""},
+        {"embedded png", xlink + R"~(<image xlink:href=")~" + png_url + R"~(" width="4" height="2"/></svg>)~", ""},
+        {"url to an address", svg + R"~(<rect fill="url(http://example.org/p.svg#g)" width="1" height="1"/></svg>)~",
+         external},
+        {"escaped url", svg + R"~(<rect style="fill:u\72l(http://example.org/a)" width="1" height="1"/></svg>)~",
+         external},
+        {"escaped url attribute", svg + R"~(<rect fill="\75\72\6c(http://example.org/a)" width="1"/></svg>)~",
+         external},
+        {"escaped import", svg + R"~(<style>@\69mport "http://example.org/a.css";</style></svg>)~",
+         element + "<style>"},
+        {"import in a style attribute", svg + R"~(<rect style="@\69mport 'a.css'"/></svg>)~",
+         "Nie można odczytać pliku logo: niepoprawny atrybut style elementu <rect>"},
+        {"image-set",
+         svg + R"~(<rect style="fill:image-set('http://example.org/a.png' 1x)" width="1" height="1"/></svg>)~",
+         "Logo SVG nie może zawierać funkcji image-set() (atrybut style elementu <rect>)"},
+        {"style property", svg + R"~(<rect style="behavior:x" width="1"/></svg>)~",
+         "Logo SVG nie może zawierać właściwości behavior (atrybut style elementu <rect>)"},
+        {"foreign object",
+         svg + R"~(<foreignObject width="9" height="9"><img xmlns="http://www.w3.org/1999/xhtml" )~"
+               R"~(src="http://example.org/a.png"/></foreignObject></svg>)~",
+         element + "<foreignObject>"},
+        {"script", svg + "<script>alert(1)</script></svg>", element + "<script>"},
+        {"event attribute", R"~(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"/>)~",
+         "Logo SVG nie może zawierać atrybutu onload (element <svg>)"},
+        {"animation",
+         svg + R"~(<image width="1" height="1"><set attributeName="href" to="http://example.org/a.png"/>)~"
+               R"~(</image></svg>)~",
+         element + "<set>"},
+        {"link", svg + R"~(<a href="#r"><rect width="1" height="1"/></a></svg>)~", element + "<a>"},
+        {"svg inside a data url", svg + R"~(<image href=")~" + svg_url + R"~(" width="1" height="1"/></svg>)~",
+         embedded},
+        {"broken embedded jpeg", svg + R"~(<image href=")~" + jpeg_url + R"~(" width="1" height="1"/></svg>)~",
+         "Nie można odczytać pliku logo: obraz osadzony w pliku SVG jest uszkodzony"},
+        {"another namespace",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:s="urn:x"><s:rect width="1" height="1"/></svg>)~",
+         element + "<s:rect>"},
+        {"utf-16le external href",
+         utf16(xlink + R"~(<image xlink:href="http://example.org/a.png" width="1" height="1"/></svg>)~",
+               std::endian::little, true),
+         external},
+        {"utf-16be entity",
+         utf16(R"~(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE svg [<!ENTITY a "sekret">]>)~" + svg +
+                   "<text>&a;</text></svg>",
+               std::endian::big, true),
+         doctype},
+        {"doctype without an entity", "<!DOCTYPE svg>" + static_svg, doctype},
+        {"declared encoding of another kind", R"~(<?xml version="1.0" encoding="UTF-7"?>)~" + static_svg,
+         "Nie można odczytać pliku logo: nieobsługiwane kodowanie znaków UTF-7"},
+        {"style sheet instruction", R"~(<?xml-stylesheet href="http://example.org/a.css"?>)~" + static_svg, external},
+        {"not drawn", R"~(<g xmlns="http://www.w3.org/2000/svg"/>)~", unreadable},
+    };
+    for (const auto& c : cases) {
+        const auto path = source("logo.svg", c.content);
+        auto format = companies::validate_logo_file(path, companies::LogoKind::InvoiceLogo);
+        if (c.refusal.empty())
+            EXPECT_TRUE(format) << c.name << ": " << format.error().text();
+        else
+            EXPECT_EQ(format ? "" : format.error().text(), c.refusal) << c.name;
+    }
+}
+
 TEST_F(Logos, UploadReplaceAndRemove) {
-    const auto first = source("logo.png", png_header(800, 300));
+    const auto first = source("logo.png", png_image(800, 300));
     const auto name = upload("upload_company_logo", first);
     ASSERT_TRUE(name.is_string()) << name;
     EXPECT_TRUE(name.get<std::string>().starts_with("1_"));
@@ -159,7 +294,7 @@ TEST_F(Logos, UploadForAMissingCompanyLeavesNoFile) {
 // database on the way: the row names a whole file, and nothing else is left
 // but files that some upload recorded.
 TEST_F(Logos, UploadsAtOnceEachKeepAFileOfTheirOwn) {
-    const std::string bytes = png_header(800, 300);
+    const std::string bytes = png_image(800, 300);
     const auto path = source("logo.png", bytes);
     sql("CREATE TRIGGER refuse BEFORE UPDATE OF logo_filename ON company_config "
         "WHEN abs(random()) % 3 = 0 BEGIN SELECT RAISE(ABORT, 'x'); END");
@@ -191,7 +326,7 @@ TEST_F(Logos, UploadsAtOnceEachKeepAFileOfTheirOwn) {
 }
 
 TEST_F(Logos, AFailedUploadRemovesNothingOfAnothers) {
-    const std::string bytes = png_header(800, 300);
+    const std::string bytes = png_image(800, 300);
     const auto path = source("logo.png", bytes);
     // Another upload of the same content has its file in place and is about to record it.
     const auto own = upload("upload_company_logo", path).get<std::string>();
@@ -205,7 +340,7 @@ TEST_F(Logos, AFailedUploadRemovesNothingOfAnothers) {
 // Another upload records its file while this one is on its way: this one
 // replaces that name, so that file is the previous one it removes.
 TEST_F(Logos, TheFileRemovedIsTheOneTheUploadReplaced) {
-    const auto path = source("logo.png", png_header(800, 300));
+    const auto path = source("logo.png", png_image(800, 300));
     auto connection =
         MUST(db::Connection::open({.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test)}));
     auto other = MUST(db::Transaction::begin(connection, db::Begin::Immediate));

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "invoice_pdf/generator.hpp"
@@ -10,6 +12,7 @@
 #include "invoice_pdf/pdf_keys.hpp"
 #include "invoice_pdf/pdf_reader.hpp"
 #include "invoice_pdf/qr_image.hpp"
+#include "invoices/documents.hpp"
 #include "payment_file/zbp_qr.hpp"
 #include "support/data_paths.hpp"
 #include "support/log_capture.hpp"
@@ -419,18 +422,71 @@ TEST(InvoicePdfFailures, TextsOfEachStage) {
     EXPECT_EQ(compile_pdf_template(nan_amount, pdf_test::sample_company(), PdfRequest{}).error().text(),
               "Nieprawidłowa wartość kwoty: NaN");
 
-    auto bad_logo = pdf_test::sample_invoice();
-    PdfRequest request;
-    request.logo = PdfLogo{"not an image", LogoFormat::Png};
-    const auto failed = compile_pdf_template(bad_logo, pdf_test::sample_company(), request);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text().rfind("Błąd kompilacji szablonu cairo: failed to decode image logo.png", 0), 0u)
-        << failed.error().text();
-
     std::vector<VirtualFile> files;
     const auto outcome = render_invoice_layout(nlohmann::json{{"lang", "pl"}, {"app_version", "1"}}, files);
     EXPECT_EQ(outcome.stage, LayoutOutcome::Stage::Compilation);
     EXPECT_EQ(outcome.error, "the data has no key 'has_logo'");
+}
+
+// A logo that does not draw (stored before uploads were checked, or damaged
+// since) is left out with a warning: the PDF is the one made without a logo.
+TEST(InvoicePdfFailures, ALogoThatDoesNotDrawIsLeftOut) {
+    const auto details = pdf_test::sample_invoice();
+    const auto company = pdf_test::sample_company();
+    const auto without_logo = compile_pdf_template(details, company, PdfRequest{});
+    ASSERT_TRUE(without_logo) << without_logo.error().text();
+    const string png = *qr_png("logo", QrErrorLevel::M);
+    string broken_png = png;
+    // The signature and the IHDR chunk stay; the image data after them is broken.
+    std::fill(broken_png.begin() + 45, broken_png.end() - 16, 'x');
+    const string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><text>&a;</text></svg>)";
+    struct Case {
+        const char* name;
+        PdfLogo logo;
+        string warning;
+    };
+    const Case cases[] = {
+        {"broken png",
+         {broken_png, LogoFormat::Png},
+         "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem PNG"},
+        {"not an image",
+         {"not an image", LogoFormat::Png},
+         "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem PNG"},
+        {"svg with an entity",
+         {R"(<!DOCTYPE svg [<!ENTITY a "sekret">]>)" + svg, LogoFormat::Svg},
+         "Logo SVG nie może zawierać deklaracji DOCTYPE"},
+        {"png named svg", {png, LogoFormat::Svg}, "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem SVG"},
+    };
+    for (const auto& c : cases) {
+        PdfRequest request;
+        request.logo = c.logo;
+        test_support::LogCapture logs;
+        const auto pdf = compile_pdf_template(details, company, request);
+        ASSERT_TRUE(pdf) << c.name << ": " << pdf.error().text();
+        EXPECT_EQ(*pdf, *without_logo) << c.name;
+        EXPECT_TRUE(
+            logs.contains(app_lib::log::Level::Warn, generator_log_target,
+                          fmt::format("Invoice 7: company {} logo is left out of the PDF: {}", company.id, c.warning)))
+            << c.name;
+    }
+    PdfRequest drawn;
+    drawn.logo = PdfLogo{png, LogoFormat::Png};
+    EXPECT_NE(*compile_pdf_template(details, company, drawn), *without_logo);
+
+    // The same for a stored file damaged since its upload, as a rendering loads it.
+    test_support::TempDir data_dir;
+    std::filesystem::create_directories(data_dir.path() / "logos");
+    test_support::write_file(data_dir.path() / "logos" / "1_0badf11e.png", broken_png);
+    auto stored = company;
+    stored.logo_filename = "1_0badf11e.png";
+    PdfRequest from_disk;
+    from_disk.logo = app_lib::invoices::load_company_logo(stored, data_dir.path());
+    ASSERT_TRUE(from_disk.logo);
+    test_support::LogCapture logs;
+    const auto pdf = compile_pdf_template(details, stored, from_disk);
+    ASSERT_TRUE(pdf) << pdf.error().text();
+    EXPECT_EQ(*pdf, *without_logo);
+    EXPECT_TRUE(logs.any_message_contains("logo is left out of the PDF"));
 }
 
 TEST(InvoicePdfFailures, MissingGlyphsAreWarnings) {

@@ -1,0 +1,679 @@
+#include "invoice_pdf/logo_check.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "crypto/primitives.hpp"
+#include "invoice_pdf/layout.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace app_lib::invoice_pdf {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
+constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
+constexpr const char* external_text = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
+constexpr const char* not_svg = "plik nie jest poprawnym obrazem SVG";
+
+Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
+
+// The static drawing elements the PDF's SVG library draws; no script,
+// style sheet, animation, link, foreign content or font.
+constexpr auto allowed_elements = std::to_array<std::string_view>({
+    "circle",
+    "clipPath",
+    "defs",
+    "desc",
+    "ellipse",
+    "feBlend",
+    "feColorMatrix",
+    "feComponentTransfer",
+    "feComposite",
+    "feConvolveMatrix",
+    "feDiffuseLighting",
+    "feDisplacementMap",
+    "feDistantLight",
+    "feDropShadow",
+    "feFlood",
+    "feFuncA",
+    "feFuncB",
+    "feFuncG",
+    "feFuncR",
+    "feGaussianBlur",
+    "feMerge",
+    "feMergeNode",
+    "feMorphology",
+    "feOffset",
+    "fePointLight",
+    "feSpecularLighting",
+    "feSpotLight",
+    "feTile",
+    "feTurbulence",
+    "filter",
+    "g",
+    "image",
+    "line",
+    "linearGradient",
+    "marker",
+    "mask",
+    "metadata",
+    "path",
+    "pattern",
+    "polygon",
+    "polyline",
+    "radialGradient",
+    "rect",
+    "stop",
+    "svg",
+    "symbol",
+    "text",
+    "textPath",
+    "title",
+    "tspan",
+    "use",
+});
+
+// The presentation attributes, which are also the properties a style
+// attribute may set.
+constexpr auto presentation = std::to_array<std::string_view>({
+    "alignment-baseline",
+    "baseline-shift",
+    "clip",
+    "clip-path",
+    "clip-rule",
+    "color",
+    "color-interpolation",
+    "color-interpolation-filters",
+    "color-rendering",
+    "direction",
+    "display",
+    "dominant-baseline",
+    "enable-background",
+    "fill",
+    "fill-opacity",
+    "fill-rule",
+    "filter",
+    "flood-color",
+    "flood-opacity",
+    "font",
+    "font-family",
+    "font-feature-settings",
+    "font-kerning",
+    "font-size",
+    "font-size-adjust",
+    "font-stretch",
+    "font-style",
+    "font-variant",
+    "font-variant-caps",
+    "font-variant-east-asian",
+    "font-variant-ligatures",
+    "font-variant-numeric",
+    "font-variant-position",
+    "font-weight",
+    "glyph-orientation-horizontal",
+    "glyph-orientation-vertical",
+    "image-rendering",
+    "isolation",
+    "kerning",
+    "letter-spacing",
+    "lighting-color",
+    "line-height",
+    "marker",
+    "marker-end",
+    "marker-mid",
+    "marker-start",
+    "mask",
+    "mask-type",
+    "mix-blend-mode",
+    "opacity",
+    "overflow",
+    "paint-order",
+    "shape-rendering",
+    "stop-color",
+    "stop-opacity",
+    "stroke",
+    "stroke-dasharray",
+    "stroke-dashoffset",
+    "stroke-linecap",
+    "stroke-linejoin",
+    "stroke-miterlimit",
+    "stroke-opacity",
+    "stroke-width",
+    "text-align",
+    "text-anchor",
+    "text-decoration",
+    "text-rendering",
+    "text-transform",
+    "unicode-bidi",
+    "vector-effect",
+    "visibility",
+    "white-space",
+    "word-spacing",
+    "writing-mode",
+});
+
+// Geometry, structure and filter parameters: numbers, lengths and names.
+constexpr auto plain_attributes = std::to_array<std::string_view>({
+    "amplitude",
+    "azimuth",
+    "baseFrequency",
+    "baseProfile",
+    "bias",
+    "class",
+    "clipPathUnits",
+    "cx",
+    "cy",
+    "d",
+    "diffuseConstant",
+    "divisor",
+    "dx",
+    "dy",
+    "edgeMode",
+    "elevation",
+    "exponent",
+    "filterUnits",
+    "fr",
+    "fx",
+    "fy",
+    "gradientTransform",
+    "gradientUnits",
+    "height",
+    "id",
+    "in",
+    "in2",
+    "intercept",
+    "k1",
+    "k2",
+    "k3",
+    "k4",
+    "kernelMatrix",
+    "kernelUnitLength",
+    "lang",
+    "lengthAdjust",
+    "limitingConeAngle",
+    "markerHeight",
+    "markerUnits",
+    "markerWidth",
+    "maskContentUnits",
+    "maskUnits",
+    "method",
+    "mode",
+    "numOctaves",
+    "offset",
+    "operator",
+    "order",
+    "orient",
+    "pathLength",
+    "patternContentUnits",
+    "patternTransform",
+    "patternUnits",
+    "points",
+    "pointsAtX",
+    "pointsAtY",
+    "pointsAtZ",
+    "preserveAlpha",
+    "preserveAspectRatio",
+    "primitiveUnits",
+    "r",
+    "radius",
+    "refX",
+    "refY",
+    "result",
+    "rotate",
+    "rx",
+    "ry",
+    "scale",
+    "seed",
+    "side",
+    "slope",
+    "spacing",
+    "specularConstant",
+    "specularExponent",
+    "spreadMethod",
+    "startOffset",
+    "stdDeviation",
+    "stitchTiles",
+    "surfaceScale",
+    "tableValues",
+    "targetX",
+    "targetY",
+    "textLength",
+    "transform",
+    "type",
+    "values",
+    "version",
+    "viewBox",
+    "width",
+    "x",
+    "x1",
+    "x2",
+    "xChannelSelector",
+    "y",
+    "y1",
+    "y2",
+    "yChannelSelector",
+    "z",
+});
+
+// The functions a value may call (colours, transforms, filter functions);
+// url() only to a fragment of the file.
+constexpr auto allowed_functions = std::to_array<std::string_view>({
+    "blur",       "brightness", "contrast", "drop-shadow", "grayscale", "hsl",       "hsla",
+    "hue-rotate", "invert",     "matrix",   "opacity",     "rgb",       "rgba",      "rotate",
+    "saturate",   "scale",      "sepia",    "skewx",       "skewy",     "translate", "url",
+});
+
+template <std::size_t N> bool listed(const std::array<std::string_view, N>& list, std::string_view name) {
+    return std::ranges::find(list, name) != list.end();
+}
+
+// ---- the file's encoding
+
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+struct Decoded {
+    std::string text;
+    Encoding encoding = Encoding::Utf8;
+};
+
+// The text in UTF-8, by the byte-order mark or, without one, by the
+// first character "<" as the XML parser of the drawing library tells them.
+Result<Decoded> to_utf8(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+    if (bytes.starts_with("\xEF\xBB\xBF"sv)) return Decoded{std::string(bytes.substr(3)), Encoding::Utf8};
+    const bool utf32 = bytes.starts_with("\0\0\xFE\xFF"sv) || bytes.starts_with("\xFF\xFE\0\0"sv) ||
+                       bytes.starts_with("\0\0\0<"sv) || bytes.starts_with("<\0\0\0"sv);
+    if (utf32) return fail(unreadable("nieobsługiwane kodowanie znaków UTF-32"));
+    Encoding encoding = Encoding::Utf8;
+    std::size_t start = 0;
+    if (at(0) == 0xFF && at(1) == 0xFE) {
+        encoding = Encoding::Utf16Le;
+        start = 2;
+    } else if (at(0) == 0xFE && at(1) == 0xFF) {
+        encoding = Encoding::Utf16Be;
+        start = 2;
+    } else if (at(0) == '<' && at(1) == 0) {
+        encoding = Encoding::Utf16Le;
+    } else if (at(0) == 0 && at(1) == '<') {
+        encoding = Encoding::Utf16Be;
+    }
+    if (encoding == Encoding::Utf8) return Decoded{std::string(bytes), encoding};
+    if ((bytes.size() - start) % 2 != 0) return fail(unreadable(not_svg));
+    Decoded out{{}, encoding};
+    out.text.reserve(bytes.size() / 2);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        return encoding == Encoding::Utf16Le ? at(i) | (at(i + 1) << 8) : (at(i) << 8) | at(i + 1);
+    };
+    for (std::size_t i = start; i < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return fail(unreadable(not_svg));
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return fail(unreadable(not_svg));
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return fail(unreadable(not_svg));
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        util::append_utf8(out.text, c);
+    }
+    return out;
+}
+
+// The declared encoding must name the one the file is written in.
+Result<void> check_declared_encoding(const pugi::xml_document& document, Encoding encoding) {
+    const auto declaration = document.child("xml");
+    if (!declaration || declaration.type() != pugi::node_declaration) return {};
+    const std::string declared = util::to_lower_ascii(declaration.attribute("encoding").value());
+    if (declared.empty()) return {};
+    const bool matches = encoding == Encoding::Utf8      ? declared == "utf-8" || declared == "us-ascii"
+                         : declared == "utf-16"          ? true
+                         : encoding == Encoding::Utf16Le ? declared == "utf-16le"
+                                                         : declared == "utf-16be";
+    if (!matches)
+        return fail(
+            unreadable(fmt::format("nieobsługiwane kodowanie znaków {}", declaration.attribute("encoding").value())));
+    return {};
+}
+
+// ---- CSS values
+
+bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_digit(char c) { return c <= '9' ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10; }
+
+// The character of the escape at `text[at]` ('\'), as CSS reads it, with
+// `at` moved past it; a line continuation gives nothing.
+std::string css_escape(std::string_view text, std::size_t& at) {
+    ++at;
+    std::string out;
+    if (at >= text.size()) return "\xEF\xBF\xBD";
+    if (is_hex(text[at])) {
+        char32_t value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && digits < 6 && is_hex(text[at])) {
+            value = value * 16 + static_cast<char32_t>(hex_digit(text[at]));
+            ++at;
+            ++digits;
+        }
+        if (at < text.size() && text.substr(at).starts_with("\r\n"))
+            at += 2;
+        else if (at < text.size() && is_css_space(text[at]))
+            ++at;
+        if (value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) value = 0xFFFD;
+        util::append_utf8(out, value);
+        return out;
+    }
+    if (text[at] == '\n' || text[at] == '\r' || text[at] == '\f') {
+        ++at;
+        return out;
+    }
+    std::size_t end = at;
+    (void)util::decode_utf8(text, end);
+    out = text.substr(at, end - at);
+    at = end;
+    return out;
+}
+
+std::string css_unescape(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '\\')
+            out += css_escape(text, at);
+        else
+            out += text[at++];
+    }
+    return out;
+}
+
+// Moves `at` (on a quote) past the string it opens.
+void skip_string(std::string_view text, std::size_t& at) {
+    const char quote = text[at++];
+    while (at < text.size() && text[at] != quote) at += text[at] == '\\' ? 2 : 1;
+    ++at;
+}
+
+// The target of url( whose content starts at `at`, with `at` moved past its ")".
+std::string url_target(std::string_view text, std::size_t& at) {
+    while (at < text.size() && is_css_space(text[at])) ++at;
+    std::string target;
+    if (at < text.size() && (text[at] == '"' || text[at] == '\'')) {
+        const std::size_t open = at;
+        skip_string(text, at);
+        target = css_unescape(text.substr(open + 1, std::min(at, text.size()) - open - 2));
+        while (at < text.size() && text[at] != ')') ++at;
+    } else {
+        const std::size_t open = at;
+        while (at < text.size() && text[at] != ')') at += text[at] == '\\' ? 2 : 1;
+        target = css_unescape(text.substr(open, std::min(at, text.size()) - open));
+    }
+    ++at;
+    return std::string(util::trim(target));
+}
+
+// A value as the SVG library's CSS parser reads it: every function named,
+// escapes read as characters, so "u\72l(" is a url( like any other.
+Result<void> check_value(std::string_view value, std::string_view where) {
+    std::string name;
+    for (std::size_t at = 0; at < value.size();) {
+        const char c = value[at];
+        if (c == '"' || c == '\'') {
+            skip_string(value, at);
+            name.clear();
+        } else if (c == '\\') {
+            name += util::to_lower_ascii(css_escape(value, at));
+        } else if (c == '(') {
+            ++at;
+            if (name == "url") {
+                if (!url_target(value, at).starts_with('#')) return fail(external_text);
+            } else if (!listed(allowed_functions, name)) {
+                return fail(fmt::format("Logo SVG nie może zawierać funkcji {}() ({})", name, where));
+            }
+            name.clear();
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                   static_cast<unsigned char>(c) >= 0x80) {
+            name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            ++at;
+        } else {
+            name.clear();
+            ++at;
+        }
+    }
+    return {};
+}
+
+// A style attribute: declarations of presentation properties only.
+Result<void> check_style(std::string_view style, std::string_view element) {
+    const std::string where = fmt::format("atrybut style elementu <{}>", element);
+    std::vector<std::string> declarations(1);
+    for (std::size_t at = 0; at < style.size();) {
+        const char c = style[at];
+        if (c == '"' || c == '\'') {
+            const std::size_t open = at;
+            skip_string(style, at);
+            declarations.back() += style.substr(open, std::min(at, style.size()) - open);
+        } else if (c == '\\') {
+            declarations.back() += style.substr(at, 2);
+            at += 2;
+        } else if (style.substr(at).starts_with("/*")) {
+            const auto close = style.find("*/", at + 2);
+            at = close == std::string_view::npos ? style.size() : close + 2;
+            declarations.back() += ' ';
+        } else if (c == ';') {
+            declarations.emplace_back();
+            ++at;
+        } else {
+            declarations.back() += c;
+            ++at;
+        }
+    }
+    for (const auto& declaration : declarations) {
+        if (util::is_blank(declaration)) continue;
+        std::size_t colon = 0;
+        while (colon < declaration.size() && declaration[colon] != ':') colon += declaration[colon] == '\\' ? 2 : 1;
+        if (colon >= declaration.size()) return fail(unreadable(fmt::format("niepoprawny {}", where)));
+        const std::string property =
+            util::to_lower_ascii(css_unescape(util::trim(std::string_view(declaration).substr(0, colon))));
+        if (!listed(presentation, property))
+            return fail(fmt::format("Logo SVG nie może zawierać właściwości {} ({})", property, where));
+        TRY(check_value(std::string_view(declaration).substr(colon + 1), where));
+    }
+    return {};
+}
+
+// ---- references
+
+struct EmbeddedImage {
+    std::string media_type;
+    std::string bytes;
+};
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 2 < text.size() && is_hex(text[at + 1]) && is_hex(text[at + 2])) {
+            out += static_cast<char>(hex_digit(text[at + 1]) * 16 + hex_digit(text[at + 2]));
+            at += 2;
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
+// An href: a fragment of the file, or on an image a PNG or JPEG carried in
+// a data: URL, which is kept to be decoded.
+Result<void> check_reference(std::string_view value, std::string_view element, std::vector<EmbeddedImage>& images) {
+    const std::string_view target = util::trim(value);
+    if (target.starts_with('#')) return {};
+    if (!util::to_lower_ascii(target.substr(0, 5)).starts_with("data:")) return fail(external_text);
+    const auto comma = target.find(',');
+    const std::string header = util::to_lower_ascii(target.substr(5, comma == std::string_view::npos ? 0 : comma - 5));
+    std::string media_type(util::trim(std::string_view(header).substr(0, header.find(';'))));
+    const bool base64 = header.ends_with(";base64");
+    if (element != "image" || comma == std::string_view::npos ||
+        (media_type != "image/png" && media_type != "image/jpeg"))
+        return fail("Logo SVG może zawierać tylko osadzone obrazy PNG lub JPEG");
+    const std::string payload = percent_decoded(target.substr(comma + 1));
+    std::string bytes;
+    if (base64) {
+        std::string compact;
+        for (const char c : payload)
+            if (!is_css_space(c)) compact += c;
+        while (compact.size() % 4 != 0) compact += '=';
+        auto decoded = crypto::base64_decode(compact);
+        if (!decoded) return fail(unreadable("obraz osadzony w pliku SVG jest uszkodzony"));
+        bytes = std::move(*decoded);
+    } else {
+        bytes = payload;
+    }
+    images.push_back({std::move(media_type), std::move(bytes)});
+    return {};
+}
+
+// ---- the tree
+
+struct Binding {
+    std::string prefix;
+    std::string uri;
+};
+
+std::string_view namespace_of(const std::vector<Binding>& bindings, std::string_view prefix) {
+    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+        if (it->prefix == prefix) return it->uri;
+    return {};
+}
+
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+    const auto colon = name.find(':');
+    if (colon == std::string_view::npos) return {{}, name};
+    return {name.substr(0, colon), name.substr(colon + 1)};
+}
+
+Result<void> check_element(const pugi::xml_node& node, std::vector<Binding>& bindings,
+                           std::vector<EmbeddedImage>& images) {
+    const std::string_view name = node.name();
+    for (const auto& attribute : node.attributes()) {
+        const std::string_view attribute_name = attribute.name();
+        if (attribute_name == "xmlns") bindings.push_back({"", attribute.value()});
+        if (attribute_name.starts_with("xmlns:"))
+            bindings.push_back({std::string(attribute_name.substr(6)), attribute.value()});
+    }
+    const auto [prefix, local] = split_name(name);
+    const std::string_view uri = namespace_of(bindings, prefix);
+    if ((!prefix.empty() || !uri.empty()) && uri != svg_namespace)
+        return fail(fmt::format("Logo SVG nie może zawierać elementu <{}>", name));
+    if (!listed(allowed_elements, local)) return fail(fmt::format("Logo SVG nie może zawierać elementu <{}>", name));
+    for (const auto& attribute : node.attributes()) {
+        const std::string_view attribute_name = attribute.name();
+        if (attribute_name == "xmlns" || attribute_name.starts_with("xmlns:")) continue;
+        const auto [attribute_prefix, attribute_local] = split_name(attribute_name);
+        const std::string_view attribute_uri =
+            attribute_prefix.empty() ? std::string_view() : namespace_of(bindings, attribute_prefix);
+        const bool href = attribute_local == "href" && (attribute_prefix.empty() || attribute_uri == xlink_namespace);
+        if (href) {
+            TRY(check_reference(attribute.value(), local, images));
+            continue;
+        }
+        bool allowed = false;
+        if (attribute_prefix.empty())
+            allowed = listed(presentation, attribute_local) || listed(plain_attributes, attribute_local) ||
+                      attribute_local == "style";
+        else if (attribute_uri == xlink_namespace)
+            allowed = attribute_local == "title";
+        else if (attribute_prefix == "xml")
+            allowed = attribute_local == "space" || attribute_local == "lang";
+        if (!allowed)
+            return fail(fmt::format("Logo SVG nie może zawierać atrybutu {} (element <{}>)", attribute_name, name));
+        if (attribute_local == "style" && attribute_prefix.empty()) {
+            TRY(check_style(attribute.value(), name));
+            continue;
+        }
+        TRY(check_value(attribute.value(), fmt::format("atrybut {} elementu <{}>", attribute_name, name)));
+    }
+    return {};
+}
+
+// Every node, depth first without recursion (a deep file must not take the
+// stack), with the namespace bindings of each element in scope.
+Result<void> check_tree(const pugi::xml_document& document, std::vector<EmbeddedImage>& images) {
+    struct Frame {
+        pugi::xml_node node;
+        std::size_t bindings;
+    };
+    std::vector<Binding> bindings;
+    std::vector<Frame> stack;
+    for (auto node = document.last_child(); node; node = node.previous_sibling()) stack.push_back({node, 0});
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        bindings.resize(std::min(bindings.size(), frame.bindings));
+        const auto& node = frame.node;
+        switch (node.type()) {
+        case pugi::node_pi:
+            if (std::string_view(node.name()) == "xml-stylesheet") return fail(external_text);
+            return fail(fmt::format("Logo SVG nie może zawierać instrukcji przetwarzania <?{}?>", node.name()));
+        case pugi::node_element: {
+            TRY(check_element(node, bindings, images));
+            for (auto child = node.last_child(); child; child = child.previous_sibling())
+                stack.push_back({child, bindings.size()});
+            break;
+        }
+        default: break;
+        }
+    }
+    return {};
+}
+
+constexpr unsigned parse_options =
+    pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
+
+Result<void> check_svg(std::string_view bytes) {
+    const auto decoded = TRY(to_utf8(bytes));
+    pugi::xml_document document;
+    const auto parsed =
+        document.load_buffer(decoded.text.data(), decoded.text.size(), parse_options, pugi::encoding_utf8);
+    // A DOCTYPE is refused by its own text even where it breaks the parse.
+    for (auto node = document.first_child(); node; node = node.next_sibling())
+        if (node.type() == pugi::node_doctype) return fail("Logo SVG nie może zawierać deklaracji DOCTYPE");
+    if (!parsed) {
+        log::warn(generator_log_target, "SVG logo does not parse: {} at offset {}", parsed.description(),
+                  parsed.offset);
+        return fail(unreadable(not_svg));
+    }
+    TRY(check_declared_encoding(document, decoded.encoding));
+    std::vector<EmbeddedImage> images;
+    TRY(check_tree(document, images));
+    if (const auto problem = image_problem("logo.svg", bytes); !problem.empty()) {
+        log::warn(generator_log_target, "SVG logo does not draw: {}", problem);
+        return fail(unreadable(not_svg));
+    }
+    for (const auto& image : images) {
+        if (const auto problem = embedded_image_problem(image.media_type, image.bytes); !problem.empty()) {
+            log::warn(generator_log_target, "Image embedded in the SVG logo does not decode: {}", problem);
+            return fail(unreadable("obraz osadzony w pliku SVG jest uszkodzony"));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void> check_logo(std::string_view bytes, LogoFormat format) {
+    if (format == LogoFormat::Svg) return check_svg(bytes);
+    if (const auto problem = image_problem("logo.png", bytes); !problem.empty()) {
+        log::warn(generator_log_target, "PNG logo does not draw: {}", problem);
+        return fail(unreadable("plik nie jest poprawnym obrazem PNG"));
+    }
+    return {};
+}
+
+} // namespace app_lib::invoice_pdf
