@@ -170,7 +170,7 @@ Result<void> save_vat_exemption_defaults(const CommandContext& context, std::int
     const auto text = util::trim(reason);
     if (type.empty() || text.empty()) return fail("reason_type and reason must not be empty");
     // The texts an invoice line takes over as its exemption basis.
-    TRY(db::check_text("Rodzaj podstawy zwolnienia", "reasonType", std::string(type), db::fa3_code_chars));
+    TRY(db::check_identifier_value("Rodzaj podstawy zwolnienia", type, db::fa3_code_chars, "reasonType"));
     TRY(db::check_text("Podstawa zwolnienia", "reason", std::string(text), db::fa3_text_chars, db::Multiline::Yes));
     auto guard = app_state::read_db_pool(*context.state);
     auto connection = TRY(guard->acquire());

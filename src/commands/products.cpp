@@ -66,7 +66,7 @@ Result<void> validate_product_payload(const CreateProductPayload& p) {
         {"Waluta produktu", "currency_code", p.currency_code, db::fa3_code_chars, db::Identifier::Yes},
         {"Opis produktu", "description", p.description, db::fa3_long_text_chars, db::Multiline::Yes},
         {"Rodzaj podstawy zwolnienia produktu", "vat_exemption_reason_type", p.vat_exemption_reason_type,
-         db::fa3_code_chars},
+         db::fa3_code_chars, db::Identifier::Yes},
         {"Podstawa zwolnienia produktu", "vat_exemption_reason", p.vat_exemption_reason, db::fa3_text_chars,
          db::Multiline::Yes},
         {"Notatki o produkcie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},

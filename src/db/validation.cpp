@@ -93,7 +93,6 @@ namespace {
 bool is_embedding_opener(char32_t c) { return c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E; }
 bool is_isolate_opener(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
 constexpr char32_t pop_directional_formatting = 0x202C, pop_directional_isolate = 0x2069;
-bool is_bidi_formatting(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 // The first character the text rule refuses; the text is valid UTF-8.
 std::optional<char32_t> first_forbidden_char(std::string_view text, Multiline multiline, Identifier identifier) {
@@ -102,7 +101,7 @@ std::optional<char32_t> first_forbidden_char(std::string_view text, Multiline mu
         const char32_t c = util::decode_utf8(text, pos);
         const bool line_break = multiline == Multiline::Yes && (c == '\t' || c == '\n' || c == '\r');
         if ((c < 0x20 && !line_break) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF ||
-            c == 0xFFFE || c == 0xFFFF || (identifier == Identifier::Yes && is_bidi_formatting(c)))
+            c == 0xFFFE || c == 0xFFFF || (identifier == Identifier::Yes && util::is_format_or_invisible(c)))
             return c;
     }
     return std::nullopt;

@@ -46,7 +46,8 @@ enum class Multiline { No, Yes };
 // Whether a text is a number, a code or an identifier (an invoice number, a
 // NIP or tax id, a currency or country code, a bank account, a KSeF number),
 // which is read character by character: a bidirectional formatting
-// character would show it in another order than it is stored.
+// character would show it in another order than it is stored, and an
+// invisible one would make two numbers that look alike differ.
 enum class Identifier { No, Yes };
 
 // The one rule for every free text the program stores, whichever door it
@@ -69,9 +70,12 @@ enum class Identifier { No, Yes };
 Result<void> check_text_value(std::string_view label, std::string_view text, std::size_t max,
                               Multiline multiline = Multiline::No, std::string_view key = {});
 
-// `check_text_value` of a one-line identifier, where any bidirectional
-// formatting character (U+202A to U+202E, U+2066 to U+2069) is refused as
-// U+FEFF is: "{label}: tekst zawiera niedozwolony znak (U+XXXX).".
+// `check_text_value` of a one-line identifier, where every format or
+// invisible character (`util::is_format_or_invisible`: U+00AD, U+200B to
+// U+200F, the bidirectional controls, U+2060 to U+206F, the variation
+// selectors, the tags, ...) is refused as U+FEFF is:
+// "{label}: tekst zawiera niedozwolony znak (U+XXXX).". Two identifiers
+// that look the same are then the same text, so a duplicate is found.
 Result<void> check_identifier_value(std::string_view label, std::string_view text, std::size_t max,
                                     std::string_view key = {});
 

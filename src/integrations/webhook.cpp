@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "db/validation.hpp"
 #include "integrations/event_log.hpp"
 #include "net/http.hpp"
 #include "util/log.hpp"
@@ -72,6 +73,7 @@ std::string_view failure_text(std::string_view kind) {
 } // namespace
 
 Result<void> check_webhook_address(std::string_view url) {
+    TRY(db::check_identifier_value("Adres webhooka", url, db::unbounded_chars));
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
     if (!parsed) return fail("brak pamięci na sprawdzenie adresu webhooka");
     const std::string text(url);

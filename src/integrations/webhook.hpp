@@ -21,7 +21,8 @@ inline constexpr const char* refused_address_text =
     "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)";
 
 // Refuses an address that is not a URL with the scheme https, or http with a
-// loopback host (libcurl would read "host/path" without a scheme as http).
+// loopback host (libcurl would read "host/path" without a scheme as http),
+// and one that the identifier text rule refuses ("Adres webhooka: ...").
 Result<void> check_webhook_address(std::string_view url);
 
 // How long one request may take, from the connection to the whole answer.

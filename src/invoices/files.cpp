@@ -333,8 +333,10 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
         log::warn(log_target, "Invoice {} has malformed issue_date '{}', using 'unknown' subdir", invoice_id,
                   invoice.issue_date);
     // The stored name must resolve later exactly as it is written now.
-    if (!is_plain_relative_name(subfolder + "/" + fmt::format("{}_invoice_0_{}", invoice_id, clean_name)))
-        return fail("Nieprawidłowa nazwa pliku");
+    const auto planned_name = subfolder + "/" + fmt::format("{}_invoice_0_{}", invoice_id, clean_name);
+    if (!is_plain_relative_name(planned_name)) return fail("Nieprawidłowa nazwa pliku");
+    // Refused before anything is copied: the row would refuse the name.
+    TRY(store::check_attachment_names(planned_name, clean_name));
 
     const auto dir = TRY(resolve_attachments_dir(pool, data_dir));
     const auto folder = dir / subfolder;

@@ -9,6 +9,7 @@
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
 #include "db/in_chunks.hpp"
+#include "db/validation.hpp"
 #include "invoices/mapping.hpp"
 #include "invoices/settlement_links.hpp"
 #include "invoices/store_buyer.hpp"
@@ -953,8 +954,14 @@ Result<std::int64_t> count_document_attachments(db::Connection& connection, std:
         invoice_id, company_id);
 }
 
+Result<void> check_attachment_names(std::string_view filename, std::string_view original_name) {
+    TRY(db::check_text_value("Nazwa załącznika", original_name, db::unbounded_chars));
+    return db::check_text_value("Nazwa pliku załącznika", filename, db::unbounded_chars);
+}
+
 Result<std::pair<std::int64_t, std::string>> insert_attachment(db::Connection& connection, std::int64_t invoice_id,
                                                                std::int64_t company_id, const NewAttachment& a) {
+    TRY(check_attachment_names(a.filename, a.original_name));
     return connection.query_one(
         "INSERT INTO invoice_attachments (invoice_id, company_id, attachment_type, filename, original_name, "
         "mime_type) VALUES (?, ?, ?, ?, ?, ?) RETURNING id, created_at",

@@ -477,6 +477,11 @@ struct NewAttachment {
     std::string original_name;
     std::string mime_type;
 };
+// The names of an attachment row by the rule of every stored name, so that
+// none turns the text after it around or hides a U+FEFF: the user's own name
+// first ("Nazwa załącznika: ..."), then the stored file's ("Nazwa pliku
+// załącznika: ..."). Every insert of a row checks them.
+Result<void> check_attachment_names(std::string_view filename, std::string_view original_name);
 // The new attachment's id and creation time.
 Result<std::pair<std::int64_t, std::string>> insert_attachment(db::Connection& connection, std::int64_t invoice_id,
                                                                std::int64_t company_id,

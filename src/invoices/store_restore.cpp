@@ -6,6 +6,7 @@
 
 #include "db/columns.hpp"
 #include "db/row_ids.hpp"
+#include "invoices/store.hpp"
 
 namespace app_lib::invoices::store {
 
@@ -311,6 +312,7 @@ Result<bool> attachment_file_used(db::Connection& connection, std::string_view f
 
 Result<std::int64_t> insert_restored_attachment(db::Connection& connection,
                                                 const db::models::AttachmentMetadata& attachment) {
+    TRY(check_attachment_names(attachment.filename, attachment.original_name));
     static const std::string sql = insert_with_id("INSERT INTO invoice_attachments", attachment_columns);
     return insert_archived(connection, "invoice_attachments", sql, attachment_columns, attachment, attachment.id);
 }

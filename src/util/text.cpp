@@ -85,6 +85,14 @@ bool is_invisible(char32_t c) noexcept {
            (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
+bool is_format_or_invisible(char32_t c) noexcept {
+    // The format characters that are not default-ignorable (Unicode 15).
+    const bool format = (c >= 0x600 && c <= 0x605) || c == 0x6DD || c == 0x70F || c == 0x890 || c == 0x891 ||
+                        c == 0x8E2 || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0x110BD || c == 0x110CD ||
+                        (c >= 0x13430 && c <= 0x1343F);
+    return format || is_invisible(c);
+}
+
 bool is_blank_to_the_eye(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {

@@ -23,6 +23,11 @@ bool is_blank(std::string_view text) noexcept;
 // the default-ignorable code points (U+00AD, U+200B-U+200F, U+2060-U+206F,
 // U+FEFF, the variation selectors, ...).
 bool is_invisible(char32_t c) noexcept;
+// The format characters (general category Cf: U+00AD, U+0600-U+0605,
+// U+061C, U+200B-U+200F, the bidirectional controls, U+2060-U+2064,
+// U+FEFF, U+FFF9-U+FFFB, the tags U+E0001 and U+E0020-U+E007F, ...) and the
+// invisible ones: none shows in an identifier what it holds.
+bool is_format_or_invisible(char32_t c) noexcept;
 // True when nothing is left to see: empty, or only white space and
 // invisible characters (a name of U+200B alone). Decodes as decode_utf8 does.
 bool is_blank_to_the_eye(std::string_view text) noexcept;

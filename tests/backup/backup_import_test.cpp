@@ -353,6 +353,38 @@ TEST_F(BackupImport, RestoreIntoASecondCompanyOfTheSameDatabase) {
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
 }
 
+// An attachment's names are held to the rule of names at the restore as at
+// the attach: a row the rule refuses fails the restore, which then leaves
+// everything as it was.
+TEST_F(BackupImport, AttachmentNamesTheRuleRefusesFailTheRestore) {
+    seed();
+    export_company();
+    const auto before = dump(pool);
+    const struct {
+        const char* key;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"original_name", "umowa\u202e.pdf",
+         "Błąd importu metadanych załącznika: Nazwa załącznika: tekst zawiera znak kierunku pisma bez pary "
+         "(U+202E)."},
+        {"filename", "2025/01/\ufeffumowa.pdf",
+         "Błąd importu metadanych załącznika: Nazwa pliku załącznika: tekst zawiera niedozwolony znak (U+FEFF)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        export_company();
+        edit_json("invoices.json", [&](auto& invoices) {
+            for (auto& invoice : invoices)
+                for (auto& attachment : invoice["attachments"]) attachment[c.key] = c.value;
+        });
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_FALSE(outcome.report);
+        EXPECT_EQ(outcome.report.error().text(), fmt::format("{} Dane firmy pozostały bez zmian.", c.text));
+        EXPECT_EQ(dump(pool), before);
+    }
+}
+
 TEST_F(BackupImport, ArchiveLimitsStopTheReading) {
     seed();
     export_company();
@@ -714,6 +746,10 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
          [&](auto& list) { own(list)["name"] = string(513, 'x'); },
          "Kontrahent \"" + string(513, 'x') + "\": Nazwa kontrahenta: tekst może mieć najwyżej 512 znaków (ma 513).",
          "SELECT count(*) FROM contractors WHERE company_id = 1", 2},
+        {"a hidden character in an account number", "bank_accounts.json",
+         [](auto& list) { list[0]["account_number"] = "6110901014\u200b0000071219812874"; },
+         "Rachunek \"Główne\": Numer konta: tekst zawiera niedozwolony znak (U+200B).",
+         "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},
         {"an IBAN with a wrong checksum", "bank_accounts.json",
          [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; },
          "Rachunek \"Główne\": ", "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},

@@ -133,6 +133,8 @@ TEST_F(Transfer, ImportHoldsToTheRegisterRules) {
         {[](json& d) { d["company"]["company_name"] = "\u200b"; }, "Firma: Nazwa firmy nie może być pusta"},
         {[](json& d) { d["company"]["city"] = "Ber\u2028lin"; },
          "Firma: Miejscowość firmy: tekst zawiera niedozwolony znak (U+2028)."},
+        {[](json& d) { d["company"]["krs"] = "0000\u200b123456"; },
+         "Firma: KRS firmy: tekst zawiera niedozwolony znak (U+200B)."},
         {[](json& d) { d["company"]["nip"] = "1234567890"; },
          "Firma: NIP firmy: NIP 1234567890 ma błędną cyfrę kontrolną."},
         {[](json& d) { d["company"]["email"] = "not an email"; },

@@ -175,6 +175,36 @@ TEST_F(Attachments, YearFolderLinkedOutsideIsRefusedBeforeCreatingAnything) {
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_attachments"), 0);
 }
 
+// A file's name is a name like every other the program keeps: a direction
+// mark left open or a byte-order mark is refused before anything is copied;
+// Polish letters and a closed pair pass.
+TEST_F(Attachments, NamesFollowTheRuleOfNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"skan\u202e.pdf", "Nazwa załącznika: tekst zawiera znak kierunku pisma bez pary (U+202E)."},
+        {"\ufeffskan.pdf", "Nazwa załącznika: tekst zawiera niedozwolony znak (U+FEFF)."},
+        {"skan\u2069.pdf", "Nazwa załącznika: tekst zawiera znak kierunku pisma bez pary (U+2069)."},
+        {"Faktura źródłowa żółć.pdf", nullptr},
+        {"skan \u202eabc\u202c.pdf", nullptr},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path named = temp_ / name;
+        test_support::write_file(named, "%PDF-1.4 skan");
+        const auto id = invoice_issued("2025-03-14");
+        auto stored = invoices::files::attach_file_to_invoice_core(pool, data_dir, 1, id, named.string());
+        if (!text) {
+            ASSERT_TRUE(stored) << stored.error().text();
+            EXPECT_EQ(stored->original_name, name);
+            continue;
+        }
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().text(), text);
+        EXPECT_EQ(
+            scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM invoice_attachments WHERE invoice_id = {}", id)), 0);
+    }
+    EXPECT_EQ(stored_files().size(), 2u);
+}
+
 // A database that fails is named as such; its own words go to the log only.
 TEST_F(Attachments, DatabaseFailuresAreSaidInPolish) {
     const auto id = invoice_issued("2025-03-14");
