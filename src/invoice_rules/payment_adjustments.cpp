@@ -104,15 +104,20 @@ std::optional<double> amount_due_after(double gross_total, const std::vector<Pay
     return static_cast<double>(grosze) / 100.0;
 }
 
-Result<void> settlement_out_of_range(double gross_total, const std::vector<PaymentAdjustment>& items) {
+Result<void> settlement_out_of_range(double gross_total, const std::vector<PaymentAdjustment>& items,
+                                     std::initializer_list<std::optional<double>> rates) {
     const auto placed = [](Result<void> checked) -> Result<void> {
         if (!checked) checked.error().field = "payment_adjustments";
         return checked;
     };
     for (std::size_t i = 0; i < items.size(); ++i)
         TRY(placed(db::check_computed_amount(fmt::format("Rozliczenie {}, kwota", i + 1), items[i].amount)));
-    if (const auto due = amount_due_after(gross_total, items))
-        TRY(placed(db::check_computed_amount("Kwota do zapłaty", *due)));
+    const auto due = amount_due_after(gross_total, items);
+    if (!due) return {};
+    TRY(placed(db::check_computed_amount("Kwota do zapłaty", *due)));
+    for (const auto& rate : rates)
+        if (rate && std::isfinite(*rate) && *rate > 0)
+            TRY(placed(db::check_computed_amount("Kwota do zapłaty w złotych", *due * *rate)));
     return {};
 }
 

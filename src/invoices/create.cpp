@@ -313,10 +313,6 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     p.amounts = compute_invoice_amounts(p.lines, p.prices, p.stated);
     if (auto checked = amounts_out_of_range(p.amounts); !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
-    if (auto checked = payment_adjustments::settlement_out_of_range(
-            p.amounts.gross_total, payment_adjustments::items_to_store(p.deposit, p.adjustments));
-        !checked)
-        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 12. Bank accounts, then the payment method with them.
     {
         auto resolved = TRY(resolve_payload_bank_accounts(c, payload, company_id));
@@ -377,9 +373,12 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     if (auto checked = validate_exchange_rate(payload, p.rate_error ? MissingRate::Allowed : MissingRate::Refused);
         !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
-    if (auto checked = converted_amounts_out_of_range(
-            p.amounts, {payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt,
-                        payload.vat_exchange_rate});
+    const std::optional<double> rate =
+        payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt;
+    if (auto checked = converted_amounts_out_of_range(p.amounts, {rate, payload.vat_exchange_rate}); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
+    if (auto checked = payment_adjustments::settlement_out_of_range(
+            p.amounts.gross_total, payment_adjustments::items_to_store(p.deposit, p.adjustments), {rate});
         !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
     // 15. Saving the buyer, in the document's transaction: a document that is

@@ -243,12 +243,12 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto kept = TRY(stored_figures_if_unchanged(c, company_id, invoice_id, payload.line_items, prices));
     auto amounts = compute_invoice_amounts(payload.line_items, prices, kept);
     auto figures_checked = [&]() -> Result<void> {
+        const std::optional<double> rate =
+            payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt;
         TRY(amounts_out_of_range(amounts));
-        TRY(converted_amounts_out_of_range(
-            amounts, {payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt,
-                      payload.vat_exchange_rate}));
-        return payment_adjustments::settlement_out_of_range(amounts.gross_total,
-                                                            payment_adjustments::items_to_store(deposit, *adjustments));
+        TRY(converted_amounts_out_of_range(amounts, {rate, payload.vat_exchange_rate}));
+        return payment_adjustments::settlement_out_of_range(
+            amounts.gross_total, payment_adjustments::items_to_store(deposit, *adjustments), {rate});
     }();
     if (!figures_checked)
         return fail(

@@ -109,6 +109,13 @@ TEST_F(MoneyBound, FiguresPastTheBoundAreRefusedByTheirField) {
         {{"kind", "charge"}, {"amount", 999999999987.70}, {"reason", "Transport"}, {"origin", "manual"}}};
     json charged_inside = charged;
     charged_inside["payment_adjustments"][0]["amount"] = 999999999987.69;
+    // The amount to pay in złoty at the exchange rate: (10 × 1.23 + 222 222 222 209,93) EUR × 4.5 is past 10^12.
+    json charged_foreign = foreign;
+    charged_foreign["line_items"] = {line(1, 10)};
+    charged_foreign["payment_adjustments"] = charged["payment_adjustments"];
+    charged_foreign["payment_adjustments"][0]["amount"] = 222222222209.93;
+    json charged_foreign_inside = charged_foreign;
+    charged_foreign_inside["payment_adjustments"][0]["amount"] = 222222222209.92;
     const Case cases[] = {
         {"the price found refused", payload({line(3, 33333333333333.33)}), "line_items.1.unit_net_price",
          "Pozycja 1, cena jednostkowa netto" + past_typed},
@@ -125,6 +132,9 @@ TEST_F(MoneyBound, FiguresPastTheBoundAreRefusedByTheirField) {
         {"a total in złoty inside", foreign_inside, "", ""},
         {"the amount to pay past", charged, "payment_adjustments", "Kwota do zapłaty" + past_computed},
         {"the amount to pay inside", charged_inside, "", ""},
+        {"the amount to pay in złoty past", charged_foreign, "payment_adjustments",
+         "Kwota do zapłaty w złotych" + past_computed},
+        {"the amount to pay in złoty inside", charged_foreign_inside, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
