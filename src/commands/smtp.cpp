@@ -6,6 +6,7 @@
 #include "app_state.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/models/company_config.hpp"
+#include "db/validation.hpp"
 #include "mail/smtp.hpp"
 #include "mail/store.hpp"
 #include "util/log.hpp"
@@ -122,7 +123,7 @@ Result<void> validate_smtp_config(const SmtpConfigFields& config) {
     if (util::is_blank(config.host)) return fail_field("host", "Host SMTP nie może być pusty gdy SMTP jest włączone");
     if (util::is_blank(config.sender_email) || config.sender_email.find('@') == std::string::npos)
         return fail_field("sender_email", "Adres email nadawcy musi zawierać '@'");
-    return {};
+    return db::check_email("Adres e-mail nadawcy", "sender_email", config.sender_email);
 }
 
 std::vector<CommandRow> smtp_command_rows() {

@@ -4,7 +4,9 @@
 
 #include "app_state.hpp"
 #include "companies/config.hpp"
+#include "db/models/invoice_mappings.hpp"
 #include "db/value_checks.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
@@ -236,6 +238,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     }
     TRY(invoices::validate_line_count(p.line_items.size()));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
+    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(p.line_items), "line_items"));
     const std::string lines_json = db::models::template_line_items_to_text(p.line_items);
     const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
     TRY(subjects::validate_additional_subjects(p.additional_subjects, policy));
@@ -319,6 +322,7 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     TRY(check_template_texts(t, p.additional_subjects.value_or(std::vector<db::models::AdditionalSubjectPayload>{}),
                              p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
     TRY(payment_adjustments::validate_line_deposits(t.line_items));
+    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(t.line_items), "line_items"));
 
     auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
     const auto changed = TRY(name_taken_as_field(recurring::update_template(

@@ -15,6 +15,13 @@ namespace {
 
 using namespace models;
 
+// The text of an amount past `money_limit`; `what` says how it came ("wyliczona ").
+std::string money_refusal(std::string_view label, std::string_view what) {
+    return fmt::format("{}: {}kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
+                       "999 999 999 999,99).",
+                       label, what);
+}
+
 // The first refusal wins; later checks are skipped once one is set.
 class Checker {
   public:
@@ -63,18 +70,12 @@ class Checker {
         if (value) date(label, *value, kind);
     }
 
-    // Digits before the decimal point that the FA(3) number type allows:
-    // 16 for amounts and quantities, 14 for unit prices.
+    // Digits before the decimal point that the FA(3) number type allows
+    // (16 for quantities and rates); money has its own bound (`money`).
     enum class Finite { Checked, LeftToItsRule };
     void number(const std::string& label, double value, int integer_digits, Finite finite = Finite::Checked,
                 std::string_view key = {}) {
-        if (refusal) return;
-        if (!std::isfinite(value)) {
-            if (finite == Finite::Checked)
-                refuse(fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(value)),
-                       key);
-            return;
-        }
+        if (refusal || !is_finite(label, value, finite, key)) return;
         if (std::fabs(value) >= std::pow(10.0, integer_digits))
             refuse(fmt::format("{}: wartość przekracza zakres FA(3) (najwyżej {} cyfr przed przecinkiem).", label,
                                integer_digits),
@@ -83,6 +84,15 @@ class Checker {
     void number(const std::string& label, const std::optional<double>& value, int integer_digits,
                 Finite finite = Finite::Checked, std::string_view key = {}) {
         if (value) number(label, *value, integer_digits, finite, key);
+    }
+    // An amount of money, below `money_limit`.
+    void money(const std::string& label, double value, Finite finite = Finite::Checked, std::string_view key = {}) {
+        if (refusal || !is_finite(label, value, finite, key)) return;
+        if (std::fabs(value) >= money_limit) refuse(money_refusal(label, ""), key);
+    }
+    void money(const std::string& label, const std::optional<double>& value, Finite finite = Finite::Checked,
+               std::string_view key = {}) {
+        if (value) money(label, *value, finite, key);
     }
     void percentage(const std::string& label, const std::optional<double>& value, std::string_view key = {}) {
         if (refusal || !value) return;
@@ -95,6 +105,13 @@ class Checker {
     }
 
   private:
+    // Whether the value is finite; one that is not is refused unless its own rule judges it.
+    bool is_finite(const std::string& label, double value, Finite finite, std::string_view key) {
+        if (std::isfinite(value)) return true;
+        if (finite == Finite::Checked)
+            refuse(fmt::format("{}: wartość musi być liczbą skończoną (jest {}).", label, plain_decimal(value)), key);
+        return false;
+    }
     void take(Result<void> checked, std::string_view key) {
         if (!checked) refuse(std::move(checked.error().text()), key);
     }
@@ -231,18 +248,18 @@ void check_dates(Checker& c, const CreateInvoicePayload& p) {
         c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
 }
 
-constexpr int amount_digits = 16, quantity_digits = 16, price_digits = fa3_price_digits, rate_digits = 16;
+constexpr int quantity_digits = 16, rate_digits = 16;
 
 // The numbers of an invoice line, each refusal naming its key under the checker's prefix.
 void check_line_numbers(Checker& c, const CreateInvoiceLinePayload& line, std::size_t i) {
     using enum Checker::Finite;
     const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
     c.number(label("ilość"), line.quantity, quantity_digits, Checked, "quantity");
-    c.number(label("cena jednostkowa netto"), line.unit_net_price, price_digits, Checked, "unit_net_price");
-    c.number(label("cena jednostkowa brutto"), line.unit_gross_price, price_digits, Checked, "unit_gross_price");
+    c.money(label("cena jednostkowa netto"), line.unit_net_price, Checked, "unit_net_price");
+    c.money(label("cena jednostkowa brutto"), line.unit_gross_price, Checked, "unit_gross_price");
     c.percentage(label("rabat (%)"), line.discount_percent, "discount_percent");
     // A deposit that is not a positive number has its own text in the line rule.
-    c.number(label("kaucja za sztukę"), line.deposit_per_unit, price_digits, LeftToItsRule, "deposit_per_unit");
+    c.money(label("kaucja za sztukę"), line.deposit_per_unit, LeftToItsRule, "deposit_per_unit");
 }
 
 void check_numbers(Checker& c, const CreateInvoicePayload& p) {
@@ -256,7 +273,7 @@ void check_numbers(Checker& c, const CreateInvoicePayload& p) {
     if (p.exchange_rate_info) c.number("Kurs wymiany", p.exchange_rate_info->rate, rate_digits, LeftToItsRule);
     c.number("Kurs VAT", p.vat_exchange_rate, rate_digits, LeftToItsRule);
     for (std::size_t i = 0; i < p.payment_adjustments.size(); ++i)
-        c.number(fmt::format("Rozliczenie {}, kwota", i + 1), p.payment_adjustments[i].amount, amount_digits);
+        c.money(fmt::format("Rozliczenie {}, kwota", i + 1), p.payment_adjustments[i].amount);
 }
 
 } // namespace
@@ -296,7 +313,7 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
 
 Result<void> check_unit_price(std::string_view label, std::string_view key, double price) {
     Checker checker;
-    checker.number(std::string(label), price, price_digits, Checker::Finite::LeftToItsRule, key);
+    checker.money(std::string(label), price, Checker::Finite::LeftToItsRule, key);
     return checker.result();
 }
 
@@ -329,10 +346,8 @@ Result<void> normalize_payload_nips(CreateInvoicePayload& payload) {
 }
 
 Result<void> check_computed_amount(std::string_view label, double value) {
-    if (std::isfinite(value) && std::fabs(value) < fa3_amount_limit) return {};
-    return fail(
-        ErrorKind::Invalid,
-        fmt::format("{}: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem).", label));
+    if (std::isfinite(value) && std::fabs(value) < money_limit) return {};
+    return fail(ErrorKind::Invalid, money_refusal(label, "wyliczona "));
 }
 
 } // namespace app_lib::db

@@ -66,18 +66,21 @@ Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std
 // `validate_payload_values`, whose text checks come first.
 Result<void> normalize_payload_nips(models::CreateInvoicePayload& payload);
 
-// Digits before the decimal point of an FA(3) unit price: a line's net,
-// gross and deposit per unit, and the product's that a line is made from.
-inline constexpr int fa3_price_digits = 14;
+// The bound on money, one for every door and every preview: a unit price
+// (net, gross, deposit, a product's), a settlement item and every figure the
+// program derives from them (a line's net, VAT and gross, the sums per rate,
+// the totals, the amount to pay, each of these in złoty at the invoice's
+// rates) stay below it in absolute value. Below 10^12 the decimal rounding of
+// `util::round2` reads a product of a price and a quantity with a digit to
+// spare past the grosz, so every figure is the exact decimal one, rounded
+// half away from zero; FA(3) amounts (TKwotowy, 16 digits) carry far more.
+inline constexpr double money_limit = 1e12;
 
-// The unit-price bound of an invoice line on another price; finiteness is
-// the caller's own rule. The refusal names `label` and the input `key`.
+// A typed amount of money (`money_limit`); finiteness is the caller's own
+// rule. The refusal names `label` and the input `key`.
 Result<void> check_unit_price(std::string_view label, std::string_view key, double price);
 
-// FA(3) amounts (TKwotowy) stay below this in absolute value.
-inline constexpr double fa3_amount_limit = 1e16;
-
-// Whether a computed amount fits an FA(3) amount; the refusal names `label`.
+// Whether a computed amount stays below `money_limit`; the refusal names `label`.
 Result<void> check_computed_amount(std::string_view label, double value);
 
 } // namespace app_lib::db

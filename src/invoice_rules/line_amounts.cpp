@@ -175,24 +175,57 @@ std::optional<StatedAmounts> figures_if_unchanged(const SourceFigures& source,
     return source.amounts;
 }
 
+namespace {
+
+Result<void> three_in_range(const std::string& prefix, const LineAmounts& a, std::string_view suffix) {
+    TRY(db::check_computed_amount(fmt::format("{}wartość netto{}", prefix, suffix), a.net));
+    TRY(db::check_computed_amount(fmt::format("{}kwota VAT{}", prefix, suffix), a.vat));
+    return db::check_computed_amount(fmt::format("{}wartość brutto{}", prefix, suffix), a.gross);
+}
+
+Result<void> placed(Result<void> checked, std::string field) {
+    if (checked) return {};
+    checked.error().field = std::move(field);
+    return checked;
+}
+
+LineAmounts times(const LineAmounts& a, double rate) { return {a.net * rate, a.vat * rate, a.gross * rate}; }
+
+} // namespace
+
 Result<void> amounts_out_of_range(const InvoiceAmounts& amounts, std::string_view list_key) {
-    const auto check_three = [](const std::string& prefix, const LineAmounts& a) -> Result<void> {
-        TRY(db::check_computed_amount(prefix + "wartość netto", a.net));
-        TRY(db::check_computed_amount(prefix + "kwota VAT", a.vat));
-        return db::check_computed_amount(prefix + "wartość brutto", a.gross);
-    };
-    const auto at = [](Result<void> checked, std::string field) -> Result<void> {
-        if (checked) return {};
-        checked.error().field = std::move(field);
-        return checked;
-    };
     for (std::size_t i = 0; i < amounts.lines.size(); ++i)
-        TRY(at(check_three(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i]),
-               fmt::format("{}.{}", list_key, i + 1)));
+        TRY(placed(three_in_range(fmt::format("Pozycja {}, ", i + 1), amounts.lines[i], ""),
+                   fmt::format("{}.{}", list_key, i + 1)));
     for (const auto& [rate, sums] : amounts.vat_summary)
-        TRY(at(check_three(fmt::format("Stawka {}, ", rate), sums), std::string(list_key)));
-    return at(check_three("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total}),
-              std::string(list_key));
+        TRY(placed(three_in_range(fmt::format("Stawka {}, ", rate), sums, ""), std::string(list_key)));
+    return placed(three_in_range("Faktura, ", {amounts.net_total, amounts.vat_total, amounts.gross_total}, ""),
+                  std::string(list_key));
+}
+
+Result<void> converted_amounts_out_of_range(const InvoiceAmounts& amounts,
+                                            std::initializer_list<std::optional<double>> rates,
+                                            std::string_view list_key) {
+    constexpr std::string_view in_pln = " w złotych";
+    for (const auto& rate : rates) {
+        if (!rate || !std::isfinite(*rate) || *rate <= 0) continue;
+        for (const auto& [code, sums] : amounts.vat_summary)
+            TRY(placed(three_in_range(fmt::format("Stawka {}, ", code), times(sums, *rate), in_pln),
+                       std::string(list_key)));
+        TRY(placed(three_in_range("Faktura, ",
+                                  times({amounts.net_total, amounts.vat_total, amounts.gross_total}, *rate), in_pln),
+                   std::string(list_key)));
+    }
+    return {};
+}
+
+Result<void> check_kept_line_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
+                                     std::string_view list_key) {
+    TRY(db::check_line_values(lines, list_key));
+    std::vector<NormalizedLinePrice> prices;
+    prices.reserve(lines.size());
+    for (const auto& line : lines) prices.push_back({line.calc_mode.value_or("od_stu"), line.unit_net_price, {}});
+    return amounts_out_of_range(compute_invoice_amounts(lines, prices), list_key);
 }
 
 } // namespace app_lib::invoices

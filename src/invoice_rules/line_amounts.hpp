@@ -13,6 +13,7 @@
 // grosses.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,5 +107,19 @@ InvoiceAmounts compute_invoice_amounts(const std::vector<db::models::CreateInvoi
 // Invalid naming the line ("{list_key}.{n}") or, for a rate's sum or a
 // total, the list.
 Result<void> amounts_out_of_range(const InvoiceAmounts& amounts, std::string_view list_key = "line_items");
+
+// The sums per rate and the totals in złoty at each of the invoice's rates
+// that is a positive number (its exchange rate, the rate its VAT is stated
+// in złoty at), refused as `amounts_out_of_range` refuses them
+// ("Faktura, wartość brutto w złotych").
+Result<void> converted_amounts_out_of_range(const InvoiceAmounts& amounts,
+                                            std::initializer_list<std::optional<double>> rates,
+                                            std::string_view list_key = "line_items");
+
+// The numbers of lines kept for later invoices (a template's, a schedule's,
+// each priced by its net unit price) and the amounts they make, refused as
+// an invoice save refuses them, naming "{list_key}.{n}.{field}".
+Result<void> check_kept_line_amounts(const std::vector<db::models::CreateInvoiceLinePayload>& lines,
+                                     std::string_view list_key);
 
 } // namespace app_lib::invoices

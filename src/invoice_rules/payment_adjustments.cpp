@@ -3,8 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "db/enums.hpp"
 #include "db/validation.hpp"
+#include "db/value_checks.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
@@ -99,6 +102,23 @@ std::optional<double> amount_due_after(double gross_total, const std::vector<Pay
     for (const auto& item : items)
         grosze += item.kind == PaymentAdjustmentKind::Charge ? to_grosze(item.amount) : -to_grosze(item.amount);
     return static_cast<double>(grosze) / 100.0;
+}
+
+Result<void> settlement_out_of_range(double gross_total, const std::vector<PaymentAdjustment>& items,
+                                     std::initializer_list<std::optional<double>> rates) {
+    const auto placed = [](Result<void> checked) -> Result<void> {
+        if (!checked) checked.error().field = "payment_adjustments";
+        return checked;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i)
+        TRY(placed(db::check_computed_amount(fmt::format("Rozliczenie {}, kwota", i + 1), items[i].amount)));
+    const auto due = amount_due_after(gross_total, items);
+    if (!due) return {};
+    TRY(placed(db::check_computed_amount("Kwota do zapłaty", *due)));
+    for (const auto& rate : rates)
+        if (rate && std::isfinite(*rate) && *rate > 0)
+            TRY(placed(db::check_computed_amount("Kwota do zapłaty w złotych", *due * *rate)));
+    return {};
 }
 
 Result<PaymentAdjustment> stored_adjustment(std::string_view kind_text, double amount, std::string reason,

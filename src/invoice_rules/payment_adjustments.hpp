@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ std::vector<PaymentAdjustment> items_to_store(const std::optional<PaymentAdjustm
 // The gross total with the charges added and the deductions taken off, to
 // the grosz; none without items.
 std::optional<double> amount_due_after(double gross_total, const std::vector<PaymentAdjustment>& items);
+// The items an invoice stores (`items_to_store`) and the amount due after
+// them, also in złoty at each of `rates` that is a positive number, each
+// below `db::money_limit`; the refusal names "payment_adjustments".
+Result<void> settlement_out_of_range(double gross_total, const std::vector<PaymentAdjustment>& items,
+                                     std::initializer_list<std::optional<double>> rates = {});
 // A stored item from its texts; an unknown kind or origin is refused by name.
 Result<PaymentAdjustment> stored_adjustment(std::string_view kind, double amount, std::string reason,
                                             std::string_view origin);

@@ -373,6 +373,14 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     if (auto checked = validate_exchange_rate(payload, p.rate_error ? MissingRate::Allowed : MissingRate::Refused);
         !checked)
         return fail(warned("create_invoice validation failed: ", checked.error()));
+    const std::optional<double> rate =
+        payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt;
+    if (auto checked = converted_amounts_out_of_range(p.amounts, {rate, payload.vat_exchange_rate}); !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
+    if (auto checked = payment_adjustments::settlement_out_of_range(
+            p.amounts.gross_total, payment_adjustments::items_to_store(p.deposit, p.adjustments), {rate});
+        !checked)
+        return fail(warned("create_invoice validation failed: ", checked.error()));
     // 15. Saving the buyer, in the document's transaction: a document that is
     // not stored leaves no contractor behind either.
     if (payload.save_contractor && !p.contractor_id) {

@@ -86,6 +86,7 @@ Result<DraftAmounts> compute_draft_amounts(DraftAmountsRequest request, const db
     if (stated) out.computed = compute_invoice_amounts(out.lines, out.prices);
     TRY(amounts_out_of_range(out.amounts, "lines"));
     const auto items = payment_adjustments::items_to_store(deposit, *kept);
+    TRY(payment_adjustments::settlement_out_of_range(out.amounts.gross_total, items));
     out.amount_to_pay =
         payment_adjustments::amount_due_after(out.amounts.gross_total, items).value_or(out.amounts.gross_total);
     return out;

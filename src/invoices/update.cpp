@@ -242,8 +242,17 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     auto prices = TRY(normalize_line_price_mode(payload.line_items));
     auto kept = TRY(stored_figures_if_unchanged(c, company_id, invoice_id, payload.line_items, prices));
     auto amounts = compute_invoice_amounts(payload.line_items, prices, kept);
-    if (auto checked = amounts_out_of_range(amounts); !checked)
-        return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
+    auto figures_checked = [&]() -> Result<void> {
+        const std::optional<double> rate =
+            payload.exchange_rate_info ? std::optional(payload.exchange_rate_info->rate) : std::nullopt;
+        TRY(amounts_out_of_range(amounts));
+        TRY(converted_amounts_out_of_range(amounts, {rate, payload.vat_exchange_rate}));
+        return payment_adjustments::settlement_out_of_range(
+            amounts.gross_total, payment_adjustments::items_to_store(deposit, *adjustments), {rate});
+    }();
+    if (!figures_checked)
+        return fail(
+            warned(figures_checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (!payload.invoice_number) return fail("Numer faktury jest wymagany przy edycji");
     // 13. Contractor.
     if (!stored.contractor_country_code)

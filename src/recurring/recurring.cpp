@@ -7,6 +7,7 @@
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
 #include "db/value_checks.hpp"
+#include "invoice_rules/line_amounts.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
@@ -371,6 +372,7 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
         validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
     TRY(invoices::validate_line_count(p.line_items.size()));
     TRY(payment_adjustments::validate_line_deposits(p.line_items));
+    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(p.line_items), "line_items"));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
     const auto next = TRY(first_unbilled_date(connection, company_id, service_of(p.contractor_id, p.line_items), f, 0,
@@ -446,6 +448,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
     TRY(invoices::validate_line_count(s.line_items.size()));
     TRY(db::check_plan_texts(s, schedule_name_label, blank_schedule_name_text));
     TRY(payment_adjustments::validate_line_deposits(s.line_items));
+    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(s.line_items), "line_items"));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);
     TRY(check_fields_update(f));
     if (s.status == RecurringStatus::Active) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <locale.h>
 #include <wctype.h>
@@ -373,6 +374,37 @@ std::optional<std::size_t> invalid_utf8_at(std::string_view text) noexcept {
         i += length;
     }
     return std::nullopt;
+}
+
+std::optional<double> parse_decimal(std::string_view text) noexcept {
+    const auto digits_from = [&](std::size_t i) {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i;
+    };
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const std::size_t integer_end = digits_from(i);
+    std::size_t digits = integer_end - i;
+    i = integer_end;
+    if (i < text.size() && text[i] == '.') {
+        const std::size_t fraction_end = digits_from(i + 1);
+        digits += fraction_end - i - 1;
+        i = fraction_end;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t exponent = i + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        i = digits_from(exponent);
+        if (i == exponent) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    // from_chars reads no leading "+"; what is left is its own grammar.
+    const std::string_view number = text.front() == '+' ? text.substr(1) : text;
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+    return value;
 }
 
 } // namespace app_lib::util

@@ -39,6 +39,12 @@ std::string to_lower_ascii(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 bool is_ascii_digits(std::string_view text) noexcept; // non-empty, all '0'-'9'
 
+// A number as a person writes it in decimal: an optional sign, ASCII digits
+// with a point as the decimal separator, an optional exponent ("1e2" is
+// 100). No blanks, no comma, no hexadecimal ("0x10"), no "nan" or "inf",
+// and no value beyond what a double holds ("1e400", "1e-400"): none.
+std::optional<double> parse_decimal(std::string_view text) noexcept;
+
 // Full Unicode lower-casing (Polish capitals included), as the C.UTF-8 locale maps them.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);

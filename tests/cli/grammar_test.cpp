@@ -197,6 +197,50 @@ TEST(CommandLine, ARefusedValueIsQuotedShort) {
     }
 }
 
+// Every number option of every tool takes a number written in decimal and
+// nothing else, refused by the option as typed; plain decimals still read.
+TEST(CommandLine, NumberOptionsTakeDecimalNumbersOnly) {
+    std::vector<std::pair<std::string, std::string>> options;
+    for (const registry::ToolEntry* entry : registry::all_tools()) {
+        if (entry->form == registry::ToolForm::McpOnly) continue;
+        const auto& properties = entry->input_schema().value("properties", nlohmann::json::object());
+        for (const auto& [key, property] : properties.items()) {
+            const auto type = property.value("type", nlohmann::json());
+            if (type == "number" || (type.is_array() && std::find(type.begin(), type.end(), "number") != type.end()))
+                options.emplace_back(registry::kebab_case(entry->name), registry::option_name(key));
+        }
+    }
+    for (const char* option : {"--value-from", "--value-to", "--unit-net-price"})
+        EXPECT_NE(std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.second == option; }),
+                  options.end())
+            << option;
+    for (const auto& [tool, option] : options)
+        for (const std::string value : {"0x10", "0X1p4", "nan", "NaN", "-nan", "inf", "-Infinity", "1e400", "-1e400",
+                                        "1e-400", "12,50", " 12", "12 ", "1e", "+-1", ".", "12.5.0"}) {
+            SCOPED_TRACE(tool + " " + option + " '" + value + "'");
+            const Outcome run = parse({tool, option + "=" + value});
+            EXPECT_EQ(run.code(), 2);
+            EXPECT_NE(run.err.find(option + ": wartość musi być liczbą dziesiętną, np. 12.50 (jest " + value + ")."),
+                      std::string::npos)
+                << run.err;
+        }
+    // An empty value is no value at all, refused by the parser itself.
+    EXPECT_EQ(parse({"list-invoices", "--value-from="}).code(), 2);
+
+    using registry::invoices_read::ListInvoicesParams;
+    const struct {
+        const char* text;
+        double value;
+    } read[] = {{"12.50", 12.5}, {"-3", -3}, {"+2", 2},    {"1e1", 10},
+                {".5", 0.5},     {"5.", 5},  {"0.1", 0.1}, {"999999999999.99", 999999999999.99}};
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.text);
+        const auto& params =
+            tool_params<ListInvoicesParams>(parse({"list-invoices", "--value-from", c.text}), "list_invoices");
+        EXPECT_EQ(params.value_from, c.value);
+    }
+}
+
 TEST(CommandLine, BuiltInsAndGlobalOverrides) {
     for (auto words : {std::vector<std::string>{"sync", "--env", "demo"}, {"--env", "demo", "sync"}}) {
         const Outcome run = parse(words);

@@ -95,7 +95,8 @@ TEST_F(AdvanceTest, AnAdvanceInvoiceWithItsOrderThenItsSettlement) {
     // A price no invoice can carry is pointed out beside its line as it is typed, in the words of the save.
     type_into("#invoice-lines tr[data-line='1'] input[name=price]", "1000000000000000");
     const std::string too_big =
-        "Pozycja 1, cena jednostkowa netto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem).";
+        "Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
+        "999 999 999 999,99).";
     EXPECT_EQ(text_when("#invoice-lines tr.line-error", too_big), too_big);
     type_into("#invoice-lines tr[data-line='1'] input[name=price]", "10000");
     // While it is composed, the amount to pay already has the advance deducted:

@@ -128,8 +128,14 @@ TEST_F(SettingsWindow, EmailServerSavedMaskedAndTested) {
     type_into("#smtp-port", std::to_string(smtp.port()));
     fill("#smtp-username", "jan");
     type_into("#smtp-password", "tajne");
-    fill("#smtp-sender_email", "faktury@alfa.pl");
     fill("#smtp-sender_name", "Alfa");
+    // An address that names no mailbox is refused beside its field, in the words of the save.
+    fill("#smtp-sender_email", "faktury@");
+    click("#email-save");
+    const std::string bad_sender = "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać.";
+    EXPECT_EQ(text_when("[data-field=smtp-sender_email] .field-error", bad_sender), bad_sender);
+    EXPECT_TRUE(invoke("smtp_get_config")["ok"].is_null());
+    fill("#smtp-sender_email", "faktury@alfa.pl");
     click("#email-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia poczty.')"));
     // The password is gone from the page once saved; the message texts have come.

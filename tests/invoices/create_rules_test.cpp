@@ -401,7 +401,17 @@ TEST(SettingsRules, ForeignCountryAndSmtp) {
     EXPECT_EQ(refusal(validate_smtp_config({25, true, "  ", "a@b"})),
               "Host SMTP nie może być pusty gdy SMTP jest włączone");
     EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "ab"})), "Adres email nadawcy musi zawierać '@'");
-    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "a@b"})), std::nullopt);
+    EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "a@b.pl"})), std::nullopt);
+    // An address with an "@" is a mailbox's still; while sending is off the address waits.
+    for (const char* sender : {"faktury@", "faktury@alfa", "@alfa.pl", "fak tury@alfa.pl", "a@b@alfa.pl"})
+        EXPECT_EQ(refusal(validate_smtp_config({587, true, "smtp", sender})),
+                  "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać.")
+            << sender;
+    EXPECT_EQ(refusal(validate_smtp_config({587, true, "smtp", " faktury@alfa.pl "})), std::nullopt);
+    EXPECT_EQ(refusal(validate_smtp_config({587, false, "smtp", "faktury@"})), std::nullopt);
+    auto placed = validate_smtp_config({587, true, "smtp", "faktury@"});
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().field, "sender_email");
     EXPECT_EQ(app_lib::db::default_bank_account_kind(), "bank");
 }
 

@@ -86,24 +86,34 @@ const std::vector<Case>& cases() {
              p.line_items[0].unit_net_price = 0;
          },
          nullptr},
-        {"price of 1e14", [](auto& p) { p.line_items[0].unit_net_price = 1e14; },
-         "Pozycja 1, cena jednostkowa netto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+        {"price of 1e12", [](auto& p) { p.line_items[0].unit_net_price = 1e12; },
+         "Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy dokładnie do grosza "
+         "(najwyżej 999 999 999 999,99)."},
         {"gross price of -1e308", [](auto& p) { p.line_items[0].unit_gross_price = -1e308; },
-         "Pozycja 1, cena jednostkowa brutto: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+         "Pozycja 1, cena jednostkowa brutto: kwota przekracza zakres, który program liczy dokładnie do grosza "
+         "(najwyżej 999 999 999 999,99)."},
+        {"largest price",
+         [](auto& p) {
+             p.line_items[0].quantity = 0.5;
+             p.line_items[0].unit_net_price = 999999999999.99;
+         },
+         nullptr},
         {"product past the amount range",
          [](auto& p) {
-             p.line_items[0].quantity = 1e15;
-             p.line_items[0].unit_net_price = 1e13;
+             p.line_items[0].quantity = 1e3;
+             p.line_items[0].unit_net_price = 1e9;
          },
-         "Pozycja 1, wartość netto: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+         "Pozycja 1, wartość netto: wyliczona kwota przekracza zakres, który program liczy dokładnie do grosza "
+         "(najwyżej 999 999 999 999,99)."},
         {"total past the amount range",
          [](auto& p) {
              p.line_items[0].quantity = 1e3;
-             p.line_items[0].unit_net_price = 6e12;
+             p.line_items[0].unit_net_price = 6e8;
              p.line_items.push_back(p.line_items[0]);
              p.line_items[1].vat_rate = "8";
          },
-         "Faktura, wartość netto: wyliczona kwota przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+         "Faktura, wartość netto: wyliczona kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
+         "999 999 999 999,99)."},
         {"discount over 100 %", [](auto& p) { p.line_items[0].discount_percent = 150; },
          "Pozycja 1, rabat (%): wartość musi mieścić się w zakresie od 0 do 100."},
         {"NaN discount", [](auto& p) { p.line_items[0].discount_percent = nan; },

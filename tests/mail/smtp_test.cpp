@@ -152,6 +152,7 @@ TEST_F(Smtp, SaveValidation) {
         {{{"port", 65535}}, ""},
         {{{"host", "   "}}, "Host SMTP nie może być pusty gdy SMTP jest włączone"},
         {{{"sender_email", "biuro.firma.pl"}}, "Adres email nadawcy musi zawierać '@'"},
+        {{{"sender_email", "faktury@"}}, "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać."},
         {{{"host", "   "}, {"sender_email", "x"}, {"enabled", false}}, ""},
         {{{"encryption", "ssl"}}, "?"},
     };

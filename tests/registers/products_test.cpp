@@ -58,15 +58,19 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         {{{"notes", "\u200b"}}, "Notatki o produkcie: tekst składa się wyłącznie z niewidocznych znaków."},
         {{{"unit_net_price", -5}}, "Cena netto produktu nie może być ujemna"},
         {{{"unit_net_price", -0.005}}, "Cena netto produktu nie może być ujemna"},
-        // No more digits than an invoice line's price carries.
+        // No larger than an invoice line's price.
         {{{"unit_net_price", 1e20}},
-         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+         "Cena netto produktu: kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej 999 999 999 "
+         "999,99)."},
         {{{"unit_net_price", 1e308}},
-         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
-        {{{"unit_net_price", 1e14}},
-         "Cena netto produktu: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
-        {{{"deposit_per_unit", 1e14}},
-         "Produkt: kaucja za sztukę: wartość przekracza zakres FA(3) (najwyżej 14 cyfr przed przecinkiem)."},
+         "Cena netto produktu: kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej 999 999 999 "
+         "999,99)."},
+        {{{"unit_net_price", 1e12}},
+         "Cena netto produktu: kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej 999 999 999 "
+         "999,99)."},
+        {{{"deposit_per_unit", 1e12}},
+         "Produkt: kaucja za sztukę: kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej 999 "
+         "999 999 999,99)."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(refusal("create_product", {{"payload", payload(c.changes)}}), c.error) << c.changes.dump();
@@ -84,7 +88,7 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         {{{"unit_net_price", 10.125}}, "unit_net_price", 10.13},
         {{{"unit_net_price", -0.004}}, "unit_net_price", 0.0}, // rounds to zero
         {{{"unit_net_price", 0}}, "unit_net_price", 0.0},
-        {{{"unit_net_price", 12345678901234.5}}, "unit_net_price", 12345678901234.5}, // 14 digits
+        {{{"unit_net_price", 999999999999.99}}, "unit_net_price", 999999999999.99}, // the largest
         {{{"discount_percent", 99.996}}, "discount_percent", 100.0},
         {{{"discount_percent", 0}}, "discount_percent", 0.0},
         {{{"quantity", 0.005}}, "quantity", 0.01},

@@ -1,7 +1,6 @@
 #include "cli/registry/command_line.hpp"
 
 #include <charconv>
-#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -60,18 +59,21 @@ bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& o
     return ec == std::errc{} && end == digits.data() + digits.size() && out <= max;
 }
 
-bool parse_number(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size();
+// A number option takes a decimal number only (no "0x10", "nan" or "inf",
+// no comma); the refusal names the option as typed.
+void parse_number(const std::string& option, const std::string& text, double& out) {
+    const auto value = app_lib::util::parse_decimal(text);
+    if (!value)
+        throw CLI::ValidationError(option,
+                                   fmt::format("wartość musi być liczbą dziesiętną, np. 12.50 (jest {}).", text));
+    out = *value;
 }
 
 // One value typed on the command line into a member of this kind.
-bool store(const records::TypeOps& ops, void* at, const std::string& text) {
+bool store(const std::string& option, const records::TypeOps& ops, void* at, const std::string& text) {
     switch (ops.kind) {
     case records::Kind::Text: *static_cast<std::string*>(at) = text; return true;
-    case records::Kind::F64: return parse_number(text, *static_cast<double*>(at));
+    case records::Kind::F64: parse_number(option, text, *static_cast<double*>(at)); return true;
     case records::Kind::I64: return parse_signed(text, INT64_MIN, INT64_MAX, *static_cast<std::int64_t*>(at));
     case records::Kind::Int: {
         // An invoice reference takes the text as typed: an id or a number.
@@ -92,7 +94,7 @@ bool store(const records::TypeOps& ops, void* at, const std::string& text) {
         return true;
     }
     case records::Kind::Optional:
-    case records::Kind::List: return store(*ops.inner, ops.emplace(at), text);
+    case records::Kind::List: return store(option, *ops.inner, ops.emplace(at), text);
     default: return false;
     }
 }
@@ -154,11 +156,11 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
         } else {
             option = app_->add_option(
                 name,
-                [&ops, at](const CLI::results_t& values) {
+                [&ops, at, name](const CLI::results_t& values) {
                     // Given values replace a list's default ("--format xml" is ["xml"], not ["pdf", "xml"]).
                     if (ops.kind == records::Kind::List) ops.clear(at);
                     for (const auto& v : values)
-                        if (!store(ops, at, v)) return false;
+                        if (!store(name, ops, at, v)) return false;
                     return true;
                 },
                 help);

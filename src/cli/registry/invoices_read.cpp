@@ -14,6 +14,7 @@
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
 #include "ksef/offline_certificate.hpp"
+#include "ksef/store_offline.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
