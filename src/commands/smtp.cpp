@@ -119,7 +119,13 @@ Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context,
 Result<void> validate_smtp_config(const SmtpConfigFields& config) {
     if (config.port < 1 || config.port > 65535)
         return fail_field("port", fmt::format("Port SMTP musi być w zakresie 1-65535, podano: {}", config.port));
-    if (!config.enabled) return {};
+    // Sending switched off may leave the sender empty, but an address that is
+    // given is kept only in a mailbox's form: the connection test and a later
+    // switch-on work with what is stored.
+    if (!config.enabled)
+        return util::is_blank(config.sender_email)
+                   ? Result<void>{}
+                   : db::check_email("Adres e-mail nadawcy", "sender_email", config.sender_email);
     if (util::is_blank(config.host)) return fail_field("host", "Host SMTP nie może być pusty gdy SMTP jest włączone");
     if (util::is_blank(config.sender_email) || config.sender_email.find('@') == std::string::npos)
         return fail_field("sender_email", "Adres email nadawcy musi zawierać '@'");

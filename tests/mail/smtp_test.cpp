@@ -153,7 +153,10 @@ TEST_F(Smtp, SaveValidation) {
         {{{"host", "   "}}, "Host SMTP nie może być pusty gdy SMTP jest włączone"},
         {{{"sender_email", "biuro.firma.pl"}}, "Adres email nadawcy musi zawierać '@'"},
         {{{"sender_email", "faktury@"}}, "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać."},
-        {{{"host", "   "}, {"sender_email", "x"}, {"enabled", false}}, ""},
+        {{{"host", "   "}, {"sender_email", ""}, {"enabled", false}}, ""},
+        {{{"sender_email", "faktury@"}, {"enabled", false}},
+         "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać."},
+        {{{"sender_email", "faktury@firma.pl"}, {"enabled", false}}, ""},
         {{{"encryption", "ssl"}}, "?"},
     };
     for (const auto& c : cases) {
