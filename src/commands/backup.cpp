@@ -47,6 +47,7 @@
 #include "registers/contractors.hpp"
 #include "registers/store.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 #include "version.hpp"

@@ -4,6 +4,7 @@
 #include "app_state.hpp"
 #include "backup/backup_warnings.hpp"
 #include "backup/records.hpp"
+#include "commands/config.hpp"
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"

@@ -5,6 +5,7 @@
 
 #include "app_state.hpp"
 #include "crypto/token_crypto.hpp"
+#include "db/models/company_config.hpp"
 #include "mail/smtp.hpp"
 #include "mail/store.hpp"
 #include "util/log.hpp"

@@ -485,7 +485,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
         // is replaced by the write, never followed to where it points.
         const std::filesystem::path target =
             std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec) / file_name;
-        if (ec) return fail(fmt::format("Nie udało się zapisać pliku: {}", util::os_error_text(ec.value())));
+        if (ec) return fail(fmt::format("Nie udało się zapisać pliku: {}", app_lib::util::os_error_text(ec.value())));
         if (gated(context)) {
             const std::string digest = TRY(payment_file_digest(context, params, summary, target));
             ordered_json preview = ordered_json::object();

@@ -14,6 +14,7 @@
 #include "invoices/list.hpp"
 #include "invoices/load.hpp"
 #include "ksef/offline_certificate.hpp"
+#include "ksef/store_offline.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -217,7 +218,7 @@ Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoicePar
         if (format == "pdf") {
             const std::string pdf =
                 TRY(invoices::render_invoice_pdf(context.data_dir, context.pool, context.company_id, id, language,
-                                                 ksef::offline_certificates(context.pool)));
+                                                 app_lib::ksef::offline_certificates(context.pool)));
             TRY(write("pdf",
                       names::pdf_file_name_with_language(company.download_filename_pattern, fields, prefix, language),
                       pdf, "PDF"));

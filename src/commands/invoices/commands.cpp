@@ -16,6 +16,7 @@
 #include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
 
