@@ -53,26 +53,22 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
     return {};
 }
 
-Result<void> visit_settleable_advances(db::Connection& connection, std::int64_t company_id,
-                                       const ContractorFilter& buyer,
-                                       const std::optional<std::int64_t>& exclude_settlement_id,
-                                       const std::function<Result<void>(const db::Row&)>& visit) {
-    std::string sql = fmt::format("SELECT * FROM invoices WHERE company_id = ? AND invoice_type = {} AND direction = "
-                                  "{} AND ksef_status IN {} AND ",
-                                  db::sql_literal(InvoiceType::Advance), db::sql_literal(db::Direction::Issued),
-                                  db::sql_list({KsefStatus::Accepted, KsefStatus::Synced}));
-    sql += buyer.id ? "contractor_id = ?" : "contractor_nip = ?";
-    // The edited settlement's own links do not hide its advance invoices.
-    sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
-                                   "settlement_invoice_id != ?)"
-                                 : " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links)";
-    sql += " ORDER BY issue_date DESC, id DESC";
-    auto statement = TRY(connection.prepare(sql));
-    TRY(statement.bind(1, company_id));
-    TRY(buyer.id ? statement.bind(2, *buyer.id) : statement.bind(2, buyer.nip));
-    if (exclude_settlement_id) TRY(statement.bind(3, *exclude_settlement_id));
-    while (TRY(statement.step())) TRY(visit(statement.row()));
-    return {};
+const std::string& advance_facts_sql(bool of_company) {
+    static const auto text = [](std::string_view where) {
+        // A link whose settlement row is gone still holds the advance.
+        return fmt::format(
+            "SELECT i.id, i.invoice_type, i.invoice_number, i.issue_date, i.ksef_number, i.ksef_status, i.direction, "
+            "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id, i.contractor_id, "
+            "i.contractor_nip, (SELECT COALESCE(s.invoice_number, '') FROM invoice_advance_links l LEFT JOIN "
+            "invoices s ON s.id = l.settlement_invoice_id WHERE l.advance_invoice_id = i.id AND "
+            "l.settlement_invoice_id IS NOT ? ORDER BY l.id LIMIT 1) AS settled_by FROM invoices i WHERE {}",
+            where);
+    };
+    static const std::string one = text("i.id = ?");
+    static const std::string company_advances = text(fmt::format("i.company_id = ? AND i.invoice_type = {} ORDER BY "
+                                                                 "i.issue_date DESC, i.id DESC",
+                                                                 db::sql_literal(InvoiceType::Advance)));
+    return of_company ? company_advances : one;
 }
 
 const std::string& correctable_invoices_sql(bool by_contractor_id) {

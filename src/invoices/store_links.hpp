@@ -83,12 +83,28 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
 
 // ---- the linked invoices
 
-// Columns id, invoice_type, invoice_number, ksef_number, ksef_status,
-// net_total, vat_total, gross_total, currency_code, company_id of a document
-// (any company: the caller checks the owner); none without it.
-template <class Reader> auto select_advance_candidate(db::Connection& connection, std::int64_t id, Reader&& reader) {
-    return connection.query_optional("SELECT id, invoice_type, invoice_number, ksef_number, ksef_status, net_total, "
-                                     "vat_total, gross_total, currency_code, company_id FROM invoices WHERE id = ?",
+// The columns an advance invoice is judged by when a settlement takes it: id,
+// invoice_type, invoice_number, issue_date, ksef_number, ksef_status,
+// direction, net_total, vat_total, gross_total, currency_code, company_id,
+// contractor_id, contractor_nip, and `settled_by`, the number of the oldest
+// settlement linking it other than `settlement_id` (any settlement without
+// one; NULL when none does).
+const std::string& advance_facts_sql(bool of_company);
+// Those columns of a document (any company: the caller checks the owner); none without it.
+template <class Reader>
+auto select_advance_facts(db::Connection& connection, std::int64_t id, const std::optional<std::int64_t>& settlement_id,
+                          Reader&& reader) {
+    return connection.query_optional(advance_facts_sql(false), std::forward<Reader>(reader), settlement_id, id);
+}
+// Those columns of every advance invoice of the company, newest first.
+template <class Reader>
+auto select_company_advance_facts(db::Connection& connection, std::int64_t company_id,
+                                  const std::optional<std::int64_t>& settlement_id, Reader&& reader) {
+    return connection.query_all(advance_facts_sql(true), std::forward<Reader>(reader), settlement_id, company_id);
+}
+// Columns contractor_id and contractor_nip of a document; none without it.
+template <class Reader> auto select_invoice_buyer(db::Connection& connection, std::int64_t id, Reader&& reader) {
+    return connection.query_optional("SELECT contractor_id, contractor_nip FROM invoices WHERE id = ?",
                                      std::forward<Reader>(reader), id);
 }
 // Columns id, invoice_number, issue_date, ksef_number, ksef_status, direction,
@@ -108,13 +124,6 @@ auto select_vat_summary_amounts(db::Connection& connection, std::int64_t invoice
 
 // ---- the candidate lists
 
-// Every column of the company's issued advance invoices accepted by KSeF for
-// the buyer that no settlement links (but `exclude_settlement_id`), newest
-// first; `visit` sees each row.
-Result<void> visit_settleable_advances(db::Connection& connection, std::int64_t company_id,
-                                       const ContractorFilter& buyer,
-                                       const std::optional<std::int64_t>& exclude_settlement_id,
-                                       const std::function<Result<void>(const db::Row&)>& visit);
 // Columns id, invoice_number, issue_date, ksef_number, ksef_status,
 // invoice_type, net_total, gross_total, currency_code of the company's
 // invoices of the direction for the buyer that a correction may correct, newest first.
