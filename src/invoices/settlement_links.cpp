@@ -111,8 +111,8 @@ struct StoredAdvance {
     std::string issue_date;
     LinkableAdvance snapshot;
     std::string type, direction, status;
-    std::optional<std::int64_t> company, contractor_id;
-    OptText contractor_nip;
+    std::optional<std::int64_t> company;
+    bool same_buyer = false;
     OptText settled_by; // the number of another settlement that links it
 };
 
@@ -127,8 +127,7 @@ Result<StoredAdvance> read_stored_advance(const Row& row) {
     a.direction = TRY(row.get<std::string>("direction"));
     a.status = TRY(row.get<std::string>("ksef_status"));
     a.company = TRY(row.get<std::optional<std::int64_t>>("company_id"));
-    a.contractor_id = TRY(row.get<std::optional<std::int64_t>>("contractor_id"));
-    a.contractor_nip = TRY(row.get<OptText>("contractor_nip"));
+    a.same_buyer = TRY(row.get<std::optional<bool>>("same_buyer")).value_or(false);
     a.settled_by = TRY(row.get<OptText>("settled_by"));
     return a;
 }
@@ -152,12 +151,6 @@ std::optional<Error> advance_refusal(const StoredAdvance& a, std::int64_t compan
     return std::nullopt;
 }
 
-// The same register contractor or the same NIP.
-bool same_buyer(const StoredAdvance& a, const ContractorFilter& buyer) {
-    if (buyer.id && a.contractor_id == buyer.id) return true;
-    return !util::is_blank(buyer.nip) && a.contractor_nip == buyer.nip;
-}
-
 // Why a settlement of `buyer` cannot take the advance invoice; none when it
 // can. Both the candidate list and the insert judge by this, so the list
 // offers exactly what the save accepts.
@@ -169,7 +162,7 @@ std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t com
         return refused_advance(fmt::format("Faktura zaliczkowa {} może być rozliczona tylko fakturą dla nabywcy z "
                                            "bazy kontrahentów lub z NIP",
                                            number));
-    if (!same_buyer(a, buyer))
+    if (!a.same_buyer)
         return refused_advance(
             fmt::format("Faktura zaliczkowa {} jest wystawiona innemu nabywcy niż faktura rozliczeniowa", number));
     // Settled twice, the advance would be deducted twice.
@@ -180,10 +173,11 @@ std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t com
 }
 
 // The advance invoice read on the connection, with the settlement it is
-// judged for (none: any settlement that links it counts).
+// judged for (none: any settlement that links it counts) and its buyer.
 Result<StoredAdvance> read_advance(db::Connection& connection, std::int64_t advance_invoice_id,
-                                   const std::optional<std::int64_t>& settlement_id) {
-    auto advance = TRY(store::select_advance_facts(connection, advance_invoice_id, settlement_id, read_stored_advance));
+                                   const std::optional<std::int64_t>& settlement_id, const ContractorFilter& buyer) {
+    auto advance =
+        TRY(store::select_advance_facts(connection, advance_invoice_id, settlement_id, buyer, read_stored_advance));
     if (!advance)
         return fail_field(std::string(advance_ids_field),
                           fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_invoice_id));
@@ -225,8 +219,8 @@ list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_
                                                             [](const Row& row) { return row.get<OptText>("nip"); }));
         if (nip && *nip) buyer.nip = **nip;
     }
-    auto advances =
-        TRY(store::select_company_advance_facts(*connection, company_id, exclude_settlement_id, read_stored_advance));
+    auto advances = TRY(store::select_company_advance_facts(*connection, company_id, exclude_settlement_id, buyer,
+                                                            read_stored_advance));
     std::vector<AdvanceInvoiceForSettlement> out;
     for (auto& a : advances) {
         if (settlement_refusal(a, company_id, buyer)) continue;
@@ -357,7 +351,7 @@ Result<std::vector<InvoiceCorrectionLink>> load_correction_links(const db::Pool&
 
 Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
                                               std::int64_t company_id) {
-    auto advance = TRY(read_advance(connection, advance_invoice_id, std::nullopt));
+    auto advance = TRY(read_advance(connection, advance_invoice_id, std::nullopt, ContractorFilter{}));
     if (auto refusal = advance_refusal(advance, company_id)) return fail(std::move(*refusal));
     return std::move(advance.snapshot);
 }
@@ -375,7 +369,7 @@ Result<void> insert_advance_links(db::Connection& transaction, const std::vector
     // Read after the settlement's own row is written: an edit judges by the buyer it now names.
     const auto buyer = TRY(settlement_buyer(transaction, settlement_invoice_id));
     for (const auto advance_id : advance_invoice_ids) {
-        auto stored = TRY(read_advance(transaction, advance_id, settlement_invoice_id));
+        auto stored = TRY(read_advance(transaction, advance_id, settlement_invoice_id, buyer));
         if (auto refusal = settlement_refusal(stored, company_id, buyer)) return fail(std::move(*refusal));
         const auto& advance = stored.snapshot;
         auto summary = TRY(store::select_vat_summary_amounts(

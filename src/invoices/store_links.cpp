@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_sql.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::invoices::store {
 
@@ -53,21 +54,35 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
     return {};
 }
 
+std::pair<std::optional<std::int64_t>, std::optional<std::string>> buyer_keys(const ContractorFilter& buyer) {
+    if (util::is_blank(buyer.nip)) return {buyer.id, std::nullopt};
+    return {buyer.id, buyer.nip};
+}
+
+// Bound as ?1 the settlement whose own links do not count, as ?2 and ?3 the
+// buyer's keys (buyer_keys), as ?4 the advance invoice or the company.
 const std::string& advance_facts_sql(bool of_company) {
-    static const auto text = [](std::string_view where) {
-        // A link whose settlement row is gone still holds the advance.
-        return fmt::format(
-            "SELECT i.id, i.invoice_type, i.invoice_number, i.issue_date, i.ksef_number, i.ksef_status, i.direction, "
-            "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id, i.contractor_id, "
-            "i.contractor_nip, (SELECT COALESCE(s.invoice_number, '') FROM invoice_advance_links l LEFT JOIN "
-            "invoices s ON s.id = l.settlement_invoice_id WHERE l.advance_invoice_id = i.id AND "
-            "l.settlement_invoice_id IS NOT ? ORDER BY l.id LIMIT 1) AS settled_by FROM invoices i WHERE {}",
-            where);
-    };
-    static const std::string one = text("i.id = ?");
-    static const std::string company_advances = text(fmt::format("i.company_id = ? AND i.invoice_type = {} ORDER BY "
-                                                                 "i.issue_date DESC, i.id DESC",
-                                                                 db::sql_literal(InvoiceType::Advance)));
+    static constexpr std::string_view columns =
+        "i.id, i.invoice_type, i.invoice_number, i.issue_date, i.ksef_number, i.ksef_status, i.direction, "
+        "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id, i.contractor_id, i.contractor_nip";
+    // A key bound as NULL matches nothing.
+    static constexpr std::string_view same_buyer = "(i.contractor_id = ?2 OR i.contractor_nip = ?3)";
+    // A link whose settlement row is gone still holds the advance.
+    static const std::string one = fmt::format(
+        "SELECT {0}, {1} AS same_buyer, (SELECT COALESCE(s.invoice_number, '') FROM invoice_advance_links l LEFT "
+        "JOIN invoices s ON s.id = l.settlement_invoice_id WHERE l.advance_invoice_id = i.id AND "
+        "l.settlement_invoice_id IS NOT ?1 ORDER BY l.id LIMIT 1) AS settled_by FROM invoices i WHERE i.id = ?4",
+        columns, same_buyer);
+    // No index of the links leads with the advance: they are grouped once,
+    // not searched again for each advance invoice of the buyer.
+    static const std::string company_advances = fmt::format(
+        "SELECT {0}, {1} AS same_buyer, CASE WHEN o.link_id IS NULL THEN NULL ELSE COALESCE(s.invoice_number, '') "
+        "END AS settled_by FROM invoices i LEFT JOIN (SELECT advance_invoice_id, MIN(id) AS link_id FROM "
+        "invoice_advance_links WHERE settlement_invoice_id IS NOT ?1 GROUP BY advance_invoice_id) o ON "
+        "o.advance_invoice_id = i.id LEFT JOIN invoice_advance_links l ON l.id = o.link_id LEFT JOIN invoices s ON "
+        "s.id = l.settlement_invoice_id WHERE i.company_id = ?4 AND i.invoice_type = {2} AND {1} ORDER BY "
+        "i.issue_date DESC, i.id DESC",
+        columns, same_buyer, db::sql_literal(InvoiceType::Advance));
     return of_company ? company_advances : one;
 }
 

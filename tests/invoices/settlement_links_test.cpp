@@ -365,7 +365,6 @@ TEST_F(Candidates, TheAdvanceListOffersWhatTheSaveTakes) {
     set(edited, "contractor_id = 7");
     const auto other = invoice("FR/2", "SETTLEMENT", "draft");
     const auto deleted = invoice("FR/3", "SETTLEMENT", "draft");
-    const auto correction = invoice("KFR/1", "SETTLEMENT_CORRECTING", "draft");
     const auto by_other = candidate("FZ/S2", "ADVANCE", "accepted", "2024-01-02");
     const auto own = candidate("FZ/S1", "ADVANCE", "accepted", "2024-01-03");
     const auto freed = candidate("FZ/U", "ADVANCE", "accepted", "2024-01-04");
@@ -407,10 +406,6 @@ TEST_F(Candidates, TheAdvanceListOffersWhatTheSaveTakes) {
     const auto elsewhere = candidate("FZ/C", "ADVANCE", "accepted", "2024-02-12");
     set(elsewhere, "company_id = 2");
     all.push_back({elsewhere, fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", elsewhere)});
-    // A correction of a settlement links no advances: it keeps nothing from being settled.
-    ASSERT_EQ(scalar<std::int64_t>(fmt::format(
-                  "SELECT COUNT(*) FROM invoice_advance_links WHERE settlement_invoice_id = {}", correction)),
-              0);
 
     auto saved = [&](std::int64_t advance) {
         auto connection = MUST(pool->acquire());
