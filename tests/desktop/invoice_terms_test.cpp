@@ -6,6 +6,8 @@
 // billed twice, and no word about a buyer's advances before a buyer is chosen.
 #include <regex>
 
+#include <httplib.h>
+
 #include "desktop/area_steps.hpp"
 #include "support/fake_http.hpp"
 
