@@ -64,7 +64,7 @@ std::pair<std::optional<std::int64_t>, std::optional<std::string>> buyer_keys(co
 const std::string& advance_facts_sql(bool of_company) {
     static constexpr std::string_view columns =
         "i.id, i.invoice_type, i.invoice_number, i.issue_date, i.ksef_number, i.ksef_status, i.direction, "
-        "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id, i.contractor_id, i.contractor_nip";
+        "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id";
     // A key bound as NULL matches nothing.
     static constexpr std::string_view same_buyer = "(i.contractor_id = ?2 OR i.contractor_nip = ?3)";
     // A link whose settlement row is gone still holds the advance.

@@ -85,11 +85,11 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
 
 // The columns an advance invoice is judged by when a settlement takes it: id,
 // invoice_type, invoice_number, issue_date, ksef_number, ksef_status,
-// direction, net_total, vat_total, gross_total, currency_code, company_id,
-// contractor_id, contractor_nip; `same_buyer`, true when it is made for the
-// settlement's buyer (the same register contractor, or the same NIP that is
-// not blank); and `settled_by`, the number of the oldest settlement linking
-// it other than `settlement_id` (any settlement without one; NULL when none does).
+// direction, net_total, vat_total, gross_total, currency_code, company_id;
+// `same_buyer`, true when it is made for the settlement's buyer (the same
+// register contractor, or the same NIP that is not blank); and `settled_by`,
+// the number of the oldest settlement linking it other than `settlement_id`
+// (any settlement without one; NULL when none does).
 const std::string& advance_facts_sql(bool of_company);
 // The values the buyer is bound as: its register contractor and its NIP, none when blank.
 std::pair<std::optional<std::int64_t>, std::optional<std::string>> buyer_keys(const ContractorFilter& buyer);
