@@ -1,5 +1,7 @@
 // The invoice list on a company with 100,000 invoices: one page of 50 rows
-// from the first and from a deep position, and a page of a text search.
+// from the first and from a deep position, and a page of a text search; and
+// the advance invoices a settlement may take, where every fifth issued
+// invoice is an advance and most of them are settled.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "db/sqlite.hpp"
 #include "invoices/list.hpp"
+#include "invoices/settlement_links.hpp"
 #include "startup/database.hpp"
 
 namespace {
@@ -91,5 +94,28 @@ void BM_InvoiceListFreeTextPage(benchmark::State& state) {
     run_page(state, filter);
 }
 BENCHMARK(BM_InvoiceListFreeTextPage)->Unit(benchmark::kMillisecond);
+
+// Run last: it turns some of the invoices into advances and settles them.
+void BM_AdvancesForSettlement(benchmark::State& state) {
+    auto& data = database();
+    static const bool settled = [&] {
+        auto connection = MUST(data.pool->acquire());
+        MUST(connection->execute_batch(
+            "UPDATE invoices SET invoice_type = 'ADVANCE' WHERE direction = 'issued' AND id % 5 = 0;"
+            "INSERT INTO invoice_advance_links (settlement_invoice_id, advance_invoice_id, advance_vat_summary, "
+            "advance_invoice_number, advance_net_total, advance_vat_total, advance_gross_total) SELECT id + 1, id, "
+            "'[]', invoice_number, net_total, vat_total, gross_total FROM invoices WHERE invoice_type = 'ADVANCE' AND "
+            "id % 50 != 0"));
+        return true;
+    }();
+    benchmark::DoNotOptimize(settled);
+    const invoices::ContractorFilter buyer{std::nullopt, fmt::format("{:010}", 5260000000LL + 49)};
+    for (auto _ : state) {
+        auto advances = invoices::list_advance_invoices_for_settlement(data.pool, 1, buyer, std::nullopt);
+        if (!advances || advances->empty()) state.SkipWithError("no advance invoice is free");
+        benchmark::DoNotOptimize(advances);
+    }
+}
+BENCHMARK(BM_AdvancesForSettlement)->Unit(benchmark::kMillisecond);
 
 } // namespace

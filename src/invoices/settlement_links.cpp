@@ -8,6 +8,7 @@
 #include "invoices/mapping.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_links.hpp"
+#include "registers/store_invoice_refs.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -102,9 +103,99 @@ std::optional<std::string_view> correction_status_refusal(const std::string& sta
 
 constexpr std::string_view contractor_required_text = "Wymagany contractor_id lub contractor_nip";
 
-} // namespace
+constexpr std::string_view advance_ids_field = "advance_invoice_ids";
 
-// ---- candidate lists
+// An advance invoice as a settlement judges it.
+struct StoredAdvance {
+    std::int64_t id = 0;
+    std::string issue_date;
+    LinkableAdvance snapshot;
+    std::string type, direction, status;
+    std::optional<std::int64_t> company;
+    bool same_buyer = false;
+    OptText settled_by; // the number of another settlement that links it
+};
+
+Result<StoredAdvance> read_stored_advance(const Row& row) {
+    StoredAdvance a;
+    a.id = TRY(row.get<std::int64_t>("id"));
+    a.issue_date = TRY(row.get<std::string>("issue_date"));
+    a.snapshot = {TRY(row.get<std::string>("invoice_number")), TRY(row.get<OptText>("ksef_number")),
+                  TRY(row.get<double>("net_total")),           TRY(row.get<double>("vat_total")),
+                  TRY(row.get<double>("gross_total")),         TRY(row.get<std::string>("currency_code"))};
+    a.type = TRY(row.get<std::string>("invoice_type"));
+    a.direction = TRY(row.get<std::string>("direction"));
+    a.status = TRY(row.get<std::string>("ksef_status"));
+    a.company = TRY(row.get<std::optional<std::int64_t>>("company_id"));
+    a.same_buyer = TRY(row.get<std::optional<bool>>("same_buyer")).value_or(false);
+    a.settled_by = TRY(row.get<OptText>("settled_by"));
+    return a;
+}
+
+Error refused_advance(std::string text) { return fail_field(std::string(advance_ids_field), std::move(text)).error(); }
+
+// Why the advance invoice cannot be settled at all; none when it can.
+std::optional<Error> advance_refusal(const StoredAdvance& a, std::int64_t company_id) {
+    const auto& number = a.snapshot.invoice_number;
+    if (a.company != company_id)
+        return refused_advance(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", a.id));
+    if (a.type != db::to_text(db::InvoiceType::Advance))
+        return refused_advance(fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: {})", a.id, a.type));
+    // What the company received is settled by its seller, not here.
+    if (a.direction != db::to_text(db::Direction::Issued))
+        return refused_advance(fmt::format(
+            "Faktura zaliczkowa {} jest fakturą otrzymaną — rozliczyć można tylko zaliczkę wystawioną", number));
+    if (a.status != db::to_text(KsefStatus::Accepted) && a.status != db::to_text(KsefStatus::Synced))
+        return refused_advance(
+            fmt::format("Faktura zaliczkowa {} musi być zaakceptowana przez KSeF (status: {})", number, a.status));
+    return std::nullopt;
+}
+
+// Why a settlement of `buyer` cannot take the advance invoice; none when it
+// can. Both the candidate list and the insert judge by this, so the list
+// offers exactly what the save accepts.
+std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t company_id,
+                                        const ContractorFilter& buyer) {
+    if (auto refusal = advance_refusal(a, company_id)) return refusal;
+    const auto& number = a.snapshot.invoice_number;
+    if (!buyer.id && util::is_blank(buyer.nip))
+        return refused_advance(fmt::format("Faktura zaliczkowa {} może być rozliczona tylko fakturą dla nabywcy z "
+                                           "bazy kontrahentów lub z NIP",
+                                           number));
+    if (!a.same_buyer)
+        return refused_advance(
+            fmt::format("Faktura zaliczkowa {} jest wystawiona innemu nabywcy niż faktura rozliczeniowa", number));
+    // Settled twice, the advance would be deducted twice.
+    if (a.settled_by)
+        return refused_advance(
+            fmt::format("Faktura zaliczkowa {} jest już rozliczona fakturą {}", number, *a.settled_by));
+    return std::nullopt;
+}
+
+// The advance invoice read on the connection, with the settlement it is
+// judged for (none: any settlement that links it counts) and its buyer.
+Result<StoredAdvance> read_advance(db::Connection& connection, std::int64_t advance_invoice_id,
+                                   const std::optional<std::int64_t>& settlement_id, const ContractorFilter& buyer) {
+    auto advance =
+        TRY(store::select_advance_facts(connection, advance_invoice_id, settlement_id, buyer, read_stored_advance));
+    if (!advance)
+        return fail_field(std::string(advance_ids_field),
+                          fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_invoice_id));
+    return std::move(*advance);
+}
+
+// The buyer a settlement invoice is stored for: its register contractor and
+// its NIP, either of which an advance invoice may share.
+Result<ContractorFilter> settlement_buyer(db::Connection& connection, std::int64_t settlement_invoice_id) {
+    auto buyer = TRY(
+        store::select_invoice_buyer(connection, settlement_invoice_id, [](const Row& row) -> Result<ContractorFilter> {
+            return ContractorFilter{TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
+                                    TRY(row.get<OptText>("contractor_nip")).value_or("")};
+        }));
+    return buyer.value_or(ContractorFilter{});
+}
+
+} // namespace
 
 // ---- candidate lists
 
@@ -120,21 +211,23 @@ Result<std::vector<AdvanceInvoiceForSettlement>>
 list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
                                      const std::optional<std::int64_t>& exclude_settlement_id) {
     auto connection = TRY(pool->acquire());
+    // A settlement made for a register contractor also stores its NIP, and
+    // is judged by both: so is the list.
+    ContractorFilter buyer = filter;
+    if (buyer.id && buyer.nip.empty()) {
+        auto nip = TRY(registers::select_visible_contractor(*connection, *buyer.id, company_id,
+                                                            [](const Row& row) { return row.get<OptText>("nip"); }));
+        if (nip && *nip) buyer.nip = **nip;
+    }
+    auto advances = TRY(store::select_company_advance_facts(*connection, company_id, exclude_settlement_id, buyer,
+                                                            read_stored_advance));
     std::vector<AdvanceInvoiceForSettlement> out;
-    auto read = [&](const Row& row) -> Result<void> {
-        AdvanceInvoiceForSettlement candidate;
-        candidate.id = TRY(row.get<std::int64_t>("id"));
-        candidate.invoice_number = TRY(row.get<std::string>("invoice_number"));
-        candidate.issue_date = TRY(row.get<std::string>("issue_date"));
-        candidate.currency_code = TRY(row.get<std::string>("currency_code"));
-        candidate.net_total = TRY(row.get<double>("net_total"));
-        candidate.vat_total = TRY(row.get<double>("vat_total"));
-        candidate.gross_total = TRY(row.get<double>("gross_total"));
-        out.push_back(std::move(candidate));
-        return {};
-    };
-    TRY(store::visit_settleable_advances(*connection, company_id, filter, exclude_settlement_id, read));
-    for (auto& candidate : out) candidate.vat_summary = TRY(store::list_vat_summary(*connection, candidate.id));
+    for (auto& a : advances) {
+        if (settlement_refusal(a, company_id, buyer)) continue;
+        auto& s = a.snapshot;
+        out.push_back({a.id, std::move(s.invoice_number), std::move(a.issue_date), std::move(s.currency_code),
+                       s.net_total, s.vat_total, s.gross_total, TRY(store::list_vat_summary(*connection, a.id))});
+    }
     return out;
 }
 
@@ -258,29 +351,9 @@ Result<std::vector<InvoiceCorrectionLink>> load_correction_links(const db::Pool&
 
 Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
                                               std::int64_t company_id) {
-    struct StoredAdvance {
-        LinkableAdvance snapshot;
-        std::string type, status;
-        std::optional<std::int64_t> company;
-    };
-    auto advance = TRY(
-        store::select_advance_candidate(connection, advance_invoice_id, [](const Row& row) -> Result<StoredAdvance> {
-            return StoredAdvance{{TRY(row.get<std::string>("invoice_number")), TRY(row.get<OptText>("ksef_number")),
-                                  TRY(row.get<double>("net_total")), TRY(row.get<double>("vat_total")),
-                                  TRY(row.get<double>("gross_total")), TRY(row.get<std::string>("currency_code"))},
-                                 TRY(row.get<std::string>("invoice_type")),
-                                 TRY(row.get<std::string>("ksef_status")),
-                                 TRY(row.get<std::optional<std::int64_t>>("company_id"))};
-        }));
-    if (!advance) return fail(fmt::format("Faktura zaliczkowa o ID {} nie istnieje", advance_invoice_id));
-    if (advance->company != company_id)
-        return fail(fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", advance_invoice_id));
-    if (advance->type != "ADVANCE")
-        return fail(fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: {})", advance_invoice_id, advance->type));
-    if (advance->status != "accepted" && advance->status != "synced")
-        return fail(fmt::format("Faktura zaliczkowa {} musi być zaakceptowana przez KSeF (status: {})",
-                                advance->snapshot.invoice_number, advance->status));
-    return std::move(advance->snapshot);
+    auto advance = TRY(read_advance(connection, advance_invoice_id, std::nullopt, ContractorFilter{}));
+    if (auto refusal = advance_refusal(advance, company_id)) return fail(std::move(*refusal));
+    return std::move(advance.snapshot);
 }
 
 Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
@@ -290,11 +363,15 @@ Result<void> insert_advance_links(db::Connection& transaction, const std::vector
     for (auto at = advance_invoice_ids.begin(); at != advance_invoice_ids.end(); ++at) {
         if (std::find(advance_invoice_ids.begin(), at, *at) == at) continue;
         const auto advance = TRY(read_linkable_advance(transaction, *at, company_id));
-        return fail_field("advance_invoice_ids",
+        return fail_field(std::string(advance_ids_field),
                           fmt::format("Faktura zaliczkowa {} jest na liście dwa razy", advance.invoice_number));
     }
+    // Read after the settlement's own row is written: an edit judges by the buyer it now names.
+    const auto buyer = TRY(settlement_buyer(transaction, settlement_invoice_id));
     for (const auto advance_id : advance_invoice_ids) {
-        const auto advance = TRY(read_linkable_advance(transaction, advance_id, company_id));
+        auto stored = TRY(read_advance(transaction, advance_id, settlement_invoice_id, buyer));
+        if (auto refusal = settlement_refusal(stored, company_id, buyer)) return fail(std::move(*refusal));
+        const auto& advance = stored.snapshot;
         auto summary = TRY(store::select_vat_summary_amounts(
             transaction, advance_id, [](const Row& row) -> Result<AdvanceVatSummaryEntry> {
                 return AdvanceVatSummaryEntry{TRY(row.get<double>("gross_amount")), TRY(row.get<double>("net_amount")),

@@ -94,12 +94,15 @@ struct LinkableAdvance {
     double gross_total = 0;
     std::string currency_code;
 };
-// Reads the advance invoice and checks it: of the active company, of type
-// ADVANCE, accepted or synchronised by KSeF.
+// Reads the advance invoice and checks what it is itself: of the active
+// company, an issued ADVANCE, accepted or synchronised by KSeF.
 Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
                                               std::int64_t company_id);
 
-// Each id must name an advance invoice of the active company accepted by KSeF.
+// Each id must name an advance invoice that read_linkable_advance accepts, of
+// the settlement's buyer (its register contractor or its NIP), that no other
+// settlement links; the settlement's row must be written already. Refusals
+// are Invalid on `advance_invoice_ids`.
 Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
                                   std::int64_t settlement_invoice_id, std::int64_t company_id);
 // Each id must name a stored invoice of the active company, of the correcting
@@ -123,7 +126,9 @@ struct ContractorFilter {
 // "Wymagany contractor_id lub contractor_nip" without either; `trim_nip` trims the NIP.
 Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64_t>& contractor_id,
                                                   const std::optional<std::string>& contractor_nip, bool trim_nip);
-// Accepted issued advance invoices of the contractor not yet settled (by another settlement than the excluded one).
+// The advance invoices that insert_advance_links would take for a settlement
+// of the contractor, judged as it judges them; the excluded settlement's own
+// links do not count.
 Result<std::vector<AdvanceInvoiceForSettlement>>
 list_advance_invoices_for_settlement(const db::Pool& pool, std::int64_t company_id, const ContractorFilter& filter,
                                      const std::optional<std::int64_t>& exclude_settlement_id);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "db/enum_sql.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::invoices::store {
 
@@ -53,26 +54,36 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
     return {};
 }
 
-Result<void> visit_settleable_advances(db::Connection& connection, std::int64_t company_id,
-                                       const ContractorFilter& buyer,
-                                       const std::optional<std::int64_t>& exclude_settlement_id,
-                                       const std::function<Result<void>(const db::Row&)>& visit) {
-    std::string sql = fmt::format("SELECT * FROM invoices WHERE company_id = ? AND invoice_type = {} AND direction = "
-                                  "{} AND ksef_status IN {} AND ",
-                                  db::sql_literal(InvoiceType::Advance), db::sql_literal(db::Direction::Issued),
-                                  db::sql_list({KsefStatus::Accepted, KsefStatus::Synced}));
-    sql += buyer.id ? "contractor_id = ?" : "contractor_nip = ?";
-    // The edited settlement's own links do not hide its advance invoices.
-    sql += exclude_settlement_id ? " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links WHERE "
-                                   "settlement_invoice_id != ?)"
-                                 : " AND id NOT IN (SELECT advance_invoice_id FROM invoice_advance_links)";
-    sql += " ORDER BY issue_date DESC, id DESC";
-    auto statement = TRY(connection.prepare(sql));
-    TRY(statement.bind(1, company_id));
-    TRY(buyer.id ? statement.bind(2, *buyer.id) : statement.bind(2, buyer.nip));
-    if (exclude_settlement_id) TRY(statement.bind(3, *exclude_settlement_id));
-    while (TRY(statement.step())) TRY(visit(statement.row()));
-    return {};
+std::pair<std::optional<std::int64_t>, std::optional<std::string>> buyer_keys(const ContractorFilter& buyer) {
+    if (util::is_blank(buyer.nip)) return {buyer.id, std::nullopt};
+    return {buyer.id, buyer.nip};
+}
+
+// Bound as ?1 the settlement whose own links do not count, as ?2 and ?3 the
+// buyer's keys (buyer_keys), as ?4 the advance invoice or the company.
+const std::string& advance_facts_sql(bool of_company) {
+    static constexpr std::string_view columns =
+        "i.id, i.invoice_type, i.invoice_number, i.issue_date, i.ksef_number, i.ksef_status, i.direction, "
+        "i.net_total, i.vat_total, i.gross_total, i.currency_code, i.company_id";
+    // A key bound as NULL matches nothing.
+    static constexpr std::string_view same_buyer = "(i.contractor_id = ?2 OR i.contractor_nip = ?3)";
+    // A link whose settlement row is gone still holds the advance.
+    static const std::string one = fmt::format(
+        "SELECT {0}, {1} AS same_buyer, (SELECT COALESCE(s.invoice_number, '') FROM invoice_advance_links l LEFT "
+        "JOIN invoices s ON s.id = l.settlement_invoice_id WHERE l.advance_invoice_id = i.id AND "
+        "l.settlement_invoice_id IS NOT ?1 ORDER BY l.id LIMIT 1) AS settled_by FROM invoices i WHERE i.id = ?4",
+        columns, same_buyer);
+    // No index of the links leads with the advance: they are grouped once,
+    // not searched again for each advance invoice of the buyer.
+    static const std::string company_advances = fmt::format(
+        "SELECT {0}, {1} AS same_buyer, CASE WHEN o.link_id IS NULL THEN NULL ELSE COALESCE(s.invoice_number, '') "
+        "END AS settled_by FROM invoices i LEFT JOIN (SELECT advance_invoice_id, MIN(id) AS link_id FROM "
+        "invoice_advance_links WHERE settlement_invoice_id IS NOT ?1 GROUP BY advance_invoice_id) o ON "
+        "o.advance_invoice_id = i.id LEFT JOIN invoice_advance_links l ON l.id = o.link_id LEFT JOIN invoices s ON "
+        "s.id = l.settlement_invoice_id WHERE i.company_id = ?4 AND i.invoice_type = {2} AND {1} ORDER BY "
+        "i.issue_date DESC, i.id DESC",
+        columns, same_buyer, db::sql_literal(InvoiceType::Advance));
+    return of_company ? company_advances : one;
 }
 
 const std::string& correctable_invoices_sql(bool by_contractor_id) {

@@ -83,12 +83,36 @@ Result<void> insert_correction_link(db::Connection& connection, const NewCorrect
 
 // ---- the linked invoices
 
-// Columns id, invoice_type, invoice_number, ksef_number, ksef_status,
-// net_total, vat_total, gross_total, currency_code, company_id of a document
-// (any company: the caller checks the owner); none without it.
-template <class Reader> auto select_advance_candidate(db::Connection& connection, std::int64_t id, Reader&& reader) {
-    return connection.query_optional("SELECT id, invoice_type, invoice_number, ksef_number, ksef_status, net_total, "
-                                     "vat_total, gross_total, currency_code, company_id FROM invoices WHERE id = ?",
+// The columns an advance invoice is judged by when a settlement takes it: id,
+// invoice_type, invoice_number, issue_date, ksef_number, ksef_status,
+// direction, net_total, vat_total, gross_total, currency_code, company_id;
+// `same_buyer`, true when it is made for the settlement's buyer (the same
+// register contractor, or the same NIP that is not blank); and `settled_by`,
+// the number of the oldest settlement linking it other than `settlement_id`
+// (any settlement without one; NULL when none does).
+const std::string& advance_facts_sql(bool of_company);
+// The values the buyer is bound as: its register contractor and its NIP, none when blank.
+std::pair<std::optional<std::int64_t>, std::optional<std::string>> buyer_keys(const ContractorFilter& buyer);
+// Those columns of a document (any company: the caller checks the owner); none without it.
+template <class Reader>
+auto select_advance_facts(db::Connection& connection, std::int64_t id, const std::optional<std::int64_t>& settlement_id,
+                          const ContractorFilter& buyer, Reader&& reader) {
+    const auto [contractor_id, nip] = buyer_keys(buyer);
+    return connection.query_optional(advance_facts_sql(false), std::forward<Reader>(reader), settlement_id,
+                                     contractor_id, nip, id);
+}
+// Those columns of the company's advance invoices made for the buyer, newest first.
+template <class Reader>
+auto select_company_advance_facts(db::Connection& connection, std::int64_t company_id,
+                                  const std::optional<std::int64_t>& settlement_id, const ContractorFilter& buyer,
+                                  Reader&& reader) {
+    const auto [contractor_id, nip] = buyer_keys(buyer);
+    return connection.query_all(advance_facts_sql(true), std::forward<Reader>(reader), settlement_id, contractor_id,
+                                nip, company_id);
+}
+// Columns contractor_id and contractor_nip of a document; none without it.
+template <class Reader> auto select_invoice_buyer(db::Connection& connection, std::int64_t id, Reader&& reader) {
+    return connection.query_optional("SELECT contractor_id, contractor_nip FROM invoices WHERE id = ?",
                                      std::forward<Reader>(reader), id);
 }
 // Columns id, invoice_number, issue_date, ksef_number, ksef_status, direction,
@@ -108,13 +132,6 @@ auto select_vat_summary_amounts(db::Connection& connection, std::int64_t invoice
 
 // ---- the candidate lists
 
-// Every column of the company's issued advance invoices accepted by KSeF for
-// the buyer that no settlement links (but `exclude_settlement_id`), newest
-// first; `visit` sees each row.
-Result<void> visit_settleable_advances(db::Connection& connection, std::int64_t company_id,
-                                       const ContractorFilter& buyer,
-                                       const std::optional<std::int64_t>& exclude_settlement_id,
-                                       const std::function<Result<void>(const db::Row&)>& visit);
 // Columns id, invoice_number, issue_date, ksef_number, ksef_status,
 // invoice_type, net_total, gross_total, currency_code of the company's
 // invoices of the direction for the buyer that a correction may correct, newest first.

@@ -195,6 +195,14 @@ TEST_F(DuplicateCommands, CheckSuggestsTheNextNumberCountingDrafts) {
                    {{"invoiceNumber", "FV/2024/03/001"}, {"direction", "issued"}, {"excludeId", first}})
                   .dump(),
               R"({"duplicate":null,"suggested_next":null})");
+    // A received number is the seller's: none of ours is offered instead.
+    const auto received = insert(
+        {.number = "FV/2024/03/001", .direction = "received", .status = "local", .contractor_nip = "1234563218"});
+    auto seller =
+        call("check_invoice_duplicate",
+             {{"invoiceNumber", "FV/2024/03/001"}, {"direction", "received"}, {"contractorNip", "1234563218"}});
+    EXPECT_EQ(seller["duplicate"]["id"], received);
+    EXPECT_TRUE(seller["suggested_next"].is_null()) << seller.dump();
 
     // A broken numbering configuration only drops the suggestion.
     sql("UPDATE company_config SET correction_number_pattern = 'K/{N}', next_correction_sequence = NULL WHERE id = 1");

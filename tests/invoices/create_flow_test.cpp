@@ -350,8 +350,12 @@ TEST_F(InvoiceFlowTest, SettlementDerivesDeductionLinesFromItsAdvances) {
     ASSERT_EQ(stored.advance_links.size(), 1u);
 
     // A caller's own deduction line stops the derivation.
+    advance.invoice_number = "FZ/2";
+    const auto second_advance = create(advance).invoice.invoice.id;
+    sql("UPDATE invoices SET ksef_status = 'synced' WHERE id = " + std::to_string(second_advance));
     settlement.invoice_number = "FR/2";
-    settlement.line_items.push_back(line("Rozliczenie zaliczki FZ/1", 1, -1000, "23"));
+    settlement.advance_invoice_ids = std::vector<std::int64_t>{second_advance};
+    settlement.line_items.push_back(line("Rozliczenie zaliczki FZ/2", 1, -1000, "23"));
     EXPECT_EQ(create(settlement).invoice.line_items.size(), 2u);
 }
 

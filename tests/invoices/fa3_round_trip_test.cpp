@@ -388,7 +388,8 @@ TEST_F(Fa3RoundTrip, ASettlementKeepsItsFiguresBesideTheDeductionOfItsAdvance) {
     become_seller(*parse_fa_xml(advance_xml));
     auto advance = run("save_invoice_xml", {{"xmlContent", advance_xml}});
     ASSERT_TRUE(advance.is_object() && advance.contains("invoice")) << advance.dump();
-    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted' WHERE id = {}",
+    // The two samples name different buyers; a settlement takes only its own buyer's advance.
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'accepted', contractor_nip = '1111111111' WHERE id = {}",
                     advance["invoice"]["id"].get<std::int64_t>()));
 
     const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "rozliczeniowa_FA_3_Przyklad_1.xml");

@@ -109,6 +109,12 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
          {"<P_14_1W>167.61</P_14_1W>", "<KursUmowny>4.3000</KursUmowny>"},
          {},
          {"Kurs do przeliczenia VAT: 1 EUR = 4,1000 PLN", "167,61"}},
+        {"a VAT rate of its own alone",
+         {{"vat_exchange_rate", 4.1}},
+         4.1,
+         {"<P_14_1W>167.61</P_14_1W>", "<KursUmowny>4.2187</KursUmowny>"},
+         {},
+         {"Kurs wymiany: 1 EUR = 4,2187 PLN", "Kurs do przeliczenia VAT: 1 EUR = 4,1000 PLN", "167,61"}},
         {"stated rate alone",
          {{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"sale_date", "2026-12-22"}},
          4.2187,
@@ -143,22 +149,28 @@ TEST_F(ForeignVat, TheNbpRateOfAnIssuedInvoiceStatesItsVatInZloty) {
 }
 
 // An edit that gives the rate alone states the VAT in złoty at NBP's rate,
-// as the invoice's creation does; one that gives the VAT rate keeps it.
+// as the invoice's creation does; one that gives the VAT rate keeps it, with
+// the rate given or NBP's.
 TEST_F(ForeignVat, AnEditThatGivesTheRateAloneStatesItsVatInZloty) {
     auto created = run("create_invoice", {{"payload", payload(json::object())}});
     ASSERT_TRUE(created.is_object() && created.contains("invoice")) << created.dump();
     const auto id = created["invoice"]["id"].get<std::int64_t>();
-    const std::pair<json, double> edits[] = {
-        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}}, 4.2187},
-        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"vat_exchange_rate", 4.25}}, 4.25},
+    struct Edit {
+        json more;
+        double rate, vat_rate;
     };
-    for (const auto& [more, vat_rate] : edits) {
+    const Edit edits[] = {
+        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}}, 4.3, 4.2187},
+        {{{"exchange_rate_info", {{"rate", 4.3}, {"date", "2026-12-20"}}}, {"vat_exchange_rate", 4.25}}, 4.3, 4.25},
+        {{{"vat_exchange_rate", 4.25}}, 4.2187, 4.25},
+    };
+    for (const auto& [more, rate, vat_rate] : edits) {
         SCOPED_TRACE(more.dump());
         json edit = payload(more);
         edit["invoice_number"] = created["invoice"]["invoice_number"];
         auto edited = run("update_invoice", {{"id", id}, {"payload", edit}});
         ASSERT_TRUE(edited.is_object() && edited.contains("invoice")) << edited.dump();
-        EXPECT_EQ(edited["invoice"]["exchange_rate_info"]["rate"], 4.3);
+        EXPECT_EQ(edited["invoice"]["exchange_rate_info"]["rate"], rate);
         EXPECT_EQ(edited["invoice"]["vat_exchange_rate"], vat_rate);
     }
 }

@@ -193,7 +193,8 @@ TEST_F(OwnAmounts, ThePreviewRefusesWhatSavingRefusesByItsField) {
 
 // The amount to pay of a settlement while it is composed, against what saving the same draft stores.
 TEST_F(OwnAmounts, ThePreviewDeductsTheAdvancesAsSavingDoes) {
-    const auto advance = insert({.number = "ZAL/1", .type = "ADVANCE", .gross_total = 1230});
+    const auto advance =
+        insert({.number = "ZAL/1", .type = "ADVANCE", .contractor_nip = "1234563218", .gross_total = 1230});
     sql(fmt::format("UPDATE invoices SET net_total = 1000, vat_total = 230 WHERE id = {0};"
                     "INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
                     "VALUES ({0}, '23', 1000, 230, 1230)",
@@ -213,6 +214,7 @@ TEST_F(OwnAmounts, ThePreviewDeductsTheAdvancesAsSavingDoes) {
                                           {{"issue_date", "2026-03-10"},
                                            {"invoice_type", "SETTLEMENT"},
                                            {"contractor_name", "Nabywca"},
+                                           {"contractor_nip", "1234563218"},
                                            {"line_items", lines},
                                            {"advance_invoice_ids", {advance}},
                                            {"payment_adjustments", adjustments}}}});

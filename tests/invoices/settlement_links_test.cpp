@@ -1,12 +1,14 @@
 // Advance and correction links: which invoices the inserts accept, the
 // snapshots they store, reading the links back, and the two candidate lists.
 #include <functional>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
 #include "invoices/settlement_links.hpp"
+#include "invoices/store_links.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
@@ -23,6 +25,7 @@ class Links : public invoices_test::InvoiceDb {
   protected:
     Links() { sql("INSERT INTO contractors (id, name, nip) VALUES (7, 'Kupiec', '1234563218'), (8, 'Inny', '')"); }
 
+    // A document for the buyer of NIP 1234563218 (contractor 7's), of no register contractor.
     std::int64_t invoice(std::string number, std::string type, std::string status, std::string direction = "issued",
                          std::int64_t company = 1) {
         invoices_test::Row row;
@@ -31,6 +34,7 @@ class Links : public invoices_test::InvoiceDb {
         row.status = std::move(status);
         row.direction = std::move(direction);
         row.company_id = company;
+        row.contractor_nip = "1234563218";
         return insert(row);
     }
     void set(std::int64_t id, std::string_view assignments) {
@@ -66,6 +70,7 @@ TEST_F(Links, AdvanceInvoicesTheInsertRefuses) {
     const auto vat = invoice("FV/1", "VAT", "accepted");
     const auto pending = invoice("FZ/P", "ADVANCE", "pending");
     const auto received = invoice("FZ/R", "ADVANCE", "synced", "received");
+    const auto good = invoice("FZ/G", "ADVANCE", "synced");
     struct Case {
         std::vector<std::int64_t> ids;
         std::string text;
@@ -76,24 +81,48 @@ TEST_F(Links, AdvanceInvoicesTheInsertRefuses) {
         {{other_company}, fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", other_company)},
         {{vat}, fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: VAT)", vat)},
         {{pending}, "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
-        // Direction is left to the candidate list: a synchronised received advance links.
-        {{received}, "ok"},
+        {{received}, "Faktura zaliczkowa FZ/R jest fakturą otrzymaną — rozliczyć można tylko zaliczkę wystawioną"},
         // Named twice: refused as the list's fault, before the table's key is met.
-        {{vat, received, received}, "Faktura zaliczkowa FZ/R jest na liście dwa razy"},
+        {{vat, good, good}, "Faktura zaliczkowa FZ/G jest na liście dwa razy"},
         {{pending, pending}, "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
-        {{received, 999, received}, "Faktura zaliczkowa FZ/R jest na liście dwa razy"},
+        {{good, 999, good}, "Faktura zaliczkowa FZ/G jest na liście dwa razy"},
     };
     for (const auto& c : cases) EXPECT_EQ(link_advances(c.ids, settlement), c.text) << c.text;
+
+    // A settlement whose buyer has neither a register entry nor a NIP has no
+    // advance of its buyer; blanks are no NIP, even where the advance has the same.
+    const auto blank = invoice("FZ/B", "ADVANCE", "synced");
+    set(blank, "contractor_nip = '  '");
+    const std::tuple<const char*, std::int64_t, const char*> anonymous_buyers[] = {{"NULL", good, "FZ/G"},
+                                                                                   {"'  '", blank, "FZ/B"}};
+    for (const auto& [nip, advance, number] : anonymous_buyers) {
+        const auto anonymous = invoice(fmt::format("FR/{}", nip), "SETTLEMENT", "draft");
+        set(anonymous, fmt::format("contractor_nip = {}", nip));
+        EXPECT_EQ(link_advances({advance}, anonymous),
+                  fmt::format("Faktura zaliczkowa {} może być rozliczona tylko fakturą dla nabywcy z bazy "
+                              "kontrahentów lub z NIP",
+                              number))
+            << nip;
+    }
+    // Nor is an empty NIP a buyer's, beside a register contractor of its own.
+    const auto empty = invoice("FZ/E", "ADVANCE", "synced");
+    set(empty, "contractor_nip = ''");
+    const auto registered = invoice("FR/8", "SETTLEMENT", "draft");
+    set(registered, "contractor_id = 8, contractor_nip = ''");
+    EXPECT_EQ(link_advances({empty}, registered),
+              "Faktura zaliczkowa FZ/E jest wystawiona innemu nabywcy niż faktura rozliczeniowa");
 
     const auto fresh = invoice("FR/2", "SETTLEMENT", "draft");
     test_support::LogCapture logs;
     auto connection = MUST(pool->acquire());
     auto transaction = MUST(db::Transaction::begin(*connection));
-    auto twice = insert_advance_links(*connection, {received, received}, fresh, 1);
-    ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error().kind, app_lib::ErrorKind::Invalid);
-    EXPECT_EQ(twice.error().field, "advance_invoice_ids");
-    EXPECT_EQ(twice.error().text(), "Faktura zaliczkowa FZ/R jest na liście dwa razy");
+    // Every refusal stands beside the list of advances.
+    for (const std::vector<std::int64_t>& ids : {std::vector{good, good}, {999}, {vat}, {received}, {pending}}) {
+        auto refused = insert_advance_links(*connection, ids, fresh, 1);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, app_lib::ErrorKind::Invalid) << refused.error().text();
+        EXPECT_EQ(refused.error().field, "advance_invoice_ids") << refused.error().text();
+    }
     EXPECT_FALSE(logs.any_message_contains("UNIQUE"));
     EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>(
                   "SELECT COUNT(*) FROM invoice_advance_links WHERE settlement_invoice_id = ?", fresh)),
@@ -289,7 +318,7 @@ TEST_F(Candidates, AdvanceInvoicesOfTheContractorThatNoOtherSettlementLinks) {
     candidate("FZ/P", "ADVANCE", "pending", "2024-02-11");
     candidate("FZ/R", "ADVANCE", "accepted", "2024-02-12", "received");
     candidate("KZ/1", "ADVANCE_CORRECTING", "accepted", "2024-02-13");
-    candidate("FZ/O", "ADVANCE", "accepted", "2024-02-14", "issued", "contractor_id = 8");
+    candidate("FZ/O", "ADVANCE", "accepted", "2024-02-14", "issued", "contractor_id = 8, contractor_nip = NULL");
     set(candidate("FZ/C", "ADVANCE", "accepted", "2024-02-15"), "company_id = 2");
     const auto own = candidate("FZ/S1", "ADVANCE", "accepted", "2024-01-20");
     const auto foreign = candidate("FZ/S2", "ADVANCE", "accepted", "2024-01-21");
@@ -326,6 +355,109 @@ TEST_F(Candidates, AdvanceInvoicesOfTheContractorThatNoOtherSettlementLinks) {
                           newer));
     EXPECT_EQ(reply[1].at("vat_summary"), json::array());
     EXPECT_EQ(call("get_advance_invoices_for_settlement", {{"contractorId", 99}}), json::array());
+}
+
+// What the list offers a settlement being edited is exactly what saving it
+// takes: the save rewrites the settlement's links, as an edit does.
+TEST_F(Candidates, TheAdvanceListOffersWhatTheSaveTakes) {
+    add_company(2);
+    const auto edited = invoice("FR/1", "SETTLEMENT", "draft");
+    set(edited, "contractor_id = 7");
+    const auto other = invoice("FR/2", "SETTLEMENT", "draft");
+    const auto deleted = invoice("FR/3", "SETTLEMENT", "draft");
+    const auto by_other = candidate("FZ/S2", "ADVANCE", "accepted", "2024-01-02");
+    const auto own = candidate("FZ/S1", "ADVANCE", "accepted", "2024-01-03");
+    const auto freed = candidate("FZ/U", "ADVANCE", "accepted", "2024-01-04");
+    ASSERT_EQ(link_advances({own}, edited), "ok");
+    ASSERT_EQ(link_advances({by_other}, other), "ok");
+    ASSERT_EQ(link_advances({freed}, deleted), "ok");
+    sql(fmt::format("DELETE FROM invoices WHERE id = {}", deleted));
+    struct Case {
+        std::int64_t id;
+        std::string text; // of the save; "ok" when it takes the advance
+    };
+    const Case cases[] = {
+        {candidate("FZ/1", "ADVANCE", "accepted", "2024-02-01"), "ok"},
+        {candidate("FZ/2", "ADVANCE", "synced", "2024-02-02"), "ok"},
+        {own, "ok"},
+        {freed, "ok"},
+        // Typed for the register contractor's NIP.
+        {candidate("FZ/N", "ADVANCE", "accepted", "2024-02-03", "issued", "contractor_nip = '1234563218'"), "ok"},
+        {by_other, "Faktura zaliczkowa FZ/S2 jest już rozliczona fakturą FR/2"},
+        {candidate("FZ/O", "ADVANCE", "accepted", "2024-02-04", "issued", "contractor_id = 8, contractor_nip = NULL"),
+         "Faktura zaliczkowa FZ/O jest wystawiona innemu nabywcy niż faktura rozliczeniowa"},
+        {candidate("FZ/T", "ADVANCE", "accepted", "2024-02-05", "issued", "contractor_nip = '5260250274'"),
+         "Faktura zaliczkowa FZ/T jest wystawiona innemu nabywcy niż faktura rozliczeniowa"},
+        {candidate("FZ/P", "ADVANCE", "pending", "2024-02-06"),
+         "Faktura zaliczkowa FZ/P musi być zaakceptowana przez KSeF (status: pending)"},
+        {candidate("FZ/D", "ADVANCE", "draft", "2024-02-07"),
+         "Faktura zaliczkowa FZ/D musi być zaakceptowana przez KSeF (status: draft)"},
+        {candidate("FZ/J", "ADVANCE", "rejected", "2024-02-08"),
+         "Faktura zaliczkowa FZ/J musi być zaakceptowana przez KSeF (status: rejected)"},
+        {candidate("FZ/R", "ADVANCE", "synced", "2024-02-09", "received"),
+         "Faktura zaliczkowa FZ/R jest fakturą otrzymaną — rozliczyć można tylko zaliczkę wystawioną"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    const auto corrected = candidate("KZ/1", "ADVANCE_CORRECTING", "accepted", "2024-02-10");
+    all.push_back(
+        {corrected, fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: ADVANCE_CORRECTING)", corrected)});
+    const auto vat = candidate("FV/1", "VAT", "accepted", "2024-02-11");
+    all.push_back({vat, fmt::format("Faktura {} nie jest fakturą zaliczkową (typ: VAT)", vat)});
+    const auto elsewhere = candidate("FZ/C", "ADVANCE", "accepted", "2024-02-12");
+    set(elsewhere, "company_id = 2");
+    all.push_back({elsewhere, fmt::format("Faktura zaliczkowa {} nie należy do aktywnej firmy", elsewhere)});
+
+    auto saved = [&](std::int64_t advance) {
+        auto connection = MUST(pool->acquire());
+        auto transaction = MUST(db::Transaction::begin(*connection));
+        MUST(store::delete_advance_links(*connection, edited));
+        auto written = insert_advance_links(*connection, {advance}, edited, 1);
+        return written ? std::string("ok") : written.error().text();
+    };
+    const auto by_id =
+        numbers(call("get_advance_invoices_for_settlement", {{"contractorId", 7}, {"excludeSettlementId", edited}}));
+    const auto by_nip = numbers(call("get_advance_invoices_for_settlement",
+                                     {{"contractorNip", "1234563218"}, {"excludeSettlementId", edited}}));
+    for (const auto& c : all) {
+        const auto number = scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", c.id));
+        EXPECT_EQ(saved(c.id), c.text) << number;
+        const bool taken = c.text == "ok";
+        EXPECT_EQ(std::ranges::count(by_id, number), taken) << number;
+        EXPECT_EQ(std::ranges::count(by_nip, number), taken) << number;
+    }
+    // Nothing was kept of the tries: the settlement still holds its own advance.
+    EXPECT_EQ(MUST(load_advance_links(pool, edited)).size(), 1u);
+}
+
+// Through the window's commands: a second settlement of one advance is
+// refused, and the first one re-saved with it is not.
+TEST_F(Candidates, TheWindowSettlesAnAdvanceOnce) {
+    today_is(2026, 3, 15);
+    const auto advance = candidate("FZ/1", "ADVANCE", "accepted", "2026-02-10");
+    sql(fmt::format("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
+                    "VALUES ({}, '23', 100, 23, 123)",
+                    advance));
+    const json line = {{"name", "Całość"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}};
+    json payload = {{"issue_date", "2026-03-10"},        {"invoice_type", "SETTLEMENT"},
+                    {"contractor_name", "Kupiec"},       {"contractor_nip", "1234563218"},
+                    {"line_items", json::array({line})}, {"advance_invoice_ids", {advance}}};
+    auto first = call("create_invoice", {{"payload", payload}});
+    ASSERT_TRUE(first.is_object()) << first;
+    const auto id = first["invoice"]["id"].get<std::int64_t>();
+    const auto number = first["invoice"]["invoice_number"].get<std::string>();
+
+    json edited = payload;
+    edited["invoice_number"] = number;
+    edited["line_items"].push_back(
+        {{"name", "Rozliczenie zaliczki nr FZ/1"}, {"quantity", 1}, {"unit_net_price", -100}, {"vat_rate", "23"}});
+    edited["notes"] = "poprawione";
+    auto resaved = call("update_invoice", {{"id", id}, {"payload", edited}});
+    ASSERT_TRUE(resaved.is_object()) << resaved;
+
+    EXPECT_EQ(call("create_invoice", {{"payload", payload}}),
+              fmt::format("Faktura zaliczkowa FZ/1 jest już rozliczona fakturą {}", number));
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_advance_links"), 1);
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE invoice_type = 'SETTLEMENT'"), 1);
 }
 
 TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {

@@ -98,6 +98,44 @@ TEST_F(InvoiceTools, CreateRefusesAMissingSourceAndReportsAFailedFinalisation) {
     EXPECT_NE(message.find("Faktura pozostaje jako szkic"), std::string::npos);
 }
 
+// An advance invoice for the seeded buyer, and a settlement of it.
+const char* advance_document = R"({"invoice_type": "ADVANCE", "invoice_number": "FZ/1/2026",
+  "issue_date": "2026-11-20", "contractor_id": 1, "payment_method": "cash",
+  "line_items": [{"name": "Zaliczka", "quantity": 1, "unit_net_price": 100, "vat_rate": "23"}]})";
+
+json settlement_document(std::int64_t advance_id) {
+    return {{"invoice_type", "SETTLEMENT"},
+            {"issue_date", "2026-11-25"},
+            {"contractor_id", 1},
+            {"payment_method", "cash"},
+            {"line_items", {{{"name", "Całość"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}}}},
+            {"advance_invoice_ids", {advance_id}}};
+}
+
+// The invoice as KSeF accepted it.
+void mark_accepted(const app_lib::db::Pool& pool, std::int64_t id) {
+    MUST(MUST(pool->acquire())->execute("UPDATE invoices SET ksef_status = 'accepted' WHERE id = ?", id));
+}
+
+TEST_F(InvoiceTools, ASecondSettlementOfOneAdvanceIsRefused) {
+    const ToolRun advance = cli({"create-invoice", "--from-json", "-"}, advance_document);
+    ASSERT_EQ(advance.code, 0) << advance.out << advance.err;
+    const auto advance_id = advance.data()["invoice"]["id"].get<std::int64_t>();
+    {
+        auto pool = MUST(app_lib::startup::open_database_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+        mark_accepted(pool, advance_id);
+        pool->close();
+        pool->wait_closed();
+    }
+    const std::string document = settlement_document(advance_id).dump();
+    const ToolRun first = cli({"create-invoice", "--from-json", "-"}, document);
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+    const ToolRun second = cli({"create-invoice", "--from-json", "-"}, document);
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(json::parse(second.out)["error"], "Faktura zaliczkowa FZ/1/2026 jest już rozliczona fakturą " +
+                                                    first.data()["invoice"]["invoice_number"].get<std::string>());
+}
+
 // NBP refuses every question (a EUR invoice is then kept as a draft without
 // its exchange rate, and neither way of finalising it puts it in the send
 // queue), or answers with its table A for any currency and day.
@@ -363,6 +401,24 @@ TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
 }
 
 // Refused by kind and field, the invoice left a draft; with its rate stated it finalises.
+TEST_F(McpInvoiceTools, ASecondSettlementOfOneAdvanceIsRefused) {
+    auto advance = call("create_invoice", {{"invoice", json::parse(advance_document)}});
+    ASSERT_TRUE(advance) << advance.error().text();
+    const auto advance_id = (*advance)["invoice"]["id"].get<std::int64_t>();
+    mark_accepted(pool, advance_id);
+    auto first = call("create_invoice", {{"invoice", settlement_document(advance_id)}});
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = call("create_invoice", {{"invoice", settlement_document(advance_id)}});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().field, "advance_invoice_ids");
+    EXPECT_EQ(second.error().text(), "Faktura zaliczkowa FZ/1/2026 jest już rozliczona fakturą " +
+                                         (*first)["invoice"]["invoice_number"].get<std::string>());
+    EXPECT_EQ(MUST(MUST(pool->acquire())
+                       ->query_scalar<std::int64_t>(
+                           "SELECT COUNT(*) FROM invoice_advance_links WHERE advance_invoice_id = ?", advance_id)),
+              1);
+}
+
 TEST_F(McpInvoiceTools, FinaliseRefusesAForeignDraftWithoutItsRate) {
     FakeNbp nbp(Nbp::Refuses);
     auto created = call("create_invoice", {{"invoice", euro_document}});
