@@ -190,6 +190,8 @@ TEST_F(CompanyWindow, AnInvalidPatternShowsItsErrorAndNoExample) {
               "Przykład: FS/" + year().substr(2) + "/1");
     EXPECT_EQ(text_when("#file-name-example", "Przykład: wystawiona-FS-" + year().substr(2) + "-1.pdf"),
               "Przykład: wystawiona-FS-" + year().substr(2) + "-1.pdf");
+    // Shown, not saved: the company keeps its pattern until the save.
+    EXPECT_EQ(active()["invoice_number_pattern"], "FV/{YYYY}/{MM}/{NNN}");
     expect_plain_page("numbering refused");
 }
 
