@@ -167,6 +167,22 @@ struct BackgroundSyncErrorState {
 };
 using BackgroundSyncErrors = SharedField<std::map<std::int64_t, BackgroundSyncErrorState>, LockRank::BgSyncErrors>;
 
+// A company's failed synchronisation that the database could not take (held
+// by another program, the disk full): the process keeps it for its status
+// until an outcome of the company is written. `failed_at` as the stored
+// outcomes have it; `changes` counts every change, so a reader of the status
+// knows its reading is older than the record.
+struct UnrecordedSyncFailure {
+    std::string failed_at;
+    std::string reason;
+    friend bool operator==(const UnrecordedSyncFailure&, const UnrecordedSyncFailure&) = default;
+};
+struct UnrecordedSyncFailureList {
+    std::map<std::int64_t, UnrecordedSyncFailure> by_company;
+    std::uint64_t changes = 0;
+};
+using UnrecordedSyncFailures = BlockingField<UnrecordedSyncFailureList>;
+
 // The notices kept for the window until it takes them.
 using QueueReturnedNotices = BlockingField<std::vector<ReturnedToDraft>>;
 using SendingRecoveryNotice = BlockingField<std::shared_ptr<const core_events::SendingRecoveredPayload>>;
@@ -280,6 +296,7 @@ class AppState {
     EnvironmentField environment;
     KsefSession ksef_session;
     BackgroundSyncErrors bg_sync_errors;
+    UnrecordedSyncFailures unrecorded_sync_failures;
 
     KsefAvailability ksef_availability;
     QueueReturnedNotices queue_returned_notices;

@@ -102,6 +102,12 @@ Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id
 
 namespace {
 
+// A lease that could not be confirmed is the database failing the run, which
+// the user is told of; one that another process took is no failure.
+void end_for_lost_lease(SyncRunEnd& end, coordination::LeaseLost lost) {
+    if (lost == coordination::LeaseLost::Unconfirmed) end.ended(std::string(coordination::lease_lost_sync_text(lost)));
+}
+
 BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                  std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
                                  util::EpochToken generation, std::optional<std::string>& subject_failure) {
@@ -185,6 +191,8 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
         end.ended(rate_limit_message(limited->seconds));
     else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
         end.ended(subject_failure ? subject_failure : sync_failure_reason(failed->error));
+    else if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
+        end_for_lost_lease(end, lost->reason);
     record_sync_attempt(*state, generation, company_id, end);
     return outcome;
 }
@@ -228,7 +236,7 @@ namespace {
 Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                 std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
                                 util::EpochToken generation, std::optional<std::string>& subject_failure,
-                                bool& lease_lost) {
+                                std::optional<coordination::LeaseLost>& lease_lost) {
     auto& app = *state;
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
     const auto steady_now = [&] { return hooks.steady_now ? hooks.steady_now() : std::chrono::steady_clock::now(); };
@@ -301,7 +309,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         if (renewed) return std::nullopt;
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
                    coordination::lease_lost_text(renewed.error()), when);
-        lease_lost = true;
+        lease_lost = renewed.error();
         return give_up(Error(std::string(coordination::lease_lost_sync_text(renewed.error()))));
     };
 
@@ -435,12 +443,14 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     const util::EpochToken generation = state->environment_epoch.current();
     std::optional<std::string> subject_failure;
-    bool lease_lost = false;
+    std::optional<coordination::LeaseLost> lease_lost;
     auto result = run_inactive(state, sink, company_id, lease, hooks, generation, subject_failure, lease_lost);
     SyncRunEnd end;
     if (result)
         end.ended(subject_failure);
-    else if (!lease_lost && result.error().kind != ErrorKind::EnvironmentSwitched && !stopped())
+    else if (lease_lost)
+        end_for_lost_lease(end, *lease_lost);
+    else if (result.error().kind != ErrorKind::EnvironmentSwitched && !stopped())
         end.ended(subject_failure ? subject_failure : sync_failure_reason(result.error()));
     record_sync_attempt(*state, generation, company_id, end);
     return result;

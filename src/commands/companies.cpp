@@ -10,6 +10,7 @@
 #include "db/models/party_address.hpp"
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 #include "invoices/numbering.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/session.hpp"
@@ -102,6 +103,106 @@ Result<CompanyConfig> update_company(const CommandContext& context,
                                      db::models::IdAnd<UpdateCompanyConfigPayload> args) {
     auto guard = app_state::read_db_pool(*context.state);
     return companies::apply_company_update(*guard, args.id, args.record, companies::UpdateTarget::GivenCompany);
+}
+
+// ---- what a change of the numbering would give
+
+// The number a pool would give, or why the change cannot be saved.
+struct NumberPreview {
+    std::optional<std::string> number;
+    std::optional<std::int64_t> sequence;
+    std::optional<std::string> error;
+};
+
+// The invoices' pool, the corrections' pool when it is on after the change,
+// and the name a PDF of the invoice's number would be saved under.
+struct NumberingPreview {
+    NumberPreview invoice;
+    std::optional<NumberPreview> correction;
+    std::optional<std::string> file_name;
+};
+
+const records::RecordDesc& describe(const NumberPreview*) {
+    static const records::RecordDesc desc("NumberPreview",
+                                          {
+                                              records::field<&NumberPreview::number>("number", records::optional),
+                                              records::field<&NumberPreview::sequence>("sequence", records::optional),
+                                              records::field<&NumberPreview::error>("error", records::optional),
+                                          });
+    return desc;
+}
+
+const records::RecordDesc& describe(const NumberingPreview*) {
+    static const records::RecordDesc desc(
+        "NumberingPreview", {
+                                records::field<&NumberingPreview::invoice>("invoice"),
+                                records::field<&NumberingPreview::correction>("correction", records::optional),
+                                records::field<&NumberingPreview::file_name>("file_name", records::optional),
+                            });
+    return desc;
+}
+
+Result<db::models::IdAnd<UpdateCompanyConfigPayload>> preview_company_numbering_args(const nlohmann::json& args) {
+    return db::models::id_and_arg<UpdateCompanyConfigPayload>(args, "preview_company_numbering", "id", "payload",
+                                                              &db::models::update_company_config_payload_from_value);
+}
+
+// What a save of the change would number, read where the save numbers: the
+// change is written in a transaction that is rolled back, and the number is
+// allocated in it, so the page shows the save's own rules over the company's
+// own invoices. A change the save would refuse gives the save's refusal.
+Result<NumberPreview> preview_pool(db::Connection& connection, std::int64_t id,
+                                   const UpdateCompanyConfigPayload& change, db::InvoiceType type,
+                                   std::optional<CompanyConfig>* company = nullptr) {
+    auto transaction = TRY(db::Transaction::begin(connection));
+    NumberPreview preview;
+    auto applied = companies::apply_company_update(connection, id, change, companies::UpdateTarget::GivenCompany);
+    if (!applied) {
+        preview.error = applied.error().text();
+        return preview;
+    }
+    const bool correction = db::is_correcting(type) && applied->correction_number_pattern;
+    if (db::is_correcting(type) && !correction) return preview;
+    auto number = invoices::allocate_auto_invoice_number(connection, id, type);
+    if (!number) {
+        preview.error = number.error().text();
+        return preview;
+    }
+    preview.sequence = invoices::sequence_from_number(
+        correction ? *applied->correction_number_pattern : applied->invoice_number_pattern, *number);
+    preview.number = std::move(*number);
+    if (company) *company = std::move(*applied);
+    return preview;
+}
+
+Result<NumberingPreview> preview_company_numbering(const CommandContext& context,
+                                                   db::models::IdAnd<UpdateCompanyConfigPayload> args) {
+    const auto& given = args.record;
+    UpdateCompanyConfigPayload invoices;
+    invoices.invoice_number_pattern = given.invoice_number_pattern;
+    invoices.next_invoice_sequence = given.next_invoice_sequence;
+    UpdateCompanyConfigPayload whole = invoices;
+    whole.correction_number_pattern = given.correction_number_pattern;
+    whole.next_correction_sequence = given.next_correction_sequence;
+    whole.disable_correction_numbering = given.disable_correction_numbering;
+
+    auto guard = app_state::read_db_pool(*context.state);
+    auto connection = TRY(guard->acquire());
+    NumberingPreview out;
+    std::optional<CompanyConfig> company;
+    out.invoice = TRY(preview_pool(*connection, args.id, invoices, db::InvoiceType::Vat, &company));
+    if (!company) return out;
+    // The corrections' refusal is theirs only once the invoices' part passed.
+    auto correction = TRY(preview_pool(*connection, args.id, whole, db::InvoiceType::VatCorrecting));
+    if (correction.number || correction.error) out.correction = std::move(correction);
+    filename_pattern::FilenameFields fields;
+    fields.issue_date = util::format_date(util::today_local());
+    fields.invoice_number = out.invoice.number;
+    fields.contractor_name = "Kontrahent";
+    out.file_name = filename_pattern::pdf_file_name_with_language(
+        given.download_filename_pattern.value_or(company->download_filename_pattern), fields, "",
+        filename_pattern::PdfLanguage::Pl);
+    return out;
 }
 
 // ---- KSeF context and invoice settings
@@ -235,6 +336,8 @@ std::vector<CommandRow> company_command_rows() {
         command("delete_company", RunMode::Task, ErrorForm::Text, &delete_company, param<std::int64_t>("id")),
         command_with("update_company", RunMode::Task, ErrorForm::Text, &update_company,
                      &db::models::update_company_args),
+        command_with("preview_company_numbering", RunMode::Task, ErrorForm::Text, &preview_company_numbering,
+                     &preview_company_numbering_args),
         command("update_auth_context_idwew", RunMode::Task, ErrorForm::Text, &update_auth_context_idwew,
                 param<std::int64_t>("companyId"), param<std::string>("idwew")),
         command("update_podmiot3_filter", RunMode::Task, ErrorForm::Text, &update_podmiot3_filter,

@@ -154,8 +154,19 @@ DaemonRequest daemon_post(const DaemonClient& client, std::string_view path, con
 
 namespace {
 
+// The peer is the background work on this machine: its address says nothing
+// to the user, what it did or did not do is the cause.
 Error transport_error(net::TransportFault fault, std::string message) {
-    if (fault == net::TransportFault::Connect) return daemon_not_running();
+    switch (fault) {
+    case net::TransportFault::Connect: return daemon_not_running();
+    case net::TransportFault::Timeout: return daemon_connection_error("praca w tle nie odpowiedziała na czas");
+    case net::TransportFault::Body: return daemon_connection_error("odpowiedź pracy w tle urwała się przed końcem");
+    case net::TransportFault::NoAnswer:
+        return daemon_connection_error("praca w tle zamknęła połączenie bez odpowiedzi");
+    case net::TransportFault::None:
+    case net::TransportFault::Stopped:
+    case net::TransportFault::Other: break;
+    }
     return daemon_connection_error(std::move(message));
 }
 

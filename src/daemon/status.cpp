@@ -53,12 +53,18 @@ Result<std::int64_t> count_unread_received(const db::Pool& pool, std::int64_t co
     return invoices::store::count_unread_received(*counting, company_id, filter);
 }
 
+std::uint64_t unrecorded_changes(app_state::AppState& app) {
+    return app.unrecorded_sync_failures.with(
+        [](const app_state::UnrecordedSyncFailureList& failures) { return failures.changes; });
+}
+
 std::shared_ptr<const StatusSnapshots::Reading>
 take_reading(app_state::AppState& app, std::optional<std::pair<std::uint64_t, std::int64_t>> version,
              std::uint64_t sequence) {
     auto reading = std::make_shared<StatusSnapshots::Reading>();
     reading->version = version;
     reading->sequence = sequence;
+    reading->unrecorded_changes = unrecorded_changes(app);
     try {
         auto snapshot = read_status_snapshot(app);
         if (snapshot)
@@ -124,6 +130,13 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             company.last_failed_sync_at = std::move(found->second.failed_at);
             company.last_sync_failure = std::move(found->second.failure);
         }
+        // A failure the database could not take is newer than what it holds.
+        app.unrecorded_sync_failures.with([&](const app_state::UnrecordedSyncFailureList& failures) {
+            if (auto found = failures.by_company.find(row.id); found != failures.by_company.end()) {
+                company.last_failed_sync_at = found->second.failed_at;
+                company.last_sync_failure = found->second.reason;
+            }
+        });
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();
         std::optional<util::SysTime> blocked_until;
@@ -290,9 +303,11 @@ std::shared_ptr<const StatusSnapshots::Reading> StatusSnapshots::latest() {
     const auto last = current_;
     lock.unlock();
     const auto version = data_version(*app);
-    if (last->snapshot && version && last->version == version) return last;
+    if (last->snapshot && version && last->version == version && last->unrecorded_changes == unrecorded_changes(*app))
+        return last;
 
-    // Somebody committed since (or the last reading failed, or nothing tells):
+    // Somebody committed since, or a failure the database did not take was
+    // kept (or the last reading failed, or nothing tells):
     // the answer waits for a reading that starts after this moment.
     lock.lock();
     const std::uint64_t after = starts_;

@@ -8,8 +8,9 @@
 // background pass, a lease taken or released). Each request asks the
 // database whether anybody (another process included) committed since the
 // last reading was taken, through SQLite's data version on a connection of
-// its own outside the pool; when so, or when the last reading failed, the
-// request waits for a reading taken after it asked. What depends on the
+// its own outside the pool, and whether a failure that the database could not
+// take was kept since; when so, or when the last reading failed, the request
+// waits for a reading taken after it asked. What depends on the
 // current time (the rest of a rate-limit block, which leases are still in
 // force) is computed per request from the snapshot.
 //
@@ -77,6 +78,9 @@ class StatusSnapshots {
         // count of readings started up to this one.
         std::optional<std::pair<std::uint64_t, std::int64_t>> version;
         std::uint64_t sequence = 0;
+        // The changes of the kept failures that the database did not take,
+        // counted before the reading (app_state::UnrecordedSyncFailureList).
+        std::uint64_t unrecorded_changes = 0;
 
         // The finished reply body made from this reading, kept once nothing
         // in it depends on the time any more (no rate-limit block and no

@@ -320,23 +320,47 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
     return std::nullopt;
 }
 
-void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure) {
+namespace {
+
+std::string attempt_moment() { return util::rfc3339(util::now(), util::SecondsFormat::AutoSi, util::UtcSuffix::Z); }
+
+// Writes the outcome; a failure to write is logged and answered.
+bool store_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure,
+                        const std::string& at) {
     auto stored = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
-        const std::string at = util::rfc3339(util::now(), util::SecondsFormat::AutoSi, util::UtcSuffix::Z);
         return failure ? store_sync_failed(*connection, company_id, at, *failure)
                        : store_sync_succeeded(*connection, company_id, at);
     }();
     if (!stored)
         log::warn(subject_sync_target, "KSeF sync (company {}): the outcome of the run was not recorded: {}",
                   company_id, stored.error().text());
+    return stored.has_value();
+}
+
+} // namespace
+
+void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure) {
+    (void)store_sync_attempt(pool, company_id, failure, attempt_moment());
 }
 
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                          const SyncRunEnd& end) {
     if (!end.reached_ksef) return;
     const app_state::PoolReadGuard pool(state.db_pool);
-    if (state.environment_epoch.check(generation)) record_sync_attempt(*pool, company_id, end.failure);
+    if (!state.environment_epoch.check(generation)) return;
+    const std::string at = attempt_moment();
+    const bool stored = store_sync_attempt(*pool, company_id, end.failure, at);
+    // A written outcome is the newest one; a failure the database did not
+    // take is still the company's last word until one is written.
+    state.unrecorded_sync_failures.with([&](app_state::UnrecordedSyncFailureList& failures) {
+        if (stored || !end.failure) {
+            if (failures.by_company.erase(company_id) > 0) ++failures.changes;
+        } else {
+            failures.by_company.insert_or_assign(company_id, app_state::UnrecordedSyncFailure{at, *end.failure});
+            ++failures.changes;
+        }
+    });
 }
 
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {

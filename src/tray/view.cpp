@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include <fmt/core.h>
@@ -304,6 +305,29 @@ void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& s
         }
 }
 
+namespace {
+
+// A request the service did not carry out, in the words of the menu's other
+// lines: the service is the background work ("praca w tle").
+std::string service_failure_text(const app_lib::Error& error) {
+    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return "praca w tle nie działa";
+    if (daemon::is_daemon_token_refused(error)) return "token z daemon.json odrzucony";
+    if (daemon::is_daemon_shutting_down(error)) return "praca w tle się zamyka";
+    if (error.kind == app_lib::ErrorKind::Http && error.http_status)
+        return fmt::format("praca w tle odpowiedziała {}: {}", *error.http_status, error.text());
+    return error.text();
+}
+
+// The first form that fits the action's line whole, else the last one cut:
+// the forms shorten what the line does, never its cause.
+std::string action_line(std::initializer_list<std::string> forms) {
+    const auto fitting = std::ranges::find_if(
+        forms, [](const std::string& form) { return app_lib::util::utf8_length(form) <= action_line_length; });
+    return fitting != forms.end() ? *fitting : truncate_with_ellipsis(*std::prev(forms.end()), action_line_length);
+}
+
+} // namespace
+
 void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     if (outcome) {
         notes.last_action_message = "Synchronizacja zlecona";
@@ -318,17 +342,21 @@ void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
         notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka";
     else if (daemon::is_daemon_conflict(error))
         notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.text());
-    else
-        notes.last_action_message =
-            fmt::format("Nie udało się zlecić synchronizacji: {}", daemon::daemon_error_display(error));
+    else {
+        const std::string cause = service_failure_text(error);
+        notes.last_action_message = action_line({fmt::format("Nie udało się zlecić synchronizacji: {}", cause),
+                                                 fmt::format("Synchronizacja niezlecona: {}", cause)});
+    }
 }
 
 void note_stop_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
-    if (outcome)
+    if (outcome) {
         notes.last_action_message.reset();
-    else
-        notes.last_action_message =
-            fmt::format("Nie udało się zatrzymać pracy w tle: {}", daemon::daemon_error_display(outcome.error()));
+        return;
+    }
+    const std::string cause = service_failure_text(outcome.error());
+    notes.last_action_message = action_line({fmt::format("Nie udało się zatrzymać pracy w tle: {}", cause),
+                                             fmt::format("Praca w tle niezatrzymana: {}", cause)});
 }
 
 StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const nlohmann::json& payload) {

@@ -60,7 +60,7 @@ TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
     // The numbering: a pattern without a sequence number is refused as it is typed; the example follows.
     type_into("#invoice_number_pattern", "FV/{YYYY}");
     EXPECT_EQ(field_error("invoice_number_pattern"),
-              "Wzorzec musi mieć dokładnie jeden numer kolejny: {N}, {NN} lub {NNN}.");
+              "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})");
     type_into("#invoice_number_pattern", "FV/{NN}/{YYYY}");
     type_into("#next_invoice_sequence", "7");
     EXPECT_EQ(text_when("#invoice-number-example", "Przykład: FV/07/" + year()), "Przykład: FV/07/" + year());
@@ -128,6 +128,99 @@ TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
     click("#ksef-context-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia firmy.')"));
     EXPECT_EQ(active()["auth_context_idwew"], "5260250274-00001");
+}
+
+// The numbering page of a company whose invoices came from elsewhere: what
+// it shows for the pattern as typed, not yet saved, is the number the save
+// then gives, sequence field and example alike.
+TEST_F(CompanyWindow, TheNumberingPageShowsTheNumberTheSaveGives) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto id = active()["id"].get<std::int64_t>();
+    const auto first = create_invoice(add_buyer())["invoice_number"].get<std::string>();
+    const std::string month = first.substr(0, first.size() - 3); // FV/YYYY/MM/
+    // Written by another program, as the console writes them: numbers up to 1004 of this month.
+    copy_first_invoice(2, 1004, {{"invoice_number", fmt::format("'{}' || printf('%03d', n)", month)}});
+    navigate(fmt::format("company/{}/numbering", id));
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
+    EXPECT_EQ(run("return document.getElementById('next_invoice_sequence').value;"), "1005");
+
+    const std::string yy = month.substr(5, 2), mm = month.substr(8, 2);
+    const auto expected = fmt::format("FS/{}/{}/01", yy, mm);
+    type_into("#invoice_number_pattern", "FS/{YY}/{MM}/{NN}");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + expected), "Przykład: " + expected);
+    EXPECT_TRUE(wait_for("document.getElementById('next_invoice_sequence').value === '1'"))
+        << run("return document.getElementById('next_invoice_sequence').value;");
+    EXPECT_EQ(text_when("#file-name-example", fmt::format("Przykład: wystawiona-FS-{}-{}-01.pdf", yy, mm)),
+              fmt::format("Przykład: wystawiona-FS-{}-{}-01.pdf", yy, mm));
+    screenshots("company-numbering-edited");
+    click("#numbering-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
+    EXPECT_EQ(invoke("get_next_invoice_number")["ok"], expected);
+
+    // A sequence number typed below the numbers already given: the save goes past them, and so does the example.
+    type_into("#invoice_number_pattern", "FV/{YYYY}/{MM}/{NNN}");
+    type_into("#next_invoice_sequence", "3");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
+    run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+    click("#numbering-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
+    EXPECT_EQ(invoke("get_next_invoice_number")["ok"], month + "1005");
+}
+
+// A pattern the numbering cannot use says why beside it, as the save would
+// refuse it, and no example is made of a number it cannot give.
+TEST_F(CompanyWindow, AnInvalidPatternShowsItsErrorAndNoExample) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate(fmt::format("company/{}/numbering", active()["id"].get<std::int64_t>()));
+    ASSERT_TRUE(wait_for("document.getElementById('file-name-example') !== null"));
+    for (const std::string pattern : {"FS/{YY}/{MM}", "FS/{N}/{NN}"}) {
+        SCOPED_TRACE(pattern);
+        type_into("#invoice_number_pattern", pattern);
+        EXPECT_EQ(field_error("invoice_number_pattern"),
+                  "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})");
+        EXPECT_EQ(run("return document.getElementById('file-name-example') === null && "
+                      "document.getElementById('invoice-number-example') === null;"),
+                  true)
+            << text_of("#numbering-form");
+        if (pattern == "FS/{YY}/{MM}") screenshots("company-numbering-refused");
+    }
+    // Just inside: one sequence symbol gives an example again.
+    type_into("#invoice_number_pattern", "FS/{YY}/{N}");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: FS/" + year().substr(2) + "/1"),
+              "Przykład: FS/" + year().substr(2) + "/1");
+    EXPECT_EQ(text_when("#file-name-example", "Przykład: wystawiona-FS-" + year().substr(2) + "-1.pdf"),
+              "Przykład: wystawiona-FS-" + year().substr(2) + "-1.pdf");
+    // Shown, not saved: the company keeps its pattern until the save.
+    EXPECT_EQ(active()["invoice_number_pattern"], "FV/{YYYY}/{MM}/{NNN}");
+    expect_plain_page("numbering refused");
+}
+
+// A company restored from a backup holds numbers its counter never saw: its
+// page shows the number its save gives, also while another company is the
+// active one.
+TEST_F(CompanyWindow, ARestoredCompanyShowsTheNumberItsSaveGives) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto alfa = active()["id"].get<std::int64_t>();
+    const auto first = create_invoice(add_buyer())["invoice_number"].get<std::string>();
+    const std::string month = first.substr(0, first.size() - 3);
+    copy_first_invoice(2, 1004, {{"invoice_number", fmt::format("'{}' || printf('%03d', n)", month)}});
+    const auto archive = temp_ / "kopia.tgz";
+    ASSERT_TRUE(invoke("export_data", {{"destination", archive.string()}}).contains("ok"));
+    const auto beta = create_company_beta()["ok"]["id"].get<std::int64_t>();
+    ASSERT_TRUE(invoke("switch_company", {{"companyId", beta}}).contains("ok"));
+    const auto restored = invoke("import_data", {{"path", archive.string()}});
+    ASSERT_TRUE(restored.contains("ok")) << restored;
+    const auto next = invoke("get_next_invoice_number")["ok"];
+    ASSERT_EQ(next, month + "1005");
+
+    for (const auto shown_from : {beta, alfa}) {
+        SCOPED_TRACE(shown_from == beta ? "restored company active" : "another company active");
+        ASSERT_TRUE(invoke("switch_company", {{"companyId", shown_from}}).contains("ok"));
+        navigate("dashboard");
+        navigate(fmt::format("company/{}/numbering", beta));
+        EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
+        EXPECT_EQ(run("return document.getElementById('next_invoice_sequence').value;"), "1005");
+    }
 }
 
 TEST_F(CompanyWindow, SecondCompanySwitchedToEditedAndTheFirstRemoved) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -52,7 +53,9 @@ class FakeService {
             });
         });
         server.Post("/sync-now", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            // A service that does not answer in time, as one stopped by SIGSTOP.
+            changed_.wait_for(lock, sync_delay, [&] { return stopping; });
             if (!authorized(request, response)) return;
             posts.push_back("/sync-now " + request.body);
             response.status = sync_status;
@@ -79,6 +82,7 @@ class FakeService {
             std::lock_guard lock(mutex);
             stopping = true;
         }
+        changed_.notify_all();
         peer_.stop();
     }
     void send_event(const std::string& name, const std::string& data) {
@@ -96,11 +100,13 @@ class FakeService {
     bool stopping = false;
     int status_requests = 0;
     int sync_status = 202;
+    std::chrono::milliseconds sync_delay{0};
     std::string sync_body = "{}";
     std::vector<std::string> posts;
     const std::string token = std::string(64, 'c');
 
   private:
+    std::condition_variable changed_;
     bool authorized(const httplib::Request& request, httplib::Response& response) {
         if (request.get_header_value("Authorization") == "Bearer " + token) return true;
         response.status = 401;

@@ -579,9 +579,17 @@ TEST(TrayNotes, ActionResultsAreWorded) {
         {std::unexpected(svc::daemon_rate_limited(61)), "Synchronizacja odłożona: limit KSeF, ponów za 2 min"},
         {std::unexpected(svc::daemon_shutting_down()), "Synchronizacja odrzucona: praca w tle się zamyka"},
         {std::unexpected(svc::daemon_conflict("Żadna firma")), "Synchronizacja odrzucona: Żadna firma"},
-        {std::unexpected(svc::daemon_not_running()), "Nie udało się zlecić synchronizacji: demon nie działa"},
+        {std::unexpected(svc::daemon_not_running()), "Nie udało się zlecić synchronizacji: praca w tle nie działa"},
         {std::unexpected(svc::daemon_status_error(500, "awaria")),
-         "Nie udało się zlecić synchronizacji: demon odpowiedział 500: awaria"},
+         "Nie udało się zlecić synchronizacji: praca w tle odpowiedziała 500: awaria"},
+        // A cause that leaves the whole line 80 characters long keeps it; one more, and the line says less of
+        // what it did, not of why.
+        {std::unexpected(svc::daemon_connection_error(std::string(43, 'x'))),
+         "Nie udało się zlecić synchronizacji: " + std::string(43, 'x')},
+        {std::unexpected(svc::daemon_connection_error(std::string(44, 'x'))),
+         "Synchronizacja niezlecona: " + std::string(44, 'x')},
+        {std::unexpected(svc::daemon_connection_error("praca w tle nie odpowiedziała na czas " + std::string(60, 'x'))),
+         "Synchronizacja niezlecona: praca w tle nie odpowiedziała na czas…"},
     };
     for (const auto& c : cases) {
         TrayNotes notes;
@@ -590,7 +598,7 @@ TEST(TrayNotes, ActionResultsAreWorded) {
     }
     TrayNotes notes;
     note_stop_result(notes, std::unexpected(svc::daemon_token_refused()));
-    EXPECT_EQ(notes.last_action_message, "Nie udało się zatrzymać pracy w tle: demon odrzucił token z daemon.json");
+    EXPECT_EQ(notes.last_action_message, "Nie udało się zatrzymać pracy w tle: token z daemon.json odrzucony");
     note_stop_result(notes, {});
     EXPECT_EQ(notes.last_action_message, std::nullopt);
 }

@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/worker.hpp"
+#include "util/text.hpp"
 
 using namespace tolvka_tray;
 using tray_test::FakeService;
@@ -173,6 +174,26 @@ TEST(TrayWorker, ShowsTheServiceFollowsItsEventsAndCarriesOutMenuActions) {
 
 // The service rebuilds its status after the event that announced a change,
 // so the fetch the event asks for may still get the reading from before.
+// A service that does not answer the menu's request in time (stopped, as by
+// SIGSTOP): the line tells the cause within its length and speaks of the
+// background work, as the menu's other lines do.
+TEST(TrayWorker, AServiceThatDoesNotAnswerIsToldByItsCause) {
+    BesideService beside;
+    ASSERT_TRUE(beside.start("Firma: nowe 2"));
+    {
+        std::lock_guard lock(beside.service.mutex);
+        beside.service.sync_delay = 4s;
+    }
+    beside.run->actions->send(TrayAction::SyncNow);
+    const auto view = beside.run->wait_for(
+        WorkerRun::has_line("Nie udało się zlecić synchronizacji: praca w tle nie odpowiedziała na czas"));
+    ASSERT_TRUE(view);
+    for (const auto& line : view->lines) {
+        EXPECT_LE(app_lib::util::utf8_length(line), action_line_length + 1) << line; // with the direction mark
+        EXPECT_EQ(line.find("demon"), std::string::npos) << line;
+    }
+}
+
 TEST(TrayWorker, AFetchAskedForByAnEventIsRepeatedOnceShortlyAfter) {
     BesideService beside;
     auto& service = beside.service;

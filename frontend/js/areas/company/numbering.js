@@ -1,106 +1,34 @@
 // A company's numbering: the pattern of its invoice numbers and the next
 // number, an own series for corrections, and the names under which its
 // documents are saved, each with an example that follows what is typed.
-import { html, useEffect, useState } from '../../lib/html.js';
-import { invoke } from '../../bridge.js';
+import { html, useEffect, useRef, useState } from '../../lib/html.js';
+import { invoke, onEvent } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Checkbox } from '../../ui/fields.js';
 import { useForm, useRecordSave, FormActions } from '../../ui/form.js';
 import { notify } from '../../ui/notices.js';
-import { parseDecimal, todayIso } from '../../lib/format.js';
-
-const sequenceTokens = ['{NNN}', '{NN}', '{N}'];
-const dateTokens = ['{YYYY}', '{YY}', '{MM}', '{DD}'];
-
-// How many sequence symbols the pattern holds, read the way the numbering reads it.
-function sequenceCount(pattern) {
-  let count = 0;
-  for (let at = 0; at < pattern.length;) {
-    const token = [...dateTokens, ...sequenceTokens].find((t) => pattern.startsWith(t, at));
-    if (token && sequenceTokens.includes(token)) ++count;
-    at += token ? token.length : 1;
-  }
-  return count;
-}
-
-export function patternProblem(pattern) {
-  if (!pattern.trim()) return 'Podaj wzorzec numeru.';
-  return sequenceCount(pattern) === 1 ? '' : 'Wzorzec musi mieć dokładnie jeden numer kolejny: {N}, {NN} lub {NNN}.';
-}
-
-// The number the pattern gives for the sequence number on the day (ISO date).
-export function exampleNumber(pattern, sequence, day = todayIso()) {
-  const [y, m, d] = day.split('-');
-  const n = String(sequence);
-  return pattern.replaceAll('{YYYY}', y).replaceAll('{YY}', y.slice(2)).replaceAll('{MM}', m).replaceAll('{DD}', d)
-    .replaceAll('{NNN}', n.padStart(3, '0')).replaceAll('{NN}', n.padStart(2, '0')).replaceAll('{N}', n);
-}
-
-// The sequence number inside a number the pattern gives on the day (ISO
-// date); null when the number is not one of the pattern's.
-export function sequenceOf(pattern, number, day = todayIso()) {
-  const [y, m] = day.split('-');
-  const written = { '{YYYY}': y, '{YY}': y.slice(2), '{MM}': m, '{DD}': '\\d{2}' };
-  let source = '^';
-  for (let at = 0; at < pattern.length;) {
-    const token = [...dateTokens, ...sequenceTokens].find((t) => pattern.startsWith(t, at));
-    if (!token) source += pattern[at].replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
-    else source += sequenceTokens.includes(token) ? '(\\d+)' : written[token];
-    at += token ? token.length : 1;
-  }
-  const found = new RegExp(`${source}$`).exec(number);
-  return found ? Number(found[1]) : null;
-}
-
-// The name a document gets from the download pattern, as the program makes it.
-export function exampleFileName(pattern, { number, contractor, date, ksef, issued = true }) {
-  const [y, m, d] = date.split('-');
-  let name = pattern.replaceAll('{NUMER}', number.replaceAll('/', '-')).replaceAll('{KONTRAHENT}', contractor)
-    .replaceAll('{DATA}', date).replaceAll('{YYYY}', y).replaceAll('{MM}', m).replaceAll('{DD}', d)
-    .replaceAll('{KSEF}', ksef).replaceAll('{KIERUNEK}', issued ? 'wystawiona' : 'otrzymana');
-  name = name.replace(/["*/:<>?\\|]/g, '-').replace(/-{2,}/g, '-').replace(/^-+|-+$/g, '').trim();
-  return `${name || number.replaceAll('/', '-')}.pdf`;
-}
+import { parseDecimal } from '../../lib/format.js';
 
 const wholeNumber = (text) => {
   const x = parseDecimal(text);
   return Number.isInteger(x) && x >= 1 ? x : null;
 };
 
-// The next sequence numbers are the ones the next saves would take (`next`
-// holds the numbers the program proposes): past the numbers already given,
-// and from 1 in a new month or year, whatever the stored counter says.
-function fromCompany(c, next = {}) {
-  const sequence = (stored, pattern, number) => String((number && sequenceOf(pattern, number)) || stored);
-  return { invoice_number_pattern: c.invoice_number_pattern,
-    next_invoice_sequence: sequence(c.next_invoice_sequence, c.invoice_number_pattern, next.invoice),
+const sequenceKeys = ['next_invoice_sequence', 'next_correction_sequence'];
+
+// The sequence fields show the sequence the next save would take until the
+// user types one of their own; only a typed one is saved.
+function fromCompany(c) {
+  return { invoice_number_pattern: c.invoice_number_pattern, next_invoice_sequence: '',
     corrections: Boolean(c.correction_number_pattern), correction_number_pattern: c.correction_number_pattern ?? 'FK/{YYYY}/{MM}/{NNN}',
-    next_correction_sequence: c.correction_number_pattern
-      ? sequence(c.next_correction_sequence ?? 1, c.correction_number_pattern, next.correction) : '1',
-    download_filename_pattern: c.download_filename_pattern };
+    next_correction_sequence: '1', download_filename_pattern: c.download_filename_pattern };
 }
 
-// What the active company's next invoice and correction would be numbered.
-function useProposedNumbers(company, active) {
-  const [next, setNext] = useState({});
-  useEffect(() => {
-    if (!active) return undefined;
-    let current = true;
-    Promise.all([invoke('get_next_invoice_number', { invoiceType: 'VAT' }),
-      company.correction_number_pattern ? invoke('get_next_invoice_number', { invoiceType: 'VAT_CORRECTING' }) : null])
-      .then(([invoice, correction]) => { if (current) setNext({ invoice, correction }); }, () => {});
-    return () => { current = false; };
-  }, [company, active]);
-  return next;
-}
-
-function check(v) {
+function check(v, typed) {
   const fields = {};
-  const invoice = patternProblem(v.invoice_number_pattern);
-  if (invoice) fields.invoice_number_pattern = invoice;
-  if (!wholeNumber(v.next_invoice_sequence)) fields.next_invoice_sequence = 'Liczba od 1 wzwyż.';
+  if (!v.invoice_number_pattern.trim()) fields.invoice_number_pattern = 'Podaj wzorzec numeru.';
+  if (typed.next_invoice_sequence && !wholeNumber(v.next_invoice_sequence)) fields.next_invoice_sequence = 'Liczba od 1 wzwyż.';
   if (v.corrections) {
-    const correction = patternProblem(v.correction_number_pattern);
-    if (correction) fields.correction_number_pattern = correction;
+    if (!v.correction_number_pattern.trim()) fields.correction_number_pattern = 'Podaj wzorzec numeru.';
     else if (v.correction_number_pattern === v.invoice_number_pattern)
       fields.correction_number_pattern = 'Korekty potrzebują innego wzorca niż faktury.';
     if (!wholeNumber(v.next_correction_sequence)) fields.next_correction_sequence = 'Liczba od 1 wzwyż.';
@@ -109,15 +37,16 @@ function check(v) {
   return fields;
 }
 
-// Only what changed: a new sequence number restarts the period of the series.
-function toPayload(v, initial) {
+// Only what changed, for the save and for its preview alike: a new pattern
+// or a typed sequence number restarts the period of the series.
+function toPayload(v, initial, typed) {
   const p = {};
   const changed = (key) => v[key] !== initial[key];
   if (changed('invoice_number_pattern')) p.invoice_number_pattern = v.invoice_number_pattern;
-  if (changed('next_invoice_sequence')) p.next_invoice_sequence = wholeNumber(v.next_invoice_sequence);
+  if (typed.next_invoice_sequence) p.next_invoice_sequence = wholeNumber(v.next_invoice_sequence);
   if (v.corrections) {
     if (changed('correction_number_pattern') || !initial.corrections) p.correction_number_pattern = v.correction_number_pattern;
-    if (changed('next_correction_sequence') || !initial.corrections) p.next_correction_sequence = wholeNumber(v.next_correction_sequence);
+    if (typed.next_correction_sequence || !initial.corrections) p.next_correction_sequence = wholeNumber(v.next_correction_sequence);
   } else if (initial.corrections) {
     p.disable_correction_numbering = true;
   }
@@ -125,25 +54,83 @@ function toPayload(v, initial) {
   return p;
 }
 
+// What the save of the change would give, asked of the program a moment
+// after the typing stops; the latest answer only. `ready` is false while a
+// field holds what cannot be asked about.
+function usePreview(company, payload, ready) {
+  const [preview, setPreview] = useState(null);
+  const [asked, setAsked] = useState(0);
+  const key = JSON.stringify(payload);
+  useEffect(() => onEvent('data:changed', () => setAsked((n) => n + 1)), []);
+  useEffect(() => {
+    if (!ready) return undefined;
+    let current = true;
+    const timer = setTimeout(() => {
+      invoke('preview_company_numbering', { id: company.id, payload })
+        .then((answer) => { if (current) setPreview({ key, company, ...answer }); }, () => {});
+    }, preview ? 150 : 0);
+    return () => { current = false; clearTimeout(timer); };
+  }, [company, key, ready, asked]);
+  return preview;
+}
+
 function Example({ id, text }) {
   return html`<div class="example" id=${id}>Przykład: <b>${text}</b></div>`;
 }
 
-export function NumberingForm({ company, saved, active }) {
-  const next = useProposedNumbers(company, active);
-  const initial = fromCompany(company, next);
+export function NumberingForm({ company, saved }) {
+  const [initial, setInitial] = useState(() => fromCompany(company));
   const form = useForm(initial);
-  useEffect(() => { if (!form.dirty) form.load(initial); }, [next]);
+  const [typed, setTypedState] = useState({});
+  // Read when an answer lands: a key typed since the last render counts already.
+  const typedNow = useRef({});
+  const setTyped = (next) => {
+    typedNow.current = typeof next === 'function' ? next(typedNow.current) : next;
+    setTypedState(typedNow.current);
+  };
+  // Whether the form holds the program's sequence numbers for the company as loaded.
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    const next = fromCompany(company);
+    setInitial(next);
+    setTyped({});
+    setLoaded(false);
+    form.load(next);
+  }, [company]);
   const { values: v, set, errors } = form;
   const { saving, submit: save } = useRecordSave(form);
   const f = errors.fields;
-  const live = check(v);
-  const invoiceExample = live.invoice_number_pattern || live.next_invoice_sequence ? ''
-    : exampleNumber(v.invoice_number_pattern, wholeNumber(v.next_invoice_sequence));
+  const live = check(v, typed);
+  const payload = toPayload(v, initial, typed);
+  const preview = usePreview(company, payload, !live.next_invoice_sequence && !live.next_correction_sequence);
+  const current = preview?.company === company && preview.key === JSON.stringify(payload) ? preview : null;
+  // The fields not typed follow the answer; the first answer is the form as loaded.
+  useEffect(() => {
+    if (preview?.company !== company) return;
+    const shown = { next_invoice_sequence: preview.invoice.sequence, next_correction_sequence: preview.correction?.sequence };
+    const follow = (values) => {
+      const next = { ...values };
+      for (const key of sequenceKeys) if (!typedNow.current[key] && shown[key]) next[key] = String(shown[key]);
+      return next;
+    };
+    if (!loaded && preview.key === JSON.stringify({})) {
+      const next = follow(initial);
+      setInitial(next);
+      setLoaded(true);
+      if (!form.dirty) form.load(next);
+    } else {
+      form.setValues(follow);
+    }
+  }, [preview]);
+  const setSequence = (key) => (t) => { set(key, t); setTyped((d) => ({ ...d, [key]: true })); };
+  const refused = { invoice_number_pattern: current?.invoice.error ?? '', correction_number_pattern: current?.correction?.error ?? '' };
+  const invoiceExample = current?.invoice.number ?? '';
+  const correctionExample = current?.correction?.number ?? '';
   const submit = (event) => {
     event.preventDefault();
-    const payload = toPayload(v, initial);
-    return save({ fields: live }, async () => {
+    const problems = { ...live };
+    for (const [key, text] of Object.entries(refused)) if (text && !problems[key]) problems[key] = text;
+    return save({ fields: problems }, async () => {
       if (!Object.keys(payload).length) {
         form.setDirty(false);
         return null;
@@ -154,7 +141,7 @@ export function NumberingForm({ company, saved, active }) {
       await saved();
     });
   };
-  const shown = (key) => f[key] || (form.dirty ? live[key] : '');
+  const shown = (key) => f[key] || (form.dirty ? live[key] : '') || refused[key] || '';
   return html`<form class="editor" id="numbering-form" onSubmit=${submit} novalidate>
     ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
     <fieldset><legend>Numery faktur</legend>
@@ -166,7 +153,7 @@ export function NumberingForm({ company, saved, active }) {
           <${TextInput} id="invoice_number_pattern" value=${v.invoice_number_pattern} onValue=${(t) => set('invoice_number_pattern', t)} /><//>
         <${Field} id="next_invoice_sequence" label="Następny numer kolejny" required error=${shown('next_invoice_sequence')}>
           <${NumberInput} id="next_invoice_sequence" fraction=${null} value=${v.next_invoice_sequence}
-            onValue=${(t) => set('next_invoice_sequence', t)} /><//>
+            onValue=${setSequence('next_invoice_sequence')} /><//>
       </div>
       ${invoiceExample ? html`<${Example} id="invoice-number-example" text=${invoiceExample} />` : null}
     </fieldset>
@@ -179,10 +166,10 @@ export function NumberingForm({ company, saved, active }) {
             onValue=${(t) => set('correction_number_pattern', t)} /><//>
         <${Field} id="next_correction_sequence" label="Następny numer kolejny" required error=${shown('next_correction_sequence')}>
           <${NumberInput} id="next_correction_sequence" fraction=${null} value=${v.next_correction_sequence}
-            onValue=${(t) => set('next_correction_sequence', t)} /><//>
+            onValue=${setSequence('next_correction_sequence')} /><//>
       </div>
-      ${live.correction_number_pattern || live.next_correction_sequence ? null : html`<${Example} id="correction-number-example"
-        text=${exampleNumber(v.correction_number_pattern, wholeNumber(v.next_correction_sequence))} />`}`
+      ${live.correction_number_pattern || !correctionExample ? null
+        : html`<${Example} id="correction-number-example" text=${correctionExample} />`}`
       : html`<p class="quiet">Korekty dostają numery z tej samej serii co faktury.</p>`}
     </fieldset>
     <fieldset><legend>Nazwy zapisywanych plików</legend>
@@ -192,9 +179,10 @@ export function NumberingForm({ company, saved, active }) {
           <${TextInput} id="download_filename_pattern" value=${v.download_filename_pattern}
             onValue=${(t) => set('download_filename_pattern', t)} /><//>
       </div>
-      ${v.download_filename_pattern.trim() ? html`<${Example} id="file-name-example" text=${exampleFileName(v.download_filename_pattern,
-        { number: invoiceExample || 'FV/1/2026', contractor: 'Kontrahent', date: todayIso(), ksef: '' })} />` : null}
+      ${v.download_filename_pattern.trim() && invoiceExample && current.file_name
+        ? html`<${Example} id="file-name-example" text=${current.file_name} />` : null}
     </fieldset>
-    <${FormActions} id="numbering-save" saving=${saving} dirty=${form.dirty} onReset=${() => form.load(initial)} />
+    <${FormActions} id="numbering-save" saving=${saving} dirty=${form.dirty}
+      onReset=${() => { setTyped({}); form.load(initial); }} />
   </form>`;
 }

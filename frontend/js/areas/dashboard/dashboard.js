@@ -72,22 +72,37 @@ async function attention() {
   return items;
 }
 
+// The tiles, the lines and the months of one reading: shown together, so a
+// tile never disagrees with a line beside it.
+function readDashboard() {
+  return Promise.all([invoke('get_dashboard_stats'), attention(), lastTwelveMonths()])
+    .then(([stats, items, months]) => ({ stats, items, months }));
+}
+
+// Whatever moves the queue or the month's invoices: KSeF's outage that begins
+// or ends, a queue that went, a block, and data changed elsewhere.
+const changeEvents = ['ksef:outage-detected', 'ksef:outage-resolved', 'ksef:queue-processed', 'ksef:rate-limited',
+  'data:changed'];
+
 function Dashboard({ session }) {
   const [data, setData] = useState(null);
   const [error, setError] = useState('');
   useEffect(() => {
-    if (!session.company) return;
+    if (!session.company) return undefined;
     // The list people open most is read while they look at the dashboard.
     readAhead('issued');
-    Promise.all([invoke('get_dashboard_stats'), attention(), lastTwelveMonths()])
-      .then(([stats, items, months]) => setData({ stats, items, months }), (e) => setError(errorText(e)));
-  }, [session.company?.id]);
-  // What needs attention follows KSeF: an outage that begins or ends, a queue that went, a block.
-  useEffect(() => {
-    const refresh = () => attention().then((items) => setData((d) => (d ? { ...d, items } : d)), () => {});
-    const offs = ['ksef:outage-detected', 'ksef:outage-resolved', 'ksef:queue-processed', 'ksef:rate-limited']
-      .map((name) => onEvent(name, refresh));
-    return () => offs.forEach((off) => off());
+    // Only the latest reading is shown: an earlier one that answers later is stale.
+    let latest = 0;
+    let current = true;
+    const read = (first) => {
+      const mine = ++latest;
+      readDashboard().then((next) => {
+        if (current && mine === latest) { setData(next); setError(''); }
+      }, (e) => { if (current && mine === latest && first) setError(errorText(e)); });
+    };
+    read(true);
+    const offs = changeEvents.map((name) => onEvent(name, () => read(false)));
+    return () => { current = false; offs.forEach((off) => off()); };
   }, [session.company?.id]);
 
   if (session.loaded && !session.company) {
