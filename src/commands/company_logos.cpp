@@ -151,38 +151,43 @@ Result<void> remove_logo(const CommandContext& context, std::int64_t company_id,
     return {};
 }
 
-Result<std::optional<std::string>> logo_data_url(const CommandContext& context, std::int64_t company_id,
-                                                 companies::LogoKind kind) {
+// The stored logo with the notice when it no longer draws; none when the
+// company has no readable logo of the kind.
+Result<std::optional<companies::StoredLogo>> stored_logo(const CommandContext& context, std::int64_t company_id,
+                                                         companies::LogoKind kind) {
     const companies::KindInfo k = companies::info(kind);
     std::optional<std::string> name;
     {
         auto guard = app_state::read_db_pool(*context.state);
         name = TRY(read_logo_filename(*guard, company_id, kind));
     }
-    if (!name) return std::optional<std::string>{};
+    if (!name) return std::optional<companies::StoredLogo>{};
     const auto format = companies::logo_format_from_name(*name);
     if (!format) {
         log::warn(target, "Company {} has {}='{}' with unrecognized extension", company_id, k.column, *name);
-        return std::optional<std::string>{};
+        return std::optional<companies::StoredLogo>{};
     }
     const auto path = companies::logo_file_path(context.state->data_dir, *name);
     if (!path) {
         log::warn(target, "Company {} has {}='{}' which is not a plain file name", company_id, k.column, *name);
-        return std::optional<std::string>{};
+        return std::optional<companies::StoredLogo>{};
     }
     std::error_code ec;
     if (!fs::exists(*path, ec) && !ec) {
         log::warn(target, "Company {} has {}='{}' but file is missing from disk", company_id, k.column, *name);
-        return std::optional<std::string>{};
+        return std::optional<companies::StoredLogo>{};
     }
     auto bytes = companies::read_whole(*path);
     if (!bytes) {
         log::error(target, "Company {} {} '{}' could not be read ({}: {})", company_id, k.label, *name, "Other",
                    bytes.error().text());
-        return std::optional<std::string>{};
+        return std::optional<companies::StoredLogo>{};
     }
-    return std::optional<std::string>(
-        fmt::format("data:{};base64,{}", companies::media_type(*format), crypto::base64_encode(*bytes)));
+    companies::StoredLogo logo;
+    logo.notice = companies::undrawn_logo_notice(*bytes, *format, kind);
+    if (logo.notice) log::warn(target, "Company {} {} '{}' no longer draws", company_id, k.label, *name);
+    logo.data_url = fmt::format("data:{};base64,{}", companies::media_type(*format), crypto::base64_encode(*bytes));
+    return std::optional(std::move(logo));
 }
 
 template <companies::LogoKind Kind>
@@ -193,9 +198,9 @@ template <companies::LogoKind Kind> Result<void> remove_kind(const CommandContex
     return remove_logo(c, id, Kind);
 }
 template <companies::LogoKind Kind> Result<nlohmann::ordered_json> data_url(const CommandContext& c, std::int64_t id) {
-    auto url = TRY(logo_data_url(c, id, Kind));
-    if (!url) return nlohmann::ordered_json(nullptr);
-    return nlohmann::ordered_json(std::move(*url));
+    auto logo = TRY(stored_logo(c, id, Kind));
+    if (!logo) return nlohmann::ordered_json(nullptr);
+    return records::to_value(*logo);
 }
 
 } // namespace

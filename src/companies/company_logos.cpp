@@ -53,6 +53,29 @@ Result<std::string> read_whole(const fs::path& path) {
     return bytes;
 }
 
+const records::RecordDesc& describe(const StoredLogo*) {
+    using R = StoredLogo;
+    using records::field;
+    static const records::RecordDesc desc("StoredLogo", {
+                                                            field<&R::data_url>("dataUrl"),
+                                                            field<&R::notice>("notice", records::optional),
+                                                        });
+    return desc;
+}
+
+std::optional<std::string> undrawn_logo_notice(std::string_view bytes, LogoFormat format, LogoKind kind) {
+    auto drawn = invoice_pdf::check_logo(bytes, format);
+    if (drawn) return std::nullopt;
+    // The cause stands inside the sentence: its first letter goes small.
+    std::string cause = drawn.error().text();
+    if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
+    if (kind == LogoKind::InvoiceLogo)
+        return fmt::format(
+            "Zapisanego logo nie da się narysować ({}). Faktury PDF powstają bez niego \u2014 wgraj logo ponownie.",
+            cause);
+    return fmt::format("Zapisanego logo nie da się narysować ({}) \u2014 wgraj logo ponownie.", cause);
+}
+
 std::string unwritable_logo_text(std::string_view cause) {
     return fmt::format("Nie można zapisać pliku logo: {}", cause);
 }

@@ -22,6 +22,7 @@
 
 #include "app_state_fwd.hpp"
 #include "invoice_pdf/document_data.hpp"
+#include "records/record.hpp"
 #include "util/new_file.hpp"
 #include "util/result.hpp"
 
@@ -55,6 +56,19 @@ KindInfo info(LogoKind kind);
 std::string_view media_type(invoice_pdf::LogoFormat format);
 // The whole file, or the system's error text.
 Result<std::string> read_whole(const std::filesystem::path& path);
+
+// A stored logo as the front-end shows it: the file as a data URL and, when
+// it no longer draws, the notice saying what that means for the kind.
+struct StoredLogo {
+    std::string data_url;
+    std::optional<std::string> notice;
+};
+const records::RecordDesc& describe(const StoredLogo*);
+
+// None when the stored file passes `invoice_pdf::check_logo`, else the notice
+// "Zapisanego logo nie da się narysować ({cause}). …" with what follows for
+// the kind: the invoice PDFs are made without it; upload it again.
+std::optional<std::string> undrawn_logo_notice(std::string_view bytes, invoice_pdf::LogoFormat format, LogoKind kind);
 
 // "Nie można zapisać pliku logo: {cause}"
 std::string unwritable_logo_text(std::string_view cause);

@@ -274,8 +274,8 @@ TEST_F(Logos, UploadReplaceAndRemove) {
     const auto replaced = upload("upload_company_logo", source("other.svg", "<svg>2</svg>"));
     EXPECT_EQ(stored_files(), (std::vector<std::string>{replaced.get<std::string>(), sidebar.get<std::string>()}));
 
-    auto url = call("get_company_logo_data_url", {{"companyId", 1}});
-    EXPECT_EQ(url, "data:image/svg+xml;base64,PHN2Zz4yPC9zdmc+");
+    EXPECT_EQ(call("get_company_logo_data_url", {{"companyId", 1}}).dump(),
+              R"({"dataUrl":"data:image/svg+xml;base64,PHN2Zz4yPC9zdmc+","notice":null})");
     EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
     EXPECT_EQ(stored_files(), std::vector<std::string>{sidebar.get<std::string>()});
     EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null());
@@ -365,6 +365,42 @@ TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
         EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null()) << stored;
     }
     EXPECT_TRUE(call("get_sidebar_logo_data_url", {{"companyId", 1}}).is_null());
+}
+
+// A file stored before uploads were checked, or damaged since, is still
+// shown, with the notice that the PDF is made without it.
+TEST_F(Logos, AStoredLogoThatNoLongerDrawsComesWithANotice) {
+    const std::string again = " \u2014 wgraj logo ponownie.";
+    struct Case {
+        const char* name;
+        const char* column;
+        std::string content;
+        json notice;
+    };
+    const Case cases[] = {
+        {"1_good.png", "logo_filename", png_image(800, 300), nullptr},
+        {"1_damaged.png", "logo_filename", png_image(800, 300, true),
+         "Zapisanego logo nie da się narysować (nie można odczytać pliku logo: plik nie jest poprawnym obrazem "
+         "PNG). Faktury PDF powstają bez niego" +
+             again},
+        {"1_sb_good.svg", "sidebar_logo_filename", R"(<svg xmlns="http://www.w3.org/2000/svg" width="8"/>)", nullptr},
+        {"1_sb_linked.svg", "sidebar_logo_filename",
+         R"(<svg xmlns="http://www.w3.org/2000/svg"><image href="http://example.org/a.png"/></svg>)",
+         "Zapisanego logo nie da się narysować (logo SVG nie może odwoływać się do plików ani adresów "
+         "zewnętrznych)" +
+             again},
+    };
+    for (const auto& c : cases) {
+        test_support::write_file(data_dir / "logos" / c.name, c.content);
+        sql(fmt::format("UPDATE company_config SET {} = '{}' WHERE id = 1", c.column, c.name));
+        const auto command =
+            std::string_view(c.column) == "logo_filename" ? "get_company_logo_data_url" : "get_sidebar_logo_data_url";
+        const auto media = std::string_view(c.name).ends_with(".png") ? "image/png" : "image/svg+xml";
+        const nlohmann::ordered_json expected = {
+            {"dataUrl", fmt::format("data:{};base64,{}", media, crypto::base64_encode(c.content))},
+            {"notice", c.notice}};
+        EXPECT_EQ(call(command, {{"companyId", 1}}).dump(), expected.dump()) << c.name;
+    }
 }
 
 TEST_F(Logos, AStoredPathOutsideTheFolderIsNeverDeleted) {

@@ -1,7 +1,8 @@
 // Companies through their pages: the first company from the register, its
 // numbering with the live example, its logos picked with the file chooser,
-// what its invoices print and its KSeF context; a second company switched
-// to, edited under the unsaved-changes guard, and the first one removed.
+// what its invoices print and its KSeF context; a stored logo damaged since
+// its upload shown with its notice; a second company switched to, edited
+// under the unsaved-changes guard, and the first one removed.
 #include "desktop/area_steps.hpp"
 #include "support/fake_whitelist.hpp"
 
@@ -221,6 +222,30 @@ TEST_F(CompanyWindow, ARestoredCompanyShowsTheNumberItsSaveGives) {
         EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
         EXPECT_EQ(run("return document.getElementById('next_invoice_sequence').value;"), "1005");
     }
+}
+
+// A logo file damaged after its upload: the Logo page says beside it that the
+// invoices are printed without it, and the logo that draws has no notice.
+TEST_F(CompanyWindow, AStoredLogoThatNoLongerDrawsIsShownWithItsNotice) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto id = active()["id"].get<std::int64_t>();
+    const auto stored =
+        invoke("upload_company_logo", {{"companyId", id}, {"sourcePath", png("logo.png", 800, 300).string()}})["ok"];
+    ASSERT_TRUE(stored.is_string()) << stored;
+    ASSERT_TRUE(invoke("upload_sidebar_logo", {{"companyId", id}, {"sourcePath", png("menu.png", 128, 128).string()}})
+                    .contains("ok"));
+    const auto file = app_data_dir() / "logos" / stored.get<std::string>();
+    const std::string bytes = test_support::read_file(file);
+    test_support::write_file(file, bytes.substr(0, bytes.size() / 2));
+
+    navigate(fmt::format("company/{}/logo", id));
+    const std::string notice = "Zapisanego logo nie da się narysować (nie można odczytać pliku logo: plik nie jest "
+                               "poprawnym obrazem PNG). Faktury PDF powstają bez niego — wgraj logo ponownie.";
+    EXPECT_EQ(text_when("#logo-invoice .logo-notice", notice), notice);
+    EXPECT_TRUE(wait_for("document.querySelector('#logo-sidebar img') !== null"));
+    EXPECT_EQ(run("return document.querySelector('#logo-sidebar .logo-notice') === null;"), true);
+    expect_plain_page("damaged logo");
+    screenshots("company-logo-damaged");
 }
 
 TEST_F(CompanyWindow, SecondCompanySwitchedToEditedAndTheFirstRemoved) {

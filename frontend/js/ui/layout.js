@@ -53,7 +53,7 @@ function Brand({ company }) {
   const [logo, setLogo] = useState(null);
   useEffect(() => {
     setLogo(null);
-    if (company?.sidebar_logo_filename) invoke('get_sidebar_logo_data_url', { companyId: company.id }).then(setLogo, () => {});
+    if (company?.sidebar_logo_filename) invoke('get_sidebar_logo_data_url', { companyId: company.id }).then((stored) => setLogo(stored?.dataUrl ?? null), () => {});
   }, [company?.id, company?.sidebar_logo_filename]);
   return html`<div class="brand">${logo ? html`<img class="brand-logo" src=${logo} alt=${company.company_name} />` : 'Tolvka'}</div>`;
 }

@@ -1,6 +1,7 @@
 // A company's two logos: the one its invoices print and the one the side
-// menu shows. Each is picked with the file chooser, shown as it is stored,
-// and removed after a question.
+// menu shows. Each is picked with the file chooser, shown as it is stored
+// (with a notice beside it when the stored file no longer draws), and
+// removed after a question.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { confirm } from '../../ui/dialog.js';
@@ -49,7 +50,8 @@ function LogoCard({ company, kind, saved }) {
   return html`<section class=${`logo-card for-${kind.id}`} id=${`logo-${kind.id}`}>
     <h2>${kind.title}</h2>
     <p class="quiet">${kind.size}.</p>
-    <div class="logo-preview">${data ? html`<img src=${data} alt=${kind.title} />` : html`<span class="quiet">brak logo</span>`}</div>
+    <div class="logo-preview">${data ? html`<img src=${data.dataUrl} alt=${kind.title} />` : html`<span class="quiet">brak logo</span>`}</div>
+    ${data?.notice ? html`<p class="notice-line logo-notice" role="status">${data.notice}</p>` : null}
     ${problem ? html`<p class="error" role="alert">${problem}</p>` : null}
     <div class="actions">
       <button type="button" data-action="pick" disabled=${busy} onClick=${pick}>${data ? 'Zmień plik…' : 'Wybierz plik…'}</button>
