@@ -13,16 +13,19 @@
 #include "companies/store_restore.hpp"
 #include "core_events/payloads.hpp"
 #include "db/models/templates.hpp"
+#include "db/value_checks.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/orders.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
 #include "invoices/store_restore.hpp"
 #include "ksef/store_restore.hpp"
+#include "recurring/recurring_rules.hpp"
 #include "recurring/store.hpp"
 #include "recurring/store_restore.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
+#include "registers/products.hpp"
 #include "registers/store_restore.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -150,6 +153,81 @@ Result<void> check_archived_company(const db::models::CompanyConfig& a) {
                 fmt::format("Dane firmy z kopii: {}{} Aplikacja zostawiła dotychczasowe dane firmy; popraw je w "
                             "ustawieniach.",
                             cause, cause.ends_with('.') ? "" : "."));
+}
+
+// The product as its register would take it; the values the restore's own
+// readers and rules settled (the VAT rate, the exemption, the deposit) are
+// judged as they are written.
+Result<void> check_archived_product(const registers::RestoredProduct& p) {
+    const db::models::CreateProductPayload payload{
+        .name = p.name.value_or(std::string()),
+        .unit = p.unit,
+        .unit_net_price = p.unit_net_price,
+        .quantity = p.quantity,
+        .vat_rate = p.vat_rate,
+        .pkwiu = p.pkwiu,
+        .gtu_code = p.gtu_code,
+        .cn_code = p.cn_code,
+        .currency_code = p.currency_code,
+        .discount_percent = p.discount_percent,
+        .description = p.description,
+        .vat_exemption_reason_type = p.vat_exemption_reason_type,
+        .vat_exemption_reason = p.vat_exemption_reason,
+        .deposit_per_unit = p.deposit_per_unit,
+        .notes = p.notes,
+    };
+    return registers::products::validate_product_payload(payload);
+}
+
+// The texts a template or a schedule keeps, as its own door judges them:
+// the row's texts with its lines read from the list the restore writes.
+struct ArchivedPlan {
+    std::string name;
+    std::string currency_code;
+    OptText payment_method;
+    OptText payment_description;
+    OptText margin_procedure_type;
+    OptText issue_place;
+    OptText notes;
+    std::vector<db::models::TemplateLineItem> line_items;
+};
+template <class Row> Result<ArchivedPlan> archived_plan(const Row& row) {
+    return ArchivedPlan{
+        .name = row.name.value_or(std::string()),
+        .currency_code = row.currency_code,
+        .payment_method = row.payment_method,
+        .payment_description = row.payment_description,
+        .margin_procedure_type = row.margin_procedure_type,
+        .issue_place = row.issue_place,
+        .notes = row.notes,
+        .line_items = TRY(db::models::template_line_items_from_text(row.line_items_json)),
+    };
+}
+
+// A template's further party by the text rules of the template's door.
+Result<void> check_archived_template_subject(const recurring::RestoredTemplateSubject& p) {
+    const db::models::AdditionalSubjectPayload party{
+        .contractor_id = p.contractor_id,
+        .name = p.name.value_or(std::string()),
+        .short_name = p.short_name,
+        .nip = p.nip,
+        .tax_id_type = p.tax_id_type,
+        .tax_id_value = p.tax_id_value,
+        .country_code = p.country_code,
+        .street = p.street,
+        .building_number = p.building_number,
+        .apartment_number = p.apartment_number,
+        .postal_code = p.postal_code,
+        .city = p.city,
+        .address_line1 = p.address_line1,
+        .address_line2 = p.address_line2,
+        .rola = p.rola,
+        .rola_inna = p.rola_inna,
+        .opis_roli = p.opis_roli,
+        .udzial = p.udzial,
+        .nr_klienta = p.nr_klienta,
+    };
+    return db::check_party_texts({party}, "additional_subjects");
 }
 
 // The product's deposit rule: finite, above zero, at most two decimals.
@@ -442,7 +520,8 @@ ProductVat read_backup_product_vat(const nlohmann::json& product) {
     return out;
 }
 
-Result<void> restore_product(db::Connection& c, BackupReport& report, std::int64_t company,
+// Whether the product was restored: one the register refuses is reported and left out.
+Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64_t company,
                              const nlohmann::json& product) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& object = product.is_object() ? product : not_object;
@@ -504,8 +583,12 @@ Result<void> restore_product(db::Connection& c, BackupReport& report, std::int64
         .created_at = created,
         .updated_at = updated,
     };
+    if (auto checked = check_archived_product(row); !checked) {
+        bw::push_backup_note(report, left_out_text(fmt::format("Produkt {}", r.label), checked.error().text()));
+        return false;
+    }
     TRY(in_context(registers::insert_restored_product(c, company, id, row), "Błąd importu produktu"));
-    return {};
+    return true;
 }
 
 struct PreparedLines {
@@ -597,6 +680,10 @@ Result<void> restore_template_subject(db::Connection& c, BackupReport& report, s
         .nr_klienta = nr_klienta,
         .sort_order = sort_order,
     };
+    if (auto checked = check_archived_template_subject(row); !checked) {
+        bw::push_backup_note(report, left_out_text(fmt::format("Podmiot {}", r.label), checked.error().text()));
+        return {};
+    }
     TRY(in_context(recurring::insert_restored_template_subject(c, template_id, id, row),
                    "Błąd importu podmiotu szablonu"));
     return {};
@@ -654,6 +741,12 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
         .created_at = created,
         .updated_at = updated,
     };
+    // A template its door refuses is left out with its accounts and parties.
+    const auto plan = TRY(in_context(archived_plan(row), "Błąd importu szablonu"));
+    if (auto checked = recurring::check_template_plan_texts(plan); !checked) {
+        bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), checked.error().text()));
+        return {};
+    }
     const std::int64_t template_id =
         TRY(in_context(recurring::insert_restored_template(c, company, id, row), "Błąd importu szablonu"));
 
@@ -773,6 +866,12 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
         .created_at = created,
         .updated_at = updated,
     };
+    const auto plan = TRY(in_context(archived_plan(row), "Błąd importu faktury cyklicznej"));
+    if (auto checked = recurring::check_schedule_texts(plan); !checked) {
+        bw::push_backup_note(report,
+                             left_out_text(fmt::format("Faktura cykliczna {}", r.label), checked.error().text()));
+        return {};
+    }
     TRY(in_context(recurring::insert_restored_schedule(c, company, id, row), "Błąd importu faktury cyklicznej"));
     return {};
 }
@@ -850,7 +949,8 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     }
 
     progress(sink, "products", 0, static_cast<std::int64_t>(in.products->size()));
-    for (const auto& p : *in.products) TRY(restore_product(c, report, company, p));
+    std::int64_t products = 0;
+    for (const auto& p : *in.products) products += TRY(restore_product(c, report, company, p)) ? 1 : 0;
     progress(sink, "templates", 0, static_cast<std::int64_t>(in.templates->size()));
     for (const auto& t : *in.templates) TRY(restore_template(c, report, company, t, ids));
     progress(sink, "recurring", 0, static_cast<std::int64_t>(in.recurring->size()));
@@ -892,7 +992,7 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     counts.invoices = n;
     counts.contractors = std::count_if(ids.contractors.begin(), ids.contractors.end(),
                                        [](const auto& entry) { return entry.second.has_value(); });
-    counts.products = static_cast<std::int64_t>(in.products->size());
+    counts.products = products;
     return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files), std::move(counts)};
 }
 

@@ -14,6 +14,7 @@
 #include "db/connection_pool.hpp"
 #include "db/models/registers.hpp"
 #include "records/record.hpp"
+#include "registers/products.hpp"
 #include "registers/store.hpp"
 #include "util/result.hpp"
 
@@ -22,9 +23,7 @@ namespace app_lib::commands::products {
 using registers::Product;
 using registers::read_product_row;
 
-// The payload's first broken rule (name, VAT rate, price, discount,
-// exemption type, deposit), tested on the values as sent.
-Result<void> validate_product_payload(const db::models::CreateProductPayload& payload);
+using registers::products::validate_product_payload;
 
 Result<std::vector<Product>> list_products_for_company(const db::Pool& pool, std::int64_t company_id,
                                                        const std::optional<std::string>& search, bool active_only);

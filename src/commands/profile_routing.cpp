@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "db/app_preferences.hpp"
+#include "db/validation.hpp"
 #include "invoices/store.hpp"
 #include "ksef/client.hpp"
 #include "ksef/store.hpp"
@@ -93,10 +94,21 @@ std::optional<std::string> counterparty_name(const ksef::xml_parser::ParsedFaInv
     return std::nullopt;
 }
 
+// The NIP of a rule by the rule of every other NIP the program stores: a
+// rule under a number no profile can have would never route a document.
+Result<std::string> rule_nip(const std::string& nip) {
+    constexpr std::string_view label = "NIP reguły routingu";
+    TRY(db::check_text_fields({{label, "nip", nip, db::fa3_code_chars, db::Identifier::Yes}}));
+    auto digits = TRY(db::check_polish_nip(label, "nip", nip));
+    if (!digits) return fail_field("nip", fmt::format("{}: NIP musi składać się z 10 cyfr.", label));
+    return std::move(*digits);
+}
+
 } // namespace
 
 Result<AssignPendingResult> assign_pending_name(const CommandContext& context, std::string nip, std::string party_name,
                                                 std::int64_t company_id) {
+    nip = TRY(rule_nip(nip));
     const db::KsefEnvironment environment = app_state::read_environment(*context.state);
     auto guard = app_state::read_db_pool(*context.state);
     const db::Pool& pool = *guard;

@@ -11,6 +11,7 @@
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/payload_rules.hpp"
+#include "recurring/recurring_rules.hpp"
 #include "recurring/source_templates.hpp"
 #include "recurring/store_subjects.hpp"
 #include "registers/store.hpp"
@@ -206,7 +207,7 @@ Result<void> delete_invoice_template(const CommandContext& context, std::int64_t
 template <class Template>
 Result<void> check_template_texts(const Template& t, const std::vector<db::models::AdditionalSubjectPayload>& parties,
                                   const std::vector<TemplateBankAccountRow>& accounts) {
-    TRY(db::check_plan_texts(t, "Nazwa szablonu", "Nazwa szablonu nie może być pusta"));
+    TRY(recurring::check_template_plan_texts(t));
     TRY(db::check_party_texts(parties, "additional_subjects"));
     for (std::size_t i = 0; i < accounts.size(); ++i)
         TRY(db::check_text(fmt::format("Rachunek {}, opis rachunku", i + 1),

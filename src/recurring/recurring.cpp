@@ -118,9 +118,6 @@ Result<std::optional<std::string>> validate_recurring_payment(db::Connection& co
     return trimmed;
 }
 
-constexpr std::string_view schedule_name_label = "Nazwa harmonogramu";
-constexpr std::string_view blank_schedule_name_text = "Nazwa harmonogramu nie może być pusta";
-
 Result<void> check_fields_create(const RecurrenceFields& f) {
     TRY(check_interval_value(f.interval_value));
     if (f.end_date) TRY(check_end_condition(f));
@@ -364,7 +361,7 @@ Result<std::optional<std::string>> first_date_for(db::Connection& connection, st
 Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int64_t company_id,
                                             db::models::CreateRecurringInvoicePayload p,
                                             std::optional<util::Date> not_before) {
-    TRY(db::check_plan_texts(p, schedule_name_label, blank_schedule_name_text));
+    TRY(check_schedule_texts(p));
     const auto type = p.invoice_type.value_or(db::InvoiceType::Vat);
     TRY(reject_template_invoice_type_text(type));
     const RecurrenceFields f = recurrence_of(p);
@@ -446,7 +443,7 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
     }
     if (p.invoice_type && *p.invoice_type != stored_type) TRY(reject_template_invoice_type_text(*p.invoice_type));
     TRY(invoices::validate_line_count(s.line_items.size()));
-    TRY(db::check_plan_texts(s, schedule_name_label, blank_schedule_name_text));
+    TRY(check_schedule_texts(s));
     TRY(payment_adjustments::validate_line_deposits(s.line_items));
     TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(s.line_items), "line_items"));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);

@@ -20,12 +20,23 @@
 #include <string_view>
 
 #include "db/enums.hpp"
+#include "db/value_checks.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
 
 namespace app_lib::recurring {
 
 inline constexpr std::string_view recurring_log_target = "app_lib::commands::recurring";
+
+// The texts a schedule and a template keep for the invoices made from them
+// (`db::check_plan_texts`), each under its own name; every door that stores
+// one (its save, the backup restore) holds it to these.
+template <class Plan> Result<void> check_schedule_texts(const Plan& plan) {
+    return db::check_plan_texts(plan, "Nazwa harmonogramu", "Nazwa harmonogramu nie może być pusta");
+}
+template <class Plan> Result<void> check_template_plan_texts(const Plan& plan) {
+    return db::check_plan_texts(plan, "Nazwa szablonu", "Nazwa szablonu nie może być pusta");
+}
 
 // Passes when a schedule may produce the type, else the refusal of `invoice_type`.
 Result<void> check_recurring_invoice_type(db::InvoiceType type);

@@ -125,6 +125,13 @@ class BackupImport : public BackupTest {
                 }
         });
     }
+    // The exported archive with one member changed, restored into company 1.
+    backup::ImportOutcome import_changed(const string& exported, const string& member,
+                                         const std::function<void(nlohmann::ordered_json&)>& change) {
+        test_support::write_file(archive(), exported);
+        edit_json(member, change);
+        return import_into(pool, data(), 1);
+    }
     // What an export of company 1 holds, member by member; the company row's
     // own stamps are left out (a restore writes the row, a new company is new).
     std::map<string, string> exported(const app_lib::db::Pool& from, const std::filesystem::path& data_dir) {
@@ -756,9 +763,7 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test_support::write_file(archive(), exported);
-        edit_json(c.member, c.change);
-        const auto outcome = import_into(pool, data(), 1);
+        const auto outcome = import_changed(exported, c.member, c.change);
         ASSERT_TRUE(outcome.report) << outcome.report.error().text();
         const auto& notes = outcome.report->notes;
         ASSERT_EQ(notes.size(), 1u);
@@ -792,6 +797,61 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
         << outcome.report->notes.at(0);
     EXPECT_EQ(outcome.report->restored.company_name, "Firma Łódź") << "the name the company keeps";
     EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
+}
+
+// Products, templates, their parties and schedules come field by field, and
+// are then held to what their own doors refuse, as the register rows are.
+TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    const string left_out = " Aplikacja pominęła ten wpis kopii.";
+    const struct {
+        const char* name;
+        const char* member;
+        std::function<void(nlohmann::ordered_json&)> change;
+        string note;
+        const char* gone; // counts 0 after the restore
+        const char* kept; // counts 1 after the restore
+        std::int64_t products;
+    } cases[] = {
+        {"a hidden character in a product's PKWiU", "products.json",
+         [](auto& list) { list[0]["pkwiu"] = "10.\u200b11"; },
+         "Produkt \"Butelka\": PKWiU produktu: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a product's GTU code longer than FA(3) takes", "products.json",
+         [](auto& list) { list[0]["gtu_code"] = string(51, 'G'); },
+         "Produkt \"Butelka\": Kod GTU produktu: tekst może mieć najwyżej 50 znaków (ma 51)." + left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a hidden character in a template line's PKWiU", "templates.json",
+         [](auto& list) { list[0]["line_items"][0]["pkwiu"] = "10.\u200b11"; },
+         "Szablon \"Abonament\": Pozycja 1, PKWiU: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a hidden character in a template party's NIP", "templates.json",
+         [](auto& list) { list[0]["additional_subjects"][0]["nip"] = "526\u200b0000005"; },
+         "Podmiot \"Płatnik\" (szablon \"Abonament\"): Podmiot trzeci 1, NIP: tekst zawiera niedozwolony znak "
+         "(U+200B)." +
+             left_out,
+         "SELECT count(*) FROM template_additional_subjects", "SELECT count(*) FROM invoice_templates", 1},
+        {"a hidden character in a schedule line's GTU code", "recurring.json",
+         [](auto& list) { list[0]["line_items"][0]["gtu_code"] = "GTU_\u200b01"; },
+         "Faktura cykliczna \"Co miesiąc\": Pozycja 1, kod GTU: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a hidden character in a schedule's currency", "recurring.json",
+         [](auto& list) { list[0]["currency_code"] = "PL\u200bN"; },
+         "Faktura cykliczna \"Co miesiąc\": Kod waluty: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = import_changed(exported, c.member, c.change);
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        EXPECT_EQ(outcome.report->notes, Lines{c.note});
+        EXPECT_EQ(outcome.report->restored.products, c.products);
+        EXPECT_EQ(scalar<std::int64_t>(c.gone), 0);
+        EXPECT_EQ(scalar<std::int64_t>(c.kept), 1);
+        EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
+    }
 }
 
 TEST_F(BackupImport, UnreadableFieldsMergeIntoOneReportLine) {

@@ -135,6 +135,37 @@ TEST_F(RoutingCommands, AssigningAParkedNameStoresItsDocumentsForTheChosenProfil
     EXPECT_EQ(scalar("SELECT company_id FROM profile_name_routes"), 2);
 }
 
+// A rule is saved only under a NIP that the NIP rule of the registers takes,
+// in its ten-digit form, so the parked documents of the group are found.
+TEST_F(RoutingCommands, AssigningRefusesANipTheNipRuleRefuses) {
+    const struct {
+        const char* nip;
+        const char* refusal;
+    } refused[] = {
+        {"3935\u200b777054", "NIP reguły routingu: tekst zawiera niedozwolony znak (U+200B)."},
+        {"3935777055", "NIP reguły routingu: NIP 3935777055 ma błędną cyfrę kontrolną."},
+        {"393577705", "NIP reguły routingu: NIP musi składać się z 10 cyfr."},
+        {" ", "NIP reguły routingu: NIP musi składać się z 10 cyfr."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.nip);
+        auto result = assign_pending_name(context_, c.nip, "Kowalski Najem", 2);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().text(), c.refusal);
+        EXPECT_EQ(result.error().field, "nip");
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM profile_name_routes"), 0);
+
+    enable_routing();
+    Doc doc;
+    doc.buyer_name = "Kowalski Najem";
+    park(doc, ksef_a);
+    auto result = MUST(assign_pending_name(context_, "393-577-70-54", "Kowalski Najem", 2));
+    EXPECT_EQ(result.stored, 1u);
+    EXPECT_EQ(scalar<std::string>("SELECT nip FROM profile_name_routes"), "3935777054");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_invoice_assignments"), 0);
+}
+
 TEST_F(RoutingCommands, BackfillCollapsesCopiesAndTheKeptCopyTakesTheAttachments) {
     // Set A: three copies, the rule names the company of the middle one.
     sql("INSERT INTO company_config (id, company_name, nip) VALUES (3, 'Trzeci', '3935777054')");
