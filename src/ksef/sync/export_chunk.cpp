@@ -303,6 +303,11 @@ void emit_step(const Run& run, core_events::SyncStep step) {
 }
 
 std::unexpected<Error> ksef_failure(const KsefError& error, std::string_view context) {
+    // The work's own stop ended the request: the run gives way or stops, nothing failed.
+    if (net::current_stop().stop_requested()) {
+        log::info(export_log_target, "{}: {}", context, net::stop_reason_text(net::current_stop_cause()));
+        return fail(sync_stopped_text(net::current_stop_cause()));
+    }
     if (error.is<KsefError::RateLimited>())
         return std::unexpected(util::log_warning_with_context(error.to_error(), context));
     return std::unexpected(util::log_error_with_context(error.to_error(), context));
@@ -344,6 +349,10 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         }
         auto status = ksef_get_json<ExportStatusResponse>(client, path, run.token);
         last_poll = util::now();
+        if (!status && net::current_stop().stop_requested()) {
+            log::info(export_log_target, "KSeF export {}: status polling stopped", run.reference);
+            return fail(sync_stopped_text(net::current_stop_cause()));
+        }
         if (status) {
             errors = 0;
             // The token was good: when it expires later, it is renewed again.
