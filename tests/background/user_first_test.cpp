@@ -242,6 +242,11 @@ class UserOrders : public UserFirst {
         settings.export_pending_polls = 6;
         peer().set_settings(settings);
         peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", 2s, 1000));
+        // Synchronised a day ago: each run starts where that one ended.
+        for (const char* subject : {"Subject1", "Subject2"})
+            sql(fmt::format("INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) VALUES (1, '{}', "
+                            "'{}')",
+                            subject, util::rfc3339(util::now() - 24h)));
     }
     std::int64_t stored_documents() { return count("SELECT COUNT(*) FROM invoices WHERE ksef_number IS NOT NULL"); }
     // The company's runs that ended, not counting one that gave way.
@@ -269,7 +274,8 @@ class UserOrders : public UserFirst {
 // The user orders the company's synchronisation, then its queue: the queue
 // outranks the synchronisation, which gives way to it, and reaches KSeF
 // within seconds; the synchronisation ends once afterwards with every
-// document stored; nothing of the giving way is logged as an error.
+// document stored, taking up the export it had ordered instead of ordering
+// it again; nothing of the giving way is logged as an error.
 TEST_F(UserOrders, AQueueOrderedAfterASynchronisationGoesFirst) {
     const test_support::LogCapture log;
     const auto id = invoice("FV/O/1", "draft");
@@ -283,6 +289,7 @@ TEST_F(UserOrders, AQueueOrderedAfterASynchronisationGoesFirst) {
     const auto done = runs_done();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_TRUE(done[0].at("aborted").is_null()) << done[0].dump();
+    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 2);
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
     EXPECT_TRUE(no_error_logged(log));
 }
