@@ -27,6 +27,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "app_state_fwd.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/payloads.hpp"
+#include "crypto/primitives.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
 #include "db/wal.hpp"
@@ -226,6 +228,21 @@ struct UserWork {
     std::vector<Yielding> yielding;
 };
 
+// An export KSeF was asked for and still prepares, left by a
+// synchronisation that gave way to the user's own work: the company's next
+// run takes it up (its window, its key) instead of asking for it again.
+struct ParkedExport {
+    std::string reference;
+    crypto::AesKey key;
+    crypto::AesIv iv;
+    std::string from;
+    std::string to;
+    bool covers_full_range = false;
+    util::SysTime ordered_at{};
+};
+using ParkedExports =
+    BlockingField<std::map<std::tuple<db::KsefEnvironment, std::int64_t, core_events::SubjectType>, ParkedExport>>;
+
 // The sync leases this process registered, by (environment, company).
 using HeldLeases = BlockingField<std::map<std::pair<db::KsefEnvironment, std::int64_t>, coordination::LeaseHandle>>;
 
@@ -302,6 +319,7 @@ class AppState {
     QueueReturnedNotices queue_returned_notices;
     SendingRecoveryNotice sending_recovery_notice;
     HeldLeases held_leases;
+    ParkedExports parked_exports;
     // Companies whose background synchronisation runs in this process; a logout empties it.
     BlockingField<std::set<std::int64_t>> background_syncs_in_flight;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,17 +88,31 @@ void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std:
                    error);
 }
 
-// Whether the pass carries a synchronisation the user asked for, taken with
-// the pass's requests: the queue work before it gives way to it.
-enum class SyncAsked : bool { No, Yes };
+// What the queue work of a pass gives way to.
+enum class QueueWork : std::uint8_t {
+    // The loop's own (a queue whose hold ended, the queue after a
+    // synchronisation, every queue at the start): any request posted to the
+    // loop, and the user's own work waiting for a lease the loop holds.
+    Own,
+    // The loop's own in a pass that carries a synchronisation the user asked
+    // for, taken with the pass's requests: it goes first.
+    BeforeAskedSync,
+    // A queue the user asked for: it outranks the user's synchronisation,
+    // asked before it or after, and gives way only to another send of the
+    // user.
+    Asked,
+};
 
-// The user's own work waiting for this process: a request posted to the
-// loop, a synchronisation the pass took to run after its queue work, or a
-// send or synchronisation waiting for a lease the loop holds.
 std::function<bool()> user_waiting(const app_state::SharedAppState& app, const BackgroundRequests& requests,
-                                   SyncAsked sync_asked) {
-    return [app, &requests, sync_asked] {
-        return sync_asked == SyncAsked::Yes || requests.has_pending() || app->user_work_waiting.load() > 0;
+                                   QueueWork work) {
+    return [app, &requests, work] {
+        if (app->user_work_waiting.load() > 0) return true;
+        switch (work) {
+        case QueueWork::Own: return requests.has_pending();
+        case QueueWork::BeforeAskedSync: return true;
+        case QueueWork::Asked: return requests.has_pending_send();
+        }
+        return true;
     };
 }
 
@@ -123,7 +138,7 @@ void wait_for_the_users_work(const app_state::AppState& app, BackgroundRequests&
 
 bool run_queue(const CompanySyncServices& services, const app_state::SharedAppState& app,
                const core_events::EventSinkPtr& sink, BackgroundRequests& requests, std::int64_t company_id,
-               SyncAsked sync_asked = SyncAsked::No) {
+               QueueWork work = QueueWork::Own) {
     if (!services.process_ready_queue) return true;
     // The user's own work on the company goes first; its queue goes right after.
     if (app_state::user_works_on(*app, company_id)) {
@@ -131,7 +146,7 @@ bool run_queue(const CompanySyncServices& services, const app_state::SharedAppSt
                               app_state::hold_until(util::now()));
         return true;
     }
-    return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests, sync_asked));
+    return services.process_ready_queue(app, sink, company_id, user_waiting(app, requests, work));
 }
 
 std::string active_text(const std::optional<std::int64_t>& id) {
@@ -167,7 +182,17 @@ auto giving_way_to_the_user(app_state::AppState& app, std::int64_t company_id, b
 CompanyRunEnd gave_way_to_the_user(PassContext& pass, std::int64_t company_id, bool requested) {
     log::info(loop_target, "bg sync: company {} gave way to the user's own work; it goes again after it", company_id);
     if (requested) pass.requests.merge_back_requests(std::set<std::int64_t>{company_id}, std::monostate{});
+    pass.gave_way = true;
     return CompanyRunEnd::EndOfPass;
+}
+
+// A sync-now of the company posted while its run was in flight is that run:
+// its events answer it, and no second run follows for it.
+bool takes_the_order(PassContext& pass, std::int64_t company_id, bool requested) {
+    if (!pass.requests.take_company_sync(company_id)) return requested;
+    (void)pass.requests.unmark_sync_deferral(company_id);
+    log::info(loop_target, "bg sync: sync-now for company {} taken by its run in flight", company_id);
+    return true;
 }
 
 CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coordination::SyncLease lease,
@@ -212,6 +237,9 @@ CompanyRunEnd run_active_company(PassContext& pass, std::int64_t company_id, coo
 
     coordination::release_sync_lease(std::move(lease));
 
+    if (std::holds_alternative<bo::Completed>(outcome) || std::holds_alternative<bo::Failed>(outcome) ||
+        std::holds_alternative<bo::RateLimited>(outcome))
+        requested = takes_the_order(pass, company_id, requested);
     if (const auto* completed = std::get_if<bo::Completed>(&outcome)) {
         emit_done(*pass.sink, company_id, completed->result, requested, std::nullopt);
     } else if (const auto* failed = std::get_if<bo::Failed>(&outcome)) {
@@ -260,6 +288,8 @@ CompanyRunEnd run_other_company(PassContext& pass, std::int64_t company_id, coor
     coordination::release_sync_lease(std::move(lease));
     if (!result && gave_way) return gave_way_to_the_user(pass, company_id, requested);
 
+    if (inserted && (result || result.error().kind != ErrorKind::EnvironmentSwitched))
+        requested = takes_the_order(pass, company_id, requested);
     if (result) {
         log::info(loop_target, "bg sync: inactive company {} done", company_id);
         emit_done(*pass.sink, company_id, std::move(*result), requested, std::nullopt);
@@ -379,11 +409,14 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
     return run_other_company(pass, company_id, std::move(lease), requested);
 }
 
-void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
                         BackgroundRequests& requests, const CompanySyncServices& services,
-                        const std::stop_token& shutdown) {
+                        const std::stop_token& shutdown, EveryQueue every_queue) {
     auto [pending_sync, pending_send] = requests.take_requests();
-    const SyncAsked sync_asked = std::holds_alternative<std::monostate>(pending_sync) ? SyncAsked::No : SyncAsked::Yes;
+    const QueueWork own_work =
+        std::holds_alternative<std::monostate>(pending_sync) ? QueueWork::Own : QueueWork::BeforeAskedSync;
+    const QueueWork send_now_work = every_queue == EveryQueue::Yes ? own_work : QueueWork::Asked;
+    if (every_queue == EveryQueue::Yes) pending_send = AllCompanies{};
 
     if (!std::holds_alternative<std::monostate>(pending_send)) {
         auto listed = companies::list_background_companies(current_pool(*app));
@@ -399,7 +432,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             std::set<std::int64_t> kept;
             for (const auto& company : *listed) {
                 if (only && !only->contains(company.id)) continue;
-                if (!run_queue(services, app, sink, requests, company.id, sync_asked)) kept.insert(company.id);
+                if (!run_queue(services, app, sink, requests, company.id, send_now_work)) kept.insert(company.id);
             }
             if (!kept.empty()) {
                 log::info(loop_target, "send-now: queue of {} did not start, kept for the next pass",
@@ -417,19 +450,19 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
         for (const auto id : ended) {
             if (listed && std::ranges::none_of(*listed, [&](const auto& c) { return c.id == id; })) continue;
             log::info(loop_target, "queue of company {}: its reason to wait has ended", id);
-            (void)run_queue(services, app, sink, requests, id, sync_asked);
+            (void)run_queue(services, app, sink, requests, id, own_work);
         }
     }
 
     const bool auto_sync = read_auto_sync(current_pool(*app));
-    if (!auto_sync && std::holds_alternative<std::monostate>(pending_sync)) return;
+    if (!auto_sync && std::holds_alternative<std::monostate>(pending_sync)) return false;
     const auto interval = read_sync_interval(current_pool(*app));
 
     auto listed = companies::list_background_companies(current_pool(*app));
     if (!listed) {
         log::error(loop_target, "bg sync: {}", listed.error().text());
         requests.merge_back_requests(pending_sync, std::monostate{});
-        return;
+        return false;
     }
     auto& companies = *listed;
     const auto on_list = [&](std::int64_t id) {
@@ -453,7 +486,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
 
     if (companies.empty()) {
         log::debug(loop_target, "bg sync: no companies for background work, polling");
-        return;
+        return false;
     }
 
     const auto active = app_state::read_active_company_id(*app);
@@ -523,6 +556,7 @@ void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
                   id_set_text(sync_now));
         requests.merge_back_requests(sync_now, std::monostate{});
     }
+    return pass.gave_way;
 }
 
 void auto_sync_loop(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
@@ -542,8 +576,9 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
         ~Unhook() { requests.set_request_hook({}); }
     } unhook{requests};
     if (coordination::wait_tick_or_shutdown(timings.start_delay, shutdown)) return;
-    // What is due at the start goes at once: every queue with its pending invoices.
-    requests.request_company_send(std::nullopt);
+    // What is due at the start goes at once: every queue with its pending
+    // invoices, as the loop's own work, which gives way to the user's.
+    EveryQueue every_queue = EveryQueue::Yes;
     // The next light question to KSeF; none is due while it is `no_question`.
     constexpr util::SysTime no_question = util::SysTime::max();
     util::SysTime next_probe = no_question;
@@ -593,8 +628,11 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
             next_probe = util::now() + probe_gap;
         }
         wait_for_the_users_work(*app, requests, shutdown);
-        run_auto_sync_pass(app, sink, requests, services, shutdown);
+        const bool gave_way =
+            run_auto_sync_pass(app, sink, requests, services, shutdown, std::exchange(every_queue, EveryQueue::No));
         schedule_question();
+        // The work that gave way goes again once the user's work has ended (waited for before the pass).
+        if (gave_way) continue;
 
         // The next pass: a request, the poll, the next question to KSeF or the end of a held time.
         const util::SysTime now = util::now();

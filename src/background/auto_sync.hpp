@@ -98,16 +98,27 @@ struct PassContext {
     std::set<std::int64_t>& sync_now;
     std::optional<std::int64_t> active_company_id;
     const CompanySyncServices& services;
+    // A run of the pass gave way to the user's own work: the loop comes back
+    // for it once that work ends, not at its next poll.
+    bool gave_way = false;
 };
 
 // One company's background run: rate-limit and lease checks, the pass, its
 // events and stamp, and the follow-up.
 CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company_id);
 
-// One pass over the requests and the companies; returns before the wait.
-void run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+// Whether a pass works every company's queue as the loop's own work (the
+// first pass of the loop), besides the queues the user asked for.
+enum class EveryQueue : bool { No, Yes };
+
+// One pass over the requests and the companies; returns before the wait. A
+// queue the user asked for goes before a synchronisation the user asked for,
+// and a company's run in flight takes a sync-now of it posted meanwhile as
+// its own (its events answer it). True when a run gave way to the user's
+// own work (PassContext::gave_way).
+bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
                         BackgroundRequests& requests, const CompanySyncServices& services,
-                        const std::stop_token& shutdown);
+                        const std::stop_token& shutdown, EveryQueue every_queue = EveryQueue::No);
 
 // The task body; ends when the shutdown token says stop.
 void auto_sync_loop(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,

@@ -120,6 +120,19 @@ bool BackgroundRequests::has_pending() const {
            !std::holds_alternative<std::monostate>(pending_send_);
 }
 
+bool BackgroundRequests::has_pending_send() const {
+    std::lock_guard lock(lock_b_);
+    return !std::holds_alternative<std::monostate>(pending_send_);
+}
+
+bool BackgroundRequests::take_company_sync(std::int64_t company_id) {
+    std::lock_guard lock(lock_b_);
+    auto* ids = std::get_if<std::set<std::int64_t>>(&pending_sync_);
+    if (!ids || ids->erase(company_id) == 0) return false;
+    if (ids->empty()) pending_sync_ = std::monostate{};
+    return true;
+}
+
 CompanyRequest BackgroundRequests::pending_sync() const {
     std::lock_guard lock(lock_b_);
     return pending_sync_;

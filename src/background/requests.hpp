@@ -50,6 +50,12 @@ class BackgroundRequests {
 
     // Whether a sync-now or send-now waits to be taken.
     bool has_pending() const;
+    // Whether a send-now waits to be taken.
+    bool has_pending_send() const;
+    // Takes a pending sync-now of the company alone (one naming it among
+    // others), for a run of it that takes the order as its own; false when
+    // none names it.
+    bool take_company_sync(std::int64_t company_id);
 
     // Told of every request that names a company (the loop makes its work
     // that stands before it give way); empty: none.

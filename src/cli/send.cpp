@@ -8,6 +8,7 @@
 #include "app_state.hpp"
 #include "background/ready_queue.hpp"
 #include "cli/daemon.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
 #include "integrations/integrations.hpp"
@@ -55,8 +56,8 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
 
 // The running service of the environment that works the company's queue in
 // the background, if one does.
-std::optional<app_lib::daemon::DaemonClient> service_working(const std::filesystem::path& data_dir,
-                                                             db::KsefEnvironment environment, std::int64_t company_id) {
+std::optional<app_lib::daemon::DaemonStatusRead>
+service_working(const std::filesystem::path& data_dir, db::KsefEnvironment environment, std::int64_t company_id) {
     auto read = app_lib::daemon::read_daemon_status(data_dir);
     if (!read) {
         app_lib::log::warn(send_log_target, "send --local: the service's status unread: {}", read.error().text());
@@ -66,25 +67,61 @@ std::optional<app_lib::daemon::DaemonClient> service_working(const std::filesyst
     const auto& companies = (*read)->status.companies;
     if (std::ranges::none_of(companies, [&](const auto& c) { return c.id == company_id && c.background; }))
         return std::nullopt;
-    return std::move((*read)->client);
+    return std::move(**read);
+}
+
+// The holder, when the company's lease is that service's: its own work on
+// the company, which gives way to the user's work ordered through it at its
+// next request, where the console would wait for the lease to be released.
+// The lease taken meanwhile is released at once.
+std::optional<std::string> held_by_the_service(app_lib::app_state::AppState& state, std::int64_t company_id,
+                                               const app_lib::daemon::DaemonStatusRead& service) {
+    namespace coordination = app_lib::coordination;
+    auto acquired = coordination::acquire_sync_lease(state, company_id);
+    if (!acquired) return std::nullopt;
+    if (auto* taken = std::get_if<coordination::LeaseAcquired>(&*acquired)) {
+        coordination::release_sync_lease(std::move(taken->lease));
+        return std::nullopt;
+    }
+    const auto& holder = std::get<coordination::LeaseHeld>(*acquired).holder;
+    if (holder.owner != "daemon" || holder.pid != service.status.pid) return std::nullopt;
+    return holder.display();
+}
+
+// The order to work the company's queue, posted to the service; false when it was not taken.
+bool hand_queue_to_service(const app_lib::daemon::DaemonClient& client, std::int64_t company_id) {
+    namespace daemon = app_lib::daemon;
+    nlohmann::json body = nlohmann::json::object();
+    body["company_id"] = company_id;
+    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+    if (!ordered)
+        app_lib::log::warn(send_log_target, "send --local: queue of company {} not handed to the service: {}",
+                           company_id, ordered.error().text());
+    return ordered.has_value();
 }
 
 // What the console left waiting for KSeF to answer goes on in the running
 // service: its loop meets the outage itself, holds the queue until KSeF
 // answers and sends it then. A queue held until a time (a 429, a session KSeF
 // refused) stays the user's to send again, as its reason says.
-void hand_queue_to_service(app_lib::app_state::AppState& state, const app_lib::daemon::DaemonClient& client,
-                           std::int64_t company_id) {
-    namespace daemon = app_lib::daemon;
+void hand_waiting_queue_to_service(app_lib::app_state::AppState& state, const app_lib::daemon::DaemonClient& client,
+                                   std::int64_t company_id) {
     const auto hold = app_lib::app_state::queue_hold(state.ksef_availability,
                                                      app_lib::app_state::read_environment(state), company_id);
     if (!hold || hold->until != app_lib::app_state::QueueHold::Until::KsefAnswers) return;
-    nlohmann::json body = nlohmann::json::object();
-    body["company_id"] = company_id;
-    if (auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
-        !ordered)
-        app_lib::log::warn(send_log_target, "send --local: queue of company {} not handed to the service: {}",
-                           company_id, ordered.error().text());
+    (void)hand_queue_to_service(client, company_id);
+}
+
+// What the service made of an invoice handed to it; none when it did not take the order.
+std::optional<CommandOutcome>
+delegated_send_outcome(const app_lib::daemon::ManualOutcome<app_lib::ksef::SendInvoiceResult>& outcome) {
+    namespace daemon = app_lib::daemon;
+    if (const auto* result = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) return print_send_result(*result);
+    if (const auto* failed = std::get_if<daemon::ManualFailed>(&outcome))
+        return CommandOutcome::failed(failed->error.text());
+    if (const auto* running = std::get_if<daemon::ManualStillRunning>(&outcome))
+        return CommandOutcome::failed(running->message);
+    return std::nullopt;
 }
 
 } // namespace
@@ -122,11 +159,30 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
     // company's queue takes up what is left waiting for KSeF to answer, so
     // the invoice's reason may promise that it goes by itself.
     const auto service = service_working(data_dir, environment, company_id);
-    const auto* client = service ? &*service : nullptr;
+    const auto* client = service ? &service->client : nullptr;
     state->queues_worked_by_service = client != nullptr;
+    const auto holder = service ? held_by_the_service(*state, company_id, *service) : std::nullopt;
     // While the console serves the environment, what its integrations owe goes too.
     app_lib::integrations::start_outbox_worker(*state);
     app_lib::core_events::LogSink sink;
+    if (invoice_id && holder) {
+        std::fputs(
+            fmt::format("Firmę obsługuje teraz {}; fakturę wysyła proces pracy w tle, czekam na wynik…\n", *holder)
+                .c_str(),
+            stderr);
+        const auto outcome = app_lib::daemon::delegate_send(*client, *invoice_id);
+        if (auto taken = delegated_send_outcome(outcome)) return std::move(*taken);
+        // The service did not take the order: the invoice goes here, once the lease is free.
+        app_lib::log::warn(send_log_target, "send --local: {}; the invoice goes in this process",
+                           std::get<app_lib::daemon::ManualRunLocally>(outcome).display());
+    }
+    if (!invoice_id && holder) {
+        if (hand_queue_to_service(*client, company_id)) {
+            std::fputs(fmt::format("Firmę obsługuje teraz {}; kolejkę wysyła proces pracy w tle.\n", *holder).c_str(),
+                       stderr);
+            return print_accepted_record(company_id);
+        }
+    }
     if (invoice_id) {
         app_lib::ksef::send::LeaseWait wait;
         wait.on_held = [](const std::string& holder) {
@@ -137,7 +193,7 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
         };
         auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait);
         if (!sent) return CommandOutcome::failed(sent.error().text());
-        if (client && sent->ksef_status == "ready_to_send") hand_queue_to_service(*state, *client, company_id);
+        if (client && sent->ksef_status == "ready_to_send") hand_waiting_queue_to_service(*state, *client, company_id);
         return print_send_result(*sent);
     }
     auto run = orchestration::run_queue_pass(*state, sink, company_id);
@@ -146,7 +202,7 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                                                   skipped->reason, skipped->reason.ends_with('.') ? "" : "."));
     const auto& counts = std::get<Result<orchestration::QueuePassSummary>>(run);
     if (!counts) return CommandOutcome::failed(counts.error().text());
-    if (client && counts->failed > 0) hand_queue_to_service(*state, *client, company_id);
+    if (client && counts->failed > 0) hand_waiting_queue_to_service(*state, *client, company_id);
     return print_queue_counts(*counts);
 }
 
@@ -168,11 +224,8 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
         if (!ordered) return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
         return print_accepted_record(company_id);
     }
-    auto outcome = daemon::delegate_send(client, *invoice_id);
-    if (auto* result = std::get_if<app_lib::ksef::SendInvoiceResult>(&outcome)) return print_send_result(*result);
-    if (auto* failed = std::get_if<daemon::ManualFailed>(&outcome)) return CommandOutcome::failed(failed->error.text());
-    if (auto* running = std::get_if<daemon::ManualStillRunning>(&outcome))
-        return CommandOutcome::failed(running->message);
+    const auto outcome = daemon::delegate_send(client, *invoice_id);
+    if (auto taken = delegated_send_outcome(outcome)) return std::move(*taken);
     // The service did not take the order: the console words why, and never sends here instead.
     return daemon_not_running_hint(daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error), environment);
 }

@@ -390,8 +390,13 @@ KsefResult<net::Response> send_operation(const KsefClient& client, Operation ope
     auto response = client.send(request);
     if (!response) {
         const auto* network = response.error().as<KsefError::Network>();
-        log::error(client_log_target, fmt::runtime(shape.log_format), request.url,
-                   network ? network->text : response.error().display());
+        // A request the work's own stop ended (the work gives way or stops) failed nothing.
+        if (network && network->fault == net::TransportFault::Stopped)
+            log::info(client_log_target, "KSeF {}: zapytanie przerwane, {}", request.url,
+                      net::stop_reason_text(network->cause));
+        else
+            log::error(client_log_target, fmt::runtime(shape.log_format), request.url,
+                       network ? network->text : response.error().display());
     }
     return response;
 }

@@ -31,6 +31,14 @@ class UserFirst : public loop_fixture::LoopAtPeer {
         }
         return took;
     }
+    // The draft put in the queue and the queue ordered: it reaches KSeF within seconds.
+    void order_the_queue(std::int64_t id) {
+        sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+        const auto asked = std::chrono::steady_clock::now();
+        requests_.request_company_send(1);
+        ASSERT_TRUE(eventually([&] { return accepted({id}); }, 120s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    }
     std::int64_t with_upo() { return count("SELECT COUNT(*) FROM invoices WHERE upo_xml IS NOT NULL"); }
     bool synchronised() {
         return count("SELECT COUNT(*) FROM company_config WHERE id = 1 AND last_background_sync_at IS NOT NULL") == 1;
@@ -170,11 +178,7 @@ TEST_F(UserFirst, TheQueueOrderedDuringTheCompanysSynchronisationGoesWithinSecon
     start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
     ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
 
-    sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
-    const auto asked = std::chrono::steady_clock::now();
-    requests_.request_company_send(1);
-    ASSERT_TRUE(eventually([&] { return accepted({id}); }, 120s));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    ASSERT_NO_FATAL_FAILURE(order_the_queue(id));
     ASSERT_TRUE(eventually([&] { return synchronised(); }, 120s));
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
 }
@@ -221,4 +225,92 @@ TEST_F(UserFirst, AUpoAskedForMakesTheCompanysSynchronisationGiveWay) {
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
     EXPECT_TRUE(log.any_message_contains("praca w tle ustępuje pracy użytkownika"));
     EXPECT_FALSE(log.any_message_contains("zatrzymywana"));
+}
+
+namespace user_first_test {
+
+// KSeF prepares each export slowly and holds three invoices of each
+// subject; the company's documents stored and the loop's ending events.
+class UserOrders : public UserFirst {
+  protected:
+    void SetUp() override {
+        UserFirst::SetUp();
+        for (const auto& [seller, buyer] : {std::pair{send_fixture::seller_nip, send_fixture::buyer_nip},
+                                            std::pair{send_fixture::buyer_nip, send_fixture::seller_nip}})
+            (void)peer().seed_generated(seller, buyer, 3, peer().now() - 3h, 60s);
+        auto settings = peer().settings();
+        settings.export_pending_polls = 6;
+        peer().set_settings(settings);
+        peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", 2s, 1000));
+        // Synchronised a day ago: each run starts where that one ended.
+        for (const char* subject : {"Subject1", "Subject2"})
+            sql(fmt::format("INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) VALUES (1, '{}', "
+                            "'{}')",
+                            subject, util::rfc3339(util::now() - 24h)));
+    }
+    std::int64_t stored_documents() { return count("SELECT COUNT(*) FROM invoices WHERE ksef_number IS NOT NULL"); }
+    // The company's runs that ended, not counting one that gave way.
+    std::vector<nlohmann::json> runs_done() {
+        std::vector<nlohmann::json> done;
+        for (const auto& payload : sink_.payloads_of(CoreEvent::KsefBackgroundSyncDone))
+            if (payload.at("company_id") == 1) done.push_back(payload);
+        return done;
+    }
+    // No error of the background work, its KSeF requests or their context.
+    bool no_error_logged(const test_support::LogCapture& log) {
+        for (const auto& record : log.records())
+            if (record.level == log::Level::Error &&
+                (record.target.starts_with("app_lib::ksef") || record.target.starts_with("app_lib::background") ||
+                 record.target == "app_lib::util")) {
+                ADD_FAILURE() << record.target << ": " << record.message;
+                return false;
+            }
+        return true;
+    }
+};
+
+} // namespace user_first_test
+
+// The user orders the company's synchronisation, then its queue: the queue
+// outranks the synchronisation, which gives way to it, and reaches KSeF
+// within seconds; the synchronisation ends once afterwards with every
+// document stored, taking up the export it had ordered instead of ordering
+// it again; nothing of the giving way is logged as an error.
+TEST_F(UserOrders, AQueueOrderedAfterASynchronisationGoesFirst) {
+    const test_support::LogCapture log;
+    const auto id = invoice("FV/O/1", "draft");
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    requests_.request_company_sync(1);
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    ASSERT_NO_FATAL_FAILURE(order_the_queue(id));
+    ASSERT_TRUE(eventually([&] { return !runs_done().empty(); }, 120s));
+    EXPECT_EQ(stored_documents(), 7);
+    const auto done = runs_done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].at("aborted").is_null()) << done[0].dump();
+    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 2);
+    EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefBackgroundSyncError).empty());
+    EXPECT_TRUE(no_error_logged(log));
+}
+
+// The user orders the company's synchronisation while the loop's own
+// synchronisation of it waits for KSeF's exports: that run takes the order
+// as its own, its ending answers it, and no second run orders the exports
+// again.
+TEST_F(UserOrders, ASynchronisationOrderedDuringTheLoopsOwnIsThatRun) {
+    sql("UPDATE app_preferences SET value = 'true' WHERE key = 'auto_sync'");
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+
+    requests_.request_company_sync(1);
+    ASSERT_TRUE(eventually([&] { return !runs_done().empty(); }, 120s));
+    const auto done = runs_done();
+    EXPECT_EQ(done[0].at("requested"), true) << done[0].dump();
+    EXPECT_EQ(stored_documents(), 6);
+    // The loop goes idle: no second run, and the order is not kept for one.
+    ASSERT_TRUE(eventually([&] { return !requests_.has_pending(); }));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(runs_done().size(), 1u);
+    EXPECT_EQ(requests_to("POST", "/invoices/exports"), 2);
 }

@@ -240,8 +240,9 @@ namespace interrupted_send_test {
 using ConsoleBesideTheService = InterruptedSend;
 } // namespace interrupted_send_test
 
-// What the console says while the service works the company, and when the
-// service dies in the middle of the send the console asked it for.
+// What the console says while the service works the company: the work goes
+// through the service, whose answer names what it did meanwhile; and when
+// the service dies in the middle of the send the console asked it for.
 TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAnAnswerWasLost) {
     const auto id = invoice("FV/W/1");
     peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
@@ -253,16 +254,14 @@ TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAn
     ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
     const std::string holder = fmt::format("daemon (PID {})", info->pid);
 
-    // The queue refused names the holder.
+    // The queue goes to the service, saying who holds the company.
     const auto queue = run({"send", "--local"});
-    EXPECT_EQ(queue.code, 1);
-    EXPECT_NE(queue.out.find(fmt::format("Kolejka nie ruszyła: Trwa synchronizacja w tle ({}). Spróbuj ponownie "
-                                         "później.",
-                                         holder)),
+    EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
+    EXPECT_NE(queue.err.find(fmt::format("Firmę obsługuje teraz {}; kolejkę wysyła proces pracy w tle.", holder)),
               std::string::npos)
         << queue.out << queue.err;
 
-    // One invoice waits for the lease, saying for whom, and learns the service sent it meanwhile.
+    // One invoice goes to the service, saying for whom, and learns the service sent it meanwhile.
     const auto output = temp_.path() / "waiting.out";
     test_support::ChildProcess waiting(test_support::sibling_program("tolvka-cli"),
                                        {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
@@ -272,7 +271,7 @@ TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAn
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_NE(test_support::read_file(output).find(
-                  fmt::format("Firmę obsługuje teraz {}; czekam na zwolnienie (najwyżej 60 s)…", holder)),
+                  fmt::format("Firmę obsługuje teraz {}; fakturę wysyła proces pracy w tle, czekam na wynik…", holder)),
               std::string::npos)
         << test_support::read_file(output);
     peer().clear_faults();
@@ -286,8 +285,9 @@ TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAn
         << said;
     EXPECT_EQ(uploads(), 1);
 
-    // The service dies while it sends the invoice the console handed it.
-    const auto second = invoice("FV/W/2");
+    // The service dies while it sends the invoice the console handed it (a
+    // draft, which the queue handed over before does not take).
+    const auto second = invoice("FV/W/2", "draft");
     peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
     const auto handed = temp_.path() / "handed.out";
     test_support::ChildProcess console(test_support::sibling_program("tolvka-cli"),

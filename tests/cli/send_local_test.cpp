@@ -145,3 +145,43 @@ TEST_F(ConsoleSend, BesideARunningServiceAQueueWaitingForKsefGoesByItself) {
         EXPECT_EQ(column(id, "ksef_status"), "accepted");
     }
 }
+
+// The service's own synchronisation of the company waits for KSeF's slow
+// exports and holds the company's lease: the console's send of one invoice,
+// and of the queue, go through the service, whose synchronisation gives way
+// to them, and reach KSeF within seconds, not when the synchronisation ends.
+TEST_F(ConsoleSend, BesideTheServicesSynchronisationTheSendGoesThroughTheService) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 12});
+    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", std::chrono::seconds(2), 1000));
+    const auto single = invoice("FV/L/1", "draft");
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    const auto synchronising = [&] {
+        peer().clear_journal();
+        return peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived,
+                                        std::chrono::seconds(60));
+    };
+    ASSERT_TRUE(synchronising());
+
+    auto started = std::chrono::steady_clock::now();
+    auto sent = run({"--invoice-id", std::to_string(single)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.err.find("Firmę obsługuje teraz daemon (PID "), std::string::npos) << sent.err;
+    EXPECT_NE(sent.err.find("fakturę wysyła proces pracy w tle"), std::string::npos) << sent.err;
+    EXPECT_EQ(column(single, "ksef_status"), "accepted");
+
+    // The synchronisation that gave way runs again; the queue goes while it does.
+    ASSERT_TRUE(synchronising());
+    const auto queued = invoice("FV/L/2");
+    started = std::chrono::steady_clock::now();
+    auto queue = run({});
+    EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
+    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"company_id\": 1,\n    \"status\": \"accepted\"\n  }\n}\n");
+    EXPECT_NE(queue.err.find("kolejkę wysyła proces pracy w tle"), std::string::npos) << queue.err;
+    while (column(queued, "ksef_status") != "accepted" &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(column(queued, "ksef_status"), "accepted");
+}

@@ -3,6 +3,8 @@
 // guard.
 #include "send_fixture.hpp"
 
+#include <thread>
+
 #include "companies/background.hpp"
 #include "coordination/lease.hpp"
 #include "crypto/token_crypto.hpp"
@@ -662,6 +664,34 @@ TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
         EXPECT_TRUE(std::ranges::any_of(served, [](const auto& company) { return company.id == 1; }));
         ksef::orchestration::clear_cached_session(state_->ksef_session, 1);
     }
+}
+
+// The environment is switched while the send's login is on its way, and
+// KSeF then refuses the token: the refusal belongs to the environment left,
+// so nothing is recorded for the company, and the invoice stays as it was.
+TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
+    MUST(MUST(pool_->acquire())
+             ->execute("UPDATE company_config SET ksef_token_encrypted = ?, is_active = 1 WHERE id = 1",
+                       MUST(crypto::encrypt_stored_secret("token"))));
+    state_->ksef_session.client.write([&](auto& slot) { slot = client_; });
+    ksef_peer::Account account;
+    account.nip = seller_nip;
+    account.tokens = {"token"};
+    account.refusal_code = 450;
+    peer().add_account(account);
+    peer().add_fault(ksef_peer::Fault::hold("POST /auth/ksef-token"));
+    const auto id = invoice("FV/ES/1");
+    std::jthread switcher([&] {
+        if (peer().wait_for_requests("POST /auth/ksef-token", 1, ksef_peer::Peer::Stage::Arrived,
+                                     std::chrono::seconds(20)))
+            state_->environment_epoch.bump();
+        peer().release_held();
+    });
+    auto result = send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No);
+    switcher.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(scalar_text("SELECT CAST(COUNT(*) AS TEXT) FROM ksef_credential_errors"), "0");
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
 }
 
 // A rotation lists the retired key after the current one: the key valid now is taken.

@@ -1,9 +1,12 @@
 // One export run against the KSeF peer: ordering, polling, downloading,
 // decrypting, unpacking and storing; its window, its package reader and its
 // faults.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fmt/ranges.h>
 
@@ -756,3 +759,40 @@ TEST_F(ExportChunk, RenewalsThatKsefRefusesAgainEndTheRun) {
 }
 
 } // namespace
+
+// A run that gives way to the user's work while KSeF prepares its export
+// leaves the export for the company's next run, which waits for that same
+// one instead of ordering it again; one KSeF no longer knows is ordered anew.
+TEST_F(ExportChunk, ARunThatGaveWayLeavesItsExportToTheNextRun) {
+    peer_->seed_generated(seller_nip, buyer_nip, 3, at("2026-04-02T00:00:00Z"), 1h);
+    const auto orders = [&] {
+        const auto journal = peer_->journal();
+        return std::ranges::count_if(journal, [](const ksef_peer::JournalEntry& entry) {
+            return entry.method == "POST" && entry.path.ends_with("/invoices/exports");
+        });
+    };
+    for (const bool gone : {false, true}) {
+        SCOPED_TRACE(gone ? "KSeF no longer knows it" : "KSeF keeps it");
+        peer_->clear_faults();
+        peer_->clear_journal();
+        peer_->add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+        {
+            std::stop_source user_work;
+            const std::atomic<app_lib::net::StopCause> cause{app_lib::net::StopCause::GivingWay};
+            std::jthread user([&] {
+                if (peer_->wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s))
+                    user_work.request_stop();
+                peer_->release_held();
+            });
+            const app_lib::net::StopScope giving_way(user_work.get_token(), &cause);
+            EXPECT_FALSE(run_export_chunk(input()));
+        }
+        peer_->clear_faults();
+        if (gone) peer_->add_fault(ksef_peer::Fault::export_gone(5));
+        auto outcome = run_export_chunk(input());
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        EXPECT_EQ(outcome->failed_invoices, 0u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 3);
+        EXPECT_EQ(orders(), gone ? 2 : 1);
+    }
+}

@@ -8,6 +8,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/sync/backward.hpp"
 #include "ksef/sync/forward.hpp"
+#include "net/http.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
 
@@ -107,6 +108,8 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
             }))
             return std::move(*stop);
         outcomes.emplace_back(subject_type, std::move(outcome));
+        // The work's stop (it gives way, or stops) ends the run before the next subject type's export.
+        if (net::current_stop().stop_requested()) break;
         if (switched()) {
             log::info(subject_sync_target, "{}: environment switched after the {} phase — aborting", label, name);
             return EnvironmentSwitched{};

@@ -303,6 +303,11 @@ void emit_step(const Run& run, core_events::SyncStep step) {
 }
 
 std::unexpected<Error> ksef_failure(const KsefError& error, std::string_view context) {
+    // The work's own stop ended the request: the run gives way or stops, nothing failed.
+    if (net::current_stop().stop_requested()) {
+        log::info(export_log_target, "{}: {}", context, net::stop_reason_text(net::current_stop_cause()));
+        return fail(sync_stopped_text(net::current_stop_cause()));
+    }
     if (error.is<KsefError::RateLimited>())
         return std::unexpected(util::log_warning_with_context(error.to_error(), context));
     return std::unexpected(util::log_error_with_context(error.to_error(), context));
@@ -344,6 +349,10 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         }
         auto status = ksef_get_json<ExportStatusResponse>(client, path, run.token);
         last_poll = util::now();
+        if (!status && net::current_stop().stop_requested()) {
+            log::info(export_log_target, "KSeF export {}: status polling stopped", run.reference);
+            return fail(sync_stopped_text(net::current_stop_cause()));
+        }
         if (status) {
             errors = 0;
             // The token was good: when it expires later, it is renewed again.
@@ -971,10 +980,74 @@ Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::Ae
     return ordered_package(run, key, iv, *listed);
 }
 
-Result<ExportChunkOutcome> run_with_key(Run& run, const crypto::AesKey& key) {
+// How long an export a run left when it gave way is taken up again; KSeF
+// keeps its result longer.
+constexpr auto parked_export_life = std::chrono::minutes(30);
+
+auto parked_key(const Run& run) {
+    return std::tuple{run.in.client->environment(), run.in.company_id, run.in.subject_type};
+}
+
+// A run that gives way to the user's work leaves the export KSeF prepares
+// for it, so that the company's next run waits for the same one.
+void park_export(const Run& run, const crypto::AesKey& key, const crypto::AesIv& iv) {
+    if (run.reference.empty() || !run.in.state || !net::current_stop().stop_requested() ||
+        net::current_stop_cause() != net::StopCause::GivingWay)
+        return;
+    log::info(export_log_target, "KSeF export {}: left for the company's next run, which takes it up", run.reference);
+    run.in.state->parked_exports.with([&](auto& parked) {
+        parked[parked_key(run)] = {run.reference, key, iv, run.in.from, run.window.to, run.window.covers_full_range,
+                                   run.ordered_at};
+    });
+}
+
+// The export a run that gave way left for this one (the same company,
+// subject type and start): its key, window and reference become this run's
+// and it is waited for again, not ordered anew. None when none was left, or
+// when KSeF no longer knows it (it is then ordered anew under its window).
+std::optional<Result<std::optional<ExportPackage>>> resumed_package(Run& run, crypto::AesKey& key, crypto::AesIv& iv) {
     const auto& in = run.in;
-    const auto iv = TRY(crypto::generate_aes_iv());
-    auto package = TRY(exported_package(run, key, iv));
+    if (!in.state) return std::nullopt;
+    auto parked = in.state->parked_exports.with([&](auto& all) -> std::optional<app_state::ParkedExport> {
+        const auto found = all.find(parked_key(run));
+        if (found == all.end()) return std::nullopt;
+        auto taken = std::move(found->second);
+        all.erase(found);
+        return taken;
+    });
+    if (!parked || parked->from != in.from || util::now() - parked->ordered_at > parked_export_life)
+        return std::nullopt;
+    if (auto lease =
+            check_sync_lease(in.state->environment, in.state->held_leases, "taking up an export", in.company_id);
+        !lease)
+        return Result<std::optional<ExportPackage>>(fail(lease.error()));
+    key = parked->key;
+    iv = parked->iv;
+    run.window.to = parked->to;
+    run.window.covers_full_range = parked->covers_full_range;
+    run.reference = parked->reference;
+    run.ordered_at = parked->ordered_at;
+    run.token = in.access_token;
+    if (environment_is_active(run))
+        if (auto cached = run.session.cached_token(in.company_id)) run.token = std::move(*cached);
+    log::info(export_log_target, "KSeF export {} taken up again: subject={}, to={}", run.reference,
+              subject_name(in.subject_type), run.window.to);
+    auto package = await_package(run);
+    if (!package && classify_sync_error(package.error()) == SyncFailureClass::ExportGone &&
+        !net::current_stop().stop_requested()) {
+        log::info(export_log_target, "KSeF no longer knows export {} — ordering it anew", run.reference);
+        return std::nullopt;
+    }
+    return package;
+}
+
+Result<ExportChunkOutcome> run_with_key(Run& run, crypto::AesKey& key) {
+    const auto& in = run.in;
+    auto iv = TRY(crypto::generate_aes_iv());
+    auto resumed = resumed_package(run, key, iv);
+    auto exported = resumed ? std::move(*resumed) : exported_package(run, key, iv);
+    if (!exported) park_export(run, key, iv);
+    auto package = TRY(std::move(exported));
     TRY(check_sync_lease(in.state->environment, in.state->held_leases, "using the export result", in.company_id));
     log::info(export_log_target, "KSeF export {}: status=complete, parts_count={}", run.reference,
               package ? package->parts.size() : 0);

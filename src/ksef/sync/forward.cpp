@@ -9,6 +9,7 @@
 #include "ksef/sync/months.hpp"
 #include "ksef/sync/store.hpp"
 #include "ksef/sync/store_markers.hpp"
+#include "net/http.hpp"
 #include "records/record.hpp"
 #include "util/error_context.hpp"
 #include "util/log.hpp"
@@ -131,7 +132,11 @@ SubjectSyncOutcome failed_subject_outcome(const Error& failure, SubjectType subj
     outcome.http_status = failure.http_status;
     const std::string& error = failure.text();
     const auto label = subject_type_phrase(subject_type);
-    if (outcome.rate_limit_wait && backward)
+    // The work's own stop ended the run (it gives way, or the work stops): no failure.
+    if (net::current_stop().stop_requested())
+        log::info(failed_run_log_target, "Synchronizacja {} przerwana: {}", label,
+                  net::stop_reason_text(net::current_stop_cause()));
+    else if (outcome.rate_limit_wait && backward)
         log::warn(failed_run_log_target, "Backward sync {} paused by the KSeF rate limit: {}", label, error);
     else if (outcome.rate_limit_wait)
         log::warn(failed_run_log_target, "Synchronizacja {} wstrzymana przez limit KSeF: {}", label, error);
