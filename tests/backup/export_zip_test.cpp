@@ -13,6 +13,7 @@
 #include "db/app_preferences.hpp"
 #include "startup/database.hpp"
 #include "support/migrated_db.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
@@ -276,6 +277,34 @@ TEST_F(ZipExport, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_file(victim), "ofiara");
     EXPECT_FALSE(std::filesystem::is_symlink(dest()));
     EXPECT_EQ(entries().size(), 1u);
+}
+
+// A device, a FIFO or a socket at the archive's name is refused before
+// anything is rendered or written, and stays where it was.
+TEST_F(ZipExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
+    const auto a = add({});
+    std::filesystem::create_directories(dest().parent_path());
+    bool device_refused = false;
+    for (const auto& special : test_support::special_files) {
+        SCOPED_TRACE(special.name);
+        std::filesystem::remove(dest());
+        if (!test_support::make_special_file(dest(), special.kind)) {
+            ASSERT_EQ(special.kind, test_support::SpecialFile::Device) << std::strerror(errno);
+            device_refused = true;
+            continue;
+        }
+        rendered = 0;
+        fail_render_at = 0; // counts the renders
+        const auto report = run({a}, {ExportFormat::Pdf});
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().text(),
+                  fmt::format("Nie można utworzyć pliku docelowego: w miejscu {} jest {}, a nie zwykły plik",
+                              dest().string(), special.word));
+        EXPECT_EQ(rendered, 0);
+        EXPECT_TRUE(test_support::is_special_file(dest(), special.kind));
+        EXPECT_EQ(out_folder(), Names{"eksport.zip"});
+    }
+    if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
 }
 
 TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {
