@@ -260,6 +260,26 @@ TEST(AtomicWrite, ADeviceFifoSocketOrFolderAtTheTargetIsRefusedAndKept) {
     if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
 }
 
+// The temporary file is made new: a file already at its name (a crashed
+// writer's, or another user's) is not written into, so the target gets
+// neither its leftover bytes nor its wider mode.
+TEST(AtomicWrite, AFileAtTheNextTemporaryNameIsNotWrittenInto) {
+    TempDir dir;
+    const fs::path target = dir / "daemon.json";
+    // The sequence of the name just handed out, plus one, is the next write's.
+    const std::string taken = app_lib::util::detail::temporary_path_for(target).filename().string();
+    const auto sequence_at = taken.rfind('.', taken.size() - 5) + 1;
+    const auto sequence = std::stoull(taken.substr(sequence_at, taken.size() - 4 - sequence_at));
+    const fs::path next = dir / fmt::format("{}{}.tmp", taken.substr(0, sequence_at), sequence + 1);
+    test_support::write_file(next, "a stranger's much longer bytes");
+    fs::permissions(next, fs::perms(0666));
+
+    ASSERT_TRUE(app_lib::util::write_file_atomic(target, "secret", app_lib::util::owner_only_file_mode));
+    EXPECT_EQ(read_file(target), "secret");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"daemon.json"});
+}
+
 TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
     TempDir dir;
     auto r = app_lib::util::write_file_atomic(dir / "missing/state.json", "x");
@@ -576,4 +596,21 @@ TEST(NewFile, TakesAFreeNameAndRemovesOnlyItsOwn) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "a_1.png"}));
     EXPECT_EQ(read_file(dir.path() / "a.png"), "another's");
     EXPECT_EQ(read_file(dir.path() / "a_1.png"), "first");
+}
+
+// A place whose rename fails (its temporary file was taken away) gives the
+// name back: neither the reserved name nor the temporary file stays.
+TEST(NewFile, APlaceThatFailsLeavesNeitherTheNameNorTheTemporary) {
+    using app_lib::util::NewFile;
+    TempDir dir;
+    {
+        auto file = MUST(NewFile::reserve(dir.path(), [](int n) { return fmt::format("logo_{}.png", n); }));
+        MUST(file.content().write("logo"));
+        for (const auto& name : names_in(dir.path()))
+            if (name != file.name()) fs::remove(dir.path() / name);
+        auto placed = file.place();
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().text(), app_lib::util::os_error_text(ENOENT));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
