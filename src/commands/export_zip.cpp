@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
+#include "backup/archive.hpp"
 #include "companies/config.hpp"
 #include "db/enum_columns.hpp"
 #include "invoices/documents.hpp"
@@ -145,11 +146,6 @@ std::time_t zip_epoch() {
     return std::mktime(&tm);
 }
 
-std::string archive_cause(struct archive* archive) {
-    const char* text = archive_error_string(archive);
-    return text ? text : "nieznany błąd archiwum";
-}
-
 // A ZIP being written into a temporary sibling of its destination. Dropped
 // before `commit`, it removes the sibling.
 class ZipFile {
@@ -162,8 +158,8 @@ class ZipFile {
         if (!zip.archive_ || archive_write_set_format_zip(zip.archive_) != ARCHIVE_OK ||
             archive_write_zip_set_compression_deflate(zip.archive_) != ARCHIVE_OK ||
             archive_write_open_fd(zip.archive_, zip.file_.fd()) != ARCHIVE_OK)
-            return fail(fmt::format("Nie można utworzyć pliku docelowego: {}",
-                                    zip.archive_ ? archive_cause(zip.archive_) : "brak pamięci"));
+            return fail(
+                fmt::format("Nie można utworzyć pliku docelowego: {}", backup::archive_write_failure(zip.archive_)));
         return zip;
     }
     ZipFile(ZipFile&& other) noexcept
@@ -182,13 +178,14 @@ class ZipFile {
         archive_entry_set_mtime(entry, zip_epoch(), 0);
         const int rc = archive_write_header(archive_, entry);
         archive_entry_free(entry);
-        if (rc != ARCHIVE_OK) return fail(fmt::format("Błąd start_file ({}): {}", name, archive_cause(archive_)));
+        if (rc != ARCHIVE_OK)
+            return fail(fmt::format("Błąd start_file ({}): {}", name, backup::archive_write_failure(archive_)));
         return {};
     }
     Result<void> write(std::string_view bytes) {
         while (!bytes.empty()) {
             const la_ssize_t n = archive_write_data(archive_, bytes.data(), bytes.size());
-            if (n <= 0) return fail(archive_cause(archive_));
+            if (n <= 0) return fail(backup::archive_write_failure(archive_));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
@@ -196,7 +193,7 @@ class ZipFile {
     // Finishes the archive, flushes it and puts it in place of the destination.
     Result<void> commit() {
         if (archive_write_close(archive_) != ARCHIVE_OK)
-            return fail(fmt::format("Błąd zamykania archiwum: {}", archive_cause(archive_)));
+            return fail(fmt::format("Błąd zamykania archiwum: {}", backup::archive_write_failure(archive_)));
         if (auto placed = file_.commit(); !placed) return fail(placed.error().context("Błąd zamykania archiwum"));
         return {};
     }

@@ -3,6 +3,7 @@
 #include "backup_fixture.hpp"
 #include "commands/backup.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/special_files.hpp"
 
 namespace {
@@ -241,6 +242,23 @@ TEST_F(BackupExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
         EXPECT_EQ(folder(), (std::vector<string>{"kopia.tgz"}));
     }
     if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
+}
+
+// A backup that does not fit on the disk says so in Polish and leaves
+// nothing at its destination: the disk's own refusal is the cause, the
+// archive library's words only go to the log.
+TEST_F(BackupExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    seed();
+    // An attachment larger than the disk, whatever the compression.
+    test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf",
+                             test_support::incompressible_bytes(512 * 1024));
+    test_support::SmallDisk disk(archive().parent_path(), "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+    auto result = run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().ends_with(": brak miejsca na dysku")) << result.error().text();
+    EXPECT_EQ(result.error().text().find("Write error"), string::npos) << result.error().text();
+    EXPECT_EQ(folder(), std::vector<string>{});
 }
 
 } // namespace

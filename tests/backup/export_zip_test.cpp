@@ -13,6 +13,7 @@
 #include "db/app_preferences.hpp"
 #include "startup/database.hpp"
 #include "support/migrated_db.hpp"
+#include "support/small_disk.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
@@ -305,6 +306,20 @@ TEST_F(ZipExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
         EXPECT_EQ(out_folder(), Names{"eksport.zip"});
     }
     if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
+}
+
+// An archive that does not fit on the disk says so in Polish and leaves
+// nothing at its destination; the archive library's words only go to the log.
+TEST_F(ZipExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    const auto a = add({});
+    attach(a, "2025/01/skan.bin", "skan.bin", test_support::incompressible_bytes(512 * 1024));
+    test_support::SmallDisk disk(dest().parent_path(), "256k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+    const auto report = run({a}, {ExportFormat::Pdf, ExportFormat::Attachments});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().text().ends_with(": brak miejsca na dysku")) << report.error().text();
+    EXPECT_EQ(report.error().text().find("Write error"), string::npos) << report.error().text();
+    EXPECT_EQ(out_folder(), Names{});
 }
 
 TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {
