@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -136,12 +137,14 @@ bool use_month_folders(const std::vector<ZipInvoiceEntry>& entries) {
     return months.size() > 1;
 }
 
-// The DOS time stamp 1980-01-01 00:00:00, which ZIP stores as local time.
-std::time_t zip_epoch() {
+// The start of the day in local time, as ZIP stores its times.
+std::time_t local_day_start(std::string_view date) {
     std::tm tm{};
-    tm.tm_year = 80;
-    tm.tm_mon = 0;
-    tm.tm_mday = 1;
+    if (const auto day = util::parse_date(date)) {
+        tm.tm_year = static_cast<int>(day->year()) - 1900;
+        tm.tm_mon = static_cast<int>(static_cast<unsigned>(day->month())) - 1;
+        tm.tm_mday = static_cast<int>(static_cast<unsigned>(day->day()));
+    }
     tm.tm_isdst = -1;
     return std::mktime(&tm);
 }
@@ -169,13 +172,14 @@ class ZipFile {
         if (archive_) archive_write_free(archive_);
     }
 
-    Result<void> start_entry(const std::string& name, std::int64_t size) {
+    // Dated as its document: `modified` is the ZIP's local time of it.
+    Result<void> start_entry(const std::string& name, std::int64_t size, std::time_t modified) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, name.c_str());
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_size(entry, size);
-        archive_entry_set_mtime(entry, zip_epoch(), 0);
+        archive_entry_set_mtime(entry, modified, 0);
         const int rc = archive_write_header(archive_, entry);
         archive_entry_free(entry);
         if (rc != ARCHIVE_OK)
@@ -229,11 +233,13 @@ struct Phase2 {
         used.insert(unique);
         return unique;
     }
-    Result<void> add_bytes(const std::string& name, std::string_view bytes, std::string_view what, std::int64_t id) {
+    // A rendered or stored document of the invoice, dated by its issue date.
+    Result<void> add_bytes(const std::string& name, std::string_view bytes, std::string_view what,
+                           const ZipInvoiceEntry& e) {
         const auto unique = claim(name);
-        TRY(zip.start_entry(unique, static_cast<std::int64_t>(bytes.size())));
+        TRY(zip.start_entry(unique, static_cast<std::int64_t>(bytes.size()), local_day_start(e.issue_date)));
         if (auto written = zip.write(bytes); !written)
-            return fail(written.error().context(fmt::format("Błąd zapisu {} do ZIP (faktura {})", what, id)));
+            return fail(written.error().context(fmt::format("Błąd zapisu {} do ZIP (faktura {})", what, e.id)));
         return {};
     }
 
@@ -254,7 +260,7 @@ struct Phase2 {
             report.missing_xml_invoice_ids.push_back(e.id);
             return false;
         }
-        TRY(add_bytes(stem + ".xml", **content, "XML", e.id));
+        TRY(add_bytes(stem + ".xml", **content, "XML", e));
         ++report.xmls_written;
         return true;
     }
@@ -290,10 +296,13 @@ struct Phase2 {
             std::ifstream in(path, std::ios::binary);
             std::error_code size_error;
             const auto size = std::filesystem::file_size(path, size_error);
+            // The attached file is dated as it was stored.
+            struct ::stat status {};
+            if (!size_error && ::stat(path.c_str(), &status) != 0) size_error.assign(errno, std::generic_category());
             if (!in || size_error)
                 return fail(fmt::format("Nie można otworzyć załącznika {}: {}", invoices::files::path_text_lossy(path),
                                         util::os_error_text(size_error ? size_error.value() : errno)));
-            TRY(zip.start_entry(name, static_cast<std::int64_t>(size)));
+            TRY(zip.start_entry(name, static_cast<std::int64_t>(size), status.st_mtime));
             std::array<char, copy_buffer_size> buffer;
             while (in) {
                 in.read(buffer.data(), buffer.size());
@@ -399,7 +408,7 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
             bool any = false;
             if (wants(ExportFormat::Pdf)) {
                 const auto pdf = TRY(sources.render_pdf(e.id));
-                TRY(phase.add_bytes(stem + ".pdf", pdf, "PDF", e.id));
+                TRY(phase.add_bytes(stem + ".pdf", pdf, "PDF", e));
                 ++report.pdfs_written;
                 any = true;
             }

@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -168,8 +175,42 @@ TEST_F(ZipExport, WritesEveryRequestedDocumentUnderUniqueNames) {
 
     const string listing = run_text("unzip -Zl '" + dest().string() + "'");
     EXPECT_NE(listing.find("-rw-r--r--"), string::npos) << listing;
-    EXPECT_NE(listing.find("80-Jan-01 00:00"), string::npos) << listing;
     EXPECT_NE(listing.find("defN"), string::npos) << listing;
+}
+
+// Each entry is dated as its document: a PDF and an XML by their invoice's
+// issue date, an attachment as its stored file was last written (ZIP keeps
+// local time, to two seconds).
+TEST_F(ZipExport, EachEntryIsDatedAsItsDocument) {
+    const auto january = add({.ksef_number = "KSEF-1", .xml = "<Faktura/>"});
+    const auto july = add({.number = "FV/7", .issue_date = "2025-07-01"}); // in summer time
+    attach(january, "2025/01/a1.pdf", "umowa.pdf", "bajty umowy");
+    std::tm stored{};
+    stored.tm_year = 125;
+    stored.tm_mday = 16;
+    stored.tm_hour = 9;
+    stored.tm_min = 30;
+    stored.tm_sec = 20;
+    stored.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&stored), 0}, {std::mktime(&stored), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (attachments() / "2025/01/a1.pdf").c_str(), times, 0), 0);
+
+    const auto report = run({january, july}, {ExportFormat::Pdf, ExportFormat::Xml, ExportFormat::Attachments});
+    ASSERT_TRUE(report) << report.error().text();
+    const string stem = fmt::format("2025-01/{}-wychodzaca-2025-01-15-FV-12-2025", nip);
+    std::map<string, string> dated;
+    for (const auto& line : split(run_text("unzip -ZT '" + dest().string() + "'"))) {
+        // "-rw-r--r--  2.0 unx  6 bX defN 20250115.000000 name"
+        std::istringstream fields(line);
+        std::vector<string> words{std::istream_iterator<string>(fields), {}};
+        if (words.size() == 8 && words[0].starts_with('-')) dated[words[7]] = words[6];
+    }
+    EXPECT_EQ(dated, (std::map<string, string>{
+                         {stem + ".pdf", "20250115.000000"},
+                         {stem + ".xml", "20250115.000000"},
+                         {stem + "-umowa.pdf", "20250116.093020"},
+                         {fmt::format("2025-07/{}-wychodzaca-2025-07-01-FV-7.pdf", nip), "20250701.000000"},
+                     }));
 }
 
 TEST_F(ZipExport, EnvironmentPrefixesTheNames) {
