@@ -244,21 +244,34 @@ TEST_F(BackupExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
     if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
 }
 
-// A backup that does not fit on the disk says so in Polish and leaves
-// nothing at its destination: the disk's own refusal is the cause, the
-// archive library's words only go to the log.
+// A backup that does not fit on the disk says so in Polish, at whichever
+// step the disk ran out, and leaves nothing at its destination: the disk's
+// own refusal is the cause, the archive library's words only go to the log.
 TEST_F(BackupExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
     seed();
-    // An attachment larger than the disk, whatever the compression.
-    test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf",
-                             test_support::incompressible_bytes(512 * 1024));
-    test_support::SmallDisk disk(archive().parent_path(), "256k");
-    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
-    auto result = run();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text().ends_with(": brak miejsca na dysku")) << result.error().text();
-    EXPECT_EQ(result.error().text().find("Write error"), string::npos) << result.error().text();
-    EXPECT_EQ(folder(), std::vector<string>{});
+    struct Case {
+        const char* name;
+        bool full_before; // else an attachment larger than the disk fills it
+        string text;
+    };
+    const Case cases[] = {
+        {"filled by an attachment", false,
+         "Nie udało się dodać załącznika '2025/01/umowa.pdf' do archiwum: brak miejsca na dysku"},
+        {"full before", true, "Nie udało się zakończyć archiwum: brak miejsca na dysku"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf",
+                                 c.full_before ? "%PDF umowa" : test_support::incompressible_bytes(512 * 1024));
+        test_support::SmallDisk disk(archive().parent_path(), "256k");
+        if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+        if (c.full_before) disk.fill();
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(folder(),
+                  c.full_before ? std::vector<string>{test_support::SmallDisk::filler_name} : std::vector<string>{});
+    }
 }
 
 } // namespace

@@ -349,18 +349,34 @@ TEST_F(ZipExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
     if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
 }
 
-// An archive that does not fit on the disk says so in Polish and leaves
-// nothing at its destination; the archive library's words only go to the log.
+// An archive that does not fit on the disk says so in Polish, at whichever
+// step the disk ran out, and leaves nothing at its destination; the archive
+// library's words only go to the log.
 TEST_F(ZipExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    struct Case {
+        const char* name;
+        bool full_before; // else an attachment larger than the disk fills it
+        string text;
+    };
     const auto a = add({});
-    attach(a, "2025/01/skan.bin", "skan.bin", test_support::incompressible_bytes(512 * 1024));
-    test_support::SmallDisk disk(dest().parent_path(), "256k");
-    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
-    const auto report = run({a}, {ExportFormat::Pdf, ExportFormat::Attachments});
-    ASSERT_FALSE(report);
-    EXPECT_TRUE(report.error().text().ends_with(": brak miejsca na dysku")) << report.error().text();
-    EXPECT_EQ(report.error().text().find("Write error"), string::npos) << report.error().text();
-    EXPECT_EQ(out_folder(), Names{});
+    const Case cases[] = {
+        {"filled by an attachment", false,
+         fmt::format("Błąd kopiowania załącznika do ZIP (faktura {}): brak miejsca na dysku", a)},
+        {"full before", true, "Błąd zamykania archiwum: brak miejsca na dysku"},
+    };
+    attach(a, "2025/01/skan.bin", "skan.bin", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(attachments() / "2025/01/skan.bin",
+                                 c.full_before ? "skan" : test_support::incompressible_bytes(512 * 1024));
+        test_support::SmallDisk disk(dest().parent_path(), "256k");
+        if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+        if (c.full_before) disk.fill();
+        const auto report = run({a}, {ExportFormat::Pdf, ExportFormat::Attachments});
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().text(), c.text);
+        EXPECT_EQ(out_folder(), c.full_before ? Names{test_support::SmallDisk::filler_name} : Names{});
+    }
 }
 
 TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {

@@ -3,7 +3,9 @@
 // root: where it is not allowed, `mounted` is false and `why_not` says why.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -27,6 +29,17 @@ class SmallDisk {
         if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
     }
     bool mounted() const { return mounted_; }
+    // Everything the disk has left goes to the file `filler_name` in it.
+    void fill() const {
+        const int fd = ::open((folder_ / filler_name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(64 * 1024, 'x');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (fd >= 0 && ::write(fd, block.data(), 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    static constexpr const char* filler_name = ".filler";
     const std::string& why_not() const { return why_not_; }
 
   private:
