@@ -137,9 +137,12 @@ bool use_month_folders(const std::vector<ZipInvoiceEntry>& entries) {
     return months.size() > 1;
 }
 
-// The start of the day in local time, as ZIP stores its times.
+// The start of the day in local time, as ZIP stores its times; a date that
+// is no day of the calendar (2025-02-30) gives ZIP's first day, 1980-01-01.
 std::time_t local_day_start(std::string_view date) {
     std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
     if (const auto day = util::parse_date(date)) {
         tm.tm_year = static_cast<int>(day->year()) - 1900;
         tm.tm_mon = static_cast<int>(static_cast<unsigned>(day->month())) - 1;

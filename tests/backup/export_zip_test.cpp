@@ -184,6 +184,7 @@ TEST_F(ZipExport, WritesEveryRequestedDocumentUnderUniqueNames) {
 TEST_F(ZipExport, EachEntryIsDatedAsItsDocument) {
     const auto january = add({.ksef_number = "KSEF-1", .xml = "<Faktura/>"});
     const auto july = add({.number = "FV/7", .issue_date = "2025-07-01"}); // in summer time
+    const auto no_day = add({.number = "FV/2", .issue_date = "2025-02-30"});
     attach(january, "2025/01/a1.pdf", "umowa.pdf", "bajty umowy");
     std::tm stored{};
     stored.tm_year = 125;
@@ -195,7 +196,7 @@ TEST_F(ZipExport, EachEntryIsDatedAsItsDocument) {
     const timespec times[2] = {{std::mktime(&stored), 0}, {std::mktime(&stored), 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (attachments() / "2025/01/a1.pdf").c_str(), times, 0), 0);
 
-    const auto report = run({january, july}, {ExportFormat::Pdf, ExportFormat::Xml, ExportFormat::Attachments});
+    const auto report = run({january, july, no_day}, {ExportFormat::Pdf, ExportFormat::Xml, ExportFormat::Attachments});
     ASSERT_TRUE(report) << report.error().text();
     const string stem = fmt::format("2025-01/{}-wychodzaca-2025-01-15-FV-12-2025", nip);
     std::map<string, string> dated;
@@ -210,6 +211,8 @@ TEST_F(ZipExport, EachEntryIsDatedAsItsDocument) {
                          {stem + ".xml", "20250115.000000"},
                          {stem + "-umowa.pdf", "20250116.093020"},
                          {fmt::format("2025-07/{}-wychodzaca-2025-07-01-FV-7.pdf", nip), "20250701.000000"},
+                         // a shape of a date that is no day: ZIP's first day
+                         {fmt::format("2025-02/{}-wychodzaca-2025-02-30-FV-2.pdf", nip), "19800101.000000"},
                      }));
 }
 
