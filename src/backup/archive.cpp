@@ -25,6 +25,8 @@ namespace app_lib::backup {
 
 namespace {
 
+constexpr std::string_view archive_log_target = "app_lib::backup::archive";
+
 std::string archive_cause(struct ::archive* archive) {
     const char* text = archive ? archive_error_string(archive) : nullptr;
     return text ? text : "nieznany błąd archiwum";
@@ -34,18 +36,25 @@ std::string size_text(std::uint64_t bytes) { return fmt::format("{} bajtów", by
 
 } // namespace
 
+std::string archive_write_failure(struct ::archive* archive) {
+    const int error = archive ? archive_errno(archive) : ENOMEM;
+    log::warn(archive_log_target, "archive write: {} ({})", archive_cause(archive), error);
+    if (error > 0) return util::os_error_text(error);
+    return "błąd zapisu archiwum (szczegóły w logu programu)";
+}
+
 // ---- writer
 
 Result<TarGzWriter> TarGzWriter::create(const std::filesystem::path& destination) {
     TarGzWriter writer(TRY(util::AtomicFile::create(destination)));
     writer.archive_ = archive_write_new();
-    if (!writer.archive_) return fail("brak pamięci");
+    if (!writer.archive_) return fail(util::os_error_text(ENOMEM));
     if (archive_write_add_filter_gzip(writer.archive_) != ARCHIVE_OK ||
         archive_write_set_filter_option(writer.archive_, "gzip", "compression-level", "6") != ARCHIVE_OK ||
         archive_write_set_format_gnutar(writer.archive_) != ARCHIVE_OK ||
         archive_write_set_bytes_in_last_block(writer.archive_, 1) != ARCHIVE_OK ||
         archive_write_open_fd(writer.archive_, writer.file_.fd()) != ARCHIVE_OK)
-        return fail(archive_cause(writer.archive_));
+        return fail(archive_write_failure(writer.archive_));
     return writer;
 }
 
@@ -67,14 +76,14 @@ Result<void> TarGzWriter::start_member(const std::string& name, std::int64_t siz
     archive_entry_set_gid(entry, 0);
     const int rc = archive_write_header(archive_, entry);
     archive_entry_free(entry);
-    if (rc != ARCHIVE_OK) return fail(archive_cause(archive_));
+    if (rc != ARCHIVE_OK) return fail(archive_write_failure(archive_));
     return {};
 }
 
 Result<void> TarGzWriter::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const la_ssize_t n = archive_write_data(archive_, bytes.data(), bytes.size());
-        if (n <= 0) return fail(archive_cause(archive_));
+        if (n <= 0) return fail(archive_write_failure(archive_));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -86,7 +95,7 @@ Result<void> TarGzWriter::add_member(const std::string& name, std::string_view b
 }
 
 Result<void> TarGzWriter::commit() {
-    if (archive_write_close(archive_) != ARCHIVE_OK) return fail(archive_cause(archive_));
+    if (archive_write_close(archive_) != ARCHIVE_OK) return fail(archive_write_failure(archive_));
     return file_.commit();
 }
 
@@ -94,7 +103,6 @@ Result<void> TarGzWriter::commit() {
 
 namespace {
 
-constexpr std::string_view reader_log_target = "app_lib::backup::archive";
 constexpr std::size_t raw_chunk = 64 * 1024;
 constexpr std::size_t tar_chunk = 64 * 1024;
 // A tar may be padded with zeros after its end blocks up to its record
@@ -190,7 +198,7 @@ class GzipReader {
                 break;
             }
             if (rc == Z_OK || rc == Z_BUF_ERROR) continue;
-            log::warn(reader_log_target, "inflate: {} ({})", stream_.msg ? stream_.msg : "", rc);
+            log::warn(archive_log_target, "inflate: {} ({})", stream_.msg ? stream_.msg : "", rc);
             if (rc == Z_MEM_ERROR) return fail("Nie udało się odczytać kopii: brak pamięci");
             return damaged("skompresowane dane są nieprawidłowe");
         }
@@ -210,7 +218,7 @@ class GzipReader {
             const ssize_t n = ::read(fd_, raw_.data(), raw_.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                log::warn(reader_log_target, "read: {}", util::os_error_text(errno));
+                log::warn(archive_log_target, "read: {}", util::os_error_text(errno));
                 return fail(fmt::format("Nie udało się odczytać pliku kopii: {}", open_failure_text(errno)));
             }
             stream_.next_in = raw_.data();
@@ -233,11 +241,11 @@ class GzipReader {
                 field |= static_cast<std::uint32_t>(*b) << shift;
             }
         if (fields[0] != static_cast<std::uint32_t>(crc_)) {
-            log::warn(reader_log_target, "gzip CRC {:08x}, computed {:08x}", fields[0], crc_);
+            log::warn(archive_log_target, "gzip CRC {:08x}, computed {:08x}", fields[0], crc_);
             return damaged("suma kontrolna danych nie zgadza się z zapisaną");
         }
         if (fields[1] != static_cast<std::uint32_t>(length_)) {
-            log::warn(reader_log_target, "gzip length {}, computed {}", fields[1], length_);
+            log::warn(archive_log_target, "gzip length {}, computed {}", fields[1], length_);
             return damaged("długość danych nie zgadza się z zapisaną");
         }
         if (TRY(next_raw_byte())) return damaged("po końcu kopii w pliku są jeszcze inne dane");
@@ -311,7 +319,7 @@ Result<void> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits&
                     "zapasową; nic nie zostało zmienione.");
     if (!file) {
         const int error = *file.error().os_error;
-        log::warn(reader_log_target, "open {}: {}", util::lossy_utf8(path.string()), util::os_error_text(error));
+        log::warn(archive_log_target, "open {}: {}", util::lossy_utf8(path.string()), util::os_error_text(error));
         return fail(fmt::format("Nie udało się otworzyć pliku: {}", open_failure_text(error)));
     }
     const int fd = file->fd();
@@ -327,13 +335,13 @@ Result<void> read_tar_gz(const std::filesystem::path& path, const ArchiveLimits&
     // under it, else the library's words to the log and ours to the caller.
     const auto refused = [&](std::string_view what) -> std::unexpected<Error> {
         if (source.failure) return fail(*source.failure);
-        log::warn(reader_log_target, "{}: {}", what, archive_cause(reader.get()));
+        log::warn(archive_log_target, "{}: {}", what, archive_cause(reader.get()));
         return damaged(what);
     };
     // Opening reads the first header to tell the format.
     if (archive_read_open(reader.get(), &source, nullptr, &TarSource::read, nullptr) != ARCHIVE_OK) {
         if (source.failure) return fail(*source.failure);
-        log::warn(reader_log_target, "tar: {}", archive_cause(reader.get()));
+        log::warn(archive_log_target, "tar: {}", archive_cause(reader.get()));
         return fail(ErrorKind::Damaged, "Ten plik nie jest kopią zapasową programu (skompresowane dane nie są "
                                         "archiwum tar); nic nie zostało zmienione.");
     }

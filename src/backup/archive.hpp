@@ -34,6 +34,11 @@ namespace app_lib::backup {
 
 inline constexpr std::string_view attachments_prefix = "attachments/";
 
+// Why the archive library failed to write, in Polish: the system's text of
+// the error number that the failed write left (a full disk is "brak miejsca
+// na dysku"), else a text of our own. The library's own words go to the log.
+std::string archive_write_failure(struct ::archive* archive);
+
 class TarGzWriter {
   public:
     // Creates the temporary sibling; `create_failed_text` takes the cause.
@@ -43,7 +48,7 @@ class TarGzWriter {
     ~TarGzWriter();
 
     // One member: the header of `size` bytes, then the bytes (the causes are
-    // the archive library's texts).
+    // archive_write_failure's).
     Result<void> start_member(const std::string& name, std::int64_t size);
     Result<void> write(std::string_view bytes);
     Result<void> add_member(const std::string& name, std::string_view bytes);

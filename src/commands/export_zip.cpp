@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -17,6 +18,7 @@
 #include <fmt/ranges.h>
 
 #include "app_state.hpp"
+#include "backup/archive.hpp"
 #include "companies/config.hpp"
 #include "db/enum_columns.hpp"
 #include "invoices/documents.hpp"
@@ -135,19 +137,19 @@ bool use_month_folders(const std::vector<ZipInvoiceEntry>& entries) {
     return months.size() > 1;
 }
 
-// The DOS time stamp 1980-01-01 00:00:00, which ZIP stores as local time.
-std::time_t zip_epoch() {
+// The start of the day in local time, as ZIP stores its times; a date that
+// is no day of the calendar (2025-02-30) gives ZIP's first day, 1980-01-01.
+std::time_t local_day_start(std::string_view date) {
     std::tm tm{};
     tm.tm_year = 80;
-    tm.tm_mon = 0;
     tm.tm_mday = 1;
+    if (const auto day = util::parse_date(date)) {
+        tm.tm_year = static_cast<int>(day->year()) - 1900;
+        tm.tm_mon = static_cast<int>(static_cast<unsigned>(day->month())) - 1;
+        tm.tm_mday = static_cast<int>(static_cast<unsigned>(day->day()));
+    }
     tm.tm_isdst = -1;
     return std::mktime(&tm);
-}
-
-std::string archive_cause(struct archive* archive) {
-    const char* text = archive_error_string(archive);
-    return text ? text : "nieznany błąd archiwum";
 }
 
 // A ZIP being written into a temporary sibling of its destination. Dropped
@@ -162,8 +164,8 @@ class ZipFile {
         if (!zip.archive_ || archive_write_set_format_zip(zip.archive_) != ARCHIVE_OK ||
             archive_write_zip_set_compression_deflate(zip.archive_) != ARCHIVE_OK ||
             archive_write_open_fd(zip.archive_, zip.file_.fd()) != ARCHIVE_OK)
-            return fail(fmt::format("Nie można utworzyć pliku docelowego: {}",
-                                    zip.archive_ ? archive_cause(zip.archive_) : "brak pamięci"));
+            return fail(
+                fmt::format("Nie można utworzyć pliku docelowego: {}", backup::archive_write_failure(zip.archive_)));
         return zip;
     }
     ZipFile(ZipFile&& other) noexcept
@@ -173,22 +175,24 @@ class ZipFile {
         if (archive_) archive_write_free(archive_);
     }
 
-    Result<void> start_entry(const std::string& name, std::int64_t size) {
+    // Dated as its document: `modified` is the ZIP's local time of it.
+    Result<void> start_entry(const std::string& name, std::int64_t size, std::time_t modified) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, name.c_str());
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_perm(entry, 0644);
         archive_entry_set_size(entry, size);
-        archive_entry_set_mtime(entry, zip_epoch(), 0);
+        archive_entry_set_mtime(entry, modified, 0);
         const int rc = archive_write_header(archive_, entry);
         archive_entry_free(entry);
-        if (rc != ARCHIVE_OK) return fail(fmt::format("Błąd start_file ({}): {}", name, archive_cause(archive_)));
+        if (rc != ARCHIVE_OK)
+            return fail(fmt::format("Błąd start_file ({}): {}", name, backup::archive_write_failure(archive_)));
         return {};
     }
     Result<void> write(std::string_view bytes) {
         while (!bytes.empty()) {
             const la_ssize_t n = archive_write_data(archive_, bytes.data(), bytes.size());
-            if (n <= 0) return fail(archive_cause(archive_));
+            if (n <= 0) return fail(backup::archive_write_failure(archive_));
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return {};
@@ -196,7 +200,7 @@ class ZipFile {
     // Finishes the archive, flushes it and puts it in place of the destination.
     Result<void> commit() {
         if (archive_write_close(archive_) != ARCHIVE_OK)
-            return fail(fmt::format("Błąd zamykania archiwum: {}", archive_cause(archive_)));
+            return fail(fmt::format("Błąd zamykania archiwum: {}", backup::archive_write_failure(archive_)));
         if (auto placed = file_.commit(); !placed) return fail(placed.error().context("Błąd zamykania archiwum"));
         return {};
     }
@@ -232,11 +236,13 @@ struct Phase2 {
         used.insert(unique);
         return unique;
     }
-    Result<void> add_bytes(const std::string& name, std::string_view bytes, std::string_view what, std::int64_t id) {
+    // A rendered or stored document of the invoice, dated by its issue date.
+    Result<void> add_bytes(const std::string& name, std::string_view bytes, std::string_view what,
+                           const ZipInvoiceEntry& e) {
         const auto unique = claim(name);
-        TRY(zip.start_entry(unique, static_cast<std::int64_t>(bytes.size())));
+        TRY(zip.start_entry(unique, static_cast<std::int64_t>(bytes.size()), local_day_start(e.issue_date)));
         if (auto written = zip.write(bytes); !written)
-            return fail(written.error().context(fmt::format("Błąd zapisu {} do ZIP (faktura {})", what, id)));
+            return fail(written.error().context(fmt::format("Błąd zapisu {} do ZIP (faktura {})", what, e.id)));
         return {};
     }
 
@@ -257,7 +263,7 @@ struct Phase2 {
             report.missing_xml_invoice_ids.push_back(e.id);
             return false;
         }
-        TRY(add_bytes(stem + ".xml", **content, "XML", e.id));
+        TRY(add_bytes(stem + ".xml", **content, "XML", e));
         ++report.xmls_written;
         return true;
     }
@@ -293,10 +299,13 @@ struct Phase2 {
             std::ifstream in(path, std::ios::binary);
             std::error_code size_error;
             const auto size = std::filesystem::file_size(path, size_error);
+            // The attached file is dated as it was stored.
+            struct ::stat status {};
+            if (!size_error && ::stat(path.c_str(), &status) != 0) size_error.assign(errno, std::generic_category());
             if (!in || size_error)
                 return fail(fmt::format("Nie można otworzyć załącznika {}: {}", invoices::files::path_text_lossy(path),
                                         util::os_error_text(size_error ? size_error.value() : errno)));
-            TRY(zip.start_entry(name, static_cast<std::int64_t>(size)));
+            TRY(zip.start_entry(name, static_cast<std::int64_t>(size), status.st_mtime));
             std::array<char, copy_buffer_size> buffer;
             while (in) {
                 in.read(buffer.data(), buffer.size());
@@ -402,7 +411,7 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
             bool any = false;
             if (wants(ExportFormat::Pdf)) {
                 const auto pdf = TRY(sources.render_pdf(e.id));
-                TRY(phase.add_bytes(stem + ".pdf", pdf, "PDF", e.id));
+                TRY(phase.add_bytes(stem + ".pdf", pdf, "PDF", e));
                 ++report.pdfs_written;
                 any = true;
             }

@@ -7,7 +7,9 @@
 // The export only reads the database. The archive is written to a temporary
 // sibling of the destination and renamed over it once finished and flushed:
 // a failed export, or one with nothing to write, leaves whatever lay at the
-// destination as it was and no partial file behind.
+// destination as it was and no partial file behind. Each entry carries its
+// document's time: a PDF and an XML the start of their invoice's issue day,
+// an attachment the time its stored file was last written.
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@ TOLVKA_LAZY_FUNCTION(lazy_libarchive, void, archive_entry_set_size, struct archi
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, void, archive_entry_set_uid, struct archive_entry*, la_int64_t)
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, la_int64_t, archive_entry_size, struct archive_entry*)
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_entry_size_is_set, struct archive_entry*)
+TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_errno, struct archive*)
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, const char*, archive_error_string, struct archive*)
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, la_int64_t, archive_filter_bytes, struct archive*, int)
 TOLVKA_LAZY_FUNCTION(lazy_libarchive, int, archive_filter_code, struct archive*, int)

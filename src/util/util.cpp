@@ -13,6 +13,7 @@
 
 #include "util/log.hpp"
 #include "util/regular_file.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::util {
 
@@ -35,7 +36,28 @@ long system_write(int fd, const char* bytes, std::size_t count) { return ::write
 int system_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
+
+// What may not be replaced by a file, in the words a user reads; none for what may.
+std::optional<std::string_view> not_a_file_word(::mode_t mode) {
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "urządzenie";
+    if (S_ISFIFO(mode)) return "potok";
+    if (S_ISSOCK(mode)) return "gniazdo";
+    if (S_ISDIR(mode)) return "folder";
+    return std::nullopt;
+}
 } // namespace
+
+Result<void> check_replaceable_target(const std::filesystem::path& target) {
+    // lstat: a link is the thing at the name, and it is replaced, never followed.
+    struct ::stat status {};
+    if (::lstat(target.c_str(), &status) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(os_error_text(errno));
+    }
+    if (const auto word = not_a_file_word(status.st_mode))
+        return fail(fmt::format("w miejscu {} jest {}, a nie zwykły plik", lossy_utf8(target.native()), *word));
+    return {};
+}
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode) {
@@ -49,6 +71,8 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, std::
 Result<AtomicFile> AtomicFile::create_with(const std::filesystem::path& target, std::filesystem::perms mode,
                                            detail::WriteFn write, detail::RenameFn rename) {
     if (!target.has_filename()) return fail("ścieżka pliku nie ma nazwy");
+    // Checked before anything is written, and again before the rename.
+    TRY(check_replaceable_target(target));
     AtomicFile file;
     file.target_ = target;
     file.temporary_ = detail::temporary_path_for(target);
@@ -109,6 +133,11 @@ Result<void> AtomicFile::finish() {
 
 Result<void> AtomicFile::commit() {
     TRY(finish());
+    if (auto replaceable = check_replaceable_target(target_); !replaceable) {
+        ::unlink(temporary_.c_str());
+        done_ = true;
+        return replaceable;
+    }
     // A rename refused with access denied (another process holds the target)
     // is retried five times, 50 ms apart.
     int error = rename_(temporary_, target_);

@@ -10,7 +10,10 @@
 // by others, not even for the moment between writing and renaming. A link
 // standing at the target is replaced, never written through: a file written
 // into a folder that someone else can write to never lands where a planted
-// link points. `AtomicFile` is the same write for a file made piece by piece
+// link points. Only a regular file (or a link) is ever replaced: a device,
+// a FIFO, a socket or a folder standing at the target is refused and left as
+// it was, before anything is written and again just before the rename.
+// `AtomicFile` is the same write for a file made piece by piece
 // (an archive, a copied attachment); every writer of a whole file goes
 // through it.
 // `read_small_file` reads a small file of our own whole, and never waits or
@@ -44,6 +47,11 @@ inline constexpr std::filesystem::perms owner_only_file_mode = std::filesystem::
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                std::filesystem::perms mode = shared_file_mode);
+
+// Nothing, or the refusal "w miejscu {target} jest potok, a nie zwykły plik"
+// (urządzenie, gniazdo, folder) when what stands at `target` may not be
+// replaced by a file. Nothing at the name, a regular file and a link may.
+Result<void> check_replaceable_target(const std::filesystem::path& target);
 
 namespace detail {
 // rename(2) as the atomic writes call it; returns 0 or an errno value.

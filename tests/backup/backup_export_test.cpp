@@ -3,6 +3,8 @@
 #include "backup_fixture.hpp"
 #include "commands/backup.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
+#include "support/special_files.hpp"
 
 namespace {
 
@@ -215,6 +217,61 @@ TEST_F(BackupExport, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(test_support::read_file(victim), "ofiara");
     EXPECT_FALSE(std::filesystem::is_symlink(archive()));
     EXPECT_EQ(members().size(), 13u);
+}
+
+// A device, a FIFO or a socket at the backup's name is refused before
+// anything is written, and stays where it was.
+TEST_F(BackupExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
+    sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES (1, "
+        "'F', '5260000001', 'u', '1', '00-001', 'M')");
+    bool device_refused = false;
+    for (const auto& special : test_support::special_files) {
+        SCOPED_TRACE(special.name);
+        std::filesystem::remove(archive());
+        if (!test_support::make_special_file(archive(), special.kind)) {
+            ASSERT_EQ(special.kind, test_support::SpecialFile::Device) << std::strerror(errno);
+            device_refused = true;
+            continue;
+        }
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), fmt::format("Nie udało się utworzyć pliku archiwum: w miejscu {} jest {}, a "
+                                                     "nie zwykły plik",
+                                                     archive().string(), special.word));
+        EXPECT_TRUE(test_support::is_special_file(archive(), special.kind));
+        EXPECT_EQ(folder(), (std::vector<string>{"kopia.tgz"}));
+    }
+    if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
+}
+
+// A backup that does not fit on the disk says so in Polish, at whichever
+// step the disk ran out, and leaves nothing at its destination: the disk's
+// own refusal is the cause, the archive library's words only go to the log.
+TEST_F(BackupExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    seed();
+    struct Case {
+        const char* name;
+        bool full_before; // else an attachment larger than the disk fills it
+        string text;
+    };
+    const Case cases[] = {
+        {"filled by an attachment", false,
+         "Nie udało się dodać załącznika '2025/01/umowa.pdf' do archiwum: brak miejsca na dysku"},
+        {"full before", true, "Nie udało się zakończyć archiwum: brak miejsca na dysku"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(attachments() / "2025" / "01" / "umowa.pdf",
+                                 c.full_before ? "%PDF umowa" : test_support::incompressible_bytes(512 * 1024));
+        test_support::SmallDisk disk(archive().parent_path(), "256k");
+        if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+        if (c.full_before) disk.fill();
+        auto result = run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.text);
+        EXPECT_EQ(folder(),
+                  c.full_before ? std::vector<string>{test_support::SmallDisk::filler_name} : std::vector<string>{});
+    }
 }
 
 } // namespace

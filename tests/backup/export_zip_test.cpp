@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +20,8 @@
 #include "db/app_preferences.hpp"
 #include "startup/database.hpp"
 #include "support/migrated_db.hpp"
+#include "support/small_disk.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
@@ -166,8 +175,45 @@ TEST_F(ZipExport, WritesEveryRequestedDocumentUnderUniqueNames) {
 
     const string listing = run_text("unzip -Zl '" + dest().string() + "'");
     EXPECT_NE(listing.find("-rw-r--r--"), string::npos) << listing;
-    EXPECT_NE(listing.find("80-Jan-01 00:00"), string::npos) << listing;
     EXPECT_NE(listing.find("defN"), string::npos) << listing;
+}
+
+// Each entry is dated as its document: a PDF and an XML by their invoice's
+// issue date, an attachment as its stored file was last written (ZIP keeps
+// local time, to two seconds).
+TEST_F(ZipExport, EachEntryIsDatedAsItsDocument) {
+    const auto january = add({.ksef_number = "KSEF-1", .xml = "<Faktura/>"});
+    const auto july = add({.number = "FV/7", .issue_date = "2025-07-01"}); // in summer time
+    const auto no_day = add({.number = "FV/2", .issue_date = "2025-02-30"});
+    attach(january, "2025/01/a1.pdf", "umowa.pdf", "bajty umowy");
+    std::tm stored{};
+    stored.tm_year = 125;
+    stored.tm_mday = 16;
+    stored.tm_hour = 9;
+    stored.tm_min = 30;
+    stored.tm_sec = 20;
+    stored.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&stored), 0}, {std::mktime(&stored), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (attachments() / "2025/01/a1.pdf").c_str(), times, 0), 0);
+
+    const auto report = run({january, july, no_day}, {ExportFormat::Pdf, ExportFormat::Xml, ExportFormat::Attachments});
+    ASSERT_TRUE(report) << report.error().text();
+    const string stem = fmt::format("2025-01/{}-wychodzaca-2025-01-15-FV-12-2025", nip);
+    std::map<string, string> dated;
+    for (const auto& line : split(run_text("unzip -ZT '" + dest().string() + "'"))) {
+        // "-rw-r--r--  2.0 unx  6 bX defN 20250115.000000 name"
+        std::istringstream fields(line);
+        std::vector<string> words{std::istream_iterator<string>(fields), {}};
+        if (words.size() == 8 && words[0].starts_with('-')) dated[words[7]] = words[6];
+    }
+    EXPECT_EQ(dated, (std::map<string, string>{
+                         {stem + ".pdf", "20250115.000000"},
+                         {stem + ".xml", "20250115.000000"},
+                         {stem + "-umowa.pdf", "20250116.093020"},
+                         {fmt::format("2025-07/{}-wychodzaca-2025-07-01-FV-7.pdf", nip), "20250701.000000"},
+                         // a shape of a date that is no day: ZIP's first day
+                         {fmt::format("2025-02/{}-wychodzaca-2025-02-30-FV-2.pdf", nip), "19800101.000000"},
+                     }));
 }
 
 TEST_F(ZipExport, EnvironmentPrefixesTheNames) {
@@ -276,6 +322,64 @@ TEST_F(ZipExport, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_file(victim), "ofiara");
     EXPECT_FALSE(std::filesystem::is_symlink(dest()));
     EXPECT_EQ(entries().size(), 1u);
+}
+
+// A device, a FIFO or a socket at the archive's name is refused before
+// anything is rendered or written, and stays where it was.
+TEST_F(ZipExport, ADeviceFifoOrSocketAtTheDestinationIsRefusedAndKept) {
+    const auto a = add({});
+    std::filesystem::create_directories(dest().parent_path());
+    bool device_refused = false;
+    for (const auto& special : test_support::special_files) {
+        SCOPED_TRACE(special.name);
+        std::filesystem::remove(dest());
+        if (!test_support::make_special_file(dest(), special.kind)) {
+            ASSERT_EQ(special.kind, test_support::SpecialFile::Device) << std::strerror(errno);
+            device_refused = true;
+            continue;
+        }
+        rendered = 0;
+        fail_render_at = 0; // counts the renders
+        const auto report = run({a}, {ExportFormat::Pdf});
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().text(),
+                  fmt::format("Nie można utworzyć pliku docelowego: w miejscu {} jest {}, a nie zwykły plik",
+                              dest().string(), special.word));
+        EXPECT_EQ(rendered, 0);
+        EXPECT_TRUE(test_support::is_special_file(dest(), special.kind));
+        EXPECT_EQ(out_folder(), Names{"eksport.zip"});
+    }
+    if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
+}
+
+// An archive that does not fit on the disk says so in Polish, at whichever
+// step the disk ran out, and leaves nothing at its destination; the archive
+// library's words only go to the log.
+TEST_F(ZipExport, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    struct Case {
+        const char* name;
+        bool full_before; // else an attachment larger than the disk fills it
+        string text;
+    };
+    const auto a = add({});
+    const Case cases[] = {
+        {"filled by an attachment", false,
+         fmt::format("Błąd kopiowania załącznika do ZIP (faktura {}): brak miejsca na dysku", a)},
+        {"full before", true, "Błąd zamykania archiwum: brak miejsca na dysku"},
+    };
+    attach(a, "2025/01/skan.bin", "skan.bin", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_file(attachments() / "2025/01/skan.bin",
+                                 c.full_before ? "skan" : test_support::incompressible_bytes(512 * 1024));
+        test_support::SmallDisk disk(dest().parent_path(), "256k");
+        if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.why_not();
+        if (c.full_before) disk.fill();
+        const auto report = run({a}, {ExportFormat::Pdf, ExportFormat::Attachments});
+        ASSERT_FALSE(report);
+        EXPECT_EQ(report.error().text(), c.text);
+        EXPECT_EQ(out_folder(), c.full_before ? Names{test_support::SmallDisk::filler_name} : Names{});
+    }
 }
 
 TEST_F(ZipExport, UnreadableDestinationFolderFailsBeforeWriting) {

@@ -11,6 +11,7 @@
 #include "cli/registry/registry.hpp"
 #include "commands/payment_file.hpp"
 #include "support/migrated_db.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace mcp_test {
@@ -432,6 +433,65 @@ TEST_F(Confirmations, ExportedDocumentsReplaceLinksAtTheirNames) {
         EXPECT_EQ(test_support::read_file(temp_.path() / fmt::format("victim{}.txt", i)), "ofiara");
         EXPECT_FALSE(std::filesystem::is_symlink(written[i]));
     }
+}
+
+// A device, a FIFO or a socket at the name an exported document or the
+// payment file is written to is refused, from MCP and from the console
+// alike, and stays where it was.
+TEST_F(Confirmations, ADeviceFifoOrSocketAtAnExportedFileIsRefusedAndKept) {
+    const auto folder = temp_.path() / "export";
+    std::filesystem::create_directories(folder);
+    tolvka_cli::cli::registry::invoices_read::ExportInvoiceParams document;
+    document.id.id = 5;
+    document.format = {"pdf"};
+    document.output_dir = folder.string();
+    ToolContext first = context(db::KsefEnvironment::Test);
+    auto exported = tolvka_cli::cli::registry::invoices_read::export_invoice(first, document);
+    ASSERT_TRUE(exported.has_value()) << exported.error().text();
+    const std::filesystem::path pdf = (*exported)["files"][0]["path"].get<std::string>();
+    GeneratePaymentFileParams payment;
+    payment.invoice_ids = {6};
+    payment.format = "elixir";
+    payment.output_dir = folder.string();
+
+    struct Door {
+        const char* name;
+        std::filesystem::path target;
+        std::string context;
+        std::function<std::string(ToolContext&)> refusal;
+    };
+    const Door doors[] = {
+        {"export_invoice", pdf, "Nie udalo sie zapisac PDF: ",
+         [&](ToolContext& c) {
+             auto done = tolvka_cli::cli::registry::invoices_read::export_invoice(c, document);
+             return done ? "succeeded: " + done->dump() : done.error().text();
+         }},
+        {"generate_payment_file",
+         std::filesystem::canonical(folder) /
+             payment_file::payment_file_default_name(payment_file::PaymentFormat::Elixir),
+         "Nie udało się zapisać pliku: ",
+         [&](ToolContext& c) {
+             auto done = tolvka_cli::cli::registry::run_generate_payment_file(c, payment);
+             return done ? "succeeded: " + done->dump() : done.error().text();
+         }},
+    };
+    bool device_refused = false;
+    for (const auto& door : doors)
+        for (const bool mcp : {true, false})
+            for (const auto& special : test_support::special_files) {
+                SCOPED_TRACE(fmt::format("{} from {}, {}", door.name, mcp ? "MCP" : "the console", special.name));
+                std::filesystem::remove(door.target);
+                if (!test_support::make_special_file(door.target, special.kind)) {
+                    ASSERT_EQ(special.kind, test_support::SpecialFile::Device) << std::strerror(errno);
+                    device_refused = true;
+                    continue;
+                }
+                ToolContext c = context(db::KsefEnvironment::Test, mcp);
+                EXPECT_EQ(door.refusal(c), fmt::format("{}w miejscu {} jest {}, a nie zwykły plik", door.context,
+                                                       door.target.string(), special.word));
+                EXPECT_TRUE(test_support::is_special_file(door.target, special.kind));
+            }
+    if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
 }
 
 TEST_F(Confirmations, PaymentFileGatesComeFirst) {

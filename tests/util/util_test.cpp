@@ -8,9 +8,11 @@
 #include <functional>
 #include <limits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/log_capture.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_dir.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -194,6 +196,88 @@ TEST(AtomicWrite, APiecewiseWriteThatFailsOrIsDroppedLeavesNothing) {
         EXPECT_EQ(read_file(target), "old");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"kopia.tgz"});
     }
+}
+
+// Only nothing, a regular file or a link may stand where a file is written:
+// a device, a FIFO, a socket or a folder at the target is refused, before
+// anything is written and again at the rename (one may appear meanwhile),
+// and stays as it was, with no temporary file beside it.
+TEST(AtomicWrite, ADeviceFifoSocketOrFolderAtTheTargetIsRefusedAndKept) {
+    using Check = std::function<bool(const fs::path&)>;
+    struct Stand {
+        const char* name;
+        const char* word;
+        Check make, stands;
+    };
+    std::vector<Stand> stands;
+    for (const auto& special : test_support::special_files)
+        stands.push_back({special.name, special.word,
+                          [kind = special.kind](const fs::path& p) { return test_support::make_special_file(p, kind); },
+                          [kind = special.kind](const fs::path& p) { return test_support::is_special_file(p, kind); }});
+    stands.push_back({"folder", "folder", [](const fs::path& p) { return fs::create_directory(p); },
+                      [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }});
+    using Write = std::function<app_lib::Result<void>(const fs::path&, const std::function<void()>&)>;
+    const std::pair<const char*, Write> writes[] = {
+        {"whole",
+         [](const fs::path& target, const std::function<void()>& make) {
+             make();
+             return app_lib::util::write_file_atomic(target, "new");
+         }},
+        {"piecewise",
+         [](const fs::path& target, const std::function<void()>& make) -> app_lib::Result<void> {
+             make();
+             auto file = TRY(app_lib::util::AtomicFile::create(target));
+             TRY(file.write("new"));
+             return file.commit();
+         }},
+        {"appearing before the rename",
+         [](const fs::path& target, const std::function<void()>& make) -> app_lib::Result<void> {
+             auto file = TRY(app_lib::util::AtomicFile::create(target));
+             TRY(file.write("new"));
+             make();
+             return file.commit();
+         }},
+    };
+    bool device_refused = false;
+    for (const auto& stand : stands)
+        for (const auto& [when, write] : writes) {
+            SCOPED_TRACE(std::string(stand.name) + ", " + when);
+            TempDir dir;
+            const fs::path target = dir / "przelewy.txt";
+            bool made = false;
+            auto written = write(target, [&] { made = stand.make(target); });
+            if (!made && std::string_view(stand.name) == "device") {
+                device_refused = true;
+                continue;
+            }
+            ASSERT_TRUE(made);
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().text(),
+                      fmt::format("w miejscu {} jest {}, a nie zwykły plik", target.string(), stand.word));
+            EXPECT_TRUE(stand.stands(target));
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"przelewy.txt"});
+        }
+    if (device_refused) GTEST_SKIP() << "no device can be made here: the other cases ran";
+}
+
+// The temporary file is made new: a file already at its name (a crashed
+// writer's, or another user's) is not written into, so the target gets
+// neither its leftover bytes nor its wider mode.
+TEST(AtomicWrite, AFileAtTheNextTemporaryNameIsNotWrittenInto) {
+    TempDir dir;
+    const fs::path target = dir / "daemon.json";
+    // The sequence of the name just handed out, plus one, is the next write's.
+    const std::string taken = app_lib::util::detail::temporary_path_for(target).filename().string();
+    const auto sequence_at = taken.rfind('.', taken.size() - 5) + 1;
+    const auto sequence = std::stoull(taken.substr(sequence_at, taken.size() - 4 - sequence_at));
+    const fs::path next = dir / fmt::format("{}{}.tmp", taken.substr(0, sequence_at), sequence + 1);
+    test_support::write_file(next, "a stranger's much longer bytes");
+    fs::permissions(next, fs::perms(0666));
+
+    ASSERT_TRUE(app_lib::util::write_file_atomic(target, "secret", app_lib::util::owner_only_file_mode));
+    EXPECT_EQ(read_file(target), "secret");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"daemon.json"});
 }
 
 TEST(AtomicWrite, MissingFolderFailsWithoutCreatingIt) {
@@ -512,4 +596,21 @@ TEST(NewFile, TakesAFreeNameAndRemovesOnlyItsOwn) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.png", "a_1.png"}));
     EXPECT_EQ(read_file(dir.path() / "a.png"), "another's");
     EXPECT_EQ(read_file(dir.path() / "a_1.png"), "first");
+}
+
+// A place whose rename fails (its temporary file was taken away) gives the
+// name back: neither the reserved name nor the temporary file stays.
+TEST(NewFile, APlaceThatFailsLeavesNeitherTheNameNorTheTemporary) {
+    using app_lib::util::NewFile;
+    TempDir dir;
+    {
+        auto file = MUST(NewFile::reserve(dir.path(), [](int n) { return fmt::format("logo_{}.png", n); }));
+        MUST(file.content().write("logo"));
+        for (const auto& name : names_in(dir.path()))
+            if (name != file.name()) fs::remove(dir.path() / name);
+        auto placed = file.place();
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().text(), app_lib::util::os_error_text(ENOENT));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
 }
