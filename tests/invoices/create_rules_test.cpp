@@ -402,13 +402,15 @@ TEST(SettingsRules, ForeignCountryAndSmtp) {
               "Host SMTP nie może być pusty gdy SMTP jest włączone");
     EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "ab"})), "Adres email nadawcy musi zawierać '@'");
     EXPECT_EQ(refusal(validate_smtp_config({65535, true, "smtp", "a@b.pl"})), std::nullopt);
-    // An address with an "@" is a mailbox's still; while sending is off the address waits.
+    // An address with an "@" is no mailbox's yet; while sending is off only an empty one passes unchecked.
     for (const char* sender : {"faktury@", "faktury@alfa", "@alfa.pl", "fak tury@alfa.pl", "a@b@alfa.pl"})
         EXPECT_EQ(refusal(validate_smtp_config({587, true, "smtp", sender})),
                   "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać.")
             << sender;
     EXPECT_EQ(refusal(validate_smtp_config({587, true, "smtp", " faktury@alfa.pl "})), std::nullopt);
-    EXPECT_EQ(refusal(validate_smtp_config({587, false, "smtp", "faktury@"})), std::nullopt);
+    EXPECT_EQ(refusal(validate_smtp_config({587, false, "smtp", "faktury@"})),
+              "Adres e-mail nadawcy: adres e-mail ma nieprawidłową postać.");
+    EXPECT_EQ(refusal(validate_smtp_config({587, false, "smtp", " "})), std::nullopt);
     auto placed = validate_smtp_config({587, true, "smtp", "faktury@"});
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().field, "sender_email");

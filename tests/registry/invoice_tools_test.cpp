@@ -226,18 +226,21 @@ TEST_F(InvoiceTools, ListGetCopyPaidStateAndUnfinalize) {
     EXPECT_EQ(cli({"list-invoices", "--only-outside-ksef"}).data().size(), 2u); // the draft and the received
     const ToolRun reversed = cli({"list-invoices", "--value-from", "100", "--value-to", "50"});
     EXPECT_EQ(json::parse(reversed.out)["error"], "value_from (100) nie moze byc wieksze niz value_to (50)");
-    // A bound that is no number would match nothing and say nothing.
+    // A bound that is no decimal number would match nothing and say nothing:
+    // the option itself refuses it, naming itself.
     const std::pair<std::vector<std::string>, std::string> no_number[] = {
-        {{"--value-from", "NaN"}, "--value-from: kwota musi być liczbą skończoną (jest NaN)."},
-        {{"--value-from", "1e999"}, "--value-from: kwota musi być liczbą skończoną (jest inf)."},
-        {{"--value-from", "1", "--value-to", "-inf"}, "--value-to: kwota musi być liczbą skończoną (jest -inf)."},
+        {{"--value-from", "NaN"}, "--value-from: wartość musi być liczbą dziesiętną, np. 12.50 (jest NaN)."},
+        {{"--value-from", "1e999"}, "--value-from: wartość musi być liczbą dziesiętną, np. 12.50 (jest 1e999)."},
+        {{"--value-from", "1", "--value-to", "-inf"},
+         "--value-to: wartość musi być liczbą dziesiętną, np. 12.50 (jest -inf)."},
     };
     for (const auto& [words, error] : no_number) {
         std::vector<std::string> args{"list-invoices"};
         args.insert(args.end(), words.begin(), words.end());
         const ToolRun run = cli(args);
-        EXPECT_EQ(run.code, 1) << run.out;
-        EXPECT_EQ(json::parse(run.out)["error"], error);
+        EXPECT_EQ(run.code, 2) << run.out;
+        EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
 
     const ToolRun by_number = cli({"get-invoice", "FZ/7/2026"});
