@@ -76,7 +76,11 @@ class StorageFaults : public test_support::SandboxTest {
     }
 
     std::filesystem::path database() const { return app_data_dir() / "tolvka-test.db"; }
-    void open_pool() { pool_ = MUST(app_lib::startup::open_database_pool(app_data_dir(), Env::Test)); }
+    void open_pool() {
+        auto opened = app_lib::startup::open_database_pool(app_data_dir(), Env::Test);
+        ASSERT_TRUE(opened) << opened.error().text();
+        pool_ = *opened;
+    }
 
     // What each door tells for a read and a write of a contractor.
     struct Told {
@@ -213,7 +217,7 @@ TEST_F(StorageFaults, ReadOnlyFolder) {
     // program then reads the file as it stands and is refused its writes.
     ASSERT_EQ(::mount(nullptr, app_data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
-    open_pool();
+    ASSERT_NO_FATAL_FAILURE(open_pool());
     constexpr std::string_view cause = "jest tylko do odczytu: nadaj prawo zapisu";
     expect_cause(every_door(Reads::Skip), cause, 4);
     expect_console_reads();
@@ -249,7 +253,7 @@ TEST_F(StorageFaults, FullDiskWithTheDatabaseClosed) {
     constexpr std::string_view cause = "brak miejsca na dysku z danymi programu";
     expect_console_reads();
     expect_serves(read_and_write_session(), std::nullopt, cause);
-    open_pool();
+    ASSERT_NO_FATAL_FAILURE(open_pool());
     expect_cause(every_door(Reads::Skip), cause, 4);
 }
 
