@@ -20,9 +20,6 @@ namespace tolvka_cli::cli::mcp {
 
 namespace {
 constexpr std::string_view run_target = "tolvka_cli::cli::mcp::run";
-}
-
-namespace {
 
 void announce(db::KsefEnvironment environment, std::optional<std::int64_t> company_id) {
     std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
