@@ -92,10 +92,11 @@ std::unexpected<Error> not_connected(const Error& cause) {
 }
 
 // A pool whose first connection has read the schema: a write-ahead log that
-// cannot be read shows here, not at the caller's first query.
+// cannot be read shows here, not at the caller's first query. The failure
+// is the caller's to log.
 Result<Pool> open_checked(const PoolOptions& options) {
     auto pool = ConnectionPool::open(options);
-    if (!pool) return not_connected(pool.error());
+    if (!pool) return fail(std::move(pool.error()));
     auto read = [&]() -> Result<void> {
         auto connection = TRY((*pool)->acquire());
         TRY(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master"));
@@ -104,7 +105,7 @@ Result<Pool> open_checked(const PoolOptions& options) {
     if (!read) {
         (*pool)->close();
         (*pool)->wait_closed();
-        return not_connected(read.error());
+        return fail(std::move(read.error()));
     }
     return *pool;
 }
@@ -125,7 +126,7 @@ Result<Pool> open_without_writes(const std::filesystem::path& file, FolderWrites
         pool = open_checked(options);
     }
     if (!pool || writes == FolderWrites::ReadOnly) pool = open_database_for_reading(file);
-    if (!pool) return pool;
+    if (!pool) return fail(std::move(pool.error()));
     auto pending = [&]() -> Result<bool> {
         auto connection = TRY((*pool)->acquire());
         return db::migrations_pending(*connection);
@@ -154,8 +155,9 @@ Result<Pool> open_database_for_reading(const std::filesystem::path& file) {
     // write the file there meanwhile.
     if (!pool && folder_writes(file) != FolderWrites::Taken && !wal_holds_pages(file)) {
         options.connect.mode = OpenMode::Immutable;
-        return open_checked(options);
+        pool = open_checked(options);
     }
+    if (!pool) return not_connected(pool.error());
     return pool;
 }
 
