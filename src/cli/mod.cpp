@@ -31,6 +31,7 @@
 #include "startup/db_tasks.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/util.hpp"
 #include "version.hpp"
 
 namespace tolvka_cli::cli {
@@ -421,8 +422,6 @@ Result<std::int64_t> resolve_company_context(const db::Pool& pool, std::optional
 
 namespace {
 
-constexpr std::string_view pool_target = "app_lib::db::pool";
-
 // `sync --local`: the command path's synchronisation in this process, its
 // events written to the log; the process's background work ends with it.
 CommandOutcome run_sync_locally(const db::Pool& pool, db::KsefEnvironment environment,
@@ -440,19 +439,6 @@ CommandOutcome run_tool(const registry::ToolCall& call, registry::ToolContext& c
     auto printed = registry::print_from_cli(call, context);
     if (!printed) return outcome_of(fail(registry::caller_error(std::move(printed.error()))));
     return outcome_of(std::move(printed));
-}
-
-// The pool of a command that only reads: no migration, the file is never created.
-Result<db::Pool> open_read_only_pool(const std::filesystem::path& file) {
-    db::PoolOptions options = app_lib::startup::database_pool_options(file);
-    options.connect.mode = db::OpenMode::ReadOnly;
-    auto pool = db::ConnectionPool::open(options);
-    if (!pool) {
-        auto error = pool.error().context("Nie udało się połączyć z bazą danych");
-        app_lib::log::error(pool_target, "{}", error.text());
-        return fail(std::move(error));
-    }
-    return *pool;
 }
 
 } // namespace
@@ -542,10 +528,29 @@ CommandOutcome run_service(const ParsedCommandLine& parsed) {
             fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikacje Tolvka.", file.string()));
 
     const bool writable = command_needs_write(parsed);
-    auto pool = writable ? app_lib::startup::open_database_pool(data_dir, environment) : open_read_only_pool(file);
+    auto pool = writable ? app_lib::startup::open_database_pool(data_dir, environment)
+                         : app_lib::startup::open_database_for_reading(file);
     if (!pool) return CommandOutcome::failed(pool.error().text());
     return run(parsed, *pool, data_dir, environment, writable);
 }
+
+namespace {
+
+// The console's own log: what the libraries and peers said, for whoever
+// looks into a failure later. None when the log folder cannot be made.
+std::optional<app_lib::log::SinkHandle> install_console_log_file() {
+    const auto directory = app_lib::platform::app_log_dir();
+    // The log lives in the data folder, which only the desktop program makes.
+    std::error_code ec;
+    if (!directory || !std::filesystem::is_directory(directory->parent_path(), ec) ||
+        !app_lib::util::create_owner_only_directories(*directory))
+        return std::nullopt;
+    auto sink = app_lib::log::install_rotating_file({*directory, "cli"}, app_lib::log::Filter::from_env("info"));
+    if (!sink) return std::nullopt;
+    return std::move(*sink);
+}
+
+} // namespace
 
 int console_main(int argc, char** argv) {
     // A reader that closed standard output early is not a failure.
@@ -558,9 +563,16 @@ int console_main(int argc, char** argv) {
     const CliCommand* built_in = command.built_in();
     const bool serve = built_in && std::holds_alternative<ServeCommand>(*built_in);
     const bool mcp = built_in && std::holds_alternative<McpCommand>(*built_in);
-    // The service writes its own log; every other command logs to standard error.
+    // The service writes its own log. Every other command tells a person its
+    // outcome in its own words and keeps the records in the console's log
+    // file: SQLite's and a peer's words never reach the terminal unless
+    // TOLVKA_LOG asks for them there.
     app_lib::log::SinkHandle console;
-    if (!serve) console = app_lib::log::install_console(app_lib::log::Filter::from_env("warn"));
+    std::optional<app_lib::log::SinkHandle> log_file;
+    if (!serve) {
+        console = app_lib::log::install_console(app_lib::log::Filter::from_env("off"));
+        log_file = install_console_log_file();
+    }
 
     // An invoice that KSeF accepts is e-mailed where its company asks for it.
     app_lib::mail::follow_accepted_invoices();

@@ -150,6 +150,12 @@ Error logged_context(std::string_view context, const Error& error) {
     return util::logged_error(error.context(context));
 }
 
+// A refusal of the uploaded texts in our words; what OpenSSL said goes to the log.
+Error openssl_refusal(std::string cause) {
+    log::warn(commands_target, "Certificate upload refused: {}: {}", cause, crypto::openssl_error_text());
+    return Error(ErrorKind::Invalid, std::move(cause));
+}
+
 struct PemBlock {
     std::string label;
     std::string bytes;
@@ -158,20 +164,24 @@ struct PemBlock {
 // One PEM block without headers (RFC 7468).
 Result<PemBlock> read_pem_block(std::string_view text) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio) return fail(crypto::openssl_error_text());
+    if (!bio) return fail(openssl_refusal("zabrakło pamięci na odczytanie tekstu PEM"));
     char* name = nullptr;
     char* header = nullptr;
     unsigned char* data = nullptr;
     long length = 0;
     ERR_clear_error();
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) return fail(crypto::openssl_error_text());
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1)
+        return fail(openssl_refusal("to nie jest tekst PEM: wklej całą zawartość pliku .pem, od linii „-----BEGIN "
+                                    "…-----” do linii „-----END …-----”"));
     std::unique_ptr<char, OpensslFree> name_owner(name);
     std::unique_ptr<char, OpensslFree> header_owner(header);
     PemBlock block{name, std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length))};
     OPENSSL_clear_free(data, static_cast<std::size_t>(length));
     if (header && *header) {
         crypto::wipe(block.bytes);
-        return fail("PEM headers are not allowed");
+        return fail(ErrorKind::Invalid, "blok PEM ma nagłówki (jak Proc-Type albo DEK-Info), a program przyjmuje "
+                                        "tylko blok bez nagłówków: zapisz klucz jako zaszyfrowany PKCS#8 (BEGIN "
+                                        "ENCRYPTED PRIVATE KEY)");
     }
     return block;
 }
@@ -246,7 +256,9 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
                                                 std::string& password) {
     auto certificate_block = read_pem_block(certificate_pem);
     if (certificate_block && certificate_block->label != "CERTIFICATE")
-        certificate_block = fail(fmt::format("expected a CERTIFICATE block, found {}", certificate_block->label));
+        certificate_block = fail(fmt::format("blok PEM nie jest certyfikatem, tylko „{}”: wklej plik certyfikatu "
+                                             "(BEGIN CERTIFICATE)",
+                                             util::quoted_outside_text(certificate_block->label)));
     if (!certificate_block)
         return fail(refused_input("certificatePem",
                                   logged_context("Nie udało się odczytać certyfikatu PEM", certificate_block.error())));
@@ -254,12 +266,16 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
     std::unique_ptr<X509, X509Free> certificate(
         d2i_X509(nullptr, &cursor, static_cast<long>(certificate_block->bytes.size())));
     if (!certificate)
-        return fail(refused_input("certificatePem", logged_context("Nie udało się odczytać certyfikatu PEM",
-                                                                   Error(crypto::openssl_error_text()))));
+        return fail(refused_input(
+            "certificatePem",
+            logged_context("Nie udało się odczytać certyfikatu PEM",
+                           openssl_refusal("blok PEM nie zawiera poprawnego certyfikatu X.509: sprawdź, czy plik "
+                                           "certyfikatu nie jest uszkodzony albo ucięty"))));
     unsigned char* der_bytes = nullptr;
     const int der_length = i2d_X509(certificate.get(), &der_bytes);
     if (der_length <= 0)
-        return fail(logged_context("Nie udało się zakodować certyfikatu do DER", Error(crypto::openssl_error_text())));
+        return fail(logged_context("Nie udało się zakodować certyfikatu do DER",
+                                   openssl_refusal("certyfikat nie daje się zapisać w postaci DER")));
     std::string certificate_der(reinterpret_cast<const char*>(der_bytes), static_cast<std::size_t>(der_length));
     OPENSSL_free(der_bytes);
 
@@ -284,8 +300,11 @@ Result<PreparedCertificate> prepare_certificate(const std::string& certificate_p
     std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> key_info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &key_cursor, static_cast<long>(decrypted->size())));
     if (!key_info)
-        return fail(logged_context("Nie udało się sparsować odszyfrowanego klucza prywatnego",
-                                   Error(crypto::openssl_error_text())));
+        return fail(refused_input(
+            "privateKeyPem",
+            logged_context("Nie udało się sparsować odszyfrowanego klucza prywatnego",
+                           openssl_refusal("odszyfrowane dane nie są kluczem prywatnym PKCS#8: sprawdź, czy to plik "
+                                           "klucza tego certyfikatu"))));
     const ASN1_OBJECT* key_algorithm = nullptr;
     PKCS8_pkey_get0(&key_algorithm, nullptr, nullptr, nullptr, key_info.get());
     ASN1_OBJECT* certificate_algorithm = nullptr;

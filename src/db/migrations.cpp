@@ -459,4 +459,14 @@ Result<std::vector<std::string>> applied_migration_names(Connection& connection)
                                 [](const Row& row) { return row.get_first<std::string>(); });
 }
 
+Result<bool> migrations_pending(Connection& connection) {
+    const auto table = TRY(connection.query_scalar<std::int64_t>(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '_migrations'"));
+    if (table == 0) return true;
+    const std::span<const Migration> list = migration_list();
+    for (const Migration& migration : list)
+        if (!TRY(is_recorded(connection, migration.name))) return true;
+    return false;
+}
+
 } // namespace app_lib::db

@@ -53,6 +53,9 @@ using DiskOf = std::function<FolderDisk(const std::filesystem::path& folder)>;
 // The same with the disks told by `disk_of`.
 Result<void> run_migrations(const std::filesystem::path& path, std::span<const Migration> list, const DiskOf& disk_of);
 
+// Whether the file lacks a migration of migration_list(); reads only.
+Result<bool> migrations_pending(Connection& connection);
+
 // The names of the migrations the database records, in the order they were applied.
 Result<std::vector<std::string>> applied_migration_names(Connection& connection);
 

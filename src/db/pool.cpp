@@ -1,6 +1,9 @@
 #include "db/pool.hpp"
 
+#include <cerrno>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "db/migrations.hpp"
 #include "util/log.hpp"
@@ -65,18 +68,111 @@ PoolOptions database_pool_options(const std::filesystem::path& file) {
     return options;
 }
 
+namespace {
+
+enum class FolderWrites { Taken, ReadOnly, NoRoom };
+
+bool write_refused(const std::filesystem::path& path) {
+    return ::access(path.c_str(), W_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM);
+}
+
+// Whether the data folder can take the writes of an open.
+FolderWrites folder_writes(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (write_refused(file.parent_path()) || (std::filesystem::exists(file, ec) && write_refused(file)))
+        return FolderWrites::ReadOnly;
+    if (db::disk_has_no_room(file.parent_path())) return FolderWrites::NoRoom;
+    return FolderWrites::Taken;
+}
+
+std::unexpected<Error> not_connected(const Error& cause) {
+    auto error = cause.context("Nie udało się połączyć z bazą danych");
+    log::error(pool_target, "{}", error.text());
+    return fail(std::move(error));
+}
+
+// A pool whose first connection has read the schema: a write-ahead log that
+// cannot be read shows here, not at the caller's first query. The failure
+// is the caller's to log.
+Result<Pool> open_checked(const PoolOptions& options) {
+    auto pool = ConnectionPool::open(options);
+    if (!pool) return fail(std::move(pool.error()));
+    auto read = [&]() -> Result<void> {
+        auto connection = TRY((*pool)->acquire());
+        TRY(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master"));
+        return {};
+    }();
+    if (!read) {
+        (*pool)->close();
+        (*pool)->wait_closed();
+        return fail(std::move(read.error()));
+    }
+    return *pool;
+}
+
+bool wal_holds_pages(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file.string() + "-wal", ec);
+    return !ec && size > 0;
+}
+
+// The file as it is, on a disk that takes no writes: no migration, no
+// one-off step. A file that still needs a migration cannot be used so.
+Result<Pool> open_without_writes(const std::filesystem::path& file, FolderWrites writes, const Error& refused) {
+    PoolOptions options = database_pool_options(file);
+    Result<Pool> pool;
+    if (writes == FolderWrites::NoRoom) {
+        options.connect.mode = OpenMode::ReadWrite;
+        pool = open_checked(options);
+    }
+    if (!pool || writes == FolderWrites::ReadOnly) pool = open_database_for_reading(file);
+    if (!pool) return fail(std::move(pool.error()));
+    auto pending = [&]() -> Result<bool> {
+        auto connection = TRY((*pool)->acquire());
+        return db::migrations_pending(*connection);
+    }();
+    if (!pending || *pending) {
+        (*pool)->close();
+        (*pool)->wait_closed();
+        if (!pending) return not_connected(pending.error());
+        Error error = refused;
+        error.set_text(fmt::format(
+            "Baza danych wymaga aktualizacji do tej wersji programu, a nie można jej zapisać: {}", refused.cause));
+        return fail(std::move(error));
+    }
+    log::warn(pool_target, "Baza danych otwarta bez zapisów startowych: {}", refused.text());
+    return pool;
+}
+
+} // namespace
+
+Result<Pool> open_database_for_reading(const std::filesystem::path& file) {
+    PoolOptions options = database_pool_options(file);
+    options.connect.mode = OpenMode::ReadOnly;
+    auto pool = open_checked(options);
+    // A folder that takes no writes cannot hold the log's shared index; a
+    // file whose log is empty is read whole without it. Nothing else can
+    // write the file there meanwhile.
+    if (!pool && folder_writes(file) != FolderWrites::Taken && !wal_holds_pages(file)) {
+        options.connect.mode = OpenMode::Immutable;
+        pool = open_checked(options);
+    }
+    if (!pool) return not_connected(pool.error());
+    return pool;
+}
+
 Result<Pool> open_database_pool(const std::filesystem::path& data_dir, KsefEnvironment environment,
                                 const std::vector<OneOffStep>& steps) {
     const std::filesystem::path file = data_dir / database_file_name(environment);
-    TRY(run_migrations(file));
+    if (auto migrated = run_migrations(file); !migrated) {
+        const FolderWrites writes = folder_writes(file);
+        if (writes == FolderWrites::Taken) return fail(std::move(migrated.error()));
+        return open_without_writes(file, writes, migrated.error());
+    }
     // The path goes to SQLite as a plain file name, never inside an address,
     // so no character of the folder name can change the connection's options.
     auto pool = ConnectionPool::open(database_pool_options(file));
-    if (!pool) {
-        auto error = pool.error().context("Nie udało się połączyć z bazą danych");
-        log::error(pool_target, "{}", error.text());
-        return fail(std::move(error));
-    }
+    if (!pool) return not_connected(pool.error());
     for (const auto& step : steps) step.run(*pool, environment);
     return *pool;
 }

@@ -42,7 +42,14 @@ struct OneOffStep {
 // logs its own failure).
 void create_list_indexes(const db::Pool& pool);
 
+// On a data folder that takes no writes (read-only, or a full disk) a file
+// that needs no migration opens all the same, without the one-off steps:
+// reads work and every write fails with the storage's cause.
 Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
                                     const std::vector<OneOffStep>& steps);
+
+// The pool of a program that only reads: no migration, the file is never
+// created; in a folder that takes no writes the file is read as it stands.
+Result<db::Pool> open_database_for_reading(const std::filesystem::path& file);
 
 } // namespace app_lib::startup

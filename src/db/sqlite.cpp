@@ -5,6 +5,7 @@
 #include <list>
 
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/process.hpp"
@@ -142,6 +143,11 @@ Error database_error_with(int code, const char* message, int system_error, const
                 break;
             }
     }
+    // A connection that reads the file as it stands on a full disk is
+    // refused its writes as read-only: the disk's room says why.
+    if (primary == SQLITE_READONLY && !file.empty() && ::access(file.parent_path().c_str(), W_OK) == 0 &&
+        disk_has_no_room(file.parent_path()))
+        code = SQLITE_FULL;
     log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
               system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
     Error error(ErrorKind::Database, storage_cause(code, system_error, file));
@@ -160,6 +166,12 @@ Error database_error_at(sqlite3* db, int rc, const std::filesystem::path& file) 
 } // namespace
 
 Error database_error(sqlite3* db, int rc) { return database_error_at(db, rc, file_of(db)); }
+
+bool disk_has_no_room(const std::filesystem::path& folder) noexcept {
+    struct statvfs disk {};
+    return ::statvfs(folder.c_str(), &disk) == 0 &&
+           static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < no_room_bytes;
+}
 
 bool is_lock_conflict(const Error& error) noexcept {
     if (!error.sqlite_code) return false;
@@ -386,17 +398,35 @@ Result<void> Statement::reset() {
 
 // ---- Connection
 
+namespace {
+std::string immutable_uri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (const char c : path.native()) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~')
+            uri.push_back(c);
+        else
+            uri += fmt::format("%{:02X}", u);
+    }
+    return uri + "?immutable=1";
+}
+} // namespace
+
 Result<Connection> Connection::open(const ConnectOptions& options) {
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (options.mode) {
     case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::Immutable: flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI; break;
     }
     sqlite3* db = nullptr;
-    // The path is handed over as a plain file name (not a URI), so "?" and
-    // "%" in a folder name cannot change the connection's options.
-    int rc = sqlite3_open_v2(options.path.c_str(), &db, flags, nullptr);
+    // The path is handed over as a plain file name, or as a URI with every
+    // byte but the plainest escaped, so "?" and "%" in a folder name cannot
+    // change the connection's options.
+    const std::string name = options.mode == OpenMode::Immutable ? immutable_uri(options.path) : options.path.string();
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         Error error = database_error_at(db, rc, options.path);
         sqlite3_close_v2(db);

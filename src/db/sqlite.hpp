@@ -30,7 +30,10 @@ inline constexpr const char* row_not_found_text =
 // The failure of a look-up that found no row: kind NotFound, the text above.
 inline Error row_not_found() { return Error(ErrorKind::NotFound, row_not_found_text); }
 
-enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly };
+// Immutable reads a file that nothing can change while it is open (a folder
+// that takes no writes), without the shared-memory index of the write-ahead
+// log, which such a folder cannot hold.
+enum class OpenMode { ReadWriteCreate, ReadWrite, ReadOnly, Immutable };
 
 struct ConnectOptions {
     std::filesystem::path path;
@@ -278,6 +281,11 @@ std::string storage_cause(int code, int system_error, const std::filesystem::pat
 
 // Another connection or process holds the lock the statement needed (SQLITE_BUSY, SQLITE_LOCKED).
 bool is_lock_conflict(const Error& error) noexcept;
+
+// Whether the disk under a folder has too little room left for SQLite to
+// begin a write (under 1 MiB for this user).
+inline constexpr std::uintmax_t no_room_bytes = 1024 * 1024;
+bool disk_has_no_room(const std::filesystem::path& folder) noexcept;
 // The statement broke a FOREIGN KEY constraint (a RESTRICT action included).
 bool is_foreign_key_violation(const Error& error) noexcept;
 // SQLite refused a value of the row: a CHECK or NOT NULL constraint failed.

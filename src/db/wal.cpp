@@ -104,6 +104,9 @@ Result<Pool> open_dedicated_connection(const Pool& pool) {
 }
 
 void checkpoint_wal(const Pool& pool, std::string_view reason, std::stop_token stop) {
+    // A pool that only reads added nothing to the log, and its folder may take no writes.
+    if (const OpenMode mode = pool->options().connect.mode; mode == OpenMode::ReadOnly || mode == OpenMode::Immutable)
+        return;
     auto failed = [&](std::string_view error) {
         log::warn(wal_target, "{}: checkpoint WAL nie powiódł się: {}", reason, error);
     };

@@ -136,9 +136,17 @@ Result<void> post_webhook(std::string_view url, std::string_view app_version,
     if (content_type) reply.headers.push_back({"Content-Type", content_type});
     reply.body = std::move(response);
     auto text = net::body_text(reply);
+    log::warn(webhook_target, "webhook: {} answered HTTP {}: {}", net::redact_url_query(address),
+              net::status_text(status), text ? *text : text.error().text());
+    // The receiver's own words are what its owner needs, quoted short and
+    // with nothing in them that could act on the screen they are shown on.
+    const std::string quoted = text ? util::quoted_outside_text(*text) : std::string();
     Error refused(ErrorKind::Http,
-                  fmt::format("HTTP {}: {}", net::status_text(status),
-                              text ? *text : fmt::format("<body read failed: {}>", text.error().text())));
+                  quoted.empty()
+                      ? fmt::format("Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP {}", status)
+                      : fmt::format("Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP {} i "
+                                    "tekstem „{}”",
+                                    status, quoted));
     refused.http_status = static_cast<int>(status);
     return fail(std::move(refused));
 }

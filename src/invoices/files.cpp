@@ -224,8 +224,34 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
 
 // ---- invoice attachments
 
+std::optional<std::string> not_a_source_file(const fs::path& source, std::string_view given) {
+    std::error_code ec;
+    const auto kind = fs::status(source, ec).type();
+    const auto what = [&]() -> std::string_view {
+        switch (kind) {
+        case fs::file_type::regular: return {};
+        case fs::file_type::directory: return "folder";
+        case fs::file_type::fifo: return "kolejkę FIFO";
+        case fs::file_type::block:
+        case fs::file_type::character: return "urządzenie";
+        case fs::file_type::socket: return "gniazdo";
+        case fs::file_type::not_found:
+        case fs::file_type::none: return "";
+        default: return "coś innego niż plik";
+        }
+    }();
+    if (kind == fs::file_type::regular) return std::nullopt;
+    if (what.empty()) return fmt::format("Plik źródłowy nie istnieje: {}", given);
+    return fmt::format("Ścieżka {} wskazuje {}, a dołączyć można tylko zwykły plik", given, what);
+}
+
 Error attachment_database_error(std::string_view context, const Error& cause) {
     log::error(log_target, "{}: {}", context, cause.text());
+    // What SQLite answered is told by its cause already (a held database with
+    // its holder, a full disk, a folder without the right to write), as at
+    // every other door; anything else read from the database has no words
+    // for a person.
+    if (cause.sqlite_code) return cause.context(context);
     Error shown = cause;
     shown.set_text(fmt::format("{}: błąd bazy danych (szczegóły w logu programu)", context));
     return shown;
@@ -301,8 +327,7 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
 
     const fs::path source{std::string(source_path)};
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(source, ec)))
-        return fail(fmt::format("Plik źródłowy nie istnieje: {}", source_path));
+    if (auto refused = not_a_source_file(source, source_path)) return fail(std::move(*refused));
 
     const std::string last = source.filename().string();
     const auto dot = last.rfind('.');

@@ -70,6 +70,12 @@ std::string path_text_lossy(const std::filesystem::path& path);
 Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& opener,
                                       const std::filesystem::path& path);
 
+// Why the source of an attachment is no file to copy, in its caller's words
+// ("Plik źródłowy nie istnieje: {}", or what it is: a folder, a FIFO, a
+// device, a socket), with the path as given; none for a regular file. Links
+// are followed.
+std::optional<std::string> not_a_source_file(const std::filesystem::path& source, std::string_view given);
+
 // The database failure of an attachment step as its caller reads it: the
 // step's context and a Polish cause, the kind and slots kept; the database's
 // own text is logged.

@@ -187,26 +187,32 @@ std::string SemVer::text() const {
     return out;
 }
 
+namespace {
+// The version comes from the release feed: quoted as a text from outside.
+std::string invalid_version_text(std::string_view text) {
+    return fmt::format("Numer wersji „{}” jest nieprawidłowy.", util::quoted_outside_text(text));
+}
+} // namespace
+
 Result<SemVer> parse_semver(std::string_view text) {
     SemVer version;
     auto rest = text;
     if (const auto plus = rest.find('+'); plus != std::string_view::npos) {
         version.build = std::string(rest.substr(plus + 1));
-        if (!valid_identifiers(version.build)) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
+        if (!valid_identifiers(version.build)) return fail(invalid_version_text(text));
         rest = rest.substr(0, plus);
     }
     if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
         version.pre_release = std::string(rest.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release))
-            return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
+        if (!valid_identifiers(version.pre_release)) return fail(invalid_version_text(text));
         rest = rest.substr(0, dash);
     }
     const auto parts = split(rest, '.');
-    if (parts.size() != 3) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
+    if (parts.size() != 3) return fail(invalid_version_text(text));
     const auto major = number(parts[0]);
     const auto minor = number(parts[1]);
     const auto patch = number(parts[2]);
-    if (!major || !minor || !patch) return fail(fmt::format("Numer wersji „{}” jest nieprawidłowy.", text));
+    if (!major || !minor || !patch) return fail(invalid_version_text(text));
     version.major = *major;
     version.minor = *minor;
     version.patch = *patch;

@@ -186,6 +186,39 @@ std::string excerpt(std::string_view text, std::size_t limit) {
     return head + "…";
 }
 
+namespace {
+bool turns_direction(char32_t c) noexcept {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+} // namespace
+
+std::string quoted_outside_text(std::string_view text, std::size_t limit) {
+    const std::string whole = lossy_utf8(text);
+    const std::string_view shown = trim(whole);
+    // Each character as it is shown, with how many characters that takes.
+    std::string out;
+    std::size_t out_chars = 0;
+    std::size_t kept_bytes = 0; // of `out`, the part that leaves room for "…"
+    for (std::size_t pos = 0; pos < shown.size();) {
+        const char32_t c = decode_utf8(shown, pos);
+        std::string piece;
+        if (c < 0x20 || c == 0x7F)
+            piece = fmt::format("\\x{:02X}", static_cast<unsigned>(c));
+        else if ((c >= 0x80 && c <= 0x9F) || turns_direction(c))
+            piece = fmt::format("\\u{:04X}", static_cast<unsigned>(c));
+        else if (c == '\\')
+            piece = "\\\\";
+        else
+            append_utf8(piece, c);
+        const std::size_t piece_chars = c < 0x80 || piece.size() > 4 ? piece.size() : 1;
+        if (out_chars + piece_chars > limit) return out.substr(0, kept_bytes) + "…";
+        out += piece;
+        out_chars += piece_chars;
+        if (out_chars < limit) kept_bytes = out.size();
+    }
+    return out;
+}
+
 std::string cut_after_word(std::string_view text, std::size_t n) {
     if (utf8_length(text) <= n) return std::string(text);
     if (n == 0) return {};

@@ -71,6 +71,16 @@ inline constexpr std::size_t quoted_value_chars = 80;
 // `limit` characters and "…".
 std::string excerpt(std::string_view text, std::size_t limit = quoted_value_chars);
 
+// A text from outside (a server's answer, an update feed, a library's
+// message) as a message quotes it: trimmed, at most `limit` characters as
+// shown (escapes counted whole, a longer text cut before a whole character
+// and ended with "…"), bytes that are not UTF-8 as U+FFFD, and every
+// control character shown as \xHH (below U+0080) or \uHHHH, as are the
+// characters that turn the direction of the text (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069), so a quote can neither move the words
+// around it nor drive a terminal. A backslash is doubled.
+std::string quoted_outside_text(std::string_view text, std::size_t limit = quoted_value_chars);
+
 // At most n characters: a longer text is cut after its last whole word that
 // fits (inside a word only when that word began in the first half), without
 // the blank, comma, colon, semicolon or dash before the cut, and gets "…".

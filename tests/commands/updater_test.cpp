@@ -265,6 +265,13 @@ TEST_F(Updates, AnUnusableKeyIsToldInTheUsersWords) {
     }
 }
 
+// The feed's version is quoted as a text from outside: a mark that turns the
+// words around it, or a terminal's control, is shown escaped.
+TEST_F(Updates, AVersionThatIsNoVersionIsQuotedEscaped) {
+    offer("9.0.0\u202E1\x1B", sign(package));
+    EXPECT_EQ(run("check_for_updates"), "Numer wersji „9.0.0\\u202E1\\x1B” jest nieprawidłowy.");
+}
+
 TEST_F(Updates, ReleaseSummaries) {
     struct Case {
         std::optional<std::string> notes;

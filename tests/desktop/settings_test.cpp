@@ -268,8 +268,8 @@ TEST_F(SettingsWindow, WebhookEventLogAndConfigurationTransfer) {
     ASSERT_TRUE(wait_for("document.getElementById('integrations-form') !== null"));
     type_into("#webhook_url", receiver.base_url() + "/missing");
     click("#webhook-test");
-    EXPECT_EQ(text_when("#webhook-test-result", "Adres odpowiedział: HTTP 404 Not Found: brak"),
-              "Adres odpowiedział: HTTP 404 Not Found: brak");
+    const std::string refused = "Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP 404 i tekstem „brak”";
+    EXPECT_EQ(text_when("#webhook-test-result", refused), refused);
     type_into("#webhook_url", receiver.base_url() + "/hook");
     click("#webhook-test");
     EXPECT_EQ(text_when("#webhook-test-result", "Adres przyjął próbne zdarzenie."), "Adres przyjął próbne zdarzenie.");

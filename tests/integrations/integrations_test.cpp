@@ -76,6 +76,11 @@ class Integrations : public MailDb {
             response.status = 404;
             response.set_content("nie ma", "text/plain");
         });
+        // A server error whose text would drive a terminal and turn the words around it.
+        peer.server().Post("/hostile", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 500;
+            response.set_content("  err\x1B[31m\u202Eevil" + std::string(100, 'x') + "\n", "text/plain");
+        });
         // Answers after six seconds.
         peer.server().Post("/six-seconds", [this](const httplib::Request& request, httplib::Response& response) {
             {
@@ -343,8 +348,8 @@ TEST_F(Integrations, AFailedDispatchIsRetriedWithBackOffThenGivenUp) {
     set(db::preference_keys::webhook_new_invoice_url, url);
     const auto id = received_invoice(both);
     const auto failed = [&](std::string_view then) {
-        return fmt::format("integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: HTTP 500 Internal "
-                           "Server Error: awaria — {}",
+        return fmt::format("integrations: webhook POST to {} failed for invoice_id={} ksef_ref={}: Adres webhooka nie "
+                           "przyjął zdarzenia: odpowiedział kodem HTTP 500 i tekstem „awaria” — {}",
                            url, id, ksef_number_of(id), then);
     };
     test_support::LogCapture logs("info");
@@ -376,8 +381,10 @@ TEST_F(Integrations, FailuresAreNamedAndAReceiverThatIsDownIsLeftAlone) {
         std::size_t asked; // requests the receiver saw for the two invoices
     };
     const std::vector<Case> cases{
-        {peer.base_url() + "/broken", "HTTP 500 Internal Server Error: awaria", 1},
-        {peer.base_url() + "/missing", "HTTP 404 Not Found: nie ma", 2},
+        {peer.base_url() + "/broken",
+         "Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP 500 i tekstem „awaria”", 1},
+        {peer.base_url() + "/missing",
+         "Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP 404 i tekstem „nie ma”", 2},
         {"http://127.0.0.1:1/hook", "nie udało się połączyć z adresem webhooka", 0},
         {"http//bez-dwukropka", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)", 0},
         {"http://example.com/hook", "Adres webhooka musi zaczynać się od https:// (http:// tylko dla adresu lokalnego)",
@@ -654,7 +661,15 @@ TEST_F(Integrations, WebhookCommands) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?Z)")))
         << ping["sync_timestamp"];
     EXPECT_EQ(call("test_webhook", {{"url", peer.base_url() + "/missing"}}),
-              (ordered_json{{"code", "UNKNOWN"}, {"message", "HTTP 404 Not Found: nie ma"}}));
+              (ordered_json{{"code", "UNKNOWN"},
+                            {"message", "Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP 404 i tekstem "
+                                        "„nie ma”"}}));
+    // The server's words quoted short, after ours, with nothing in them left to act on a screen.
+    EXPECT_EQ(call("test_webhook", {{"url", peer.base_url() + "/hostile"}}),
+              (ordered_json{{"code", "UNKNOWN"},
+                            {"message", "Adres webhooka nie przyjął zdarzenia: odpowiedział kodem HTTP 500 i tekstem "
+                                        "„err\\x1B[31m\\u202Eevil" +
+                                            std::string(58, 'x') + "…”"}}));
 }
 
 TEST_F(Integrations, EventLogCommands) {

@@ -1,6 +1,7 @@
 // The KSeF commands of the active company through the command table:
 // certificates, the stored token, authenticating and logging out, the
 // company switch, and the send lease a send from the window waits for.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -148,18 +149,40 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
     other_pair["privateKeyPem"] = rsa.encrypted_key_pem;
     other_pair["keyPassword"] = rsa.password;
 
+    auto certificate_text = [&](std::string text) {
+        auto args = upload_args(rsa);
+        args["certificatePem"] = std::move(text);
+        return args;
+    };
+    const std::string not_pem = "to nie jest tekst PEM: wklej całą zawartość pliku .pem, od linii „-----BEGIN …-----” "
+                                "do linii „-----END …-----”";
+    const std::string not_certificate_block = "blok PEM nie jest certyfikatem, tylko „{}”: wklej plik certyfikatu "
+                                              "(BEGIN CERTIFICATE)";
+
     struct Case {
         const char* name;
         nlohmann::json args;
-        std::string error; // a prefix of the reply
+        std::string error;
     };
     const std::vector<Case> cases = {
         {"type", wrong_type, "Nieprawidłowy typ certyfikatu: Offline. Dozwolone: authentication, offline"},
-        {"certificate pem", bad_certificate, "Nie udało się odczytać certyfikatu PEM: "},
+        {"certificate not pem", certificate_text("MIIB certyfikat"),
+         "Nie udało się odczytać certyfikatu PEM: " + not_pem},
+        {"key in the certificate's place", certificate_text(rsa.encrypted_key_pem),
+         "Nie udało się odczytać certyfikatu PEM: " +
+             fmt::format(fmt::runtime(not_certificate_block), "ENCRYPTED PRIVATE KEY")},
+        {"certificate label turning the text",
+         certificate_text("-----BEGIN CERT\u202EX-----\nAAAA\n-----END CERT\u202EX-----\n"),
+         "Nie udało się odczytać certyfikatu PEM: " + fmt::format(fmt::runtime(not_certificate_block), "CERT\\u202EX")},
+        {"certificate pem", bad_certificate,
+         "Nie udało się odczytać certyfikatu PEM: blok PEM nie zawiera poprawnego certyfikatu X.509: sprawdź, czy plik "
+         "certyfikatu nie jest uszkodzony albo ucięty"},
+        {"key not pem", with_key("klucz"), "Nie udało się odczytać klucza PEM: " + not_pem},
         {"key with pem headers",
          with_key(pem("ENCRYPTED PRIVATE KEY", bytes(rsa.encrypted_key_der),
                       "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-256-CBC,00000000000000000000000000000000\n\n")),
-         "Nie udało się odczytać klucza PEM: "},
+         "Nie udało się odczytać klucza PEM: blok PEM ma nagłówki (jak Proc-Type albo DEK-Info), a program przyjmuje "
+         "tylko blok bez nagłówków: zapisz klucz jako zaszyfrowany PKCS#8 (BEGIN ENCRYPTED PRIVATE KEY)"},
         {"unencrypted key", with_key(pem("PRIVATE KEY", key_info)),
          "Klucz prywatny nie jest zaszyfrowany, a program przyjmuje tylko klucz zaszyfrowany hasłem (AES-256-CBC). "
          "Zaszyfruj go w terminalu poleceniem: openssl pkcs8 -topk8 -v2 aes-256-cbc -in klucz.key -out "
@@ -179,7 +202,7 @@ TEST_F(AccessTest, RefusedUploadsChangeNothingAndLogNoSecret) {
         SCOPED_TRACE(c.name);
         const auto reply = call("ksef_upload_certificate", c.args);
         ASSERT_TRUE(reply.is_string()) << reply.dump();
-        EXPECT_EQ(reply.get<std::string>().substr(0, c.error.size()), c.error);
+        EXPECT_EQ(reply.get<std::string>(), c.error);
     }
     auto connection = MUST(pool_->acquire());
     EXPECT_EQ(MUST(connection->query_scalar<std::int64_t>("SELECT COUNT(*) FROM ksef_certificates")), 0);

@@ -1,5 +1,9 @@
 // The attachment tools on a seeded database, and the folders an agent may
 // attach files from.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -46,28 +50,44 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
     fs::create_directories(app_data_dir());
     fs::create_symlink("/etc/hostname", home() / "link.pdf");
     fs::create_symlink(plain, home() / "Pulpit-link.pdf");
+    fs::create_symlink("/etc/brak-takiego-pliku.pdf", home() / "do-nikad.pdf");
+    fs::create_symlink(home() / "brak.pdf", home() / "do-brakujacego.pdf");
+    ASSERT_EQ(::mkfifo((home() / "kolejka.pdf").c_str(), 0600), 0);
+    const std::string rule =
+        "Agent może dołączać tylko pliki z katalogu domowego (poza folderami ukrytymi) lub z folderu tymczasowego: ";
+    const auto not_a_file = [](const fs::path& path, std::string_view what) {
+        return fmt::format("Ścieżka {} wskazuje {}, a dołączyć można tylko zwykły plik", path.string(), what);
+    };
     struct Case {
         fs::path path;
-        bool allowed;
+        std::string refusal; // none: allowed
     };
-    const Case cases[] = {
-        {plain, true},
-        {home() / "Pulpit-link.pdf", true}, // a link to an allowed file
-        {file(home() / ".ssh" / "klucz.pdf"), false},
-        {file(home() / "Dokumenty" / ".ukryte" / "a.pdf"), false},
-        {home() / "link.pdf", false},                            // resolves outside both folders
-        {home() / "Dokumenty", false},                           // not a regular file
-        {home() / "brak.pdf", false},                            // missing
-        {file(app_data_dir() / "attachments" / "x.pdf"), false}, // the program's own data
-        {"/etc/hostname", false},
+    std::vector<Case> cases{
+        {plain, ""},
+        {home() / "Pulpit-link.pdf", ""}, // a link to an allowed file
+        {file(home() / ".ssh" / "klucz.pdf"), rule},
+        {file(home() / "Dokumenty" / ".ukryte" / "a.pdf"), rule},
+        {home() / "link.pdf", rule},     // resolves outside both folders
+        {home() / "do-nikad.pdf", rule}, // leads nowhere outside: told as any path there
+        {home() / "Dokumenty", not_a_file(home() / "Dokumenty", "folder")},
+        {home() / "kolejka.pdf", not_a_file(home() / "kolejka.pdf", "kolejkę FIFO")},
+        {home() / "brak.pdf", "Plik źródłowy nie istnieje: "},
+        {home() / "do-brakujacego.pdf", "Plik źródłowy nie istnieje: "},
+        {file(app_data_dir() / "attachments" / "x.pdf"), rule}, // the program's own data
+        {"/etc/hostname", rule},
+        {"/etc/brak-takiego-pliku.pdf", rule}, // outside: the same whether or not a file is there
+        {"/etc", rule},
     };
+    // A device node where the system lets one be made here.
+    if (::mknod((home() / "urzadzenie.pdf").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)
+        cases.push_back({home() / "urzadzenie.pdf", not_a_file(home() / "urzadzenie.pdf", "urządzenie")});
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         auto checked = registry::attachments::check_agent_source_path(c.path.string());
-        EXPECT_EQ(checked.has_value(), c.allowed) << c.path;
+        EXPECT_EQ(checked.has_value(), c.refusal.empty());
         if (!checked) {
-            EXPECT_EQ(checked.error().text(), "Agent może dołączać tylko pliki z katalogu domowego (poza folderami "
-                                              "ukrytymi) lub z folderu tymczasowego: " +
-                                                  c.path.string());
+            const bool quoted = c.refusal == rule || c.refusal.ends_with(": ");
+            EXPECT_EQ(checked.error().text(), quoted ? c.refusal + c.path.string() : c.refusal);
         }
     }
 }

@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,9 @@ class StorageFaults : public test_support::SandboxTest {
         mounted_ = true;
         const ToolRun seeded = run_program(build_dir() / "tests" / "tolvka-seed", temp_.path(), {});
         ASSERT_EQ(seeded.code, 0) << seeded.err;
-        contractor_ = json::parse(seeded.out)["contractors"][0].get<std::int64_t>();
+        const json ids = json::parse(seeded.out);
+        contractor_ = ids["contractors"][0].get<std::int64_t>();
+        received_ = ids["invoices"]["received"].get<std::int64_t>();
     }
     void TearDown() override {
         if (pool_) {
@@ -73,7 +76,11 @@ class StorageFaults : public test_support::SandboxTest {
     }
 
     std::filesystem::path database() const { return app_data_dir() / "tolvka-test.db"; }
-    void open_pool() { pool_ = MUST(app_lib::startup::open_database_pool(app_data_dir(), Env::Test)); }
+    void open_pool() {
+        auto opened = app_lib::startup::open_database_pool(app_data_dir(), Env::Test);
+        ASSERT_TRUE(opened) << opened.error().text();
+        pool_ = *opened;
+    }
 
     // What each door tells for a read and a write of a contractor.
     struct Told {
@@ -87,6 +94,8 @@ class StorageFaults : public test_support::SandboxTest {
             args.insert(args.begin(), {"--env", "test"});
             const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), args);
             EXPECT_NE(run.code, 0) << run.out;
+            // The cause is told once, in the outcome; the library's words stay in the log.
+            EXPECT_EQ(library_words_in(run.err), std::vector<std::string>{}) << run.err;
             const auto doc = json::parse(run.out, nullptr, false);
             told.push_back({"console " + args[2],
                             doc.is_object() && doc.contains("error") ? doc["error"].get<std::string>() : run.out});
@@ -123,16 +132,67 @@ class StorageFaults : public test_support::SandboxTest {
         return told;
     }
 
-    // The MCP server's start on the data folder: one line on standard error.
-    Told mcp_start() {
-        const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), {"--env", "test", "mcp"});
-        EXPECT_EQ(run.code, 1) << run.err;
-        // The log shares standard error; its records begin with their time.
-        std::string text;
-        std::istringstream lines(run.err);
-        for (std::string line; std::getline(lines, line);)
-            if (!std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\dT)"))) text += line;
-        return {"MCP start", text};
+    // An MCP session on the data folder: the start exchange, a read and a
+    // write, answered by request id.
+    struct Session {
+        int code = 0;
+        std::string err;
+        std::map<int, json> answers;
+    };
+    Session mcp_session(const std::vector<json>& calls) {
+        std::string input = json{{"jsonrpc", "2.0"},
+                                 {"id", 1},
+                                 {"method", "initialize"},
+                                 {"params", {{"protocolVersion", "2025-03-26"}}}}
+                                .dump() +
+                            "\n" + json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}}.dump() + "\n";
+        int id = 3;
+        for (const auto& call : calls)
+            input += json{{"jsonrpc", "2.0"}, {"id", id++}, {"method", "tools/call"}, {"params", call}}.dump() + "\n";
+        const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), {"--env", "test", "mcp"}, input);
+        Session session{run.code, run.err, {}};
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const json answer = json::parse(line);
+            session.answers[answer["id"].get<int>()] = answer;
+        }
+        return session;
+    }
+    Session read_and_write_session() {
+        return mcp_session({{{"name", "list_contractors"}, {"arguments", json::object()}},
+                            {{"name", "update_contractor"}, {"arguments", {{"id", contractor_}, {"name", "Nowa"}}}}});
+    }
+    // The text of a tool's answer, with whether it is an error.
+    static std::pair<bool, std::string> told_by(const json& answer) {
+        const json& result = answer.at("result");
+        return {result.at("isError").get<bool>(), result.at("content").at(0).at("text").get<std::string>()};
+    }
+    // The session answered every request: the start as ever, the read as
+    // given (none: it succeeds), the write with the cause.
+    void expect_serves(const Session& session, std::optional<std::string_view> read_cause,
+                       std::string_view write_cause) {
+        EXPECT_EQ(session.code, 0) << session.err;
+        EXPECT_EQ(library_words_in(session.err), std::vector<std::string>{}) << session.err;
+        ASSERT_EQ(session.answers.size(), 4u) << session.err;
+        EXPECT_EQ(session.answers.at(1)["result"]["serverInfo"]["name"], "tolvka");
+        EXPECT_FALSE(session.answers.at(2)["result"]["tools"].empty());
+        const auto [read_failed, read] = told_by(session.answers.at(3));
+        EXPECT_EQ(read_failed, read_cause.has_value()) << read;
+        if (read_cause) {
+            EXPECT_NE(read.find(*read_cause), std::string::npos) << read;
+        }
+        const auto [write_failed, write] = told_by(session.answers.at(4));
+        EXPECT_TRUE(write_failed);
+        EXPECT_NE(write.find(write_cause), std::string::npos) << write;
+        EXPECT_EQ(library_words_in(write), std::vector<std::string>{}) << write;
+    }
+    // The console's reads, which write nothing, work.
+    void expect_console_reads() {
+        for (const char* command : {"list-invoices", "status"}) {
+            const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), {"--env", "test", command});
+            EXPECT_EQ(run.code, 0) << command << ": " << run.out << run.err;
+            EXPECT_EQ(run.err, "") << command;
+        }
     }
 
     void expect_cause(const std::vector<Told>& told, std::string_view cause, std::size_t doors = 7) {
@@ -148,35 +208,53 @@ class StorageFaults : public test_support::SandboxTest {
     using Env = app_lib::db::KsefEnvironment;
     bool mounted_ = false;
     std::int64_t contractor_ = 0;
+    std::int64_t received_ = 0;
     app_lib::db::Pool pool_;
 };
 
 TEST_F(StorageFaults, ReadOnlyFolder) {
-    // The folder turns read-only while nothing has the file open for writing;
-    // the in-process doors then work on a pool opened as the window has it.
+    // The folder turns read-only while nothing has the file open; every
+    // program then reads the file as it stands and is refused its writes.
     ASSERT_EQ(::mount(nullptr, app_data_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
-    pool_ = MUST(app_lib::db::ConnectionPool::open(app_lib::startup::database_pool_options(database())));
-    auto told = every_door();
-    told.push_back(mcp_start());
-    expect_cause(told, "jest tylko do odczytu: nadaj prawo zapisu", 8);
+    ASSERT_NO_FATAL_FAILURE(open_pool());
+    constexpr std::string_view cause = "jest tylko do odczytu: nadaj prawo zapisu";
+    expect_cause(every_door(Reads::Skip), cause, 4);
+    expect_console_reads();
+    expect_serves(read_and_write_session(), std::nullopt, cause);
+}
+
+// Everything the disk has left goes to one file.
+void fill_disk(const std::filesystem::path& folder) {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
 }
 
 TEST_F(StorageFaults, FullDisk) {
     open_pool();
     // A full disk still lets everything be read.
-    {
-        // Everything the disk has left goes to one file.
-        const int fd = ::open((app_data_dir() / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(64 * 1024, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, block.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-    expect_cause(every_door(Reads::Skip), "brak miejsca na dysku z danymi programu", 4);
+    fill_disk(app_data_dir());
+    constexpr std::string_view cause = "brak miejsca na dysku z danymi programu";
+    expect_cause(every_door(Reads::Skip), cause, 4);
+    expect_console_reads();
+    expect_serves(read_and_write_session(), std::nullopt, cause);
+}
+
+// No program has the file open when the disk fills: the log's shared index
+// cannot be made, and the file is still read as it stands.
+TEST_F(StorageFaults, FullDiskWithTheDatabaseClosed) {
+    fill_disk(app_data_dir());
+    constexpr std::string_view cause = "brak miejsca na dysku z danymi programu";
+    expect_console_reads();
+    expect_serves(read_and_write_session(), std::nullopt, cause);
+    ASSERT_NO_FATAL_FAILURE(open_pool());
+    expect_cause(every_door(Reads::Skip), cause, 4);
 }
 
 TEST_F(StorageFaults, HeldDatabase) {
@@ -192,6 +270,24 @@ TEST_F(StorageFaults, HeldDatabase) {
     EXPECT_NE(told[0].text.find(holder_name), std::string::npos) << told[0].text;
 }
 
+// An attachment, written after its file is copied, is told the holder of the
+// database as every other write is.
+TEST_F(StorageFaults, HeldDatabaseAtAnAttachment) {
+    const auto source = temp_.path() / "home" / "skan.pdf";
+    test_support::write_file(source, "%PDF-1.4 skan");
+    auto holder = MUST(app_lib::db::Connection::open({database(), app_lib::db::OpenMode::ReadWrite}));
+    MUST(holder.execute_batch("BEGIN IMMEDIATE"));
+    const Session session = mcp_session(
+        {{{"name", "attach_file"}, {"arguments", {{"invoice_id", received_}, {"source_path", source.string()}}}}});
+    MUST(holder.execute_batch("ROLLBACK"));
+    ASSERT_EQ(session.answers.count(3), 1u) << session.err;
+    const auto [failed, text] = told_by(session.answers.at(3));
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(text, fmt::format("Nie udało się zapisać załącznika: baza danych jest zajęta przez inny program "
+                                "(test_registry, proces {}): poczekaj, aż skończy, albo go zamknij, i spróbuj ponownie",
+                                ::getpid()));
+}
+
 TEST_F(StorageFaults, DamagedFile) {
     {
         std::error_code ignored;
@@ -204,9 +300,10 @@ TEST_F(StorageFaults, DamagedFile) {
         ::close(fd);
     }
     pool_ = MUST(app_lib::db::ConnectionPool::open(app_lib::startup::database_pool_options(database())));
-    auto told = every_door();
-    told.push_back(mcp_start());
-    expect_cause(told, "jest uszkodzony: przywróć dane z kopii zapasowej", 8);
+    constexpr std::string_view cause = "jest uszkodzony: przywróć dane z kopii zapasowej";
+    expect_cause(every_door(), cause);
+    // The MCP server still answers its agent, every tool with the cause.
+    expect_serves(read_and_write_session(), cause, cause);
 }
 
 } // namespace

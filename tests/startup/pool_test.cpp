@@ -1,5 +1,13 @@
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "db/migrations.hpp"
 #include "startup/database.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,4 +44,44 @@ TEST(DatabasePool, MigrationFailureIsTheResultAndNoPoolOpens) {
     auto pool = open_database_pool(dir.path(), KsefEnvironment::Test);
     ASSERT_FALSE(pool);
     EXPECT_FALSE(pool.error().text().empty());
+}
+
+// On a read-only folder a file that needs nothing written opens as it stands
+// and refuses its writes; one that still lacks a migration is told so.
+TEST(DatabasePool, AReadOnlyFolderOpensOnlyAFileThatNeedsNoMigration) {
+    const auto& list = migration_list();
+    for (const std::size_t applied : {list.size(), list.size() - 1}) {
+        SCOPED_TRACE(applied);
+        test_support::TempDir dir;
+        if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=24m,mode=0700") != 0)
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        struct Unmount {
+            const fs::path& folder;
+            ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+        } unmount{dir.path()};
+        const auto file = dir / "tolvka-test.db";
+        ASSERT_TRUE(run_migrations(file, std::span(list).first(applied)));
+        ASSERT_EQ(::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        auto pool = open_database_pool(dir.path(), KsefEnvironment::Test);
+        const std::string read_only = fmt::format("folder danych programu ({}) jest tylko do odczytu: nadaj prawo "
+                                                  "zapisu do niego i do jego plików albo przenieś dane w miejsce z "
+                                                  "prawem zapisu, potem spróbuj ponownie",
+                                                  dir.path().string());
+        if (applied == list.size()) {
+            ASSERT_TRUE(pool) << pool.error().text();
+            auto c = MUST((*pool)->acquire());
+            EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM company_config").value(), 0);
+            auto written = c->execute("INSERT INTO app_preferences (key, value) VALUES (?, ?)", "k", "v");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().text(), read_only);
+        } else {
+            ASSERT_FALSE(pool);
+            EXPECT_EQ(pool.error().text(),
+                      "Baza danych wymaga aktualizacji do tej wersji programu, a nie można jej zapisać: " + read_only);
+        }
+        if (pool) {
+            (*pool)->close();
+            (*pool)->wait_closed();
+        }
+    }
 }

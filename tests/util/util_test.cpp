@@ -476,6 +476,30 @@ TEST(Text, BoundedErrorTextsAreCutAfterAWord) {
     for (const auto& c : cases) EXPECT_EQ(app_lib::util::bounded_error_text(c.text), c.shown) << c.text;
 }
 
+// A text from outside is quoted short with everything that could act on a
+// screen shown escaped; the bound counts the characters as shown.
+TEST(Text, OutsideTextsAreQuotedShortWithControlAndDirectionCharactersEscaped) {
+    struct Case {
+        std::string text, quoted;
+    };
+    const std::string eighty(80, 'a');
+    const Case cases[] = {
+        {"  błąd serwera\n", "błąd serwera"},
+        {"a\x1B[2Jb\x7F", "a\\x1B[2Jb\\x7F"},
+        {"a\tb\r\nc", "a\\x09b\\x0D\\x0Ac"},
+        {"\u202Eevil\u2066\u200F\u061C", "\\u202Eevil\\u2066\\u200F\\u061C"},
+        {"x\u0085\u009B", "x\\u0085\\u009B"},
+        {"C:\\temp", "C:\\\\temp"},
+        {"\xFF", "\uFFFD"},
+        {eighty, eighty},
+        {eighty + "b", std::string(79, 'a') + "…"},
+        {std::string(79, 'a') + "ż", std::string(79, 'a') + "ż"},
+        {std::string(74, 'a') + "\u202E", std::string(74, 'a') + "\\u202E"},
+        {std::string(75, 'a') + "\u202E", std::string(75, 'a') + "…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app_lib::util::quoted_outside_text(c.text), c.quoted) << c.text;
+}
+
 TEST(Text, BlankToTheEyeCountsInvisibleCharactersAsBlank) {
     const std::pair<const char*, bool> cases[] = {
         {"", true},

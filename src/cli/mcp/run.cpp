@@ -20,7 +20,27 @@ namespace tolvka_cli::cli::mcp {
 
 namespace {
 constexpr std::string_view run_target = "tolvka_cli::cli::mcp::run";
+
+void announce(db::KsefEnvironment environment, std::optional<std::int64_t> company_id) {
+    std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
+    std::cerr << fmt::format("Środowisko startowe: {}, Firma ID: {}", db::to_text(environment),
+                             company_id ? std::to_string(*company_id) : std::string("brak"))
+              << std::endl;
 }
+
+CommandOutcome serve_unavailable(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
+                                 std::optional<std::int64_t> company_id, std::string cause) {
+    announce(environment, company_id);
+    std::cerr << cause << std::endl;
+    auto pools = std::make_shared<PoisonableLock<PoolMap>>();
+    McpServer server(data_dir, environment, company_id.value_or(0), pools);
+    server.set_unavailable(std::move(cause));
+    auto served = serve_stdio(server, STDIN_FILENO, STDOUT_FILENO);
+    if (!served) return CommandOutcome::failed(fmt::format("Błąd serwera MCP: {}", served.error().text()));
+    return CommandOutcome::success();
+}
+
+} // namespace
 
 CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional<db::KsefEnvironment> env,
                             std::optional<std::int64_t> company_id) {
@@ -37,8 +57,10 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
     if (!std::filesystem::exists(file, ec))
         return CommandOutcome::failed(
             fmt::format("Baza danych nie istnieje: {}. Uruchom najpierw aplikację Tolvka.", file.string()));
+    // A database that cannot be opened or read does not keep the agent
+    // unanswered: the session starts and every tool tells the cause.
     auto pool = app_lib::startup::open_database_pool(data_dir, environment);
-    if (!pool) return CommandOutcome::failed(pool.error().text());
+    if (!pool) return serve_unavailable(data_dir, environment, company_id, pool.error().text());
 
     auto release = [](const db::Pool& p) {
         p->close();
@@ -48,7 +70,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         auto active = app_lib::startup::read_active_company_id(*pool);
         if (!active) {
             release(*pool);
-            return CommandOutcome::failed(active.error().text());
+            return serve_unavailable(data_dir, environment, company_id, active.error().text());
         }
         company_id = *active;
     }
@@ -61,9 +83,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         return CommandOutcome::failed(company.error().text());
     }
 
-    std::cerr << fmt::format("Tolvka MCP server v{} uruchomiony", app_lib::version) << std::endl;
-    std::cerr << fmt::format("Środowisko startowe: {}, Firma ID: {}", db::to_text(environment), *company_id)
-              << std::endl;
+    announce(environment, company_id);
 
     auto pools = std::make_shared<PoisonableLock<PoolMap>>(PoolMap{{environment, *pool}});
     app_lib::Result<void> served;

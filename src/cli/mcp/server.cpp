@@ -237,6 +237,7 @@ bool McpServer::has_tool(std::string_view name) const {
 ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* arguments) {
     const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const ToolRoute& r) { return r.name == name; });
     if (route == routes_.end()) return RpcError{-32602, "tool not found"};
+    if (unavailable_) return error_tool_result(*unavailable_);
     // Arguments that are no object fit no tool's parameters.
     if (arguments && !arguments->is_object()) {
         auto read = app_lib::records::from_value<std::map<std::string, app_lib::records::AnyValue>>(*arguments);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -159,6 +160,9 @@ class McpServer {
     // the program runs one; a switch hands it the new environment's pool.
     void set_outbox(std::shared_ptr<app_lib::integrations::OutboxService> outbox) { outbox_ = std::move(outbox); }
     app_lib::integrations::OutboxService* outbox() const { return outbox_.get(); }
+    // A session whose database could not be opened still answers its agent:
+    // every tool call with this text, the storage's cause.
+    void set_unavailable(std::string text) { unavailable_ = std::move(text); }
 
   private:
     std::filesystem::path data_dir_;
@@ -168,6 +172,7 @@ class McpServer {
     std::vector<ToolRoute> routes_;
     std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client_ = registry::make_nbp_client();
     std::shared_ptr<app_lib::integrations::OutboxService> outbox_;
+    std::optional<std::string> unavailable_;
 };
 
 // The tool table: the five session tools, then every registry entry offered

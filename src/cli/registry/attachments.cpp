@@ -60,6 +60,8 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view attachments_log_target = "tolvka_cli::cli::registry::attachments";
+// As many links as the system follows in one path.
+constexpr int max_link_hops = 40;
 
 // `path` lies in `root` (both canonical): the components below the root, or none.
 std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
@@ -89,9 +91,20 @@ Result<fs::path> check_agent_source_path(std::string_view source_path) {
                                 "folderu tymczasowego: {}",
                                 source_path));
     };
+    // Judged by where the path leads, whether or not anything is there: a
+    // path outside the agent's folders is refused alike either way, so the
+    // answer tells nothing of what other folders hold.
     std::error_code ec;
-    const fs::path source = fs::canonical(fs::path(std::string(source_path)), ec);
-    if (ec || !fs::is_regular_file(source, ec)) return refused();
+    fs::path source = fs::weakly_canonical(fs::absolute(fs::path(std::string(source_path)), ec), ec);
+    if (ec) return refused();
+    // A link that leads nowhere is judged by where it points, so that no
+    // link tells whether a file of another folder exists.
+    for (int hops = 0; fs::is_symlink(fs::symlink_status(source, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(source, ec);
+        if (ec || hops == max_link_hops) return refused();
+        source = fs::weakly_canonical(source.parent_path() / target, ec);
+        if (ec) return refused();
+    }
 
     std::optional<fs::path> home;
     if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
@@ -111,6 +124,7 @@ Result<fs::path> check_agent_source_path(std::string_view source_path) {
     for (const auto& own : {canonical_root(dirs::app_data_dir()), canonical_root(dirs::app_config_dir()),
                             canonical_root(dirs::app_log_dir())})
         if (own && below(source, *own)) return refused();
+    if (auto not_a_file = files::not_a_source_file(source, source_path)) return fail(std::move(*not_a_file));
     return source;
 }
 

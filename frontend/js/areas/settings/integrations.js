@@ -50,9 +50,9 @@ function IntegrationsForm({ initial, size, reload }) {
       await invoke('test_webhook', { url: v.webhook_url.trim() });
       setTest({ ok: true, text: 'Adres przyjął próbne zdarzenie.' });
     } catch (error) {
-      // The receiver's own answer is what its owner needs to see.
+      // The receiver's own answer is what its owner needs to see; the text names it already.
       const answered = error?.kind === 'HTTP' && typeof error.message === 'string';
-      setTest({ ok: false, text: answered ? `Adres odpowiedział: ${error.message}` : readError(error).text });
+      setTest({ ok: false, text: answered ? error.message : readError(error).text });
     }
   };
   const pickLog = async () => {
