@@ -758,8 +758,6 @@ TEST_F(ExportChunk, RenewalsThatKsefRefusesAgainEndTheRun) {
         << outcome.error().text();
 }
 
-} // namespace
-
 // A run that gives way to the user's work while KSeF prepares its export
 // leaves the export for the company's next run, which waits for that same
 // one instead of ordering it again; one KSeF no longer knows is ordered anew.
@@ -796,3 +794,5 @@ TEST_F(ExportChunk, ARunThatGaveWayLeavesItsExportToTheNextRun) {
         EXPECT_EQ(orders(), gone ? 2 : 1);
     }
 }
+
+} // namespace
