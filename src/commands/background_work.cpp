@@ -11,6 +11,8 @@
 #include "companies/store.hpp"
 #include "db/sqlite.hpp"
 #include "invoices/store.hpp"
+#include "ksef/store_sync_failures.hpp"
+#include "ksef/sync_failures.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::commands::background_work {
@@ -22,16 +24,19 @@ constexpr std::string_view companies_target = "app_lib::background::companies";
 const records::RecordDesc& describe(const CompanyBackgroundState*) {
     using R = CompanyBackgroundState;
     using records::field;
-    static const records::RecordDesc desc("CompanyBackgroundState",
-                                          {
-                                              field<&R::company_id>("company_id"),
-                                              field<&R::background_enabled>("background_enabled"),
-                                              field<&R::has_credentials>("has_credentials"),
-                                              field<&R::credential_error>("credential_error", records::optional),
-                                              field<&R::ready_to_send_count>("ready_to_send_count"),
-                                              field<&R::sending_count>("sending_count"),
-                                              field<&R::served>("served"),
-                                          });
+    static const records::RecordDesc desc(
+        "CompanyBackgroundState", {
+                                      field<&R::company_id>("company_id"),
+                                      field<&R::background_enabled>("background_enabled"),
+                                      field<&R::has_credentials>("has_credentials"),
+                                      field<&R::credential_error>("credential_error", records::optional),
+                                      field<&R::ready_to_send_count>("ready_to_send_count"),
+                                      field<&R::sending_count>("sending_count"),
+                                      field<&R::served>("served"),
+                                      field<&R::last_successful_sync_at>("last_successful_sync_at", records::optional),
+                                      field<&R::last_failed_sync_at>("last_failed_sync_at", records::optional),
+                                      field<&R::last_sync_failure>("last_sync_failure", records::optional),
+                                  });
     return desc;
 }
 
@@ -63,6 +68,8 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
             queued[row.int64(0)] = {row.int64(1), row.int64(2)};
             return {};
         }));
+        std::map<std::int64_t, ksef::StoredSyncAttempts> attempts;
+        for (auto& row : TRY(ksef::select_sync_attempts(*connection))) attempts[row.company_id] = std::move(row);
         std::vector<CompanyBackgroundState> states;
         for (const auto& row : TRY(companies::list_company_background_rows(*connection))) {
             CompanyBackgroundState state;
@@ -71,6 +78,10 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
             state.has_credentials = row.has_credentials;
             if (auto found = queued.find(row.company_id); found != queued.end())
                 std::tie(state.ready_to_send_count, state.sending_count) = found->second;
+            auto outcomes = ksef::company_sync_outcomes(*context.state, attempts, row.company_id);
+            state.last_successful_sync_at = std::move(outcomes.succeeded_at);
+            state.last_failed_sync_at = std::move(outcomes.failed_at);
+            state.last_sync_failure = std::move(outcomes.failure);
             states.push_back(std::move(state));
         }
         return states;

@@ -1,8 +1,8 @@
 // The front-end's view of background work per company: the switch
 // `background_enabled`, and each active company's state (switch, stored
 // credentials, the credential error that still applies, invoices waiting to
-// be sent and being sent, as the service's status counts them, and whether
-// background work serves it: the loop's own list).
+// be sent and being sent, as the service's status counts them, whether
+// background work serves it: the loop's own list, and its last outcomes).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,11 @@ struct CompanyBackgroundState {
     std::int64_t sending_count = 0;
     // The company is on the list that background work goes through.
     bool served = false;
+    // The company's last outcomes, the window's own and a failure this process
+    // could not write; the service's status tells its own.
+    std::optional<std::string> last_successful_sync_at;
+    std::optional<std::string> last_failed_sync_at;
+    std::optional<std::string> last_sync_failure;
     friend bool operator==(const CompanyBackgroundState&, const CompanyBackgroundState&) = default;
 };
 const records::RecordDesc& describe(const CompanyBackgroundState*);

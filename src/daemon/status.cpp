@@ -23,6 +23,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/store_sync_failures.hpp"
 #include "ksef/sync/store_markers.hpp"
+#include "ksef/sync_failures.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
 
@@ -125,18 +126,12 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         company.nip = std::move(row.nip);
         company.last_background_sync_at = std::move(row.last_background_sync_at);
         if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
-        if (auto found = attempts.find(row.id); found != attempts.end()) {
-            company.last_successful_sync_at = std::move(found->second.succeeded_at);
-            company.last_failed_sync_at = std::move(found->second.failed_at);
-            company.last_sync_failure = std::move(found->second.failure);
+        {
+            auto outcomes = ksef::company_sync_outcomes(app, attempts, row.id);
+            company.last_successful_sync_at = std::move(outcomes.succeeded_at);
+            company.last_failed_sync_at = std::move(outcomes.failed_at);
+            company.last_sync_failure = std::move(outcomes.failure);
         }
-        // A failure the database could not take is newer than what it holds.
-        app.unrecorded_sync_failures.with([&](const app_state::UnrecordedSyncFailureList& failures) {
-            if (auto found = failures.by_company.find(row.id); found != failures.by_company.end()) {
-                company.last_failed_sync_at = found->second.failed_at;
-                company.last_sync_failure = found->second.reason;
-            }
-        });
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();
         std::optional<util::SysTime> blocked_until;

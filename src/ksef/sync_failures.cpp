@@ -363,6 +363,20 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
     });
 }
 
+StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,
+                                         std::int64_t company_id) {
+    StoredSyncAttempts outcomes;
+    outcomes.company_id = company_id;
+    if (auto found = stored.find(company_id); found != stored.end()) outcomes = std::move(found->second);
+    state.unrecorded_sync_failures.with([&](const app_state::UnrecordedSyncFailureList& failures) {
+        if (auto found = failures.by_company.find(company_id); found != failures.by_company.end()) {
+            outcomes.failed_at = found->second.failed_at;
+            outcomes.failure = found->second.reason;
+        }
+    });
+    return outcomes;
+}
+
 Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& pool, std::int64_t company_id) {
     auto row = [&]() -> Result<std::optional<StoredSyncFailures>> {
         auto connection = TRY(pool->acquire());

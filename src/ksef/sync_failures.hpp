@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
+#include "ksef/store_sync_failures.hpp"
 #include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef {
@@ -142,6 +144,11 @@ void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const st
 // environment is still the one of `generation`.
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                          const SyncRunEnd& end);
+// The company's outcomes as the process knows them: those the database holds
+// (`stored` by company id, whose entry of the company is taken), and over
+// them a failure the database could not take, which is newer.
+StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,
+                                         std::int64_t company_id);
 
 // [Subject3] for a company with an IDWew context, else [Subject1, Subject2].
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id);

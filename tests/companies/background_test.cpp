@@ -11,7 +11,10 @@
 #include "companies/background.hpp"
 #include "companies/companies.hpp"
 #include "companies/credential_error.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "db/sqlite.hpp"
+#include "ksef/sync_failures.hpp"
 #include "support/log_capture.hpp"
 
 using namespace app_lib;
@@ -172,7 +175,8 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : states[0].items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
-                                              "ready_to_send_count", "sending_count", "served"}));
+                                              "ready_to_send_count", "sending_count", "served",
+                                              "last_successful_sync_at", "last_failed_sync_at", "last_sync_failure"}));
     // Served as the background loop's list has it: company 1 stays in the work with its refusal, company 2's
     // refusal no longer applies but its switch is off, and company 3 has no credentials; with company 2's switch
     // on, it is served too.
@@ -189,4 +193,42 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     EXPECT_EQ(states[2]["has_credentials"], false);
     EXPECT_EQ(states[2]["ready_to_send_count"], 0);
     EXPECT_EQ(states[1]["sending_count"], 0);
+}
+
+// The window's own background run failed while another program held the
+// database, so the failure could not be written: the window's list tells it
+// by its cause, as the service's status would, until an outcome is written.
+TEST_F(Companies, BackgroundStatesTellAFailureTheDatabaseCouldNotTake) {
+    const auto record = [&](std::optional<std::string> failure) {
+        ksef::SyncRunEnd end;
+        end.ended(std::move(failure));
+        ksef::record_sync_attempt(*state_, state_->environment_epoch.current(), 1, end);
+    };
+    const auto alfa = [&] { return call("list_background_states")[0]; };
+    record(std::nullopt);
+    const auto succeeded = alfa();
+    ASSERT_TRUE(succeeded["last_successful_sync_at"].is_string()) << succeeded.dump();
+    EXPECT_EQ(succeeded["last_sync_failure"], nullptr);
+
+    const std::string held_text(coordination::lease_lost_sync_text(coordination::LeaseLost::Unconfirmed));
+    {
+        // Held as `sqlite3 DB 'BEGIN EXCLUSIVE'` holds it, while the run fails on it.
+        auto holder = MUST(db::Connection::open({.path = pool_->options().connect.path}));
+        MUST(holder.execute("BEGIN EXCLUSIVE"));
+        record(held_text);
+        MUST(holder.execute("ROLLBACK"));
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM ksef_sync_attempts WHERE failed_at IS NOT NULL"), 0);
+    const auto held = alfa();
+    EXPECT_EQ(held["last_sync_failure"], held_text);
+    ASSERT_TRUE(held["last_failed_sync_at"].is_string()) << held.dump();
+    EXPECT_EQ(held["last_successful_sync_at"], succeeded["last_successful_sync_at"]);
+    // Another company's outcomes stay its own.
+    EXPECT_EQ(call("list_background_states")[1]["last_sync_failure"], nullptr);
+
+    // The next run's outcome is written, and is the company's last word.
+    record(std::nullopt);
+    const auto after = alfa();
+    EXPECT_EQ(after["last_failed_sync_at"], nullptr);
+    EXPECT_EQ(after["last_sync_failure"], nullptr);
 }

@@ -232,4 +232,31 @@ TEST_F(BackgroundWindowTest, InvoicesBeingSentAreCountedApartFromTheQueue) {
     EXPECT_EQ(text_of(cell + " .sending-count"), nullptr);
 }
 
+// The company's last synchronisation failed after the last that succeeded:
+// its row tells the cause, until an outcome written later takes its place.
+TEST_F(BackgroundWindowTest, ALastFailureIsToldByItsCauseUntilALaterOutcome) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    const std::string cause =
+        "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
+    sql(fmt::format("INSERT INTO ksef_sync_attempts (company_id, succeeded_at, failed_at, failure) VALUES ({}, "
+                    "'2026-12-30T09:14:59Z', '2026-12-30T09:15:00Z', '{}')",
+                    company, cause));
+    const std::string line = fmt::format("#background-states tr[data-company='{}'] .last-failure", company);
+    navigate("background");
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({})?.innerText.endsWith({})", json(line).dump(),
+                                     json(": " + cause).dump())));
+    EXPECT_TRUE(text_of(line).get<std::string>().starts_with("Ostatnia synchronizacja (30.12.2026, ")) << text_of(line);
+    expect_plain_page("background last failure");
+    screenshots("background-last-failure", "#background-companies");
+
+    // A success at the same second is the later word.
+    sql(fmt::format("UPDATE ksef_sync_attempts SET succeeded_at = '2026-12-30T09:15:00Z' WHERE company_id = {}",
+                    company));
+    navigate("dashboard");
+    navigate("background");
+    ASSERT_TRUE(wait_for("document.querySelector('#background-states') !== null"));
+    EXPECT_EQ(text_of(line), nullptr);
+}
+
 } // namespace

@@ -3,8 +3,9 @@
 // long it may work (only with the window, until logout, or always, with the
 // start-at-login entry), the emergency switch that keeps all work in the
 // window, and background work company by company: whether it runs for each
-// as the background loop's own list says, the count of those rows, and each
-// company's invoices in the send queue and those being sent now.
+// as the background loop's own list says, the count of those rows, each
+// company's invoices in the send queue and those being sent now, and its
+// last synchronisation when it failed.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
@@ -14,7 +15,7 @@ import { Checkbox } from '../../ui/fields.js';
 import { Badge } from '../../ui/badge.js';
 import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { formatStamp, plural } from '../../lib/format.js';
+import { formatStamp, plural, utcMoment } from '../../lib/format.js';
 import { refreshKsefAccess } from '../ksef/access-state.js';
 
 // What becomes of a running process when the window closes: one the window
@@ -168,7 +169,21 @@ function workState(row) {
 const refusalNames = { token_rejected: 'KSeF odrzucił token', certificate_rejected: 'KSeF odrzucił certyfikat',
   no_permission: 'KSeF odrzucił token lub certyfikat bez uprawnień', blocked: 'KSeF zablokował logowanie' };
 
-function CompaniesSection({ session, rows, error, load, setError }) {
+// The company's last synchronisation when it failed after the last one that
+// succeeded: the service that serves tells its own outcomes, the window's
+// list those of the window's own work; each carries a failure its database
+// could not take. A refusal of the credentials is told beside them instead.
+function lastFailure(row, status) {
+  if (row.credential_error) return null;
+  const outcome = status?.daemon?.companies?.find((company) => company.id === row.company_id) ?? row;
+  const failed = utcMoment(outcome.last_failed_sync_at);
+  if (!failed) return null;
+  const succeeded = utcMoment(outcome.last_successful_sync_at);
+  if (succeeded && succeeded >= failed) return null;
+  return { at: outcome.last_failed_sync_at, reason: outcome.last_sync_failure ?? 'przyczyna nieznana' };
+}
+
+function CompaniesSection({ session, status, rows, error, load, setError }) {
   const name = (id) => session.companies.find((c) => c.id === id)?.company_name ?? `firma ${id}`;
   const toggle = async (row, enabled) => {
     try {
@@ -198,11 +213,13 @@ function CompaniesSection({ session, rows, error, load, setError }) {
         <thead><tr><th>Firma</th><th>Praca w tle</th><th>Dostęp do KSeF</th><th class="right">W kolejce</th></tr></thead>
         <tbody>${rows.map((row) => {
           const [text, tone, works] = workState(row);
+          const failure = lastFailure(row, status);
           return html`<tr data-company=${row.company_id}>
           <td>${name(row.company_id)}</td>
           <td><${Checkbox} id=${`background-${row.company_id}`} label=${row.background_enabled ? 'włączona' : 'wyłączona'}
             checked=${row.background_enabled} onValue=${(enabled) => toggle(row, enabled)} />
-            ${row.background_enabled ? html`<div><${Badge} tone=${tone}><span class="work-state" data-works=${String(works)}>${text}</span><//></div>` : null}</td>
+            ${row.background_enabled ? html`<div><${Badge} tone=${tone}><span class="work-state" data-works=${String(works)}>${text}</span><//></div>` : null}
+            ${failure ? html`<p class="last-failure">Ostatnia synchronizacja (${formatStamp(failure.at)}) nie powiodła się: ${failure.reason}</p>` : null}</td>
           <td>${row.credential_error ? html`<${Badge} tone="bad">odrzucony<//> ${row.credential_error.message}
               <div><button type="button" class="small" data-retry=${row.company_id} onClick=${() => retry(row)}>Spróbuj ponownie</button>${' '}
               <button type="button" class="link" onClick=${() => navigate('ksef')}>sprawdź dostęp</button></div>`
@@ -224,7 +241,7 @@ function useCompanyStates() {
   const load = () => invoke('list_background_states').then((read) => { setRows(read); setError(null); }, setError);
   useEffect(() => {
     load();
-    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:queue-processed'].map((name) => onEvent(name, load));
+    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:background-sync-error', 'ksef:queue-processed'].map((name) => onEvent(name, load));
     return () => offs.forEach((off) => off());
   }, []);
   return { rows, error, load, setError };
@@ -236,7 +253,12 @@ function Background() {
   const [error, setError] = useState(null);
   const companies = useCompanyStates();
   const load = () => invoke('daemon_status').then(setStatus, setError);
-  useEffect(() => { load(); }, []);
+  useEffect(() => {
+    load();
+    // The service's outcomes change with its runs as the window's own do.
+    const offs = ['ksef:background-sync-done', 'ksef:background-sync-error'].map((name) => onEvent(name, load));
+    return () => offs.forEach((off) => off());
+  }, []);
   return html`<div class="background-page">
     <h1>Praca w tle</h1>
     <p class="quiet">W tle Tolvka pobiera nowe faktury z KSeF, wysyła faktury z kolejki, wystawia faktury cykliczne
@@ -244,7 +266,7 @@ function Background() {
     <${Failure} error=${error} />
     <${HostSection} status=${status} rows=${companies.rows} />
     <${ModeSection} status=${status} reload=${load} />
-    <${CompaniesSection} session=${session} ...${companies} />
+    <${CompaniesSection} session=${session} status=${status} ...${companies} />
   </div>`;
 }
 
