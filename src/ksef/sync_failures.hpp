@@ -25,10 +25,11 @@
 #include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
-#include "ksef/store_sync_failures.hpp"
 #include "util/environment_epoch.hpp"
 
 namespace app_lib::ksef {
+
+struct StoredSyncAttempts;
 
 using core_events::subject_type_phrase;
 using core_events::subject_type_short_name;

@@ -205,14 +205,16 @@ TEST_F(Attachments, NamesFollowTheRuleOfNames) {
     EXPECT_EQ(stored_files().size(), 2u);
 }
 
-// A database that fails is named as such; its own words go to the log only.
+// A database that fails is named as such, by the storage's own Polish cause;
+// SQLite's words go to the log only.
 TEST_F(Attachments, DatabaseFailuresAreSaidInPolish) {
     const auto id = invoice_issued("2025-03-14");
     const std::pair<const char*, const char*> cases[] = {
         {"DROP TABLE invoice_attachments",
-         "Nie udało się sprawdzić istniejących załączników: błąd bazy danych (szczegóły w logu programu)"},
+         "Nie udało się sprawdzić istniejących załączników: wewnętrzny błąd bazy danych programu; szczegóły są w "
+         "logu programu"},
         {"ALTER TABLE invoices RENAME TO invoices_gone",
-         "Nie udało się znaleźć faktury: błąd bazy danych (szczegóły w logu programu)"},
+         "Nie udało się znaleźć faktury: wewnętrzny błąd bazy danych programu; szczegóły są w logu programu"},
     };
     for (const auto& [statement, text] : cases) {
         SCOPED_TRACE(statement);

@@ -206,7 +206,8 @@ TEST_F(Files, AttachmentSourcesAndFolders) {
          "Nieobsługiwany format pliku: .. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
         {source("obraz.tif").string(),
          "Nieobsługiwany format pliku: .tif. Dozwolone: pdf, png, jpg, jpeg, webp, gif, bmp, tiff"},
-        {(temp_ / "zrodla").string(), fmt::format("Plik źródłowy nie istnieje: {}", (temp_ / "zrodla").string())},
+        {(temp_ / "zrodla").string(),
+         fmt::format("Ścieżka {} wskazuje folder, a dołączyć można tylko zwykły plik", (temp_ / "zrodla").string())},
         {(temp_ / "brak.pdf").string(), fmt::format("Plik źródłowy nie istnieje: {}", (temp_ / "brak.pdf").string())},
     };
     for (std::size_t i = 0; i < refused.size(); ++i) {
