@@ -36,6 +36,7 @@ const records::RecordDesc& describe(const CompanyBackgroundState*) {
                                       field<&R::last_successful_sync_at>("last_successful_sync_at", records::optional),
                                       field<&R::last_failed_sync_at>("last_failed_sync_at", records::optional),
                                       field<&R::last_sync_failure>("last_sync_failure", records::optional),
+                                      field<&R::last_sync_failure_stands>("last_sync_failure_stands"),
                                   });
     return desc;
 }
@@ -82,6 +83,8 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
             state.last_successful_sync_at = std::move(outcomes.succeeded_at);
             state.last_failed_sync_at = std::move(outcomes.failed_at);
             state.last_sync_failure = std::move(outcomes.failure);
+            state.last_sync_failure_stands =
+                ksef::sync_failure_stands(state.last_successful_sync_at, state.last_failed_sync_at);
             states.push_back(std::move(state));
         }
         return states;

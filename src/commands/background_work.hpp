@@ -30,6 +30,7 @@ struct CompanyBackgroundState {
     std::optional<std::string> last_successful_sync_at;
     std::optional<std::string> last_failed_sync_at;
     std::optional<std::string> last_sync_failure;
+    bool last_sync_failure_stands = false; // `ksef::sync_failure_stands`
     friend bool operator==(const CompanyBackgroundState&, const CompanyBackgroundState&) = default;
 };
 const records::RecordDesc& describe(const CompanyBackgroundState*);

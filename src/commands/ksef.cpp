@@ -745,10 +745,11 @@ void write_company_status(std::string& out, const daemon::CompanyStatus& company
                        json_or_null(company.last_background_sync_at));
     write_array(out, company.last_sync_at, write_subject_sync);
     out += fmt::format(R"(,"rate_limited_for_secs":{},"unread_received":{},"ready_to_send":{},)"
-                       R"("last_successful_sync_at":{},"last_failed_sync_at":{},"last_sync_failure":{}}})",
+                       R"("last_successful_sync_at":{},"last_failed_sync_at":{},"last_sync_failure":{},)"
+                       R"("last_sync_failure_stands":{}}})",
                        json_or_null(company.rate_limited_for_secs), company.unread_received, company.ready_to_send,
                        json_or_null(company.last_successful_sync_at), json_or_null(company.last_failed_sync_at),
-                       json_or_null(company.last_sync_failure));
+                       json_or_null(company.last_sync_failure), company.last_sync_failure_stands);
 }
 
 void write_lease_status(std::string& out, const daemon::LeaseStatus& lease) {

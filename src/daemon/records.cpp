@@ -47,6 +47,7 @@ const records::RecordDesc& describe(const CompanyStatus*) {
                              field<&R::sending>("sending", with_default),
                              field<&R::credential_error>("credential_error", optional_default_absent),
                              field<&R::last_sync_failure_refused>("last_sync_failure_refused", with_default),
+                             field<&R::last_sync_failure_stands>("last_sync_failure_stands", with_default),
                          });
     return desc;
 }

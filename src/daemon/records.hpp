@@ -67,6 +67,8 @@ struct CompanyStatus {
     // or one that other credentials stored since have lifted).
     std::optional<ksef::CredentialErrorKind> credential_error;
     bool last_sync_failure_refused = false;
+    // Whether the last failure still stands (`ksef::sync_failure_stands`).
+    bool last_sync_failure_stands = false;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

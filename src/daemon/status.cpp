@@ -131,6 +131,8 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             company.last_successful_sync_at = std::move(outcomes.succeeded_at);
             company.last_failed_sync_at = std::move(outcomes.failed_at);
             company.last_sync_failure = std::move(outcomes.failure);
+            company.last_sync_failure_stands =
+                ksef::sync_failure_stands(company.last_successful_sync_at, company.last_failed_sync_at);
         }
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();

@@ -390,6 +390,14 @@ Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& 
     return LastSyncFailures{std::move((*row)->synced_at), std::move(*failures)};
 }
 
+bool sync_failure_stands(const std::optional<std::string>& last_successful_at,
+                         const std::optional<std::string>& last_failed_at) {
+    const auto failed = last_failed_at ? util::parse_rfc3339(*last_failed_at) : std::nullopt;
+    if (!failed) return false;
+    const auto succeeded = last_successful_at ? util::parse_rfc3339(*last_successful_at) : std::nullopt;
+    return !succeeded || *succeeded < *failed;
+}
+
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id) {
     auto row = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());

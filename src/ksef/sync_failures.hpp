@@ -151,6 +151,12 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
 StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,
                                          std::int64_t company_id);
 
+// Whether a company's last failed synchronisation still stands: it came
+// after the last one that succeeded (RFC 3339 moments; a success in the same
+// second lifts it). What the tray and the window tell of a failure.
+bool sync_failure_stands(const std::optional<std::string>& last_successful_at,
+                         const std::optional<std::string>& last_failed_at);
+
 // [Subject3] for a company with an IDWew context, else [Subject1, Subject2].
 Result<std::vector<SubjectType>> load_auth_context_idwew(const db::Pool& pool, std::int64_t company_id);
 

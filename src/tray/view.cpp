@@ -11,6 +11,7 @@
 #include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
+#include "ksef/sync_failures.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_tray {
@@ -131,10 +132,10 @@ std::string company_line(const std::string& name, const LineRests& forms, std::s
 // follow it on a line of their own). A short form keeps the reason whole.
 std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company, SysTime now) {
     if (company.last_sync_failure_refused) return std::nullopt;
+    if (!app_lib::ksef::sync_failure_stands(company.last_successful_sync_at, company.last_failed_sync_at))
+        return std::nullopt;
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
-    if (const auto succeeded = moment_of(company.last_successful_sync_at); succeeded && *succeeded >= *failed)
-        return std::nullopt;
     const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
     const std::string first_line = reason.substr(0, reason.find('\n'));
     const std::string moment = local_moment_text(*failed, now);

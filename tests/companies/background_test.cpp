@@ -174,9 +174,10 @@ TEST_F(Companies, BackgroundStatesOfActiveCompanies) {
     EXPECT_EQ(states[0]["sending_count"], 1);
     std::vector<std::string> keys;
     for (const auto& [key, value] : states[0].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
-                                              "ready_to_send_count", "sending_count", "served",
-                                              "last_successful_sync_at", "last_failed_sync_at", "last_sync_failure"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"company_id", "background_enabled", "has_credentials", "credential_error",
+                                        "ready_to_send_count", "sending_count", "served", "last_successful_sync_at",
+                                        "last_failed_sync_at", "last_sync_failure", "last_sync_failure_stands"}));
     // Served as the background loop's list has it: company 1 stays in the work with its refusal, company 2's
     // refusal no longer applies but its switch is off, and company 3 has no credentials; with company 2's switch
     // on, it is served too.
@@ -209,6 +210,7 @@ TEST_F(Companies, BackgroundStatesTellAFailureTheDatabaseCouldNotTake) {
     const auto succeeded = alfa();
     ASSERT_TRUE(succeeded["last_successful_sync_at"].is_string()) << succeeded.dump();
     EXPECT_EQ(succeeded["last_sync_failure"], nullptr);
+    EXPECT_EQ(succeeded["last_sync_failure_stands"], false);
 
     const std::string held_text(coordination::lease_lost_sync_text(coordination::LeaseLost::Unconfirmed));
     {
@@ -221,6 +223,7 @@ TEST_F(Companies, BackgroundStatesTellAFailureTheDatabaseCouldNotTake) {
     EXPECT_EQ(scalar("SELECT count(*) FROM ksef_sync_attempts WHERE failed_at IS NOT NULL"), 0);
     const auto held = alfa();
     EXPECT_EQ(held["last_sync_failure"], held_text);
+    EXPECT_EQ(held["last_sync_failure_stands"], true);
     ASSERT_TRUE(held["last_failed_sync_at"].is_string()) << held.dump();
     EXPECT_EQ(held["last_successful_sync_at"], succeeded["last_successful_sync_at"]);
     // Another company's outcomes stay its own.

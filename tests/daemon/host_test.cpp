@@ -648,7 +648,8 @@ TEST(DaemonStatusReport, ServiceStatusHasEveryKeyAndItsStartInUtc) {
               R"("shutting_down":false,"environment":"test","migrations":[],"companies":[{"id":2,"name":"Beta",)"
               R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[],)"
               R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0,)"
-              R"("last_successful_sync_at":null,"last_failed_sync_at":null,"last_sync_failure":null}],"leases":[]})");
+              R"("last_successful_sync_at":null,"last_failed_sync_at":null,"last_sync_failure":null,)"
+              R"("last_sync_failure_stands":false}],"leases":[]})");
 }
 
 // The service's outage, relayed from its event stream, becomes the window's

@@ -34,6 +34,28 @@ Error database_error(int sqlite_code, std::string text) {
     return error;
 }
 
+// A failure stands until a synchronisation succeeds at its moment or later.
+TEST(SyncFailureStands, OnlyAFailureAfterTheLastSuccess) {
+    using Moment = std::optional<std::string>;
+    struct Case {
+        Moment succeeded, failed;
+        bool stands;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, false},
+        {std::nullopt, "2026-12-30T10:15:00Z", true},
+        {"2026-12-30T10:14:59Z", "2026-12-30T10:15:00Z", true},
+        {"2026-12-30T10:15:00Z", "2026-12-30T10:15:00Z", false},
+        {"2026-12-30T10:15:01Z", "2026-12-30T10:15:00Z", false},
+        {"2026-12-30T11:15:00+01:00", "2026-12-30T10:15:01Z", true}, // the same instant written in another zone
+        {"2026-12-30T10:15:00Z", std::nullopt, false},
+        {std::nullopt, "nie data", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sync_failure_stands(c.succeeded, c.failed), c.stands)
+            << c.succeeded.value_or("-") << " / " << c.failed.value_or("-");
+}
+
 } // namespace
 
 TEST(SyncFailureClasses, KindsAndSlotsInOrder) {

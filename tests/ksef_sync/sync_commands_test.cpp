@@ -268,17 +268,17 @@ TEST(ServiceStatusWriters, EveryKeyWithNulls) {
     status.leases = {{1, "daemon", 4242, "2026-12-15T12:00:00.000Z", "2026-12-15T12:02:00.000Z"}};
     out.clear();
     app_lib::commands::write_daemon_status(out, status);
-    EXPECT_EQ(
-        out,
-        R"({"version":"1.0.0","pid":7,"started_at":"2026-12-15T12:00:00Z","parent_pid":3,"shutting_down":false,)"
-        R"("environment":"test","migrations":[],"companies":[{"id":1,"name":"Jan \"Kowalski\"",)"
-        R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[)"
-        R"({"subject_type":"Subject1","last_sync_at":null},)"
-        R"({"subject_type":"Subject2","last_sync_at":"2026-12-15T11:55:00Z"}],)"
-        R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0,)"
-        R"("last_successful_sync_at":null,"last_failed_sync_at":null,"last_sync_failure":null}],"leases":[{"company_id":1,)"
-        R"("owner":"daemon","pid":4242,"heartbeat_at":"2026-12-15T12:00:00.000Z",)"
-        R"("expires_at":"2026-12-15T12:02:00.000Z"}]})");
+    EXPECT_EQ(out,
+              R"({"version":"1.0.0","pid":7,"started_at":"2026-12-15T12:00:00Z","parent_pid":3,"shutting_down":false,)"
+              R"("environment":"test","migrations":[],"companies":[{"id":1,"name":"Jan \"Kowalski\"",)"
+              R"("nip":"3935777054","background":false,"last_background_sync_at":null,"last_sync_at":[)"
+              R"({"subject_type":"Subject1","last_sync_at":null},)"
+              R"({"subject_type":"Subject2","last_sync_at":"2026-12-15T11:55:00Z"}],)"
+              R"("rate_limited_for_secs":null,"unread_received":0,"ready_to_send":0,)"
+              R"("last_successful_sync_at":null,"last_failed_sync_at":null,"last_sync_failure":null,)"
+              R"("last_sync_failure_stands":false}],"leases":[{"company_id":1,)"
+              R"("owner":"daemon","pid":4242,"heartbeat_at":"2026-12-15T12:00:00.000Z",)"
+              R"("expires_at":"2026-12-15T12:02:00.000Z"}]})");
     EXPECT_TRUE(nlohmann::json::accept(out));
 }
 

@@ -15,7 +15,7 @@ import { Checkbox } from '../../ui/fields.js';
 import { Badge } from '../../ui/badge.js';
 import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
-import { formatStamp, plural, utcMoment } from '../../lib/format.js';
+import { formatStamp, plural } from '../../lib/format.js';
 import { refreshKsefAccess } from '../ksef/access-state.js';
 
 // What becomes of a running process when the window closes: one the window
@@ -170,16 +170,13 @@ const refusalNames = { token_rejected: 'KSeF odrzucił token', certificate_rejec
   no_permission: 'KSeF odrzucił token lub certyfikat bez uprawnień', blocked: 'KSeF zablokował logowanie' };
 
 // The company's last synchronisation when it failed after the last one that
-// succeeded: the service that serves tells its own outcomes, the window's
+// succeeded (as the back-end judges it): the service that serves tells its own outcomes, the window's
 // list those of the window's own work; each carries a failure its database
 // could not take. A refusal of the credentials is told beside them instead.
 function lastFailure(row, status) {
   if (row.credential_error) return null;
   const outcome = status?.daemon?.companies?.find((company) => company.id === row.company_id) ?? row;
-  const failed = utcMoment(outcome.last_failed_sync_at);
-  if (!failed) return null;
-  const succeeded = utcMoment(outcome.last_successful_sync_at);
-  if (succeeded && succeeded >= failed) return null;
+  if (!outcome.last_sync_failure_stands) return null;
   return { at: outcome.last_failed_sync_at, reason: outcome.last_sync_failure ?? 'przyczyna nieznana' };
 }
 
