@@ -2,9 +2,11 @@
 // view under a virtual display, with the page's script run and waited for.
 #pragma once
 #include <gtk/gtk.h>
+#include <png.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -42,9 +44,17 @@ using namespace app_lib;
 
 namespace window_test {
 
+// Runs the main loop until `done` holds or `limit` passes. The loop sleeps
+// between its events; a tick wakes it every few milliseconds for a condition
+// that no event of the loop announces (a thread of the library, a process).
+// Spinning through the loop without sleeping instead took a processor for
+// each window suite, away from the web view and the others.
 inline void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+    const guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
 }
 
 class WindowTest : public test_support::SandboxTest {
@@ -302,6 +312,28 @@ class WindowTest : public test_support::SandboxTest {
     }
     void expect_plain_page(std::string_view where) { EXPECT_EQ(internal_words(), std::vector<std::string>{}) << where; }
 
+    // A snapshot as a PNG file, with libpng's fastest settings: the files are
+    // looked at, not kept, and cairo's own writer compressed them about ten
+    // times longer.
+    static void write_png(cairo_surface_t* surface, const std::string& path) {
+        if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+            cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+            cairo_surface_write_to_png(surface, path.c_str());
+            return;
+        }
+        cairo_surface_flush(surface);
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(cairo_image_surface_get_width(surface));
+        image.height = static_cast<png_uint_32>(cairo_image_surface_get_height(surface));
+        // cairo's ARGB32 pixels are native 32-bit words; the page is opaque.
+        image.format = std::endian::native == std::endian::little ? PNG_FORMAT_BGRA : PNG_FORMAT_ARGB;
+        image.flags = PNG_IMAGE_FLAG_FAST;
+        png_image_write_to_file(&image, path.c_str(), 0, cairo_image_surface_get_data(surface),
+                                cairo_image_surface_get_stride(surface), nullptr);
+        png_image_free(&image);
+    }
+
     void screenshot(const std::string& name) {
         struct Shot {
             bool done = false;
@@ -314,7 +346,7 @@ class WindowTest : public test_support::SandboxTest {
                 auto* pair = static_cast<std::pair<Shot*, std::string*>*>(data);
                 if (cairo_surface_t* surface =
                         webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-                    cairo_surface_write_to_png(surface, pair->second->c_str());
+                    write_png(surface, *pair->second);
                     cairo_surface_destroy(surface);
                 }
                 pair->first->done = true;
