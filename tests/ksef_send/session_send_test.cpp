@@ -416,4 +416,19 @@ TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {
     EXPECT_EQ(std::get<SessionRejected>(different).description,
               "KSeF ma już inną fakturę o numerze " + original.ksef_number +
                   ": kwota brutto 246.00 (w KSeF 123.00). Jeśli to osobny dokument, nadaj tej fakturze nowy numer.");
+
+    // The earlier invoice's look-up refused before and after the renewal: the
+    // upload KSeF holds ends refused with the reason, never as a failure that
+    // a renewal would send again.
+    peer().clear_journal();
+    renewals_ = 0;
+    peer().add_fault(ksef_peer::Fault::server_error("GET /invoices/ksef/", 401, ksef_peer::ErrorBody::Empty, 2));
+    auto unread = send(invoice("FV/9/2026", 200.0), true);
+    ASSERT_TRUE(std::holds_alternative<SessionRejected>(unread));
+    EXPECT_TRUE(std::get<SessionRejected>(unread).description.starts_with(
+        "KSeF ma już fakturę o tym numerze (" + original.ksef_number +
+        "), ale aplikacja nie mogła jej pobrać do porównania"))
+        << std::get<SessionRejected>(unread).description;
+    EXPECT_EQ(renewals_, 1);
+    EXPECT_EQ(requests("POST", "/invoices"), 1);
 }
