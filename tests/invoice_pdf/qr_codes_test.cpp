@@ -46,6 +46,19 @@ TEST(PaymentQr, MadeOnlyForAnUnpaidIssuedTransferInZloty) {
         {"0.004 to pay", [](models::InvoiceWithDetails& d) { d.invoice.gross_total = 0.004; }, false},
         {"amount due 0 wins", [](models::InvoiceWithDetails& d) { d.invoice.amount_due = 0; }, false},
         {"no accounts", [](models::InvoiceWithDetails& d) { d.bank_accounts.clear(); }, false},
+        {"pending pro-forma",
+         [](models::InvoiceWithDetails& d) {
+             d.invoice.document_kind = app_lib::db::DocumentKind::Proforma;
+             d.invoice.proforma_status = app_lib::db::ProformaStatus::Pending;
+         },
+         true},
+        // Nobody pays a pro-forma that was called off.
+        {"cancelled pro-forma",
+         [](models::InvoiceWithDetails& d) {
+             d.invoice.document_kind = app_lib::db::DocumentKind::Proforma;
+             d.invoice.proforma_status = app_lib::db::ProformaStatus::Cancelled;
+         },
+         false},
         {"invalid number",
          [](models::InvoiceWithDetails& d) { d.bank_accounts[0].account_number = "61109010140000071219812875"; },
          false},

@@ -372,6 +372,14 @@ TEST_F(Candidates, TheAdvanceListOffersWhatTheSaveTakes) {
     ASSERT_EQ(link_advances({by_other}, other), "ok");
     ASSERT_EQ(link_advances({freed}, deleted), "ok");
     sql(fmt::format("DELETE FROM invoices WHERE id = {}", deleted));
+    // A link whose settlement row went without it (a file written with the
+    // foreign keys off) still holds its advance.
+    const auto orphaned = candidate("FZ/L", "ADVANCE", "accepted", "2024-01-05");
+    sql(fmt::format("PRAGMA foreign_keys = OFF; INSERT INTO invoice_advance_links (settlement_invoice_id, "
+                    "advance_invoice_id, advance_vat_summary, advance_invoice_number, advance_net_total, "
+                    "advance_vat_total, advance_gross_total) VALUES (9999, {}, '[]', 'FZ/L', 0, 0, 0); "
+                    "PRAGMA foreign_keys = ON;",
+                    orphaned));
     struct Case {
         std::int64_t id;
         std::string text; // of the save; "ok" when it takes the advance
@@ -384,6 +392,7 @@ TEST_F(Candidates, TheAdvanceListOffersWhatTheSaveTakes) {
         // Typed for the register contractor's NIP.
         {candidate("FZ/N", "ADVANCE", "accepted", "2024-02-03", "issued", "contractor_nip = '1234563218'"), "ok"},
         {by_other, "Faktura zaliczkowa FZ/S2 jest już rozliczona fakturą FR/2"},
+        {orphaned, "Faktura zaliczkowa FZ/L jest już rozliczona fakturą "},
         {candidate("FZ/O", "ADVANCE", "accepted", "2024-02-04", "issued", "contractor_id = 8, contractor_nip = NULL"),
          "Faktura zaliczkowa FZ/O jest wystawiona innemu nabywcy niż faktura rozliczeniowa"},
         {candidate("FZ/T", "ADVANCE", "accepted", "2024-02-05", "issued", "contractor_nip = '5260250274'"),

@@ -85,3 +85,42 @@ TEST(DatabasePool, AReadOnlyFolderOpensOnlyAFileThatNeedsNoMigration) {
         }
     }
 }
+
+// A data file that takes no writes in a folder that does (mounted read-only
+// by itself) is opened as it stands, as on a read-only folder, and never
+// handed to the migrations.
+TEST(DatabasePool, AReadOnlyFileInAWritableFolderOpensWithoutMigrating) {
+    const auto& list = migration_list();
+    for (const std::size_t applied : {list.size(), list.size() - 1}) {
+        SCOPED_TRACE(applied);
+        test_support::TempDir dir;
+        const auto file = dir / "tolvka-test.db";
+        ASSERT_TRUE(run_migrations(file, std::span(list).first(applied)));
+        if (::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "a file cannot be mounted here: " << std::strerror(errno);
+        struct Unmount {
+            const fs::path& file;
+            ~Unmount() { ::umount2(file.c_str(), MNT_DETACH); }
+        } unmount{file};
+        ASSERT_EQ(::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        auto pool = open_database_pool(dir.path(), KsefEnvironment::Test);
+        if (applied == list.size()) {
+            ASSERT_TRUE(pool) << pool.error().text();
+            {
+                auto c = MUST((*pool)->acquire());
+                EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM company_config").value(), 0);
+                EXPECT_FALSE(c->execute("INSERT INTO app_preferences (key, value) VALUES (?, ?)", "k", "v"));
+            }
+            (*pool)->close();
+            (*pool)->wait_closed();
+        } else {
+            ASSERT_FALSE(pool);
+            EXPECT_EQ(pool.error().text(),
+                      fmt::format("Baza danych wymaga aktualizacji do tej wersji programu, a nie można jej zapisać: "
+                                  "folder danych programu ({}) jest tylko do odczytu: nadaj prawo zapisu do niego i "
+                                  "do jego plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
+                                  dir.path().string()));
+        }
+    }
+}
