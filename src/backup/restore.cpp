@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,7 +16,9 @@
 #include "db/models/templates.hpp"
 #include "db/value_checks.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/archived_invoice.hpp"
 #include "invoices/orders.hpp"
+#include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
 #include "invoices/store_restore.hpp"
@@ -65,13 +68,22 @@ template <class T> Result<T> in_context(Result<T>&& done, std::string_view conte
 // the archive follows. A link to a row the archive does not carry stays as
 // archived. A register row that the register's checks refuse is left out
 // (reported, never stored broken), and links to it are left empty: the
-// documents keep their own copy of the party's data.
+// documents keep their own copy of the party's data. An invoice its save's
+// checks refuse is left out whole, with every row of its own; the links of
+// other invoices to it are told where they are left out or emptied.
 using IdMap = std::unordered_map<std::int64_t, std::optional<std::int64_t>>;
 struct Identifiers {
     IdMap contractors;
     IdMap bank_accounts;
     IdMap invoices;
     std::vector<RenamedFile> renamed_files;
+    // The archived invoices' numbers by their archived ids, for the report.
+    std::unordered_map<std::int64_t, std::string> invoice_numbers;
+    // Of the invoices left out: their KSeF numbers, which no synchronised
+    // number may then claim as stored, and their attachment files.
+    std::set<std::string> left_out_ksef_numbers;
+    std::set<std::string> left_out_files;
+    std::set<std::string> kept_files;
 };
 
 std::optional<std::int64_t> follow(const IdMap& map, std::optional<std::int64_t> archived) {
@@ -79,9 +91,16 @@ std::optional<std::int64_t> follow(const IdMap& map, std::optional<std::int64_t>
     const auto found = map.find(*archived);
     return found == map.end() ? archived : found->second;
 }
-// Invoices are never left out.
-std::int64_t follow(const IdMap& map, std::int64_t archived) {
-    return follow(map, std::optional(archived)).value_or(archived);
+// Whether the archive's row of the id was left out.
+bool left_out(const IdMap& map, std::optional<std::int64_t> archived) {
+    if (!archived) return false;
+    const auto found = map.find(*archived);
+    return found != map.end() && !found->second;
+}
+// An archived invoice's number, or its id for an invoice the archive does not carry.
+std::string invoice_number_of(const Identifiers& ids, std::int64_t archived) {
+    const auto found = ids.invoice_numbers.find(archived);
+    return found == ids.invoice_numbers.end() ? fmt::format("id {}", archived) : found->second;
 }
 
 // ---- the register's checks: an archived row is held to what its door refuses
@@ -348,11 +367,12 @@ bool has_text(const std::optional<std::string>& text) { return text && !text->em
 // their FA(3) document (the accountant's ZIP would hold no XML for them), and
 // those that had a UPO without it.
 void report_missing_documents(BackupReport& report, const std::vector<db::models::InvoiceExport>& invoices,
-                              const ArchivedDocuments& documents) {
+                              const ArchivedDocuments& documents, const Identifiers& ids) {
     std::vector<std::string> without_xml;
     std::vector<std::string> without_upo;
     for (const auto& record : invoices) {
         const auto& invoice = record.invoice;
+        if (left_out(ids.invoices, invoice.id)) continue;
         const auto stored = archived_documents(documents, invoice.id);
         if (invoice.ksef_number && !has_text(stored.xml_content)) without_xml.push_back(invoice.invoice_number);
         if (invoice.has_upo_xml && !has_text(stored.upo_xml)) without_upo.push_back(invoice.invoice_number);
@@ -401,10 +421,28 @@ std::optional<db::models::InvoiceOrder> read_backup_order(BackupReport& report,
     return std::nullopt;
 }
 
-Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64_t company,
+// Whether the invoice was restored: one its save's checks refuse is reported
+// and left out with its lines, accounts, items, attachments, parties, order
+// and documents.
+Result<bool> restore_invoice(db::Connection& c, BackupReport& report, std::int64_t company,
                              const db::models::InvoiceExport& record, const ArchivedDocuments& documents,
                              Identifiers& ids) {
     const auto& number = record.invoice.invoice_number;
+    if (auto checked = invoices::check_archived_invoice(record); !checked) {
+        const bool proforma = record.invoice.document_kind == db::DocumentKind::Proforma;
+        bw::push_backup_note(report, left_out_text(fmt::format("{} \"{}\"", proforma ? "Pro-forma" : "Faktura", number),
+                                                   checked.error().text()));
+        ids.invoices[record.invoice.id] = std::nullopt;
+        if (record.invoice.ksef_number) ids.left_out_ksef_numbers.insert(*record.invoice.ksef_number);
+        for (const auto& a : record.attachments) ids.left_out_files.insert(a.filename);
+        return false;
+    }
+    // A row of the record that names an invoice left out goes with that one.
+    const auto kept = [&](std::int64_t& invoice_id) {
+        const auto restored = follow(ids.invoices, std::optional(invoice_id));
+        if (restored) invoice_id = *restored;
+        return restored.has_value();
+    };
     auto inserted = insert_invoice_row(c, company, record, archived_documents(documents, record.invoice.id), ids);
     const std::int64_t id = TRY(in_context(std::move(inserted), fmt::format("Błąd importu faktury '{}'", number)));
     ids.invoices[record.invoice.id] = id;
@@ -419,29 +457,99 @@ Result<void> restore_invoice(db::Connection& c, BackupReport& report, std::int64
     TRY(in_context(invoices::store::replace_payment_adjustments(c, id, record.payment_adjustments),
                    fmt::format("Błąd importu rozliczenia faktury '{}'", number)));
     for (auto line : record.line_items) {
-        line.invoice_id = follow(ids.invoices, line.invoice_id);
+        if (!kept(line.invoice_id)) continue;
         TRY(in_context(invoices::store::insert_restored_line_item(c, line), "Błąd importu pozycji faktury"));
     }
     for (auto summary : record.vat_summary) {
-        summary.invoice_id = follow(ids.invoices, summary.invoice_id);
+        if (!kept(summary.invoice_id)) continue;
         TRY(in_context(invoices::store::insert_restored_vat_summary(c, summary), "Błąd importu podsumowania VAT"));
     }
     for (auto a : record.attachments) {
         constexpr std::string_view context = "Błąd importu metadanych załącznika";
-        a.invoice_id = follow(ids.invoices, a.invoice_id);
+        if (!kept(a.invoice_id)) continue;
         a.company_id = company;
+        ids.kept_files.insert(a.filename);
         auto file = TRY(in_context(attachment_file_name(c, a.filename, a.invoice_id), context));
         const std::string archived = std::exchange(a.filename, std::move(file));
         TRY(in_context(invoices::store::insert_restored_attachment(c, a), context));
         if (a.filename != archived) ids.renamed_files.push_back({archived, a.filename});
     }
     for (auto p : record.additional_subjects) {
-        p.invoice_id = follow(ids.invoices, p.invoice_id);
+        if (!kept(p.invoice_id)) continue;
         p.contractor_id = follow(ids.contractors, p.contractor_id);
         TRY(in_context(invoices::store::insert_restored_additional_subject(c, p), "Błąd importu podmiotu dodatkowego"));
     }
     TRY(in_context(invoices::save_invoice_order(c, id, read_backup_order(report, record)),
                    fmt::format("Błąd importu zamówienia faktury '{}'", number)));
+    return true;
+}
+
+// The links between the archived invoices, once all of them are written: a
+// link to an invoice left out is left out, or (a corrected invoice, which a
+// correction may name by its number and date alone) emptied, and told; an
+// advance invoice is settled once, by the rule of the settlement's save.
+Result<void> restore_invoice_links(db::Connection& c, BackupReport& report,
+                                   const std::vector<db::models::InvoiceExport>& invoices,
+                                   const db::models::InvoiceLinkExport& links, const Identifiers& ids) {
+    const auto restored = [&](std::int64_t archived) {
+        return follow(ids.invoices, std::optional(archived)).value_or(archived);
+    };
+    const auto dropped = [&](const std::string& subject, std::int64_t invoice) {
+        bw::push_backup_note(report, fmt::format("{}: aplikacja pominęła je, bo pominęła fakturę \"{}\".", subject,
+                                                 invoice_number_of(ids, invoice)));
+    };
+    for (const auto& record : invoices) {
+        const auto& v = record.invoice;
+        if (!v.parent_proforma_id && !v.realized_as_invoice_id) continue;
+        if (left_out(ids.invoices, v.id)) continue; // its links went with it
+        for (const auto& linked : {v.parent_proforma_id, v.realized_as_invoice_id})
+            if (left_out(ids.invoices, linked))
+                bw::push_backup_note(report, fmt::format("Dokument \"{}\": aplikacja nie odtworzyła jego powiązania "
+                                                         "pro-formy z dokumentem \"{}\", bo pominęła ten dokument.",
+                                                         v.invoice_number, invoice_number_of(ids, *linked)));
+        const auto changed = TRY(in_context(
+            invoices::store::set_proforma_links(c, restored(v.id), follow(ids.invoices, v.parent_proforma_id),
+                                                follow(ids.invoices, v.realized_as_invoice_id)),
+            fmt::format("Błąd odtwarzania powiązań pro-formy dla faktury '{}'", v.invoice_number)));
+        if (changed != 1)
+            bw::push_backup_note(report, fmt::format("Aplikacja nie odtworzyła powiązania pro-formy z fakturą \"{}\" "
+                                                     "(id {}).",
+                                                     v.invoice_number, v.id));
+    }
+    constexpr std::string_view advance_context = "Błąd importu powiązania zaliczkowego";
+    for (auto l : links.advance_links) {
+        const auto subject = fmt::format("Powiązanie zaliczkowe faktury \"{}\" z zaliczką \"{}\"",
+                                         invoice_number_of(ids, l.settlement_invoice_id), l.advance_invoice_number);
+        if (left_out(ids.invoices, l.settlement_invoice_id) || left_out(ids.invoices, l.advance_invoice_id)) {
+            dropped(subject,
+                    left_out(ids.invoices, l.settlement_invoice_id) ? l.settlement_invoice_id : l.advance_invoice_id);
+            continue;
+        }
+        l.settlement_invoice_id = restored(l.settlement_invoice_id);
+        l.advance_invoice_id = restored(l.advance_invoice_id);
+        if (auto once = invoices::check_advance_settled_once(c, l.advance_invoice_id, l.settlement_invoice_id); !once) {
+            if (once.error().kind != ErrorKind::Invalid)
+                return fail(restore_failure(std::move(once.error()), advance_context));
+            bw::push_backup_note(report, left_out_text(subject, once.error().text()));
+            continue;
+        }
+        TRY(in_context(invoices::store::insert_restored_advance_link(c, l), advance_context));
+    }
+    for (auto l : links.correction_links) {
+        const auto subject = fmt::format("Powiązanie korekty \"{}\" z fakturą \"{}\"",
+                                         invoice_number_of(ids, l.correction_invoice_id), l.original_invoice_number);
+        if (left_out(ids.invoices, l.correction_invoice_id)) {
+            dropped(subject, l.correction_invoice_id);
+            continue;
+        }
+        if (left_out(ids.invoices, l.original_invoice_id))
+            bw::push_backup_note(report, fmt::format("{}: aplikacja pominęła tę fakturę, więc korekta wskazuje ją "
+                                                     "tylko numerem i datą.",
+                                                     subject));
+        l.correction_invoice_id = restored(l.correction_invoice_id);
+        l.original_invoice_id = follow(ids.invoices, l.original_invoice_id);
+        TRY(in_context(invoices::store::insert_restored_correction_link(c, l), "Błąd importu powiązania korygującego"));
+    }
     return {};
 }
 
@@ -918,35 +1026,16 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
 
     const auto& invoices = *in.invoices;
     const auto n = static_cast<std::int64_t>(invoices.size());
+    for (const auto& record : invoices) ids.invoice_numbers.emplace(record.invoice.id, record.invoice.invoice_number);
     progress(sink, "invoices", 0, n);
+    std::int64_t restored_invoices = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % 100 == 0) progress(sink, "invoices", i, n);
-        TRY(restore_invoice(c, report, company, invoices[static_cast<std::size_t>(i)], *in.documents, ids));
+        if (TRY(restore_invoice(c, report, company, invoices[static_cast<std::size_t>(i)], *in.documents, ids)))
+            ++restored_invoices;
     }
-    report_missing_documents(report, invoices, *in.documents);
-    for (const auto& record : invoices) {
-        const auto& v = record.invoice;
-        if (!v.parent_proforma_id && !v.realized_as_invoice_id) continue;
-        const auto changed =
-            TRY(in_context(invoices::store::set_proforma_links(c, follow(ids.invoices, v.id),
-                                                               follow(ids.invoices, v.parent_proforma_id),
-                                                               follow(ids.invoices, v.realized_as_invoice_id)),
-                           fmt::format("Błąd odtwarzania powiązań pro-formy dla faktury '{}'", v.invoice_number)));
-        if (changed != 1)
-            bw::push_backup_note(report, fmt::format("Aplikacja nie odtworzyła powiązania pro-formy z fakturą \"{}\" "
-                                                     "(id {}).",
-                                                     v.invoice_number, v.id));
-    }
-    for (auto l : in.links->advance_links) {
-        l.settlement_invoice_id = follow(ids.invoices, l.settlement_invoice_id);
-        l.advance_invoice_id = follow(ids.invoices, l.advance_invoice_id);
-        TRY(in_context(invoices::store::insert_restored_advance_link(c, l), "Błąd importu powiązania zaliczkowego"));
-    }
-    for (auto l : in.links->correction_links) {
-        l.correction_invoice_id = follow(ids.invoices, l.correction_invoice_id);
-        l.original_invoice_id = follow(ids.invoices, l.original_invoice_id);
-        TRY(in_context(invoices::store::insert_restored_correction_link(c, l), "Błąd importu powiązania korygującego"));
-    }
+    report_missing_documents(report, invoices, *in.documents, ids);
+    TRY(restore_invoice_links(c, report, invoices, *in.links, ids));
 
     progress(sink, "products", 0, static_cast<std::int64_t>(in.products->size()));
     std::int64_t products = 0;
@@ -958,13 +1047,19 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
 
     progress(sink, "upo_data", 0, static_cast<std::int64_t>(in.upo_data->size()));
     for (const auto& u : *in.upo_data) {
+        if (auto checked = db::check_upo_data(u); !checked) {
+            bw::push_backup_note(report,
+                                 left_out_text(fmt::format("Dane UPO \"{}\"", u.ksef_number), checked.error().text()));
+            continue;
+        }
         const auto document = in.documents->upo_data.find(u.ksef_number);
         const auto upo_xml = document == in.documents->upo_data.end() ? std::nullopt : std::optional(document->second);
         TRY(in_context(invoices::store::insert_upo_data_if_new(c, company, u, upo_xml), "Błąd importu UPO"));
     }
     // Without a free id an ignoring insert would drop the document silently.
     for (auto u : *in.upo) {
-        u.invoice_id = follow(ids.invoices, u.invoice_id);
+        if (left_out(ids.invoices, u.invoice_id)) continue; // with its invoice
+        u.invoice_id = follow(ids.invoices, std::optional(u.invoice_id)).value_or(u.invoice_id);
         TRY(in_context(invoices::store::insert_restored_upo_document(c, u), "Błąd importu UPO (legacy)"));
     }
 
@@ -984,16 +1079,21 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
         TRY(in_context(ksef::insert_restored_sync_state(c, company, s.id, row), "Błąd importu stanu synchronizacji"));
     }
     for (const auto& s : in.sync_state->synced_numbers)
-        TRY(in_context(ksef::insert_restored_synced_number(c, company, s.ksef_number, s.synced_at),
-                       "Błąd importu zsynchronizowanych numerów"));
+        if (!ids.left_out_ksef_numbers.contains(s.ksef_number))
+            TRY(in_context(ksef::insert_restored_synced_number(c, company, s.ksef_number, s.synced_at),
+                           "Błąd importu zsynchronizowanych numerów"));
     RestoredCounts counts;
     counts.company_name = TRY(in_context(companies::read_company_name(c, company), "Błąd odczytu nazwy firmy"))
                               .value_or(in.company->company_name);
-    counts.invoices = n;
+    counts.invoices = restored_invoices;
     counts.contractors = std::count_if(ids.contractors.begin(), ids.contractors.end(),
                                        [](const auto& entry) { return entry.second.has_value(); });
     counts.products = products;
-    return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files), std::move(counts)};
+    std::vector<std::string> left_out_files;
+    for (const auto& file : ids.left_out_files)
+        if (!ids.kept_files.contains(file)) left_out_files.push_back(file);
+    return RestoreOutcome{bw::backup_report_lines(report), std::move(ids.renamed_files), std::move(left_out_files),
+                          std::move(counts)};
 }
 
 } // namespace app_lib::backup

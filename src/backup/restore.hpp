@@ -17,6 +17,14 @@
 // caller rolls back. Products, templates and schedules are read field by
 // field: a bad field costs a report line, never the restore.
 //
+// Every row is held to the checks its own door runs (the registers, the
+// invoice's save, the settlement's links, the UPO store): a row they refuse
+// is left out with a report line naming it and the cause, and so is what
+// hangs on it. An invoice goes with all its rows (its files are not
+// placed, its KSeF number is not recorded as synchronised); a link to it
+// from a kept invoice is left out and told, but for a correction's link to
+// its corrected invoice, which keeps that invoice's number and date.
+//
 // Each invoice gets back the FA(3) document and the UPO the archive carries
 // for it, byte for byte. An invoice in KSeF that comes without its FA(3)
 // document (an archive of an older program carries none), or without the
@@ -76,6 +84,9 @@ struct RenamedFile {
 struct RestoreOutcome {
     std::vector<std::string> report;
     std::vector<RenamedFile> renamed_files;
+    // The archive's names of the attachment files whose invoices were left
+    // out and that no restored row names: they are not to be placed.
+    std::vector<std::string> left_out_files;
     RestoredCounts counts;
 };
 

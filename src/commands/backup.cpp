@@ -1,5 +1,6 @@
 #include "commands/backup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -884,9 +885,10 @@ Result<Restored> restore_in_transaction(db::Connection& c, core_events::EventSin
 
 // After the commit the staged files go to their places, under the names
 // their rows got: a file that cannot be placed costs a report line, never
-// the restored data.
+// the restored data. The file of an invoice the restore left out has no row
+// and stays in the staging folder, which goes.
 void place_attachments(core_events::EventSink& sink, const std::filesystem::path& folder,
-                       const StagedAttachments& staged, const std::vector<app_lib::backup::RenamedFile>& renamed,
+                       const StagedAttachments& staged, const app_lib::backup::RestoreOutcome& restored,
                        std::vector<std::string>& report) {
     const auto& files = staged.files();
     const auto n = static_cast<std::int64_t>(files.size());
@@ -895,10 +897,13 @@ void place_attachments(core_events::EventSink& sink, const std::filesystem::path
     for (std::int64_t i = 0; i < n; ++i) {
         if (i % 10 == 0) emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", i, n);
         const auto& [archived, file] = files[static_cast<std::size_t>(i)];
+        if (std::find(restored.left_out_files.begin(), restored.left_out_files.end(), archived) !=
+            restored.left_out_files.end())
+            continue;
         std::string name = archived;
         // A file whose row got a name of its own goes under that name only:
         // the archived name is another company's file.
-        for (const auto& r : renamed)
+        for (const auto& r : restored.renamed_files)
             if (r.archived == archived) name = r.restored;
         // The names the export writes: the stored names, with their year/month folders.
         auto placed = [&]() -> Result<void> {
@@ -1074,7 +1079,7 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
                       std::make_move_iterator(restored->outcome.report.end()));
         const auto attachments = static_cast<std::int64_t>(staged ? staged->files().size() : 0);
         emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, attachments);
-        if (staged) place_attachments(sink, *folder, *staged, restored->outcome.renamed_files, report);
+        if (staged) place_attachments(sink, *folder, *staged, restored->outcome, report);
         if (!unreferenced.empty())
             report.push_back(fmt::format("Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura "
                                          "({}): {}. Aplikacja ich nie zapisała.",

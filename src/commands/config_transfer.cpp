@@ -8,6 +8,7 @@
 #include "companies/companies.hpp"
 #include "companies/config.hpp"
 #include "db/models/party_address.hpp"
+#include "db/value_checks.hpp"
 #include "invoices/store.hpp"
 #include "records/parse.hpp"
 #include "registers/bank_accounts.hpp"
@@ -55,9 +56,16 @@ db::models::CreateCompanyPayload company_payload(const db::models::CompanyConfig
     return p;
 }
 
-Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::int64_t company_id) {
+// A refused row of the document is left out and told, named by its place in its list.
+void told_left_out(backup_warnings::BackupReport& report, std::string_view row, const Error& refusal) {
+    backup_warnings::push_backup_note(report, fmt::format("{}: {}", row, refusal.text()));
+}
+
+Result<void> import_bank_account(db::Connection& c, backup_warnings::BackupReport& report, std::size_t index,
+                                 const BankAccount& a, std::int64_t company_id) {
     if (auto refused = registers::bank_accounts::check_bank_account_texts(a); !refused) {
         log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().text());
+        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), refused.error());
         return {};
     }
     // An imported account comes from another installation's register: its checksums are not tested again.
@@ -67,6 +75,7 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
         !entry) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
                   entry.error().text());
+        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), entry.error());
         return {};
     }
     const auto match = TRY(registers::find_imported_bank_account(c, a, company_id));
@@ -80,10 +89,12 @@ Result<void> import_bank_account(db::Connection& c, const BankAccount& a, std::i
     return registers::insert_imported_bank_account(c, a, company_id);
 }
 
-void import_upo_row(db::Connection& c, const InvoiceUpoExport& u, std::int64_t company_id) {
-    if (util::is_blank(u.ksef_number) || util::is_blank(u.verification_code) || util::is_blank(u.upo_timestamp)) {
-        log::warn(companies::config::config_target, "Skipping UPO import with empty required field (ksef_number={})",
-                  u.ksef_number);
+void import_upo_row(db::Connection& c, backup_warnings::BackupReport& report, std::size_t index,
+                    const InvoiceUpoExport& u, std::int64_t company_id) {
+    if (auto refused = db::check_upo_data(u); !refused) {
+        log::warn(companies::config::config_target, "Skipping imported UPO data (ksef_number={}): {}", u.ksef_number,
+                  refused.error().text());
+        told_left_out(report, fmt::format("Dane UPO {} pominięte", index + 1), refused.error());
         return;
     }
     if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u, std::nullopt); !cached) {
@@ -157,8 +168,7 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
         if (checked)
             contractors.push_back(std::move(*checked));
         else
-            backup_warnings::push_backup_note(
-                report, fmt::format("Kontrahent {} pominięty: {}", i + 1, checked.error().text()));
+            told_left_out(report, fmt::format("Kontrahent {} pominięty", i + 1), checked.error());
     }
 
     std::vector<db::models::ImportedContractorAddress> addresses;
@@ -179,9 +189,11 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
         TRY(companies::update_imported_company(c, company_id, {company, company_checked.nip, *company_lines}));
     if (changed == 0)
         return fail(ErrorKind::NotFound, "Import nieudany: firma docelowa nie istnieje lub została usunięta");
-    for (const auto& account : doc.bank_accounts) TRY(import_bank_account(c, account, company_id));
+    for (std::size_t i = 0; i < doc.bank_accounts.size(); ++i)
+        TRY(import_bank_account(c, report, i, doc.bank_accounts[i], company_id));
     if (doc.invoice_upo_data)
-        for (const auto& upo : *doc.invoice_upo_data) import_upo_row(c, upo, company_id);
+        for (std::size_t i = 0; i < doc.invoice_upo_data->size(); ++i)
+            import_upo_row(c, report, i, (*doc.invoice_upo_data)[i], company_id);
     for (std::size_t i = 0; i < contractors.size(); ++i) {
         const auto& k = contractors[i];
         TRY(registers::insert_imported_contractor(c, k, contractor_lines[i], company_id));

@@ -245,7 +245,6 @@ template <class Payload> Result<void> check_fields(Payload& p) {
         // Their length has its own text in the address rule.
         {"Linia adresu 1 firmy", "address_line1", p.address_line1, db::unbounded_chars},
         {"Linia adresu 2 firmy", "address_line2", p.address_line2, db::unbounded_chars},
-        {"E-mail firmy", "email", p.email, db::fa3_email_chars},
         {"Telefon firmy", "phone", p.phone, db::fa3_phone_chars},
         // The numbers made from it are identifiers.
         {"Wzorzec numeracji faktur", "invoice_number_pattern", p.invoice_number_pattern, db::fa3_text_chars,

@@ -232,9 +232,11 @@ bool is_plain_email(std::string_view address) {
 } // namespace
 
 Result<void> check_email(std::string_view label, std::string_view key, const std::optional<std::string>& address) {
-    if (!address || util::is_blank(*address)) return {};
-    TRY(check_text_value(label, *address, fa3_email_chars, Multiline::No, key));
-    if (is_plain_email(util::trim(*address))) return {};
+    if (!address) return {};
+    // Read character by character, as an identifier: a hidden character
+    // would make an address that looks like another one a different mailbox.
+    TRY(check_identifier_value(label, *address, fa3_email_chars, key));
+    if (util::is_blank(*address) || is_plain_email(util::trim(*address))) return {};
     return refused_field(key, fmt::format("{}: adres e-mail ma nieprawidłową postać.", label));
 }
 

@@ -142,6 +142,8 @@ Result<void> check_postal_code(std::string_view label, std::string_view key,
 // ";", ":", "\\", "[" or "]" and without a leading, trailing or doubled dot,
 // a domain of dot-separated labels of letters, digits and hyphens (no
 // hyphen at either end) with at least two labels; at most 255 characters.
+// Its characters are judged as an identifier's (`check_identifier_value`),
+// so every door that takes an address refuses a format or invisible one.
 // A blank address passes. "{label}: adres e-mail ma nieprawidłową postać."
 Result<void> check_email(std::string_view label, std::string_view key, const std::optional<std::string>& address);
 

@@ -345,6 +345,17 @@ Result<void> normalize_payload_nips(CreateInvoicePayload& payload) {
     return {};
 }
 
+Result<void> check_upo_data(const InvoiceUpoExport& upo) {
+    const std::pair<std::string_view, const std::string*> required[] = {
+        {"Numer KSeF nie może być pusty.", &upo.ksef_number},
+        {"Kod weryfikacyjny nie może być pusty.", &upo.verification_code},
+        {"Czas przyjęcia w KSeF nie może być pusty.", &upo.upo_timestamp},
+    };
+    for (const auto& [text, value] : required)
+        if (util::is_blank(*value)) return fail(ErrorKind::Invalid, std::string(text));
+    return check_ksef_receipt_texts(upo);
+}
+
 Result<void> check_computed_amount(std::string_view label, double value) {
     if (std::isfinite(value) && std::fabs(value) < money_limit) return {};
     return fail(ErrorKind::Invalid, money_refusal(label, "wyliczona "));

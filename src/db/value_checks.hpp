@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/models/invoice_payload.hpp"
+#include "db/models/upo.hpp"
 #include "db/validation.hpp"
 #include "util/result.hpp"
 
@@ -58,6 +59,28 @@ Result<void> check_plan_texts(const Plan& plan, std::string_view name_label, std
     }));
     return check_template_line_texts(plan.line_items, "line_items");
 }
+
+// The data KSeF gives an invoice it accepted, as the invoice row and the
+// UPO cache keep them under the same names: the KSeF number, the session's
+// reference number, the verification code (the document's hash), the time
+// of receipt and the verification link. Each is read character by
+// character, so none may hold a format or invisible character
+// (`check_identifier_value`); an absent one passes.
+template <class Receipt> Result<void> check_ksef_receipt_texts(const Receipt& r) {
+    return check_text_fields({
+        {"Numer KSeF", "ksef_number", r.ksef_number, unbounded_chars, Identifier::Yes},
+        {"Numer referencyjny KSeF", "ksef_reference_number", r.ksef_reference_number, unbounded_chars, Identifier::Yes},
+        {"Kod weryfikacyjny", "verification_code", r.verification_code, unbounded_chars, Identifier::Yes},
+        {"Czas przyjęcia w KSeF", "upo_timestamp", r.upo_timestamp, unbounded_chars, Identifier::Yes},
+        {"Link weryfikacyjny", "qr_code_url", r.qr_code_url, unbounded_chars, Identifier::Yes},
+    });
+}
+
+// A row of the UPO cache as a configuration import or a backup brings it:
+// the KSeF number, the verification code and the time of receipt are
+// required ("Numer KSeF nie może być pusty."), and every text holds to
+// `check_ksef_receipt_texts`.
+Result<void> check_upo_data(const models::InvoiceUpoExport& upo);
 
 // The payload's Polish NIPs in their ten-digit form: the buyer's (its NIP
 // and identifier value) when its identifier type is NIP or left out, and

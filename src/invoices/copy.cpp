@@ -26,23 +26,7 @@ CreateInvoicePayload payload_from(const InvoiceWithDetails& source, std::string 
     p.issue_date = std::move(issue_date);
     p.sale_date = std::move(sale_date);
     p.due_date = std::move(due_date);
-    if (const auto& s = source.contractor_snapshot) {
-        p.contractor_name = s->name;
-        p.contractor_short_name = s->short_name;
-        p.contractor_nip = s->nip;
-        p.contractor_tax_id_type = s->tax_id_type;
-        p.contractor_tax_id_value = s->tax_id_value;
-        p.contractor_street = s->street;
-        p.contractor_building_number = s->building_number;
-        p.contractor_apartment_number = s->apartment_number;
-        p.contractor_postal_code = s->postal_code;
-        p.contractor_city = s->city;
-        p.contractor_country_code = s->country_code;
-        p.contractor_address_line1 = s->address_line1;
-        p.contractor_address_line2 = s->address_line2;
-        p.contractor_is_jst = s->is_jst;
-        p.contractor_is_gv = s->is_gv;
-    }
+    if (const auto& s = source.contractor_snapshot) db::models::copy_buyer(p, *s);
     p.exchange_rate_info = std::move(rate);
     p.payment_date = invoice.payment_date;
     p.is_paid = invoice.is_paid;

@@ -151,6 +151,14 @@ std::optional<Error> advance_refusal(const StoredAdvance& a, std::int64_t compan
     return std::nullopt;
 }
 
+// Settled twice, the advance would be deducted twice: why a further
+// settlement cannot take it, none when no other settlement links it.
+std::optional<Error> second_settlement_refusal(const StoredAdvance& a) {
+    if (!a.settled_by) return std::nullopt;
+    return refused_advance(
+        fmt::format("Faktura zaliczkowa {} jest już rozliczona fakturą {}", a.snapshot.invoice_number, *a.settled_by));
+}
+
 // Why a settlement of `buyer` cannot take the advance invoice; none when it
 // can. Both the candidate list and the insert judge by this, so the list
 // offers exactly what the save accepts.
@@ -165,11 +173,7 @@ std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t com
     if (!a.same_buyer)
         return refused_advance(
             fmt::format("Faktura zaliczkowa {} jest wystawiona innemu nabywcy niż faktura rozliczeniowa", number));
-    // Settled twice, the advance would be deducted twice.
-    if (a.settled_by)
-        return refused_advance(
-            fmt::format("Faktura zaliczkowa {} jest już rozliczona fakturą {}", number, *a.settled_by));
-    return std::nullopt;
+    return second_settlement_refusal(a);
 }
 
 // The advance invoice read on the connection, with the settlement it is
@@ -382,6 +386,13 @@ Result<void> insert_advance_links(db::Connection& transaction, const std::vector
                                                      advance.invoice_number, advance.ksef_number, advance.net_total,
                                                      advance.vat_total, advance.gross_total}));
     }
+    return {};
+}
+
+Result<void> check_advance_settled_once(db::Connection& connection, std::int64_t advance_invoice_id,
+                                        std::int64_t settlement_invoice_id) {
+    const auto advance = TRY(read_advance(connection, advance_invoice_id, settlement_invoice_id, ContractorFilter{}));
+    if (auto refusal = second_settlement_refusal(advance)) return fail(std::move(*refusal));
     return {};
 }
 

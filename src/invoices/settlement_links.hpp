@@ -105,6 +105,12 @@ Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::i
 // are Invalid on `advance_invoice_ids`.
 Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
                                   std::int64_t settlement_invoice_id, std::int64_t company_id);
+// An advance invoice is settled once: refused (as `insert_advance_links`
+// refuses it) when a settlement other than `settlement_invoice_id` links it
+// already, or when no invoice has the id. For a link written apart from
+// its settlement's save, as a backup's restore writes it.
+Result<void> check_advance_settled_once(db::Connection& connection, std::int64_t advance_invoice_id,
+                                        std::int64_t settlement_invoice_id);
 // Each id must name a stored invoice of the active company, of the correcting
 // invoice's direction, not itself a correction, and sent to KSeF.
 Result<void> insert_correction_links(db::Connection& transaction, const std::vector<std::int64_t>& original_invoice_ids,

@@ -107,7 +107,6 @@ Result<CreateContractorPayload> checked_contractor(CreateContractorPayload p) {
         // Their length has its own text in the address rule.
         {"Linia adresu 1 kontrahenta", "address_line1", p.address_line1, db::unbounded_chars},
         {"Linia adresu 2 kontrahenta", "address_line2", p.address_line2, db::unbounded_chars},
-        {"E-mail kontrahenta", "email", p.email, db::fa3_email_chars},
         {"Telefon kontrahenta", "phone", p.phone, db::fa3_phone_chars},
         {"Notatki o kontrahencie", "notes", p.notes, db::fa3_long_text_chars, db::Multiline::Yes},
     }));

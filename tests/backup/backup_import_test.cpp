@@ -757,6 +757,14 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
          [](auto& list) { list[0]["account_number"] = "6110901014\u200b0000071219812874"; },
          "Rachunek \"Główne\": Numer konta: tekst zawiera niedozwolony znak (U+200B).",
          "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},
+        {"a hidden character in an IBAN", "bank_accounts.json",
+         [](auto& list) { list[0]["iban"] = "PL61109010140000071219812874\u200b"; },
+         "Rachunek \"Główne\": IBAN: tekst zawiera niedozwolony znak (U+200B).",
+         "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},
+        {"a hidden character in an e-mail address", "contractors.json",
+         [&](auto& list) { own(list)["email"] = "biuro@k\u2060upiec.pl"; },
+         "Kontrahent \"Własny\": E-mail kontrahenta: tekst zawiera niedozwolony znak (U+2060).",
+         "SELECT count(*) FROM contractors WHERE name = 'Własny'", 2},
         {"an IBAN with a wrong checksum", "bank_accounts.json",
          [](auto& list) { list[0]["iban"] = "PL61109010140000071219812875"; },
          "Rachunek \"Główne\": ", "SELECT count(*) FROM bank_accounts WHERE company_id = 1", 3},
@@ -851,6 +859,166 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
         EXPECT_EQ(scalar<std::int64_t>(c.gone), 0);
         EXPECT_EQ(scalar<std::int64_t>(c.kept), 1);
         EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
+    }
+}
+
+// An invoice is held to what its save refuses, a link between invoices to
+// the rule the save's links keep, and UPO data to the rule of the UPO
+// store: a row refused is left out and told, and so is what hangs on it;
+// the row just inside the rule comes back. Each case restores the exported
+// archive, with one change, into a new company.
+TEST_F(BackupImport, AnInvoiceOrALinkItsSaveRefusesIsLeftOutWithWhatHangsOnIt) {
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    using Json = nlohmann::ordered_json;
+    const auto invoice = [](Json& list, const char* number) -> Json& {
+        for (auto& v : list)
+            if (v["invoice_number"] == number) return v;
+        throw std::logic_error(number);
+    };
+    const auto set = [&](const char* number, std::function<void(Json&)> change) {
+        return [=](Json& list) { change(invoice(list, number)); };
+    };
+    const string left_out = " Aplikacja pominęła ten wpis kopii.";
+    const string beyond = "kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
+                          "999 999 999 999,99).";
+    const string correction_left_out = "Powiązanie korekty \"KOR/1/2025\" z fakturą \"FV/1/2025\": aplikacja pominęła "
+                                       "je, bo pominęła fakturę \"KOR/1/2025\".";
+    const std::map<string, const char*> probes = {
+        {"invoices", "SELECT count(*) FROM invoices"},
+        {"lines", "SELECT count(*) FROM invoice_line_items"},
+        {"advance links", "SELECT count(*) FROM invoice_advance_links"},
+        {"correction links", "SELECT count(*) FROM invoice_correction_links"},
+        {"corrected invoices stored", "SELECT count(*) FROM invoice_correction_links WHERE original_invoice_id > 0"},
+        {"pro-forma links", "SELECT count(*) FROM invoices WHERE parent_proforma_id > 0 OR realized_as_invoice_id > 0"},
+        {"synced numbers", "SELECT count(*) FROM ksef_synced_numbers"},
+        {"UPO data", "SELECT count(*) FROM invoice_upo_data"},
+        {"UPO documents", "SELECT count(*) FROM invoice_upo"},
+        {"schedules' last invoices", "SELECT count(*) FROM recurring_invoices WHERE last_generated_invoice_id > 0"},
+    };
+    const std::map<string, std::int64_t> whole = {
+        {"invoices", 6},
+        {"lines", 3},
+        {"advance links", 1},
+        {"correction links", 1},
+        {"corrected invoices stored", 1},
+        {"pro-forma links", 2},
+        {"synced numbers", 1},
+        {"UPO data", 1},
+        {"UPO documents", 1},
+        {"schedules' last invoices", 1},
+    };
+    const struct {
+        const char* name;
+        const char* member;
+        std::function<void(Json&)> change;
+        Lines notes;
+        std::map<string, std::int64_t> differ; // from the whole restore
+    } cases[] = {
+        {"the archive as exported", "invoices.json", [](Json&) {}, {}, {}},
+        {"a hidden character in the buyer's NIP",
+         "invoices.json",
+         set("FV/1/2025", [](Json& v) { v["contractor_snapshot"]["nip"] = "77400\u200b01454"; }),
+         {"Faktura \"FV/1/2025\": NIP kontrahenta: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+          "Powiązanie korekty \"KOR/1/2025\" z fakturą \"FV/1/2025\": aplikacja pominęła tę fakturę, więc korekta "
+          "wskazuje ją tylko numerem i datą."},
+         {{"invoices", 5},
+          {"lines", 2},
+          {"corrected invoices stored", 0},
+          {"UPO documents", 0},
+          {"schedules' last invoices", 0}}},
+        {"the buyer's NIP without it",
+         "invoices.json",
+         set("FV/1/2025", [](Json& v) { v["contractor_snapshot"]["nip"] = "7740001454"; }),
+         {},
+         {}},
+        {"a hidden character in a received invoice's number",
+         "invoices.json",
+         set("FV/2/2025", [](Json& v) { v["invoice_number"] = "FZ/CTR\u200bL/2026"; }),
+         {"Faktura \"FZ/CTR\u200bL/2026\": Numer faktury: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+          "Dokument \"PF/1/2025\": aplikacja nie odtworzyła jego powiązania pro-formy z dokumentem "
+          "\"FZ/CTR\u200bL/2026\", bo pominęła ten dokument."},
+         {{"invoices", 5}, {"pro-forma links", 0}, {"synced numbers", 0}}},
+        {"the received invoice's number without it",
+         "invoices.json",
+         set("FV/2/2025", [](Json& v) { v["invoice_number"] = "FZ/CTRL/2026"; }),
+         {},
+         {}},
+        {"a hidden character in an invoice's KSeF number",
+         "invoices.json",
+         set("FV/2/2025", [](Json& v) { v["ksef_number"] = "KSEF\u200b-105"; }),
+         {"Faktura \"FV/2/2025\": Numer KSeF: tekst zawiera niedozwolony znak (U+200B)." + left_out,
+          "Dokument \"PF/1/2025\": aplikacja nie odtworzyła jego powiązania pro-formy z dokumentem \"FV/2/2025\", bo "
+          "pominęła ten dokument."},
+         {{"invoices", 5}, {"pro-forma links", 0}}},
+        {"a gross of 1 000 000 000 000,00",
+         "invoices.json",
+         set("ROZ/1/2025", [](Json& v) { v["gross_total"] = 1e12; }),
+         {"Faktura \"ROZ/1/2025\": Faktura, wartość brutto: wyliczona " + beyond + left_out,
+          "Powiązanie zaliczkowe faktury \"ROZ/1/2025\" z zaliczką \"ZAL/1/2025\": aplikacja pominęła je, bo "
+          "pominęła fakturę \"ROZ/1/2025\"."},
+         {{"invoices", 5}, {"advance links", 0}}},
+        {"a gross just inside the bound",
+         "invoices.json",
+         set("ROZ/1/2025", [](Json& v) { v["gross_total"] = 999999999999.99; }),
+         {},
+         {}},
+        {"a line's gross at the bound",
+         "invoices.json",
+         set("KOR/1/2025", [](Json& v) { v["line_items"][1]["gross_amount"] = 1e12; }),
+         {"Faktura \"KOR/1/2025\": Pozycja 2, wartość brutto: wyliczona " + beyond + left_out, correction_left_out},
+         {{"invoices", 5}, {"lines", 1}, {"correction links", 0}, {"corrected invoices stored", 0}}},
+        {"a line's gross just inside the bound",
+         "invoices.json",
+         set("KOR/1/2025", [](Json& v) { v["line_items"][1]["gross_amount"] = 999999999999.99; }),
+         {},
+         {}},
+        {"a line's unit price at the bound",
+         "invoices.json",
+         set("KOR/1/2025", [](Json& v) { v["line_items"][1]["unit_net_price"] = 1e12; }),
+         {"Faktura \"KOR/1/2025\": Pozycja 2, cena jednostkowa netto: " + beyond + left_out, correction_left_out},
+         {{"invoices", 5}, {"lines", 1}, {"correction links", 0}, {"corrected invoices stored", 0}}},
+        {"one advance settled by two invoices",
+         "invoice_links.json",
+         [](Json& links) {
+             auto second = links["advance_links"][0];
+             second["id"] = 701;
+             second["settlement_invoice_id"] = 101;
+             links["advance_links"].push_back(second);
+         },
+         {"Powiązanie zaliczkowe faktury \"KOR/1/2025\" z zaliczką \"ZAL/1/2025\": Faktura zaliczkowa ZAL/1/2025 "
+          "jest już rozliczona fakturą ROZ/1/2025." +
+          left_out},
+         {}},
+        {"a hidden character in the KSeF number of UPO data",
+         "upo_data.json",
+         [](Json& list) { list[0]["ksef_number"] = "KSEF\u200b-100"; },
+         {"Dane UPO \"KSEF\u200b-100\": Numer KSeF: tekst zawiera niedozwolony znak (U+200B)." + left_out},
+         {{"UPO data", 0}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = temp_.path() / fmt::format("new-{}", ++n);
+        std::filesystem::create_directories(target);
+        auto fresh = MUST(test_support::open_migrated_pool(target, app_lib::db::KsefEnvironment::Test));
+        test_support::write_file(archive(), exported);
+        edit_json(c.member, c.change);
+        const auto outcome = import_into(fresh, target, std::nullopt);
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        EXPECT_EQ(outcome.report->notes, c.notes);
+        auto expected = whole;
+        for (const auto& [probe, count] : c.differ) expected.at(probe) = count;
+        std::map<string, std::int64_t> found;
+        auto connection = MUST(fresh->acquire());
+        for (const auto& [probe, query] : probes) found[probe] = MUST(connection->query_scalar<std::int64_t>(query));
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(outcome.report->restored.invoices, expected.at("invoices"));
+        // A file is placed for its row only: none is left behind for an invoice left out.
+        const bool named = MUST(connection->query_scalar<std::int64_t>(
+            "SELECT count(*) FROM invoice_attachments WHERE filename = '2025/01/umowa.pdf'"));
+        EXPECT_EQ(std::filesystem::exists(target / "attachments" / "2025" / "01" / "umowa.pdf"), named);
     }
 }
 

@@ -153,7 +153,7 @@ TEST_F(Transfer, ImportHoldsToTheRegisterRules) {
     }
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM contractors"), 2);
 
-    // A contractor or an account the register would refuse is left out; the report names the contractor.
+    // A contractor or an account the register would refuse is left out and named in the report.
     auto changed = doc;
     changed["contractors"][0]["postal_code"] = "abc";
     changed["contractors"][1]["name"] = std::string("Ws\x01p", 4);
@@ -165,10 +165,78 @@ TEST_F(Transfer, ImportHoldsToTheRegisterRules) {
               json::array({"Kontrahent 1 pominięty: Kod pocztowy kontrahenta: kod pocztowy musi mieć postać NN-NNN "
                            "(np. 00-950).",
                            "Kontrahent 2 pominięty: Nazwa kontrahenta: tekst zawiera niedozwolony znak sterujący "
-                           "(U+0001)."}))
+                           "(U+0001).",
+                           "Rachunek 1 pominięty: Nazwa konta: tekst zawiera niedozwolony znak sterujący (U+0000)."}))
         << result;
     EXPECT_EQ(scalar<std::string>("SELECT group_concat(nip) FROM contractors WHERE id > 2"), "5260250274");
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE account_name LIKE 'G%'"), 1);
+}
+
+// An account or a row of UPO data the store's rule refuses is left out and
+// told; the same row with a plain value is stored.
+TEST_F(Transfer, RefusedAccountsAndUpoRowsAreTold) {
+    auto doc = json::parse(exported());
+    doc["bank_accounts"][0]["iban"] = "PL61109010140000071219812874";
+    auto& upo = doc["invoice_upo_data"][0];
+    upo["ksef_number"] = "5260250274-20260101-0123456789AB-CD";
+    upo["ksef_reference_number"] = "20260101-SE-0123456789-ABCDEF0123-45";
+    upo["qr_code_url"] = "https://ksef-test.mf.gov.pl/client-app/invoice/5260250274/01-01-2026/abc";
+    const auto hide = [](const char* key, std::size_t at) {
+        return [=](json& d) {
+            auto& field = d.at(key == std::string("iban") ? "bank_accounts" : "invoice_upo_data")[0][key];
+            field = field.get<std::string>().insert(at, "\u200b");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(json&)> change;
+        std::vector<std::string> warnings;
+        std::int64_t accounts, upo_rows; // stored from the document
+    } cases[] = {
+        {"plain values", [](json&) {}, {}, 1, 1},
+        {"IBAN", hide("iban", 4), {"Rachunek 1 pominięty: IBAN: tekst zawiera niedozwolony znak (U+200B)."}, 0, 1},
+        {"KSeF number",
+         hide("ksef_number", 10),
+         {"Dane UPO 1 pominięte: Numer KSeF: tekst zawiera niedozwolony znak (U+200B)."},
+         1,
+         0},
+        {"reference number",
+         hide("ksef_reference_number", 8),
+         {"Dane UPO 1 pominięte: Numer referencyjny KSeF: tekst zawiera niedozwolony znak (U+200B)."},
+         1,
+         0},
+        {"verification code",
+         hide("verification_code", 1),
+         {"Dane UPO 1 pominięte: Kod weryfikacyjny: tekst zawiera niedozwolony znak (U+200B)."},
+         1,
+         0},
+        {"time of receipt",
+         hide("upo_timestamp", 4),
+         {"Dane UPO 1 pominięte: Czas przyjęcia w KSeF: tekst zawiera niedozwolony znak (U+200B)."},
+         1,
+         0},
+        {"verification link",
+         hide("qr_code_url", 8),
+         {"Dane UPO 1 pominięte: Link weryfikacyjny: tekst zawiera niedozwolony znak (U+200B)."},
+         1,
+         0},
+        {"blank verification code",
+         [](json& d) { d["invoice_upo_data"][0]["verification_code"] = " "; },
+         {"Dane UPO 1 pominięte: Kod weryfikacyjny nie może być pusty."},
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = doc;
+        c.change(changed);
+        const auto result = call("import_config", {{"json", changed.dump()}});
+        EXPECT_EQ(result.at("warnings"), json(c.warnings)) << result;
+        EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM bank_accounts WHERE iban != ''"), c.accounts);
+        EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_upo_data WHERE ksef_number != 'KSEF-1'"),
+                  c.upo_rows);
+        sql("DELETE FROM bank_accounts WHERE iban != ''; DELETE FROM invoice_upo_data WHERE ksef_number != 'KSEF-1'");
+    }
 }
 
 TEST_F(Transfer, CompanyWithoutUpoExportsNull) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/products.hpp"
+#include "commands/smtp.hpp"
 #include "companies/companies.hpp"
 #include "core_fixture.hpp"
 #include "integrations/webhook.hpp"
@@ -166,6 +167,25 @@ class IdentifierCharacters : public invoices_test::InvoiceDb {
                  const auto reply = call("save_vat_exemption_defaults",
                                          {{"companyId", 1}, {"reasonType", v}, {"reason", "art. 43 ust. 1"}});
                  return reply.is_string() ? reply.get<std::string>() : std::string();
+             }},
+            {"register contractor e-mail", "E-mail kontrahenta", "biuro@kupiec.pl", 7,
+             [this](const std::string& v) {
+                 db::models::CreateContractorPayload p;
+                 p.name = "Kupiec";
+                 p.email = v;
+                 return refusal(registers::contractors::create_contractor_for_company(pool, 1, p));
+             }},
+            {"company e-mail", "E-mail firmy", "biuro@firma.pl", 7,
+             [](const std::string& v) {
+                 db::models::CreateCompanyPayload p;
+                 p.company_name = "Firma";
+                 p.nip = "5260250274";
+                 p.email = v;
+                 return refusal(companies::check_company_fields(p));
+             }},
+            {"mail sender", "Adres e-mail nadawcy", "faktury@firma.pl", 9,
+             [](const std::string& v) {
+                 return refusal(commands::smtp::validate_smtp_config({587, true, "smtp.firma.pl", v}));
              }},
             {"webhook address", "Adres webhooka", "https://example.test/hook", 8,
              [this](const std::string& v) {

@@ -160,6 +160,37 @@ TEST_F(McpServerProcess, AParameterMisfitIsAToolResultByItsKindNotItsWords) {
     pool->wait_closed();
 }
 
+// An e-mail address is read character by character like an identifier: one
+// that hides a character is refused naming the field, the plain one is kept.
+TEST_F(McpServerProcess, AContractorEmailWithAHiddenCharacterIsRefused) {
+    auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
+    auto pools = std::make_shared<tolvka_cli::cli::mcp::PoisonableLock<tolvka_cli::cli::mcp::PoolMap>>(
+        tolvka_cli::cli::mcp::PoolMap{{db::KsefEnvironment::Test, pool}});
+    tolvka_cli::cli::mcp::McpServer server(app_data_dir(), db::KsefEnvironment::Test, 1, pools);
+    const auto create = [&](const std::string& email) {
+        const json arguments = {{"name", "Kupiec"}, {"email", email}};
+        auto outcome = server.call_tool("create_contractor", &arguments);
+        EXPECT_TRUE(std::holds_alternative<json>(outcome));
+        return std::get<json>(std::move(outcome));
+    };
+    const std::pair<const char*, const char*> hidden[] = {
+        {"\u200b", "200B"}, {"\u2060", "2060"}, {"\u00ad", "00AD"}, {"\U000E0001", "E0001"}, {"\ufeff", "FEFF"},
+    };
+    for (const auto& [character, code] : hidden) {
+        SCOPED_TRACE(code);
+        const json result = create(std::string("biuro@k") + character + "upiec.pl");
+        EXPECT_EQ(result["isError"], true);
+        EXPECT_EQ(result["content"][0]["text"],
+                  fmt::format("E-mail kontrahenta: tekst zawiera niedozwolony znak (U+{}).", code));
+    }
+    const json plain = create("biuro@kupiec.pl");
+    EXPECT_FALSE(plain.contains("isError") && plain["isError"] == true) << plain.dump();
+    EXPECT_EQ(MUST(MUST(pool->acquire())->query_scalar<std::string>("SELECT group_concat(email) FROM contractors")),
+              "biuro@kupiec.pl");
+    pool->close();
+    pool->wait_closed();
+}
+
 TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
     McpProcess server = start();
     std::string big = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";

@@ -36,6 +36,24 @@ std::vector<CreateInvoiceLinePayload> invoice_lines_to_line_payloads(const std::
     return out;
 }
 
+void copy_buyer(CreateInvoicePayload& p, const ContractorSnapshot& s) {
+    p.contractor_name = s.name;
+    p.contractor_short_name = s.short_name;
+    p.contractor_nip = s.nip;
+    p.contractor_tax_id_type = s.tax_id_type;
+    p.contractor_tax_id_value = s.tax_id_value;
+    p.contractor_street = s.street;
+    p.contractor_building_number = s.building_number;
+    p.contractor_apartment_number = s.apartment_number;
+    p.contractor_postal_code = s.postal_code;
+    p.contractor_city = s.city;
+    p.contractor_country_code = s.country_code;
+    p.contractor_address_line1 = s.address_line1;
+    p.contractor_address_line2 = s.address_line2;
+    p.contractor_is_jst = s.is_jst;
+    p.contractor_is_gv = s.is_gv;
+}
+
 std::vector<CreateInvoiceBankAccountPayload>
 bank_snapshots_to_payloads(const std::vector<BankAccountSnapshot>& accounts) {
     std::vector<CreateInvoiceBankAccountPayload> out;

@@ -39,6 +39,8 @@ template <class Source> void copy_invoice_terms(CreateInvoicePayload& p, const S
     p.issue_place = source.issue_place;
     p.notes = source.notes;
 }
+// The buyer frozen on an invoice as the typed buyer of a payload.
+void copy_buyer(CreateInvoicePayload& p, const ContractorSnapshot& s);
 // A further party of an invoice or a template as a party of a new invoice's payload.
 template <class Subject> AdditionalSubjectPayload additional_subject_payload(const Subject& s) {
     return {.contractor_id = s.contractor_id,
