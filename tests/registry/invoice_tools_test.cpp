@@ -36,6 +36,23 @@ class InvoiceTools : public tools_test::SeededData {
     }
 };
 
+// The console's doors hold the quantity bounds: an invoice line's and a product's default.
+TEST_F(InvoiceTools, QuantitiesPastTheirBoundsAreRefused) {
+    const ToolRun line = cli({"create-invoice", "--from-json", "-"}, R"({
+      "issue_date": "2026-11-20", "contractor_id": 1, "allow_duplicate": true,
+      "line_items": [{"name": "Projekt", "quantity": 1e-9, "unit_net_price": 150, "vat_rate": "23"}]})");
+    EXPECT_EQ(line.code, 1);
+    EXPECT_EQ(json::parse(line.out)["error"],
+              "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest "
+              "0.000000001). (pole line_items.1.quantity)");
+    const ToolRun product = cli({"create-product", "--name", "Węgiel", "--unit-net-price", "1", "--vat-rate", "23",
+                                 "--quantity", "12345678901234567890"});
+    EXPECT_EQ(product.code, 1);
+    EXPECT_EQ(
+        json::parse(product.out)["error"],
+        "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).");
+}
+
 TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNumber) {
     const std::string file = document_file();
     const ToolRun saved = cli({"create-invoice", "--from-json", file});
@@ -364,6 +381,19 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     auto broken = call("create_invoice", {{"invoice", "{nie json"}});
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text().starts_with("Niepoprawne dane faktury: ")) << broken.error().text();
+}
+
+// The quantity bounds of every door hold at the MCP door, naming the line's field.
+TEST_F(McpInvoiceTools, CreateInvoiceRefusesAQuantityFa3CannotKeep) {
+    json invoice = json::parse(invoice_document);
+    invoice["line_items"] = json::parse(R"([{"name": "Projekt", "quantity": 1e-9, "unit_net_price": 1,
+                                             "vat_rate": "23"}])");
+    auto refused = call("create_invoice", {{"invoice", invoice}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().field, "line_items.1.quantity");
+    EXPECT_EQ(refused.error().text(),
+              "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest "
+              "0.000000001).");
 }
 
 // Amounts a document states for itself are the program's to compute: a
