@@ -18,6 +18,7 @@
 #include "invoice_pdf/logo_check.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
+#include "support/logo_fixtures.hpp"
 #include "support/migrated_db.hpp"
 
 namespace companies_test {
@@ -26,6 +27,11 @@ namespace {
 using namespace app_lib;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using test_support::filtered;
+using test_support::groups;
+using test_support::kernel;
+using test_support::png_image;
+using test_support::with_images;
 
 // The signature and IHDR chunk of a PNG of the given size; enough for the size check.
 std::string png_header(std::uint32_t width, std::uint32_t height) {
@@ -34,36 +40,6 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
     out += std::string("\x08\x06\0\0\0", 5);
-    return out;
-}
-
-void append_be32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-// A whole PNG of the given size (one bit of grey per pixel, all black); with
-// `broken_data` its header is right but its image data is no zlib stream.
-std::string png_image(std::uint32_t width, std::uint32_t height, bool broken_data = false) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    const auto chunk = [&](std::string_view type, std::string_view data) {
-        append_be32(out, static_cast<std::uint32_t>(data.size()));
-        const std::string body = std::string(type) + std::string(data);
-        out += body;
-        append_be32(out, static_cast<std::uint32_t>(
-                             crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    };
-    std::string header;
-    append_be32(header, width);
-    append_be32(header, height);
-    header += std::string("\x01\0\0\0\0", 5);
-    chunk("IHDR", header);
-    const std::string rows(height * (1 + (width + 7) / 8), '\0');
-    uLongf size = compressBound(rows.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
-    packed.resize(size);
-    chunk("IDAT", broken_data ? std::string("these bytes are no zlib stream") : packed);
-    chunk("IEND", "");
     return out;
 }
 
@@ -261,38 +237,11 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
     }
 }
 
-// An SVG with a filter of the given primitive, drawn on a rectangle.
-std::string filtered(std::string_view primitive, std::string_view region = "") {
-    return fmt::format(
-        R"~(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="30"><filter id="f" {}>{}</filter>)~"
-        R"~(<rect filter="url(#f)" width="80" height="30"/></svg>)~",
-        region, primitive);
-}
-
-std::string kernel(int order, int values) {
-    std::string matrix;
-    for (int i = 0; i < values; ++i) matrix += i == 0 ? "1" : " 0";
-    return fmt::format(R"~(<feConvolveMatrix order="{}" kernelMatrix="{}"/>)~", order, matrix);
-}
-
-std::string groups(std::size_t count, std::string_view group = "<g/>") {
-    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3">)~";
-    for (std::size_t i = 0; i < count; ++i) out += group;
-    return out + "<rect width=\"8\" height=\"3\"/></svg>";
-}
-
 std::string nested(std::size_t depth) {
     std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3">)~";
     for (std::size_t i = 2; i < depth; ++i) out += "<g>";
     out += R"~(<rect width="8" height="3"/>)~";
     for (std::size_t i = 2; i < depth; ++i) out += "</g>";
-    return out + "</svg>";
-}
-
-std::string with_images(const std::vector<std::string>& images) {
-    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3">)~";
-    for (const auto& image : images)
-        out += R"~(<image width="8" height="3" href="data:image/png;base64,)~" + crypto::base64_encode(image) + "\"/>";
     return out + "</svg>";
 }
 

@@ -12,6 +12,7 @@
 #include "startup/database.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
+#include "support/logo_fixtures.hpp"
 
 namespace {
 
@@ -337,6 +338,37 @@ class McpInvoiceTools : public tools_test::SeededData {
     }
     app_lib::db::Pool pool;
 };
+
+// A stored logo that no drawing bound keeps is left out of the PDF at the
+// console's and the MCP server's door, within seconds.
+TEST_F(McpInvoiceTools, AStoredLogoPastTheBoundsIsLeftOutOfTheExport) {
+    const auto id = invoice_text("draft");
+    const auto exported = [&](const std::string& folder) {
+        std::filesystem::create_directories(folder + "/mcp");
+        auto started = std::chrono::steady_clock::now();
+        const auto mcp =
+            call("export_invoice", {{"id", invoice("draft")}, {"format", {"pdf"}}, {"output_dir", folder + "/mcp"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        started = std::chrono::steady_clock::now();
+        const ToolRun console = cli({"export-invoice", id, "--format", "pdf", "--output-dir", folder});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_EQ(console.code, 0) << console.out << console.err;
+        if (!mcp) return "MCP: " + mcp.error().text();
+        const std::string mcp_pdf = test_support::read_file((*mcp)["files"][0]["path"].get<std::string>());
+        EXPECT_EQ(test_support::read_file(console.data()["files"][0]["path"].get<std::string>()), mcp_pdf);
+        return mcp_pdf;
+    };
+    const std::string plain = exported((temp_ / "plain").string());
+    const auto logos = app_data_dir() / "logos";
+    std::filesystem::create_directories(logos);
+    int n = 0;
+    for (const auto& logo : test_support::exhausting_logos()) {
+        SCOPED_TRACE(logo.name);
+        test_support::write_file(logos / logo.name, logo.bytes);
+        MUST(MUST(pool->acquire())->execute("UPDATE company_config SET logo_filename = ? WHERE id = 1", logo.name));
+        EXPECT_EQ(exported((temp_ / fmt::format("out{}", ++n)).string()), plain);
+    }
+}
 
 // The window's rule for a page of the list: a page of no rows is refused, naming the argument.
 TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
