@@ -3,15 +3,19 @@
 // one-page accepted invoice with a logo and a payment code, a ten-page
 // invoice of many lines, and a synchronised invoice printed from its FA(3)
 // document (four pages with an attachment of thirteen tables). The thread's
-// fonts are built on the first run, as in the program.
+// fonts are built on the first run, as in the program. The one-page invoice
+// also without a logo, and with an SVG logo at the edge of every drawing
+// bound (its check, made once per process, is made before the loop).
 #include <fstream>
 #include <iterator>
 
 #include <benchmark/benchmark.h>
 
 #include "invoice_pdf/generator.hpp"
+#include "invoice_pdf/logo_check.hpp"
 #include "invoice_pdf/pdf_fixtures.hpp"
 #include "invoice_pdf/qr_image.hpp"
+#include "support/logo_fixtures.hpp"
 
 namespace bench_pdf {
 
@@ -77,7 +81,51 @@ void BM_InvoicePdfFromDocument(benchmark::State& state) {
     }
 }
 
+// Every work-setting attribute at its bound, the largest embedded image and
+// the most elements.
+std::string logo_at_the_bounds() {
+    std::string matrix = "1";
+    for (int i = 1; i < max_kernel_order * max_kernel_order; ++i) matrix += " 0";
+    std::string out = fmt::format(
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
+        R"~(<filter id="t" x="-450%" y="-450%" width="1000%" height="1000%"><feTurbulence baseFrequency="0.05" )~"
+        R"~(numOctaves="{}"/></filter><filter id="k"><feConvolveMatrix order="{}" kernelMatrix="{}"/></filter>)~"
+        R"~(<filter id="m"><feMorphology radius="{}"/></filter><filter id="b"><feGaussianBlur stdDeviation="{}"/>)~"
+        R"~(</filter><rect filter="url(#t)" width="800" height="300" fill="#eee"/>)~"
+        R"~(<rect filter="url(#k)" x="20" y="20" width="200" height="100" fill="#336"/>)~"
+        R"~(<rect filter="url(#m)" x="300" y="20" width="200" height="100" fill="#633"/>)~"
+        R"~(<rect filter="url(#b)" x="550" y="20" width="200" height="100" fill="#363"/>)~"
+        R"~(<image x="20" y="150" width="100" height="100" href="data:image/png;base64,{}"/>)~",
+        max_octaves, max_kernel_order, matrix, max_radius, max_deviation,
+        app_lib::crypto::base64_encode(test_support::png_image(2000, 2000)));
+    for (std::size_t i = 14; i < max_svg_logo_elements; ++i) out += "<g/>";
+    return out + "</svg>";
+}
+
+void render_one_page(benchmark::State& state, std::optional<PdfLogo> logo) {
+    Sample sample(10);
+    sample.request.logo = std::move(logo);
+    if (sample.request.logo) {
+        if (auto kept = check_logo(sample.request.logo->bytes, sample.request.logo->format); !kept) {
+            state.SkipWithError(kept.error().text().c_str());
+            return;
+        }
+    }
+    for (auto _ : state) {
+        auto pdf = compile_pdf_template(sample.details, sample.company, sample.request);
+        if (!pdf) state.SkipWithError(pdf.error().text().c_str());
+        benchmark::DoNotOptimize(pdf);
+    }
+}
+
+void BM_InvoicePdfWithoutLogo(benchmark::State& state) { render_one_page(state, std::nullopt); }
+void BM_InvoicePdfLogoAtTheBounds(benchmark::State& state) {
+    render_one_page(state, PdfLogo{logo_at_the_bounds(), LogoFormat::Svg});
+}
+
 BENCHMARK(BM_InvoicePdfOnePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvoicePdfWithoutLogo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvoicePdfLogoAtTheBounds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvoicePdfTenPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvoicePdfFromDocument)->Unit(benchmark::kMillisecond);
 

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -75,6 +77,33 @@ void error_line(std::FILE* err, std::string_view message) {
 
 } // namespace
 
+void hold_closed_standard_descriptors() {
+    for (const int fd : {0, 1, 2}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = ::open("/dev/null", (fd == 2 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+        if (held < 0 || held == fd) continue;
+        ::dup2(held, fd);
+        ::close(held);
+    }
+}
+
+std::string unwritable_output_text(int error) {
+    return fmt::format("Nie można zapisać wyniku na standardowe wyjście: {}", util::os_error_text(error));
+}
+
+int exit_code_after_output(int code, std::FILE* err) {
+    errno = 0;
+    std::cout.flush();
+    const bool failed = std::cout.bad() || std::fflush(stdout) != 0 || std::ferror(stdout);
+    int error = errno;
+    // A write the stream made earlier failed and its cause is gone: an empty
+    // write asks the descriptor again.
+    if (failed && error == 0) error = ::write(1, "", 0) < 0 ? errno : EIO;
+    if (!failed || error == EPIPE) return code;
+    error_line(err, unwritable_output_text(error));
+    return code == 0 ? 1 : code;
+}
+
 void report_outcome(const CommandOutcome& outcome, FailureChannel channel, int out_fd, std::FILE* err) {
     if (!carries_message(outcome)) return;
     if (channel == FailureChannel::Mcp) {
@@ -127,7 +156,7 @@ namespace {
 Result<void> write_printed(int fd, std::string_view text) {
     const int error = write_all(fd, text);
     if (error == 0 || error == EPIPE) return {};
-    return fail(util::os_error_text(error));
+    return fail(unwritable_output_text(error));
 }
 
 } // namespace

@@ -83,6 +83,22 @@ enum class FailureChannel : std::uint8_t { Console, Mcp };
 // swallows it; any other failure to write it puts it on standard error.
 void report_outcome(const CommandOutcome& outcome, FailureChannel channel, int out_fd = 1, std::FILE* err = stderr);
 
+// A standard descriptor (0, 1, 2) the caller closed is held open on
+// /dev/null before anything else is opened: the first file the program opens
+// would take its number otherwise, and what is printed for the caller would
+// be written into that file. Standard output is held read-only, so printing
+// fails there as it does on a closed descriptor; standard error swallows.
+void hold_closed_standard_descriptors();
+
+// The text of output that cannot be written to standard output.
+std::string unwritable_output_text(int error);
+
+// The exit code once the command's output is flushed (GNU's rule at exit):
+// output of the standard stream that could not be written (other than to a
+// reader that went away) is said on standard error and turns a success
+// into exit code 1; any other code stays.
+int exit_code_after_output(int code, std::FILE* err = stderr);
+
 // ---- value trees and the printer
 
 // The console form of a value: every object a sorted map.

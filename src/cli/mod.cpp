@@ -553,11 +553,11 @@ std::optional<app_lib::log::SinkHandle> install_console_log_file() {
 } // namespace
 
 int console_main(int argc, char** argv) {
+    hold_closed_standard_descriptors();
     // A reader that closed standard output early is not a failure.
     std::signal(SIGPIPE, SIG_IGN);
     auto parsed = try_parse_from(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
-    std::cout.flush();
-    if (const int* code = std::get_if<int>(&parsed)) return *code;
+    if (const int* code = std::get_if<int>(&parsed)) return exit_code_after_output(*code);
     const ParsedCommandLine& command = std::get<ParsedCommandLine>(parsed);
 
     const CliCommand* built_in = command.built_in();
@@ -584,7 +584,7 @@ int console_main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(exit_code(outcome));
     }
-    return exit_code(outcome);
+    return exit_code_after_output(exit_code(outcome));
 }
 
 } // namespace tolvka_cli::cli

@@ -89,22 +89,6 @@ std::string_view extension(LogoFormat format) { return format == LogoFormat::Png
 Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
 Error unwritable(std::string_view cause) { return Error(unwritable_logo_text(cause)); }
 
-// Width and height from the signature and the IHDR chunk that must follow it.
-Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes) {
-    const auto head = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    if (!bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8)))
-        return fail(unreadable("plik nie jest obrazem PNG"));
-    const auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{head(at)} << 24) | (std::uint32_t{head(at + 1)} << 16) |
-               (std::uint32_t{head(at + 2)} << 8) | std::uint32_t{head(at + 3)};
-    };
-    if (bytes.size() < 24 || be32(8) != 13 || bytes.substr(12, 4) != "IHDR")
-        return fail(unreadable("nagłówek PNG jest uszkodzony (brak bloku IHDR)"));
-    const std::uint32_t width = be32(16), height = be32(20);
-    if (width == 0 || height == 0) return fail(unreadable("nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)"));
-    return std::pair{width, height};
-}
-
 } // namespace
 
 Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
@@ -121,7 +105,9 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
     if (!bytes) return fail(unreadable(bytes.error().text()));
     if (!*bytes) return fail(unreadable(util::os_error_text(ENOENT)));
     if (*format == LogoFormat::Png) {
-        const auto [width, height] = TRY(png_size(**bytes));
+        const auto size = invoice_pdf::image_size("image/png", **bytes);
+        if (!size) return fail(unreadable(size.error().text()));
+        const auto [width, height] = *size;
         const KindInfo k = info(kind);
         if (width != k.width || height != k.height)
             return fail(fmt::format("Logo PNG musi mieć wymiary dokładnie {}x{} pikseli (otrzymano: {}x{})", k.width,

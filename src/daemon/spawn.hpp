@@ -1,57 +1,16 @@
-// Starting child programs: the background service, detached in a session of
-// its own, and short runs of a console program whose output is captured.
-//
-// Every child gets only the descriptors it is given: standard input from the
-// null device, the other inherited descriptors closed, so a child never holds
-// a socket, a database or a pipe of the parent. A captured run ends within
-// its limit: a child still running then is killed and reaped.
+// The service's names for starting child programs, which the platform layer
+// owns (platform/spawn.hpp).
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
-#include <optional>
-#include <stop_token>
-#include <string>
-#include <vector>
-
-#include "util/result.hpp"
+#include "platform/spawn.hpp"
 
 namespace app_lib::daemon {
 
-struct CapturedRun {
-    std::optional<int> exit_code; // none when a signal ended it
-    std::string out;
-    std::string err;
-    bool timed_out = false; // killed at the limit
-};
-
-// Runs the program with the arguments and waits at most `limit`.
-// Fails only when it cannot be started ("{error}").
-Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 std::chrono::milliseconds limit);
-
-// Starts the program in a new session with all three standard streams on the
-// null device; the caller reaps it.
-Result<pid_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-
-// Starts the program in a new session with all three standard streams on the
-// null device, through a short-lived intermediate child that exits at once:
-// the program is orphaned and reaped by the system, so a long-running caller
-// never leaves a zombie and has nothing to wait for. A failed start gives its
-// errno text ("{error}").
-Result<void> spawn_orphaned(const std::filesystem::path& program, const std::vector<std::string>& arguments);
-
-// Waits for the child's end: its exit code, or none when a signal ended it.
-std::optional<int> wait_for_child(pid_t pid);
-
-struct ChildEnded {
-    std::optional<int> exit_code; // none when a signal ended it or waiting failed
-    int wait_error = 0;           // errno of a failed wait
-};
-// The same wait, given up when `stop` is requested (none then): the child
-// goes on running, unreaped, and the waiting thread can be joined at once.
-std::optional<ChildEnded> wait_for_child(pid_t pid, const std::stop_token& stop);
+using platform::CapturedRun;
+using platform::ChildEnded;
+using platform::run_captured;
+using platform::spawn_detached;
+using platform::spawn_orphaned;
+using platform::wait_for_child;
 
 } // namespace app_lib::daemon

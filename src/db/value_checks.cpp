@@ -94,6 +94,23 @@ class Checker {
                std::string_view key = {}) {
         if (value) money(label, *value, finite, key);
     }
+    // A quantity: `quantity_limit` and the digits FA(3) keeps.
+    void quantity(const std::string& label, double value, Finite finite = Finite::Checked, std::string_view key = {}) {
+        if (refusal || !is_finite(label, value, finite, key)) return;
+        if (std::fabs(value) >= quantity_limit) {
+            refuse(fmt::format("{}: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej "
+                               "999 999 999,999999).",
+                               label),
+                   key);
+            return;
+        }
+        // Below the bound the scaled value is exact to far less than one unit of the last digit.
+        const double scale = std::pow(10.0, quantity_fraction_digits);
+        if (std::round(value * scale) / scale != value)
+            refuse(fmt::format("{}: ilość może mieć najwyżej {} miejsc po przecinku, tyle zapisuje FA(3) (jest {}).",
+                               label, quantity_fraction_digits, plain_decimal(value)),
+                   key);
+    }
     void percentage(const std::string& label, const std::optional<double>& value, std::string_view key = {}) {
         if (refusal || !value) return;
         if (!std::isfinite(*value)) {
@@ -248,13 +265,13 @@ void check_dates(Checker& c, const CreateInvoicePayload& p) {
         c.date("Data kursu wymiany", p.exchange_rate_info->date, Document);
 }
 
-constexpr int quantity_digits = 16, rate_digits = 16;
+constexpr int rate_digits = 16;
 
 // The numbers of an invoice line, each refusal naming its key under the checker's prefix.
 void check_line_numbers(Checker& c, const CreateInvoiceLinePayload& line, std::size_t i) {
     using enum Checker::Finite;
     const auto label = [&](std::string_view field) { return fmt::format("Pozycja {}, {}", i + 1, field); };
-    c.number(label("ilość"), line.quantity, quantity_digits, Checked, "quantity");
+    c.quantity(label("ilość"), line.quantity, Checked, "quantity");
     c.money(label("cena jednostkowa netto"), line.unit_net_price, Checked, "unit_net_price");
     c.money(label("cena jednostkowa brutto"), line.unit_gross_price, Checked, "unit_gross_price");
     c.percentage(label("rabat (%)"), line.discount_percent, "discount_percent");
@@ -314,6 +331,12 @@ Result<void> check_party_texts(const std::vector<AdditionalSubjectPayload>& part
 Result<void> check_unit_price(std::string_view label, std::string_view key, double price) {
     Checker checker;
     checker.money(std::string(label), price, Checker::Finite::LeftToItsRule, key);
+    return checker.result();
+}
+
+Result<void> check_quantity(std::string_view label, std::string_view key, double quantity) {
+    Checker checker;
+    checker.quantity(std::string(label), quantity, Checker::Finite::LeftToItsRule, key);
     return checker.result();
 }
 

@@ -99,6 +99,20 @@ Result<void> normalize_payload_nips(models::CreateInvoicePayload& payload);
 // half away from zero; FA(3) amounts (TKwotowy, 16 digits) carry far more.
 inline constexpr double money_limit = 1e12;
 
+// The bound on a quantity, one for every door: an invoice line's and a
+// product's default. FA(3) writes a quantity with at most six digits after
+// the point (TIlosci), and a double keeps every decimal of fifteen
+// significant digits exactly: below 10^9 each quantity of six decimals is
+// the one the document says and the amounts are computed from.
+inline constexpr double quantity_limit = 1e9;
+inline constexpr int quantity_fraction_digits = 6;
+
+// A typed quantity: below `quantity_limit` in absolute value, with at most
+// `quantity_fraction_digits` after the point (a non-zero quantity closer to
+// zero than that, too); finiteness is the caller's own rule. The refusal
+// names `label` and the input `key`.
+Result<void> check_quantity(std::string_view label, std::string_view key, double quantity);
+
 // A typed amount of money (`money_limit`); finiteness is the caller's own
 // rule. The refusal names `label` and the input `key`.
 Result<void> check_unit_price(std::string_view label, std::string_view key, double price);

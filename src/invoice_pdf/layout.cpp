@@ -29,6 +29,8 @@ using nlohmann::json;
 
 constexpr double cm = 72.0 / 2.54;
 constexpr double page_width = 21.0 * cm;
+// The height the logo is drawn at, its width following its proportions.
+constexpr double logo_height = 2.5 * cm;
 constexpr double page_height = 29.7 * cm;
 constexpr double margin = 2.0 * cm;
 constexpr double content_width = page_width - 2 * margin;
@@ -937,7 +939,7 @@ void lay_out(Page& page, const json& data, const std::vector<VirtualFile>& files
     // 1. Logo.
     if (flag(data, "has_logo")) {
         const Image& logo = page.adopt(load_image(files, str(data, "logo_filename"), false));
-        page.block({picture(logo, 0, 2.5 * cm, Align::Left)});
+        page.block({picture(logo, 0, logo_height, Align::Left)});
         page.space(8);
     }
     // 2. Title.
@@ -1247,11 +1249,15 @@ std::string image_problem(std::string_view name, std::string_view bytes) {
         const std::string file(name);
         const Image image = load_image({VirtualFile{file, std::string(bytes)}}, file, false);
         if (!image.vector) return {};
-        // Drawn once as a page draws it: an SVG the library reads but will
-        // not draw (its limits) would leave a blank on every invoice.
-        SurfacePtr surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+        // Drawn once as a page draws it, at the logo's size into a PDF: an
+        // SVG the library reads but will not draw (its limits) would leave a
+        // blank on every invoice, and what the drawing costs here is what
+        // every invoice's costs.
+        SurfacePtr surface(cairo_pdf_surface_create_for_stream(
+            [](void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }, nullptr, page_width,
+            page_height));
         CairoPtr cr(cairo_create(surface.get()));
-        const RsvgRectangle viewport{0, 0, image.width, image.height};
+        const RsvgRectangle viewport{0, 0, logo_height * image.width / image.height, logo_height};
         GError* error = nullptr;
         if (rsvg_handle_render_document(image.vector.get(), cr.get(), &viewport, &error)) return {};
         std::string message = error ? error->message : "unknown error";

@@ -2,13 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "crypto/primitives.hpp"
+#include "invoice_pdf/formatting.hpp"
 #include "invoice_pdf/layout.hpp"
+#include "invoice_pdf/logo_draw.hpp"
+#include "platform/spawn.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -22,6 +32,8 @@ constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
 constexpr std::string_view xlink_namespace = "http://www.w3.org/1999/xlink";
 constexpr const char* external_text = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
 constexpr const char* not_svg = "plik nie jest poprawnym obrazem SVG";
+constexpr const char* not_png = "plik nie jest poprawnym obrazem PNG";
+constexpr const char* embedded_broken = "obraz osadzony w pliku SVG jest uszkodzony";
 
 Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
 
@@ -449,29 +461,57 @@ Result<void> check_value(std::string_view value, std::string_view where) {
     return {};
 }
 
-// A style attribute: declarations of presentation properties only.
+bool is_name_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// A style attribute: declarations of presentation properties only. Comments
+// are dropped as CSS drops them, except inside a string and an unquoted
+// url(…), whose address CSS reads as written: "url(/**/#a)" is the address
+// "/**/#a", not "#a".
 Result<void> check_style(std::string_view style, std::string_view element) {
     const std::string where = fmt::format("atrybut style elementu <{}>", element);
     std::vector<std::string> declarations(1);
+    std::string name; // the name before a "(", escapes read
     for (std::size_t at = 0; at < style.size();) {
         const char c = style[at];
         if (c == '"' || c == '\'') {
             const std::size_t open = at;
             skip_string(style, at);
             declarations.back() += style.substr(open, std::min(at, style.size()) - open);
+            name.clear();
         } else if (c == '\\') {
-            declarations.back() += style.substr(at, 2);
-            at += 2;
+            const std::size_t open = at;
+            name += util::to_lower_ascii(css_escape(style, at));
+            declarations.back() += style.substr(open, at - open);
+        } else if (c == '(' && name == "url") {
+            std::size_t inner = at + 1;
+            while (inner < style.size() && is_css_space(style[inner])) ++inner;
+            if (inner < style.size() && style[inner] != '"' && style[inner] != '\'') {
+                while (inner < style.size() && style[inner] != ')') inner += style[inner] == '\\' ? 2 : 1;
+                inner = std::min(inner, style.size());
+            } else {
+                inner = at + 1;
+            }
+            declarations.back() += style.substr(at, inner - at);
+            at = inner;
+            name.clear();
         } else if (style.substr(at).starts_with("/*")) {
             const auto close = style.find("*/", at + 2);
             at = close == std::string_view::npos ? style.size() : close + 2;
             declarations.back() += ' ';
+            name.clear();
         } else if (c == ';') {
             declarations.emplace_back();
             ++at;
+            name.clear();
         } else {
             declarations.back() += c;
             ++at;
+            if (is_name_char(c))
+                name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else
+                name.clear();
         }
     }
     for (const auto& declaration : declarations) {
@@ -538,6 +578,149 @@ Result<void> check_reference(std::string_view value, std::string_view element, s
     return {};
 }
 
+// ---- the work a drawing sets
+
+constexpr const char* too_complex = "Logo SVG jest zbyt złożone";
+
+// The numbers of an attribute, separated by blanks or commas as SVG lists
+// them; none when one of them is no number.
+std::optional<std::vector<double>> numbers_of(std::string_view text) {
+    std::vector<double> out;
+    std::size_t at = 0;
+    const auto separator = [](char c) { return is_css_space(c) || c == ','; };
+    while (at < text.size()) {
+        while (at < text.size() && separator(text[at])) ++at;
+        if (at >= text.size()) break;
+        std::size_t end = at;
+        while (end < text.size() && !separator(text[end])) ++end;
+        std::string_view token = text.substr(at, end - at);
+        if (token.starts_with('+')) token.remove_prefix(1);
+        double value = 0;
+        const auto [last, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (error != std::errc{} || last != token.data() + token.size() || !std::isfinite(value)) return std::nullopt;
+        out.push_back(value);
+        at = end;
+    }
+    return out;
+}
+
+// A length: its number in user units, or the fraction a percentage gives.
+struct Length {
+    double value = 0;
+    bool percent = false;
+};
+std::optional<Length> length_of(std::string_view text) {
+    text = util::trim(text);
+    constexpr std::pair<std::string_view, double> units[] = {{"px", 1},    {"pt", 4.0 / 3}, {"pc", 16}, {"mm", 3.78},
+                                                             {"cm", 37.8}, {"in", 96},      {"em", 16}, {"ex", 8}};
+    double scale = 1;
+    bool percent = false;
+    if (text.ends_with('%')) {
+        percent = true;
+        scale = 0.01;
+        text.remove_suffix(1);
+    } else {
+        for (const auto& [unit, factor] : units)
+            if (text.size() > unit.size() && util::to_lower_ascii(text.substr(text.size() - unit.size())) == unit) {
+                scale = factor;
+                text.remove_suffix(unit.size());
+                break;
+            }
+    }
+    const auto values = numbers_of(text);
+    if (!values || values->size() != 1) return std::nullopt;
+    return Length{values->front() * scale, percent};
+}
+
+Error not_a_number(std::string_view attribute, std::string_view element) {
+    return unreadable(fmt::format("atrybut {} elementu <{}> nie jest poprawną liczbą", attribute, element));
+}
+
+Error past_bound(std::string_view attribute, std::string_view element, double value, std::string_view sign,
+                 double bound) {
+    return Error(fmt::format("{}: atrybut {} elementu <{}> przekracza granicę ({} {} {}).", too_complex, attribute,
+                             element, value, sign, bound));
+}
+
+// What the whole file says of its size: the larger side of its view box, or
+// of its width and height, in user units (100 when it gives neither, as the
+// drawing library takes it).
+double picture_extent(const pugi::xml_node& root) {
+    if (const auto box = numbers_of(root.attribute("viewBox").value()); box && box->size() == 4)
+        return std::max(std::fabs((*box)[2]), std::fabs((*box)[3]));
+    double extent = 0;
+    for (const char* side : {"width", "height"})
+        if (const auto length = length_of(root.attribute(side).value()); length && !length->percent)
+            extent = std::max(extent, std::fabs(length->value));
+    return extent > 0 ? extent : 100;
+}
+
+// The attributes of a filter element that set how much work its drawing is.
+Result<void> check_work(const pugi::xml_node& node, std::string_view element, double extent) {
+    const auto list = [&](const char* attribute) -> Result<std::optional<std::vector<double>>> {
+        const auto found = node.attribute(attribute);
+        if (!found) return std::optional<std::vector<double>>();
+        auto values = numbers_of(found.value());
+        if (!values || values->empty() || values->size() > 2) return fail(not_a_number(attribute, element));
+        return values;
+    };
+    const auto at_most = [&](const char* attribute, double bound) -> Result<void> {
+        const auto values = TRY(list(attribute));
+        if (values)
+            for (const double value : *values)
+                if (std::fabs(value) > bound) return fail(past_bound(attribute, element, value, ">", bound));
+        return {};
+    };
+    if (element == "feConvolveMatrix") {
+        int side_x = 3, side_y = 3;
+        if (const auto order = TRY(list("order"))) {
+            for (const double side : *order) {
+                if (side != std::floor(side) || side < 1) return fail(not_a_number("order", element));
+                if (side > max_kernel_order) return fail(past_bound("order", element, side, ">", max_kernel_order));
+            }
+            side_x = static_cast<int>(order->front());
+            side_y = static_cast<int>(order->back());
+        }
+        const auto matrix = numbers_of(node.attribute("kernelMatrix").value());
+        if (!matrix) return fail(not_a_number("kernelMatrix", element));
+        if (matrix->size() != static_cast<std::size_t>(side_x * side_y))
+            return fail(unreadable(fmt::format("atrybut kernelMatrix elementu <{}> ma {} liczb zamiast {}", element,
+                                               matrix->size(), side_x * side_y)));
+    }
+    if (element == "feTurbulence") {
+        if (const auto octaves = node.attribute("numOctaves")) {
+            const auto values = numbers_of(octaves.value());
+            if (!values || values->size() != 1 || values->front() != std::floor(values->front()) || values->front() < 0)
+                return fail(not_a_number("numOctaves", element));
+            if (values->front() > max_octaves)
+                return fail(past_bound("numOctaves", element, values->front(), ">", max_octaves));
+        }
+    }
+    if (element == "feGaussianBlur" || element == "feDropShadow") TRY(at_most("stdDeviation", max_deviation));
+    if (element == "feMorphology") TRY(at_most("radius", max_radius));
+    if (const auto unit = TRY(list("kernelUnitLength")))
+        for (const double value : *unit)
+            if (value < min_kernel_unit)
+                return fail(past_bound("kernelUnitLength", element, value, "<", min_kernel_unit));
+    if (element == "filter") {
+        // The region in boxes of the element filtered, or in user units.
+        const bool user_space = util::trim(node.attribute("filterUnits").value()) == "userSpaceOnUse";
+        for (const char* side : {"x", "y", "width", "height"}) {
+            const auto found = node.attribute(side);
+            if (!found) continue;
+            const auto length = length_of(found.value());
+            if (!length) return fail(not_a_number(side, element));
+            const double scale = user_space ? (length->percent ? 1 : 1 / extent) : 1;
+            if (std::fabs(length->value * scale) > max_filter_region) {
+                const double bound = user_space && !length->percent ? max_filter_region * extent : max_filter_region;
+                return fail(past_bound(side, element, length->percent ? length->value * 100 : length->value, ">",
+                                       length->percent ? bound * 100 : bound));
+            }
+        }
+    }
+    return {};
+}
+
 // ---- the tree
 
 struct Binding {
@@ -559,7 +742,7 @@ std::pair<std::string_view, std::string_view> split_name(std::string_view name) 
 }
 
 Result<void> check_element(const pugi::xml_node& node, std::vector<Binding>& bindings,
-                           std::vector<EmbeddedImage>& images) {
+                           std::vector<EmbeddedImage>& images, double extent) {
     const std::string_view name = node.name();
     for (const auto& attribute : node.attributes()) {
         const std::string_view attribute_name = attribute.name();
@@ -572,6 +755,7 @@ Result<void> check_element(const pugi::xml_node& node, std::vector<Binding>& bin
     if ((!prefix.empty() || !uri.empty()) && uri != svg_namespace)
         return fail(fmt::format("Logo SVG nie może zawierać elementu <{}>", name));
     if (!listed(allowed_elements, local)) return fail(fmt::format("Logo SVG nie może zawierać elementu <{}>", name));
+    TRY(check_work(node, local, extent));
     for (const auto& attribute : node.attributes()) {
         const std::string_view attribute_name = attribute.name();
         if (attribute_name == "xmlns" || attribute_name.starts_with("xmlns:")) continue;
@@ -603,15 +787,19 @@ Result<void> check_element(const pugi::xml_node& node, std::vector<Binding>& bin
 }
 
 // Every node, depth first without recursion (a deep file must not take the
-// stack), with the namespace bindings of each element in scope.
+// stack), with the namespace bindings of each element in scope; no more
+// elements than the bound, nested no deeper than it.
 Result<void> check_tree(const pugi::xml_document& document, std::vector<EmbeddedImage>& images) {
     struct Frame {
         pugi::xml_node node;
         std::size_t bindings;
+        std::size_t depth;
     };
+    const double extent = picture_extent(document.document_element());
     std::vector<Binding> bindings;
     std::vector<Frame> stack;
-    for (auto node = document.last_child(); node; node = node.previous_sibling()) stack.push_back({node, 0});
+    std::size_t elements = 0;
+    for (auto node = document.last_child(); node; node = node.previous_sibling()) stack.push_back({node, 0, 1});
     while (!stack.empty()) {
         const Frame frame = stack.back();
         stack.pop_back();
@@ -622,9 +810,14 @@ Result<void> check_tree(const pugi::xml_document& document, std::vector<Embedded
             if (std::string_view(node.name()) == "xml-stylesheet") return fail(external_text);
             return fail(fmt::format("Logo SVG nie może zawierać instrukcji przetwarzania <?{}?>", node.name()));
         case pugi::node_element: {
-            TRY(check_element(node, bindings, images));
+            if (++elements > max_svg_logo_elements)
+                return fail(fmt::format("{}: ma ponad {} elementów.", too_complex, max_svg_logo_elements));
+            if (frame.depth > max_svg_logo_depth)
+                return fail(fmt::format("{}: jego elementy są zagnieżdżone głębiej niż na {} poziomach.", too_complex,
+                                        max_svg_logo_depth));
+            TRY(check_element(node, bindings, images, extent));
             for (auto child = node.last_child(); child; child = child.previous_sibling())
-                stack.push_back({child, bindings.size()});
+                stack.push_back({child, bindings.size(), frame.depth + 1});
             break;
         }
         default: break;
@@ -633,10 +826,119 @@ Result<void> check_tree(const pugi::xml_document& document, std::vector<Embedded
     return {};
 }
 
+// ---- images, by their headers
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+std::uint32_t be16(std::string_view bytes, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 8) | static_cast<unsigned char>(bytes[at + 1]);
+}
+
+Result<Size> png_size(std::string_view bytes) {
+    if (!bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return fail("plik nie jest obrazem PNG");
+    if (bytes.size() < 24 || (be16(bytes, 8) << 16 | be16(bytes, 10)) != 13 || bytes.substr(12, 4) != "IHDR")
+        return fail("nagłówek PNG jest uszkodzony (brak bloku IHDR)");
+    const std::uint32_t width = be16(bytes, 16) << 16 | be16(bytes, 18);
+    const std::uint32_t height = be16(bytes, 20) << 16 | be16(bytes, 22);
+    if (width == 0 || height == 0) return fail("nagłówek PNG jest uszkodzony (zerowy rozmiar obrazu)");
+    return Size{width, height};
+}
+
+// The frame header (SOFn) found by walking the markers from the start.
+Result<Size> jpeg_size(std::string_view bytes) {
+    if (!bytes.starts_with("\xFF\xD8")) return fail("plik nie jest obrazem JPEG");
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF) break;
+        const unsigned char marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // no length
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA) break; // end of image or start of scan before a frame
+        const std::size_t length = be16(bytes, at + 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 9 > bytes.size()) break;
+            const std::uint32_t height = be16(bytes, at + 5), width = be16(bytes, at + 7);
+            if (width == 0 || height == 0) return fail("nagłówek JPEG jest uszkodzony (zerowy rozmiar obrazu)");
+            return Size{width, height};
+        }
+        if (length < 2) break;
+        at += 2 + length;
+    }
+    return fail("nagłówek JPEG jest uszkodzony (brak nagłówka klatki)");
+}
+
+std::string grouped(std::uint64_t number) { return group_thousands(std::to_string(number), " "); }
+
+// The pixels of every image together, within the bound; an image over it
+// alone is named by its size.
+Result<void> check_pixels(const std::vector<Size>& sizes) {
+    std::uint64_t total = 0;
+    for (const auto& [width, height] : sizes) {
+        const std::uint64_t pixels = std::uint64_t{width} * height;
+        if (pixels > max_logo_pixels)
+            return fail(fmt::format("Obraz w logo ma zbyt wiele pikseli ({}×{}); najwyżej {}.", width, height,
+                                    grouped(max_logo_pixels)));
+        total += pixels;
+    }
+    if (total > max_logo_pixels)
+        return fail(fmt::format("Obrazy w logo mają razem zbyt wiele pikseli ({}); najwyżej {}.", grouped(total),
+                                grouped(max_logo_pixels)));
+    return {};
+}
+
+// ---- the drawing, in a program of its own
+
+// Why the pieces do not draw, in the user's words, or nothing; a failure
+// when the drawing program cannot be run, which is no verdict on the logo.
+Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_draw::Piece>& pieces, LogoFormat format) {
+    std::error_code ignored;
+    const auto program =
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / logo_draw::program_file;
+    auto run = platform::run_captured(program, {}, logo_draw::time_limit, logo_draw::encode(pieces));
+    if (!run) {
+        log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());
+        return fail(fmt::format("Nie można sprawdzić logo: {}", run.error().text()));
+    }
+    const std::string_view name = format == LogoFormat::Svg ? "SVG" : "PNG";
+    if (run->timed_out || run->signal == SIGXCPU) {
+        log::warn(generator_log_target, "Logo drawing check stopped at its time limit");
+        return std::optional<std::string>(
+            fmt::format("Logo {} jest zbyt złożone: jego narysowanie trwa dłużej niż {} s.", name,
+                        logo_draw::time_limit.count() / 1000));
+    }
+    if (run->exit_code == 0 && run->out.empty()) return std::optional<std::string>();
+    if (run->exit_code == 0) {
+        log::warn(generator_log_target, "Logo does not draw: {}", run->out);
+        if (run->out.starts_with("image/")) return std::optional<std::string>(unreadable(embedded_broken).text());
+        return std::optional<std::string>(unreadable(format == LogoFormat::Svg ? not_svg : not_png).text());
+    }
+    if (run->exit_code == 2 || run->exit_code == 3) {
+        log::error(generator_log_target, "Logo drawing check failed ({}): {}", *run->exit_code, run->err);
+        return fail(fmt::format("Nie można sprawdzić logo: {}", util::trim(run->err)));
+    }
+    // Ended by a signal or an abort: the library ran out of its memory or stopped on the drawing.
+    log::warn(generator_log_target, "Logo drawing check ended by signal {} (exit {}): {}", run->signal,
+              run->exit_code.value_or(-1), run->err.substr(0, 2000));
+    return std::optional<std::string>(fmt::format(
+        "Logo {} jest zbyt złożone: jego narysowanie przekracza {} MB pamięci albo przerywa bibliotekę rysującą.", name,
+        logo_draw::memory_limit_mib));
+}
+
 constexpr unsigned parse_options =
     pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
 
-Result<void> check_svg(std::string_view bytes) {
+// The embedded images of an SVG that passes the checks.
+Result<std::vector<EmbeddedImage>> check_svg(std::string_view bytes) {
+    if (bytes.size() > max_svg_logo_bytes)
+        return fail(fmt::format("Logo SVG jest zbyt duże ({} bajtów); najwyżej {} MiB.", bytes.size(),
+                                max_svg_logo_bytes >> 20));
     const auto decoded = TRY(to_utf8(bytes));
     pugi::xml_document document;
     const auto parsed =
@@ -652,27 +954,71 @@ Result<void> check_svg(std::string_view bytes) {
     TRY(check_declared_encoding(document, decoded.encoding));
     std::vector<EmbeddedImage> images;
     TRY(check_tree(document, images));
-    if (const auto problem = image_problem("logo.svg", bytes); !problem.empty()) {
-        log::warn(generator_log_target, "SVG logo does not draw: {}", problem);
-        return fail(unreadable(not_svg));
-    }
+    std::vector<Size> sizes;
     for (const auto& image : images) {
-        if (const auto problem = embedded_image_problem(image.media_type, image.bytes); !problem.empty()) {
-            log::warn(generator_log_target, "Image embedded in the SVG logo does not decode: {}", problem);
-            return fail(unreadable("obraz osadzony w pliku SVG jest uszkodzony"));
+        auto size = image_size(image.media_type, image.bytes);
+        if (!size) {
+            log::warn(generator_log_target, "Image embedded in the SVG logo has no readable header: {}",
+                      size.error().text());
+            return fail(unreadable(embedded_broken));
         }
+        sizes.push_back(*size);
     }
-    return {};
+    TRY(check_pixels(sizes));
+    return images;
 }
+
+// The checks made before anything is drawn, and the pieces the drawing takes.
+Result<std::vector<logo_draw::Piece>> check_unseen(std::string_view bytes, LogoFormat format) {
+    if (format == LogoFormat::Png) {
+        auto size = png_size(bytes);
+        if (!size) {
+            log::warn(generator_log_target, "PNG logo has no readable header: {}", size.error().text());
+            return fail(unreadable(not_png));
+        }
+        TRY(check_pixels({*size}));
+        return std::vector<logo_draw::Piece>{{"logo.png", std::string(bytes)}};
+    }
+    auto images = TRY(check_svg(bytes));
+    std::vector<logo_draw::Piece> pieces{{"logo.svg", std::string(bytes)}};
+    for (auto& image : images) pieces.push_back({std::move(image.media_type), std::move(image.bytes)});
+    return pieces;
+}
+
+// The verdicts of this process, by the logo's content: none when it draws,
+// else the refusal.
+std::mutex verdicts_mutex;
+std::map<std::string, std::optional<std::string>>& verdicts() {
+    static std::map<std::string, std::optional<std::string>> map;
+    return map;
+}
+constexpr std::size_t max_verdicts = 256;
 
 } // namespace
 
+Result<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view media_type, std::string_view bytes) {
+    if (media_type == "image/png") return png_size(bytes);
+    return jpeg_size(bytes);
+}
+
 Result<void> check_logo(std::string_view bytes, LogoFormat format) {
-    if (format == LogoFormat::Svg) return check_svg(bytes);
-    if (const auto problem = image_problem("logo.png", bytes); !problem.empty()) {
-        log::warn(generator_log_target, "PNG logo does not draw: {}", problem);
-        return fail(unreadable("plik nie jest poprawnym obrazem PNG"));
+    const std::string key = crypto::sha256(bytes) + (format == LogoFormat::Svg ? "svg" : "png");
+    {
+        std::lock_guard lock(verdicts_mutex);
+        if (const auto found = verdicts().find(key); found != verdicts().end()) {
+            if (found->second) return fail(*found->second);
+            return {};
+        }
     }
+    std::optional<std::string> verdict;
+    if (auto pieces = check_unseen(bytes, format); !pieces)
+        verdict = pieces.error().text();
+    else
+        verdict = TRY(draw_within_limits(*pieces, format));
+    std::lock_guard lock(verdicts_mutex);
+    if (verdicts().size() >= max_verdicts) verdicts().clear();
+    verdicts().emplace(key, verdict);
+    if (verdict) return fail(std::move(*verdict));
     return {};
 }
 

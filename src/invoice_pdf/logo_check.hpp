@@ -12,17 +12,48 @@
 // JPEG image, which must decode as well. What is not named is refused, so a
 // spelling the list does not know (a CSS escape, an entity, another
 // namespace) never gets around it.
+//
+// A logo is kept only when it draws within fixed bounds. Before anything is
+// decoded: the SVG's size, element count and depth; every filter attribute
+// that sets the drawing's work (kernel order and matrix length, octaves,
+// blur deviation, morphology radius, kernel unit length, the filter region);
+// and the pixels of every image, the logo's own and each embedded one, read
+// from its header. Then the logo is drawn by a program of its own under
+// limits of time and memory (logo_draw.hpp), so that nothing it holds can
+// end, stall or exhaust the program that checks it. The verdict is kept per
+// content for the life of the process: every rendering asks, and only the
+// first of a logo draws it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "invoice_pdf/document_data.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::invoice_pdf {
 
+inline constexpr std::size_t max_svg_logo_bytes = std::size_t{2} << 20;
+inline constexpr std::size_t max_svg_logo_elements = 10'000;
+inline constexpr std::size_t max_svg_logo_depth = 64;
+inline constexpr int max_kernel_order = 9;                  // feConvolveMatrix, either side
+inline constexpr int max_octaves = 10;                      // feTurbulence numOctaves
+inline constexpr double max_deviation = 100;                // feGaussianBlur, feDropShadow stdDeviation
+inline constexpr double max_radius = 20;                    // feMorphology radius
+inline constexpr double min_kernel_unit = 1;                // kernelUnitLength
+inline constexpr double max_filter_region = 10;             // times the element's box, or the picture's larger side
+inline constexpr std::uint64_t max_logo_pixels = 4'000'000; // every image together
+
 // Nothing when the logo can be printed, else the user's text saying why not;
-// the drawing libraries' own words go to the log only.
+// the drawing libraries' own words go to the log only. A check that could not
+// be made (the drawing program missing or not started) is refused too, and
+// asked again next time.
 Result<void> check_logo(std::string_view bytes, LogoFormat format);
+
+// Width and height of a PNG ("image/png") or JPEG ("image/jpeg") from its
+// header, nothing decoded; the error says what is wrong with the header.
+Result<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view media_type, std::string_view bytes);
 
 } // namespace app_lib::invoice_pdf

@@ -285,10 +285,11 @@ Result<FetchUpoResult> fetch_company_upo(const orchestration::AuthParts& parts,
 
 const records::RecordDesc& describe(const FetchUpoResult*) {
     using R = FetchUpoResult;
-    static const records::RecordDesc desc("FetchUpoResult", {
-                                                                records::field<&R::upo_timestamp>("upo_timestamp"),
-                                                                records::field<&R::warning>("warning"),
-                                                            });
+    static const records::RecordDesc desc("FetchUpoResult",
+                                          {
+                                              records::field<&R::upo_timestamp>("upo_timestamp"),
+                                              records::field<&R::warning>("warning", records::optional),
+                                          });
     return desc;
 }
 

@@ -1819,9 +1819,8 @@ void AnyValue::set(nlohmann::json value) {
 bool AnyValue::is_null() const { return !value_; }
 bool operator==(const AnyValue& a, const AnyValue& b) { return a.get() == b.get(); }
 
-void detail_field_mismatch(std::string_view key) {
-    std::fprintf(stderr, "record table `%.*s`: a member type does not fit its presence, or over 256 fields\n",
-                 static_cast<int>(key.size()), key.data());
+void detail_too_many_fields(std::string_view record) {
+    std::fprintf(stderr, "record table `%.*s`: over 256 fields\n", static_cast<int>(record.size()), record.data());
     std::abort();
 }
 
@@ -1833,7 +1832,7 @@ std::optional<int> EnumDesc::find(std::string_view text) const noexcept {
 
 RecordDesc::RecordDesc(std::string_view record_name, std::vector<FieldDesc> field_list)
     : name(record_name), expecting("struct " + std::string(record_name)), fields(std::move(field_list)) {
-    if (fields.size() > 256) detail_field_mismatch(record_name);
+    if (fields.size() > 256) detail_too_many_fields(record_name);
     std::size_t size = 8;
     while (size < fields.size() * 2) size *= 2;
     slots_.assign(size, 0);

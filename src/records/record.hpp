@@ -388,21 +388,44 @@ template <class T> inline constexpr bool is_three_state = false;
 template <class T> inline constexpr bool is_three_state<ThreeState<T>> = true;
 } // namespace detail
 
-[[noreturn]] void detail_field_mismatch(std::string_view key);
+// A table of more fields than a record can keep apart; stops the program.
+[[noreturn]] void detail_too_many_fields(std::string_view record);
+
+namespace detail {
+template <class T> constexpr bool fits_presence(Presence presence) {
+    switch (presence) {
+    case Presence::ThreeState: return is_three_state<T>;
+    case Presence::Optional:
+    case Presence::OptionalDefaultAbsent: return is_optional<T>;
+    case Presence::Flatten: return std::is_class_v<T>;
+    case Presence::Required:
+    case Presence::Default: break;
+    }
+    return !is_optional<T> && !is_three_state<T>;
+}
+// Not constexpr: reaching it while a table compiles stops the build there.
+void member_type_does_not_fit_its_presence();
+// A field's presence, checked against its member's type when the table is
+// compiled: a table whose member cannot hold what its presence reads (an
+// optional key into a plain member) does not build, so no write of the
+// record can meet it.
+template <class T> struct FittingPresence {
+    Presence value;
+    consteval FittingPresence(Presence presence) : value(presence) {
+        if (!fits_presence<T>(presence)) member_type_does_not_fit_its_presence();
+    }
+};
+} // namespace detail
 
 // One row of a field table: `field<&Record::member>("key", presence)`.
-template <auto Member> FieldDesc field(std::string_view key, Presence presence = Presence::Required) {
+template <auto Member>
+FieldDesc
+field(std::string_view key,
+      detail::FittingPresence<typename detail::MemberOf<decltype(Member)>::Type> fitting = Presence::Required) {
     using M = detail::MemberOf<decltype(Member)>;
     using T = typename M::Type;
     using R = typename M::Record;
-    // The member's type must fit its presence; a mismatch is a declaration
-    // fault, caught by the first test that touches the record.
-    const bool fits = presence == Presence::ThreeState ? detail::is_three_state<T>
-                      : presence == Presence::Optional || presence == Presence::OptionalDefaultAbsent
-                          ? detail::is_optional<T>
-                      : presence == Presence::Flatten ? std::is_class_v<T>
-                                                      : !detail::is_optional<T> && !detail::is_three_state<T>;
-    if (!fits) detail_field_mismatch(key);
+    const Presence presence = fitting.value;
     // Measured on a real object once, when the table is built.
     static const std::size_t offset = [] {
         const R sample{};

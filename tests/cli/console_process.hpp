@@ -25,15 +25,21 @@ struct Finished {
     std::string out, err;
 };
 
-// With `closed_output`, standard output is a pipe whose reader has gone.
+// Where standard output goes: a file of the folder, a pipe whose reader has
+// gone, or nowhere (the descriptor closed, as `>&-` leaves it).
+enum class Output { File, ClosedPipe, Closed };
+
 inline Finished run_console(const std::filesystem::path& folder, std::vector<std::string> args,
-                            bool closed_output = false) {
+                            Output output = Output::File) {
+    const bool closed_output = output != Output::File;
     const auto out_file = folder / "out.txt";
     const auto err_file = folder / "err.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int pipe_fds[2] = {-1, -1};
-    if (closed_output) {
+    if (output == Output::Closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else if (output == Output::ClosedPipe) {
         EXPECT_EQ(::pipe(pipe_fds), 0);
         ::close(pipe_fds[0]);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);

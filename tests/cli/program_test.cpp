@@ -12,8 +12,8 @@ using cli_test::Finished;
 
 class ConsoleProgram : public test_support::SandboxTest {
   protected:
-    Finished run(std::vector<std::string> args, bool closed_output = false) {
-        return cli_test::run_console(temp_.path(), std::move(args), closed_output);
+    Finished run(std::vector<std::string> args, cli_test::Output output = cli_test::Output::File) {
+        return cli_test::run_console(temp_.path(), std::move(args), output);
     }
 };
 
@@ -47,7 +47,7 @@ TEST_F(ConsoleProgram, FailuresPrintTheErrorDocument) {
     EXPECT_EQ(mcp.err, "Katalog danych aplikacji nie istnieje: " + data_dir + ". Uruchom najpierw aplikacje Tolvka.\n");
 
     // A reader that went away does not change the exit code.
-    EXPECT_EQ(run({"--env", "test", "status"}, true).code, 1);
+    EXPECT_EQ(run({"--env", "test", "status"}, cli_test::Output::ClosedPipe).code, 1);
 }
 
 TEST_F(ConsoleProgram, EnvironmentNoteAndCompanyOverride) {
@@ -74,6 +74,20 @@ TEST_F(ConsoleProgram, EnvironmentNoteAndCompanyOverride) {
     EXPECT_EQ(other.code, 1);
     EXPECT_EQ(other.err, "");
     EXPECT_EQ(other.out, "{\n  \"error\": \"Firma o ID 999 nie istnieje lub jest nieaktywna\"\n}\n");
+
+    // Output that cannot be written is a failure said on standard error, and
+    // lands in no file the program opens (its log among them).
+    const Finished closed = run({"--env", "test", "list-invoices"}, cli_test::Output::Closed);
+    EXPECT_EQ(closed.code, 1);
+    EXPECT_EQ(closed.err, "Nie można zapisać wyniku na standardowe wyjście: nieprawidłowy deskryptor pliku\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(test_support::read_file(entry.path()).find("\"data\""), std::string::npos) << entry.path();
+    }
+    // A help text too, written by the command-line layer.
+    const Finished help = run({"--help"}, cli_test::Output::Closed);
+    EXPECT_EQ(help.code, 1);
+    EXPECT_EQ(help.err, "Nie można zapisać wyniku na standardowe wyjście: nieprawidłowy deskryptor pliku\n");
 }
 
 } // namespace

@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -12,8 +15,10 @@
 #include "crypto/primitives.hpp"
 #include "db/sqlite.hpp"
 #include "fixture.hpp"
+#include "invoice_pdf/logo_check.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
+#include "support/logo_fixtures.hpp"
 #include "support/migrated_db.hpp"
 
 namespace companies_test {
@@ -22,6 +27,11 @@ namespace {
 using namespace app_lib;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using test_support::filtered;
+using test_support::groups;
+using test_support::kernel;
+using test_support::png_image;
+using test_support::with_images;
 
 // The signature and IHDR chunk of a PNG of the given size; enough for the size check.
 std::string png_header(std::uint32_t width, std::uint32_t height) {
@@ -30,36 +40,6 @@ std::string png_header(std::uint32_t width, std::uint32_t height) {
     for (std::uint32_t v : {width, height})
         for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
     out += std::string("\x08\x06\0\0\0", 5);
-    return out;
-}
-
-void append_be32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-// A whole PNG of the given size (one bit of grey per pixel, all black); with
-// `broken_data` its header is right but its image data is no zlib stream.
-std::string png_image(std::uint32_t width, std::uint32_t height, bool broken_data = false) {
-    std::string out("\x89PNG\r\n\x1a\n", 8);
-    const auto chunk = [&](std::string_view type, std::string_view data) {
-        append_be32(out, static_cast<std::uint32_t>(data.size()));
-        const std::string body = std::string(type) + std::string(data);
-        out += body;
-        append_be32(out, static_cast<std::uint32_t>(
-                             crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    };
-    std::string header;
-    append_be32(header, width);
-    append_be32(header, height);
-    header += std::string("\x01\0\0\0\0", 5);
-    chunk("IHDR", header);
-    const std::string rows(height * (1 + (width + 7) / 8), '\0');
-    uLongf size = compressBound(rows.size());
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
-    packed.resize(size);
-    chunk("IDAT", broken_data ? std::string("these bytes are no zlib stream") : packed);
-    chunk("IEND", "");
     return out;
 }
 
@@ -255,6 +235,159 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
         else
             EXPECT_EQ(format ? "" : format.error().text(), c.refusal) << c.name;
     }
+}
+
+std::string nested(std::size_t depth) {
+    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3">)~";
+    for (std::size_t i = 2; i < depth; ++i) out += "<g>";
+    out += R"~(<rect width="8" height="3"/>)~";
+    for (std::size_t i = 2; i < depth; ++i) out += "</g>";
+    return out + "</svg>";
+}
+
+// A JPEG header of the given size (a baseline frame after the start of image).
+std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
+    std::string out("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    out += std::string("\xFF\xC0\x00\x11\x08", 5);
+    for (const std::uint16_t v : {height, width}) {
+        out += static_cast<char>(v >> 8);
+        out += static_cast<char>(v & 0xff);
+    }
+    return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+}
+
+// Within every bound below, and still more work than a drawing may take.
+std::string slow_logo() {
+    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
+                      R"~(<filter id="f" x="-4" y="-4" width="9" height="9"><feTurbulence baseFrequency="0.5" )~"
+                      R"~(numOctaves="10"/><feMorphology radius="20"/></filter>)~";
+    for (int i = 0; i < 200; ++i) out += R"~(<rect filter="url(#f)" width="800" height="300"/>)~";
+    return out + "</svg>";
+}
+
+std::size_t peak_kib(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss);
+}
+
+const std::string complex = "Logo SVG jest zbyt złożone: ";
+
+// Every bound a drawing is held to, with the case just inside it.
+TEST_F(Logos, SvgLogosAreKeptWithinTheBoundsOfTheirDrawing) {
+    const std::string square = png_image(2000, 2000);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string refusal; // "" taken
+    };
+    const Case cases[] = {
+        {"largest file", groups(0) + std::string(invoice_pdf::max_svg_logo_bytes - groups(0).size(), ' '), ""},
+        {"file past the size", groups(0) + std::string(invoice_pdf::max_svg_logo_bytes - groups(0).size() + 1, ' '),
+         "Logo SVG jest zbyt duże (2097153 bajtów); najwyżej 2 MiB."},
+        {"most elements", groups(invoice_pdf::max_svg_logo_elements - 2), ""},
+        {"one element more", groups(invoice_pdf::max_svg_logo_elements - 1), complex + "ma ponad 10000 elementów."},
+        {"deepest", nested(invoice_pdf::max_svg_logo_depth), ""},
+        {"one level deeper", nested(invoice_pdf::max_svg_logo_depth + 1),
+         complex + "jego elementy są zagnieżdżone głębiej niż na 64 poziomach."},
+        {"largest kernel", filtered(kernel(9, 81)), ""},
+        {"kernel past its order", filtered(kernel(10, 100)),
+         complex + "atrybut order elementu <feConvolveMatrix> przekracza granicę (10 > 9)."},
+        {"kernel of the wrong length", filtered(kernel(3, 8)),
+         "Nie można odczytać pliku logo: atrybut kernelMatrix elementu <feConvolveMatrix> ma 8 liczb zamiast 9"},
+        {"kernel of a default order", filtered(R"~(<feConvolveMatrix kernelMatrix="0 0 0 0 1 0 0 0 0"/>)~"), ""},
+        {"most octaves", filtered(R"~(<feTurbulence baseFrequency="0.1" numOctaves="10"/>)~"), ""},
+        {"octaves past", filtered(R"~(<feTurbulence baseFrequency="0.1" numOctaves="11"/>)~"),
+         complex + "atrybut numOctaves elementu <feTurbulence> przekracza granicę (11 > 10)."},
+        {"octaves no integer", filtered(R"~(<feTurbulence numOctaves="2.5"/>)~"),
+         "Nie można odczytać pliku logo: atrybut numOctaves elementu <feTurbulence> nie jest poprawną liczbą"},
+        {"widest blur", filtered(R"~(<feGaussianBlur stdDeviation="1 100"/>)~"), ""},
+        {"blur past", filtered(R"~(<feGaussianBlur stdDeviation="100.5"/>)~"),
+         complex + "atrybut stdDeviation elementu <feGaussianBlur> przekracza granicę (100.5 > 100)."},
+        {"shadow past", filtered(R"~(<feDropShadow stdDeviation="1e3"/>)~"),
+         complex + "atrybut stdDeviation elementu <feDropShadow> przekracza granicę (1000 > 100)."},
+        {"widest morphology", filtered(R"~(<feMorphology radius="20"/>)~"), ""},
+        {"morphology past", filtered(R"~(<feMorphology radius="2 21"/>)~"),
+         complex + "atrybut radius elementu <feMorphology> przekracza granicę (21 > 20)."},
+        {"smallest kernel unit",
+         filtered(R"~(<feDiffuseLighting kernelUnitLength="1"><feDistantLight/>)~"
+                  R"~(</feDiffuseLighting>)~"),
+         ""},
+        {"kernel unit below",
+         filtered(R"~(<feDiffuseLighting kernelUnitLength="0.01"><feDistantLight/>)~"
+                  R"~(</feDiffuseLighting>)~"),
+         complex + "atrybut kernelUnitLength elementu <feDiffuseLighting> przekracza granicę (0.01 < 1)."},
+        {"widest region", filtered("<feOffset/>", R"~(x="-450%" width="1000%")~"), ""},
+        {"region past", filtered("<feOffset/>", R"~(width="1001%")~"),
+         complex + "atrybut width elementu <filter> przekracza granicę (1001 > 1000)."},
+        {"region in user units", filtered("<feOffset/>", R"~(filterUnits="userSpaceOnUse" width="800")~"), ""},
+        {"region not a number", filtered("<feOffset/>", R"~(filterUnits="userSpaceOnUse" height="8e2.5")~"),
+         "Nie można odczytać pliku logo: atrybut height elementu <filter> nie jest poprawną liczbą"},
+        {"region of a whole page", filtered("<feOffset/>", R"~(filterUnits="userSpaceOnUse" height="10in")~"),
+         complex + "atrybut height elementu <filter> przekracza granicę (960 > 800)."},
+        {"most pixels", with_images({png_image(2000, 1000), png_image(1000, 2000)}), ""},
+        {"one image past", with_images({png_image(2000, 2001)}),
+         "Obraz w logo ma zbyt wiele pikseli (2000×2001); najwyżej 4 000 000."},
+        {"images past together", with_images({square, png_image(1, 1)}),
+         "Obrazy w logo mają razem zbyt wiele pikseli (4 000 001); najwyżej 4 000 000."},
+        {"a jpeg past by its header",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg"><image width="1" height="1" href="data:image/jpeg;base64,)~" +
+             crypto::base64_encode(jpeg_header(4000, 1001)) + R"~("/></svg>)~",
+         "Obraz w logo ma zbyt wiele pikseli (4000×1001); najwyżej 4 000 000."},
+        {"url read as CSS reads it",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg"><linearGradient id="a"/>)~"
+         R"~(<rect style="fill:url(/**/#a)" width="1" height="1"/></svg>)~",
+         "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych"},
+        {"a comment beside a quoted url",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg"><linearGradient id="a"/>)~"
+         R"~(<rect style="fill:/**/url('#a')" width="1" height="1"/></svg>)~",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const auto path = source("logo.svg", c.content);
+        auto format = companies::validate_logo_file(path, companies::LogoKind::InvoiceLogo);
+        if (c.refusal.empty())
+            EXPECT_TRUE(format) << c.name << ": " << format.error().text();
+        else
+            EXPECT_EQ(format ? "" : format.error().text(), c.refusal) << c.name;
+    }
+}
+
+// The logos that ended, stalled or exhausted the programs: refused at the
+// upload within seconds and a bounded memory, the program going on.
+TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
+    const std::string turbulence = filtered(R"~(<feTurbulence baseFrequency="0.1" numOctaves="1000"/>)~");
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"logo.svg", filtered(kernel(50, 2500)),
+         complex + "atrybut order elementu <feConvolveMatrix> przekracza granicę (50 > 9)."},
+        {"logo.svg", turbulence,
+         complex + "atrybut numOctaves elementu <feTurbulence> przekracza granicę (1000 > 10)."},
+        {"logo.svg", filtered(R"~(<feTurbulence baseFrequency="0.1" numOctaves="1000000"/>)~"),
+         complex + "atrybut numOctaves elementu <feTurbulence> przekracza granicę (1000000 > 10)."},
+        {"logo.svg", groups(1'000'000),
+         fmt::format("Logo SVG jest zbyt duże ({} bajtów); najwyżej 2 MiB.", groups(1'000'000).size())},
+        {"logo.svg", with_images({png_image(20000, 20000)}),
+         "Obraz w logo ma zbyt wiele pikseli (20000×20000); najwyżej 4 000 000."},
+        {"logo.png", png_image(20000, 20000),
+         "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 20000x20000)"},
+        {"logo.svg", slow_logo(), complex + "jego narysowanie trwa dłużej niż 2 s."},
+    };
+    const std::size_t own_before = peak_kib(RUSAGE_SELF);
+    for (const auto& c : cases) {
+        const auto path = source(c.name, c.content);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(upload("upload_company_logo", path), message(c.refusal)) << c.refusal;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << c.refusal;
+    }
+    EXPECT_TRUE(stored_files().empty());
+    // The drawings ran in programs of their own, each within its memory.
+    EXPECT_LT(peak_kib(RUSAGE_SELF), own_before + 400 * 1024);
+    EXPECT_LT(peak_kib(RUSAGE_CHILDREN), 400u * 1024);
 }
 
 TEST_F(Logos, UploadReplaceAndRemove) {

@@ -16,6 +16,7 @@
 #include "invoices/documents.hpp"
 #include "ksef/offline_certificate.hpp"
 #include "support/log_capture.hpp"
+#include "support/logo_fixtures.hpp"
 
 namespace invoices_test {
 namespace {
@@ -392,6 +393,37 @@ TEST_F(PdfDocuments, PreviewFileName) {
     opener->fail_with("xdg-open: No such file or directory (os error 2)");
     EXPECT_EQ(call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}}),
               "Nie udało się otworzyć pliku: xdg-open: No such file or directory (os error 2)");
+}
+
+// A stored logo that no drawing bound keeps (stored before uploads were
+// held to them) is left out at every door of the window, quickly, and the
+// Logo page says so.
+TEST_F(PdfDocuments, AStoredLogoPastTheBoundsIsLeftOutAtEveryDoor) {
+    const auto id = invoice("accepted");
+    const auto plain = call("generate_invoice_pdf", {{"id", id}, {"language", "pl"}});
+    ASSERT_TRUE(plain.is_string()) << plain.dump();
+    std::filesystem::create_directories(data_dir / "logos");
+    for (const auto& logo : test_support::exhausting_logos()) {
+        SCOPED_TRACE(logo.name);
+        test_support::write_file(data_dir / "logos" / logo.name, logo.bytes);
+        sql(fmt::format("UPDATE company_config SET logo_filename = '{}' WHERE id = 1", logo.name));
+        const auto timed = [&](const char* command, nlohmann::json args) {
+            const auto started = std::chrono::steady_clock::now();
+            auto reply = call(command, std::move(args));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << command;
+            return reply;
+        };
+        EXPECT_EQ(timed("generate_invoice_pdf", {{"id", id}, {"language", "pl"}}), plain);
+        const auto preview = timed("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
+        ASSERT_TRUE(preview.is_string()) << preview.dump();
+        EXPECT_EQ(app_lib::crypto::base64_encode(test_support::read_file(preview.get<std::string>())), plain);
+        const auto zip = temp_.path() / "eksport.zip";
+        EXPECT_TRUE(timed("export_to_zip", {{"invoiceIds", {id}}, {"formats", {"pdf"}}, {"destPath", zip.string()}})
+                        .is_object());
+        const auto shown = timed("get_company_logo_data_url", {{"companyId", 1}});
+        ASSERT_TRUE(shown.is_object()) << shown.dump();
+        EXPECT_TRUE(shown["notice"].get<std::string>().starts_with("Zapisanego logo nie da się narysować (")) << shown;
+    }
 }
 
 TEST_F(PdfDocuments, ContractorWithoutSnapshot) {

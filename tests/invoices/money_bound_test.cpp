@@ -149,6 +149,46 @@ TEST_F(MoneyBound, FiguresPastTheBoundAreRefusedByTheirField) {
     }
 }
 
+// A quantity is kept as FA(3) writes it, with six decimals, below 10^9:
+// the smallest and the largest are stored and written as given, one past
+// either side is refused by its field.
+TEST_F(MoneyBound, QuantitiesAtTheirBounds) {
+    struct Case {
+        const char* what;
+        double quantity;
+        std::string kept; // the FA(3) element, or the refusal when `refused`
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the smallest FA(3) keeps", 0.000001, "<P_8B>0.000001</P_8B>", false},
+        {"below FA(3)'s precision", 0.0000009,
+         "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 0.0000009).",
+         true},
+        {"the largest", 999999999.999999, "<P_8B>999999999.999999</P_8B>", false},
+        {"past the bound", 1e9,
+         "Pozycja 1, ilość: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = scalar<std::int64_t>("SELECT COUNT(*) FROM invoices");
+        auto got = answer("create_invoice", {{"payload", payload({line(c.quantity, 0.01)})}});
+        if (c.refused) {
+            expect_refused(got, "line_items.1.quantity", c.kept);
+            EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), before);
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().value;
+        const auto id = (*got)["invoice"]["id"].get<std::int64_t>();
+        EXPECT_EQ(scalar<double>(fmt::format("SELECT quantity FROM invoice_line_items WHERE invoice_id = {}", id)),
+                  c.quantity);
+        auto xml = call("generate_invoice_xml", {{"id", id}});
+        ASSERT_TRUE(xml.is_string()) << xml.dump();
+        EXPECT_EQ(test_support::xsd_errors_of("fa3", xml.get<std::string>()), "");
+        EXPECT_NE(xml.get<std::string>().find(c.kept), std::string::npos);
+    }
+}
+
 // A template and a schedule keep lines for invoices to come: a line no
 // invoice could hold is refused when they are saved.
 TEST_F(MoneyBound, TemplatesAndSchedulesHoldNoLinePastTheBound) {

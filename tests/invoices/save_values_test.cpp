@@ -79,13 +79,26 @@ const std::vector<Case>& cases() {
         {"infinite price", [](auto& p) { p.line_items[0].unit_net_price = -inf; },
          "Pozycja 1, cena jednostkowa netto: wartość musi być liczbą skończoną (jest -inf)."},
         {"quantity of 1e308", [](auto& p) { p.line_items[0].quantity = 1e308; },
-         "Pozycja 1, ilość: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+         "Pozycja 1, ilość: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
         {"largest quantity",
          [](auto& p) {
-             p.line_items[0].quantity = 9999999999999998;
+             p.line_items[0].quantity = 999999999.999999;
              p.line_items[0].unit_net_price = 0;
          },
          nullptr},
+        {"quantity of 1e9",
+         [](auto& p) {
+             p.line_items[0].quantity = -1e9;
+             p.line_items[0].unit_net_price = 0;
+         },
+         "Pozycja 1, ilość: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
+        {"smallest quantity FA(3) keeps", [](auto& p) { p.line_items[0].quantity = 0.000001; }, nullptr},
+        {"quantity below FA(3)'s precision", [](auto& p) { p.line_items[0].quantity = 0.0000009; },
+         "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 0.0000009)."},
+        {"quantity of 1e-9", [](auto& p) { p.line_items[0].quantity = 1e-9; },
+         "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 0.000000001)."},
+        {"quantity with a seventh decimal", [](auto& p) { p.line_items[0].quantity = 2.0000001; },
+         "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 2.0000001)."},
         {"price of 1e12", [](auto& p) { p.line_items[0].unit_net_price = 1e12; },
          "Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy dokładnie do grosza "
          "(najwyżej 999 999 999 999,99)."},
@@ -327,7 +340,7 @@ TEST_F(SaveValues, CopyRefusesWhatAnOlderRowHolds) {
         {"UPDATE invoice_line_items SET name = 'Usł' || char(0) || 'uga'",
          "Pozycja 1, nazwa: tekst zawiera niedozwolony znak sterujący (U+0000)."},
         {"UPDATE invoice_line_items SET name = 'Usługa', quantity = 1e300",
-         "Pozycja 1, ilość: wartość przekracza zakres FA(3) (najwyżej 16 cyfr przed przecinkiem)."},
+         "Pozycja 1, ilość: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
     };
     for (const auto& row : rows) {
         sql(row.change);

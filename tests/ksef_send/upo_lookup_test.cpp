@@ -2,6 +2,8 @@
 // that fetches a missing UPO later.
 #include "send_fixture.hpp"
 
+#include "commands/registry.hpp"
+#include "commands/task_pool.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/upo_fetch.hpp"
@@ -144,10 +146,16 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     ASSERT_TRUE(result.upo_warning);
     const auto link = column(id, "qr_code_url");
 
-    auto fetched = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
-    ASSERT_TRUE(fetched) << fetched.error().text();
-    EXPECT_EQ(fetched->warning, std::nullopt);
-    EXPECT_EQ(column(id, "upo_timestamp"), fetched->upo_timestamp);
+    // Through the window's command table, whose reply is written as the window reads it.
+    commands::CommandContext context;
+    context.state = state_;
+    commands::TaskPool tasks{1};
+    auto fetched = commands::call_command(commands::command_table(), context, tasks, "ksef_fetch_missing_upo",
+                                          {{"invoiceId", id}});
+    ASSERT_TRUE(fetched) << fetched.error().dump();
+    const auto stamp = column(id, "upo_timestamp");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(fetched->dump(), nlohmann::ordered_json({{"upo_timestamp", *stamp}, {"warning", nullptr}}).dump());
     const auto upo = column(id, "upo_xml");
     ASSERT_TRUE(upo);
     EXPECT_EQ(test_support::xsd_errors_of("upo", *upo), "");
@@ -157,6 +165,15 @@ TEST_F(UpoLookup, MissingUpoIsFetchedAndStoredLater) {
     auto again = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "Faktura ma już UPO");
+}
+
+// The reply of a fetch whose verification link could not be built carries the reason.
+TEST(FetchUpoReply, WrittenWithAndWithoutItsWarning) {
+    using ksef::upo_fetch::FetchUpoResult;
+    EXPECT_EQ(records::to_value(FetchUpoResult{"2026-03-01T10:00:00Z", std::nullopt}).dump(),
+              R"({"upo_timestamp":"2026-03-01T10:00:00Z","warning":null})");
+    EXPECT_EQ(records::to_value(FetchUpoResult{"2026-03-01T10:00:00Z", "powód"}).dump(),
+              R"({"upo_timestamp":"2026-03-01T10:00:00Z","warning":"powód"})");
 }
 
 TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {

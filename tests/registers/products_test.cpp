@@ -45,6 +45,11 @@ TEST_F(Products, PayloadRefusalsInOrder) {
         {{{"quantity", -1}}, "Ilość musi być liczbą dodatnią"},
         // Rounds to zero: refused rather than stored as 0.
         {{{"quantity", 0.004}}, "Ilość musi być liczbą dodatnią"},
+        // No larger than an invoice line's quantity, judged as stored.
+        {{{"quantity", 12345678901234567890.0}},
+         "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
+        {{{"quantity", 999999999.995}},
+         "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
         // The lengths of the invoice line fields the texts go into.
         {{{"name", std::string(513, 'p')}}, "Nazwa produktu: tekst może mieć najwyżej 512 znaków (ma 513)."},
         {{{"pkwiu", std::string(51, '1')}}, "PKWiU produktu: tekst może mieć najwyżej 50 znaków (ma 51)."},
@@ -92,6 +97,7 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         {{{"discount_percent", 99.996}}, "discount_percent", 100.0},
         {{{"discount_percent", 0}}, "discount_percent", 0.0},
         {{{"quantity", 0.005}}, "quantity", 0.01},
+        {{{"quantity", 999999999.99}}, "quantity", 999999999.99}, // the largest
         {json::object(), "quantity", nullptr},
         {json::object(), "currency_code", "PLN"},
         {{{"currency_code", ""}}, "currency_code", ""},

@@ -12,6 +12,7 @@
 #include "startup/database.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
+#include "support/logo_fixtures.hpp"
 
 namespace {
 
@@ -35,6 +36,23 @@ class InvoiceTools : public tools_test::SeededData {
         return path.string();
     }
 };
+
+// The console's doors hold the quantity bounds: an invoice line's and a product's default.
+TEST_F(InvoiceTools, QuantitiesPastTheirBoundsAreRefused) {
+    const ToolRun line = cli({"create-invoice", "--from-json", "-"}, R"({
+      "issue_date": "2026-11-20", "contractor_id": 1, "allow_duplicate": true,
+      "line_items": [{"name": "Projekt", "quantity": 1e-9, "unit_net_price": 150, "vat_rate": "23"}]})");
+    EXPECT_EQ(line.code, 1);
+    EXPECT_EQ(json::parse(line.out)["error"],
+              "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest "
+              "0.000000001). (pole line_items.1.quantity)");
+    const ToolRun product = cli({"create-product", "--name", "Węgiel", "--unit-net-price", "1", "--vat-rate", "23",
+                                 "--quantity", "12345678901234567890"});
+    EXPECT_EQ(product.code, 1);
+    EXPECT_EQ(
+        json::parse(product.out)["error"],
+        "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).");
+}
 
 TEST_F(InvoiceTools, CreateFromAJsonDocumentSavesFinalisesAndRefusesADuplicateNumber) {
     const std::string file = document_file();
@@ -321,6 +339,37 @@ class McpInvoiceTools : public tools_test::SeededData {
     app_lib::db::Pool pool;
 };
 
+// A stored logo that no drawing bound keeps is left out of the PDF at the
+// console's and the MCP server's door, within seconds.
+TEST_F(McpInvoiceTools, AStoredLogoPastTheBoundsIsLeftOutOfTheExport) {
+    const auto id = invoice_text("draft");
+    const auto exported = [&](const std::string& folder) {
+        std::filesystem::create_directories(folder + "/mcp");
+        auto started = std::chrono::steady_clock::now();
+        const auto mcp =
+            call("export_invoice", {{"id", invoice("draft")}, {"format", {"pdf"}}, {"output_dir", folder + "/mcp"}});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        started = std::chrono::steady_clock::now();
+        const ToolRun console = cli({"export-invoice", id, "--format", "pdf", "--output-dir", folder});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+        EXPECT_EQ(console.code, 0) << console.out << console.err;
+        if (!mcp) return "MCP: " + mcp.error().text();
+        const std::string mcp_pdf = test_support::read_file((*mcp)["files"][0]["path"].get<std::string>());
+        EXPECT_EQ(test_support::read_file(console.data()["files"][0]["path"].get<std::string>()), mcp_pdf);
+        return mcp_pdf;
+    };
+    const std::string plain = exported((temp_ / "plain").string());
+    const auto logos = app_data_dir() / "logos";
+    std::filesystem::create_directories(logos);
+    int n = 0;
+    for (const auto& logo : test_support::exhausting_logos()) {
+        SCOPED_TRACE(logo.name);
+        test_support::write_file(logos / logo.name, logo.bytes);
+        MUST(MUST(pool->acquire())->execute("UPDATE company_config SET logo_filename = ? WHERE id = 1", logo.name));
+        EXPECT_EQ(exported((temp_ / fmt::format("out{}", ++n)).string()), plain);
+    }
+}
+
 // The window's rule for a page of the list: a page of no rows is refused, naming the argument.
 TEST_F(McpInvoiceTools, ListInvoicesRefusesAPageOfNoRows) {
     auto none = call("list_invoices", {{"limit", 0}});
@@ -364,6 +413,19 @@ TEST_F(McpInvoiceTools, CreateInvoiceTakesAnObjectOrItsTextAndNamesTheDuplicateF
     auto broken = call("create_invoice", {{"invoice", "{nie json"}});
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text().starts_with("Niepoprawne dane faktury: ")) << broken.error().text();
+}
+
+// The quantity bounds of every door hold at the MCP door, naming the line's field.
+TEST_F(McpInvoiceTools, CreateInvoiceRefusesAQuantityFa3CannotKeep) {
+    json invoice = json::parse(invoice_document);
+    invoice["line_items"] = json::parse(R"([{"name": "Projekt", "quantity": 1e-9, "unit_net_price": 1,
+                                             "vat_rate": "23"}])");
+    auto refused = call("create_invoice", {{"invoice", invoice}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().field, "line_items.1.quantity");
+    EXPECT_EQ(refused.error().text(),
+              "Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest "
+              "0.000000001).");
 }
 
 // Amounts a document states for itself are the program's to compute: a

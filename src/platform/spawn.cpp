@@ -1,10 +1,11 @@
-#include "daemon/spawn.hpp"
+#include "platform/spawn.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -21,7 +23,7 @@
 
 extern char** environ;
 
-namespace app_lib::daemon {
+namespace app_lib::platform {
 
 namespace {
 
@@ -48,6 +50,14 @@ struct Fd {
     ~Fd() { reset(); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     void reset() {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -182,8 +192,27 @@ Result<void> spawn_orphaned(const std::filesystem::path& program, const std::vec
     return {};
 }
 
+namespace {
+
+// A memory file holding `input`, read from its start: the child reads it at
+// its own pace and nothing here writes to a reader that may be gone.
+Result<Fd> input_file(std::string_view input) {
+    Fd file(::memfd_create("input", MFD_CLOEXEC));
+    if (file.fd < 0) return fail(util::os_error_text(errno));
+    while (!input.empty()) {
+        const ssize_t n = ::write(file.fd, input.data(), input.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(util::os_error_text(n < 0 ? errno : ENOSPC));
+        input.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::lseek(file.fd, 0, SEEK_SET) < 0) return fail(util::os_error_text(errno));
+    return file;
+}
+
+} // namespace
+
 Result<CapturedRun> run_captured(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 std::chrono::milliseconds limit) {
+                                 std::chrono::milliseconds limit, std::string_view input) {
     std::array<int, 2> out_pipe{};
     std::array<int, 2> err_pipe{};
     if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0) return fail(util::os_error_text(errno));
@@ -191,8 +220,13 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     if (::pipe2(err_pipe.data(), O_CLOEXEC) != 0) return fail(util::os_error_text(errno));
     Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
+    Fd in;
+    if (!input.empty()) in = TRY(input_file(input));
     FileActions files;
-    posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in.fd >= 0)
+        posix_spawn_file_actions_adddup2(&files.actions, in.fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&files.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&files.actions, out_write.fd, 1);
     posix_spawn_file_actions_adddup2(&files.actions, err_write.fd, 2);
     Attributes attributes;
@@ -236,6 +270,7 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) {
             if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
             return run;
         }
         if (done < 0 && errno != EINTR) return run;
@@ -250,4 +285,4 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     return run;
 }
 
-} // namespace app_lib::daemon
+} // namespace app_lib::platform
