@@ -156,6 +156,13 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
     const std::string svg_url =
         "data:image/svg+xml;base64," +
         crypto::base64_encode(svg + R"~(<image href="http://example.org/a.png" width="1" height="1"/></svg>)~");
+    // A data address as an editor writes it, its base64 broken over lines.
+    const auto wrapped = [](const std::string& url) {
+        const auto comma = url.find(',') + 1;
+        std::string out = url.substr(0, comma);
+        for (std::size_t at = comma; at < url.size(); at += 16) out += "\n    " + url.substr(at, 16);
+        return out;
+    };
     const std::string external = "Logo SVG nie może odwoływać się do plików ani adresów zewnętrznych";
     const std::string doctype = "Logo SVG nie może zawierać deklaracji DOCTYPE";
     const std::string unreadable = "Nie można odczytać pliku logo: plik nie jest poprawnym obrazem SVG";
@@ -177,7 +184,14 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
         {"utf-16le with a mark", utf16(static_svg, std::endian::little, true), ""},
         {"utf-16be declared",
          utf16(R"~(<?xml version="1.0" encoding="UTF-16"?>)~" + static_svg, std::endian::big, false), ""},
+        {"utf-16le declared",
+         utf16(R"~(<?xml version="1.0" encoding="UTF-16LE"?>)~" + static_svg, std::endian::little, false), ""},
+        {"utf-16le declared as big-endian",
+         utf16(R"~(<?xml version="1.0" encoding="UTF-16BE"?>)~" + static_svg, std::endian::little, false),
+         "Nie można odczytać pliku logo: nieobsługiwane kodowanie znaków UTF-16BE"},
         {"embedded png", xlink + R"~(<image xlink:href=")~" + png_url + R"~(" width="4" height="2"/></svg>)~", ""},
+        {"embedded png over several lines", svg + R"~(<image href=")~" + wrapped(png_url) + R"~(" width="4"/></svg>)~",
+         ""},
         {"url to an address", svg + R"~(<rect fill="url(http://example.org/p.svg#g)" width="1" height="1"/></svg>)~",
          external},
         {"escaped url", svg + R"~(<rect style="fill:u\72l(http://example.org/a)" width="1" height="1"/></svg>)~",
@@ -209,6 +223,8 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
          embedded},
         {"broken embedded jpeg", svg + R"~(<image href=")~" + jpeg_url + R"~(" width="1" height="1"/></svg>)~",
          "Nie można odczytać pliku logo: obraz osadzony w pliku SVG jest uszkodzony"},
+        {"another default namespace", svg + R"~(<rect xmlns="urn:x" width="1" height="1"/></svg>)~",
+         element + "<rect>"},
         {"another namespace",
          R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:s="urn:x"><s:rect width="1" height="1"/></svg>)~",
          element + "<s:rect>"},
