@@ -165,9 +165,11 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (!found) return fail(ErrorKind::NotFound, invoice_not_found_text);
     StoredRow stored = std::move(*found);
     const KsefStatus status = TRY(Result<KsefStatus>(stored.status));
-    if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
+    if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected) {
+        TRY(refuse_while_being_sent(*reader, invoice_id, company_id));
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
+    }
     if (auto checked = validate_line_count(payload.line_items.size()); !checked)
         return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (auto checked = db::validate_payload_values(payload); !checked)
@@ -353,6 +355,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         edit.correction_period = payload.correction_period;
         edit.contractor = snapshot;
         if (TRY(store::update_edited_invoice(c, invoice_id, company_id, status, edit, edited_status)) == 0) {
+            TRY(refuse_while_being_sent(c, invoice_id, company_id));
             const bool exists = TRY(store::invoice_exists(c, invoice_id, company_id));
             return exists ? fail(status_changed_meanwhile_text) : fail(ErrorKind::NotFound, invoice_not_found_text);
         }

@@ -4,7 +4,8 @@
 //
 // The row write is a compare-and-set on the status read at the start, so an
 // invoice finalised or sent meanwhile is never overwritten (nor its XML
-// cleared): the edit then fails with the race text and writes nothing. The
+// cleared): the edit then fails with the race text, or for an invoice being
+// sent with the refusal that says so, and writes nothing. The
 // NBP rate of a foreign-currency invoice is refreshed after the commit, best
 // effort, through a request that must be taken (a dropped one is logged).
 #pragma once
