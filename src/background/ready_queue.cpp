@@ -244,7 +244,12 @@ class Pass {
 
         log::info(ready_queue_log_target, "Queue: sending invoice {} ({})", row.id, row.invoice_number);
         auto result = ksef::send::send_invoice_core(state_, sink_, {}, generation_, company_id_, row.id,
-                                                    ksef::send::AdoptDuplicate::No);
+                                                    ksef::send::AdoptDuplicate::No, ksef::send::Taken::FromQueue);
+        // Withdrawn, edited or sent by another since the pass listed it: left as it is now.
+        if (!result && result.error().kind == ErrorKind::ChangedMeanwhile) {
+            log::warn(ready_queue_log_target, "Queue: {}", result.error().text());
+            return true;
+        }
         if (!result) {
             ++failed_;
             const std::string& text = result.error().text();

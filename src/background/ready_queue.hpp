@@ -23,7 +23,10 @@
 //
 // Invariants: one pass per process at a time (`queue_pass_running`), one
 // process per company (the sync lease, confirmed before every invoice); an
-// aborted pass leaves every invoice it did not reach in `ready_to_send`;
+// invoice is sent only while it is still queued when its send takes it (one
+// returned to draft, or sent by another, since the pass listed it is left as
+// it is and the pass goes on with the next); an aborted pass leaves every
+// invoice it did not reach in `ready_to_send`;
 // nothing is written after an environment switch; every pause wakes on the
 // stop of the work (the thread's net::StopScope), which ends the pass.
 #pragma once

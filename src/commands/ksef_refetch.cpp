@@ -1,6 +1,7 @@
 #include "commands/ksef_refetch.hpp"
 
 #include "app_state.hpp"
+#include "commands/active_company.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enum_columns.hpp"
 #include "fa3/fa_invoice.hpp"
@@ -62,9 +63,12 @@ Result<Loaded> load_invoice(const app_state::AppState& state, std::int64_t invoi
     return Loaded{std::move(**found.number), *found.status};
 }
 
-Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invoice_id, std::int64_t company_id,
-                             const ksef::xml_parser::ParsedFaInvoice& inv) {
+Result<void> rewrite_invoice(const app_state::AppState& state, std::int64_t invoice_id,
+                             const CompanyInEnvironment& company, const ksef::xml_parser::ParsedFaInvoice& inv) {
+    const std::int64_t company_id = company.company_id;
     auto guard = app_state::read_db_pool(state);
+    // KSeF answered in the environment the invoice was read in; another's row of that id is not it.
+    TRY(still_active(state, company));
     auto connection = guard->acquire();
     if (!connection) return refetch_failure(connection.error(), "Nie udało się rozpocząć transakcji");
     auto transaction = db::Transaction::begin(connection->get(), db::Begin::Deferred);
@@ -135,7 +139,8 @@ RefetchSession state_refetch_session(const app_state::SharedAppState& state) {
 
 Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedAppState& state, std::int64_t invoice_id,
                                   const RefetchSession& session) {
-    const std::int64_t company_id = TRY(app_state::require_active_company_id(*state));
+    const auto company = TRY(active_company_in_environment(*state));
+    const std::int64_t company_id = company.company_id;
     const Loaded loaded = TRY(load_invoice(*state, invoice_id, company_id));
     std::string token = TRY(session.ensure_token(company_id));
     const db::KsefEnvironment environment = app_state::read_environment(*state);
@@ -188,7 +193,7 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
                    invoice.error().text());
         return fail(fmt::format("Błąd parsowania XML faktury: {}", invoice.error().text()));
     }
-    TRY(rewrite_invoice(*state, invoice_id, company_id, *invoice));
+    TRY(rewrite_invoice(*state, invoice_id, company, *invoice));
 
     if (app.events)
         app.events->emit(

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/active_company.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "invoices/create.hpp"
 #include "invoices/exchange_rate_check.hpp"
@@ -39,46 +40,53 @@ void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& cur
 }
 
 Result<InvoiceWithDetails> create_proforma(const CommandContext& context, CreateInvoicePayload payload) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     invoices::PrefetchedRates rates(nbp);
     prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
                        !invoices::asks_stated_date_rate(payload));
-    invoices::CreatedInvoice created = TRY([&] {
+    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
-        return recurring::proformas::create_proforma_core(*guard, rates, recurring::StoredTemplates(*guard), company_id,
-                                                          std::move(payload));
+        TRY(still_active(*context.state, company));
+        return recurring::proformas::create_proforma_core(*guard, rates, recurring::StoredTemplates(*guard),
+                                                          company.company_id, std::move(payload));
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
 }
 
+// Still pending, and its stored number kept, under the hold that edits it.
+Result<void> editable_proforma(const db::Pool& pool, std::int64_t company_id, std::int64_t id,
+                               CreateInvoicePayload& payload) {
+    TRY(recurring::proformas::require_pending(pool, company_id, id, "edytować"));
+    auto connection = TRY(pool->acquire());
+    auto number =
+        invoices::store::read_text_column(*connection, id, company_id, invoices::store::TextColumn::InvoiceNumber);
+    if (!number) return fail(util::logged_error(number.error().context("Nie udało się pobrać numeru dokumentu")));
+    if (!*number)
+        return fail(ErrorKind::NotFound, fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
+    payload.invoice_number = std::move(**number);
+    return {};
+}
+
 Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::int64_t id,
                                            CreateInvoicePayload payload) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    std::string stored_number = TRY([&]() -> Result<std::string> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(recurring::proformas::require_pending(*guard, company_id, id, "edytować"));
-        auto connection = TRY((*guard)->acquire());
-        auto number =
-            invoices::store::read_text_column(*connection, id, company_id, invoices::store::TextColumn::InvoiceNumber);
-        if (!number) return fail(util::logged_error(number.error().context("Nie udało się pobrać numeru dokumentu")));
-        if (!*number)
-            return fail(ErrorKind::NotFound,
-                        fmt::format("Dokument o id={} nie istnieje lub nie należy do tej firmy", id));
-        return std::move(**number);
-    }());
+    const auto company = TRY(active_company_in_environment(*context.state));
     payload.direction = db::Direction::Issued;
     payload.invoice_type = db::InvoiceType::Vat;
-    payload.invoice_number = std::move(stored_number);
     invoices::NbpClientRateSource rates(context.state->nbp_client);
     return invoices::apply_invoice_update(
-        [&](const auto& work) {
+        [&](const auto& work) -> Result<void> {
             auto guard = app_state::read_db_pool(*context.state);
+            TRY(still_active(*context.state, company));
             work(*guard);
+            return {};
         },
-        company_id, id, std::move(payload), sink_of(context), rates);
+        [&](const db::Pool& pool, CreateInvoicePayload& edited) {
+            return editable_proforma(pool, company.company_id, id, edited);
+        },
+        company.company_id, id, std::move(payload), sink_of(context), rates);
 }
 
 Result<void> cancel_proforma(const CommandContext& context, std::int64_t id) {
@@ -101,11 +109,14 @@ Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& con
                                                        db::models::IdAnd<db::models::ConvertProformaRequest> args) {
     const std::int64_t proforma_id = args.id;
     const auto& request = args.record;
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
+    const auto company_id = company.company_id;
     // The state first, then the pro-forma's currency for the rates the copy
-    // dated today may need, fetched while no pool is held.
+    // dated today may need, fetched while no pool is held; the conversion
+    // checks the state again under the hold that converts it.
     const std::string currency = TRY([&]() -> Result<std::string> {
         auto guard = app_state::read_db_pool(*context.state);
+        TRY(still_active(*context.state, company));
         TRY(recurring::proformas::require_pending(*guard, company_id, proforma_id, "przekształcić"));
         auto connection = TRY((*guard)->acquire());
         auto read = invoices::store::read_text_column(*connection, proforma_id, company_id,
@@ -117,8 +128,9 @@ Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& con
     const std::string today = util::format_date(util::today_local());
     prefetch_for_today(rates, currency, today, today, false);
 
-    invoices::CreatedInvoice converted = TRY([&] {
+    invoices::CreatedInvoice converted = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
+        TRY(still_active(*context.state, company));
         return recurring::proformas::convert_proforma(*guard, rates, company_id, proforma_id, request);
     }());
     if (auto* sink = sink_of(context))

@@ -213,7 +213,7 @@ struct Pass {
                           invoice_id, db::KsefStatus::Sending, db::KsefStatus::ReadyToSend, std::nullopt, std::nullopt,
                           std::string(interrupted_send_text)}));
         return ksef::send::send_invoice_core(state, sink, {}, generation, company_id, invoice_id,
-                                             ksef::send::AdoptDuplicate::Yes);
+                                             ksef::send::AdoptDuplicate::Yes, ksef::send::Taken::FromQueue);
     }
 
     void note_failed_resend(std::int64_t invoice_id, std::int64_t company_id, const Error& failure) {

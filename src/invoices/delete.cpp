@@ -6,6 +6,7 @@
 
 #include "db/enum_columns.hpp"
 #include "invoices/files.hpp"
+#include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/util.hpp"
@@ -40,6 +41,14 @@ Result<std::optional<Checked>> check_status(const db::Pool& pool, std::int64_t c
     return checked;
 }
 
+// A document that may not be deleted is refused by its cause: one being
+// sent waits for KSeF's word, any other is not deletable in its status.
+Result<void> refuse_by_status(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
+    auto connection = TRY(pool->acquire());
+    TRY(refuse_while_being_sent(*connection, id, company_id));
+    return fail(not_deletable_text);
+}
+
 void remove_attachment_files(const std::filesystem::path& dir, const std::vector<std::string>& names, std::int64_t id) {
     for (const auto& name : names) {
         auto path = files::resolve_attachment_path(dir, name);
@@ -62,7 +71,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
                                  const AttachmentsDirFn& attachments_folder) {
     auto checked = TRY(check_status(pool, company_id, id));
     if (!checked) return fail(ErrorKind::NotFound, invoice_missing_text);
-    if (!is_deletable(checked->status)) return fail(not_deletable_text);
+    if (!is_deletable(checked->status)) return refuse_by_status(pool, company_id, id);
 
     auto names = [&]() -> Result<std::vector<std::string>> {
         auto connection = TRY(pool->acquire());
@@ -92,7 +101,7 @@ Result<void> delete_invoice_core(const db::Pool& pool, std::int64_t company_id, 
     if (*deleted == 0) {
         auto now = TRY(check_status(pool, company_id, id));
         if (!now) return fail(ErrorKind::NotFound, invoice_missing_text);
-        if (!is_deletable(now->status)) return fail(not_deletable_text);
+        if (!is_deletable(now->status)) return refuse_by_status(pool, company_id, id);
         return fail("Status faktury zmienił się w trakcie usuwania. Odśwież widok i spróbuj ponownie.");
     }
 

@@ -3,7 +3,7 @@
 // attachment files, then the pro-forma it realised goes back to pending.
 //
 // The DELETE repeats the status that was checked, so an invoice finalised
-// or sent in between is not deleted. Up to the DELETE a failure changes
+// or sent in between is not deleted; one being sent is refused by that cause. Up to the DELETE a failure changes
 // nothing; after it nothing fails the deletion (file and pro-forma problems
 // are only logged).
 #pragma once

@@ -53,6 +53,18 @@ std::optional<Error> missing_rate_refusal(std::string_view currency_code, std::o
     return refusal;
 }
 
+std::string being_sent_text(std::string_view invoice_number) {
+    return fmt::format("Faktura {} jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.", invoice_number);
+}
+
+Result<void> refuse_while_being_sent(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
+    const auto status = TRY(store::read_text_column(connection, invoice_id, company_id, store::TextColumn::KsefStatus));
+    if (status != db::to_text(KsefStatus::Sending)) return {};
+    const auto number =
+        TRY(store::read_text_column(connection, invoice_id, company_id, store::TextColumn::InvoiceNumber));
+    return fail(being_sent_text(number.value_or("")));
+}
+
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
     auto kind = store::find_document_kind(connection, invoice_id, company_id);
     if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
@@ -176,13 +188,19 @@ Result<void> unfinalize_invoice_core(const db::Pool& pool, std::int64_t company_
         return fail(logged(loaded.error().context(fmt::format("Nie udało się załadować faktury {}", invoice_id))));
     if (!*loaded) return fail(ErrorKind::NotFound, invoice_not_found_text);
     const auto status = TRY(Result<KsefStatus>(**loaded));
-    if (status != KsefStatus::ReadyToSend)
+    if (status != KsefStatus::ReadyToSend) {
+        TRY(refuse_while_being_sent(*connection, invoice_id, company_id));
         return fail("Cofnięcie do szkicu możliwe tylko dla faktur zatwierdzonych do wysyłki");
+    }
+    // The guarded statement decides: a send that took the invoice after the read keeps it.
     auto changed = store::withdraw_approval(*connection, invoice_id, company_id);
     if (!changed)
         return fail(
             logged(changed.error().context(fmt::format("Nie udało się cofnąć faktury {} do szkicu", invoice_id))));
-    if (*changed == 0) return fail(status_changed_meanwhile_text);
+    if (*changed == 0) {
+        TRY(refuse_while_being_sent(*connection, invoice_id, company_id));
+        return fail(status_changed_meanwhile_text);
+    }
     return {};
 }
 

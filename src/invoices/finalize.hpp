@@ -30,6 +30,14 @@ inline constexpr const char* status_changed_meanwhile_text =
     "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie";
 inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
 
+// A document a send has taken (`sending`) is KSeF's until KSeF's word on it
+// comes back: returning it to draft, editing or deleting it is refused by
+// that cause, never answered as done. The refusal passes when the company's
+// document is not being sent; the caller asks on the connection that acts,
+// where its own statement refused the status it found.
+std::string being_sent_text(std::string_view invoice_number);
+Result<void> refuse_while_being_sent(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id);
+
 // Passed (none), refused (the refusal text), or failed (the error).
 Result<std::optional<std::string>> count_correction_links(db::Connection& connection, std::int64_t invoice_id,
                                                           const std::string& invoice_number, db::InvoiceType type,

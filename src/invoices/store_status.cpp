@@ -28,12 +28,13 @@ Result<void> update_in_chunks(db::Connection& connection, std::string_view sql, 
 
 } // namespace
 
-Result<std::int64_t> mark_sending(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
+Result<std::int64_t> take_for_sending(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                      db::KsefStatus from, std::string_view xml) {
     static const std::string sql =
         fmt::format("UPDATE invoices SET ksef_status = {}, ksef_send_error = NULL, updated_at = datetime('now') WHERE "
-                    "id = ? AND company_id = ?",
-                    sql_literal(KsefStatus::Sending));
-    return connection.execute(sql, id, company_id);
+                    "id = ? AND company_id = ? AND ksef_status = ? AND xml_content = ?",
+                    sending());
+    return connection.execute(sql, id, company_id, db::to_text(from), xml);
 }
 
 Result<std::int64_t> mark_accepted(db::Connection& connection, std::int64_t id, std::int64_t company_id,
@@ -95,6 +96,15 @@ Result<std::int64_t> return_unsent(db::Connection& connection, std::int64_t id, 
     return connection.execute("UPDATE invoices SET ksef_status = ?, ksef_send_error = ?, updated_at = datetime('now') "
                               "WHERE id = ? AND company_id = ?",
                               db::to_text(back), reason, id, company_id);
+}
+
+Result<std::int64_t> note_while_queued(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                       std::string_view reason) {
+    static const std::string sql =
+        fmt::format("UPDATE invoices SET ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND company_id "
+                    "= ? AND ksef_status = {}",
+                    sql_literal(KsefStatus::ReadyToSend));
+    return connection.execute(sql, reason, id, company_id);
 }
 
 Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const RowVisitor& visit) {

@@ -16,8 +16,12 @@
 
 namespace app_lib::invoices::store {
 
-// The send began: `sending`, the last error cleared.
-Result<std::int64_t> mark_sending(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// A send takes the document: `sending`, the last error cleared; only while it
+// still stands in `from` with the stored document `xml` that the send read,
+// so a document withdrawn, edited or taken by another send since is left as
+// it is (no row changed).
+Result<std::int64_t> take_for_sending(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                      db::KsefStatus from, std::string_view xml);
 
 // What KSeF's acceptance leaves on the document.
 struct AcceptedColumns {
@@ -45,6 +49,9 @@ Result<std::int64_t> unqueue_to_draft(db::Connection& connection, std::int64_t i
 // Back to `draft` or `ready_to_send` with the reason: the send never reached KSeF.
 Result<std::int64_t> return_unsent(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                    db::KsefStatus back, std::string_view reason);
+// Why a queued document waits, written only while it is still queued.
+Result<std::int64_t> note_while_queued(db::Connection& connection, std::int64_t id, std::int64_t company_id,
+                                       std::string_view reason);
 // Columns session_reference_number, invoice_reference_number (NULL when no
 // send is noted) and the document's updated_at; false without the document.
 Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const RowVisitor& visit);

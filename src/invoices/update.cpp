@@ -165,9 +165,11 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     if (!found) return fail(ErrorKind::NotFound, invoice_not_found_text);
     StoredRow stored = std::move(*found);
     const KsefStatus status = TRY(Result<KsefStatus>(stored.status));
-    if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected)
+    if (status != KsefStatus::Draft && status != KsefStatus::Local && status != KsefStatus::Rejected) {
+        TRY(refuse_while_being_sent(*reader, invoice_id, company_id));
         return fail("Można edytować tylko faktury w statusie szkic, zewnętrzna lub odrzucone. Faktury do wysłania "
                     "należy najpierw cofnąć do szkicu.");
+    }
     if (auto checked = validate_line_count(payload.line_items.size()); !checked)
         return fail(warned(checked.error(), fmt::format("update_invoice id={} validation failed: ", invoice_id)));
     if (auto checked = db::validate_payload_values(payload); !checked)
@@ -353,6 +355,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
         edit.correction_period = payload.correction_period;
         edit.contractor = snapshot;
         if (TRY(store::update_edited_invoice(c, invoice_id, company_id, status, edit, edited_status)) == 0) {
+            TRY(refuse_while_being_sent(c, invoice_id, company_id));
             const bool exists = TRY(store::invoice_exists(c, invoice_id, company_id));
             return exists ? fail(status_changed_meanwhile_text) : fail(ErrorKind::NotFound, invoice_not_found_text);
         }
@@ -407,12 +410,16 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     return result;
 }
 
-Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
-                                                std::int64_t invoice_id, CreateInvoicePayload payload,
-                                                core_events::EventSink* events, ExchangeRateSource& rates) {
+Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, const DoorCheck& door,
+                                                std::int64_t company_id, std::int64_t invoice_id,
+                                                CreateInvoicePayload payload, core_events::EventSink* events,
+                                                ExchangeRateSource& source) {
+    const std::string currency = payload.currency_code.value_or("PLN");
+    // NBP first, for whatever the edit may take: nothing reaches the network while the pool is held.
+    PrefetchedRates rates(source);
+    prefetch_create_rates(rates, currency, payload.sale_date, payload.issue_date, !asks_stated_date_rate(payload));
     // The rate of creation's rule for a foreign document sent without one.
     std::optional<Error> missing;
-    const std::string currency = payload.currency_code.value_or("PLN");
     if (currency != "PLN" && payload.exchange_rate_info && asks_stated_date_rate(payload)) {
         // As at creation: an issued invoice given its rate but not its VAT
         // rate states its VAT in złoty at NBP's rate of that day.
@@ -442,41 +449,40 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
                       missing->text());
         }
     }
-    std::optional<Result<UpdatedInvoice>> core;
-    with_pool([&](const db::Pool& pool) {
-        core.emplace(update_invoice_core(pool, company_id, invoice_id, std::move(payload),
-                                         missing ? MissingRate::Allowed : MissingRate::Refused));
-    });
-    auto updated = TRY(std::move(*core));
-    InvoiceWithDetails invoice = std::move(updated.invoice);
-    if (updated.nbp_refresh) {
-        auto request = updated.nbp_refresh->take();
-        // NBP did not answer before the write: it is not asked again now.
-        if (!missing) {
+    std::optional<Result<InvoiceWithDetails>> outcome;
+    TRY(with_pool([&](const db::Pool& pool) {
+        outcome = [&]() -> Result<InvoiceWithDetails> {
+            if (door) TRY(door(pool, payload));
+            auto updated = TRY(update_invoice_core(pool, company_id, invoice_id, std::move(payload),
+                                                   missing ? MissingRate::Allowed : MissingRate::Refused));
+            InvoiceWithDetails invoice = std::move(updated.invoice);
+            if (!updated.nbp_refresh) return invoice;
+            auto request = updated.nbp_refresh->take();
+            // NBP did not answer before the write: its answer is not taken now.
+            if (missing) return invoice;
             auto rate = rates.fetch(request.currency_code, request.issue_date);
             if (!rate) {
                 log::warn(update_target, "Failed to fetch NBP rate for updated invoice {} ({} {}): {}", invoice_id,
                           request.currency_code, request.issue_date, rate.error().text());
                 missing = rate.error();
-            } else {
-                with_pool([&](const db::Pool& pool) {
-                    auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id);
-                    if (!stored) {
-                        log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
-                                  stored.error().text());
-                        missing = stored.error();
-                    } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
-                        invoice = std::move(*reloaded);
-                    } else {
-                        log::warn(update_target,
-                                  "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — "
-                                  "wynik bez kursu: {}",
-                                  invoice_id, reloaded.error().text());
-                    }
-                });
+                return invoice;
             }
-        }
-    }
+            if (auto stored = store_nbp_rate(pool, *rate, invoice_id, company_id); !stored) {
+                log::warn(update_target, "Failed to store NBP rate for updated invoice {}: {}", invoice_id,
+                          stored.error().text());
+                missing = stored.error();
+            } else if (auto reloaded = load_invoice_by_id(pool, company_id, invoice_id)) {
+                invoice = std::move(*reloaded);
+            } else {
+                log::warn(update_target,
+                          "update_invoice id={}: kurs NBP zapisany, ale ponowny odczyt nie powiódł się — wynik bez "
+                          "kursu: {}",
+                          invoice_id, reloaded.error().text());
+            }
+            return invoice;
+        }();
+    }));
+    InvoiceWithDetails invoice = TRY(std::move(*outcome));
     if (missing && events) emit_nbp_rate_missing(*events, invoice.invoice, missing);
     if (events)
         events->emit(core_events::CoreEvent::InvoiceUpdated, nlohmann::json(invoice_id));
@@ -488,8 +494,12 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::
 Result<InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
                                                 CreateInvoicePayload payload, core_events::EventSink* events,
                                                 ExchangeRateSource& rates) {
-    return apply_invoice_update([&](const auto& work) { work(pool); }, company_id, invoice_id, std::move(payload),
-                                events, rates);
+    return apply_invoice_update(
+        [&](const auto& work) -> Result<void> {
+            work(pool);
+            return {};
+        },
+        {}, company_id, invoice_id, std::move(payload), events, rates);
 }
 
 } // namespace app_lib::invoices

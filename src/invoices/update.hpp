@@ -4,7 +4,8 @@
 //
 // The row write is a compare-and-set on the status read at the start, so an
 // invoice finalised or sent meanwhile is never overwritten (nor its XML
-// cleared): the edit then fails with the race text and writes nothing. The
+// cleared): the edit then fails with the race text, or for an invoice being
+// sent with the refusal that says so, and writes nothing. The
 // NBP rate of a foreign-currency invoice is refreshed after the commit, best
 // effort, through a request that must be taken (a dropped one is logged).
 #pragma once
@@ -57,16 +58,24 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
                                            db::models::CreateInvoicePayload payload,
                                            MissingRate missing_rate = MissingRate::Refused);
 
-// Runs its argument with the pool held for the run (a command's read guard).
-using WithPool = std::function<void(const std::function<void(const db::Pool&)>&)>;
+// Runs its argument with the pool held for the run (a command's read guard),
+// or fails without running it: the environment the command began in is no
+// longer the active one.
+using WithPool = std::function<Result<void>(const std::function<void(const db::Pool&)>&)>;
+// The door's own checks, under that same hold, before the edit: a refusal
+// ends the command; a door may complete the payload from the stored row (the
+// pro-forma keeps its number).
+using DoorCheck = std::function<Result<void>(const db::Pool&, db::models::CreateInvoicePayload&)>;
 
 // The core, then the NBP refresh, then "invoice:updated" (the bare id). A
 // foreign-currency edit sent without a rate asks NBP for it first, as
 // creation does; when NBP does not answer, the document (a draft: an edit
 // never queues it) is stored without one and the missing rate is reported.
-// Rates are fetched between two holds of the pool, never while one is held.
-Result<db::models::InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, std::int64_t company_id,
-                                                            std::int64_t invoice_id,
+// Every rate the edit may need is fetched before the pool is held (as
+// creation asks for them), and the pool is held once, from the door's check
+// through the write and the rate's store to the reload.
+Result<db::models::InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, const DoorCheck& door,
+                                                            std::int64_t company_id, std::int64_t invoice_id,
                                                             db::models::CreateInvoicePayload payload,
                                                             core_events::EventSink* events, ExchangeRateSource& rates);
 Result<db::models::InvoiceWithDetails> apply_invoice_update(const db::Pool& pool, std::int64_t company_id,

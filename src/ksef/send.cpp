@@ -217,18 +217,19 @@ void note_unsent_on_queued(app_state::AppState& state, core_events::EventSink& s
     // Before the pool's guard: recording a 429 takes it itself.
     const auto waiting = waiting_for_ksef(state, generation, company_id, failure, KsefStatus::ReadyToSend);
     const std::string note = waiting ? waiting->note : means_failure_note(step, failure);
-    auto written = [&]() -> Result<void> {
+    // Written only while still queued: one withdrawn meanwhile is not put back in the queue.
+    auto written = [&]() -> Result<std::int64_t> {
         auto pool = app_state::read_db_pool(state);
         TRY(state.environment_epoch.check(generation));
         auto connection = TRY(pool->acquire());
-        TRY(invoices::store::return_unsent(*connection, invoice_id, company_id, KsefStatus::ReadyToSend, note));
-        return {};
+        return invoices::store::note_while_queued(*connection, invoice_id, company_id, note);
     }();
     if (!written) {
         log::warn(log_target, "Invoice {}: nie udało się zapisać przyczyny oczekiwania w kolejce: {}", invoice_id,
                   written.error().text());
         return;
     }
+    if (*written == 0) return;
     if (waiting) hold_company_queue(state, environment, company_id, waiting->hold);
     sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
 }
@@ -254,13 +255,21 @@ struct InvoiceFields {
     std::optional<std::string> xml_content;
 };
 
-// A send takes a draft or a queued invoice and checks it; settling takes a
-// pending one (or one the recovery found in `sending`), whose document KSeF
-// already holds as it is stored.
-enum class Purpose { Send, Settle };
+// A send takes a draft or a queued invoice (the queue's send a queued one
+// only) and checks it; settling takes a pending one (or one the recovery
+// found in `sending`), whose document KSeF already holds as it is stored.
+enum class Purpose { Send, SendQueued, Settle };
+
+Purpose purpose_of(Taken taken) { return taken == Taken::FromQueue ? Purpose::SendQueued : Purpose::Send; }
+
+// The invoice left the queue after the pass listed it: the pass goes on without it.
+Error left_the_queue(std::string_view invoice_number, std::int64_t invoice_id) {
+    return Error(ErrorKind::ChangedMeanwhile,
+                 fmt::format("Dokument {} (id={}) opuścił kolejkę przed wysyłką", invoice_number, invoice_id));
+}
 
 Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
-                         std::int64_t invoice_id, Purpose purpose = Purpose::Send) {
+                         std::int64_t invoice_id, Purpose purpose) {
     auto pool = app_state::read_db_pool(state);
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
@@ -300,6 +309,8 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
                     "\"Otrzymano wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
     }
     const bool settling = purpose == Purpose::Settle;
+    if (purpose == Purpose::SendQueued && *fields->status != KsefStatus::ReadyToSend)
+        return fail(left_the_queue(fields->invoice_number, invoice_id));
     if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
         !(settling && (*fields->status == KsefStatus::Pending || *fields->status == KsefStatus::Sending)))
         return fail(ErrorKind::Invalid, std::string(status_refusal_text));
@@ -784,7 +795,8 @@ Result<void> check_send_environment(const util::EnvironmentEpoch& epoch, util::E
 
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                             const SendAccess& given_access, util::EpochToken generation,
-                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt) {
+                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt,
+                                            Taken taken) {
     const SendAccess access = resolved_access(state, given_access);
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     const auto environment = app_state::read_environment(state);
@@ -800,7 +812,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     }
     ksef::orchestration::AccessHolder holder(std::move(*session),
                                              [&]() { return access.refresh_or_reauthenticate(company_id); });
-    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id));
+    const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, purpose_of(taken)));
     const auto client = TRY(access.client_for_environment(environment));
     auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
     if (!key) {
@@ -814,9 +826,18 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
         auto pool = app_state::read_db_pool(state);
         TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
         auto connection = pool->acquire();
-        Result<std::int64_t> marked = connection ? invoices::store::mark_sending(**connection, invoice_id, company_id)
-                                                 : Result<std::int64_t>(fail(connection.error()));
+        // Taken only as read, and by the queue only while still queued: withdrawn, edited or sent by
+        // another meanwhile, it stays as it is now.
+        const KsefStatus from = taken == Taken::FromQueue ? KsefStatus::ReadyToSend : prepared.old_status;
+        Result<std::int64_t> marked =
+            connection ? invoices::store::take_for_sending(**connection, invoice_id, company_id, from, prepared.xml)
+                       : Result<std::int64_t>(fail(connection.error()));
         if (!marked) return fail(logged(marked.error(), status_update_context));
+        if (*marked == 0) {
+            log::warn(log_target, "Invoice {} changed after the send read it; not sent", invoice_id);
+            if (taken == Taken::FromQueue) return fail(left_the_queue(prepared.invoice_number, invoice_id));
+            return fail(ErrorKind::ChangedMeanwhile, invoices::status_changed_meanwhile_text);
+        }
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
 
@@ -897,7 +918,8 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
         if (wait.on_held) wait.on_held(text);
     };
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
-    auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No);
+    auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
+                                    Taken::ByTheUser);
     coordination::release_sync_lease(std::move(lease));
     // An invoice refused for its status (kind Invalid) may have been sent by
     // the holder meanwhile; `sent_meanwhile` reads whether it was.
@@ -971,7 +993,8 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
     if (auto done = reset(); !done)
         result = fail(done.error());
     else
-        result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes);
+        result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes,
+                                   Taken::ByTheUser);
     coordination::release_sync_lease(std::move(lease));
     return result;
 }

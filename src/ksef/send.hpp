@@ -4,7 +4,10 @@
 // sync lease.
 //
 // Invariants: every statement on `invoices` selects the row by id and
-// company; after the invoice is marked `sending` nothing is written into the
+// company; the statement that marks it `sending` takes it only as the send
+// read it (the queue's send only while it is still queued), so what a user
+// withdrew or changed meanwhile stays as the user left it; after the invoice
+// is marked `sending` nothing is written into the
 // database of another environment; `rejected` comes from KSeF's verdict on
 // the document alone: its refusal of the upload or of the document's status,
 // and its third cancellation of the document in a row. A failure before KSeF
@@ -110,9 +113,19 @@ inline constexpr std::chrono::seconds queue_retry_after{60};
 
 enum class AdoptDuplicate : bool { No = false, Yes = true };
 
+// Which invoice a send may take. The queue takes one only while it is still
+// queued (`ready_to_send`); the user's send of one invoice takes it as the
+// send read it, a draft or a queued invoice, so a draft goes only when the
+// user sends that very draft. Either way the statement that marks it
+// `sending` takes it only as it was read: one withdrawn, edited or taken by
+// another send since is left as it is, and the send fails with kind
+// ChangedMeanwhile (the race text for the user's send).
+enum class Taken { FromQueue, ByTheUser };
+
 Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_events::EventSink& sink,
                                             const SendAccess& access, util::EpochToken environment_generation,
-                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt);
+                                            std::int64_t company_id, std::int64_t invoice_id, AdoptDuplicate adopt,
+                                            Taken taken);
 
 // The retry: a rejected, pending or suspended invoice back to draft and sent
 // again at once, with duplicates adopted; for pending and sending the stored

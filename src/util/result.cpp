@@ -17,7 +17,7 @@ struct KindRow {
 };
 
 // One row per kind, in declaration order.
-constexpr std::array<KindRow, 25> kind_rows = {{
+constexpr std::array<KindRow, 26> kind_rows = {{
     {ErrorKind::Unknown, "UNKNOWN", Shown::AsOwnCode},
     {ErrorKind::NoActiveCompany, "NO_ACTIVE_COMPANY", Shown::AsOwnCode},
     {ErrorKind::NoBankAccount, "NO_BANK_ACCOUNT", Shown::AsOwnCode},
@@ -43,12 +43,13 @@ constexpr std::array<KindRow, 25> kind_rows = {{
     {ErrorKind::RateLimited, "RATE_LIMITED", Shown::AsUnknown},
     {ErrorKind::CredentialsUnusable, "CREDENTIALS_UNUSABLE", Shown::AsUnknown},
     {ErrorKind::DatabaseNotUpdated, "DATABASE_NOT_UPDATED", Shown::AsUnknown},
+    {ErrorKind::ChangedMeanwhile, "CHANGED_MEANWHILE", Shown::AsUnknown},
 }};
 
 constexpr bool rows_in_order() {
     for (std::size_t i = 0; i < kind_rows.size(); ++i)
         if (static_cast<std::size_t>(kind_rows[i].kind) != i) return false;
-    return static_cast<std::size_t>(ErrorKind::DatabaseNotUpdated) + 1 == kind_rows.size();
+    return static_cast<std::size_t>(ErrorKind::ChangedMeanwhile) + 1 == kind_rows.size();
 }
 static_assert(rows_in_order(), "one row per ErrorKind, in declaration order");
 

@@ -53,6 +53,8 @@ enum class ErrorKind : std::uint8_t {
                               // after a fresh authentication (then `http_status` 401)
     DatabaseNotUpdated,       // the database file could not be brought to this version's schema; it is as it was
                               // before the failed step
+    ChangedMeanwhile,         // the row moved on since the work read it: the statement that would act took and
+                              // changed nothing
 };
 
 // The kind's text ("NO_ACTIVE_COMPANY", "DATABASE", ...) and back, exact both

@@ -47,6 +47,19 @@ class ConsoleSend : public send_fixture::SendFixture {
     std::vector<std::unique_ptr<test_support::ScopedEnv>> homes_;
 };
 
+// The same, for the moments of a send: KSeF decides at once, and a service
+// started on the folder works only what it is asked to (no synchronisation
+// of its own), besides its recovery.
+class PromptConsoleSend : public ConsoleSend {
+  protected:
+    void SetUp() override {
+        ConsoleSend::SetUp();
+        peer().set_settings({.auth_pending_polls = 0, .invoice_pending_polls = 0, .export_pending_polls = 0});
+        execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+        execute("UPDATE company_config SET background_enabled = 1 WHERE id = 1");
+    }
+};
+
 // `tolvka-cli --env test serve` (or another environment) on the fixture's
 // data folder, killed when dropped.
 class ServiceProcess {

@@ -21,16 +21,8 @@ using Stage = ksef_peer::Peer::Stage;
 constexpr auto patience = 90s;
 constexpr const char* invoice_sends = "POST /sessions/online/*/invoices";
 
-class InterruptedSend : public cli_test::ConsoleSend {
+class InterruptedSend : public cli_test::PromptConsoleSend {
   protected:
-    void SetUp() override {
-        ConsoleSend::SetUp();
-        peer().set_settings({.auth_pending_polls = 0, .invoice_pending_polls = 0, .export_pending_polls = 0});
-        // The service works only what it is asked to, besides its recovery.
-        execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
-        execute("UPDATE company_config SET background_enabled = 1 WHERE id = 1");
-    }
-
     // `tolvka-cli --env test <args>`, killed once the peer holds a request of `held`.
     void kill_when_held(std::vector<std::string> args, const std::string& held) {
         args.insert(args.begin(), {"--env", "test"});

@@ -147,10 +147,14 @@ TEST_F(Deleting, DeletableStatusesAndRefusals) {
                                                             fmt::format("invoice:deleted {}", rejected)}));
     EXPECT_FALSE(std::filesystem::exists(data_dir / "attachments"));
 
-    for (const char* status : {"ready_to_send", "sending", "pending", "accepted", "synced"}) {
+    for (const char* status : {"ready_to_send", "pending", "accepted", "synced"}) {
         auto id = insert({.number = "S", .status = status});
         EXPECT_EQ(call("delete_invoice", {{"id", id}}), not_deletable_text) << status;
     }
+    // One being sent is refused by that cause: it waits for KSeF's word.
+    auto sending = insert({.number = "FV/S/1", .status = "sending"});
+    EXPECT_EQ(call("delete_invoice", {{"id", sending}}),
+              "Faktura FV/S/1 jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.");
     EXPECT_EQ(count("1"), 5);
     EXPECT_EQ(frontend->events().size(), 3u);
     add_company(2);

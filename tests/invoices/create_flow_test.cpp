@@ -12,12 +12,14 @@
 #include "app_state.hpp"
 #include "commands/environment.hpp"
 #include "commands/invoices/commands.hpp"
+#include "commands/proformas.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/delete.hpp"
 #include "invoices/exchange_rate_check.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
+#include "invoices/proformas.hpp"
 #include "invoices/update.hpp"
 #include "recurring/source_templates.hpp"
 #include "startup/database.hpp"
@@ -390,17 +392,29 @@ class InvoiceCommandTest : public InvoiceFlowTest {
     }
 
     app_lib::commands::CommandReply call(std::string_view name, json args) {
-        for (const auto& row : app_lib::commands::invoice_commands::invoice_create_command_rows())
-            if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
+        for (const auto& rows : {app_lib::commands::invoice_commands::invoice_create_command_rows(),
+                                 app_lib::commands::proformas::proforma_command_rows()})
+            for (const auto& row : rows)
+                if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
         ADD_FAILURE() << "no command " << name;
         return std::unexpected(nlohmann::ordered_json("no command"));
     }
+    // The refusal's text (a pro-forma command's refusal carries it as its message).
     std::string refusal(std::string_view name, json args) {
         auto outcome = call(name, std::move(args));
-        return outcome ? "ok" : outcome.error().get<std::string>();
+        if (outcome) return "ok";
+        const auto& error = outcome.error();
+        return error.is_object() ? error.at("message").get<std::string>() : error.get<std::string>();
     }
 
     std::int64_t draft() { return create(basic_payload()).invoice.invoice.id; }
+
+    // NBP's rates route of `nbp` answered by `answer`, and the state's rate client pointed at it.
+    void answer_nbp(test_support::FakeHttpPeer& nbp, httplib::Server::Handler answer) {
+        nbp.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)", std::move(answer));
+        nbp.start();
+        state->nbp_client.set_base_address(nbp.base_url());
+    }
 
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     app_lib::app_state::SharedAppState state;
@@ -578,16 +592,20 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     p.invoice_number = "FV/E/1";
     p.currency_code = "EUR";
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
-    // The VAT rate given, as the window sends it: an edit asks NBP only for the refresh.
+    // The VAT rate given, as the window sends it: an edit asks NBP only for
+    // the rate of its issue date, before it holds the database, and stores it
+    // only where the basis changed.
     p.vat_exchange_rate = 4.3;
     const auto id = create(p).invoice.invoice.id;
+    rates.rates["EUR|2026-12-01"] = {4.35, "2026-11-30", {}};
     rates.asked.clear();
 
     RecordingSink events;
     auto same = apply_invoice_update(pool, 1, id, p, &events, rates);
     ASSERT_TRUE(same) << same.error().text();
-    EXPECT_TRUE(rates.asked.empty());
+    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-12-01"});
     EXPECT_EQ(same->invoice.nbp_rate, 4.3);
+    rates.asked.clear();
 
     p.issue_date = "2026-12-02";
     auto moved = apply_invoice_update(pool, 1, id, p, &events, rates);
@@ -620,7 +638,7 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     EXPECT_EQ(edited->invoice.notes, "poprawione");
     EXPECT_EQ(edited->invoice.ksef_status, KsefStatus::Draft);
     EXPECT_FALSE(edited->invoice.exchange_rate_info);
-    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-11-28"});
+    EXPECT_EQ(rates.asked, (std::vector<std::string>{"EUR|2026-11-28", "EUR|2026-12-01"}));
     auto missing = events.payloads_of(CoreEvent::InvoiceNbpRateMissing);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0]["error"],
@@ -715,15 +733,12 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
     std::shared_future<void> released = release.get_future().share();
     // Declared after what its handler uses, so its threads end first.
     test_support::FakeHttpPeer nbp;
-    nbp.server().Get(R"(/api/exchangerates/rates/(\w)/(\w+)/([0-9-]+)/)",
-                     [&](const httplib::Request&, httplib::Response& response) {
-                         // The client may ask again (an earlier day, or after its time-out).
-                         if (!asked_before.exchange(true)) asked.set_value();
-                         released.wait();
-                         response.status = 404;
-                     });
-    nbp.start();
-    state->nbp_client.set_base_address(nbp.base_url());
+    answer_nbp(nbp, [&](const httplib::Request&, httplib::Response& response) {
+        // The client may ask again (an earlier day, or after its time-out).
+        if (!asked_before.exchange(true)) asked.set_value();
+        released.wait();
+        response.status = 404;
+    });
     auto p = basic_payload();
     p.currency_code = "EUR";
     p.invoice_number = "FV/EUR/SLOW";
@@ -743,6 +758,79 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
     auto result = switched.get();
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, app_lib::db::KsefEnvironment::Demo);
+}
+
+// The user switches the environment while a command waits for NBP (the
+// fake NBP answers once the switch is done): the command never lands in the
+// other environment's database, on its document of the same id, and tells
+// the user it stored nothing; the environment it began in is left as it was
+// too. An edit, a pro-forma's edit, a copy and a pro-forma's conversion alike.
+TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironmentsAsTheyWere) {
+    using app_lib::db::KsefEnvironment;
+    auto demo = MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Demo));
+    MUST(MUST(demo->acquire())
+             ->execute_batch("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, "
+                             "city) VALUES (1, 'Firma', '5260250274', 'Prosta', '1', '00-001', 'Warszawa')"));
+    // The same invoice and pending pro-forma in euro in both, each noted with its environment.
+    const std::vector<std::pair<app_lib::db::Pool, std::string>> environments{{pool, "test"}, {demo, "demo"}};
+    std::int64_t invoice = 0, proforma = 0;
+    for (const auto& [database, notes] : environments) {
+        auto p = basic_payload();
+        p.invoice_number = "FV/S/1";
+        p.notes = notes;
+        p.currency_code = "EUR";
+        p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
+        p.vat_exchange_rate = 4.25;
+        const app_lib::recurring::StoredTemplates templates(database);
+        const auto made = MUST(create_invoice_entry(p, database, rates, templates, 1)).invoice.invoice.id;
+        const auto made_proforma =
+            MUST(app_lib::recurring::proformas::create_proforma_core(database, rates, templates, 1, p))
+                .invoice.invoice.id;
+        if (invoice) {
+            ASSERT_EQ(std::pair(made, made_proforma), std::pair(invoice, proforma));
+        }
+        invoice = made;
+        proforma = made_proforma;
+    }
+    // Every document's notes and currency, by id.
+    const auto documents = [](const app_lib::db::Pool& database) {
+        auto connection = MUST(database->acquire());
+        return MUST(connection->query_all(
+            "SELECT id || ' ' || COALESCE(notes, '-') || ' ' || currency_code FROM invoices ORDER BY id",
+            [](const app_lib::db::Row& row) { return row.get_first<std::string>(); }));
+    };
+    const auto test_before = documents(pool);
+    const auto demo_before = documents(demo);
+
+    std::atomic<bool> switched{false};
+    // Declared after what its handler uses, so its threads end first.
+    test_support::FakeHttpPeer nbp;
+    answer_nbp(nbp, [&](const httplib::Request&, httplib::Response& response) {
+        if (!switched.exchange(true)) {
+            EXPECT_TRUE(app_lib::commands::perform_environment_switch(*state, context.app, KsefEnvironment::Demo));
+        }
+        response.status = 404;
+    });
+    auto edit = basic_payload();
+    edit.invoice_number = "FV/S/1";
+    edit.currency_code = "EUR";
+    edit.notes = "zmienione";
+    const json edited = json::parse(serialize_create_invoice_payload(edit));
+    const std::vector<std::pair<std::string, json>> cases{
+        {"update_invoice", {{"id", invoice}, {"payload", edited}}},
+        {"update_proforma", {{"id", proforma}, {"payload", edited}}},
+        {"copy_invoice", {{"invoiceId", invoice}}},
+        {"convert_proforma_to_invoice", {{"id", proforma}, {"request", {{"target_type", "vat"}}}}},
+    };
+    for (const auto& [command, args] : cases) {
+        SCOPED_TRACE(command);
+        switched = false;
+        EXPECT_EQ(refusal(command, args), "Operacja przerwana — zmieniono środowisko; nic nie zostało zapisane.");
+        EXPECT_TRUE(switched);
+        EXPECT_EQ(documents(pool), test_before);
+        EXPECT_EQ(documents(demo), demo_before);
+        ASSERT_TRUE(app_lib::commands::perform_environment_switch(*state, context.app, KsefEnvironment::Test));
+    }
 }
 
 TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {

@@ -529,6 +529,66 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
+// The invoice changes while the send fetches KSeF's key, after the send
+// read it and built its document: the statement that marks it `sending`
+// takes it only as read, so the user's change stands and nothing goes to
+// KSeF. The queue takes only what is still queued; the user's send takes a
+// draft or a queued invoice as it read it.
+TEST_F(SendCore, AnInvoiceChangedAfterTheSendReadItIsLeftAsTheUserLeftIt) {
+    MUST(ksef::to_result(ksef::token_encryption_key(*client_))); // the log-in's client has its keys
+    constexpr const char* key_route = "GET /security/public-key-certificates";
+    struct Case {
+        const char* name;
+        const char* status;    // when the send reads it
+        const char* meanwhile; // what the user did to the invoice {0}
+        Taken taken;
+        const char* ends;  // its status afterwards
+        std::string error; // with the invoice's number and id
+    };
+    const Case cases[] = {
+        {"queued, returned to draft, the queue's send", "ready_to_send",
+         "UPDATE invoices SET ksef_status = 'draft' WHERE id = {0}", Taken::FromQueue, "draft",
+         "Dokument {} (id={}) opuścił kolejkę przed wysyłką"},
+        {"queued, returned to draft, the user's send", "ready_to_send",
+         "UPDATE invoices SET ksef_status = 'draft' WHERE id = {0}", Taken::ByTheUser, "draft",
+         "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie"},
+        {"a draft edited, the user's send", "draft",
+         "UPDATE invoices SET notes = 'poprawione', xml_content = NULL WHERE id = {0}", Taken::ByTheUser, "draft",
+         "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie"},
+        {"a draft (the user's own), the queue's send", "draft", "", Taken::FromQueue, "draft",
+         "Dokument {} (id={}) opuścił kolejkę przed wysyłką"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string number = fmt::format("FV/Z/{}", ++n);
+        const auto id = invoice(number, c.status);
+        // A client of its own, with no key cached yet: the send waits for it.
+        auto fresh = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
+        access_.client_for_environment = [fresh](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
+            return fresh;
+        };
+        peer().clear_journal(); // and the arrivals
+        std::jthread user;
+        if (*c.meanwhile) {
+            peer().add_fault(ksef_peer::Fault::hold(key_route));
+            user = std::jthread([&] {
+                if (peer().wait_for_requests(key_route, 1, ksef_peer::Peer::Stage::Arrived, std::chrono::seconds(20)))
+                    sql(fmt::format(fmt::runtime(c.meanwhile), id));
+                peer().release_held();
+            });
+        }
+        auto result = send(id, AdoptDuplicate::No, c.taken);
+        if (user.joinable()) user.join();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::ChangedMeanwhile);
+        EXPECT_EQ(result.error().text(), fmt::format(fmt::runtime(c.error), number, id));
+        EXPECT_EQ(column(id, "ksef_status"), c.ends);
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
+    EXPECT_TRUE(status_changes().empty());
+}
+
 // Status 550: KSeF dropped the invoice and asks for it again. It goes back to
 // the queue, and the next send ends accepted with one document in KSeF.
 TEST_F(SendCore, CancelledBySystemGoesBackToTheQueue) {
@@ -644,8 +704,8 @@ TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
         account(c.refusal);
 
         const auto id = invoice(fmt::format("FV/RS/{}", ++n), c.from);
-        auto result =
-            send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No);
+        auto result = send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id,
+                                        AdoptDuplicate::No, Taken::ByTheUser);
         if (c.status == std::string_view("accepted")) {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->ksef_status, "accepted") << result->error.value_or("");
@@ -687,7 +747,8 @@ TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
             state_->environment_epoch.bump();
         peer().release_held();
     });
-    auto result = send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No);
+    auto result = send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No,
+                                    Taken::ByTheUser);
     switcher.join();
     EXPECT_FALSE(result);
     EXPECT_EQ(scalar_text("SELECT CAST(COUNT(*) AS TEXT) FROM ksef_credential_errors"), "0");

@@ -98,8 +98,9 @@ class SendFixture : public test_support::KsefPeerTest {
         return id;
     }
 
-    Result<SendInvoiceResult> send(std::int64_t id, AdoptDuplicate adopt = AdoptDuplicate::No) {
-        return send_invoice_core(*state_, sink_, access_, state_->environment_epoch.current(), 1, id, adopt);
+    Result<SendInvoiceResult> send(std::int64_t id, AdoptDuplicate adopt = AdoptDuplicate::No,
+                                   Taken taken = Taken::ByTheUser) {
+        return send_invoice_core(*state_, sink_, access_, state_->environment_epoch.current(), 1, id, adopt, taken);
     }
 
     // "old>new" of every status change.

@@ -319,4 +319,20 @@ TEST_F(Refetch, FailuresLeaveTheInvoiceAsItWas) {
                                        "zsynchronizowanych (aktualny status: rejected)");
 }
 
+// The environment is switched while KSeF is asked for the document: what
+// KSeF answers belongs to the environment left, and no invoice is rewritten.
+TEST_F(Refetch, ASwitchWhileKsefIsAskedRewritesNothing) {
+    const std::string before = stored();
+    auto switching = session({});
+    switching.ensure_token = [this](std::int64_t) -> app_lib::Result<std::string> {
+        state_->environment_epoch.bump();
+        return ksef_client_test::log_in(*client_, "3935777054", "token");
+    };
+    auto result = app_lib::commands::ksef_refetch::refetch_invoice_core(context_.app, state_, id_, switching);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text(), "Operacja przerwana — zmieniono środowisko; nic nie zostało zapisane.");
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(events_->payloads_of(CoreEvent::InvoiceStatusChanged).empty());
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "commands/invoices/commands.hpp"
 
 #include "app_state.hpp"
+#include "commands/active_company.hpp"
 #include "commands/invoices/xml_import.hpp"
 #include "db/enum_columns.hpp"
 #include "fa3/builder.hpp"
@@ -29,17 +30,20 @@ using db::models::InvoiceWithDetails;
 
 core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
 
-// Runs `work` with the active environment's pool under its read guard.
-void with_pool(const CommandContext& context, const std::function<void(const db::Pool&)>& work) {
+// Runs `work` with the pool of the environment the command began in, under its read guard.
+Result<void> with_pool(const CommandContext& context, const CompanyInEnvironment& company,
+                       const std::function<void(const db::Pool&)>& work) {
     auto guard = app_state::read_db_pool(*context.state);
+    TRY(still_active(*context.state, company));
     work(*guard);
+    return {};
 }
 
 // A draft opened from an FA(3) document names it (`source_xml`): its lines
 // keep the document's figures while they are the document's.
 Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload,
                                           std::optional<std::string> source_xml) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
     std::optional<invoices::SourceFigures> source;
     if (source_xml && !payload.derived_from_invoice_id && !payload.derived_from_template_id)
         source = TRY(editor_source_figures(*source_xml));
@@ -48,66 +52,68 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
     invoices::PrefetchedRates rates(nbp);
     invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
                                     !invoices::asks_stated_date_rate(payload));
-    invoices::CreatedInvoice created = TRY([&] {
+    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
+        TRY(still_active(*context.state, company));
         if (source)
-            return invoices::create_imported_invoice(std::move(payload), std::move(*source), *guard, rates, company_id);
+            return invoices::create_imported_invoice(std::move(payload), std::move(*source), *guard, rates,
+                                                     company.company_id);
         return invoices::create_invoice_entry(std::move(payload), *guard, rates, recurring::StoredTemplates(*guard),
-                                              company_id);
+                                              company.company_id);
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
 }
 
+// A pro-forma is edited by its own command.
+Result<void> refuse_proforma_edit(const db::Pool& pool, std::int64_t company_id, std::int64_t id) {
+    auto connection = TRY(pool->acquire());
+    auto kind =
+        invoices::store::read_text_column(*connection, id, company_id, invoices::store::TextColumn::DocumentKind);
+    if (!kind) return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
+    if (*kind && **kind == "proforma") {
+        log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
+        return fail("Pro-formę edytuje się w zakładce Pro-formy.");
+    }
+    return {};
+}
+
 Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::int64_t id,
                                           CreateInvoicePayload payload) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource rates(context.state->nbp_client);
-    Result<void> editable{};
-    with_pool(context, [&](const db::Pool& pool) {
-        editable = [&]() -> Result<void> {
-            auto connection = TRY(pool->acquire());
-            auto kind = invoices::store::read_text_column(*connection, id, company_id,
-                                                          invoices::store::TextColumn::DocumentKind);
-            if (!kind)
-                return fail(util::logged_error(kind.error().context("Nie udało się sprawdzić rodzaju dokumentu")));
-            if (*kind && **kind == "proforma") {
-                log::warn("app_lib::commands::proformas", "/update_invoice: odrzucono edycję pro-formy id={}", id);
-                return fail("Pro-formę edytuje się w zakładce Pro-formy.");
-            }
-            return {};
-        }();
-    });
-    TRY(std::move(editable));
-    return invoices::apply_invoice_update([&](const auto& work) { with_pool(context, work); }, company_id, id,
-                                          std::move(payload), sink_of(context), rates);
+    return invoices::apply_invoice_update(
+        [&](const auto& work) { return with_pool(context, company, work); },
+        [&](const db::Pool& pool, CreateInvoicePayload&) { return refuse_proforma_edit(pool, company.company_id, id); },
+        company.company_id, id, std::move(payload), sink_of(context), rates);
 }
 
 Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int64_t invoice_id,
                                         std::optional<std::string> issue_date, std::optional<std::string> sale_date,
                                         std::optional<std::string> due_date) {
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
     // The copy's currency decides its NBP rates; they are fetched before the
-    // pool is held for the copy itself.
+    // pool is held for the copy itself, which reads the invoice again.
     std::optional<std::string> currency;
-    with_pool(context, [&](const db::Pool& pool) {
+    TRY(with_pool(context, company, [&](const db::Pool& pool) {
         auto connection = pool->acquire();
         if (!connection) return;
-        auto read = invoices::store::read_text_column(**connection, invoice_id, company_id,
+        auto read = invoices::store::read_text_column(**connection, invoice_id, company.company_id,
                                                       invoices::store::TextColumn::CurrencyCode);
         if (read) currency = *read;
-    });
+    }));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     invoices::PrefetchedRates rates(nbp);
     if (currency) {
         const std::string today = util::format_date(util::today_local());
         invoices::prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
     }
-    invoices::CreatedInvoice created = TRY([&] {
+    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
+        TRY(still_active(*context.state, company));
         return invoices::copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt,
-                                           invoices::ProformaSource::Refused, *guard, rates, company_id);
+                                           invoices::ProformaSource::Refused, *guard, rates, company.company_id);
     }());
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/active_company.hpp"
 #include "companies/store.hpp"
 #include "fa3/builder.hpp"
 #include "fa3/fa_helpers.hpp"
@@ -307,7 +308,7 @@ Result<XmlImportResult> parse_invoice_xml(const CommandContext& context, std::st
 // where they agree with its own lines.
 Result<db::models::InvoiceWithDetails> save_invoice_xml(const CommandContext& context, std::string xml_content) {
     auto parsed = TRY(ksef::xml_parser::parse_fa_xml(xml_content));
-    const auto company_id = TRY(app_state::require_active_company_id(*context.state));
+    const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
     // NBP first: an environment switch never waits for the network.
     invoices::PrefetchedRates rates(nbp);
@@ -315,9 +316,10 @@ Result<db::models::InvoiceWithDetails> save_invoice_xml(const CommandContext& co
     invoices::prefetch_create_rates(rates, parsed.currency_code, parsed.sale_date, parsed.issue_date, rate_given);
     invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
         auto guard = app_state::read_db_pool(*context.state);
-        auto imported = TRY(import_parsed_invoice(*guard, company_id, parsed));
+        TRY(still_active(*context.state, company));
+        auto imported = TRY(import_parsed_invoice(*guard, company.company_id, parsed));
         return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.source), *guard, rates,
-                                                 company_id);
+                                                 company.company_id);
     }());
     if (auto* sink = context.app.events.get())
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
