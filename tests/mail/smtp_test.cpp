@@ -256,6 +256,8 @@ TEST_F(Smtp, ConnectionTestRefusals) {
     };
     const std::vector<Case> cases{
         {"port = 70000", "Port SMTP poza zakresem (70000), oczekiwano 1-65535"},
+        {"port = 0", "Port SMTP poza zakresem (0), oczekiwano 1-65535"},
+        {"port = 65536", "Port SMTP poza zakresem (65536), oczekiwano 1-65535"},
         {"host = '  '", "Host SMTP nie może być pusty"},
         {"host = ' 127.0.0.1'", "Błąd konfiguracji STARTTLS: nieprawidłowa nazwa serwera"},
         {"password_encrypted = 'enc1:AAAA:AAAA'", "Błąd odszyfrowania hasła SMTP: "},
@@ -357,10 +359,32 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
 
     sql("UPDATE smtp_config SET sender_email = 'biuro'");
     EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidłowy adres nadawcy 'biuro': brak znaku '@'");
-    sql("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = 0");
-    const auto refused = call("send_invoice_email", {{"invoiceId", id}});
-    ASSERT_TRUE(refused.is_string());
-    EXPECT_EQ(refused, "Błąd wysyłki e-maila: brak połączenia z serwerem poczty");
+    // A port no door stores, from an older file: told by the port's rule, not as a failed connection.
+    for (const int port : {0, 65536}) {
+        sql(fmt::format("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = {}", port));
+        EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}),
+                  fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", port));
+    }
+}
+
+// The port's one rule, both sides of each bound, at the transport the send
+// and the test build.
+TEST_F(Smtp, TransportTakesThePortsTheRuleTakes) {
+    SmtpConfig config;
+    config.host = "127.0.0.1";
+    config.encryption = db::SmtpEncryption::None;
+    for (const std::int64_t port : {1, 587, 65535}) {
+        config.port = port;
+        const auto transport = build_smtp_transport(config);
+        ASSERT_TRUE(transport) << port << ": " << transport.error().text();
+        EXPECT_EQ(transport->port, port);
+    }
+    for (const std::int64_t port : {-1, 0, 65536}) {
+        config.port = port;
+        const auto transport = build_smtp_transport(config);
+        ASSERT_FALSE(transport) << port;
+        EXPECT_EQ(transport.error().text(), fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", port));
+    }
 }
 
 TEST_F(Smtp, TemplateValues) {
