@@ -236,6 +236,32 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
     }
 }
 
+// A refused password is told as soon as the server refuses it, in every
+// mode and at both doors, also by a server that answers nothing more after
+// its refusal: nothing waits out the time-out, 30 s here as in use.
+TEST_F(Smtp, ARefusedPasswordIsToldAtOnce) {
+    trust_test_ca();
+    const test_support::ScopedEnv timeout("TOLVKA_SMTP_TIMEOUT_SECONDS", "30");
+    int invoices = 0;
+    for (const std::string mode : {"plain", "starttls", "tls"}) {
+        SCOPED_TRACE(mode);
+        auto smtp = server({.mode = mode, .silent_after_refusal = true});
+        ASSERT_TRUE(save(settings(mode == "plain" ? "none" : mode, smtp->port(), {{"password", "zle"}})).is_object());
+        const auto id = invoice(fmt::format("FV/{}", ++invoices), "kontrahent@odbiorca.pl");
+        const std::pair<std::string, std::string> doors[] = {
+            {"smtp_test_connection", "Błąd połączenia SMTP: serwer poczty odrzucił użytkownika albo hasło"},
+            {"send_invoice_email", "Błąd wysyłki e-maila: serwer poczty odrzucił użytkownika albo hasło"},
+        };
+        for (const auto& [door, text] : doors) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto reply = call(door, door == "send_invoice_email" ? json{{"invoiceId", id}} : json::object());
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << door;
+            EXPECT_EQ(reply, text) << door;
+        }
+        EXPECT_EQ(smtp->auth_log(), (std::vector<std::string>{"PLAIN jan denied", "PLAIN jan denied"}));
+    }
+}
+
 TEST(SmtpTimeout, WholeSecondsWithinTheRangeElseThirty) {
     const std::pair<std::optional<std::string>, int> cases[] = {
         {std::nullopt, 30}, {"", 30},   {"1", 1},   {"300", 300}, {"0", 30},           {"301", 30},
