@@ -1,12 +1,13 @@
 #include "cli/mod.hpp"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <ostream>
 #include <sstream>
+#include <type_traits>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -15,6 +16,7 @@
 #include "build_stamp.hpp"
 #include "cli/daemon.hpp"
 #include "cli/mcp/run.hpp"
+#include "cli/registry/command_line.hpp"
 #include "cli/send.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/ksef.hpp"
@@ -46,20 +48,7 @@ namespace {
 constexpr const char* proforma_hint =
     "Uzyj: tolvka-cli list-proformas | get-proforma | create-proforma | convert-proforma "
     "| cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
-constexpr const char* usage_footer = "Run with --help for more information.\n";
-
-// An integer option's text: digits with an optional sign, within the range.
-template <class N> N parse_integer(const std::string& option, const std::string& text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    N value{};
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        throw CLI::ValidationError(option, fmt::format("{} is out of range", text));
-    if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty() || digits.front() == '+')
-        throw CLI::ValidationError(option, fmt::format("{} is not a valid integer", text));
-    return value;
-}
+constexpr const char* usage_footer = "Uruchom z --help, aby zobaczyć pomoc.\n";
 
 template <class N>
 CLI::Option* integer_option(CLI::App& app, const std::string& name, std::optional<N>& target, const std::string& help,
@@ -68,7 +57,12 @@ CLI::Option* integer_option(CLI::App& app, const std::string& name, std::optiona
         .add_option(
             name,
             [name, &target](const CLI::results_t& values) {
-                target = parse_integer<N>(name, values.at(0));
+                if constexpr (std::is_signed_v<N>)
+                    target = static_cast<N>(registry::read_signed_value(
+                        name, values.at(0), std::numeric_limits<N>::min(), std::numeric_limits<N>::max()));
+                else
+                    target = static_cast<N>(
+                        registry::read_unsigned_value(name, values.at(0), std::numeric_limits<N>::max()));
                 return true;
             },
             help)
@@ -170,14 +164,13 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
         "Start demona po zalogowaniu do systemu (tryb pracy w tle \"zawsze\"): on instaluje wpis startowy i ustawia "
         "tryb \"zawsze\", off usuwa wpis i przywraca tryb \"tylko gdy aplikacja jest otwarta\" tam, gdzie byl "
         "\"zawsze\", status pokazuje stan, --print wypisuje tresc wpisu");
-    b.action = b.login_start->add_option("ACTION", b.login_action)
-                   ->check(CLI::IsMember(std::vector<std::string>{"on", "off", "status"}));
+    b.action = b.login_start->add_option("ACTION", b.login_action)->check(registry::one_of({"on", "off", "status"}));
     b.print = b.login_start->add_flag("--print", b.login_print, "Wypisz tresc wpisu startowego bez instalowania");
     b.platform = b.login_start
                      ->add_option("--platform", b.login_platform,
                                   "System, dla ktorego wypisac wpis (z --print; domyslnie biezacy)")
                      ->type_name("PLATFORM")
-                     ->check(CLI::IsMember(std::vector<std::string>{"macos", "linux", "windows"}));
+                     ->check(registry::one_of({"macos", "linux", "windows"}));
     b.print->excludes(b.action);
     b.platform->excludes(b.action);
     b.platform->needs(b.print);
@@ -216,7 +209,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topic, std::
             sub = target->get_subcommand(name);
         } catch (const CLI::OptionNotFound&) {
         }
-        if (!sub) return usage_error(err, fmt::format("The subcommand '{}' wasn't recognized", name));
+        if (!sub) return usage_error(err, fmt::format("Nieznana komenda {}.", name));
         target = sub;
     }
     // Through the formatter: `help()` would print the help of the sub-command
@@ -270,7 +263,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         out << e.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
-        return usage_error(err, registry::parse_error_text(e.what(), args));
+        return usage_error(err, registry::usage_error_text(e, *app, args));
     }
     if (auto switches = registry::refuse_switch_values(*app, args); !switches)
         return usage_error(err, switches.error().text());
@@ -280,7 +273,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
     parsed.company_id = b.company_id;
 
     const auto selected = app->get_subcommands();
-    if (selected.empty()) return usage_error(err, "A subcommand is required");
+    if (selected.empty()) return usage_error(err, "Podaj komendę.");
     const CLI::App* sub = selected.front();
     const std::string name = sub->get_name();
 
@@ -329,7 +322,8 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
             command = DaemonStatusCommand{};
         } else {
             if (b.action->count() == 0 && !b.login_print)
-                return usage_error(err, "ACTION is required unless --print is given");
+                return usage_error(err, "Brak wymaganego argumentu ACTION (on, off albo status), chyba że podano "
+                                        "--print.");
             DaemonLoginStart login;
             if (b.action->count() > 0)
                 login.action = b.login_action == "on"    ? LoginStartAction::On
@@ -344,7 +338,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         }
         parsed.invocation = CliCommand{DaemonSubcommand{command}};
     } else {
-        return usage_error(err, fmt::format("The subcommand '{}' wasn't recognized", name));
+        return usage_error(err, fmt::format("Nieznana komenda {}.", name));
     }
     return parsed;
 }

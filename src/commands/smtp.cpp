@@ -117,8 +117,7 @@ Result<nlohmann::ordered_json> send_invoice_email(const CommandContext& context,
 } // namespace
 
 Result<void> validate_smtp_config(const SmtpConfigFields& config) {
-    if (config.port < 1 || config.port > 65535)
-        return fail_field("port", fmt::format("Port SMTP musi być w zakresie 1-65535, podano: {}", config.port));
+    TRY(db::check_smtp_port("port", config.port));
     // Sending switched off may leave the sender empty, but an address that is
     // given is kept only in a mailbox's form: the connection test and a later
     // switch-on work with what is stored.

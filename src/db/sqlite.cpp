@@ -150,6 +150,15 @@ Error database_error_with(int code, const char* message, int system_error, const
         code = SQLITE_FULL;
     log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
               system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
+    // A connection opened for reading refuses a write as read-only however
+    // the folder stands: the folder is blamed only where it takes no writes.
+    if (code == SQLITE_READONLY && !file.empty() && ::access(file.parent_path().c_str(), W_OK) == 0 &&
+        ::access(file.c_str(), W_OK) == 0) {
+        Error error(ErrorKind::Database, "ta operacja próbowała zapisać bazę danych otwartą tylko do odczytu; to "
+                                         "błąd programu, szczegóły są w logu programu");
+        error.sqlite_code = code;
+        return error;
+    }
     Error error(ErrorKind::Database, storage_cause(code, system_error, file));
     error.sqlite_code = code;
     return error;

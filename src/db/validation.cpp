@@ -240,10 +240,17 @@ Result<void> check_email(std::string_view label, std::string_view key, const std
     return refused_field(key, fmt::format("{}: adres e-mail ma nieprawidłową postać.", label));
 }
 
+bool smtp_port_in_range(std::int64_t port) { return port >= 1 && port <= 65535; }
+
+Result<void> check_smtp_port(std::string_view key, std::int64_t port) {
+    if (smtp_port_in_range(port)) return {};
+    return refused_field(key, fmt::format("Port SMTP musi być w zakresie 1-65535, podano: {}", port));
+}
+
 Result<void> check_ksef_token(std::string_view key, std::string_view token) {
-    if (token.size() > ksef_token_max_chars)
-        return refused_field(key, fmt::format("Token KSeF może mieć najwyżej {} znaków (ma {}).", ksef_token_max_chars,
-                                              util::utf8_length(token)));
+    if (const auto length = util::utf8_length(token); length > ksef_token_max_chars)
+        return refused_field(
+            key, fmt::format("Token KSeF może mieć najwyżej {} znaków (ma {}).", ksef_token_max_chars, length));
     for (const char c : token)
         if (c < 0x21 || c > 0x7E)
             return refused_field(key, "Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez "

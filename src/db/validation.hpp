@@ -147,9 +147,17 @@ Result<void> check_postal_code(std::string_view label, std::string_view key,
 // A blank address passes. "{label}: adres e-mail ma nieprawidłową postać."
 Result<void> check_email(std::string_view label, std::string_view key, const std::optional<std::string>& address);
 
-// A KSeF token as KSeF issues it: printable ASCII without blanks, at most
-// `ksef_token_max_chars` characters (tokens are about a hundred). The token
-// is never repeated in the refusal.
+// The one rule of an SMTP port, 1 to 65535, for every door that stores one
+// (the settings' save, the configuration import, the backup restore) and
+// for the transport that connects to it.
+bool smtp_port_in_range(std::int64_t port);
+// The refusal of a port to store: "Port SMTP musi być w zakresie 1-65535,
+// podano: {port}" (field `key`).
+Result<void> check_smtp_port(std::string_view key, std::int64_t port);
+
+// A KSeF token as KSeF issues it: at most `ksef_token_max_chars` characters
+// (tokens are about a hundred), counted as characters, then printable ASCII
+// without blanks. The token is never repeated in the refusal.
 inline constexpr std::size_t ksef_token_max_chars = 256;
 Result<void> check_ksef_token(std::string_view key, std::string_view token);
 

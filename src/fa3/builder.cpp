@@ -42,11 +42,11 @@ std::string missing_list(const std::vector<std::string_view>& parts) {
 
 // ---- Naglowek and parties
 
-void write_naglowek(XmlWriter& w) {
+void write_naglowek(XmlWriter& w, util::SysTime created_at) {
     w.start("Naglowek");
     w.text_element("KodFormularza", "FA", {{"kodSystemowy", "FA (3)"}, {"wersjaSchemy", "1-0E"}});
     w.text_element("WariantFormularza", "3");
-    w.text_element("DataWytworzeniaFa", util::rfc3339(util::now(), util::SecondsFormat::Secs, util::UtcSuffix::Z));
+    w.text_element("DataWytworzeniaFa", util::rfc3339(created_at, util::SecondsFormat::Secs, util::UtcSuffix::Z));
     w.text_element("SystemInfo", fmt::format("Tolvka/{}", app_lib::version));
     w.end();
 }
@@ -205,22 +205,20 @@ bool detail::present(const std::optional<std::string>& text) { return text && !u
 
 // ---- document
 
-Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<InvoiceLineItem>& line_items,
-                                      const std::vector<InvoiceVatSummary>& vat_summary, const CompanyConfig& company,
-                                      const std::optional<ContractorSnapshot>& buyer,
-                                      const std::vector<BankAccountSnapshot>& bank_accounts,
-                                      const std::vector<InvoiceAdvanceLink>& advance_links,
-                                      const std::vector<InvoiceCorrectionLink>& correction_links,
-                                      const std::vector<AdditionalSubject>& further_parties,
-                                      const std::vector<PaymentAdjustment>& settlement_items,
-                                      const std::optional<InvoiceOrder>& order) {
+Result<std::string> build_invoice_xml(
+    const Invoice& invoice, const std::vector<InvoiceLineItem>& line_items,
+    const std::vector<InvoiceVatSummary>& vat_summary, const CompanyConfig& company,
+    const std::optional<ContractorSnapshot>& buyer, const std::vector<BankAccountSnapshot>& bank_accounts,
+    const std::vector<InvoiceAdvanceLink>& advance_links, const std::vector<InvoiceCorrectionLink>& correction_links,
+    const std::vector<AdditionalSubject>& further_parties, const std::vector<PaymentAdjustment>& settlement_items,
+    const std::optional<InvoiceOrder>& order, std::optional<util::SysTime> created_at) {
     // A document may state its totals without lines (a correction by totals,
     // an advance invoice for an order); an invoice with neither has nothing to say.
     if (line_items.empty() && vat_summary.empty())
         return fail("Faktura musi mieć co najmniej jedną pozycję, aby wygenerować XML");
     XmlWriter w;
     w.start("Faktura", {{"xmlns", fa3_namespace}});
-    write_naglowek(w);
+    write_naglowek(w, created_at.value_or(util::now()));
     TRY(check_company_address(company));
     write_podmiot1(w, company);
     if (buyer) TRY(write_podmiot2(w, *buyer));
@@ -238,10 +236,12 @@ Result<std::string> build_invoice_xml(const Invoice& invoice, const std::vector<
     return document;
 }
 
-Result<std::string> build_checked_invoice_xml(const InvoiceWithDetails& full, const CompanyConfig& company) {
-    auto document = TRY(build_invoice_xml(
-        full.invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot, full.bank_accounts,
-        full.advance_links, full.correction_links, full.additional_subjects, full.payment_adjustments, full.order));
+Result<std::string> build_checked_invoice_xml(const InvoiceWithDetails& full, const CompanyConfig& company,
+                                              std::optional<util::SysTime> created_at) {
+    auto document =
+        TRY(build_invoice_xml(full.invoice, full.line_items, full.vat_summary, company, full.contractor_snapshot,
+                              full.bank_accounts, full.advance_links, full.correction_links, full.additional_subjects,
+                              full.payment_adjustments, full.order, created_at));
     TRY(xml::require_schema_valid(xml::Schema::Fa3, document));
     return document;
 }

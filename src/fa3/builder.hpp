@@ -3,8 +3,8 @@
 // `xml_content` and embedded in the PDF). The FA(3) country dictionary that
 // it writes from is invoice_rules/country_codes.
 //
-// `build_invoice_xml` is a pure function of its arguments and of the clock,
-// read once for `DataWytworzeniaFa`. It builds the whole document in one
+// `build_invoice_xml` is a pure function of its arguments and, when it is
+// given no creation time, of the clock, read once for `DataWytworzeniaFa`. It builds the whole document in one
 // growing buffer and returns it whole or returns one error text; a partial
 // document never leaves it. The layout is fixed byte for byte: declaration,
 // two-space indentation, every tag on its own line, a value directly between
@@ -24,6 +24,7 @@
 #include "db/models/invoice_parts.hpp"
 #include "invoice_rules/country_codes.hpp"
 #include "util/result.hpp"
+#include "util/time.hpp"
 #include "xml/writer.hpp"
 
 namespace app_lib::invoice_xml {
@@ -44,13 +45,15 @@ Result<std::string> build_invoice_xml(const db::models::Invoice& invoice,
                                       const std::vector<db::models::InvoiceCorrectionLink>& correction_links,
                                       const std::vector<db::models::AdditionalSubject>& further_parties,
                                       const std::vector<db::models::PaymentAdjustment>& settlement_items,
-                                      const std::optional<db::models::InvoiceOrder>& order = std::nullopt);
+                                      const std::optional<db::models::InvoiceOrder>& order = std::nullopt,
+                                      std::optional<util::SysTime> created_at = std::nullopt);
 
 // The document of a stored invoice with everything it carries, held against
 // the FA(3) schema: KSeF refuses what the schema refuses, so such a document
 // is never stored or sent.
 Result<std::string> build_checked_invoice_xml(const db::models::InvoiceWithDetails& full,
-                                              const db::models::CompanyConfig& company);
+                                              const db::models::CompanyConfig& company,
+                                              std::optional<util::SysTime> created_at = std::nullopt);
 
 // Refuses a seller whose address FA(3) cannot carry.
 Result<void> check_company_address(const db::models::CompanyConfig& company);

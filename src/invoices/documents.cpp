@@ -73,7 +73,17 @@ Result<void> refuse_without_account(db::Connection& connection, std::int64_t com
 
 } // namespace
 
-Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id) {
+Result<std::string> document_to_send(const db::models::InvoiceWithDetails& full, const CompanyConfig& company) {
+    // `updated_at` is SQLite's datetime('now'): UTC without its zone.
+    const auto written = util::parse_rfc3339(full.invoice.updated_at + "Z");
+    if (!written)
+        log::warn(documents_log_target, "Invoice {}: updated_at '{}' does not read; its document is dated now",
+                  full.invoice.id, full.invoice.updated_at);
+    return invoice_xml::build_checked_invoice_xml(full, company, written);
+}
+
+Result<std::string> make_checked_document(db::Connection& connection, std::int64_t company_id,
+                                          std::int64_t invoice_id) {
     const auto full = TRY(load_invoice_full(connection, company_id, invoice_id));
     for (const auto& line : full.line_items)
         if (util::is_blank(line.name))
@@ -86,27 +96,20 @@ Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t
     TRY(db::check_polish_nip("NIP firmy", {}, company.nip));
     if (const auto& buyer = full.contractor_snapshot; buyer && buyer->tax_id_type == "NIP")
         TRY(db::check_polish_nip("NIP kontrahenta", {}, buyer->nip));
-    TRY(build_generated_xml(full, company));
-    return {};
+    TRY(check_may_generate(full));
+    return document_to_send(full, company);
 }
 
 namespace {
 
-// The stored document of an invoice waiting to be sent, generated and kept
-// first when there is none yet. A document already stored is never
-// replaced: the one the sending sends is the one the OFFLINE code hashes.
-Result<std::string> stored_xml_for_offline_code(const db::Pool& pool, std::int64_t company_id,
-                                                const db::models::InvoiceWithDetails& full,
-                                                const CompanyConfig& company) {
+// The document the OFFLINE code of an invoice waiting to be sent hashes:
+// the stored one, which is the one its send sends, or the one its send will
+// build and store. Nothing is written here.
+Result<std::string> document_for_offline_code(const db::models::InvoiceWithDetails& full,
+                                              const CompanyConfig& company) {
     if (full.xml_content && !full.xml_content->empty()) return *full.xml_content;
-    const auto document = TRY(build_generated_xml(full, company));
-    {
-        auto connection = TRY(pool->acquire());
-        TRY(store::store_xml_content_if_missing(*connection, full.invoice.id, company_id, document));
-    }
-    auto stored = TRY(get_xml_content_core(pool, company_id, full.invoice.id));
-    if (!stored || stored->empty()) return fail("the generated FA(3) document was not stored");
-    return std::move(*stored);
+    TRY(check_may_generate(full));
+    return document_to_send(full, company);
 }
 
 } // namespace
@@ -225,14 +228,14 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
         request.certificate = offline_certificate(company_id);
         // The OFFLINE code hashes the document: a PDF without it would be a
         // ready invoice that cannot be verified, so the failure is the answer.
-        auto stored = stored_xml_for_offline_code(pool, company_id, full, company);
-        if (!stored) {
+        auto document = document_for_offline_code(full, company);
+        if (!document) {
             log::error(invoice_pdf::generator_log_target, "Invoice {}: failed to generate XML for OFFLINE QR: {}",
-                       invoice_id, stored.error().text());
-            return fail(stored.error().context("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje dokument "
-                                               "FA(3) faktury"));
+                       invoice_id, document.error().text());
+            return fail(document.error().context("Nie można przygotować PDF z kodem QR KSeF, bo nie powstaje "
+                                                 "dokument FA(3) faktury"));
         }
-        full.xml_content = std::move(*stored);
+        full.xml_content = std::move(*document);
     }
     request.logo = load_company_logo(company, data_dir);
     request.payment_qr =

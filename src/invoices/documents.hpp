@@ -7,10 +7,12 @@
 // XML generation writes nothing until every check, the build and the
 // validation against the official FA(3) schema have passed, and then only
 // `xml_content` and `updated_at`, in one statement; a refused or failed
-// generation leaves an earlier document in place. A PDF writes nothing but,
-// for an invoice waiting to be sent that has no FA(3) document yet, that
-// document, and only while `xml_content` is still empty: the OFFLINE code
-// printed and the document sent are then one and the same.
+// generation leaves an earlier document in place. A PDF writes nothing: the
+// OFFLINE code of an invoice waiting to be sent hashes its stored document,
+// which finalising made, or, for one stored without (finalised before
+// documents were made there, or queued by a schedule), the document its
+// send will build and store (`document_to_send`), so the code printed and
+// the document sent are one and the same.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "db/connection_pool.hpp"
 #include "db/models/company_config.hpp"
+#include "db/models/invoice_details.hpp"
 #include "db/models/registers.hpp"
 #include "invoice_pdf/generator.hpp"
 #include "util/result.hpp"
@@ -40,11 +43,20 @@ struct CompanyAndAccount {
 Result<CompanyAndAccount> load_company_and_bank_account(const db::Pool& pool, std::int64_t company_id,
                                                         std::optional<std::int64_t> bank_account_id);
 
+// The FA(3) document an invoice goes to KSeF as, held against the schema and
+// dated (`DataWytworzeniaFa`) by the invoice row's last write, `updated_at`:
+// built from the same row it is the same document byte for byte, whoever
+// builds it, so a reading door can draw the OFFLINE code of the document
+// the send will build without storing it.
+Result<std::string> document_to_send(const db::models::InvoiceWithDetails& full,
+                                     const db::models::CompanyConfig& company);
+
 // What would keep the invoice from a schema-valid FA(3) document, or from
 // being paid: a line without a name, a transfer without a bank account, a
-// NIP that is none, or anything else the writer or the schema refuses. On
-// the caller's connection (inside its transaction); writes nothing.
-Result<void> check_document_can_be_made(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
+// NIP that is none, or anything else the writer or the schema refuses; the
+// document (`document_to_send`) when nothing does. On the caller's
+// connection (inside its transaction); writes nothing.
+Result<std::string> make_checked_document(db::Connection& connection, std::int64_t company_id, std::int64_t invoice_id);
 
 Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 // None when no document was ever generated.

@@ -224,9 +224,14 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
 
 // ---- invoice attachments
 
+std::string link_loop_text(std::string_view given) {
+    return fmt::format("Ścieżka {} prowadzi w pętlę dowiązań symbolicznych, a dołączyć można tylko zwykły plik", given);
+}
+
 std::optional<std::string> not_a_source_file(const fs::path& source, std::string_view given) {
     std::error_code ec;
     const auto kind = fs::status(source, ec).type();
+    if (ec == std::errc::too_many_symbolic_link_levels) return link_loop_text(given);
     const auto what = [&]() -> std::string_view {
         switch (kind) {
         case fs::file_type::regular: return {};

@@ -72,9 +72,13 @@ Result<void> open_file_in_viewer_core(const std::shared_ptr<platform::Opener>& o
 
 // Why the source of an attachment is no file to copy, in its caller's words
 // ("Plik źródłowy nie istnieje: {}", or what it is: a folder, a FIFO, a
-// device, a socket), with the path as given; none for a regular file. Links
-// are followed.
+// device, a socket, a loop of links), with the path as given; none for a
+// regular file. Links are followed.
 std::optional<std::string> not_a_source_file(const std::filesystem::path& source, std::string_view given);
+
+// "Ścieżka {given} prowadzi w pętlę dowiązań symbolicznych, ...": a path
+// whose links lead round without end (ELOOP).
+std::string link_loop_text(std::string_view given);
 
 // The database failure of an attachment step as its caller reads it: the
 // step's context and a Polish cause, the kind and slots kept; the database's

@@ -142,8 +142,12 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
     if (auto refusal = missing_rate_refusal(row.currency_code, row.exchange_rate)) return fail(std::move(*refusal));
     TRY(transition_to_ready(c, company_id, invoice_id, offline_certificates));
-    // Last, so the refusals above keep their order: what a ready invoice could not be sent as.
-    TRY(check_document_can_be_made(c, company_id, invoice_id));
+    // Last, so the refusals above keep their order: what a ready invoice could not be sent as. The
+    // document is stored with the transition: the one its OFFLINE code hashes and its send sends.
+    const auto document = TRY(make_checked_document(c, company_id, invoice_id));
+    if (auto stored = store::store_xml_content(c, invoice_id, company_id, document); !stored)
+        return fail(
+            logged(stored.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
     // The claim logs its own failures; the transition stands whatever happens there.
     claim_invoice_number(c, row.invoice_number, "finalize", company_id, invoice_id);
     if (auto committed = transaction->commit(); !committed)

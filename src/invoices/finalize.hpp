@@ -4,9 +4,11 @@
 //
 // Each transition is one UPDATE guarded by the expected old status, so a
 // status moved meanwhile by another actor leaves the invoice untouched and
-// the caller gets the race text. Finalising runs its checks, the transition
-// and the number claim in one BEGIN IMMEDIATE transaction, so two drafts
-// with the same number cannot both pass the clash check. The event
+// the caller gets the race text. Finalising runs its checks, the transition,
+// the storing of the invoice's FA(3) document (the one its OFFLINE code
+// hashes and its send sends) and the number claim in one BEGIN IMMEDIATE
+// transaction, so two drafts with the same number cannot both pass the clash
+// check, and no ready invoice is left without its document. The event
 // "invoice:status-changed" goes out after the database work, never failing
 // the command.
 #pragma once

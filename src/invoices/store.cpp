@@ -390,14 +390,6 @@ Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t 
         company_id);
 }
 
-Result<void> store_xml_content_if_missing(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                          std::string_view xml) {
-    TRY(connection.execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
-                           "company_id = ? AND (xml_content IS NULL OR xml_content = '')",
-                           xml, id, company_id));
-    return {};
-}
-
 Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data) {
     TRY(connection.execute("INSERT OR REPLACE INTO invoice_orders (invoice_id, order_data) VALUES (?, ?)", invoice_id,
                            order_data));

@@ -208,9 +208,6 @@ Result<bool> visit_company_invoice(db::Connection& connection, std::int64_t id, 
 // Stores the document's FA(3) XML; answers the rows changed.
 Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                        std::string_view xml);
-// Stores the XML only where the document has none.
-Result<void> store_xml_content_if_missing(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                          std::string_view xml);
 // The order a document records, as stored (a record's compact JSON).
 Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data);
 Result<std::optional<std::string>> read_order_data(db::Connection& connection, std::int64_t invoice_id);

@@ -8,6 +8,7 @@
 #include "db/enum_columns.hpp"
 #include "db/models/company_row.hpp"
 #include "fa3/builder.hpp"
+#include "invoices/documents.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
@@ -179,7 +180,8 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
                               "Faktura musi mieć przypisanego kontrahenta, aby wysłać do KSeF");
     }
     auto company = TRY(load_company_config_for_send(pool, company_id));
-    auto document = invoice_xml::build_checked_invoice_xml(full, company);
+    // The document a reading door drew the OFFLINE code of, had it none stored.
+    auto document = invoices::document_to_send(full, company);
     if (!document) return preflight_fail(PreflightError::Kind::InvoiceData, document.error().text());
 
     constexpr std::string_view store_context = "Nie udało się zapisać XML";

@@ -146,7 +146,8 @@ Result<SmtpTransport> build_smtp_transport(const SmtpConfig& config) {
             return fail(fmt::format("Błąd konfiguracji {}: nieprawidłowa nazwa serwera", mode));
         }
     }
-    if (config.port < 0 || config.port > 65535)
+    // A port no door stores may still come from an older file: refused here by the same rule.
+    if (!db::smtp_port_in_range(config.port))
         return fail(fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", config.port));
     transport.port = static_cast<std::uint16_t>(config.port);
     return transport;

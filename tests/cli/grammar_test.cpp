@@ -2,6 +2,7 @@
 // global overrides, usage errors and the legacy pro-forma form.
 #include <sstream>
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +97,8 @@ TEST(CommandLine, NoCommandPrintsHelpAsAnError) {
     EXPECT_NE(daemon.err.find("login-start"), std::string::npos);
 }
 
+// Every usage error is one Polish line naming what is at fault, then the
+// hint to help: no line of the parser's own English follows.
 TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
     const std::string hint = "Uzyj: tolvka-cli list-proformas | get-proforma | create-proforma | convert-proforma | "
                              "cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
@@ -104,41 +107,68 @@ TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--env", "Test", "status"}, "Nieprawidłowe środowisko KSeF: 'Test'. Dozwolone: test, demo, production"},
-        {{"sync", "--env", "prod"}, "Nieprawidłowe środowisko KSeF: 'prod'. Dozwolone: test, demo, production"},
-        {{"serve", "--follow-parent", "-1"}, "--follow-parent: -1 is not a valid integer"},
-        {{"serve", "--follow-parent", "4294967296"}, "--follow-parent: 4294967296 is out of range"},
-        {{"--company-id", "12a", "status"}, "--company-id: 12a is not a valid integer"},
-        {{"--company-id", "9223372036854775808", "status"}, "--company-id: 9223372036854775808 is out of range"},
-        {{"send", "--invoice-id", "0x0C"}, "--invoice-id: 0x0C is not a valid integer"},
+        {{"--env", "Test", "status"},
+         "--env: Nieprawidłowe środowisko KSeF: 'Test'. Dozwolone: test, demo, production"},
+        {{"sync", "--env", "prod"}, "--env: Nieprawidłowe środowisko KSeF: 'prod'. Dozwolone: test, demo, production"},
+        {{"serve", "--follow-parent", "-1"},
+         "--follow-parent: wartość musi być liczbą całkowitą od 0 do 4294967295 (jest -1)."},
+        {{"serve", "--follow-parent", "4294967296"},
+         "--follow-parent: wartość musi być liczbą całkowitą od 0 do 4294967295 (jest 4294967296)."},
+        {{"--company-id", "12a", "status"}, "--company-id: wartość musi być liczbą całkowitą, np. 12 (jest 12a)."},
+        {{"--company-id", "9223372036854775808", "status"},
+         "--company-id: wartość musi być liczbą całkowitą od -9223372036854775808 do 9223372036854775807 (jest "
+         "9223372036854775808)."},
+        {{"send", "--invoice-id", "0x0C"}, "--invoice-id: wartość musi być liczbą całkowitą, np. 12 (jest 0x0C)."},
+        {{"list-invoices", "--limit", "-1"},
+         "--limit: wartość musi być liczbą całkowitą od 0 do 18446744073709551615 (jest -1)."},
+        {{"get-contractor", "7", "8"}, "Nadmiarowy argument 8."},
+        {{"list-invoices", "--bogus=1"}, "Nieznana opcja --bogus."},
+        {{"invoices"}, "Nieznana komenda invoices."},
+        {{"daemon", "restart"}, "Nieznana komenda restart."},
+        {{"list-invoices", "--limit"}, "Opcja --limit wymaga wartości LIMIT."},
+        {{"list-invoices", "--direction="}, "Opcja --direction wymaga wartości DIRECTION."},
+        {{"--company-id", "1", "status", "--company-id", "2"}, "Opcję --company-id podano więcej niż raz."},
         {{"proforma"}, hint},
         {{"proforma", "List"}, "nieznana akcja pro-formy 'List'. " + hint},
         {{"proforma", "show", "5"}, "nieznana akcja pro-formy 'show'. " + hint},
         {{"proforma", "--", "--env"}, "nieznana akcja pro-formy '--env'. " + hint},
-        {{"--env", "demo", "proforma", "--env", "test", "list"}, "--env"},
-        {{"list-proformas", "--status", "Pending"}, "Pending not in {pending,realized,cancelled}"},
-        {{"list-proformas", "--limit", "-1"}, "--limit"},
-        {{"convert-proforma", "12", "--target-type", "corr"}, "corr not in {vat,advance}"},
-        {{"convert-proforma", "12"}, "--target-type TARGET_TYPE is required"},
-        {{"create-proforma"}, "--from-json PLIK is required"},
-        {{"get-proforma"}, "id is required"},
-        {{"create-contractor"}, "--name NAME is required"},
-        {{"create-contractor", "--from-json", "c.json", "--name", "Alfa"}, "--name excludes --from-json"},
-        {{"update-contractor", "5"}, "--name NAME is required"},
-        {{"update-contractor", "5", "--from-json", "c.json", "--nip", "1"}, "--nip excludes --from-json"},
-        {{"create-product", "--name", "A", "--vat-rate", "23"}, "--unit-net-price UNIT_NET_PRICE is required"},
-        {{"update-product", "--from-json", "p.json"}, "id is required"},
-        {{"daemon", "login-start"}, "ACTION is required unless --print is given"},
-        {{"daemon", "login-start", "on", "--print"}, "ACTION excludes --print"},
-        {{"daemon", "login-start", "--platform", "linux"}, "--platform requires --print"},
-        {{"daemon", "login-start", "maybe"}, "maybe not in {on,off,status}"},
-        {{"daemon", "login-start", "--print", "--platform", "beos"}, "beos not in {macos,linux,windows}"},
-        {{"daemon", "restart"}, "restart"},
-        {{"invoices"}, "invoices"},
-        {{"finalize-invoice", "5", "--confirmation-token", "x"}, "--confirmation-token"},
+        {{"--env", "demo", "proforma", "--env", "test", "list"}, "Opcję --env podano więcej niż raz."},
+        {{"list-proformas", "--status", "Pending"},
+         "--status: wartość musi być jedną z: pending, realized, cancelled (jest Pending)."},
+        {{"convert-proforma", "12", "--target-type", "corr"},
+         "--target-type: wartość musi być jedną z: vat, advance (jest corr)."},
+        {{"convert-proforma", "12", "--target", "corr"},
+         "--target: wartość musi być jedną z: vat, advance (jest corr)."},
+        {{"convert-proforma", "12"}, "Brak wymaganej opcji --target-type TARGET_TYPE."},
+        {{"create-proforma"}, "Brak wymaganej opcji --from-json PLIK."},
+        {{"get-proforma"}, "Brak wymaganego argumentu ID."},
+        {{"create-contractor"}, "Brak wymaganej opcji --name NAME."},
+        {{"create-contractor", "--from-json", "c.json", "--name", "Alfa"},
+         "Opcji --name nie można podać razem z --from-json."},
+        {{"create-contractor", "--name", "Alfa", "--is-jst=tak"},
+         "--is-jst: wartość musi być true albo false (jest tak)."},
+        {{"update-contractor", "5"}, "Brak wymaganej opcji --name NAME."},
+        {{"update-contractor", "5", "--from-json", "c.json", "--nip", "1"},
+         "Opcji --nip nie można podać razem z --from-json."},
+        {{"create-product", "--name", "A", "--vat-rate", "23"},
+         "Brak wymaganej opcji --unit-net-price UNIT_NET_PRICE."},
+        {{"update-product", "--from-json", "p.json"}, "Brak wymaganego argumentu ID."},
+        {{"create-invoice", "--from-json", "a.json", "--draft", "--finalize"},
+         "Opcji --draft nie można podać razem z --finalize."},
+        {{"create-invoice", "--contractor-id", "3"}, "Opcja --contractor-id wymaga opcji --from-template."},
+        {{"ksef-authorize", "TOKEN", "--token-file", "t.txt"}, "Argumentu TOKEN nie można podać razem z --token-file."},
+        {{"daemon", "login-start"}, "Brak wymaganego argumentu ACTION (on, off albo status), chyba że podano --print."},
+        {{"daemon", "login-start", "on", "--print"}, "Argumentu ACTION nie można podać razem z --print."},
+        {{"daemon", "login-start", "--platform", "linux"}, "Opcja --platform wymaga opcji --print."},
+        {{"daemon", "login-start", "maybe"}, "ACTION: wartość musi być jedną z: on, off, status (jest maybe)."},
+        {{"daemon", "login-start", "--print", "--platform", "beos"},
+         "--platform: wartość musi być jedną z: macos, linux, windows (jest beos)."},
+        {{"help", "nie-ma"}, "Nieznana komenda nie-ma."},
+        {{"finalize-invoice", "5", "--confirmation-token", "x"}, "Nieznana opcja --confirmation-token."},
         {{"create-invoice", "--from-json", "a.json", "--allow-duplicate=false"},
-         "--allow-duplicate is a switch and takes no value: --allow-duplicate=false"},
-        {{"sync", "--wait=true"}, "--wait is a switch and takes no value: --wait=true"},
+         "Opcja --allow-duplicate nie przyjmuje wartości (jest --allow-duplicate=false)."},
+        {{"sync", "--wait=true"}, "Opcja --wait nie przyjmuje wartości (jest --wait=true)."},
+        {{"sync", "--wait=tak"}, "Opcja --wait nie przyjmuje wartości (jest --wait=tak)."},
     };
     for (const Case& c : cases) {
         const Outcome run = parse(c.words);
@@ -146,8 +176,86 @@ TEST(CommandLine, UsageErrorsEndWithTwoAndTheirMessage) {
         for (const auto& w : c.words) joined += w + " ";
         EXPECT_EQ(run.code(), 2) << joined << run.err;
         EXPECT_EQ(run.out, "") << joined;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << joined << "\n" << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.message + "\nUruchom z --help, aby zobaczyć pomoc.\n")) << joined << "\n"
+                                                                                                << run.err;
     }
+}
+
+// Every integer option of every tool, and of the program's own commands,
+// takes an integer written in decimal and nothing else, refused in Polish
+// naming the option as help shows it; an empty value is refused as missing.
+TEST(CommandLine, IntegerOptionsTakeDecimalIntegersOnly) {
+    struct Option {
+        std::vector<std::string> command; // the words before the option
+        std::string name;                 // "--limit", or the bare argument's "ID"
+        bool bare = false;
+        bool list = false;
+    };
+    std::vector<Option> options{
+        {{"status"}, "--company-id"},
+        {{"serve"}, "--follow-parent"},
+        {{"send"}, "--invoice-id"},
+    };
+    CLI::App tree;
+    for (const registry::ToolEntry* entry : registry::all_tools()) {
+        if (entry->form == registry::ToolForm::McpOnly) continue;
+        const auto tool = registry::build_tool_command(tree, *entry);
+        const CLI::App& sub = *tree.get_subcommand(registry::kebab_case(entry->name));
+        const auto& properties = entry->input_schema().value("properties", nlohmann::json::object());
+        for (const auto& [key, property] : properties.items()) {
+            const auto type = property.value("type", nlohmann::json());
+            const auto typed = [&](std::string_view name) {
+                return type == name || (type.is_array() && std::find(type.begin(), type.end(), name) != type.end());
+            };
+            const auto items = property.value("items", nlohmann::json::object()).value("type", nlohmann::json());
+            const bool list = typed("array") && items == "integer";
+            if (!typed("integer") && !list) continue;
+            const bool bare = sub.get_option_no_throw(registry::option_name(key)) == nullptr;
+            // An invoice reference takes a number's text: an id or an invoice number.
+            if (bare && parse({registry::kebab_case(entry->name), "FV/1/2026"}).err.find("liczbą całkowitą") ==
+                            std::string::npos)
+                continue;
+            options.push_back({{registry::kebab_case(entry->name)},
+                               bare ? registry::value_name(key) : registry::option_name(key),
+                               bare,
+                               list});
+        }
+    }
+    for (const char* option : {"--company-id", "--follow-parent", "--limit", "--contractor-id", "--from-template"})
+        EXPECT_NE(std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == option; }),
+                  options.end())
+            << option;
+    ASSERT_GT(std::count_if(options.begin(), options.end(), [](const auto& o) { return o.bare; }), 10);
+    const std::string footer = "\nUruchom z --help, aby zobaczyć pomoc.\n";
+    for (const auto& option : options)
+        for (const std::string value : {"0x10", "1,5", " ", "1.5", "12a", "+-1", "1e3", "٣"}) {
+            if (option.list && value == "1,5") continue; // two values of the list
+            std::vector<std::string> words = option.command;
+            if (option.bare)
+                words.push_back(value);
+            else
+                words.push_back(option.name + "=" + value);
+            SCOPED_TRACE(words.front() + " " + words.back());
+            const Outcome run = parse(words);
+            EXPECT_EQ(run.code(), 2);
+            EXPECT_EQ(run.err,
+                      option.name + ": wartość musi być liczbą całkowitą, np. 12 (jest " + value + ")." + footer);
+        }
+    for (const auto& option : options) {
+        if (option.bare) continue;
+        std::vector<std::string> words = option.command;
+        words.push_back(option.name + "=");
+        const Outcome run = parse(words);
+        EXPECT_EQ(run.code(), 2) << option.name;
+        EXPECT_TRUE(run.err.starts_with("Opcja " + option.name + " wymaga wartości ")) << run.err;
+        EXPECT_TRUE(run.err.ends_with(footer)) << run.err;
+    }
+
+    // Plain decimals still read, a "+" included.
+    using registry::invoices_read::ListInvoicesParams;
+    EXPECT_EQ(tool_params<ListInvoicesParams>(parse({"list-invoices", "--limit", "+16"}), "list_invoices").limit, 16u);
+    EXPECT_EQ(parse({"list-invoices", "--company-id", "-3"}).parsed().company_id, -3);
+    EXPECT_EQ(built_in<ServeCommand>(parse({"serve", "--follow-parent", "007"})).follow_parent, 7u);
 }
 
 // A refused value is quoted short, as the other doors quote it: every
@@ -220,12 +328,13 @@ TEST(CommandLine, NumberOptionsTakeDecimalNumbersOnly) {
             SCOPED_TRACE(tool + " " + option + " '" + value + "'");
             const Outcome run = parse({tool, option + "=" + value});
             EXPECT_EQ(run.code(), 2);
-            EXPECT_NE(run.err.find(option + ": wartość musi być liczbą dziesiętną, np. 12.50 (jest " + value + ")."),
-                      std::string::npos)
-                << run.err;
+            EXPECT_EQ(run.err, option + ": wartość musi być liczbą dziesiętną, np. 12.50 (jest " + value +
+                                   ").\nUruchom z --help, aby zobaczyć pomoc.\n");
         }
-    // An empty value is no value at all, refused by the parser itself.
-    EXPECT_EQ(parse({"list-invoices", "--value-from="}).code(), 2);
+    // An empty value is no value at all.
+    const Outcome empty = parse({"list-invoices", "--value-from="});
+    EXPECT_EQ(empty.code(), 2);
+    EXPECT_EQ(empty.err, "Opcja --value-from wymaga wartości VALUE_FROM.\nUruchom z --help, aby zobaczyć pomoc.\n");
 
     using registry::invoices_read::ListInvoicesParams;
     const struct {

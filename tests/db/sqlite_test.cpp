@@ -345,6 +345,22 @@ TEST(Sqlite, StorageFailuresAreToldByTheirCause) {
               "brak miejsca na dysku z danymi programu: zwolnij miejsce na tym dysku i spróbuj ponownie");
 }
 
+// A write through a connection opened for reading, on a folder that takes
+// writes, is the program's fault: the folder is not blamed.
+TEST(Sqlite, AReadingConnectionsRefusedWriteDoesNotBlameTheFolder) {
+    test_support::TempDir dir;
+    {
+        Connection c = open_in(dir);
+        ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a INTEGER)"));
+    }
+    Connection reading = MUST(Connection::open({dir / "t.db", OpenMode::ReadOnly}));
+    auto refused = reading.execute("INSERT INTO t (a) VALUES (1)");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ta operacja próbowała zapisać bazę danych otwartą tylko do odczytu; to błąd "
+                                      "programu, szczegóły są w logu programu");
+    EXPECT_EQ(refused.error().sqlite_code, SQLITE_READONLY);
+}
+
 // SQLite's own words are kept for the log, never for the text.
 TEST(Sqlite, TheLibrarysWordsGoToTheLog) {
     test_support::TempDir dir;

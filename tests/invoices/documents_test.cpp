@@ -15,6 +15,7 @@
 #include "invoice_pdf/qr_image.hpp"
 #include "invoices/documents.hpp"
 #include "ksef/offline_certificate.hpp"
+#include "ksef/send_preflight.hpp"
 #include "support/log_capture.hpp"
 #include "support/logo_fixtures.hpp"
 
@@ -219,6 +220,13 @@ class PdfDocuments : public Documents {
     }
 
     std::vector<std::string> codes_of(const std::string& pdf) { return pdf_test::read_pdf(temp_.path(), pdf).codes; }
+
+    // The document the send sends: built and stored by its own path when none is stored yet.
+    std::string sent_document(std::int64_t id) {
+        auto sent = app_lib::ksef::build_and_store_invoice_xml(pool, 1, id);
+        EXPECT_TRUE(sent) << sent.error().error.text();
+        return sent ? *sent : std::string();
+    }
 };
 
 TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
@@ -239,22 +247,31 @@ TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
               "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }
 
-TEST_F(PdfDocuments, OfflineCodeHashesTheStoredDocumentAndNeverReplacesIt) {
+// A ready invoice stored without its document (finalised before finalising
+// made it, or queued by a schedule): the PDF writes nothing and hashes the
+// document its send will build, the same at every drawing; once the send
+// has stored it, that document is hashed as it is.
+TEST_F(PdfDocuments, OfflineCodeHashesTheDocumentTheSendSends) {
     const auto id = invoice("ready_to_send");
     ASSERT_EQ(stored(id), std::nullopt);
     auto first = render(id);
     ASSERT_TRUE(first) << first.error().text();
-    const auto document = stored(id);
-    ASSERT_TRUE(document); // generated once, kept for the sending
-    const std::string link =
-        "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + pdf_test::sha256_url(*document);
-    EXPECT_EQ(codes_of(*first), std::vector<std::string>{link});
-
-    clock.advance(std::chrono::seconds(90)); // a rebuilt document would differ in its creation time
+    EXPECT_EQ(stored(id), std::nullopt);
+    clock.advance(std::chrono::seconds(90)); // a document dated by the clock would differ in its creation time
     auto second = render(id);
     ASSERT_TRUE(second);
-    EXPECT_EQ(stored(id), document);
+    EXPECT_EQ(stored(id), std::nullopt);
+
+    const std::string document = sent_document(id);
+    const std::string link =
+        "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + pdf_test::sha256_url(document);
+    EXPECT_EQ(codes_of(*first), std::vector<std::string>{link});
     EXPECT_EQ(codes_of(*second), std::vector<std::string>{link});
+    clock.advance(std::chrono::seconds(90));
+    auto third = render(id);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(stored(id), document);
+    EXPECT_EQ(codes_of(*third), std::vector<std::string>{link});
 }
 
 // A ready invoice whose document cannot be made has no code to print: the PDF says so instead of leaving it out.
@@ -281,7 +298,7 @@ TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     const auto codes = codes_of(*pdf);
     ASSERT_EQ(codes.size(), 2u);
     const std::string signed_part =
-        "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + pdf_test::sha256_url(*stored(id));
+        "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + pdf_test::sha256_url(sent_document(id));
     ASSERT_EQ(codes[0].rfind("https://" + signed_part + "/", 0), 0u) << codes[0];
     EXPECT_TRUE(pdf_test::verify(key, signed_part, codes[0].substr(9 + signed_part.size())));
 }

@@ -209,7 +209,11 @@ TEST_F(Files, AttachmentSourcesAndFolders) {
         {(temp_ / "zrodla").string(),
          fmt::format("Ścieżka {} wskazuje folder, a dołączyć można tylko zwykły plik", (temp_ / "zrodla").string())},
         {(temp_ / "brak.pdf").string(), fmt::format("Plik źródłowy nie istnieje: {}", (temp_ / "brak.pdf").string())},
+        {(temp_ / "petla.pdf").string(),
+         fmt::format("Ścieżka {} prowadzi w pętlę dowiązań symbolicznych, a dołączyć można tylko zwykły plik",
+                     (temp_ / "petla.pdf").string())},
     };
+    fs::create_symlink("petla.pdf", temp_ / "petla.pdf");
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const auto id = i == 0 ? foreign : invoice;
         auto reply = call("attach_file_to_invoice", {{"invoiceId", id}, {"sourcePath", refused[i].source}});

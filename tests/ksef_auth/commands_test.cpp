@@ -226,6 +226,17 @@ TEST_F(AccessTest, TokenCommands) {
               "Token KSeF może mieć najwyżej 256 znaków (ma 1048576).");
     EXPECT_EQ(call("ksef_save_token", {{"token", std::string(257, 'a')}}),
               "Token KSeF może mieć najwyżej 256 znaków (ma 257).");
+    // The length is counted in characters, as its text says: 200 letters of two bytes each are told by what
+    // they are, 257 of them by their number.
+    const auto letters = [](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += "ą";
+        return text;
+    };
+    EXPECT_EQ(
+        call("ksef_save_token", {{"token", letters(200)}}),
+        "Token KSeF może zawierać tylko litery, cyfry i znaki drukowalne ASCII, bez spacji i znaków sterujących.");
+    EXPECT_EQ(call("ksef_save_token", {{"token", letters(257)}}), "Token KSeF może mieć najwyżej 256 znaków (ma 257).");
     for (const std::string& token : std::vector<std::string>{"abc def", std::string("abc\0def", 7),
                                                              "tok\xc5\xbc"
                                                              "en",

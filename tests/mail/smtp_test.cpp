@@ -236,6 +236,32 @@ TEST_F(Smtp, ConnectionTestInEachMode) {
     }
 }
 
+// A refused password is told as soon as the server refuses it, in every
+// mode and at both doors, also by a server that answers nothing more after
+// its refusal: nothing waits out the time-out, 30 s here as in use.
+TEST_F(Smtp, ARefusedPasswordIsToldAtOnce) {
+    trust_test_ca();
+    const test_support::ScopedEnv timeout("TOLVKA_SMTP_TIMEOUT_SECONDS", "30");
+    int invoices = 0;
+    for (const std::string mode : {"plain", "starttls", "tls"}) {
+        SCOPED_TRACE(mode);
+        auto smtp = server({.mode = mode, .silent_after_refusal = true});
+        ASSERT_TRUE(save(settings(mode == "plain" ? "none" : mode, smtp->port(), {{"password", "zle"}})).is_object());
+        const auto id = invoice(fmt::format("FV/{}", ++invoices), "kontrahent@odbiorca.pl");
+        const std::pair<std::string, std::string> doors[] = {
+            {"smtp_test_connection", "Błąd połączenia SMTP: serwer poczty odrzucił użytkownika albo hasło"},
+            {"send_invoice_email", "Błąd wysyłki e-maila: serwer poczty odrzucił użytkownika albo hasło"},
+        };
+        for (const auto& [door, text] : doors) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto reply = call(door, door == "send_invoice_email" ? json{{"invoiceId", id}} : json::object());
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << door;
+            EXPECT_EQ(reply, text) << door;
+        }
+        EXPECT_EQ(smtp->auth_log(), (std::vector<std::string>{"PLAIN jan denied", "PLAIN jan denied"}));
+    }
+}
+
 TEST(SmtpTimeout, WholeSecondsWithinTheRangeElseThirty) {
     const std::pair<std::optional<std::string>, int> cases[] = {
         {std::nullopt, 30}, {"", 30},   {"1", 1},   {"300", 300}, {"0", 30},           {"301", 30},
@@ -256,6 +282,8 @@ TEST_F(Smtp, ConnectionTestRefusals) {
     };
     const std::vector<Case> cases{
         {"port = 70000", "Port SMTP poza zakresem (70000), oczekiwano 1-65535"},
+        {"port = 0", "Port SMTP poza zakresem (0), oczekiwano 1-65535"},
+        {"port = 65536", "Port SMTP poza zakresem (65536), oczekiwano 1-65535"},
         {"host = '  '", "Host SMTP nie może być pusty"},
         {"host = ' 127.0.0.1'", "Błąd konfiguracji STARTTLS: nieprawidłowa nazwa serwera"},
         {"password_encrypted = 'enc1:AAAA:AAAA'", "Błąd odszyfrowania hasła SMTP: "},
@@ -357,10 +385,32 @@ TEST_F(Smtp, InvoiceEmailRefusals) {
 
     sql("UPDATE smtp_config SET sender_email = 'biuro'");
     EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}), "Nieprawidłowy adres nadawcy 'biuro': brak znaku '@'");
-    sql("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = 0");
-    const auto refused = call("send_invoice_email", {{"invoiceId", id}});
-    ASSERT_TRUE(refused.is_string());
-    EXPECT_EQ(refused, "Błąd wysyłki e-maila: brak połączenia z serwerem poczty");
+    // A port no door stores, from an older file: told by the port's rule, not as a failed connection.
+    for (const int port : {0, 65536}) {
+        sql(fmt::format("UPDATE smtp_config SET sender_email = 'biuro@firma.pl', port = {}", port));
+        EXPECT_EQ(call("send_invoice_email", {{"invoiceId", id}}),
+                  fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", port));
+    }
+}
+
+// The port's one rule, both sides of each bound, at the transport the send
+// and the test build.
+TEST_F(Smtp, TransportTakesThePortsTheRuleTakes) {
+    SmtpConfig config;
+    config.host = "127.0.0.1";
+    config.encryption = db::SmtpEncryption::None;
+    for (const std::int64_t port : {1, 587, 65535}) {
+        config.port = port;
+        const auto transport = build_smtp_transport(config);
+        ASSERT_TRUE(transport) << port << ": " << transport.error().text();
+        EXPECT_EQ(transport->port, port);
+    }
+    for (const std::int64_t port : {-1, 0, 65536}) {
+        config.port = port;
+        const auto transport = build_smtp_transport(config);
+        ASSERT_FALSE(transport) << port;
+        EXPECT_EQ(transport.error().text(), fmt::format("Port SMTP poza zakresem ({}), oczekiwano 1-65535", port));
+    }
 }
 
 TEST_F(Smtp, TemplateValues) {

@@ -53,6 +53,20 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
     fs::create_symlink("/etc/brak-takiego-pliku.pdf", home() / "do-nikad.pdf");
     fs::create_symlink(home() / "brak.pdf", home() / "do-brakujacego.pdf");
     ASSERT_EQ(::mkfifo((home() / "kolejka.pdf").c_str(), 0600), 0);
+    // Links that lead round: to themselves, to each other, a folder to itself; in a hidden folder and in the
+    // program's own they are told as any path there.
+    fs::create_symlink("petla.pdf", home() / "petla.pdf");
+    fs::create_symlink("b.pdf", home() / "a.pdf");
+    fs::create_symlink("a.pdf", home() / "b.pdf");
+    fs::create_symlink("krag", home() / "krag");
+    fs::create_directories(home() / ".ukryty");
+    fs::create_symlink("petla.pdf", home() / ".ukryty" / "petla.pdf");
+    fs::create_directories(app_data_dir() / "attachments");
+    fs::create_symlink("petla.pdf", app_data_dir() / "attachments" / "petla.pdf");
+    const auto loop = [](const fs::path& path) {
+        return fmt::format("Ścieżka {} prowadzi w pętlę dowiązań symbolicznych, a dołączyć można tylko zwykły plik",
+                           path.string());
+    };
     const std::string rule =
         "Agent może dołączać tylko pliki z katalogu domowego (poza folderami ukrytymi) lub z folderu tymczasowego: ";
     const auto not_a_file = [](const fs::path& path, std::string_view what) {
@@ -77,6 +91,11 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
         {"/etc/hostname", rule},
         {"/etc/brak-takiego-pliku.pdf", rule}, // outside: the same whether or not a file is there
         {"/etc", rule},
+        {home() / "petla.pdf", loop(home() / "petla.pdf")},
+        {home() / "a.pdf", loop(home() / "a.pdf")},
+        {home() / "krag" / "umowa.pdf", loop(home() / "krag" / "umowa.pdf")},
+        {home() / ".ukryty" / "petla.pdf", rule},
+        {app_data_dir() / "attachments" / "petla.pdf", rule},
     };
     // A device node where the system lets one be made here.
     if (::mknod((home() / "urzadzenie.pdf").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0)

@@ -85,9 +85,9 @@ TEST(CommandLineForm, SwitchesTakeNoValue) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--name", "A", "--allow-duplicate"}, "ok"},
         {{"--name", "A", "--allow-duplicate=true"},
-         "--allow-duplicate is a switch and takes no value: --allow-duplicate=true"},
+         "Opcja --allow-duplicate nie przyjmuje wartości (jest --allow-duplicate=true)."},
         {{"--name", "A", "--allow-duplicate=false"},
-         "--allow-duplicate is a switch and takes no value: --allow-duplicate=false"},
+         "Opcja --allow-duplicate nie przyjmuje wartości (jest --allow-duplicate=false)."},
         {{"--name", "A", "--is-jst=false"}, "ok"},
     };
     for (const auto& [args, expected] : cases) {
@@ -111,17 +111,25 @@ TEST(CommandLineForm, SwitchesTakeNoValue) {
 }
 
 TEST(CommandLineForm, RefusesWhatDoesNotConvert) {
-    const std::vector<std::string> refused[] = {
-        {"5", "--unit-net-price", "abc"}, {"x", "--name", "A"}, {"--name", "A"}, // the bare id is missing
-        {"5", "--quantity", ""},          {"5", "--name"},                       // no value
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"5", "--unit-net-price", "abc"},
+         "--unit-net-price: wartość musi być liczbą dziesiętną, np. 12.50 (jest abc)."},
+        {{"x", "--name", "A"}, "ID: wartość musi być liczbą całkowitą, np. 12 (jest x)."},
+        {{"--name", "A"}, "Brak wymaganego argumentu ID."},
+        {{"5", "--name"}, "Opcja --name wymaga wartości NAME."},
+        {{"5", "--vat-rate", "23", "--vat-rate", "8"}, "Opcję --vat-rate podano więcej niż raz."},
+        {{"5", "6"}, "Nadmiarowy argument 6."},
+        {{"5", "--nazwa", "A"}, "Nieznana opcja --nazwa."},
     };
-    for (const auto& args : refused) {
+    for (const auto& [args, text] : refused) {
         products::UpdateProductParams record;
-        EXPECT_NE(parse_args(record, {"id"}, args), "ok") << args[0];
+        EXPECT_EQ(parse_args(record, {"id"}, args), text) << args[0];
     }
     invoices_read::ListInvoicesParams list;
-    EXPECT_NE(parse_args(list, {}, {"--limit", "-1"}), "ok");
-    EXPECT_NE(parse_args(list, {}, {"--limit", "18446744073709551616"}), "ok");
+    EXPECT_EQ(parse_args(list, {}, {"--limit", "-1"}),
+              "--limit: wartość musi być liczbą całkowitą od 0 do 18446744073709551615 (jest -1).");
+    EXPECT_EQ(parse_args(list, {}, {"--limit", "18446744073709551616"}),
+              "--limit: wartość musi być liczbą całkowitą od 0 do 18446744073709551615 (jest 18446744073709551616).");
 }
 
 TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
@@ -132,8 +140,8 @@ TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
     const Case product_cases[] = {
         {{"--from-json", "-"}, "ok"},
         {{"--name", "A", "--vat-rate", "23", "--unit-net-price", "1"}, "ok"},
-        {{"--name", "A", "--vat-rate", "23"}, "--unit-net-price UNIT_NET_PRICE is required"},
-        {{"--from-json", "p.json", "--name", "A"}, "--name excludes --from-json"},
+        {{"--name", "A", "--vat-rate", "23"}, "Brak wymaganej opcji --unit-net-price UNIT_NET_PRICE."},
+        {{"--from-json", "p.json", "--name", "A"}, "Opcji --name nie można podać razem z --from-json."},
     };
     for (const auto& c : product_cases) {
         products::CreateProductParams record;
@@ -144,7 +152,7 @@ TEST(CommandLineForm, AppliesTheFromJsonRulesAfterParsing) {
     EXPECT_EQ(parse_args(update, {"id"}, {"5", "--from-json", "p.json"}, true), "ok");
     products::UpdateProductParams update_both;
     EXPECT_EQ(parse_args(update_both, {"id"}, {"5", "--name", "A", "--from-json", "p.json"}, true),
-              "--name excludes --from-json");
+              "Opcji --name nie można podać razem z --from-json.");
     products::UpdateProductParams no_id;
     EXPECT_NE(parse_args(no_id, {"id"}, {"--from-json", "p.json"}, true), "ok"); // the bare id stays required
 

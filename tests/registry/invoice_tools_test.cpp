@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/registry.hpp"
+#include "invoice_pdf/pdf_keys.hpp"
+#include "invoice_pdf/pdf_reader.hpp"
 #include "invoices/documents.hpp"
+#include "ksef/send_preflight.hpp"
 #include "registry/seeded.hpp"
 #include "startup/database.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
 #include "support/logo_fixtures.hpp"
+#include "support/user_data.hpp"
 
 namespace {
 
@@ -611,6 +615,68 @@ TEST_F(InvoiceTools, ExportWritesThePdfAndSkipsAMissingXml) {
          "Sciezka '" + (folder / "brak").string() + "' nie jest katalogiem lub nie istnieje"},
     };
     for (const Case& c : refused) EXPECT_EQ(json::parse(cli(c.words).out)["error"], c.message) << c.words[1];
+}
+
+} // namespace
+
+namespace {
+
+// A PDF is read and written to its file, never to the database: the
+// console's export (which opens the database for reading) and MCP's draw the
+// PDF of a finalised invoice and of one stored ready without its document
+// (queued by a schedule, or finalised before finalising made it), leave
+// every row as it was, and print the OFFLINE code of the document its send
+// sends.
+TEST_F(McpInvoiceTools, ExportOfAReadyInvoiceDrawsItsPdfAndWritesNothing) {
+    MUST(MUST(pool->acquire())->execute("UPDATE invoices SET contractor_building_number = '5' WHERE company_id = 1"));
+    const ToolRun finalised = cli({"finalize-invoice", invoice_text("draft")});
+    ASSERT_EQ(finalised.code, 0) << finalised.out << finalised.err;
+    const auto stored = [&](std::int64_t id) {
+        auto connection = MUST(pool->acquire());
+        return MUST(
+            connection->query_scalar<std::optional<std::string>>("SELECT xml_content FROM invoices WHERE id = ?", id));
+    };
+    const auto rows = [&] { return MUST(test_support::read_all_rows(*MUST(pool->acquire()))); };
+    const auto folder = temp_ / "eksport";
+    std::filesystem::create_directories(folder);
+    const auto code_of = [&](const std::string& path) {
+        const auto read = pdf_test::read_pdf(temp_.path(), test_support::read_file(path));
+        return read.codes.size() == 1 ? read.codes[0] : std::string("codes: ") + std::to_string(read.codes.size());
+    };
+
+    struct Case {
+        const char* name;
+        std::int64_t id;
+        bool has_document;
+    };
+    for (const Case& c : {Case{"finalised", invoice("draft"), true}, Case{"stored ready", invoice("ready"), false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stored(c.id).has_value(), c.has_document);
+        const auto before = rows();
+
+        const ToolRun console = cli({"export-invoice", std::to_string(c.id), "--output-dir", folder.string()});
+        ASSERT_EQ(console.code, 0) << console.out << console.err;
+        const std::string console_code = code_of(console.data()["files"][0]["path"]);
+        EXPECT_EQ(rows(), before);
+
+        auto exported = call("export_invoice", {{"id", c.id}, {"output_dir", folder.string()}});
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(code_of((*exported)["files"][0]["path"]), console_code);
+        EXPECT_EQ(rows(), before);
+
+        // What the send sends: the stored document, or the one it builds and stores first.
+        std::string sent;
+        if (c.has_document) {
+            sent = *stored(c.id);
+        } else {
+            auto built = app_lib::ksef::build_and_store_invoice_xml(pool, 1, c.id);
+            ASSERT_TRUE(built) << built.error().error.text();
+            sent = *built;
+            EXPECT_EQ(stored(c.id), sent);
+        }
+        EXPECT_TRUE(console_code.starts_with("https://")) << console_code;
+        EXPECT_TRUE(console_code.ends_with("/" + pdf_test::sha256_url(sent))) << console_code;
+    }
 }
 
 } // namespace

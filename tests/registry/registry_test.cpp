@@ -319,11 +319,13 @@ TEST(CreateInvoiceOptions, ConflictsAndRequirementsAreUsageErrors) {
         {{"create-invoice"}, ""},
         {{"create-invoice", "--from-json", "-", "--allow-duplicate", "--finalize"}, ""},
         {{"create-invoice", "--from-template", "12", "--contractor-id", "5", "--issue-date", "nie-data"}, ""},
-        {{"create-invoice", "--from-json", "a.json", "--from-template", "1"}, "excludes"},
-        {{"create-invoice", "--draft", "--finalize"}, "excludes"},
-        {{"create-invoice", "--contractor-id", "5"}, "requires --from-template"},
-        {{"create-invoice", "--issue-date", "2026-03-01"}, "requires --from-template"},
-        {{"create-invoice", "--from-template", "abc"}, "--from-template"},
+        {{"create-invoice", "--from-json", "a.json", "--from-template", "1"},
+         "Opcji --from-json nie można podać razem z --from-template."},
+        {{"create-invoice", "--draft", "--finalize"}, "Opcji --draft nie można podać razem z --finalize."},
+        {{"create-invoice", "--contractor-id", "5"}, "Opcja --contractor-id wymaga opcji --from-template."},
+        {{"create-invoice", "--issue-date", "2026-03-01"}, "Opcja --issue-date wymaga opcji --from-template."},
+        {{"create-invoice", "--from-template", "abc"},
+         "--from-template: wartość musi być liczbą całkowitą, np. 12 (jest abc)."},
     };
     for (const Case& c : cases) {
         std::string err;

@@ -4,15 +4,20 @@
 // JSON form of a send's outcome.
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include "cli/mod.hpp"
 #include "cli/registry/daemon_ops.hpp"
 #include "daemon/client.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_http.hpp"
 #include "tool_context_db.hpp"
 
@@ -184,8 +189,59 @@ TEST_F(ServiceTools, AServiceOfAnotherEnvironmentIsCodedToo) {
         tool_error_text("DAEMON_NOT_RUNNING",
                         "Demon Tolvki działa w środowisku production, a sesja MCP używa test. Przełącz sesję "
                         "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, potem "
-                        "tolvka --env test daemon start."));
+                        "tolvka-cli --env test daemon start."));
     EXPECT_EQ(MUST(get_daemon_status(c, {}))["environment"], "production");
+}
+
+// The commands a hint names run as the program is installed: each is the
+// console program beside this build with words its own parser reads as the
+// daemon command the hint means, in the session's environment.
+TEST(ServiceHints, TheCommandsOfAHintAreTheConsolesOwn) {
+    using tolvka_cli::cli::DaemonProblem;
+    const auto commands_of = [](const std::string& text) {
+        std::vector<std::vector<std::string>> commands;
+        const std::regex command("tolvka[-a-z]*( [-a-z0-9]+)*(?=[,.)])");
+        for (auto at = std::sregex_iterator(text.begin(), text.end(), command); at != std::sregex_iterator(); ++at) {
+            std::istringstream words(at->str());
+            commands.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+        }
+        return commands;
+    };
+    const KsefEnvironment environments[] = {KsefEnvironment::Test, KsefEnvironment::Demo, KsefEnvironment::Production};
+    for (const KsefEnvironment running : environments)
+        for (const KsefEnvironment session : environments) {
+            if (running == session) continue;
+            const auto [coded, text] =
+                daemon_not_running_text({DaemonProblem::Kind::OtherEnvironment, {}, running}, session);
+            SCOPED_TRACE(text);
+            const auto commands = commands_of(text);
+            ASSERT_EQ(commands.size(), 2u);
+            std::vector<tolvka_cli::cli::DaemonCommand> meant;
+            for (const auto& words : commands) {
+                EXPECT_TRUE(std::filesystem::exists(test_support::sibling_program(words.front()))) << words.front();
+                std::ostringstream out, err;
+                auto parsed = tolvka_cli::cli::try_parse_from(words, out, err);
+                ASSERT_TRUE(std::holds_alternative<tolvka_cli::cli::ParsedCommandLine>(parsed)) << err.str();
+                const auto& line = std::get<tolvka_cli::cli::ParsedCommandLine>(parsed);
+                ASSERT_NE(line.built_in(), nullptr);
+                const auto& daemon = std::get<tolvka_cli::cli::DaemonSubcommand>(*line.built_in());
+                if (std::holds_alternative<tolvka_cli::cli::DaemonStart>(daemon.command)) {
+                    EXPECT_EQ(line.env, session);
+                }
+                meant.push_back(daemon.command);
+            }
+            EXPECT_TRUE(std::holds_alternative<tolvka_cli::cli::DaemonStop>(meant[0]));
+            EXPECT_TRUE(std::holds_alternative<tolvka_cli::cli::DaemonStart>(meant[1]));
+        }
+    const auto [coded, text] =
+        daemon_not_running_text({DaemonProblem::Kind::NotRunning, {}, {}}, KsefEnvironment::Test);
+    const auto commands = commands_of(text);
+    ASSERT_EQ(commands.size(), 1u) << text;
+    EXPECT_TRUE(std::filesystem::exists(test_support::sibling_program(commands[0].front())));
+    std::ostringstream out, err;
+    EXPECT_TRUE(std::holds_alternative<tolvka_cli::cli::ParsedCommandLine>(
+        tolvka_cli::cli::try_parse_from(commands[0], out, err)))
+        << err.str();
 }
 
 TEST_F(ServiceTools, SendNowAnswersTheResultOrLeavesALongSendRunning) {

@@ -66,6 +66,13 @@ class StorageFaults : public test_support::SandboxTest {
         const json ids = json::parse(seeded.out);
         contractor_ = ids["contractors"][0].get<std::int64_t>();
         received_ = ids["invoices"]["received"].get<std::int64_t>();
+        ready_ = ids["invoices"]["ready"].get<std::int64_t>();
+        // The buyer's whole address, so that the ready invoice has a document to print the code of.
+        open_pool();
+        MUST(MUST(pool_->acquire())->execute("UPDATE invoices SET contractor_building_number = '5'"));
+        pool_->close();
+        pool_->wait_closed();
+        pool_ = nullptr;
     }
     void TearDown() override {
         if (pool_) {
@@ -186,12 +193,30 @@ class StorageFaults : public test_support::SandboxTest {
         EXPECT_NE(write.find(write_cause), std::string::npos) << write;
         EXPECT_EQ(library_words_in(write), std::vector<std::string>{}) << write;
     }
-    // The console's reads, which write nothing, work.
+    // The console's reads, which write nothing, work; the PDF of an invoice
+    // waiting to be sent, stored without its document, among them.
     void expect_console_reads() {
-        for (const char* command : {"list-invoices", "status"}) {
-            const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), {"--env", "test", command});
+        const auto exported = temp_.path() / "eksport";
+        std::filesystem::create_directories(exported);
+        const std::vector<std::vector<std::string>> reads{
+            {"list-invoices"},
+            {"status"},
+            {"export-invoice", std::to_string(ready_), "--output-dir", exported.string()},
+        };
+        for (auto args : reads) {
+            const std::string command = args.front();
+            args.insert(args.begin(), {"--env", "test"});
+            const ToolRun run = run_program(build_dir() / "tolvka-cli", temp_.path(), args);
             EXPECT_EQ(run.code, 0) << command << ": " << run.out << run.err;
-            EXPECT_EQ(run.err, "") << command;
+            if (command != "export-invoice") {
+                EXPECT_EQ(run.err, "") << command;
+                continue;
+            }
+            const auto doc = json::parse(run.out, nullptr, false);
+            ASSERT_TRUE(doc.is_object()) << run.out;
+            const std::string pdf = doc["data"]["files"][0].value("path", "");
+            EXPECT_EQ(test_support::read_file(pdf).substr(0, 5), "%PDF-") << run.out;
+            std::filesystem::remove(pdf);
         }
     }
 
@@ -209,6 +234,7 @@ class StorageFaults : public test_support::SandboxTest {
     bool mounted_ = false;
     std::int64_t contractor_ = 0;
     std::int64_t received_ = 0;
+    std::int64_t ready_ = 0;
     app_lib::db::Pool pool_;
 };
 

@@ -108,6 +108,7 @@ SmtpServer::SmtpServer(const std::filesystem::path& dir, SmtpServerOptions optio
                                   "--user",           options.user,       "--password", options.password,
                                   "--mechanisms",     options.mechanisms, "--out",      dir_.string()};
     if (options.offer_starttls) args.push_back("--offer-starttls");
+    if (options.silent_after_refusal) args.push_back("--silent-after-refusal");
     if (options.tls) {
         args.insert(args.end(), {"--cert", options.tls->cert_file.string(), "--key", options.tls->key_file.string()});
     }

@@ -26,6 +26,7 @@ struct SmtpServerOptions {
     std::string password = "tajne";
     std::string mechanisms = "PLAIN,LOGIN"; // or "none"
     bool offer_starttls = false;            // plain mode only
+    bool silent_after_refusal = false;      // no answer on a connection after a refused sign-in
     std::optional<TestCa> tls;              // required for starttls and tls
 };
 

@@ -5,8 +5,10 @@ standard output. Modes: plain, starttls (STARTTLS offered, required before
 AUTH) and tls (TLS from the first byte). AUTH PLAIN and LOGIN against one user
 and password; --mechanisms narrows what is announced ("none" announces no
 AUTH at all). Every message is saved as msg-N.eml in --out, every sign-in
-attempt appended to auth.log there ("MECHANISM user ok|denied"). Ends when
-standard input closes or on SIGTERM.
+attempt appended to auth.log there ("MECHANISM user ok|denied").
+--silent-after-refusal makes the server answer nothing more on a connection
+once it has refused a sign-in, as a server that drops a refused client
+without closing does. Ends when standard input closes or on SIGTERM.
 
 `smtp_server.py parse FILE` prints a received message as JSON instead: the
 decoded From, To and Subject, the raw header lines, the text part and each
@@ -63,6 +65,7 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--mechanisms", default="PLAIN,LOGIN")
     parser.add_argument("--offer-starttls", action="store_true", help="plain mode: announce STARTTLS too")
+    parser.add_argument("--silent-after-refusal", action="store_true")
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
 
@@ -101,6 +104,15 @@ def main():
             os.rename(path + ".part", path)
             return "250 OK"
 
+    class Server(SMTP):
+        async def push(self, status):
+            if getattr(self, "gone_quiet", False):
+                return
+            await super().push(status)
+            text = status.decode() if isinstance(status, bytes) else status
+            if args.silent_after_refusal and text.startswith("535"):
+                self.gone_quiet = True
+
     def factory():
         kwargs = dict(
             hostname="tolvka-test-smtp",
@@ -112,7 +124,7 @@ def main():
         if args.mode == "starttls" or (args.mode == "plain" and args.offer_starttls):
             kwargs["tls_context"] = context
             kwargs["require_starttls"] = args.mode == "starttls"
-        return SMTP(Handler(), **kwargs)
+        return Server(Handler(), **kwargs)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

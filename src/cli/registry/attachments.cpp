@@ -83,6 +83,47 @@ std::optional<fs::path> canonical_root(const std::optional<fs::path>& folder) {
     return root;
 }
 
+// Whether a canonical path lies in the agent's folders: below the home or
+// the temporary folder, in no hidden folder, outside the program's own.
+bool in_agent_folders(const fs::path& source) {
+    std::optional<fs::path> home;
+    if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp.clear();
+    bool allowed = false;
+    for (const auto& root : {canonical_root(home), canonical_root(temp)}) {
+        if (!root) continue;
+        const auto rest = below(source, *root);
+        if (!rest || rest->empty()) continue;
+        bool hidden = false;
+        for (const auto& part : *rest) hidden = hidden || part.native().starts_with(".");
+        if (!hidden) allowed = true;
+    }
+    if (!allowed) return false;
+    namespace dirs = app_lib::platform;
+    for (const auto& own : {canonical_root(dirs::app_data_dir()), canonical_root(dirs::app_config_dir()),
+                            canonical_root(dirs::app_log_dir())})
+        if (own && below(source, *own)) return false;
+    return true;
+}
+
+// The first link on the way that leads round without end: its canonical
+// folder with its own name. None when the path loops nowhere.
+std::optional<fs::path> looping_link(const fs::path& path) {
+    fs::path prefix = path.root_path();
+    for (const auto& part : path.relative_path()) {
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(prefix, ec);
+        if (ec) return std::nullopt;
+        (void)fs::weakly_canonical(prefix / part, ec);
+        if (ec == std::errc::too_many_symbolic_link_levels) return folder / part;
+        if (ec) return std::nullopt;
+        prefix /= part;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Result<fs::path> check_agent_source_path(std::string_view source_path) {
@@ -95,7 +136,15 @@ Result<fs::path> check_agent_source_path(std::string_view source_path) {
     // path outside the agent's folders is refused alike either way, so the
     // answer tells nothing of what other folders hold.
     std::error_code ec;
-    fs::path source = fs::weakly_canonical(fs::absolute(fs::path(std::string(source_path)), ec), ec);
+    const fs::path given = fs::absolute(fs::path(std::string(source_path)), ec);
+    if (ec) return refused();
+    fs::path source = fs::weakly_canonical(given, ec);
+    if (ec == std::errc::too_many_symbolic_link_levels) {
+        // A loop is told as one only where its link lies in the agent's folders.
+        const auto link = looping_link(given);
+        if (link && in_agent_folders(*link)) return fail(files::link_loop_text(source_path));
+        return refused();
+    }
     if (ec) return refused();
     // A link that leads nowhere is judged by where it points, so that no
     // link tells whether a file of another folder exists.
@@ -106,24 +155,7 @@ Result<fs::path> check_agent_source_path(std::string_view source_path) {
         if (ec) return refused();
     }
 
-    std::optional<fs::path> home;
-    if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
-    fs::path temp = fs::temp_directory_path(ec);
-    if (ec) temp.clear();
-    bool allowed = false;
-    for (const auto& root : {canonical_root(home), canonical_root(temp)}) {
-        if (!root) continue;
-        const auto rest = below(source, *root);
-        if (!rest || rest->empty()) continue;
-        bool hidden = false;
-        for (const auto& part : *rest) hidden = hidden || part.native().starts_with(".");
-        if (!hidden) allowed = true;
-    }
-    if (!allowed) return refused();
-    namespace dirs = app_lib::platform;
-    for (const auto& own : {canonical_root(dirs::app_data_dir()), canonical_root(dirs::app_config_dir()),
-                            canonical_root(dirs::app_log_dir())})
-        if (own && below(source, *own)) return refused();
+    if (!in_agent_folders(source)) return refused();
     if (auto not_a_file = files::not_a_source_file(source, source_path)) return fail(std::move(*not_a_file));
     return source;
 }

@@ -11,6 +11,7 @@
 namespace tolvka_cli::cli::registry {
 
 namespace records = app_lib::records;
+namespace util = app_lib::util;
 using app_lib::fail;
 using app_lib::Result;
 
@@ -40,23 +41,27 @@ std::string help_text(std::string_view description) {
 
 namespace {
 
-// Digits with an optional leading "+" (a "-" is read by the signed form only).
-std::string_view unsigned_digits(const std::string& text) {
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-' && digits[1] != '+') digits.remove_prefix(1);
-    return digits;
+// An optional sign and then decimal digits only: no blank, "0x", "," or ".".
+bool integer_form(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() && util::is_ascii_digits(text);
 }
 
-bool parse_signed(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& out) {
-    const std::string_view digits = unsigned_digits(text);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    return ec == std::errc{} && end == digits.data() + digits.size() && out >= min && out <= max;
+[[noreturn]] void refuse_integer(std::string_view option, const std::string& text, std::string_view min,
+                                 std::string_view max) {
+    if (!integer_form(text))
+        throw CLI::ValidationError(std::string(option),
+                                   fmt::format("wartość musi być liczbą całkowitą, np. 12 (jest {}).", text));
+    throw CLI::ValidationError(std::string(option),
+                               fmt::format("wartość musi być liczbą całkowitą od {} do {} (jest {}).", min, max, text));
 }
 
-bool parse_unsigned(const std::string& text, std::uint64_t max, std::uint64_t& out) {
-    const std::string_view digits = unsigned_digits(text);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    return ec == std::errc{} && end == digits.data() + digits.size() && out <= max;
+// The digits of an integer form, the sign read apart ("+" only where none is signed).
+template <class N> bool read_digits(std::string_view text, N& out) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 // A number option takes a decimal number only (no "0x10", "nan" or "inf",
@@ -70,32 +75,30 @@ void parse_number(const std::string& option, const std::string& text, double& ou
 }
 
 // One value typed on the command line into a member of this kind.
-bool store(const std::string& option, const records::TypeOps& ops, void* at, const std::string& text) {
+void store(const std::string& option, const records::TypeOps& ops, void* at, const std::string& text) {
     switch (ops.kind) {
-    case records::Kind::Text: *static_cast<std::string*>(at) = text; return true;
-    case records::Kind::F64: parse_number(option, text, *static_cast<double*>(at)); return true;
-    case records::Kind::I64: return parse_signed(text, INT64_MIN, INT64_MAX, *static_cast<std::int64_t*>(at));
+    case records::Kind::Text: *static_cast<std::string*>(at) = text; return;
+    case records::Kind::F64: parse_number(option, text, *static_cast<double*>(at)); return;
+    case records::Kind::I64:
+        *static_cast<std::int64_t*>(at) = read_signed_value(option, text, INT64_MIN, INT64_MAX);
+        return;
     case records::Kind::Int: {
         // An invoice reference takes the text as typed: an id or a number.
         if (&ops == records::OpsOf<InvoiceRef>::get()) {
             *static_cast<InvoiceRef*>(at) = InvoiceRef::from_text(text);
-            return true;
+            return;
         }
         const auto& range = *ops.range;
-        if (range.is_signed) {
-            std::int64_t v = 0;
-            if (!parse_signed(text, range.min, static_cast<std::int64_t>(range.max), v)) return false;
-            ops.set_int(at, static_cast<std::uint64_t>(v));
-            return true;
-        }
-        std::uint64_t v = 0;
-        if (!parse_unsigned(text, range.max, v)) return false;
-        ops.set_int(at, v);
-        return true;
+        if (range.is_signed)
+            ops.set_int(at, static_cast<std::uint64_t>(
+                                read_signed_value(option, text, range.min, static_cast<std::int64_t>(range.max))));
+        else
+            ops.set_int(at, read_unsigned_value(option, text, range.max));
+        return;
     }
     case records::Kind::Optional:
-    case records::Kind::List: return store(option, *ops.inner, ops.emplace(at), text);
-    default: return false;
+    case records::Kind::List: store(option, *ops.inner, ops.emplace(at), text); return;
+    default: throw CLI::ValidationError(option, "tej wartości nie można podać w wierszu polecenia.");
     }
 }
 
@@ -106,6 +109,32 @@ bool contains(std::initializer_list<std::string_view> list, std::string_view key
 }
 
 } // namespace
+
+std::int64_t read_signed_value(std::string_view option, const std::string& text, std::int64_t min, std::int64_t max) {
+    std::int64_t value = 0;
+    if (!integer_form(text) || !read_digits(text, value) || value < min || value > max)
+        refuse_integer(option, text, fmt::format("{}", min), fmt::format("{}", max));
+    return value;
+}
+
+std::uint64_t read_unsigned_value(std::string_view option, const std::string& text, std::uint64_t max) {
+    std::uint64_t value = 0;
+    if (!integer_form(text) || !read_digits(text, value) || value > max)
+        refuse_integer(option, text, "0", fmt::format("{}", max));
+    return value;
+}
+
+std::string one_of_refusal(const std::vector<std::string>& values, const std::string& text) {
+    if (std::find(values.begin(), values.end(), text) != values.end()) return {};
+    return fmt::format("wartość musi być jedną z: {} (jest {}).", fmt::join(values, ", "), text);
+}
+
+CLI::Validator one_of(std::vector<std::string> values) {
+    std::string shown = "{";
+    for (const auto& value : values) shown += (shown.size() > 1 ? "," : "") + value;
+    shown += "}";
+    return CLI::Validator([values](std::string& text) { return one_of_refusal(values, text); }, shown);
+}
 
 RecordCommand::RecordCommand(std::string tool_name)
     : owned_(std::make_unique<CLI::App>("", kebab_case(tool_name))), app_(owned_.get()) {}
@@ -141,14 +170,15 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
             // The flag alone means true; "true" or "false" may follow.
             option = app_->add_option(
                 name,
-                [at](const CLI::results_t& values) {
+                [at, name](const CLI::results_t& values) {
                     auto& flag = *static_cast<std::optional<bool>*>(at);
                     if (values.empty() || values[0].empty() || values[0] == "true")
                         flag = true;
                     else if (values[0] == "false")
                         flag = false;
                     else
-                        return false;
+                        throw CLI::ValidationError(
+                            name, fmt::format("wartość musi być true albo false (jest {}).", values[0]));
                     return true;
                 },
                 help);
@@ -156,11 +186,10 @@ RecordCommand& RecordCommand::add_fields(const records::RecordDesc& desc, void* 
         } else {
             option = app_->add_option(
                 name,
-                [&ops, at, name](const CLI::results_t& values) {
+                [&ops, at, shown = is_positional ? value_name(f.key) : name](const CLI::results_t& values) {
                     // Given values replace a list's default ("--format xml" is ["xml"], not ["pdf", "xml"]).
                     if (ops.kind == records::Kind::List) ops.clear(at);
-                    for (const auto& v : values)
-                        if (!store(name, ops, at, v)) return false;
+                    for (const auto& v : values) store(shown, ops, at, v);
                     return true;
                 },
                 help);
@@ -239,7 +268,7 @@ Result<void> RecordCommand::parse(std::vector<std::string> args) {
         std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
         app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return fail(parse_error_text(e.what(), args));
+        return fail(usage_error_text(e, *app_, args));
     }
     TRY(refuse_switch_values(*app_, args));
     return check();
@@ -249,8 +278,7 @@ Result<void> RecordCommand::check() const {
     const bool from_json = from_json_ && from_json_->count() > 0;
     for (const Rule& rule : rules_) {
         if (!rule.excluded_by_from_json) continue;
-        if (from_json && rule.option->count() > 0)
-            return fail(rule.option->get_name() + " excludes " + from_json_->get_name());
+        if (from_json && rule.option->count() > 0) return fail(excluded_options_text(*rule.option, *from_json_));
     }
     for (const Rule& rule : rules_)
         if (rule.required && rule.option->count() == 0 && !(from_json && rule.excluded_by_from_json))
@@ -280,11 +308,116 @@ std::string parse_error_text(std::string_view what, const std::vector<std::strin
     return app_lib::util::bounded_error_text(text);
 }
 
-std::string missing_option_text(const CLI::Option& option) {
-    // The type name without the closed list a check appends to it ("TARGET_TYPE:{vat,advance}").
+namespace {
+
+// The value name without the closed list a check appends to it ("TARGET_TYPE:{vat,advance}").
+std::string value_name_of(const CLI::Option& option) {
     std::string value = option.get_type_name();
-    value = value.substr(0, value.find(':'));
-    return option.get_name() + " " + value + " is required";
+    return value.substr(0, value.find(':'));
+}
+
+bool is_bare(const CLI::Option& option) { return option.get_lnames().empty() && option.get_snames().empty(); }
+
+// A bare argument is named by its name in upper case, as help shows the
+// field's value; an option by its long name, also one that help hides.
+std::string shown_name(const CLI::Option& option) {
+    if (is_bare(option)) return value_name(option.get_name());
+    return option.get_lnames().empty() ? option.get_name() : "--" + option.get_lnames().front();
+}
+
+} // namespace
+
+std::string missing_option_text(const CLI::Option& option) {
+    if (is_bare(option)) return fmt::format("Brak wymaganego argumentu {}.", shown_name(option));
+    return fmt::format("Brak wymaganej opcji {} {}.", option.get_name(), value_name_of(option));
+}
+
+std::string excluded_options_text(const CLI::Option& option, const CLI::Option& other) {
+    return fmt::format("{} {} nie można podać razem z {}.", is_bare(option) ? "Argumentu" : "Opcji", shown_name(option),
+                       shown_name(other));
+}
+
+namespace {
+
+// The command and the sub-commands the parse went down, outermost first.
+std::vector<const CLI::App*> parsed_commands(const CLI::App& root) {
+    std::vector<const CLI::App*> apps{&root};
+    for (std::size_t i = 0; i < apps.size(); ++i)
+        for (const CLI::App* sub : apps[i]->get_subcommands()) apps.push_back(sub);
+    return apps;
+}
+
+// The words the parse could not place: an option no command knows, a word
+// where a command has no argument left, a command that does not exist.
+// A word is the innermost chosen command's, wherever the parser left it.
+std::string leftover_text(const CLI::App& root) {
+    const auto commands = parsed_commands(root);
+    const bool has_commands = !commands.back()->get_subcommands([](const CLI::App*) { return true; }).empty();
+    for (const CLI::App* app : commands) {
+        const auto words = app->remaining();
+        if (words.empty()) continue;
+        const std::string& word = words.front();
+        if (word.starts_with("-") && word.size() > 1 && !util::is_ascii_digits(std::string_view(word).substr(1)))
+            return fmt::format("Nieznana opcja {}.", word.substr(0, word.find('=')));
+        if (has_commands) return fmt::format("Nieznana komenda {}.", word);
+        return fmt::format("Nadmiarowy argument {}.", word);
+    }
+    return "Nieprawidłowy wiersz polecenia.";
+}
+
+// A value missing (the option was the last word) or an option given twice.
+std::string count_mismatch_text(const CLI::App& root, const std::vector<std::string>& args) {
+    for (const CLI::App* app : parsed_commands(root))
+        for (const CLI::Option* option : app->get_options())
+            if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+                option->get_items_expected_max() >= 1 &&
+                option->results().size() > static_cast<std::size_t>(option->get_items_expected_max()))
+                return fmt::format("Opcję {} podano więcej niż raz.", shown_name(*option));
+    if (!args.empty()) {
+        const std::string& last = args.back();
+        const std::string name = last.substr(0, last.find('='));
+        for (const CLI::App* app : parsed_commands(root))
+            if (const CLI::Option* option = app->get_option_no_throw(name))
+                return fmt::format("Opcja {} wymaga wartości {}.", name, value_name_of(*option));
+    }
+    return "Nieprawidłowy wiersz polecenia.";
+}
+
+// A required argument missing, two that exclude each other or one without another it needs.
+std::string requirement_text(const CLI::App& root) {
+    for (const CLI::App* app : parsed_commands(root))
+        for (const CLI::Option* option : app->get_options()) {
+            if (option->count() == 0) {
+                if (option->get_required()) return missing_option_text(*option);
+                continue;
+            }
+            for (const CLI::Option* other : option->get_excludes())
+                if (other->count() > 0) return excluded_options_text(*option, *other);
+            for (const CLI::Option* other : option->get_needs())
+                if (other->count() == 0)
+                    return fmt::format("Opcja {} wymaga opcji {}.", shown_name(*option), shown_name(*other));
+        }
+    return "Nieprawidłowy wiersz polecenia.";
+}
+
+} // namespace
+
+std::string usage_error_text(const CLI::ParseError& error, const CLI::App& root, const std::vector<std::string>& args) {
+    // A switch given a value is told as such, whatever the parser made of the value.
+    if (auto switches = refuse_switch_values(root, args); !switches) return switches.error().text();
+    std::string text;
+    if (dynamic_cast<const CLI::ValidationError*>(&error))
+        text = error.what(); // the option's name and the program's own reader's words
+    else if (dynamic_cast<const CLI::ExtrasError*>(&error))
+        text = leftover_text(root);
+    else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
+        text = count_mismatch_text(root, args);
+    else if (dynamic_cast<const CLI::RequiredError*>(&error) || dynamic_cast<const CLI::ExcludesError*>(&error) ||
+             dynamic_cast<const CLI::RequiresError*>(&error))
+        text = requirement_text(root);
+    else
+        text = "Nieprawidłowy wiersz polecenia.";
+    return parse_error_text(text, args);
 }
 
 Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::string>& args) {
@@ -293,14 +426,10 @@ Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::st
         const auto equals = arg.find('=');
         if (!arg.starts_with("--") || equals == std::string::npos) continue;
         const std::string name = arg.substr(0, equals);
-        // The command and the sub-commands the parse went down.
-        std::vector<const CLI::App*> apps{&app};
-        for (std::size_t i = 0; i < apps.size(); ++i)
-            for (const CLI::App* sub : apps[i]->get_subcommands()) apps.push_back(sub);
-        for (const CLI::App* owner : apps) {
+        for (const CLI::App* owner : parsed_commands(app)) {
             const CLI::Option* option = owner->get_option_no_throw(name);
             if (option && option->get_items_expected_max() == 0)
-                return fail(fmt::format("{} is a switch and takes no value: {}", name, arg));
+                return fail(fmt::format("Opcja {} nie przyjmuje wartości (jest {}).", name, arg));
         }
     }
     return {};

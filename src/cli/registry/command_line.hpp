@@ -15,6 +15,11 @@
 // Conflicts with `--from-json`, required named options and the requirements
 // that hold only without `--from-json` are checked after parsing, by
 // `parse`, and reported like every parser error: one text.
+//
+// Every value is read by the program's own readers (a decimal by
+// `util::parse_decimal`, an integer by `read_signed_value`, a closed list by
+// `one_of`), and every refusal, the parser's own ones included, is told in
+// Polish naming the option (`usage_error_text`).
 #pragma once
 
 #include <initializer_list>
@@ -29,6 +34,7 @@
 namespace CLI {
 class App;
 class Option;
+class ParseError;
 class Validator;
 } // namespace CLI
 
@@ -101,13 +107,40 @@ RecordCommand& add_from_json_arg(RecordCommand& command, std::string_view id, bo
 // takes it where it names a file.
 CLI::Validator path_check();
 
+// The value of an integer option: decimal digits after an optional sign,
+// within [min, max]. Anything else is refused, thrown as the parser's
+// validation error naming the option: "{option}: wartość musi być liczbą
+// całkowitą, np. 12 (jest {text})." or, for digits outside the range,
+// "{option}: wartość musi być liczbą całkowitą od {min} do {max} (jest {text}).".
+std::int64_t read_signed_value(std::string_view option, const std::string& text, std::int64_t min, std::int64_t max);
+std::uint64_t read_unsigned_value(std::string_view option, const std::string& text, std::uint64_t max);
+
+// The check of an argument whose value is one of `values` (exact, case
+// included); help shows the list. "{name}: wartość musi być jedną z: a, b
+// (jest {text})."
+CLI::Validator one_of(std::vector<std::string> values);
+// The refusal of `one_of` without the name, empty for a value of the list
+// (for an option that help hides, which the parser gives no name).
+std::string one_of_refusal(const std::vector<std::string>& values, const std::string& text);
+
+// Any refusal of the parser in Polish, naming the option or word at fault:
+// the program's own readers' texts as they are, the parser's own errors (an
+// unknown option or command, a value missing, an option given twice, a
+// required argument missing, two that exclude each other) by what the parse
+// left behind in `root`, the command whose `parse` threw.
+std::string usage_error_text(const CLI::ParseError& error, const CLI::App& root, const std::vector<std::string>& args);
+
 // A parser's refusal as the caller reads it: every value of the command line
 // (`args`, or the part after "=" of "--name=value") that it quotes cut as the
 // other doors cut a refused value (util::bounded_error_text).
 std::string parse_error_text(std::string_view what, const std::vector<std::string>& args);
 
-// "--name NAME is required": a missing named option with its value name.
+// "Brak wymaganej opcji --name NAME." (a bare argument: "Brak wymaganego
+// argumentu ID."): a missing option with its value name.
 std::string missing_option_text(const CLI::Option& option);
+
+// "Opcji --a nie można podać razem z --b." (a bare argument: "Argumentu A ...").
+std::string excluded_options_text(const CLI::Option& option, const CLI::Option& other);
 
 // After parsing: a switch (an option that takes no value) of the parsed
 // command line written with one, "--draft=false", is refused; the parser

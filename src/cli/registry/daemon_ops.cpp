@@ -128,7 +128,7 @@ std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& proble
     case DaemonProblem::Kind::OtherEnvironment:
         return {true, fmt::format("Demon Tolvki działa w środowisku {0}, a sesja MCP używa {1}. Przełącz sesję "
                                   "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, "
-                                  "potem tolvka --env {1} daemon start.",
+                                  "potem tolvka-cli --env {1} daemon start.",
                                   app_lib::db::to_text(problem.environment), app_lib::db::to_text(session))};
     case DaemonProblem::Kind::Refused:
     case DaemonProblem::Kind::Message: break;

@@ -64,7 +64,7 @@ using namespace reports;
 
 // One argument's value must be one of `values`; the list shows in help.
 void closed_list(CLI::App& app, const std::string& option, std::vector<std::string> values) {
-    app.get_option(option)->check(CLI::IsMember(std::move(values)));
+    app.get_option(option)->check(one_of(std::move(values)));
 }
 
 // Whether any named option of the command other than `except` was given.
@@ -213,11 +213,12 @@ void add_cli_args(Parsing<ConvertProformaParams>& p) {
     p.extra = app.add_option(
                      "--target",
                      [&params = p.params](const CLI::results_t& values) {
+                         if (auto refused = one_of_refusal({"vat", "advance"}, values.at(0)); !refused.empty())
+                             throw CLI::ValidationError("--target", refused);
                          params.target_type = values.at(0);
                          return true;
                      },
                      "")
-                  ->check(CLI::IsMember(std::vector<std::string>{"vat", "advance"}))
                   ->group("");
 }
 
