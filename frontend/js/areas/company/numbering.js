@@ -119,7 +119,7 @@ export function NumberingForm({ company, saved }) {
       setLoaded(true);
       if (!form.dirty) form.load(next);
     } else {
-      form.setValues(follow);
+      form.refresh(follow);
     }
   }, [preview]);
   const setSequence = (key) => (t) => { set(key, t); setTyped((d) => ({ ...d, [key]: true })); };
