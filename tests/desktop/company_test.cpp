@@ -158,10 +158,19 @@ TEST_F(CompanyWindow, TheNumberingPageShowsTheNumberTheSaveGives) {
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
     EXPECT_EQ(invoke("get_next_invoice_number")["ok"], expected);
 
-    // A sequence number typed below the numbers already given: the save goes past them, and so does the example.
+    // A sequence number typed below the numbers already given: the save goes past them, and so does the
+    // example, with a word beside the field; a free number typed is taken as it is, without one.
     type_into("#invoice_number_pattern", "FV/{YYYY}/{MM}/{NNN}");
+    const std::string hint = "[data-field='next_invoice_sequence'] .hint";
+    type_into("#next_invoice_sequence", "1200");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1200"), "Przykład: " + month + "1200");
+    EXPECT_EQ(text_of(hint), nullptr);
     type_into("#next_invoice_sequence", "3");
     EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
+    const std::string taken = "Numer 3 jest już zajęty, więc następna faktura dostanie pierwszy wolny: 1005.";
+    EXPECT_EQ(text_when(hint, taken), taken);
+    expect_plain_page("sequence taken");
+    screenshots("company-numbering-taken", "#next_invoice_sequence");
     run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
     click("#numbering-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
