@@ -521,6 +521,13 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     return () => { current = false; };
   }, [v.invoice_type]);
 
+  // A new invoice opens with the keyboard on the buyer, the first thing to fill
+  // (a correction and a document read from a file bring theirs).
+  useEffect(() => {
+    if (stored || proforma || imported || initial.corrected) return;
+    document.getElementById(initial.buyer === 'typed' ? 'contractor_nip' : 'contractor_id')?.focus();
+  }, []);
+
   // A new line takes the keyboard at its first field, as the user goes on typing there.
   const [focusLine, setFocusLine] = useState(null);
   const addLine = () => {
