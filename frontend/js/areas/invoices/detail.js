@@ -14,6 +14,7 @@ import { errorText, readError, reasonParts } from '../../lib/errors.js';
 import { Details } from '../../ui/failure.js';
 import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName, advanceKinds, secondDateLabel } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
+import { SendProgress } from './sending.js';
 import { amountWords } from './due.js';
 import { orderedKinds } from './order.js';
 import { StatusCell, PaidBadge } from './list.js';
@@ -226,6 +227,7 @@ export function InvoiceDetail({ id, head }) {
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${inv} /></div>
+        <${SendProgress} invoiceId=${inv.id} />
       </div>
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}

@@ -18,6 +18,7 @@ import { errorText, reasonParts } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
 import { amountWords } from './due.js';
+import { SendingLine } from './sending.js';
 import { useSession, currentSession } from '../../lib/session.js';
 import { useLoad } from '../../lib/load.js';
 
@@ -342,7 +343,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
       className: 'nowrap' },
     { key: 'net_total', title: 'Netto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.net_total, row.currency_code) },
     { key: 'gross_total', title: 'Brutto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.gross_total, row.currency_code) },
-    { key: 'ksef_status', title: 'Status', value: (row) => statusTexts[enumText(row.ksef_status)], render: (row) => html`<${StatusCell} row=${row} />` },
+    { key: 'ksef_status', title: 'Status', value: (row) => statusTexts[enumText(row.ksef_status)],
+      render: (row) => html`<${StatusCell} row=${row} /><${SendingLine} invoiceId=${row.id} />` },
     { key: 'paid', title: 'Zapłata', value: (row) => (settledUp(row) ? 2 : overdue(row) ? 0 : 1), render: (row) => html`<${PaidBadge} row=${row} />` },
     ...extraColumns,
     { key: 'actions', title: 'Działania', sortable: false, render: (row) => html`<${ActionBar} row=${row} reload=${reload} />` },
