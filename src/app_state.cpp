@@ -219,6 +219,17 @@ bool note_ksef_failure(KsefAvailability& availability) {
     return true;
 }
 
+bool declare_ksef_outage(KsefAvailability& availability) {
+    const std::uint32_t previous = availability.ksef_failure_count.with([](std::uint32_t& value) {
+        const std::uint32_t before = value;
+        if (value != UINT32_MAX) value = std::max(value + 1, outage_failure_threshold);
+        return before;
+    });
+    if (previous >= outage_failure_threshold) return false;
+    log::warn(app_state_target, "KSeF outage declared: a send the user waited for found KSeF out of reach");
+    return true;
+}
+
 bool report_ksef_outage_resolved(KsefAvailability& availability) {
     std::uint32_t previous =
         availability.ksef_failure_count.with([](std::uint32_t& value) { return std::exchange(value, 0); });

@@ -488,6 +488,10 @@ std::optional<std::chrono::nanoseconds> rate_limit_remaining(KsefAvailability& a
                                                              db::KsefEnvironment environment, std::int64_t company_id);
 // One more failure; true exactly when this one declares an outage.
 bool note_ksef_failure(KsefAvailability& availability);
+// A failure that is the outage by itself (a send the user waited for found
+// KSeF out of reach): the outage stands from it on; true when this one
+// declares it.
+bool declare_ksef_outage(KsefAvailability& availability);
 // The service answered; true when a declared outage is over.
 bool report_ksef_outage_resolved(KsefAvailability& availability);
 

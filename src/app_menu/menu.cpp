@@ -43,7 +43,7 @@ constexpr std::array view_entries = {
     item("toggle_theme", "Przełącz motyw", "CmdOrCtrl+Shift+D"),
 };
 constexpr std::array navigation_entries = {
-    item("nav_dashboard", "Dashboard", "CmdOrCtrl+1"),     item("nav_invoices", "Faktury", "CmdOrCtrl+2"),
+    item("nav_dashboard", "Pulpit", "CmdOrCtrl+1"),        item("nav_invoices", "Faktury", "CmdOrCtrl+2"),
     item("nav_contractors", "Kontrahenci", "CmdOrCtrl+3"), item("nav_bank_accounts", "Konta bankowe", "CmdOrCtrl+4"),
     item("nav_settings", "Ustawienia", "CmdOrCtrl+5"),     separator,
     item("new_invoice", "Nowa faktura", "CmdOrCtrl+N"),    item("sync_ksef", "Synchronizuj KSeF", "CmdOrCtrl+Shift+S"),

@@ -117,6 +117,26 @@ Result<std::optional<AvailableUpdate>> check_release_list() {
                                     settings::download_page_url());
 }
 
+// Why this build never checks for updates, by what it lacks, in the user's
+// words: no connection would help, so the page says so instead of asking to
+// try again.
+std::string cannot_check_text(up::MissingSetup missing) {
+    const std::string_view lacks = [&] {
+        switch (missing) {
+        case up::MissingSetup::Address: return "zbudowano ją bez adresu aktualizacji";
+        case up::MissingSetup::Key: return "zbudowano ją bez klucza aktualizacji";
+        case up::MissingSetup::AddressAndKey: return "zbudowano ją bez adresu i klucza aktualizacji";
+        case up::MissingSetup::Nothing: break;
+        }
+        // With both there, what the build refuses is the key (the version is
+        // the program's own, the headers are checked before they are set).
+        return "jej klucz aktualizacji jest nieczytelny";
+    }();
+    return fmt::format("Ta wersja programu nie sprawdza aktualizacji sama ({}). Nowsze wersje znajdziesz u tego, od "
+                       "kogo masz program.",
+                       lacks);
+}
+
 Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) {
     auto config = base_config(context);
     if (context.usage) {
@@ -130,12 +150,14 @@ Result<nlohmann::ordered_json> check_for_updates(const CommandContext& context) 
     }
     const bool store = packaging::is_packaged();
     auto outcome = [&]() -> Result<std::optional<AvailableUpdate>> {
+        const auto missing = up::missing_setup(config);
         auto built = up::Updater::build(std::move(config));
         if (!built) {
             log::warn(log_target, "Nie udało się zainicjalizować updater: {}", built.error().text());
             // A build without the update address or key cannot check at all.
             Error unconfigured = std::move(built.error());
             unconfigured.kind = ErrorKind::UpdateNotInstallable;
+            unconfigured.set_text(fmt::format("{}\n{}", cannot_check_text(missing), unconfigured.text()));
             return fail(std::move(unconfigured));
         }
         auto checked = built->check();

@@ -17,7 +17,7 @@ constexpr std::array<PdfDocumentLabels, 3> document_label_sets{{
         .share_label = "Udział",
         .authorized_label = "Podmiot upoważniony",
         .issue_place_label = "Miejsce wystawienia",
-        .payment_received_date_label = "Data otrzymania zapłaty",
+        .payment_received_date_label = "Data otrzymania zaliczki",
         .period_label = "Okres",
         .contract_rate_label = "Kurs umowny",
         .vat_rate_exchange_label = "Kurs do przeliczenia VAT",

@@ -67,7 +67,7 @@ Error logged(const Error& error, std::string_view context) { return util::logged
 // A failure on the way to KSeF (the token, the Ministry's key, the look-up of
 // a held document) counts for the outage as a failed send does.
 template <class T> Result<T> observed(app_state::AppState& state, core_events::EventSink& sink, Result<T> result) {
-    if (!result) ksef::orchestration::observe_ksef_failure(result.error(), state.ksef_availability, sink);
+    if (!result) ksef::orchestration::observe_send_failure(result.error(), state.ksef_availability, sink);
     return result;
 }
 
@@ -918,6 +918,7 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
         if (wait.on_held) wait.on_held(text);
     };
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
+    const ksef::orchestration::UserWaitsForSend waits;
     auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
                                     Taken::ByTheUser);
     coordination::release_sync_lease(std::move(lease));
@@ -992,9 +993,11 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
     Result<SendInvoiceResult> result = fail("");
     if (auto done = reset(); !done)
         result = fail(done.error());
-    else
+    else {
+        const ksef::orchestration::UserWaitsForSend waits;
         result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::Yes,
                                    Taken::ByTheUser);
+    }
     coordination::release_sync_lease(std::move(lease));
     return result;
 }

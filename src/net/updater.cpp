@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view updater_log_target = "app_lib::platform::updater";
 constexpr std::string_view unreadable_key_text = "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
+constexpr std::string_view no_key_text = "Program nie ma klucza, którym sprawdza podpis aktualizacji.";
 constexpr std::string_view unreadable_signature_text = "Podpis pakietu aktualizacji jest nieczytelny.";
 constexpr std::string_view target = "linux";
 constexpr std::string_view bundle_type = "deb";
@@ -112,7 +113,7 @@ struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 Result<crypto::minisign::PublicKey> public_key(std::string_view base64) {
-    if (base64.empty()) return fail("Program nie ma klucza, którym sprawdza podpis aktualizacji.");
+    if (base64.empty()) return fail(std::string(no_key_text));
     auto file = crypto::base64_decode(base64);
     if (!file) return failed(unreadable_key_text, "the key is not Base64");
     auto key = crypto::minisign::parse_public_key(*file);
@@ -244,8 +245,22 @@ Result<void> check_header_value(std::string_view value) {
     return {};
 }
 
+MissingSetup missing_setup(const UpdaterConfig& config) {
+    const bool address = !config.endpoints.empty(), key = !config.public_key.empty();
+    if (address && key) return MissingSetup::Nothing;
+    if (address) return MissingSetup::Key;
+    return key ? MissingSetup::Address : MissingSetup::AddressAndKey;
+}
+
 Result<Updater> Updater::build(UpdaterConfig config) {
-    if (config.endpoints.empty()) return fail("Program nie ma adresu, pod którym sprawdza aktualizacje.");
+    switch (missing_setup(config)) {
+    case MissingSetup::Nothing: break;
+    case MissingSetup::Address: return fail("Program nie ma adresu, pod którym sprawdza aktualizacje.");
+    case MissingSetup::Key: return fail(std::string(no_key_text));
+    case MissingSetup::AddressAndKey:
+        return fail("Program nie ma adresu, pod którym sprawdza aktualizacje, ani klucza, którym sprawdza podpis "
+                    "aktualizacji.");
+    }
     TRY(public_key(config.public_key));
     TRY(parse_semver(config.current_version));
     for (const auto& [name, value] : config.headers) TRY(check_header_value(value));

@@ -69,12 +69,17 @@ struct UpdaterConfig {
     std::string ca_file; // PEM trusted instead of the system's CAs for the download; empty: the system's
 };
 
+// What a build lacks to check for updates at all: the manifest's address,
+// the key that signs the packages, or both.
+enum class MissingSetup : std::uint8_t { Nothing, Address, Key, AddressAndKey };
+MissingSetup missing_setup(const UpdaterConfig& config);
+
 // Refuses a header value that could not go on one header line.
 Result<void> check_header_value(std::string_view value);
 
 class Updater {
   public:
-    // Fails without endpoints or with an unreadable public key.
+    // Fails without endpoints or a public key (saying which it lacks), or with an unreadable key.
     static Result<Updater> build(UpdaterConfig config);
     // The first endpoint that answers decides.
     CheckOutcome check() const;

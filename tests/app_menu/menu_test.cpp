@@ -22,6 +22,7 @@ TEST(Menu, SubmenusAndItemLabels) {
     EXPECT_EQ(items["zoom_reset"], (P{"Resetuj rozmiar", "CmdOrCtrl+0"}));
     EXPECT_EQ(items["reset_window_size"], (P{"Resetuj rozmiar okna", ""}));
     EXPECT_EQ(items["toggle_theme"], (P{"Przełącz motyw", "CmdOrCtrl+Shift+D"}));
+    EXPECT_EQ(items["nav_dashboard"], (P{"Pulpit", "CmdOrCtrl+1"}));
     EXPECT_EQ(items["nav_bank_accounts"], (P{"Konta bankowe", "CmdOrCtrl+4"}));
     EXPECT_EQ(items["new_invoice"], (P{"Nowa faktura", "CmdOrCtrl+N"}));
     EXPECT_EQ(items["sync_ksef"], (P{"Synchronizuj KSeF", "CmdOrCtrl+Shift+S"}));

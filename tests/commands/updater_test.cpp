@@ -245,23 +245,42 @@ TEST_F(Updates, EachAddressIsAskedUntilOneAnswers) {
     }
 }
 
-// A build whose update key is missing or does not read cannot check: it
-// says so in the user's words.
-TEST_F(Updates, AnUnusableKeyIsToldInTheUsersWords) {
-    const std::string unreadable = "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
+// A build without the update address, the key or both, or whose key does
+// not read, cannot check: it says in the user's words what it lacks, and
+// the updater's own sentence follows on the next line.
+TEST_F(Updates, WhatTheBuildLacksIsToldInTheUsersWords) {
+    const auto lead = [](std::string_view lacks) {
+        return fmt::format("Ta wersja programu nie sprawdza aktualizacji sama ({}). Nowsze wersje znajdziesz u tego, "
+                           "od kogo masz program.\n",
+                           lacks);
+    };
+    const std::string unreadable = lead("jej klucz aktualizacji jest nieczytelny") +
+                                   "Klucz publiczny aktualizacji zapisany w programie jest nieczytelny.";
     const auto key_file = test_support::read_file(key_.public_file);
     const auto key_line = key_file.substr(key_file.find('\n') + 1);
-    const std::vector<std::pair<std::string, std::string>> keys = {
-        {"", "Program nie ma klucza, którym sprawdza podpis aktualizacji."},
-        {"abc", unreadable},
-        // A bare Ed25519 key, and the key file's second line alone, are not the key file.
-        {crypto::base64_encode(std::string(32, 'k')), unreadable},
-        {crypto::base64_encode(key_line), unreadable},
-        {crypto::base64_encode(key_line.substr(0, key_line.size() - 1)), unreadable},
+    const std::string address = peer.base_url() + "/latest.json";
+    struct Case {
+        std::string endpoints, key, text;
     };
-    for (const auto& [key, text] : keys) {
-        test_support::ScopedEnv unusable("TOLVKA_UPDATE_PUBLIC_KEY", key);
-        EXPECT_EQ(run("check_for_updates"), text) << key;
+    const std::vector<Case> cases = {
+        {address, "",
+         lead("zbudowano ją bez klucza aktualizacji") + "Program nie ma klucza, którym sprawdza podpis aktualizacji."},
+        {",", key_.setting(),
+         lead("zbudowano ją bez adresu aktualizacji") + "Program nie ma adresu, pod którym sprawdza aktualizacje."},
+        {",", "",
+         lead("zbudowano ją bez adresu i klucza aktualizacji") +
+             "Program nie ma adresu, pod którym sprawdza aktualizacje, ani klucza, którym sprawdza podpis "
+             "aktualizacji."},
+        {address, "abc", unreadable},
+        // A bare Ed25519 key, and the key file's second line alone, are not the key file.
+        {address, crypto::base64_encode(std::string(32, 'k')), unreadable},
+        {address, crypto::base64_encode(key_line), unreadable},
+        {address, crypto::base64_encode(key_line.substr(0, key_line.size() - 1)), unreadable},
+    };
+    for (const auto& c : cases) {
+        test_support::ScopedEnv endpoints("TOLVKA_UPDATE_ENDPOINTS", c.endpoints);
+        test_support::ScopedEnv unusable("TOLVKA_UPDATE_PUBLIC_KEY", c.key);
+        EXPECT_EQ(run("check_for_updates"), c.text) << c.endpoints << " " << c.key;
     }
 }
 

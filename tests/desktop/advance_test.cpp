@@ -1,6 +1,7 @@
 // An advance invoice made in the window with the order it is paid on,
 // accepted by the KSeF peer, then settled: the settlement's PDF names the
-// advance invoice by its number.
+// advance invoice by its number. An advance invoice reads in the window as
+// its PDF states it: the day and the amount of the advance received.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -133,6 +134,66 @@ TEST_F(AdvanceTest, AnAdvanceInvoiceWithItsOrderThenItsSettlement) {
     EXPECT_NE(table.find(advance_number), std::string::npos) << table;
     EXPECT_NE(table.find(ksef_number), std::string::npos) << table;
     EXPECT_EQ(table.find("—"), std::string::npos) << table;
+}
+
+// An advance invoice saved before its money came states, in its document,
+// that the advance was received on its second date: the window says what the
+// PDF says, the date's name, the amount received and no unpaid invoice, in
+// the editor, the detail and the list.
+TEST_F(AdvanceTest, AnAdvanceInvoiceReadsInTheWindowAsItsPdfStatesIt) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto later =
+        run("return (await import('/js/lib/format.js')).addDays((await import('/js/lib/format.js')).todayIso(), 20);")
+            .get<std::string>();
+    const auto made = create_invoice(add_buyer(), {{"invoice_type", "ADVANCE"},
+                                                   {"sale_date", later},
+                                                   {"due_date", later},
+                                                   {"line_items", json::parse(R"([{"name": "Zaliczka na meble",
+                                                       "quantity": 1, "unit_net_price": 400, "vat_rate": "23"}])")}});
+    ASSERT_TRUE(made.is_object());
+    const auto id = made["id"].get<std::int64_t>();
+    const auto format = [&](std::string_view function, const json& value) {
+        return run(fmt::format("return (await import('/js/lib/format.js')).{}({}, 'PLN');", function, value.dump()))
+            .get<std::string>();
+    };
+    const auto pdf = pdf_text(
+        temp_.path(), invoke("generate_invoice_pdf", {{"id", id}, {"language", "pl"}})["ok"].get<std::string>());
+    // pdftotext writes the narrow spaces of the amounts as spaces.
+    const auto plain = [](std::string text) {
+        for (auto at = text.find("\u202f"); at != std::string::npos; at = text.find("\u202f")) text.replace(at, 3, " ");
+        return text;
+    };
+    // The element's text as plain text, or "(none)" when it is not on the page.
+    const auto shown = [&](const std::string& selector) {
+        const auto text = text_of(selector);
+        return text.is_string() ? plain(text.get<std::string>()) : std::string("(none)");
+    };
+    const std::string date_label = "Data otrzymania zaliczki";
+    const std::string amount_label = "Otrzymana zaliczka";
+    const std::string amount = plain(format("formatMoney", made["gross_total"]));
+    EXPECT_NE(pdf.find(date_label + ": " + later), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find(amount_label + ": " + amount), std::string::npos) << pdf;
+
+    navigate(fmt::format("invoices/{}", id));
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null"));
+    const auto facts = shown(".invoice-page .facts");
+    EXPECT_NE(facts.find(date_label + " " + format("formatDate", later)), std::string::npos) << facts;
+    EXPECT_EQ(facts.find("sprzedaż"), std::string::npos) << facts;
+    EXPECT_EQ(shown("#amount-due"), amount_label + " " + amount);
+    EXPECT_EQ(text_of(".status-line .badge:last-child"), "zaliczka otrzymana");
+    EXPECT_EQ(shown(".invoice-page").find("niezapłacona"), std::string::npos);
+    expect_plain_page("advance detail");
+    screenshots("advance-detail");
+
+    navigate("invoices");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#invoice-list tbody tr').length === 1")) << text_of(".page");
+    EXPECT_EQ(shown("#invoice-list").find("niezapłacona"), std::string::npos);
+
+    navigate(fmt::format("invoices/{}/edit", id));
+    ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
+    EXPECT_EQ(text_of("[data-field=sale_date] label"), date_label);
+    screenshots("advance-editor-dates", "#sale_date");
+    EXPECT_EQ(shown("#invoice-totals [data-total=gross]"), amount_label + ": " + amount);
 }
 
 } // namespace

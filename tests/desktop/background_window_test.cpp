@@ -1,6 +1,7 @@
 // The "Praca w tle" page: the background process's state with start and
 // stop beside the menu's, the mode, the emergency switch and background
-// work company by company, counted as its table shows it.
+// work company by company, counted as its table shows it and named apart
+// where two companies share a name.
 #include "companies/background.hpp"
 #include "desktop/window_fixture.hpp"
 
@@ -197,6 +198,29 @@ TEST_F(BackgroundWindowTest, TheCountOfCompaniesAtWorkIsTheTablesOwn) {
     EXPECT_EQ(text_when(row(gamma) + " .work-state",
                         "pracuje, ale KSeF odrzucił token lub certyfikat bez uprawnień: popraw to na stronie KSeF"),
               "pracuje, ale KSeF odrzucił token lub certyfikat bez uprawnień: popraw to na stronie KSeF");
+}
+
+// Two companies of one name are told apart by their NIP beside it; a company
+// named alone is shown by its name.
+TEST_F(BackgroundWindowTest, CompaniesNamedAlikeShowTheirNip) {
+    const auto company = [&](const std::string& name, const std::string& nip) {
+        auto made = create_company(name, nip);
+        EXPECT_TRUE(made.contains("ok")) << made;
+        return made["ok"]["id"].get<std::int64_t>();
+    };
+    const auto first = company("Przedsiębiorstwo Handlowe Żuk", "5260250274");
+    const auto second = company("Przedsiębiorstwo Handlowe Żuk", "1234563218");
+    const auto alone = company("Gamma", "1111111111");
+    navigate("background");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#background-states tbody tr').length === 3"));
+    const auto name = [&](std::int64_t id) {
+        return text_of(fmt::format("#background-states tr[data-company='{}'] td:first-child", id));
+    };
+    EXPECT_EQ(name(first), "Przedsiębiorstwo Handlowe Żuk (NIP 5260250274)");
+    EXPECT_EQ(name(second), "Przedsiębiorstwo Handlowe Żuk (NIP 1234563218)");
+    EXPECT_EQ(name(alone), "Gamma");
+    expect_plain_page("companies alike");
+    screenshots("background-companies-alike", "#background-companies");
 }
 
 // An issued invoice being sent now has left the queue: the row counts it

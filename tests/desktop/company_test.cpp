@@ -158,14 +158,54 @@ TEST_F(CompanyWindow, TheNumberingPageShowsTheNumberTheSaveGives) {
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
     EXPECT_EQ(invoke("get_next_invoice_number")["ok"], expected);
 
-    // A sequence number typed below the numbers already given: the save goes past them, and so does the example.
+    // A sequence number typed below the numbers already given: the save goes past them, and so does the
+    // example, with a word beside the field; a free number typed is taken as it is, without one.
     type_into("#invoice_number_pattern", "FV/{YYYY}/{MM}/{NNN}");
+    const std::string hint = "[data-field='next_invoice_sequence'] .hint";
+    type_into("#next_invoice_sequence", "1200");
+    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1200"), "Przykład: " + month + "1200");
+    EXPECT_EQ(text_of(hint), nullptr);
     type_into("#next_invoice_sequence", "3");
     EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
+    const std::string taken = "Numer 3 jest już zajęty, więc następna faktura dostanie pierwszy wolny: 1005.";
+    EXPECT_EQ(text_when(hint, taken), taken);
+    expect_plain_page("sequence taken");
+    screenshots("company-numbering-taken", "#next_invoice_sequence");
     run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
     click("#numbering-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
     EXPECT_EQ(invoke("get_next_invoice_number")["ok"], month + "1005");
+}
+
+// The numbering page left open while the console makes invoices: the next
+// sequence number the program shows moves with them, and that is no change
+// of the user's, so leaving asks nothing; a number the user typed still asks.
+TEST_F(CompanyWindow, ANumberMovedByInvoicesMadeElsewhereIsNoChangeToAskAbout) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto id = active()["id"].get<std::int64_t>();
+    const auto first = create_invoice(add_buyer())["invoice_number"].get<std::string>();
+    const std::string month = first.substr(0, first.size() - 3);
+    const auto leave_for_dashboard = [&] {
+        click("#nav button[data-area=dashboard]");
+        return wait_for("document.querySelector('.dialog') !== null || "
+                        "document.querySelector('.page')?.dataset.area === 'dashboard'");
+    };
+    navigate(fmt::format("company/{}/numbering", id));
+    EXPECT_TRUE(wait_for("document.getElementById('next_invoice_sequence').value === '2'"));
+    copy_first_invoice(2, 1000, {{"invoice_number", fmt::format("'{}' || printf('%03d', n)", month)}});
+    shell->emit("data:changed", json::object());
+    EXPECT_TRUE(wait_for("document.getElementById('next_invoice_sequence').value === '1001'"))
+        << run("return document.getElementById('next_invoice_sequence').value;");
+    ASSERT_TRUE(leave_for_dashboard());
+    EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true) << text_of(".dialog");
+    EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area;"), "dashboard");
+    run("document.querySelector('.dialog [data-confirm=yes]')?.click();");
+
+    navigate(fmt::format("company/{}/numbering", id));
+    type_into("#next_invoice_sequence", "1200");
+    ASSERT_TRUE(leave_for_dashboard());
+    EXPECT_EQ(text_of(".dialog h2"), "Niezapisane zmiany");
+    press(GDK_KEY_Escape);
 }
 
 // A pattern the numbering cannot use says why beside it, as the save would

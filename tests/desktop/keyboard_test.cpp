@@ -1,5 +1,5 @@
 // The window for the keyboard and the small things around a save: the
-// product picker browsed with the arrows, the focus after a save and a send,
+// product picker browsed with the arrows, the focus after Ctrl+N, a save and a send,
 // the link past the navigation, notices that go by themselves and with the
 // page and lie over no control, a list's next page shown from its top, a
 // form typed back to its saved values, the synchronisation settings saved,
@@ -68,6 +68,25 @@ TEST_F(KeyboardWindow, TheFirstTabStopSkipsTheNavigation) {
     press(GDK_KEY_Tab);
     EXPECT_EQ(run("return document.querySelector('.page').contains(document.activeElement);"), true)
         << "the next stop is the page's own first control, past the side bar and the header";
+}
+
+// Ctrl+N, from whatever page, opens a new invoice with the keyboard on its
+// first field to fill, the buyer, not on the page.
+TEST_F(KeyboardWindow, CtrlNPutsTheKeyboardOnTheBuyer) {
+    ASSERT_TRUE(create_company_alfa());
+    add_buyer();
+    for (const char* from : {"dashboard", "contractors"}) {
+        SCOPED_TRACE(from);
+        navigate(from);
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector('.page')?.dataset.area === '{}'", from)));
+        press(GDK_KEY_n, GDK_CONTROL_MASK);
+        ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null")) << text_of(".page");
+        EXPECT_TRUE(wait_for("document.activeElement?.id === 'contractor_id'")) << focused();
+    }
+    screenshots("new-invoice-focus");
+    // The keyboard picks the buyer from there at once.
+    press(GDK_KEY_Down);
+    EXPECT_NE(run("return document.getElementById('contractor_id').value;"), "");
 }
 
 // No notice waits for an answer: one with buttons goes by itself too, after

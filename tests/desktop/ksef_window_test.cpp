@@ -273,13 +273,7 @@ TEST_F(KsefWindowTest, AFailedSynchronisationIsToldInPolishWithTheDetailsBehindS
 
 TEST_F(KsefWindowTest, ProfilesThatShareANipAndWhatKsefDoesForOneInvoice) {
     switch_to_test_environment();
-    auto second = invoke("create_company", {{"payload",
-                                             {{"company_name", "Alfa Najem"},
-                                              {"nip", alfa_nip},
-                                              {"street", "Prosta"},
-                                              {"building_number", "1"},
-                                              {"postal_code", "00-001"},
-                                              {"city", "Warszawa"}}}});
+    auto second = create_company("Alfa Najem", alfa_nip);
     ASSERT_TRUE(second.contains("ok")) << second;
     const auto najem = second["ok"]["id"].get<std::int64_t>();
     quiet_background(najem);

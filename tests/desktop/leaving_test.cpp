@@ -1,7 +1,8 @@
 // Leaving the program with a half-written invoice: the menu's "Zakończ",
 // its shortcut and the window's close button ask first, as leaving the page
 // does, and a shortcut pressed while the question is open asks nothing more;
-// with nothing unsaved the window goes at once.
+// with nothing unsaved the window goes at once. Another company chosen over
+// it asks too, and the header names the company active after the answer.
 #include "desktop/area_steps.hpp"
 
 namespace {
@@ -117,6 +118,52 @@ TEST_F(LeavingTest, AShortcutWhileTheQuestionIsOpenAsksNothingMore) {
     EXPECT_TRUE(wait_for("document.querySelector('.page')?.dataset.area === 'dashboard'"));
     EXPECT_EQ(dialogs(), 0);
     EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area;"), "dashboard");
+}
+
+// Another company chosen in the header over a half-written invoice: the
+// question comes first, and whatever the answer, the header names the company
+// that is active after it.
+TEST_F(LeavingTest, TheHeaderNamesTheActiveCompanyAfterEitherAnswer) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto alfa = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    const auto beta = create_company_beta()["ok"]["id"].get<std::int64_t>();
+    ASSERT_TRUE(invoke("switch_company", {{"companyId", alfa}}).contains("ok"));
+    run("await (await import('/js/lib/session.js')).refreshSession();");
+    const auto header = [&] {
+        return run("const s = document.getElementById('company-switch'); "
+                   "return { id: Number(s.value), text: s.selectedOptions[0]?.textContent ?? null };");
+    };
+    const auto label_of = [&](std::int64_t id) {
+        return run(
+            fmt::format("return document.querySelector('#company-switch option[value=\"{}\"]').textContent;", id));
+    };
+    struct Case {
+        const char* answer;
+        bool gives_up;
+    };
+    for (const Case c : {Case{"Porzuć zmiany", true}, Case{"Wróć do formularza", false}}) {
+        SCOPED_TRACE(c.answer);
+        ASSERT_TRUE(invoke("switch_company", {{"companyId", alfa}}).contains("ok"));
+        run("await (await import('/js/lib/session.js')).refreshSession();");
+        navigate("invoices/new");
+        type_into("#invoice-lines tr[data-line='1'] input[name=name]", "Usluga");
+        fill("#company-switch", std::to_string(beta));
+        expect_question();
+        EXPECT_EQ(text_of(c.gives_up ? ".dialog [data-confirm=yes]" : ".dialog [data-confirm=no]"), c.answer);
+        click(c.gives_up ? ".dialog [data-confirm=yes]" : ".dialog [data-confirm=no]");
+        ASSERT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+        const auto active = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+        EXPECT_EQ(active, c.gives_up ? beta : alfa);
+        EXPECT_TRUE(wait_for(fmt::format("Number(document.getElementById('company-switch').value) === {}", active)))
+            << header();
+        EXPECT_EQ(header()["text"], label_of(active));
+        if (!c.gives_up) {
+            EXPECT_EQ(
+                run("return document.querySelector(\"#invoice-lines tr[data-line='1'] input[name=name]\").value;"),
+                "Usluga");
+            screenshots("header-after-staying");
+        }
+    }
 }
 
 TEST_F(LeavingTest, NothingUnsavedLetsTheWindowGoAtOnce) {

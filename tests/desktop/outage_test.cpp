@@ -1,6 +1,6 @@
-// KSeF unreachable: three sends in a row fail at the session (KSeF answers
-// 503, or nothing answers at all), the banner says so on every page, and goes
-// once KSeF answers again.
+// KSeF unreachable: a send fails at the session (KSeF answers 503, or
+// nothing answers at all), the banner says so at once on every page, and goes
+// once KSeF answers again. A send says it runs from its confirmation on.
 #include "desktop/ksef_steps.hpp"
 
 namespace {
@@ -40,11 +40,11 @@ TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
     ASSERT_EQ(ids.size(), 4u);
     peer->add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 1000));
 
-    // Sent from the invoice's page: each failure is told, and the third declares the outage.
+    // Sent from the invoice's page: each failure is told, and the first declares the outage.
     for (int i = 0; i < 3; ++i) {
         navigate(fmt::format("invoices/{}", ids[i]));
         ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
-        EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), true) << "after " << i;
+        EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), i == 0) << "after " << i;
         click("[data-action=send]");
         answer(true, false);
         EXPECT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 1200)) << text_of("#notice");
@@ -72,9 +72,44 @@ TEST_F(OutageTest, TheBannerStandsWhileKsefIsDownAndGoesWhenItAnswers) {
         << text_of(".page");
 }
 
+// A send says it runs from the moment it is confirmed, with the step KSeF's
+// exchange has reached, until its outcome; and the first send that finds
+// KSeF out of reach brings the outage's banner at once, not at a third try.
+TEST_F(OutageTest, ASendShowsItRunsAtOnceAndTheFirstFailureOfAnOutageBringsTheBanner) {
+    const auto ids = queued_invoices(2);
+    ASSERT_EQ(ids.size(), 2u);
+    peer->add_fault(ksef_peer::Fault::hold("POST /sessions/online"));
+    navigate(fmt::format("invoices/{}", ids[0]));
+    ASSERT_TRUE(wait_for("document.querySelector('[data-action=send]') !== null"));
+    click("[data-action=send]");
+    answer(true, false);
+    EXPECT_TRUE(wait_for("document.getElementById('send-progress') !== null")) << text_of(".page");
+    const auto opening = [&] {
+        return peer->wait_for_requests("POST /sessions/online", 1, ksef_peer::Peer::Stage::Arrived,
+                                       std::chrono::milliseconds(0));
+    };
+    spin_until(opening);
+    ASSERT_TRUE(opening());
+    EXPECT_EQ(text_when("#send-progress .progress-label", "Otwieranie sesji KSeF…"), "Otwieranie sesji KSeF…");
+    expect_plain_page("send under way");
+    screenshots("ksef-send-progress", "#send-progress");
+    peer->release_held();
+    EXPECT_TRUE(wait_for("document.getElementById('send-progress') === null", 1200)) << text_of(".page");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('KSeF przyjął fakturę')"))
+        << text_of("#notice");
+    run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+
+    peer->add_fault(ksef_peer::Fault::server_error("", 503, ksef_peer::ErrorBody::Html, 1000));
+    ASSERT_NO_FATAL_FAILURE(send_failing(ids[1]));
+    EXPECT_EQ(run("return document.getElementById('send-progress') === null;"), true);
+    EXPECT_TRUE(wait_for("document.getElementById('banner-outage') !== null")) << text_of("#banners");
+    EXPECT_EQ(invoke("ksef_get_outage_status")["ok"], true);
+    EXPECT_EQ(invoke("get_invoice", {{"id", ids[1]}})["ok"]["invoice"]["ksef_status"], "ready_to_send");
+}
+
 // The peer stopped: nothing answers. Each send says there is no connection
 // to KSeF (the reason as it came behind "Szczegóły") and leaves the invoice in
-// the queue, a synchronisation says the same, and the third failure brings
+// the queue, a synchronisation says the same, and the first failure brings
 // the banner.
 TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
     const auto ids = queued_invoices(2);
@@ -91,7 +126,7 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
         EXPECT_EQ(stored["ksef_send_error"],
                   "Brak połączenia z KSeF. Faktura czeka w kolejce i wyśle się sama, gdy KSeF znów odpowie.");
         run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
-        EXPECT_EQ(run("return document.getElementById('banner-outage') === null;"), true) << "after " << i;
+        EXPECT_TRUE(wait_for("document.getElementById('banner-outage') !== null")) << "after " << i;
     }
 
     navigate("ksef");
@@ -109,7 +144,7 @@ TEST_F(OutageTest, WithThePeerStoppedTheBannerComesAndTheFailureIsTold) {
 // The Ministry's keys cannot be had: KSeF's front answers 503 with an HTML
 // page. Each send says in Polish that KSeF is unavailable and that the
 // invoice waits in the queue; our sentence with the status stays behind
-// "Szczegóły", the page only in the log; the third failure brings the banner.
+// "Szczegóły", the page only in the log; the first failure brings the banner.
 TEST_F(OutageTest, KeysRefusedWithAnHtmlPageAreToldAsAnOutage) {
     const auto ids = queued_invoices(3);
     ASSERT_EQ(ids.size(), 3u);

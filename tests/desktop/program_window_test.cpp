@@ -135,19 +135,42 @@ TEST_F(ProgramWindowTest, VersionUpdatesCommandAndLog) {
     screenshots("program-log");
 }
 
-// A build without the update key cannot check at all; it says so instead of blaming the connection.
-TEST_F(ProgramWindowTest, ABuildWithoutTheUpdateKeySaysItDoesNotCheck) {
-    test_support::ScopedEnv no_key("TOLVKA_UPDATE_PUBLIC_KEY", "");
+// A build without the update address, the key or both cannot check at all;
+// it says which it lacks instead of blaming the connection, the updater's own
+// sentence behind "Szczegóły".
+TEST_F(ProgramWindowTest, ABuildThatCannotCheckSaysWhatItLacks) {
+    struct Case {
+        std::optional<std::string> endpoints, key;
+        std::string lacks, details;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "", "zbudowano ją bez klucza aktualizacji",
+         "Program nie ma klucza, którym sprawdza podpis aktualizacji."},
+        {",", std::nullopt, "zbudowano ją bez adresu aktualizacji",
+         "Program nie ma adresu, pod którym sprawdza aktualizacje."},
+        {",", "", "zbudowano ją bez adresu i klucza aktualizacji",
+         "Program nie ma adresu, pod którym sprawdza aktualizacje, ani klucza, którym sprawdza podpis aktualizacji."},
+    };
     navigate("shell");
-    click("#update-check");
-    ASSERT_TRUE(wait_for("document.querySelector('#update-outcome .failure-text') !== null")) << text_of("#updates");
-    EXPECT_EQ(text_of("#update-outcome .failure-text"),
-              "Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). "
-              "Nowsze wersje znajdziesz u tego, od kogo masz program.");
-    click("#update-outcome .details-toggle");
-    EXPECT_EQ(text_when("#update-outcome .details-text", "Program nie ma klucza, którym sprawdza podpis aktualizacji."),
-              "Program nie ma klucza, którym sprawdza podpis aktualizacji.");
-    expect_plain_page("no update key");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lacks);
+        std::optional<test_support::ScopedEnv> endpoints, key;
+        if (c.endpoints) endpoints.emplace("TOLVKA_UPDATE_ENDPOINTS", *c.endpoints);
+        if (c.key) key.emplace("TOLVKA_UPDATE_PUBLIC_KEY", *c.key);
+        run("document.querySelector('#update-outcome .failure')?.remove();");
+        click("#update-check");
+        ASSERT_TRUE(wait_for("document.querySelector('#update-outcome .failure-text') !== null"))
+            << text_of("#updates");
+        EXPECT_EQ(
+            text_of("#update-outcome .failure-text"),
+            fmt::format("Ta wersja programu nie sprawdza aktualizacji sama ({}). Nowsze wersje znajdziesz u tego, "
+                        "od kogo masz program.",
+                        c.lacks));
+        click("#update-outcome .details-toggle");
+        EXPECT_EQ(text_when("#update-outcome .details-text", c.details), c.details);
+        expect_plain_page(c.lacks);
+    }
+    screenshots("program-no-updates");
 }
 
 } // namespace

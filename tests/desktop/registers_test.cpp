@@ -1,6 +1,6 @@
 // The registers through their pages: contractors (filled from the register
 // of companies, a duplicate pointed out, an address abroad), products with
-// decimal commas, bank accounts grouped in fours with their default, and the
+// decimal commas and prices said rounded to the grosz, bank accounts grouped in fours with their default, and the
 // white-list check of a received invoice's accounts.
 #include "desktop/area_steps.hpp"
 
@@ -118,6 +118,49 @@ TEST_F(RegistersWindow, ProductPricedWithACommaExemptedAndDeleted) {
     answer(true);
     EXPECT_TRUE(wait_for("document.querySelector('#product-list') === null"));
     EXPECT_EQ(invoke("list_products")["ok"].size(), 0u);
+}
+
+// A product keeps its price to the grosz: a price typed with more decimals
+// is stored rounded, and the field says so before the save, with the price
+// the program then stores; a price it keeps as typed gets no such word.
+TEST_F(RegistersWindow, APriceWithMoreDecimalsThanKeptIsSaidRoundedBesideIt) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto format = [&](double value) {
+        return run(fmt::format("return (await import('/js/lib/format.js')).formatNumber({});", value))
+            .get<std::string>();
+    };
+    struct Case {
+        std::string typed;
+        bool rounded;
+        std::string name;
+    };
+    const std::string hint = "[data-field=product-unit_net_price] .hint";
+    for (const Case& c : {Case{"12,505", true, "Alfa"}, Case{"1,005", true, "Beta"}, Case{"12,5049", true, "Gamma"},
+                          Case{"12,5", false, "Delta"}}) {
+        SCOPED_TRACE(c.typed);
+        navigate("products/new");
+        fill("#product-name", c.name);
+        type_into("#product-unit_net_price", c.typed);
+        press(GDK_KEY_Tab);
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(hint).dump())));
+        const auto said = text_of(hint).get<std::string>();
+        EXPECT_EQ(run("return document.getElementById('product-unit_net_price').value;"),
+                  c.typed == "12,5" ? "12,50" : c.typed)
+            << "the field keeps what was typed";
+        if (c.typed == "12,505") {
+            expect_plain_page("price rounded");
+            screenshots("product-price-rounded", "#product-unit_net_price");
+        }
+        save_and_wait("#product-save", "document.querySelector('#product-list tbody tr') !== null");
+        const auto products = invoke("list_products", {{"search", c.name}})["ok"];
+        ASSERT_EQ(products.size(), 1u) << products;
+        const double stored = products[0]["unit_net_price"].get<double>();
+        const std::string word = "Cena zaokrąglona do " + format(stored);
+        if (c.rounded)
+            EXPECT_TRUE(said.starts_with(word)) << said;
+        else
+            EXPECT_EQ(said.find("zaokrąglona"), std::string::npos) << said;
+    }
 }
 
 TEST_F(RegistersWindow, BankAccountsGroupedInFoursWithTheirDefault) {

@@ -140,17 +140,19 @@ class WindowTest : public test_support::SandboxTest {
                                json(command).dump(), args.dump()));
     }
 
-    // The company the tests work in, created through the bridge.
-    bool create_company_alfa() {
+    // A company of that name and NIP at Prosta 1 in Warszawa, created through the bridge: the command's answer.
+    json create_company(const std::string& name, const std::string& nip) {
         return invoke("create_company", {{"payload",
-                                          {{"company_name", "Alfa"},
-                                           {"nip", "5260250274"},
+                                          {{"company_name", name},
+                                           {"nip", nip},
                                            {"street", "Prosta"},
                                            {"building_number", "1"},
                                            {"postal_code", "00-001"},
-                                           {"city", "Warszawa"}}}})
-            .contains("ok");
+                                           {"city", "Warszawa"}}}});
     }
+
+    // The company the tests work in.
+    bool create_company_alfa() { return create_company("Alfa", "5260250274").contains("ok"); }
 
     // A second company, Beta of Kraków: the command's answer.
     json create_company_beta() {

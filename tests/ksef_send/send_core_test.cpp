@@ -9,6 +9,7 @@
 #include "coordination/lease.hpp"
 #include "crypto/token_crypto.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/session.hpp"
 
 #include "ksef_peer/forwarder.hpp"
@@ -403,6 +404,60 @@ TEST_F(SendCore, ThreeServerFailuresDeclareAnOutageOnceAndAnAnswerEndsIt) {
     EXPECT_TRUE(sink_.payloads_of(CoreEvent::KsefOutageResolved).empty());
     ASSERT_EQ(MUST(send(invoice("FV/O/5"))).ksef_status, "accepted");
     EXPECT_EQ(sink_.payloads_of(CoreEvent::KsefOutageResolved).size(), 1u);
+}
+
+// A send the user waits for (the window's, the console's) that finds KSeF
+// out of reach, at the log-in or at the session, declares the outage at
+// once: the user is told it after that one send, not at a third try. Later
+// failures declare nothing more, and a refusal by KSeF is no outage. The
+// queue's own sends count towards the third failure, as above.
+TEST_F(SendCore, TheFirstSendTheUserWaitsForThatFindsKsefOutOfReachDeclaresTheOutage) {
+    auto& availability = state_->ksef_availability;
+    const auto declared = [&] { return sink_.payloads_of(CoreEvent::KsefOutageDetected).size(); };
+    const auto log_in = access_.ensure_session;
+    // The log-in's failure as the KSeF client gives it.
+    const auto failing_log_in = [](ErrorKind kind, std::optional<int> status) {
+        return [kind, status](std::int64_t) -> Result<std::string> {
+            Error failure(kind, "KSeF nie odpowiedział");
+            failure.http_status = status;
+            return fail(std::move(failure));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<Result<std::string>(std::int64_t)> log_in;
+        std::string route; // of the session's fault, with the log-in as it is
+        int status;
+        bool outage;
+    };
+    const std::vector<Case> cases{
+        {"log-in unanswered", failing_log_in(ErrorKind::Network, std::nullopt), "", 0, true},
+        {"log-in 503", failing_log_in(ErrorKind::Http, 503), "", 0, true},
+        {"session 503", log_in, "POST /sessions/online", 503, true},
+        {"session 502", log_in, "POST /sessions/online", 502, true},
+        {"log-in refused", failing_log_in(ErrorKind::Http, 400), "", 0, false},
+        {"session refused", log_in, "POST /sessions/online", 400, false},
+    };
+    int n = 0;
+    const auto users_send = [&] {
+        const auto id = invoice(fmt::format("FV/U/{}", ++n));
+        (void)send_invoice_with_lease(*state_, sink_, access_, 1, id, {});
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)app_state::report_ksef_outage_resolved(availability);
+        const auto before = declared();
+        access_.ensure_session = c.log_in;
+        peer().clear_faults();
+        if (!c.route.empty())
+            peer().add_fault(ksef_peer::Fault::server_error(c.route, c.status, ksef_peer::ErrorBody::Empty, 2));
+        users_send();
+        EXPECT_EQ(ksef::orchestration::ksef_outage_in_force(availability), c.outage);
+        EXPECT_EQ(declared(), before + (c.outage ? 1 : 0));
+        if (!c.outage) continue;
+        users_send();
+        EXPECT_EQ(declared(), before + 1) << "a second failure declares nothing more";
+    }
 }
 
 // The Ministry's keys cannot be had: the failure keeps its kind and status,

@@ -37,11 +37,16 @@ export function companyAddress(c) {
 // How the company menu and the company list name each company: its name and
 // NIP, and where two would read the same (a backup restored into a second
 // company copies both), what tells them apart: the address, the day it was
-// added, at last its number. Map of id → { label, note }, the note being
-// what was added to the name (empty for a company named alone).
-export function companyLabels(companies) {
+// added, at last its number. With `nip` 'alike', a list that shows companies
+// together by name (the background work's) adds the NIP only to names that
+// two companies share. Map of id → { label, note }, the note being what was
+// added to the name and NIP (empty for a company named alone).
+export function companyLabels(companies, { nip = 'always' } = {}) {
   const parts = [companyAddress, (c) => (c.created_at ? `dodana ${formatDate(c.created_at)}` : ''), (c) => `firma nr ${c.id}`];
-  const labels = new Map(companies.map((c) => [c.id, { label: `${c.company_name}${c.nip ? ` (NIP ${c.nip})` : ''}`, note: [] }]));
+  const same = (c) => c.company_name.trim().toLocaleLowerCase('pl');
+  const shared = new Set(companies.map(same).filter((name, i, all) => all.indexOf(name) !== i));
+  const withNip = (c) => c.nip && (nip === 'always' || shared.has(same(c)));
+  const labels = new Map(companies.map((c) => [c.id, { label: `${c.company_name}${withNip(c) ? ` (NIP ${c.nip})` : ''}`, note: [] }]));
   for (const part of parts) {
     const groups = new Map();
     for (const c of companies) {

@@ -23,6 +23,10 @@ export const invoiceKinds = [
 ];
 export const kindText = (kind) => invoiceKinds.find(([k]) => k === enumText(kind))?.[1] ?? enumText(kind) ?? '';
 export const correctingKinds = ['VAT_CORRECTING', 'ADVANCE_CORRECTING', 'SETTLEMENT_CORRECTING'];
+// The kinds whose second date is the day the advance was received (FA(3)'s
+// P_6 of an advance invoice), named so as their PDF names it.
+export const advanceKinds = ['ADVANCE', 'ADVANCE_CORRECTING'];
+export const secondDateLabel = (kind) => (advanceKinds.includes(enumText(kind)) ? 'Data otrzymania zaliczki' : 'Data sprzedaży');
 
 export const paymentMethods = [
   ['transfer', 'Przelew'], ['cash', 'Gotówka'], ['card', 'Karta'], ['mobile', 'Płatność mobilna'],

@@ -40,13 +40,17 @@ export function TextInput({ id, value, onValue, type = 'text', className = '', .
     onInput=${(e) => onValue?.(e.currentTarget.value)} ...${rest} />`;
 }
 
-// An amount or quantity typed with a comma or a dot; shown grouped once the field is left.
-export function NumberInput({ id, value, onValue, fraction = 2, className = '', ...rest }) {
+// An amount or quantity typed with a comma or a dot; shown grouped once the
+// field is left, with `fraction` decimals, or as `format` writes it (a price
+// that keeps the decimals typed, so a word beside it can say what is stored).
+export function NumberInput({ id, value, onValue, fraction = 2, format = null, className = '', ...rest }) {
   return html`<input id=${id} name=${id} type="text" inputmode="decimal" class=${`num ${className}`} autocomplete="off"
     value=${value ?? ''} onInput=${(e) => onValue?.(e.currentTarget.value)}
     onBlur=${(e) => {
       const parsed = parseDecimal(e.currentTarget.value);
-      if (fraction !== null && parsed !== null && Number.isFinite(parsed)) onValue?.(formatNumber(parsed, fraction));
+      if (parsed === null || !Number.isFinite(parsed)) return;
+      if (format) onValue?.(format(parsed));
+      else if (fraction !== null) onValue?.(formatNumber(parsed, fraction));
     }} ...${rest} />`;
 }
 

@@ -1,7 +1,8 @@
 // A form's state: the values as typed, the errors beside the fields, and
 // whether they differ from the values as loaded or last saved (a field
-// typed back to its saved value is no change). `useUnsavedGuard` asks
-// before the user leaves a changed form for another page.
+// typed back to its saved value is no change, nor is a value the program
+// refreshed). `useUnsavedGuard` asks before the user leaves a changed form
+// for another page.
 import { html, useState, useEffect, useRef, useCallback } from '../lib/html.js';
 import { addGuard, navigate } from '../lib/router.js';
 import { confirm } from './dialog.js';
@@ -31,10 +32,14 @@ export function useForm(initial) {
     setErrors((e) => (e.fields[key] || e.form ? { ...e, fields: { ...e.fields, [key]: '' }, form: '' } : e));
   }, []);
   const load = useCallback((next) => { setValues(next); setSaved(next); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
+  // Values the program refreshes while the form is open (a next number moved
+  // by invoices made elsewhere): shown and counted as saved alike, since a
+  // form is changed only by the user's own input.
+  const refresh = useCallback((fn) => { setValues(fn); setSaved(fn); }, []);
   const fail = useCallback((error, known, aliases) => setErrors(placeError(error, known, aliases)), []);
   // `setDirty(false)`: what the form holds now is saved.
   const setDirty = useCallback((dirty) => { if (!dirty) setSaved(latest.current); }, []);
-  return { values, setValues, set, errors, setErrors, fail, dirty: !sameValues(values, saved), setDirty, load };
+  return { values, setValues, set, errors, setErrors, fail, dirty: !sameValues(values, saved), setDirty, load, refresh };
 }
 
 export function useUnsavedGuard(dirty) {

@@ -17,25 +17,27 @@ function CompanySwitcher({ session }) {
     return html`<div class="company none">Brak firmy —
       <button type="button" class="link" onClick=${addCompany}>dodaj firmę</button></div>`;
   }
-  const change = async (id) => {
+  // The list shows the user's pick at once; where the switch does not
+  // happen, it names the company that stays active again.
+  const change = async (select) => {
     const route = currentRoute();
+    const stay = async () => {
+      select.value = String((await refreshSession()).company?.id ?? '');
+    };
     // The current page's unsaved changes are asked about before the switch.
-    if (!(await navigate([route.area, ...route.parts].join('/')))) {
-      await refreshSession();
-      return;
-    }
+    if (!(await navigate([route.area, ...route.parts].join('/')))) return stay();
     try {
-      await invoke('switch_company', { companyId: Number(id) });
+      await invoke('switch_company', { companyId: Number(select.value) });
       await refreshSession();
       await navigate(route.area, { force: true });
     } catch (error) {
       notifyError(error);
-      await refreshSession();
+      await stay();
     }
   };
   const labels = companyLabels(companies);
   return html`<label class="company" for="company-switch"><span class="caption">Firma</span>
-    <select id="company-switch" onChange=${(e) => change(e.currentTarget.value)}>
+    <select id="company-switch" onChange=${(e) => change(e.currentTarget)}>
       ${companies.map((c) => html`<option value=${c.id} selected=${company?.id === c.id}>${labels.get(c.id).label}</option>`)}
     </select></label>`;
 }

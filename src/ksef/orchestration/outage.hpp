@@ -1,7 +1,9 @@
 // KSeF outages as this process sees them: from the third KSeF failure in a
 // row (a network error or a 5xx answer) KSeF counts as unavailable until it
-// answers again. The counter is `KsefAvailability`'s; each declaration and each end
-// of an outage is announced once.
+// answers again, and at once when a send the user waits for finds KSeF out
+// of reach (the user is told so after that send, not at a third try). The
+// counter is `KsefAvailability`'s; each declaration and each end of an
+// outage is announced once.
 #pragma once
 
 #include "app_state.hpp"
@@ -14,10 +16,27 @@ namespace app_lib::ksef::orchestration {
 // A KSeF failure that counts towards an outage: a network error or a 5xx.
 bool is_outage_failure(const KsefError& error);
 
+// While it lives, the sends of this thread are ones a user waits for (the
+// window's, the console's, the service's on the user's behalf), whose
+// failure to reach KSeF declares the outage by itself.
+class UserWaitsForSend {
+  public:
+    UserWaitsForSend();
+    ~UserWaitsForSend();
+    UserWaitsForSend(const UserWaitsForSend&) = delete;
+    UserWaitsForSend& operator=(const UserWaitsForSend&) = delete;
+
+  private:
+    bool previous_;
+};
+
 // One send attempt: `failure` is its client error, none when KSeF answered.
 // True when it ended an outage.
 bool observe_send_outcome(const KsefError* failure, app_state::KsefAvailability& availability,
                           core_events::EventSink& sink);
+// A failure on a send's way to KSeF (its log-in, the Ministry's key), read
+// as observe_ksef_failure reads it.
+void observe_send_failure(const Error& error, app_state::KsefAvailability& availability, core_events::EventSink& sink);
 
 // A failure met on the way to KSeF, as its error's fields tell: no answer or
 // a 5xx counts one failure; any other answer of KSeF (a status or a KSeF

@@ -2,14 +2,15 @@
 // process with start and stop (following the program's view of it), how
 // long it may work (only with the window, until logout, or always, with the
 // start-at-login entry), the emergency switch that keeps all work in the
-// window, and background work company by company: whether it runs for each
-// as the background loop's own list says, the count of those rows, each
-// company's invoices in the send queue and those being sent now, and its
-// last synchronisation when it failed.
+// window, and background work company by company (named with the NIP where
+// two share a name): whether it runs for each as the background loop's own
+// list says, the count of those rows, each company's invoices in the send
+// queue and those being sent now, and its last synchronisation when it
+// failed.
 import { html, useState, useEffect } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
-import { useSession } from '../../lib/session.js';
+import { useSession, companyLabels } from '../../lib/session.js';
 import { Choices } from '../../ui/choices.js';
 import { Checkbox } from '../../ui/fields.js';
 import { Badge } from '../../ui/badge.js';
@@ -181,7 +182,8 @@ function lastFailure(row, status) {
 }
 
 function CompaniesSection({ session, status, rows, error, load, setError }) {
-  const name = (id) => session.companies.find((c) => c.id === id)?.company_name ?? `firma ${id}`;
+  const labels = companyLabels(session.companies, { nip: 'alike' });
+  const name = (id) => labels.get(id)?.label ?? `firma ${id}`;
   const toggle = async (row, enabled) => {
     try {
       await invoke('set_company_background_enabled', { companyId: row.company_id, enabled });

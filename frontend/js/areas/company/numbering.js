@@ -1,6 +1,8 @@
 // A company's numbering: the pattern of its invoice numbers and the next
 // number, an own series for corrections, and the names under which its
-// documents are saved, each with an example that follows what is typed.
+// documents are saved, each with an example that follows what is typed; a
+// typed next number that invoices hold already is said to give way to the
+// first free one.
 import { html, useEffect, useRef, useState } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Checkbox } from '../../ui/fields.js';
@@ -119,7 +121,7 @@ export function NumberingForm({ company, saved }) {
       setLoaded(true);
       if (!form.dirty) form.load(next);
     } else {
-      form.setValues(follow);
+      form.refresh(follow);
     }
   }, [preview]);
   const setSequence = (key) => (t) => { set(key, t); setTyped((d) => ({ ...d, [key]: true })); };
@@ -142,6 +144,14 @@ export function NumberingForm({ company, saved }) {
     });
   };
   const shown = (key) => f[key] || (form.dirty ? live[key] : '') || refused[key] || '';
+  // A typed sequence number that other invoices hold already: the save goes on to the first free one, and says so.
+  const taken = (key, part) => {
+    const wanted = typed[key] ? wholeNumber(v[key]) : null;
+    const given = current?.[part]?.sequence;
+    return wanted && given && given !== wanted
+      ? `Numer ${wanted} jest już zajęty, więc następna ${part === 'invoice' ? 'faktura' : 'korekta'} dostanie pierwszy wolny: ${given}.`
+      : null;
+  };
   return html`<form class="editor" id="numbering-form" onSubmit=${submit} novalidate>
     ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
     <fieldset><legend>Numery faktur</legend>
@@ -151,7 +161,8 @@ export function NumberingForm({ company, saved }) {
       <div class="form-grid">
         <${Field} id="invoice_number_pattern" label="Wzorzec numeru faktury" required wide error=${shown('invoice_number_pattern')}>
           <${TextInput} id="invoice_number_pattern" value=${v.invoice_number_pattern} onValue=${(t) => set('invoice_number_pattern', t)} /><//>
-        <${Field} id="next_invoice_sequence" label="Następny numer kolejny" required error=${shown('next_invoice_sequence')}>
+        <${Field} id="next_invoice_sequence" label="Następny numer kolejny" required error=${shown('next_invoice_sequence')}
+          hint=${taken('next_invoice_sequence', 'invoice')}>
           <${NumberInput} id="next_invoice_sequence" fraction=${null} value=${v.next_invoice_sequence}
             onValue=${setSequence('next_invoice_sequence')} /><//>
       </div>
@@ -164,7 +175,8 @@ export function NumberingForm({ company, saved }) {
         <${Field} id="correction_number_pattern" label="Wzorzec numeru korekty" required wide error=${shown('correction_number_pattern')}>
           <${TextInput} id="correction_number_pattern" value=${v.correction_number_pattern}
             onValue=${(t) => set('correction_number_pattern', t)} /><//>
-        <${Field} id="next_correction_sequence" label="Następny numer kolejny" required error=${shown('next_correction_sequence')}>
+        <${Field} id="next_correction_sequence" label="Następny numer kolejny" required error=${shown('next_correction_sequence')}
+          hint=${taken('next_correction_sequence', 'correction')}>
           <${NumberInput} id="next_correction_sequence" fraction=${null} value=${v.next_correction_sequence}
             onValue=${setSequence('next_correction_sequence')} /><//>
       </div>

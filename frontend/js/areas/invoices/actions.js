@@ -22,6 +22,7 @@ import { ksefInvoiceActions } from '../ksef/invoice-actions.js';
 import { recurringFromInvoice } from './recurring.js';
 import { changeIssueDate } from './issue-date.js';
 import { openCorrection } from './editor-start.js';
+import { whileSending, useSending } from './sending.js';
 
 const copyableKinds = ['VAT', 'ADVANCE', 'MARGIN', 'RR', 'SIMPLIFIED'];
 // What a correction may correct: an invoice KSeF holds (or is taking), or one issued outside it.
@@ -76,7 +77,7 @@ async function send(row, retry) {
   if (!yes) return false;
   let result;
   try {
-    result = await invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id });
+    result = await whileSending(row.id, () => invoke(retry ? 'ksef_retry_send_invoice' : 'ksef_send_invoice', { invoiceId: row.id }));
   } catch (error) {
     // Sent from the queue, a failure to reach KSeF leaves it there, and the notice says so.
     const options = { service: 'KSeF', queued: !retry };
@@ -296,7 +297,9 @@ export async function runAction(action, after, place) {
 // list, where the number opens the invoice, "Otwórz" only when there is
 // none of them), the rest behind "Więcej". `place` as for runAction.
 export function ActionBar({ row, reload, inline = 2, opened = false, place }) {
-  const actions = invoiceActions(row, { opened });
+  // While the invoice is being sent, its send is not offered again.
+  const sendingNow = useSending().has(row.id);
+  const actions = invoiceActions(row, { opened }).filter((a) => !sendingNow || !['send', 'retry'].includes(a.id));
   let shown = actions.filter((a) => a.primary || a.id === 'edit').slice(0, inline);
   if (!shown.length) shown = actions.filter((a) => a.id === 'open');
   const rest = actions.filter((a) => !shown.includes(a));

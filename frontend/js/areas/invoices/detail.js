@@ -12,8 +12,9 @@ import { chooseFile, fileName } from '../../ui/files.js';
 import { formatMoney, formatNumber, formatPlain, formatPrice, formatDate, formatAccount, formatAddress, streetLine } from '../../lib/format.js';
 import { errorText, readError, reasonParts } from '../../lib/errors.js';
 import { Details } from '../../ui/failure.js';
-import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName } from '../../lib/vocabulary.js';
+import { enumText, kindText, paymentText, vatRateText, taxIdTypes, countryName, advanceKinds, secondDateLabel } from '../../lib/vocabulary.js';
 import { ActionBar, focusNextAction, takeFocusOnArrival } from './actions.js';
+import { SendProgress } from './sending.js';
 import { amountWords } from './due.js';
 import { orderedKinds } from './order.js';
 import { StatusCell, PaidBadge } from './list.js';
@@ -215,13 +216,18 @@ export function InvoiceDetail({ id, head }) {
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
   const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
   const settled = inv.amount_due !== null && inv.amount_due !== undefined;
-  const due = settled || inv.gross_total < 0 ? amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null }) : null;
+  const words = amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null, kind: inv.invoice_type });
+  const due = settled || inv.gross_total < 0 || words.kind === 'advance' ? words : null;
+  // An advance invoice's second date is the day its advance came (its FA(3) writes the issue date when none is stored).
+  const advance = advanceKinds.includes(enumText(inv.invoice_type));
+  const secondDate = advance ? inv.sale_date ?? inv.issue_date : inv.sale_date;
   return html`<div class="invoice-page" data-invoice=${inv.id} ref=${page}>
     ${head ? head(details, load) : html`<div class="editor-head">
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
         <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${inv} /></div>
+        <${SendProgress} invoiceId=${inv.id} />
       </div>
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
     </div>`}
@@ -229,7 +235,8 @@ export function InvoiceDetail({ id, head }) {
       ${issued ? html`<${Party} title="Sprzedawca" party=${own} /><${Party} title="Nabywca" party=${buyer} />`
         : html`<${Party} title="Sprzedawca" party=${buyer} /><${Party} title="Nabywca" party=${own} differs=${ownDiffers} />`}
       <div class="party facts"><h2>Daty i płatność</h2>
-        <p>Wystawiona ${formatDate(inv.issue_date)}${inv.sale_date ? `, sprzedaż ${formatDate(inv.sale_date)}` : ''}</p>
+        <p>Wystawiona ${formatDate(inv.issue_date)}${!advance && secondDate ? `, sprzedaż ${formatDate(secondDate)}` : ''}</p>
+        ${advance ? html`<p>${secondDateLabel(inv.invoice_type)} ${formatDate(secondDate)}</p>` : null}
         ${inv.due_date ? html`<p>Termin płatności ${formatDate(inv.due_date)}</p>` : null}
         <p>${paymentText(inv.payment_method)}${inv.is_split_payment ? ', podzielona płatność (MPP)' : ''}</p>
         ${details.bank_accounts.map((a) => html`<p class="account">${a.bank_name ? `${a.bank_name}: ` : ''}${formatAccount(a.account_number ?? a.iban ?? '')}</p>`)}

@@ -26,7 +26,7 @@ import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, toda
   normalizeNip, isValidNip, formatAddress, round2 } from '../../lib/format.js';
 import { errorText, placeError } from '../../lib/errors.js';
 import { invoiceKinds, correctingKinds, paymentMethods, vatRates, vatRateText, vatRateShort, exemptionTypes, gtuCodes,
-  correctionTypes, partyRoles, enumText, kindText } from '../../lib/vocabulary.js';
+  correctionTypes, partyRoles, enumText, kindText, secondDateLabel } from '../../lib/vocabulary.js';
 import { useLineAmounts } from './amounts.js';
 import { exemptionDefaults } from '../../lib/session.js';
 import { Adjustments, typedAdjustments, adjustmentPayload, checkAdjustments } from './adjustments.js';
@@ -439,7 +439,8 @@ const noTotals = { net: 0, vat: 0, gross: 0, byRate: new Map() };
 function Totals({ v, amounts, problem }) {
   const totals = amounts && !amounts.failure ? amounts : noTotals;
   const settled = v.adjustments.length > 0;
-  const words = amountWords({ gross: totals.gross, due: settled ? totals.due ?? totals.gross : null, paid: v.is_paid });
+  const words = amountWords({ gross: totals.gross, due: settled ? totals.due ?? totals.gross : null, paid: v.is_paid,
+    kind: v.invoice_type });
   const end = html`${words.label}: ${formatMoney(words.amount, v.currency_code)}`;
   return html`<div class="invoice-totals" id="invoice-totals">
     <table class="compact"><tbody>
@@ -520,6 +521,13 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       .then((next) => { if (current) setProposed(next); }, () => { if (current) setProposed(''); });
     return () => { current = false; };
   }, [v.invoice_type]);
+
+  // A new invoice opens with the keyboard on the buyer, the first thing to fill
+  // (a correction and a document read from a file bring theirs).
+  useEffect(() => {
+    if (stored || proforma || imported || initial.corrected) return;
+    document.getElementById(initial.buyer === 'typed' ? 'contractor_nip' : 'contractor_id')?.focus();
+  }, []);
 
   // A new line takes the keyboard at its first field, as the user goes on typing there.
   const [focusLine, setFocusLine] = useState(null);
@@ -681,7 +689,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
           options=${[['', '—'], ...data.templates.map((t) => [String(t.id), t.name])]} /><//>` : null}
       <${Field} id="issue_date" label="Data wystawienia" required error=${f.issue_date}>
         <${DateInput} id="issue_date" value=${v.issue_date} onValue=${setIssue} /><//>
-      <${Field} id="sale_date" label="Data sprzedaży" error=${f.sale_date}>
+      <${Field} id="sale_date" label=${secondDateLabel(v.invoice_type)} error=${f.sale_date}>
         <${DateInput} id="sale_date" value=${v.sale_date} onValue=${(iso) => set('sale_date', iso)} /><//>
     </div></fieldset>
 

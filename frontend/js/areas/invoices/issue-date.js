@@ -8,6 +8,7 @@ import { notify } from '../../ui/notices.js';
 import { Field, DateInput } from '../../ui/fields.js';
 import { errorText } from '../../lib/errors.js';
 import { formatDate, formatNumber } from '../../lib/format.js';
+import { secondDateLabel } from '../../lib/vocabulary.js';
 
 function IssueDateForm({ row, close }) {
   const [date, setDate] = useState(row.issue_date);
@@ -40,7 +41,7 @@ function IssueDateForm({ row, close }) {
   return html`<form class="issue-date-form" id="issue-date-form" onSubmit=${save} novalidate>
     <h2>Data wystawienia faktury ${row.invoice_number}</h2>
     <${Field} id="new-issue-date" label="Nowa data wystawienia" required error=${error}
-      hint=${`Data sprzedaży i termin płatności zostają bez zmian.${foreign ? ' Kurs NBP zostanie pobrany dla nowej daty.' : ''}`}>
+      hint=${`${secondDateLabel(row.invoice_type)} i termin płatności zostają bez zmian.${foreign ? ' Kurs NBP zostanie pobrany dla nowej daty.' : ''}`}>
       <${DateInput} id="new-issue-date" value=${date} onValue=${(iso) => { setDate(iso); setError(''); }} /><//>
     <div class="actions">
       <button type="submit" class="primary" disabled=${saving}>${saving ? 'Zapisywanie…' : 'Zmień datę'}</button>

@@ -18,6 +18,7 @@ import { errorText, reasonParts } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
 import { ActionBar, isPaid, invoicePath } from './actions.js';
 import { amountWords } from './due.js';
+import { SendingLine } from './sending.js';
 import { useSession, currentSession } from '../../lib/session.js';
 import { useLoad } from '../../lib/load.js';
 
@@ -80,7 +81,10 @@ const periods = [['', 'Cały okres'], ['last-12-months', 'Ostatnie 12 miesięcy'
   ['last-month', 'Poprzedni miesiąc'], ['month', 'Wybrany miesiąc'], ['this-quarter', 'Ten kwartał'], ['this-year', 'Ten rok'], ['custom', 'Wybrane daty']];
 
 // What the invoice ends with, in the words of its PDF: the amount to pay as the program stored it.
-const endsWith = (row) => amountWords({ gross: row.gross_total, due: row.amount_due ?? null, paid: isPaid(row) }).kind;
+const endsWith = (row) => amountWords({ gross: row.gross_total, due: row.amount_due ?? null, paid: isPaid(row),
+  kind: row.invoice_type }).kind;
+// Nothing is owed on it: paid, or an advance invoice, which states the payment it got.
+const settledUp = (row) => ['paid', 'advance'].includes(endsWith(row));
 const overdue = (row) => endsWith(row) === 'due' && row.due_date && row.due_date < todayIso();
 
 // A correction that lowers the amount owes the buyer a refund, settlement
@@ -89,6 +93,7 @@ const overdue = (row) => endsWith(row) === 'due' && row.due_date && row.due_date
 export function PaidBadge({ row }) {
   const kind = endsWith(row);
   if (kind === 'paid') return html`<${Badge} tone="ok">zapłacona<//>`;
+  if (kind === 'advance') return html`<${Badge} tone="ok" title="Faktura zaliczkowa stwierdza otrzymanie zaliczki">zaliczka otrzymana<//>`;
   if (kind === 'settled') return html`<${Badge} tone="ok" title="Nic do zapłaty">rozliczona<//>`;
   if (kind === 'refund') return html`<${Badge} tone="info" title="Korekta zmniejsza kwotę: należność do zwrotu nabywcy">do zwrotu<//>`;
   if (kind === 'overpayment') return html`<${Badge} tone="info" title="Nadpłata do rozliczenia">nadpłata<//>`;
@@ -324,7 +329,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
   if (reloadRef) reloadRef.current = reload;
   const argsKey = JSON.stringify(args);
   const filtered = useMemo(() => (rows ?? []).filter((row) => kindFilters[kind][1](enumText(row.invoice_type))
-    && (paid !== 'paid' || isPaid(row)) && (paid !== 'overdue' || overdue(row))), [rows, kind, paid]);
+    && (paid !== 'paid' || settledUp(row)) && (paid !== 'unpaid' || !settledUp(row)) && (paid !== 'overdue' || overdue(row))),
+  [rows, kind, paid]);
   const columns = [
     ...(selection ? [selection.column] : []),
     { key: 'invoice_number', title: 'Numer', render: (row) => html`<button type="button" class="link number"
@@ -337,8 +343,9 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
       className: 'nowrap' },
     { key: 'net_total', title: 'Netto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.net_total, row.currency_code) },
     { key: 'gross_total', title: 'Brutto', align: 'right', className: 'nowrap amount', render: (row) => formatMoney(row.gross_total, row.currency_code) },
-    { key: 'ksef_status', title: 'Status', value: (row) => statusTexts[enumText(row.ksef_status)], render: (row) => html`<${StatusCell} row=${row} />` },
-    { key: 'paid', title: 'Zapłata', value: (row) => (isPaid(row) ? 2 : overdue(row) ? 0 : 1), render: (row) => html`<${PaidBadge} row=${row} />` },
+    { key: 'ksef_status', title: 'Status', value: (row) => statusTexts[enumText(row.ksef_status)],
+      render: (row) => html`<${StatusCell} row=${row} /><${SendingLine} invoiceId=${row.id} />` },
+    { key: 'paid', title: 'Zapłata', value: (row) => (settledUp(row) ? 2 : overdue(row) ? 0 : 1), render: (row) => html`<${PaidBadge} row=${row} />` },
     ...extraColumns,
     { key: 'actions', title: 'Działania', sortable: false, render: (row) => html`<${ActionBar} row=${row} reload=${reload} />` },
   ];

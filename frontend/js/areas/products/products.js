@@ -1,7 +1,8 @@
 // The products: ready-made invoice lines. The list with its search
 // ("products"), a new product ("products/new") and one product's form
-// ("products/42"), with the gross price as the net one is typed; deleting
-// asks first.
+// ("products/42"), with the gross price as the net one is typed and a price
+// typed finer than the grosz said rounded as it is stored; deleting asks
+// first.
 import { html, useState } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
 import { registerArea, navigate } from '../../lib/router.js';
@@ -12,7 +13,7 @@ import { notify } from '../../ui/notices.js';
 import { NoCompany, ListHead, RowButtons, removeRow } from '../../ui/register.js';
 import { useLoad, matches } from '../../lib/load.js';
 import { useSession, exemptionDefaults } from '../../lib/session.js';
-import { formatMoney, formatNumber, formatPlain, parseDecimal, plural, round2 } from '../../lib/format.js';
+import { formatMoney, formatNumber, formatPlain, formatPrice, parseDecimal, plural, round2 } from '../../lib/format.js';
 import { vatRates, vatRateText, vatRateValue, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 
 // The currencies the user allows, PLN always among them.
@@ -114,6 +115,9 @@ function ProductForm({ stored, currencies }) {
   const { saving, submit } = useRecordSave(form);
   const f = errors.fields;
   const net = parseDecimal(v.unit_net_price);
+  // The price the program stores: to the grosz, rounded as it rounds.
+  const kept = Number.isFinite(net) && net !== null ? round2(net) : null;
+  const gross = kept === null ? '' : formatMoney(grossOf(kept, v.vat_rate), v.currency_code);
   const setRate = (rate) => {
     const start = rate === 'zw' && !v.vat_exemption_reason.trim() ? exemptionDefaults() : {};
     form.setValues((old) => ({ ...old, vat_rate: rate, ...(start.exemption_reason
@@ -132,8 +136,8 @@ function ProductForm({ stored, currencies }) {
     <${TextInput} id=${`product-${key}`} value=${v[key]} onValue=${(t) => set(key, t)} /><//>`;
   const number = (key, label, props = {}) => html`<${Field} id=${`product-${key}`} label=${label} error=${f[key]}
       required=${props.required} hint=${props.hint}>
-    <${NumberInput} id=${`product-${key}`} fraction=${props.fraction === undefined ? 2 : props.fraction} value=${v[key]}
-      onValue=${(t) => set(key, t)} /><//>`;
+    <${NumberInput} id=${`product-${key}`} fraction=${props.fraction === undefined ? 2 : props.fraction} format=${props.format}
+      value=${v[key]} onValue=${(t) => set(key, t)} /><//>`;
   return html`<form class="editor" id="product-form" onSubmit=${save} novalidate>
     <${EditorHead} title=${stored ? `Produkt ${stored.name}` : 'Nowy produkt'} saveId="product-save"
       saving=${saving} back="products" error=${errors.form} />
@@ -149,8 +153,8 @@ function ProductForm({ stored, currencies }) {
       ${text('description', 'Opis', { wide: true })}
     </div></fieldset>
     <fieldset><legend>Cena</legend><div class="form-grid">
-      ${number('unit_net_price', 'Cena netto', { required: true,
-        hint: Number.isFinite(net) && net !== null ? `Brutto ${formatMoney(grossOf(net, v.vat_rate), v.currency_code)}` : null })}
+      ${number('unit_net_price', 'Cena netto', { required: true, format: formatPrice,
+        hint: kept === null ? null : kept !== net ? `Cena zaokrąglona do ${formatNumber(kept)}, brutto ${gross}` : `Brutto ${gross}` })}
       <${Field} id="product-vat_rate" label="Stawka VAT" required error=${f.vat_rate}>
         <${Select} id="product-vat_rate" value=${v.vat_rate} onValue=${setRate}
           options=${vatRates.map((r) => [r, vatRateText(r)])} /><//>

@@ -26,9 +26,9 @@ function About({ version }) {
 
 // The update service's own texts are not the user's language: these sentences stand in front of them.
 const checkFailed = 'Nie udało się sprawdzić, czy jest nowsza wersja. Sprawdź połączenie z internetem i spróbuj ponownie.';
-// A build made without the vendor's update address or signing key cannot check at all: no connection would help.
-const noUpdates = 'Ta wersja programu nie sprawdza aktualizacji sama (zbudowano ją bez adresu i klucza aktualizacji). '
-  + 'Nowsze wersje znajdziesz u tego, od kogo masz program.';
+// A build made without the vendor's update address or signing key cannot
+// check at all: no connection would help, and the program's own text says
+// what the build lacks.
 const unchecked = (error) => error?.kind === 'UPDATE_NOT_INSTALLABLE';
 const installFailed = 'Nie udało się zainstalować aktualizacji. Program działa dalej w obecnej wersji.';
 
@@ -73,7 +73,7 @@ function Updates() {
             onClick=${() => install(update)}>${state.installing ? 'Instalowanie…' : 'Zainstaluj'}</button>`}
         ${state.installing ? html`<${ProgressBar} label="Pobieranie i instalowanie aktualizacji…" />` : null}
       </div>` : null}
-      <${Failure} error=${state?.error} lead=${!update ? (unchecked(state?.error) ? noUpdates : checkFailed)
+      <${Failure} error=${state?.error} lead=${!update ? (unchecked(state?.error) ? undefined : checkFailed)
         : !state.error?.code || state.error.code === 'UNKNOWN' ? installFailed : undefined} />
     </div>
   </section>`;
