@@ -85,10 +85,10 @@ export function useSectionSave(form, initial, doneText, done, steps) {
         return;
       }
     }
-    notify(doneText);
     form.setDirty(false);
     setSaving(false);
     await done();
+    notify(doneText);
   };
   return { saving, submit };
 }

@@ -55,8 +55,8 @@ export function CompanyForm({ company, saved }) {
     return save({ fields: check(v) }, () => (company ? invoke('update_company', { id: company.id, payload })
       : invoke('create_company', { payload })), async (stored) => {
       if (company) {
-        notify(`Zapisano dane firmy „${stored.company_name}”.`);
         await saved();
+        notify(`Zapisano dane firmy „${stored.company_name}”.`);
         return;
       }
       notify(`Dodano firmę „${stored.company_name}”. Ustaw jej numerację faktur i logo w kolejnych zakładkach.`);

@@ -139,8 +139,10 @@ export function NumberingForm({ company, saved }) {
       }
       return invoke('update_company', { id: company.id, payload });
     }, async () => {
-      notify('Zapisano numerację.');
+      // Told once the page shows what was stored: keys typed after the
+      // notice are not undone by the reload.
       await saved();
+      notify('Zapisano numerację.');
     });
   };
   const shown = (key) => f[key] || (form.dirty ? live[key] : '') || refused[key] || '';
