@@ -90,8 +90,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const Tray
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& status,
                                                           app_lib::util::SysTime now);
 
-// The last action's outcome and a company's failed synchronisation are cut
-// to this many characters in the menu; the whole text is in the log.
+// The last action's outcome, and what a line says of a company after its
+// name, are cut to this many characters in the menu; the whole text is in the log.
 inline constexpr std::size_t action_line_length = 80;
 
 void reset_notes(TrayNotes& notes);

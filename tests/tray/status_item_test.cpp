@@ -318,7 +318,7 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     EXPECT_TRUE(soon([&] { return client.text_property("IconAccessibleDesc") == "Tolvka: nowe 2"; }, 10s))
         << client.text_property("IconAccessibleDesc");
 
-    // A failed synchronisation: its moment and reason, as the service recorded them, cut after a word.
+    // A failed synchronisation: its moment and the cause of its reason, as the service recorded them.
     {
         std::lock_guard lock(service.mutex);
         service.status_body = status_body(
@@ -331,8 +331,9 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
         const auto entries = client.menu();
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
     };
-    EXPECT_TRUE(
-        soon([&] { return has("[Firma: błąd 5.01 10:27: nie pobrano faktur otrzymanych — KSeF był chwilowo…]"); }, 10s))
+    EXPECT_TRUE(soon(
+        [&] { return has("[Firma: błąd 5.01 10:27: KSeF był chwilowo niedostępny albo nie odpowiedział na czas.]"); },
+        10s))
         << joined(client.menu());
 
     // A rate-limit block: its line appears with the block and goes with it,
