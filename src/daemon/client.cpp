@@ -289,7 +289,12 @@ Result<net::Response> read_daemon_response(net::Response response) {
     else
         message = fmt::format("odpowiedź {} bez treści", status);
     if (status == 409) return fail(daemon_conflict(std::move(message)));
-    return fail(daemon_status_error(static_cast<int>(status), std::move(message)));
+    Error error = daemon_status_error(static_cast<int>(status), std::move(message));
+    // A refusal for the storage's cause names its code, so a client can word the cause its own way.
+    if (auto code = body.is_object() ? body.find("sqlite_code") : body.end();
+        body.is_object() && code != body.end() && code->is_number_integer())
+        error.sqlite_code = code->get<int>();
+    return fail(std::move(error));
 }
 
 nlohmann::ordered_json relayed_error_body(const Error& error) {

@@ -11,6 +11,7 @@
 #include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
+#include "db/sqlite.hpp"
 #include "ksef/sync_failures.hpp"
 #include "util/text.hpp"
 
@@ -358,7 +359,13 @@ void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
         notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka";
     else if (daemon::is_daemon_conflict(error))
         notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.text());
-    else {
+    else if (error.kind == app_lib::ErrorKind::Http && error.sqlite_code) {
+        // The storage's cause without the folder's path; where it does not fit, the advice after it goes.
+        const std::string cause = app_lib::db::storage_cause(*error.sqlite_code, 0, {});
+        notes.last_action_message =
+            action_line({fmt::format("Synchronizacja odrzucona: {}", cause),
+                         fmt::format("Synchronizacja odrzucona: {}", cause.substr(0, cause.find(": ")))});
+    } else {
         const std::string cause = service_failure_text(error);
         notes.last_action_message = action_line({fmt::format("Nie udało się zlecić synchronizacji: {}", cause),
                                                  fmt::format("Synchronizacja niezlecona: {}", cause)});
