@@ -69,6 +69,17 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
     return local_moment_text(*latest, now);
 }
 
+// A request the service did not carry out, in the words of the menu's other
+// lines: the service is the background work ("praca w tle").
+std::string service_failure_text(const app_lib::Error& error) {
+    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return "praca w tle nie działa";
+    if (daemon::is_daemon_token_refused(error)) return "token z daemon.json odrzucony";
+    if (daemon::is_daemon_shutting_down(error)) return "praca w tle się zamyka";
+    if (error.kind == app_lib::ErrorKind::Http && error.http_status)
+        return fmt::format("praca w tle odpowiedziała {}: {}", *error.http_status, error.text());
+    return error.text();
+}
+
 // Whether the text holds a letter of a script written right to left.
 bool has_right_to_left(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -244,7 +255,11 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     TrayView view;
     if (!received) {
         view.tooltip = fmt::format("Tolvka: {}", unavailable_text);
-        view.lines = {std::string(left_to_right_mark) + std::string(unavailable_text)};
+        view.lines = {std::string(left_to_right_mark) +
+                      (notes.unavailable_cause
+                           ? truncate_with_ellipsis(fmt::format("{}: {}", unavailable_text, *notes.unavailable_cause),
+                                                    action_line_length)
+                           : std::string(unavailable_text))};
         return view;
     }
     const auto& status = received->status;
@@ -310,6 +325,11 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     return view;
 }
 
+std::optional<std::string> unavailable_cause(const app_lib::Error& error) {
+    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return std::nullopt;
+    return service_failure_text(error);
+}
+
 void reset_notes(TrayNotes& notes) { notes = TrayNotes{}; }
 
 void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& status) {
@@ -323,17 +343,6 @@ void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& s
 }
 
 namespace {
-
-// A request the service did not carry out, in the words of the menu's other
-// lines: the service is the background work ("praca w tle").
-std::string service_failure_text(const app_lib::Error& error) {
-    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return "praca w tle nie działa";
-    if (daemon::is_daemon_token_refused(error)) return "token z daemon.json odrzucony";
-    if (daemon::is_daemon_shutting_down(error)) return "praca w tle się zamyka";
-    if (error.kind == app_lib::ErrorKind::Http && error.http_status)
-        return fmt::format("praca w tle odpowiedziała {}: {}", *error.http_status, error.text());
-    return error.text();
-}
 
 // The first form that fits the action's line whole, else the last one cut:
 // the forms shorten what the line does, never its cause.
@@ -500,9 +509,10 @@ std::optional<std::chrono::milliseconds> next_view_change(const std::optional<Re
     return std::max(milliseconds(0), ceil<milliseconds>(due - now));
 }
 
-std::optional<LogLine>
-TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result) {
+std::optional<LogLine> TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result,
+                                                        std::optional<std::string> told) {
     std::lock_guard lock(view_mutex_);
+    notes_.unavailable_cause = result ? std::nullopt : std::move(told);
     if (result) {
         forget_told_renewal_failure(notes_, *result);
         const bool had_status = status_.has_value();
@@ -540,10 +550,11 @@ std::optional<std::chrono::milliseconds> TrayShared::next_view_change() {
     return tolvka_tray::next_view_change(status_, app_lib::util::now());
 }
 
-void TrayShared::reset_tray_state() {
+void TrayShared::reset_tray_state(std::optional<std::string> told) {
     std::lock_guard lock(view_mutex_);
     status_.reset();
     reset_notes(notes_);
+    notes_.unavailable_cause = std::move(told);
 }
 
 TrayView TrayShared::current_view() {

@@ -58,12 +58,29 @@ std::vector<std::string> lines(std::initializer_list<std::string> middle, std::s
 
 } // namespace
 
+// Without a status only the unavailable line shows, with the cause of a
+// service that is there but did not answer.
 TEST(TrayView, WithoutStatusOnlyTheUnavailableLine) {
     TrayNotes notes;
     notes.ksef_unavailable = true;
     notes.last_action_message = "Synchronizacja zlecona";
     const TrayView expected{"Tolvka: Praca w tle niedostępna", {"\u200EPraca w tle niedostępna"}, false, false, false};
     EXPECT_EQ(build_tray_view(std::nullopt, notes, now), expected);
+
+    struct Case {
+        app_lib::Error failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {svc::daemon_not_running(), "Praca w tle niedostępna"},
+        {svc::daemon_connection_error("praca w tle nie odpowiedziała na czas"),
+         "Praca w tle niedostępna: praca w tle nie odpowiedziała na czas"},
+        {svc::daemon_token_refused(), "Praca w tle niedostępna: token z daemon.json odrzucony"},
+    };
+    for (const auto& c : cases) {
+        notes.unavailable_cause = unavailable_cause(c.failure);
+        EXPECT_EQ(shown(build_tray_view(std::nullopt, notes, now)), std::vector<std::string>{c.line});
+    }
 }
 
 TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
