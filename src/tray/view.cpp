@@ -59,6 +59,12 @@ std::optional<SysTime> moment_of(const std::optional<std::string>& text) {
     return app_lib::util::parse_rfc3339(*text);
 }
 
+// The latest of the company's successes with KSeF, as the status tells them.
+std::optional<std::string> latest_success_of(const daemon::CompanyStatus& company) {
+    return app_lib::ksef::latest_success(company.last_successful_sync_at, company.last_successful_login_at,
+                                         company.last_successful_send_at);
+}
+
 // The last synchronisation of any of the companies that succeeded, by
 // whichever program ran it; a failed or cut-short one never counts.
 std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
@@ -155,7 +161,7 @@ std::optional<std::string_view> cause_of(std::string_view sentence) {
 // the first sentence alone, then its cause alone.
 std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company, SysTime now) {
     if (company.last_sync_failure_refused) return std::nullopt;
-    if (!app_lib::ksef::sync_failure_stands(company.last_successful_sync_at, company.last_failed_sync_at))
+    if (!app_lib::ksef::sync_failure_stands(latest_success_of(company), company.last_failed_sync_at))
         return std::nullopt;
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
@@ -283,7 +289,10 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
     const auto renewal_failed_for = [&](const daemon::CompanyStatus& company) {
         const auto* expired = std::get_if<AuthExpiredCompany>(&notes.auth_expired);
-        return expired && *expired == company.id && !company.credential_error;
+        return expired && *expired == company.id && !company.credential_error &&
+               (!notes.auth_expired_at ||
+                app_lib::ksef::sync_failure_stands(latest_success_of(company),
+                                                   app_lib::util::rfc3339(*notes.auth_expired_at)));
     };
     for (const auto* company : background) {
         std::vector<LineRests> rests;
@@ -429,6 +438,7 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
             notes.auth_expired = AuthExpiredCompany{*notes.syncing_company};
         else
             notes.auth_expired = AuthExpiredUnknownCompany{};
+        notes.auth_expired_at = app_lib::util::now();
         return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-detected") {

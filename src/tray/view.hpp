@@ -57,6 +57,9 @@ using AuthExpiry = std::variant<AuthNotExpired, AuthExpiredUnknownCompany, AuthE
 struct TrayNotes {
     std::optional<std::int64_t> syncing_company;
     AuthExpiry auth_expired = AuthNotExpired{};
+    // When `auth_expired` was learnt (UTC): a later success of its company
+    // with KSeF ends it.
+    std::optional<app_lib::util::SysTime> auth_expired_at;
     std::optional<std::string> last_action_message;
     // Where the synchronisation of `syncing_company` is, from its progress events.
     std::optional<std::string> sync_step;

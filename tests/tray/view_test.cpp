@@ -471,6 +471,41 @@ TEST(TrayShared, AFailedRenewalGivesWayToTheCompanysRefusalAndGoesWithIt) {
     EXPECT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego"}));
 }
 
+// A failed renewal of a company's access stands only while it is the
+// company's latest outcome: a later login, sent invoice or synchronisation
+// that succeeded ends it, one from before it does not.
+TEST(TrayShared, AFailedRenewalEndsWithALaterSuccessOfItsCompany) {
+    app_lib::util::FixedClock clock(now);
+    app_lib::util::ScopedClock pinned(clock);
+    using Moment = std::optional<std::string> svc::CompanyStatus::*;
+    struct Case {
+        const char* what;
+        Moment success;
+        std::string at;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"a login after it", &svc::CompanyStatus::last_successful_login_at, "2026-12-18T10:00:01Z", false},
+        {"a send after it", &svc::CompanyStatus::last_successful_send_at, "2026-12-18T10:00:01Z", false},
+        {"a synchronisation after it", &svc::CompanyStatus::last_successful_sync_at, "2026-12-18T10:00:01Z", false},
+        {"a login before it", &svc::CompanyStatus::last_successful_login_at, "2026-12-18T09:59:59Z", true},
+    };
+    const std::string renewal = "Druga Firma: nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayShared shared("/data", [](TrayView) { return true; });
+        (void)shared.record_status_result(received({company(2, "Druga Firma")}).status);
+        (void)shared.record_daemon_event("ksef:background-sync-started", nlohmann::json{{"company_id", 2}});
+        (void)shared.record_daemon_event("ksef:auth-expired", nlohmann::json::object());
+        ASSERT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego", renewal}));
+        auto succeeded = company(2, "Druga Firma");
+        succeeded.*c.success = c.at;
+        (void)shared.record_status_result(received({succeeded}).status);
+        const auto read = shown(shared.current_view());
+        EXPECT_EQ(std::ranges::find(read, renewal) != read.end(), c.stands) << testing::PrintToString(read);
+    }
+}
+
 TEST(TrayView, LongTextsAreCutAfterAWord) {
     struct Case {
         std::string text;
