@@ -51,6 +51,11 @@ struct Tray {
     ViewPacer views;
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr; // the indicator's, kept for the program's life
+    // The view's lines as the menu holds them, each with its entry, and the
+    // two action entries below them (the stop entry only while it is shown).
+    std::vector<std::pair<std::string, GtkWidget*>> status_items;
+    GtkWidget* sync_item = nullptr;
+    GtkWidget* stop_item = nullptr;
     std::string icon_dir;
     std::string icon_path; // the image shown now
 };
@@ -70,7 +75,7 @@ void on_item_activate(GtkMenuItem* item, gpointer) {
     if (const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), item_id_key))) on_menu_event(id);
 }
 
-GtkWidget* append_item(GtkWidget* menu, const std::string& label, const char* id, bool sensitive) {
+GtkWidget* new_item(const std::string& label, const char* id, bool sensitive) {
     GtkWidget* item = label.empty() ? gtk_separator_menu_item_new()
                                     : gtk_menu_item_new_with_mnemonic(escape_menu_text(label).c_str());
     gtk_widget_set_sensitive(item, sensitive);
@@ -78,39 +83,87 @@ GtkWidget* append_item(GtkWidget* menu, const std::string& label, const char* id
         g_object_set_data(G_OBJECT(item), item_id_key, const_cast<char*>(id));
         g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), nullptr);
     }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show(item);
     return item;
 }
 
-// The view's entries after "open" and its separator, which stay.
-void fill_tray_menu(GtkWidget* menu, const TrayView& view) {
-    for (const auto& line : view.lines) append_item(menu, line, nullptr, false);
-    append_item(menu, "", nullptr, false);
-    append_item(menu, "Synchronizuj teraz", "sync-now", view.sync_enabled);
-    if (view.stop_visible) append_item(menu, "Zatrzymaj pracę w tle", "stop", true);
+GtkWidget* append_item(GtkWidget* menu, const std::string& label, const char* id, bool sensitive) {
+    GtkWidget* item = new_item(label, id, sensitive);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+}
+
+// The entries above the view's lines: "open" and its separator.
+constexpr int lines_start = 2;
+
+// The menu's lines become the view's: a line that stays keeps its entry,
+// and with it the identifier the panel knows it by, so a click on the menu
+// as it was drawn is still taken; only the lines that went are removed and
+// the new ones put in their places (the longest run of lines in common, in
+// order, stays).
+void set_status_lines(const std::vector<std::string>& lines) {
+    auto& items = tray->status_items;
+    const std::size_t old_count = items.size(), new_count = lines.size();
+    // common[i][j]: the longest run in common of the old lines from i and the new from j.
+    std::vector<std::vector<std::size_t>> common(old_count + 1, std::vector<std::size_t>(new_count + 1, 0));
+    for (std::size_t i = old_count; i-- > 0;)
+        for (std::size_t j = new_count; j-- > 0;)
+            common[i][j] =
+                items[i].first == lines[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::vector<GtkWidget*> kept(new_count, nullptr);
+    std::vector<bool> stays(old_count, false);
+    for (std::size_t i = 0, j = 0; i < old_count && j < new_count;) {
+        if (items[i].first == lines[j]) {
+            kept[j++] = items[i].second;
+            stays[i++] = true;
+        } else if (common[i + 1][j] >= common[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    for (std::size_t i = 0; i < old_count; ++i)
+        if (!stays[i]) gtk_widget_destroy(items[i].second);
+    std::vector<std::pair<std::string, GtkWidget*>> now;
+    now.reserve(new_count);
+    for (std::size_t j = 0; j < new_count; ++j) {
+        GtkWidget* item = kept[j];
+        if (item == nullptr) {
+            item = new_item(lines[j], nullptr, false);
+            gtk_menu_shell_insert(GTK_MENU_SHELL(tray->menu), item, lines_start + static_cast<int>(j));
+        }
+        now.emplace_back(lines[j], item);
+    }
+    items = std::move(now);
+}
+
+void set_stop_item(bool visible) {
+    if (visible && tray->stop_item == nullptr)
+        tray->stop_item = append_item(tray->menu, "Zatrzymaj pracę w tle", "stop", true);
+    else if (!visible && tray->stop_item != nullptr)
+        gtk_widget_destroy(std::exchange(tray->stop_item, nullptr));
 }
 
 // The indicator is given its menu once: a new menu would register the
-// item with the panel's watcher again. Each view replaces the entries
-// below "open" whole, which the menu's exporter follows.
+// item with the panel's watcher again. Each view changes the entries below
+// "open" in place, which the menu's exporter follows.
 void set_menu(const TrayView& view) {
     if (tray->menu == nullptr) {
         tray->menu = gtk_menu_new();
         GtkWidget* open_item = append_item(tray->menu, "Otwórz Tolvkę", "open-app", true);
         append_item(tray->menu, "", nullptr, false);
-        fill_tray_menu(tray->menu, view);
+        append_item(tray->menu, "", nullptr, false);
+        tray->sync_item = append_item(tray->menu, "Synchronizuj teraz", "sync-now", view.sync_enabled);
+        set_status_lines(view.lines);
+        set_stop_item(view.stop_visible);
         app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
         // A middle click opens the desktop program.
         app_indicator_set_secondary_activate_target(tray->indicator, open_item);
         return;
     }
-    GList* items = gtk_container_get_children(GTK_CONTAINER(tray->menu));
-    int index = 0;
-    for (GList* item = items; item != nullptr; item = item->next, ++index)
-        if (index >= 2) gtk_widget_destroy(GTK_WIDGET(item->data));
-    g_list_free(items);
-    fill_tray_menu(tray->menu, view);
+    set_status_lines(view.lines);
+    gtk_widget_set_sensitive(tray->sync_item, view.sync_enabled);
+    set_stop_item(view.stop_visible);
 }
 
 // The image file of the view's icon, written afresh; the two dot states have

@@ -411,7 +411,8 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
 
 bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
                         BackgroundRequests& requests, const CompanySyncServices& services,
-                        const std::stop_token& shutdown, EveryQueue every_queue) {
+                        const std::stop_token& shutdown, EveryQueue every_queue,
+                        std::optional<util::SysTime> work_started_at) {
     auto [pending_sync, pending_send] = requests.take_requests();
     const QueueWork own_work =
         std::holds_alternative<std::monostate>(pending_sync) ? QueueWork::Own : QueueWork::BeforeAskedSync;
@@ -525,9 +526,11 @@ bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             log::info(loop_target, "bg sync: company {} requested (sync-now)", company.id);
         } else {
             if (!auto_sync) continue;
-            const bool due = !company.last_background_sync_at ||
-                             (interval.count() != 0 && std::max(pass_time - *company.last_background_sync_at,
-                                                                util::SysTime::duration::zero()) >= interval);
+            const bool due =
+                !company.last_background_sync_at ||
+                (interval.count() != 0 ? std::max(pass_time - *company.last_background_sync_at,
+                                                  util::SysTime::duration::zero()) >= interval
+                                       : work_started_at && *company.last_background_sync_at < *work_started_at);
             if (!due) continue;
             // KSeF refused the credentials: asked again once per interval, not at every pass.
             if (company.credential_error_at && std::max(pass_time - *company.credential_error_at,
@@ -563,6 +566,8 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
                     BackgroundRequests& requests, const std::stop_token& shutdown, const CompanySyncServices& services,
                     AutoSyncTimings timings) {
     log::info(loop_target, "Background KSeF auto-sync task started (poll-based, multi-company)");
+    // A zero interval synchronises each company once from this moment on.
+    const util::SysTime work_started_at = util::now();
     const app_state::QueueLoopRunning working_queues(*app);
     // A request for one company's work makes the loop's work that stands before it give way.
     requests.set_request_hook([&app = *app](std::int64_t company_id, BackgroundRequests::Kind kind) {
@@ -628,8 +633,8 @@ void auto_sync_loop(const app_state::SharedAppState& app, const core_events::Eve
             next_probe = util::now() + probe_gap;
         }
         wait_for_the_users_work(*app, requests, shutdown);
-        const bool gave_way =
-            run_auto_sync_pass(app, sink, requests, services, shutdown, std::exchange(every_queue, EveryQueue::No));
+        const bool gave_way = run_auto_sync_pass(app, sink, requests, services, shutdown,
+                                                 std::exchange(every_queue, EveryQueue::No), work_started_at);
         schedule_question();
         // The work that gave way goes again once the user's work has ended (waited for before the pass).
         if (gave_way) continue;

@@ -114,11 +114,14 @@ enum class EveryQueue : bool { No, Yes };
 // One pass over the requests and the companies; returns before the wait. A
 // queue the user asked for goes before a synchronisation the user asked for,
 // and a company's run in flight takes a sync-now of it posted meanwhile as
-// its own (its events answer it). True when a run gave way to the user's
-// own work (PassContext::gave_way).
+// its own (its events answer it). With a zero interval a company is due when
+// it was never synchronised, or last before `work_started_at`, the start of
+// the background work: each company goes once at every start. True when a
+// run gave way to the user's own work (PassContext::gave_way).
 bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
                         BackgroundRequests& requests, const CompanySyncServices& services,
-                        const std::stop_token& shutdown, EveryQueue every_queue = EveryQueue::No);
+                        const std::stop_token& shutdown, EveryQueue every_queue = EveryQueue::No,
+                        std::optional<util::SysTime> work_started_at = std::nullopt);
 
 // The task body; ends when the shutdown token says stop.
 void auto_sync_loop(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,

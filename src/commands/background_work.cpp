@@ -80,11 +80,11 @@ Result<std::vector<CompanyBackgroundState>> list_background_states(const Command
             if (auto found = queued.find(row.company_id); found != queued.end())
                 std::tie(state.ready_to_send_count, state.sending_count) = found->second;
             auto outcomes = ksef::company_sync_outcomes(*context.state, attempts, row.company_id);
+            state.last_sync_failure_stands =
+                ksef::sync_failure_stands(ksef::latest_success(outcomes), outcomes.failed_at);
             state.last_successful_sync_at = std::move(outcomes.succeeded_at);
             state.last_failed_sync_at = std::move(outcomes.failed_at);
             state.last_sync_failure = std::move(outcomes.failure);
-            state.last_sync_failure_stands =
-                ksef::sync_failure_stands(state.last_successful_sync_at, state.last_failed_sync_at);
             states.push_back(std::move(state));
         }
         return states;

@@ -289,7 +289,12 @@ Result<net::Response> read_daemon_response(net::Response response) {
     else
         message = fmt::format("odpowiedź {} bez treści", status);
     if (status == 409) return fail(daemon_conflict(std::move(message)));
-    return fail(daemon_status_error(static_cast<int>(status), std::move(message)));
+    Error error = daemon_status_error(static_cast<int>(status), std::move(message));
+    // A refusal for the storage's cause names its code, so a client can word the cause its own way.
+    if (auto code = body.is_object() ? body.find("sqlite_code") : body.end();
+        body.is_object() && code != body.end() && code->is_number_integer())
+        error.sqlite_code = code->get<int>();
+    return fail(std::move(error));
 }
 
 nlohmann::ordered_json relayed_error_body(const Error& error) {
@@ -505,9 +510,13 @@ void DaemonEventStream::close() noexcept {
     if (transfer_) transfer_->cancelled.store(true);
 }
 
-Result<std::optional<std::string>> DaemonEventStream::read_chunk() {
+Result<std::optional<std::string>> DaemonEventStream::read_chunk(std::optional<std::chrono::milliseconds> silence) {
     std::unique_lock lock(transfer_->mutex);
-    transfer_->changed.wait(lock, [&] { return !transfer_->chunks.empty() || transfer_->finished; });
+    const auto ready = [&] { return !transfer_->chunks.empty() || transfer_->finished; };
+    if (!silence)
+        transfer_->changed.wait(lock, ready);
+    else if (!transfer_->changed.wait_for(lock, *silence, ready))
+        return std::unexpected(transport_error(net::TransportFault::Timeout, {}));
     if (!transfer_->chunks.empty()) {
         std::string chunk = std::move(transfer_->chunks.front());
         transfer_->chunks.pop_front();
@@ -596,9 +605,10 @@ Result<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const Daemon
     return fail(daemon_connection_error("unexpected answer"));
 }
 
-Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream) {
+Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream,
+                                                  std::optional<std::chrono::milliseconds> silence) {
     while (stream.queue.empty()) {
-        auto chunk = stream.read_chunk();
+        auto chunk = stream.read_chunk(silence);
         if (!chunk) return std::unexpected(chunk.error());
         if (!*chunk) return std::optional<SseEvent>();
         for (auto& event : stream.decoder.feed(**chunk)) stream.queue.push_back(std::move(event));

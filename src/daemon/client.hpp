@@ -193,8 +193,10 @@ class DaemonEventStream {
     DaemonEventStream(const DaemonEventStream&) = delete;
     DaemonEventStream& operator=(const DaemonEventStream&) = delete;
 
-    // The next chunk of the body; none at the end of the stream.
-    Result<std::optional<std::string>> read_chunk();
+    // The next chunk of the body; none at the end of the stream. With a
+    // `silence` limit, a stream that brings nothing for that long fails as a
+    // service that does not answer in time (the service's keep-alives count).
+    Result<std::optional<std::string>> read_chunk(std::optional<std::chrono::milliseconds> silence = std::nullopt);
     void close() noexcept;
 
     SseDecoder decoder;
@@ -205,7 +207,9 @@ class DaemonEventStream {
 };
 
 Result<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const DaemonClient& client);
-// The next event; none at the end of the stream.
-Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream);
+// The next event; none at the end of the stream. `silence` bounds each wait
+// for the stream's next bytes (DaemonEventStream::read_chunk).
+Result<std::optional<SseEvent>> next_daemon_event(DaemonEventStream& stream,
+                                                  std::optional<std::chrono::milliseconds> silence = std::nullopt);
 
 } // namespace app_lib::daemon

@@ -17,6 +17,7 @@
 #include "daemon/client.hpp"
 #include "daemon/http_module.hpp"
 #include "daemon/records.hpp"
+#include "db/pool.hpp"
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
 #include "integrations/integrations.hpp"
@@ -87,6 +88,22 @@ bool reply_shutting_down(const DaemonState& state, wire::Response& res, std::str
     if (!state.shutting_down.is_set()) return false;
     log::info(http_log_target, "{}: odrzucone, demon się zamyka", label);
     error_reply(res, 503, shutting_down_text);
+    return true;
+}
+
+// A synchronisation writes what it fetches: where the database takes no
+// writes it cannot run, and the order says why (507, the storage's cause
+// with its code) rather than being taken. True when the reply was written.
+bool reply_writes_refused(const DaemonState& state, wire::Response& res, std::string_view label) {
+    auto refused = [&] {
+        auto pool = app_state::read_db_pool(*state.app);
+        return startup::database_write_refusal(*pool);
+    }();
+    if (!refused) return false;
+    log::warn(http_log_target, "{}: odrzucone: {}", label, refused->text());
+    res.status = 507;
+    res.set_content(relayed_error_body(*refused).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    json_type);
     return true;
 }
 
@@ -196,6 +213,7 @@ void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::R
             return reply_company_not_served(res, *body->company_id);
         if (auto block = remaining_rate_limit_block(state, *body->company_id)) return reply_rate_limited(res, *block);
     }
+    if (reply_writes_refused(state, res, label)) return;
     log::info(http_log_target, "POST /sync-now: firma {}", debug_company(body->company_id));
     state.background_requests->request_company_sync(body->company_id);
     reply_accepted(res);

@@ -48,6 +48,8 @@ const records::RecordDesc& describe(const CompanyStatus*) {
                              field<&R::credential_error>("credential_error", optional_default_absent),
                              field<&R::last_sync_failure_refused>("last_sync_failure_refused", with_default),
                              field<&R::last_sync_failure_stands>("last_sync_failure_stands", with_default),
+                             field<&R::last_successful_login_at>("last_successful_login_at", optional_default_absent),
+                             field<&R::last_successful_send_at>("last_successful_send_at", optional_default_absent),
                          });
     return desc;
 }

@@ -69,6 +69,11 @@ struct CompanyStatus {
     bool last_sync_failure_refused = false;
     // Whether the last failure still stands (`ksef::sync_failure_stands`).
     bool last_sync_failure_stands = false;
+    // The company's last login that KSeF took and last invoice KSeF accepted,
+    // by any program (RFC 3339, UTC, as stored): with the last successful
+    // synchronisation, what ends a failure (`ksef::latest_success`).
+    std::optional<std::string> last_successful_login_at;
+    std::optional<std::string> last_successful_send_at;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

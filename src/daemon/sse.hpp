@@ -26,7 +26,9 @@ namespace app_lib::daemon {
 class StopFlag;
 
 inline constexpr std::size_t event_broadcast_capacity = 256;
-inline constexpr std::chrono::seconds event_stream_keep_alive{15};
+// Every second without an event a stream carries a keep-alive, so that a
+// client notices within a few seconds a service that has stopped answering.
+inline constexpr std::chrono::seconds event_stream_keep_alive{1};
 
 struct BroadcastEvent {
     std::shared_ptr<const std::string> payload_json;

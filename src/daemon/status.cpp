@@ -128,11 +128,13 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
         if (auto found = syncs.find(row.id); found != syncs.end()) company.last_sync_at = std::move(found->second);
         {
             auto outcomes = ksef::company_sync_outcomes(app, attempts, row.id);
+            company.last_sync_failure_stands =
+                ksef::sync_failure_stands(ksef::latest_success(outcomes), outcomes.failed_at);
             company.last_successful_sync_at = std::move(outcomes.succeeded_at);
             company.last_failed_sync_at = std::move(outcomes.failed_at);
             company.last_sync_failure = std::move(outcomes.failure);
-            company.last_sync_failure_stands =
-                ksef::sync_failure_stands(company.last_successful_sync_at, company.last_failed_sync_at);
+            company.last_successful_login_at = std::move(outcomes.login_succeeded_at);
+            company.last_successful_send_at = std::move(outcomes.send_succeeded_at);
         }
         // The instant is taken before the lookup, so the block never ends later than it does.
         const util::SysTime looked_at = util::now();

@@ -1858,6 +1858,13 @@ SELECT company_id, replace(synced_at, ' ', 'T') || 'Z' FROM ksef_last_sync_failu
 WHERE synced_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
   AND company_id IN (SELECT id FROM company_config);
 )sql"},
+{"090_ksef_login_and_send_successes", R"sql(
+-- The moments KSeF last took a login of the company and last accepted one
+-- of its invoices, whichever program did them: a failure before either is
+-- no longer the company's latest outcome.
+ALTER TABLE ksef_sync_attempts ADD COLUMN login_succeeded_at TEXT DEFAULT NULL;
+ALTER TABLE ksef_sync_attempts ADD COLUMN send_succeeded_at TEXT DEFAULT NULL;
+)sql"},
 };
 // clang-format on
 

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <mutex>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "db/migrations.hpp"
+#include "db/sqlite.hpp"
 #include "util/log.hpp"
 
 namespace app_lib::startup {
@@ -145,6 +147,17 @@ Result<Pool> open_without_writes(const std::filesystem::path& file, FolderWrites
 }
 
 } // namespace
+
+std::optional<Error> database_write_refusal(const Pool& pool) {
+    const auto& connect = pool->options().connect;
+    const FolderWrites writes = folder_writes(connect.path);
+    if (writes == FolderWrites::Taken && connect.mode != OpenMode::ReadOnly && connect.mode != OpenMode::Immutable)
+        return std::nullopt;
+    const int code = writes == FolderWrites::NoRoom ? SQLITE_FULL : SQLITE_READONLY;
+    Error error(ErrorKind::Database, db::storage_cause(code, 0, connect.path));
+    error.sqlite_code = code;
+    return error;
+}
 
 Result<Pool> open_database_for_reading(const std::filesystem::path& file) {
     PoolOptions options = database_pool_options(file);

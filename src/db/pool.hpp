@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ void create_list_indexes(const db::Pool& pool);
 // reads work and every write fails with the storage's cause.
 Result<db::Pool> open_database_pool(const std::filesystem::path& data_dir, db::KsefEnvironment environment,
                                     const std::vector<OneOffStep>& steps);
+
+// Why the database of `pool` takes no writes now, as a write would fail:
+// the pool was opened without writes, or the data folder or the file
+// refuses them, or the disk has no room left (kind Database, with the
+// storage's code). None while writes can be taken.
+std::optional<Error> database_write_refusal(const db::Pool& pool);
 
 // The pool of a program that only reads: no migration, the file is never
 // created; in a folder that takes no writes the file is read as it stands.

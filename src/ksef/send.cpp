@@ -29,6 +29,7 @@
 #include "ksef/send_preflight.hpp"
 #include "ksef/sessions.hpp"
 #include "ksef/store_sending.hpp"
+#include "ksef/sync_failures.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "net/http.hpp"
@@ -468,6 +469,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
                                                          verification_code, upo_timestamp, upo_xml})
                        : Result<std::int64_t>(fail(connection.error()));
         if (!written) return fail(logged(written.error(), status_update_context));
+        ksef::record_send_succeeded(**connection, c.company_id);
         forget_pending_send(**connection, c.invoice_id);
         forget_cancellations(**connection, c.invoice_id);
     }

@@ -37,13 +37,31 @@ Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_
     return {};
 }
 
+Result<void> store_login_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at) {
+    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, login_succeeded_at) VALUES (?, ?) ON "
+                           "CONFLICT(company_id) DO UPDATE SET login_succeeded_at = excluded.login_succeeded_at",
+                           company_id, at));
+    return {};
+}
+
+Result<void> store_send_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at) {
+    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, send_succeeded_at) VALUES (?, ?) ON "
+                           "CONFLICT(company_id) DO UPDATE SET send_succeeded_at = excluded.send_succeeded_at",
+                           company_id, at));
+    return {};
+}
+
 Result<std::vector<StoredSyncAttempts>> select_sync_attempts(db::Connection& connection) {
     return connection.query_all(
-        "SELECT company_id, succeeded_at, failed_at, failure FROM ksef_sync_attempts ORDER BY company_id",
+        "SELECT company_id, succeeded_at, failed_at, failure, login_succeeded_at, send_succeeded_at FROM "
+        "ksef_sync_attempts ORDER BY company_id",
         [](const db::Row& r) -> Result<StoredSyncAttempts> {
-            return StoredSyncAttempts{TRY(r.get_at<std::int64_t>(0)), TRY(r.get_at<std::optional<std::string>>(1)),
+            return StoredSyncAttempts{TRY(r.get_at<std::int64_t>(0)),
+                                      TRY(r.get_at<std::optional<std::string>>(1)),
                                       TRY(r.get_at<std::optional<std::string>>(2)),
-                                      TRY(r.get_at<std::optional<std::string>>(3))};
+                                      TRY(r.get_at<std::optional<std::string>>(3)),
+                                      TRY(r.get_at<std::optional<std::string>>(4)),
+                                      TRY(r.get_at<std::optional<std::string>>(5))};
         });
 }
 

@@ -4,8 +4,9 @@
 //
 // The `ksef_sync_attempts` table: per company, the moment its last
 // synchronisation succeeded and the moment and reason of the last one that
-// failed, whichever program ran them (UTC, RFC 3339). A failure leaves the
-// success standing and the other way round.
+// failed, and the moments KSeF last took a login of the company and last
+// accepted one of its invoices, whichever program did them (UTC, RFC 3339).
+// Each outcome leaves the others standing.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,16 @@ Result<std::optional<StoredSyncFailures>> select_last_sync_failures(db::Connecti
 Result<void> store_sync_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
 Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_id, std::string_view at,
                                std::string_view reason);
+Result<void> store_login_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
+Result<void> store_send_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
 
 struct StoredSyncAttempts {
     std::int64_t company_id = 0;
     std::optional<std::string> succeeded_at;
     std::optional<std::string> failed_at;
     std::optional<std::string> failure;
+    std::optional<std::string> login_succeeded_at;
+    std::optional<std::string> send_succeeded_at;
 };
 // Every company's row, by company id.
 Result<std::vector<StoredSyncAttempts>> select_sync_attempts(db::Connection& connection);

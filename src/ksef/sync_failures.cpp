@@ -1,6 +1,7 @@
 #include "ksef/sync_failures.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -388,6 +389,49 @@ Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& 
     auto failures = read_sync_failures((*row)->failures_json);
     if (!failures) return fail(util::logged_error(failures.error().context("Uszkodzona lista błędów synchronizacji")));
     return LastSyncFailures{std::move((*row)->synced_at), std::move(*failures)};
+}
+
+namespace {
+
+// Writes a success of the company now; a failure to write is logged.
+void store_success(std::string_view what, std::int64_t company_id,
+                   const std::function<Result<void>(const std::string&)>& store) {
+    if (auto stored = store(attempt_moment()); !stored)
+        log::warn(subject_sync_target, "KSeF (company {}): the {} that succeeded was not recorded: {}", company_id,
+                  what, stored.error().text());
+}
+
+} // namespace
+
+void record_login_succeeded(const db::Pool& pool, std::int64_t company_id) {
+    store_success("login", company_id, [&](const std::string& at) -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        return store_login_succeeded(*connection, company_id, at);
+    });
+}
+
+void record_send_succeeded(db::Connection& connection, std::int64_t company_id) {
+    store_success("send", company_id,
+                  [&](const std::string& at) { return store_send_succeeded(connection, company_id, at); });
+}
+
+std::optional<std::string> latest_success(const std::optional<std::string>& synchronised_at,
+                                          const std::optional<std::string>& logged_in_at,
+                                          const std::optional<std::string>& sent_at) {
+    std::optional<std::string> latest;
+    std::optional<util::SysTime> latest_at;
+    for (const auto* moment : {&synchronised_at, &logged_in_at, &sent_at}) {
+        const auto at = *moment ? util::parse_rfc3339(**moment) : std::nullopt;
+        if (at && (!latest_at || *at > *latest_at)) {
+            latest_at = at;
+            latest = *moment;
+        }
+    }
+    return latest;
+}
+
+std::optional<std::string> latest_success(const StoredSyncAttempts& outcomes) {
+    return latest_success(outcomes.succeeded_at, outcomes.login_succeeded_at, outcomes.send_succeeded_at);
 }
 
 bool sync_failure_stands(const std::optional<std::string>& last_successful_at,

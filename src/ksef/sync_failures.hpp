@@ -151,9 +151,25 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
 StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,
                                          std::int64_t company_id);
 
-// Whether a company's last failed synchronisation still stands: it came
-// after the last one that succeeded (RFC 3339 moments; a success in the same
-// second lifts it). What the tray and the window tell of a failure.
+// Records that KSeF took a login of the company now, or accepted one of its
+// invoices: a failure before either is no longer the company's latest
+// outcome. Logged, never returned.
+void record_login_succeeded(const db::Pool& pool, std::int64_t company_id);
+void record_send_succeeded(db::Connection& connection, std::int64_t company_id);
+
+// The latest of the company's successes with KSeF: its last synchronisation
+// that succeeded, its last login KSeF took and its last invoice KSeF
+// accepted (RFC 3339 moments; an unreadable one counts as none).
+std::optional<std::string> latest_success(const std::optional<std::string>& synchronised_at,
+                                          const std::optional<std::string>& logged_in_at,
+                                          const std::optional<std::string>& sent_at);
+std::optional<std::string> latest_success(const StoredSyncAttempts& outcomes);
+
+// Whether a company's last failure (a failed synchronisation, a failed
+// renewal of its access) still stands: it is the company's latest outcome,
+// no success (`latest_success`) having come after it (RFC 3339 moments; a
+// success in the same second lifts it). What the tray and the window tell
+// of a failure.
 bool sync_failure_stands(const std::optional<std::string>& last_successful_at,
                          const std::optional<std::string>& last_failed_at);
 

@@ -11,6 +11,7 @@
 #include "core_events/ksef_records.hpp"
 #include "core_events/payloads.hpp"
 #include "db/enums.hpp"
+#include "db/sqlite.hpp"
 #include "ksef/sync_failures.hpp"
 #include "util/text.hpp"
 
@@ -58,6 +59,12 @@ std::optional<SysTime> moment_of(const std::optional<std::string>& text) {
     return app_lib::util::parse_rfc3339(*text);
 }
 
+// The latest of the company's successes with KSeF, as the status tells them.
+std::optional<std::string> latest_success_of(const daemon::CompanyStatus& company) {
+    return app_lib::ksef::latest_success(company.last_successful_sync_at, company.last_successful_login_at,
+                                         company.last_successful_send_at);
+}
+
 // The last synchronisation of any of the companies that succeeded, by
 // whichever program ran it; a failed or cut-short one never counts.
 std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& companies, SysTime now) {
@@ -66,6 +73,17 @@ std::string last_sync_text(const std::vector<const daemon::CompanyStatus*>& comp
         if (auto at = moment_of(company->last_successful_sync_at); at && (!latest || *at > *latest)) latest = at;
     if (!latest) return "jeszcze nie było";
     return local_moment_text(*latest, now);
+}
+
+// A request the service did not carry out, in the words of the menu's other
+// lines: the service is the background work ("praca w tle").
+std::string service_failure_text(const app_lib::Error& error) {
+    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return "praca w tle nie działa";
+    if (daemon::is_daemon_token_refused(error)) return "token z daemon.json odrzucony";
+    if (daemon::is_daemon_shutting_down(error)) return "praca w tle się zamyka";
+    if (error.kind == app_lib::ErrorKind::Http && error.http_status)
+        return fmt::format("praca w tle odpowiedziała {}: {}", *error.http_status, error.text());
+    return error.text();
 }
 
 // Whether the text holds a letter of a script written right to left.
@@ -90,57 +108,72 @@ std::string isolated(std::string name) {
     return "\u2068" + name + "\u2069";
 }
 
-// Minimum characters a company's name keeps when its lines must be cut.
-constexpr std::size_t shortest_name = 16;
-constexpr std::size_t name_separator = 2; // ": "
+// A company's name in the menu: its first 39 characters and "…" when it is
+// longer than 40, on every line of the company alike, so that each company
+// reads under one name and two whose names begin alike stay apart as long
+// as they differ within that room.
+constexpr std::size_t name_room = 40;
+// What a line says of its company has this room of its own after the name.
+constexpr std::size_t company_text_room = action_line_length;
 
-// What a line says of its company: the text whole, and shorter forms that
-// keep its cause, tried in order when the line is too long.
-using LineRests = std::vector<std::string>;
-
-// The company's name as all its lines show it: cut once, after a word, to
-// what the longest of their fullest forms leaves (down to `shortest_name`),
-// so a company reads under one name throughout the menu.
-std::string shown_name(std::string_view name, const std::vector<LineRests>& lines, std::size_t limit) {
-    using app_lib::util::utf8_length;
-    const std::size_t length = utf8_length(name);
-    std::size_t room = length;
-    for (const auto& forms : lines) {
-        const std::size_t rest = utf8_length(forms.front()) + name_separator;
-        room = std::min(room, limit > rest ? limit - rest : 0);
-    }
-    if (room >= length) return std::string(name);
-    return truncate_with_ellipsis(name, std::max(room, std::min(shortest_name, length)));
+std::string shown_name(std::string_view name) {
+    if (app_lib::util::utf8_length(name) <= name_room) return std::string(name);
+    return app_lib::util::first_chars(name, name_room - 1) + "…";
 }
 
-// "{name}: {rest}" in at most `limit` characters: the first form of the rest
-// that fits whole, else the last form cut after a word.
-std::string company_line(const std::string& name, const LineRests& forms, std::size_t limit) {
+// What a line says of its company: the text whole, and shorter forms that
+// keep its cause, tried in order when the text is too long.
+using LineRests = std::vector<std::string>;
+
+// "{name}: {rest}": the first form of the rest that fits its room whole,
+// else the last form cut after a word.
+std::string company_line(const std::string& name, const LineRests& forms) {
     using app_lib::util::utf8_length;
-    const std::size_t used = utf8_length(name) + name_separator;
-    const std::size_t left = limit > used ? limit - used : 0;
     const auto fitting =
-        std::ranges::find_if(forms, [&](const std::string& form) { return utf8_length(form) <= left; });
-    const std::string rest = fitting != forms.end() ? *fitting : truncate_with_ellipsis(forms.back(), left);
+        std::ranges::find_if(forms, [](const std::string& form) { return utf8_length(form) <= company_text_room; });
+    const std::string rest =
+        fitting != forms.end() ? *fitting : truncate_with_ellipsis(forms.back(), company_text_room);
     return fmt::format("{}: {}", isolated(name), rest);
+}
+
+// A reason's first sentence: what went wrong, without the advice after it.
+std::string_view first_sentence(std::string_view reason) {
+    const auto end = reason.find(". ");
+    return end == std::string_view::npos ? reason : reason.substr(0, end + 1);
+}
+
+// The cause within a sentence of ours: what follows the step that failed
+// ("nie pobrano faktur wystawionych — {cause}") or the operation it belongs to
+// ("Ponowne uwierzytelnienie KSeF nie powiodło się: {cause}"); none when the
+// sentence names no such step.
+std::optional<std::string_view> cause_of(std::string_view sentence) {
+    for (const std::string_view separator : {" — ", ": "})
+        if (const auto at = sentence.find(separator); at != std::string_view::npos)
+            return sentence.substr(at + separator.size());
+    return std::nullopt;
 }
 
 // The company's last synchronisation, when it failed after the last that
 // succeeded and for a cause of its own (a refusal of the credentials has a
 // line of its own while it applies, and none once other credentials are
 // stored); of its reason the first line, our own sentence (KSeF's words
-// follow it on a line of their own). A short form keeps the reason whole.
+// follow it on a line of their own). Shorter forms keep the cause whole:
+// the first sentence alone, then its cause alone.
 std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company, SysTime now) {
     if (company.last_sync_failure_refused) return std::nullopt;
-    if (!app_lib::ksef::sync_failure_stands(company.last_successful_sync_at, company.last_failed_sync_at))
+    if (!app_lib::ksef::sync_failure_stands(latest_success_of(company), company.last_failed_sync_at))
         return std::nullopt;
     const auto failed = moment_of(company.last_failed_sync_at);
     if (!failed) return std::nullopt;
     const std::string reason = company.last_sync_failure.value_or("przyczyna nieznana");
-    const std::string first_line = reason.substr(0, reason.find('\n'));
+    const std::string_view first_line = std::string_view(reason).substr(0, reason.find('\n'));
     const std::string moment = local_moment_text(*failed, now);
-    return LineRests{fmt::format("ostatnia próba {} nie powiodła się: {}", moment, first_line),
-                     fmt::format("błąd {}: {}", moment, first_line)};
+    LineRests forms{fmt::format("ostatnia próba {} nie powiodła się: {}", moment, first_line),
+                    fmt::format("błąd {}: {}", moment, first_line)};
+    const std::string_view sentence = first_sentence(first_line);
+    if (sentence != first_line) forms.push_back(fmt::format("błąd {}: {}", moment, sentence));
+    if (const auto cause = cause_of(sentence)) forms.push_back(fmt::format("błąd {}: {}", moment, *cause));
+    return forms;
 }
 
 // KSeF's refusal of the company's stored credentials, and what mends it.
@@ -228,7 +261,11 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     TrayView view;
     if (!received) {
         view.tooltip = fmt::format("Tolvka: {}", unavailable_text);
-        view.lines = {std::string(left_to_right_mark) + std::string(unavailable_text)};
+        view.lines = {std::string(left_to_right_mark) +
+                      (notes.unavailable_cause
+                           ? truncate_with_ellipsis(fmt::format("{}: {}", unavailable_text, *notes.unavailable_cause),
+                                                    action_line_length)
+                           : std::string(unavailable_text))};
         return view;
     }
     const auto& status = received->status;
@@ -252,7 +289,10 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     if (background.empty()) lines.emplace_back("Brak firm z pracą w tle");
     const auto renewal_failed_for = [&](const daemon::CompanyStatus& company) {
         const auto* expired = std::get_if<AuthExpiredCompany>(&notes.auth_expired);
-        return expired && *expired == company.id && !company.credential_error;
+        return expired && *expired == company.id && !company.credential_error &&
+               (!notes.auth_expired_at ||
+                app_lib::ksef::sync_failure_stands(latest_success_of(company),
+                                                   app_lib::util::rfc3339(*notes.auth_expired_at)));
     };
     for (const auto* company : background) {
         std::vector<LineRests> rests;
@@ -269,8 +309,8 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
         if (company->credential_error) rests.push_back(cause_and_advice(refusal_text(*company->credential_error)));
         if (renewal_failed_for(*company)) rests.push_back(cause_and_advice(renewal_failed_text));
         if (auto failed = failed_sync_rests(*company, now)) rests.push_back(std::move(*failed));
-        const std::string name = shown_name(truncate_with_ellipsis(company->name, 40), rests, action_line_length);
-        for (const auto& forms : rests) lines.push_back(company_line(name, forms, action_line_length));
+        const std::string name = shown_name(company->name);
+        for (const auto& forms : rests) lines.push_back(company_line(name, forms));
     }
     lines.emplace_back();
     lines.push_back(fmt::format("Ostatnia synchronizacja: {}", last_sync_text(background, now)));
@@ -294,6 +334,11 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& received, const Tr
     return view;
 }
 
+std::optional<std::string> unavailable_cause(const app_lib::Error& error) {
+    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return std::nullopt;
+    return service_failure_text(error);
+}
+
 void reset_notes(TrayNotes& notes) { notes = TrayNotes{}; }
 
 void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& status) {
@@ -307,17 +352,6 @@ void forget_told_renewal_failure(TrayNotes& notes, const daemon::DaemonStatus& s
 }
 
 namespace {
-
-// A request the service did not carry out, in the words of the menu's other
-// lines: the service is the background work ("praca w tle").
-std::string service_failure_text(const app_lib::Error& error) {
-    if (error.kind == app_lib::ErrorKind::DaemonNotRunning) return "praca w tle nie działa";
-    if (daemon::is_daemon_token_refused(error)) return "token z daemon.json odrzucony";
-    if (daemon::is_daemon_shutting_down(error)) return "praca w tle się zamyka";
-    if (error.kind == app_lib::ErrorKind::Http && error.http_status)
-        return fmt::format("praca w tle odpowiedziała {}: {}", *error.http_status, error.text());
-    return error.text();
-}
 
 // The first form that fits the action's line whole, else the last one cut:
 // the forms shorten what the line does, never its cause.
@@ -343,7 +377,13 @@ void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
         notes.last_action_message = "Synchronizacja odrzucona: praca w tle się zamyka";
     else if (daemon::is_daemon_conflict(error))
         notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.text());
-    else {
+    else if (error.kind == app_lib::ErrorKind::Http && error.sqlite_code) {
+        // The storage's cause without the folder's path; where it does not fit, the advice after it goes.
+        const std::string cause = app_lib::db::storage_cause(*error.sqlite_code, 0, {});
+        notes.last_action_message =
+            action_line({fmt::format("Synchronizacja odrzucona: {}", cause),
+                         fmt::format("Synchronizacja odrzucona: {}", cause.substr(0, cause.find(": ")))});
+    } else {
         const std::string cause = service_failure_text(error);
         notes.last_action_message = action_line({fmt::format("Nie udało się zlecić synchronizacji: {}", cause),
                                                  fmt::format("Synchronizacja niezlecona: {}", cause)});
@@ -398,6 +438,7 @@ StatusRefresh note_daemon_event(TrayNotes& notes, std::string_view name, const n
             notes.auth_expired = AuthExpiredCompany{*notes.syncing_company};
         else
             notes.auth_expired = AuthExpiredUnknownCompany{};
+        notes.auth_expired_at = app_lib::util::now();
         return StatusRefresh::AtOnce;
     }
     if (name == "ksef:outage-detected") {
@@ -478,9 +519,10 @@ std::optional<std::chrono::milliseconds> next_view_change(const std::optional<Re
     return std::max(milliseconds(0), ceil<milliseconds>(due - now));
 }
 
-std::optional<LogLine>
-TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result) {
+std::optional<LogLine> TrayShared::record_status_result(const std::expected<daemon::DaemonStatus, std::string>& result,
+                                                        std::optional<std::string> told) {
     std::lock_guard lock(view_mutex_);
+    notes_.unavailable_cause = result ? std::nullopt : std::move(told);
     if (result) {
         forget_told_renewal_failure(notes_, *result);
         const bool had_status = status_.has_value();
@@ -518,10 +560,11 @@ std::optional<std::chrono::milliseconds> TrayShared::next_view_change() {
     return tolvka_tray::next_view_change(status_, app_lib::util::now());
 }
 
-void TrayShared::reset_tray_state() {
+void TrayShared::reset_tray_state(std::optional<std::string> told) {
     std::lock_guard lock(view_mutex_);
     status_.reset();
     reset_notes(notes_);
+    notes_.unavailable_cause = std::move(told);
 }
 
 TrayView TrayShared::current_view() {

@@ -57,10 +57,16 @@ using AuthExpiry = std::variant<AuthNotExpired, AuthExpiredUnknownCompany, AuthE
 struct TrayNotes {
     std::optional<std::int64_t> syncing_company;
     AuthExpiry auth_expired = AuthNotExpired{};
+    // When `auth_expired` was learnt (UTC): a later success of its company
+    // with KSeF ends it.
+    std::optional<app_lib::util::SysTime> auth_expired_at;
     std::optional<std::string> last_action_message;
     // Where the synchronisation of `syncing_company` is, from its progress events.
     std::optional<std::string> sync_step;
     bool ksef_unavailable = false;
+    // Why the service is not shown, when its last failure to answer says
+    // more than that it is not there ("praca w tle nie odpowiedziała na czas").
+    std::optional<std::string> unavailable_cause;
     friend bool operator==(const TrayNotes&, const TrayNotes&) = default;
 };
 
@@ -90,9 +96,14 @@ TrayView build_tray_view(const std::optional<ReceivedStatus>& status, const Tray
 std::optional<std::chrono::milliseconds> next_view_change(const std::optional<ReceivedStatus>& status,
                                                           app_lib::util::SysTime now);
 
-// The last action's outcome and a company's failed synchronisation are cut
-// to this many characters in the menu; the whole text is in the log.
+// The last action's outcome, and what a line says of a company after its
+// name, are cut to this many characters in the menu; the whole text is in the log.
 inline constexpr std::size_t action_line_length = 80;
+
+// What a failed request to the service tells of it in the menu, in the
+// words of the menu's other lines; none when it only says that no service
+// is there (no descriptor, nothing listening).
+std::optional<std::string> unavailable_cause(const app_lib::Error& error);
 
 void reset_notes(TrayNotes& notes);
 // A failed renewal of access ("ksef:auth-expired") that the status now tells
@@ -132,12 +143,14 @@ class TrayShared {
 
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
-    // A fetched status, or the display text of a failed fetch; the line to log, if any.
-    std::optional<LogLine>
-    record_status_result(const std::expected<app_lib::daemon::DaemonStatus, std::string>& result);
+    // A fetched status, or the display text of a failed fetch with what the
+    // menu tells of it (`unavailable_cause`); the line to log, if any.
+    std::optional<LogLine> record_status_result(const std::expected<app_lib::daemon::DaemonStatus, std::string>& result,
+                                                std::optional<std::string> told = std::nullopt);
     void record_action_result(TrayAction action, const app_lib::Result<void>& outcome);
     StatusRefresh record_daemon_event(std::string_view name, const nlohmann::json& payload);
-    void reset_tray_state();
+    // Forgets the status and the notes, after the event stream failed for `told`.
+    void reset_tray_state(std::optional<std::string> told = std::nullopt);
     void post_tray_view();
     std::optional<std::chrono::milliseconds> next_view_change();
 

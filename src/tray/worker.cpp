@@ -198,20 +198,23 @@ void TrayWorker::poll_daemon_status(std::stop_token stop) {
             earliest_fetch = now + timing_.refresh_gap;
         }
         std::expected<daemon::DaemonStatus, std::string> result = std::unexpected(std::string(no_port_text));
+        std::optional<std::string> told;
         if (auto client = connect_daemon_client(shared_->data_dir())) {
             auto request = daemon::daemon_get(*client, "/status");
             request.timeout = timing_.request_timeout;
             auto response = daemon::call_daemon(request);
             if (!response) {
                 result = std::unexpected(daemon::daemon_error_display(response.error()));
+                told = unavailable_cause(response.error());
             } else if (auto status = daemon::read_daemon_status(std::string_view(response->body))) {
                 result = *std::move(status);
             } else {
                 result = std::unexpected(daemon::daemon_error_display(daemon::daemon_connection_error(
                     fmt::format("niepoprawna odpowiedź /status: {}", status.error().text()))));
+                told = "odpowiedź pracy w tle nie dała się odczytać";
             }
         }
-        write_line(shared_->record_status_result(result));
+        write_line(shared_->record_status_result(result, std::move(told)));
         shared_->post_tray_view();
     }
 }
@@ -220,10 +223,13 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
     std::optional<std::string> reported;
     while (!stop.stop_requested()) {
         std::string failure;
+        // The failure of a service that is there, which the view tells.
+        std::optional<app_lib::Error> failed;
         if (auto client = connect_daemon_client(shared_->data_dir()); !client) {
             failure = no_port_text;
         } else if (auto opened = daemon::open_daemon_event_stream(*client); !opened) {
             failure = daemon::daemon_error_display(opened.error());
+            failed = opened.error();
         } else {
             std::shared_ptr<daemon::DaemonEventStream> stream = std::move(*opened);
             {
@@ -234,9 +240,10 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
             reported.reset();
             raise_refresh();
             while (true) {
-                auto event = daemon::next_daemon_event(*stream);
+                auto event = daemon::next_daemon_event(*stream, timing_.events_silence);
                 if (!event) {
                     failure = daemon::daemon_error_display(event.error());
+                    failed = event.error();
                     break;
                 }
                 if (!*event) {
@@ -253,14 +260,17 @@ void TrayWorker::follow_daemon_events(std::stop_token stop) {
             stream_.reset();
         }
         if (stop.stop_requested()) return;
+        // A service that is there but did not answer in time is asked again soon: its answer ends the wait.
+        const bool unanswered = failed && failed->kind == app_lib::ErrorKind::Network;
+        const auto pause = unanswered ? timing_.events_retry_unanswered : timing_.events_retry;
         if (!reported || *reported != failure) {
             log::warn(log_target, "strumień zdarzeń: {}; ponawiam co {} s", failure,
-                      std::chrono::duration_cast<std::chrono::seconds>(timing_.events_retry).count());
+                      std::chrono::duration_cast<std::chrono::seconds>(pause).count());
             reported = failure;
         }
-        shared_->reset_tray_state();
+        shared_->reset_tray_state(failed ? unavailable_cause(*failed) : std::nullopt);
         shared_->post_tray_view();
-        if (!sleep_for(stop, timing_.events_retry)) return;
+        if (!sleep_for(stop, pause)) return;
     }
 }
 

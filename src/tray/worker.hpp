@@ -8,6 +8,8 @@
 // clock; the events task
 // follows GET "/events" and reopens it 5 s after any failure; the menu-action
 // task carries out "sync-now" and "stop" one at a time in the order chosen.
+// A stream that falls silent tells of a service that stopped answering: the
+// view says so by that cause until the service answers again.
 // Every attempt reads "daemon.json" afresh. `run` returns the program's exit
 // code when the followed process has ended (0) or a task has ended (1); the
 // worker's destructor stops and joins its tasks.
@@ -61,6 +63,12 @@ struct WorkerTiming {
     std::chrono::milliseconds send_gather{500};
     // The least time between the starts of two fetches.
     std::chrono::milliseconds refresh_gap{1'000};
+    // An event stream silent this long (the service writes a keep-alive
+    // every second) belongs to a service that does not answer; the stream
+    // is opened again after the shorter pause, so that the service's return
+    // is seen within seconds.
+    std::chrono::milliseconds events_silence{3'000};
+    std::chrono::milliseconds events_retry_unanswered{1'000};
 };
 
 struct FollowedProcess {

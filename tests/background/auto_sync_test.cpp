@@ -186,7 +186,7 @@ TEST_F(AutoSync, IntervalAndAutoSyncDecideWhoIsDue) {
     pass();
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));
 
-    // A zero interval serves only companies never synchronised.
+    // Outside a start of the work a zero interval serves only companies never synchronised.
     sql("INSERT INTO app_preferences (key, value) VALUES ('sync_interval_minutes', '0'); "
         "UPDATE company_config SET last_background_sync_at = NULL WHERE id = 3");
     pass();
@@ -206,6 +206,38 @@ TEST_F(AutoSync, IntervalAndAutoSyncDecideWhoIsDue) {
     EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));
     EXPECT_EQ(events()[1].second["requested"], true);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(requests_.pending_sync()));
+}
+
+// A zero interval synchronises each company once at every start of the
+// background work, companies synchronised before as well: a company is due
+// while its last stamp comes before the start.
+TEST_F(AutoSync, AZeroIntervalSynchronisesEachCompanyOnceAtTheStartOfTheWork) {
+    util::FixedClock clock(at("2026-12-15T12:00:00Z"));
+    util::ScopedClock pinned(clock);
+    sql("INSERT INTO app_preferences (key, value) VALUES ('sync_interval_minutes', '0'); "
+        "UPDATE company_config SET last_background_sync_at = '2026-12-15T11:00:00Z' WHERE id = 1; "
+        "UPDATE company_config SET last_background_sync_at = '2026-12-15T11:50:00Z' WHERE id = 2");
+    background::run_auto_sync_pass(state_, sink_, requests_, services_, running_.get_token(),
+                                   background::EveryQueue::No, at("2026-12-15T11:30:00Z"));
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 1", "whitelist", "queue 1", "sync 3", "queue 3"}));
+
+    // The loop's start is such a start: every company synchronised before it goes once.
+    stamp_all("2026-12-15T11:00:00Z");
+    std::stop_source stop;
+    std::jthread loop([&] {
+        background::auto_sync_loop(state_, sink_, requests_, stop.get_token(), services_, {0ms, std::chrono::hours(1)});
+    });
+    const auto synced = [&] {
+        std::lock_guard lock(mutex_);
+        return std::ranges::count_if(calls_, [](const std::string& call) { return call.starts_with("sync "); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (synced() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+    loop.join();
+    const auto calls = take_calls();
+    for (const char* call : {"sync 1", "sync 2", "sync 3"})
+        EXPECT_EQ(std::ranges::count(calls, std::string(call)), 1) << call << testing::PrintToString(calls);
 }
 
 TEST_F(AutoSync, ErrorBackoffHoldsBackAFailingCompany) {

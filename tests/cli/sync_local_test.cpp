@@ -160,7 +160,8 @@ TEST_F(ConsoleSync, TheConsolesRunsAreTheCompanysLastSynchronisationAndFailedAtt
     const auto view = tolvka_tray::build_tray_view(tolvka_tray::ReceivedStatus{read->status, now}, {}, now);
     ASSERT_GE(view.lines.size(), 4u);
     EXPECT_TRUE(view.lines[3].starts_with("\u200EFirma: błąd ")) << view.lines[3];
-    EXPECT_TRUE(view.lines[3].ends_with(": nie pobrano faktur wystawionych — KSeF był chwilowo…")) << view.lines[3];
+    EXPECT_TRUE(view.lines[3].ends_with(": KSeF był chwilowo niedostępny albo nie odpowiedział na czas."))
+        << view.lines[3];
     EXPECT_NE(view.lines.back(), "\u200EOstatnia synchronizacja: jeszcze nie było");
 }
 

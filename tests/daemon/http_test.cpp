@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -354,6 +356,38 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
     }
     EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest(AllCompanies{}));
     EXPECT_EQ(state->background_requests->pending_send(), CompanyRequest(std::set<std::int64_t>{1}));
+}
+
+// A synchronisation needs the database's writes: ordered on a data folder
+// that takes none (here one that turned read-only while the service runs)
+// it is refused by that cause, with the storage's code, and nothing is
+// recorded for the loop; once the folder takes writes again it is taken.
+TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
+    served_company(1);
+    if (::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        const fs::path& folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{data_dir};
+    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    const std::string cause = fmt::format("folder danych programu ({}) jest tylko do odczytu: nadaj prawo zapisu do "
+                                          "niego i do jego plików albo przenieś dane w miejsce z prawem zapisu, potem "
+                                          "spróbuj ponownie",
+                                          data_dir.string());
+    for (const char* body : {"", R"({"company_id":1})"}) {
+        SCOPED_TRACE(body);
+        auto reply = post("/sync-now", body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 507);
+        EXPECT_EQ(json_of(reply)["error"], cause);
+        EXPECT_EQ(json_of(reply)["sqlite_code"], 8); // read-only
+    }
+    EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
+
+    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0) << std::strerror(errno);
+    EXPECT_EQ(post("/sync-now")->status, 202);
 }
 
 TEST_F(DaemonHttp, NoServedCompanyRefusesEvenAnAllCompaniesRequest) {

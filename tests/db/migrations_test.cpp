@@ -678,7 +678,9 @@ CREATE TABLE ksef_sync_attempts (
     company_id INTEGER PRIMARY KEY REFERENCES company_config(id) ON DELETE CASCADE,
     succeeded_at TEXT DEFAULT NULL,
     failed_at TEXT DEFAULT NULL,
-    failure TEXT DEFAULT NULL
+    failure TEXT DEFAULT NULL,
+    login_succeeded_at TEXT DEFAULT NULL,
+    send_succeeded_at TEXT DEFAULT NULL
 );
 CREATE UNIQUE INDEX idx_ksef_certificates_company_type ON ksef_certificates (company_id, certificate_type) WHERE enrollment_status IN ('active', 'ready');
 CREATE INDEX idx_invoices_ksef_number ON invoices (ksef_number) WHERE ksef_number IS NOT NULL;
@@ -831,7 +833,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    ASSERT_EQ(expected_names.size(), 89u);
+    ASSERT_EQ(expected_names.size(), 90u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
@@ -839,6 +841,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     EXPECT_EQ(expected_names[86], "087_ksef_cancelled_sends");
     EXPECT_EQ(expected_names[87], "088_check_lists_as_comparisons");
     EXPECT_EQ(expected_names[88], "089_dispatch_outbox_and_sync_attempts");
+    EXPECT_EQ(expected_names[89], "090_ksef_login_and_send_successes");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -849,7 +852,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
 }
 
 // The default file system of SQLite with every sync of a file counted.
@@ -966,7 +969,7 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 88u);
+    ASSERT_EQ(names.size(), 89u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
@@ -998,7 +1001,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
         expect_final_schema();
     }
 }
@@ -1184,7 +1187,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyAreReportedAndTheStartGoesOn
                      "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)"));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 89);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
 
     log.clear();
     ASSERT_TRUE(run_migrations(db_path()));
@@ -1355,11 +1358,11 @@ TEST_F(MigrationsTest, RepairAddsAJstGvColumnThatAMigratedDatabaseLacks) {
 TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
     ASSERT_TRUE(run_migrations(db_path()));
     std::vector<Migration> list(migration_list().begin(), migration_list().end());
-    list.push_back({"090_broken", "CREATE TABLE first_step (x);\n"
+    list.push_back({"990_broken", "CREATE TABLE first_step (x);\n"
                                   "CREATE TABLE second_step (y);\n"
                                   "INSERT INTO no_such_table VALUES (1);"});
-    list.push_back({"091_later", "CREATE TABLE later (z);"});
-    const std::string text = "Nie udało się uruchomić migracji 090_broken: wewnętrzny błąd bazy danych programu; "
+    list.push_back({"991_later", "CREATE TABLE later (z);"});
+    const std::string text = "Nie udało się uruchomić migracji 990_broken: wewnętrzny błąd bazy danych programu; "
                              "szczegóły są w logu programu";
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1372,7 +1375,7 @@ TEST_F(MigrationsTest, FailedMigrationLeavesNothingBehindAndIsTriedAgain) {
     Connection c = open();
     EXPECT_TRUE(
         column(c, "SELECT name FROM sqlite_master WHERE name IN ('first_step', 'second_step', 'later')").empty());
-    EXPECT_TRUE(column(c, "SELECT name FROM _migrations WHERE name > '090'").empty());
+    EXPECT_TRUE(column(c, "SELECT name FROM _migrations WHERE name > '990'").empty());
 }
 
 TEST_F(MigrationsTest, DanglingReferencesAreCountedPerRowAndNamedPerTable) {

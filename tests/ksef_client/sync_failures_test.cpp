@@ -34,7 +34,8 @@ Error database_error(int sqlite_code, std::string text) {
     return error;
 }
 
-// A failure stands until a synchronisation succeeds at its moment or later.
+// A failure stands until a success of the company (a synchronisation, a
+// login, a sent invoice) comes at its moment or later.
 TEST(SyncFailureStands, OnlyAFailureAfterTheLastSuccess) {
     using Moment = std::optional<std::string>;
     struct Case {
@@ -54,6 +55,22 @@ TEST(SyncFailureStands, OnlyAFailureAfterTheLastSuccess) {
     for (const auto& c : cases)
         EXPECT_EQ(sync_failure_stands(c.succeeded, c.failed), c.stands)
             << c.succeeded.value_or("-") << " / " << c.failed.value_or("-");
+
+    // The latest success of any kind is the one a failure is judged by; a
+    // moment that does not read is none.
+    struct Latest {
+        Moment synchronised, logged_in, sent, latest;
+    };
+    const Latest latest[] = {
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"2026-12-30T10:00:00Z", "2026-12-30T10:05:00Z", "2026-12-30T10:01:00Z", "2026-12-30T10:05:00Z"},
+        {"2026-12-30T10:00:00Z", std::nullopt, "2026-12-30T10:01:00Z", "2026-12-30T10:01:00Z"},
+        {"2026-12-30T12:00:00+03:00", "2026-12-30T10:00:00Z", std::nullopt, "2026-12-30T10:00:00Z"},
+        {"2026-12-30T10:00:00Z", "nie data", std::nullopt, "2026-12-30T10:00:00Z"},
+    };
+    for (const auto& c : latest)
+        EXPECT_EQ(app_lib::ksef::latest_success(c.synchronised, c.logged_in, c.sent), c.latest)
+            << c.synchronised.value_or("-") << " / " << c.logged_in.value_or("-") << " / " << c.sent.value_or("-");
 }
 
 } // namespace

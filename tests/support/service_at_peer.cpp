@@ -8,6 +8,7 @@
 #include "commands/ksef.hpp"
 #include "db/sqlite.hpp"
 #include "support/migrated_db.hpp"
+#include "support/ready_invoice.hpp"
 
 namespace test_support {
 
@@ -56,22 +57,7 @@ std::string ServiceAtPeerTest::status_of(std::int64_t id) {
 
 std::int64_t ServiceAtPeerTest::ready_invoice(const std::string& number) {
     auto connection = MUST(pool_->acquire());
-    MUST(connection->execute(
-        "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
-        "company_id, contractor_name, contractor_nip, contractor_tax_id_type, contractor_building_number, "
-        "contractor_postal_code, contractor_city, contractor_country_code, currency_code, gross_total, net_total, "
-        "vat_total) VALUES (?, '2026-12-01', 'issued', 'ready_to_send', 'invoice', 'VAT', 1, 'Odbiorca S.A.', "
-        "'1234563218', 'NIP', '7', '30-001', 'Kraków', 'PL', 'PLN', 123, 100, 23)",
-        number));
-    const auto id = connection->last_insert_rowid();
-    MUST(connection->execute_batch(
-        fmt::format("INSERT INTO invoice_line_items (invoice_id, line_number, name, quantity, unit_net_price, "
-                    "net_amount, vat_rate, vat_amount, gross_amount) VALUES ({0}, 1, 'Usługa', 1, 100, 100, '23', 23, "
-                    "123);"
-                    "INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
-                    "VALUES ({0}, '23', 100, 23, 123);",
-                    id)));
-    return id;
+    return insert_ready_invoice(*connection, 1, number, "2026-12-01");
 }
 
 } // namespace test_support

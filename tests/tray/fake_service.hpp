@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,22 +37,28 @@ class FakeService {
         });
         server.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
             if (!authorized(request, response)) return;
-            response.set_chunked_content_provider("text/event-stream", [this](std::size_t, httplib::DataSink& sink) {
-                std::string pending;
-                bool end = false;
-                {
-                    std::lock_guard lock(mutex);
-                    pending.swap(events);
-                    end = std::exchange(end_stream, false) || stopping;
-                }
-                if (!pending.empty() && !sink.write(pending.data(), pending.size())) return false;
-                if (end) {
-                    sink.done();
+            // The service writes a keep-alive every second without an event.
+            auto written = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+            response.set_chunked_content_provider(
+                "text/event-stream", [this, written](std::size_t, httplib::DataSink& sink) {
+                    std::string pending;
+                    bool end = false;
+                    {
+                        std::lock_guard lock(mutex);
+                        pending.swap(events);
+                        end = std::exchange(end_stream, false) || stopping;
+                    }
+                    const auto now = std::chrono::steady_clock::now();
+                    if (pending.empty() && now - *written >= 1s) pending = ":\n\n";
+                    if (!pending.empty()) *written = now;
+                    if (!pending.empty() && !sink.write(pending.data(), pending.size())) return false;
+                    if (end) {
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(10ms);
                     return true;
-                }
-                std::this_thread::sleep_for(10ms);
-                return true;
-            });
+                });
         });
         server.Post("/sync-now", [this](const httplib::Request& request, httplib::Response& response) {
             std::unique_lock lock(mutex);

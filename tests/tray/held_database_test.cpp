@@ -11,6 +11,7 @@
 #include "daemon/status.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/sync_failures.hpp"
+#include "status_lines.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
 #include "tray/view.hpp"
@@ -32,19 +33,7 @@ class TrayHeldDatabase : public ::testing::Test {
     }
 
     // Alfa's lines in the tray, from the status the service would answer now.
-    std::vector<std::string> alfa_lines() {
-        const auto reading = snapshots_.latest();
-        EXPECT_TRUE(reading->snapshot) << reading->failure;
-        if (!reading->snapshot) return {};
-        const auto now = util::now();
-        auto status = daemon::status_at(*reading->snapshot, now);
-        // Whether background work serves Alfa rests on credentials this test does not give it.
-        for (auto& company : status.companies) company.background = true;
-        std::vector<std::string> out;
-        for (const auto& line : tolvka_tray::build_tray_view(tolvka_tray::ReceivedStatus{status, now}, {}, now).lines)
-            if (line.starts_with("\u200EAlfa: ")) out.push_back(line.substr(std::string_view("\u200E").size()));
-        return out;
-    }
+    std::vector<std::string> alfa_lines() { return tray_test::company_lines(snapshots_, "Alfa"); }
 
     void record(std::optional<std::string> failure) {
         ksef::SyncRunEnd end;

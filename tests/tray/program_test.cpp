@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -42,6 +44,18 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 class TrayProgram : public test_support::SandboxTest {
   protected:
     fs::path out(const char* name) const { return temp_.path() / name; }
+    // The real service on a data folder of its own; true once it has started
+    // the tray beside itself (its icon appears).
+    bool serve() {
+        fs::create_directories(app_data_dir());
+        test_support::place_migrated_database(app_data_dir() / "tolvka-production.db");
+        service_.emplace(sibling_program("tolvka-cli"), std::vector<std::string>{"serve"}, out("serve.out"));
+        const bool started =
+            eventually([&] { return fs::exists(temp_.path() / "runtime" / "pl.tovo.tolvka" / "tolvka-tray.png"); });
+        EXPECT_TRUE(started) << read_file(out("serve.out"));
+        return started;
+    }
+    std::optional<ChildProcess> service_;
 };
 
 TEST_F(TrayProgram, ExitCodesOfBadArgumentsAMissingParentAndNoDisplay) {
@@ -98,13 +112,9 @@ TEST_F(TrayProgram, ShowsItsIconAndEndsWithTheProcessItFollows) {
 }
 
 TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
+    ASSERT_TRUE(serve());
+    ChildProcess& service = *service_;
     const fs::path data_dir = app_data_dir();
-    fs::create_directories(data_dir);
-    test_support::place_migrated_database(data_dir / "tolvka-production.db");
-    ChildProcess service(sibling_program("tolvka-cli"), {"serve"}, out("serve.out"));
-    // The service starts the tray beside itself: its icon appears.
-    ASSERT_TRUE(eventually([&] { return fs::exists(temp_.path() / "runtime" / "pl.tovo.tolvka" / "tolvka-tray.png"); }))
-        << read_file(out("serve.out"));
 
     // The worker's requests against the same service.
     std::mutex mutex;
@@ -144,4 +154,58 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
     EXPECT_TRUE(contains(log, "Uruchomiono proces ikony w pasku menu (PID ")) << log;
     EXPECT_TRUE(contains(log, "ikona: INFO  połączono z demonem")) << log;
     EXPECT_TRUE(contains(log, "Demon kończy pracę: POST /shutdown")) << log;
+}
+
+// A service that stops answering (stopped by SIGSTOP) is noticed within a
+// few seconds by the silence of its event stream, and told by that cause;
+// once it goes on (SIGCONT) the tray shows its state again within a few
+// seconds, not at its next poll.
+TEST_F(TrayProgram, AServiceThatStopsAnsweringIsToldByItsCauseAndItsReturnSeenAtOnce) {
+    ASSERT_TRUE(serve());
+    ChildProcess& service = *service_;
+    const fs::path data_dir = app_data_dir();
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    int unavailable_views = 0;
+    auto shared = std::make_shared<tolvka_tray::TrayShared>(data_dir, [&](tolvka_tray::TrayView view) {
+        std::lock_guard lock(mutex);
+        lines.clear();
+        for (auto& line : view.lines)
+            if (!line.empty()) lines.push_back(line.substr(std::string_view("\u200E").size()));
+        if (lines.front().starts_with("Praca w tle niedostępna")) ++unavailable_views;
+        return true;
+    });
+    const auto shows = [&](std::string_view line) {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(lines, line) != lines.end();
+    };
+    const auto service_pid = static_cast<std::uint32_t>(service.pid());
+    auto actions = std::make_shared<tolvka_tray::ActionChannel>();
+    tolvka_tray::TrayWorker worker(shared, {service_pid, [&] { return app_lib::daemon::process_alive(service_pid); }},
+                                   actions);
+    std::thread runner([&] { EXPECT_EQ(worker.run(), 0); });
+    ASSERT_TRUE(eventually([&] { return shows("Środowisko: Produkcja"); }));
+    // A service that answers, with nothing to tell, is never taken for one that does not.
+    {
+        std::lock_guard lock(mutex);
+        unavailable_views = 0;
+    }
+    std::this_thread::sleep_for(5s);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(unavailable_views, 0);
+    }
+
+    constexpr std::string_view unanswered = "Praca w tle niedostępna: praca w tle nie odpowiedziała na czas";
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(eventually([&] { return shows(unanswered); }, 5s));
+    std::this_thread::sleep_for(6s);
+    EXPECT_TRUE(shows(unanswered));
+    ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+    EXPECT_TRUE(eventually([&] { return shows("Środowisko: Produkcja"); }, 5s));
+
+    actions->send(tolvka_tray::TrayAction::Stop);
+    EXPECT_EQ(service.wait(30s), 0) << read_file(out("serve.out"));
+    runner.join();
 }

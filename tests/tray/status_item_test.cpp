@@ -46,16 +46,19 @@ class FakeWatcher {
             bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
             static const GDBusInterfaceVTable vtable{&FakeWatcher::on_call, &FakeWatcher::on_property, nullptr, {}};
-            g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
+            const guint object = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0],
+                                                                   &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
             // A panel hears of a new tooltip by the item's signal.
-            g_dbus_connection_signal_subscribe(bus_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", nullptr,
-                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &FakeWatcher::on_new_tool_tip, this,
-                                               nullptr);
+            const guint subscription = g_dbus_connection_signal_subscribe(
+                bus_, nullptr, "org.kde.StatusNotifierItem", "NewToolTip", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                &FakeWatcher::on_new_tool_tip, this, nullptr);
             owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                                   &FakeWatcher::on_name, nullptr, this, nullptr);
             g_main_loop_run(loop_);
+            // The process's session bus outlives this watcher: the next one registers afresh.
+            g_dbus_connection_signal_unsubscribe(bus_, subscription);
+            g_dbus_connection_unregister_object(bus_, object);
             g_bus_unown_name(owner_);
             g_main_context_pop_thread_default(context_);
         });
@@ -158,19 +161,25 @@ class ItemClient {
         g_variant_unref(reply);
         return text;
     }
-    // The menu's entries from the top: their labels, "-" for a separator,
-    // a disabled entry in brackets (separators too).
-    std::vector<std::string> menu() {
+    struct MenuEntry {
+        std::int32_t id;
+        std::string text;
+    };
+    // The menu's entries from the top with their ids: their labels, "-" for
+    // a separator, a disabled entry in brackets (separators too).
+    std::vector<MenuEntry> menu_entries() {
         const std::string menu_path = text_property("Menu");
         GVariant* reply = call(menu_path, "com.canonical.dbusmenu", "GetLayout",
                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-        std::vector<std::string> entries;
+        std::vector<MenuEntry> entries;
         if (reply == nullptr) return entries;
         GVariant* layout = g_variant_get_child_value(reply, 1);
         GVariant* children = g_variant_get_child_value(layout, 2);
         for (gsize i = 0; i < g_variant_n_children(children); ++i) {
             GVariant* boxed = g_variant_get_child_value(children, i);
             GVariant* child = g_variant_get_variant(boxed);
+            std::int32_t id = 0;
+            g_variant_get_child(child, 0, "i", &id);
             GVariant* props = g_variant_get_child_value(child, 1);
             const char* type = nullptr;
             const char* label = nullptr;
@@ -181,7 +190,7 @@ class ItemClient {
             std::string entry = g_strcmp0(type, "separator") == 0 ? "-" : (label != nullptr ? label : "");
             // The status lines' leading left-to-right mark is checked with the view.
             if (entry.starts_with("\u200E")) entry.erase(0, std::string_view("\u200E").size());
-            entries.push_back(enabled ? entry : "[" + entry + "]");
+            entries.push_back({id, enabled ? entry : "[" + entry + "]"});
             g_variant_unref(props);
             g_variant_unref(child);
             g_variant_unref(boxed);
@@ -190,6 +199,19 @@ class ItemClient {
         g_variant_unref(layout);
         g_variant_unref(reply);
         return entries;
+    }
+    std::vector<std::string> menu() {
+        std::vector<std::string> entries;
+        for (auto& entry : menu_entries()) entries.push_back(std::move(entry.text));
+        return entries;
+    }
+    // A click on the menu's entry of this id, as a panel sends it.
+    bool click(std::int32_t id) {
+        GVariant* reply = call(text_property("Menu"), "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (reply == nullptr) return false;
+        g_variant_unref(reply);
+        return true;
     }
     // The title of the item's `ToolTip`, read alone or among all its properties.
     std::string tool_tip(bool among_all) {
@@ -267,17 +289,24 @@ std::string status_body(const std::string& company) {
 
 } // namespace
 
-class TrayStatusItem : public test_support::SandboxTest {};
+class TrayStatusItem : public test_support::SandboxTest {
+  protected:
+    // The panel's watcher and the stand-in service of one company, in a data folder of their own.
+    fs::path serve(FakeWatcher& watcher, tray_test::FakeService& service) {
+        EXPECT_TRUE(watcher.owned());
+        const fs::path data_dir = temp_.path() / "data";
+        fs::create_directories(data_dir);
+        service.status_body =
+            status_body(R"({"id":7,"name":"Firma","nip":"1","background":true,"last_sync_at":[],"unread_received":0})");
+        service.start(data_dir);
+        return data_dir;
+    }
+};
 
 TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNotices) {
     FakeWatcher watcher;
-    ASSERT_TRUE(watcher.owned());
-    const fs::path data_dir = temp_.path() / "data";
-    fs::create_directories(data_dir);
     tray_test::FakeService service;
-    service.status_body =
-        status_body(R"({"id":7,"name":"Firma","nip":"1","background":true,"last_sync_at":[],"unread_received":0})");
-    service.start(data_dir);
+    const fs::path data_dir = serve(watcher, service);
 
     // The tray in a folder of its own, beside a desktop program that only
     // leaves a mark when it is started.
@@ -318,7 +347,7 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     EXPECT_TRUE(soon([&] { return client.text_property("IconAccessibleDesc") == "Tolvka: nowe 2"; }, 10s))
         << client.text_property("IconAccessibleDesc");
 
-    // A failed synchronisation: its moment and reason, as the service recorded them, cut after a word.
+    // A failed synchronisation: its moment and the cause of its reason, as the service recorded them.
     {
         std::lock_guard lock(service.mutex);
         service.status_body = status_body(
@@ -331,8 +360,9 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
         const auto entries = client.menu();
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
     };
-    EXPECT_TRUE(
-        soon([&] { return has("[Firma: błąd 5.01 10:27: nie pobrano faktur otrzymanych — KSeF był chwilowo…]"); }, 10s))
+    EXPECT_TRUE(soon(
+        [&] { return has("[Firma: błąd 5.01 10:27: KSeF był chwilowo niedostępny albo nie odpowiedział na czas.]"); },
+        10s))
         << joined(client.menu());
 
     // A rate-limit block: its line appears with the block and goes with it,
@@ -359,4 +389,63 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     const std::string output = read_file(temp_.path() / "tray.out");
     EXPECT_NE(output.find("WARN  synchronizacja w tle nie powiodła się: KSeF API error 500"), std::string::npos)
         << output;
+}
+
+// A view that changes some lines changes only their entries: an entry that
+// stays keeps the id the panel knows it by, so a click on the menu as it
+// was drawn before the change is taken.
+TEST_F(TrayStatusItem, EntriesThatStayKeepTheirIdsAndAClickOnTheMenuAsDrawnIsTaken) {
+    FakeWatcher watcher;
+    tray_test::FakeService service;
+    const fs::path data_dir = serve(watcher, service);
+    ChildProcess parent("/bin/sleep", {"120"}, temp_.path() / "parent.out");
+    ChildProcess tray(test_support::sibling_program("tolvka-tray"),
+                      {"--data-dir", data_dir.string(), "--follow-parent", std::to_string(parent.pid())},
+                      temp_.path() / "tray.out");
+    const auto item = watcher.item(30s);
+    ASSERT_TRUE(item) << read_file(temp_.path() / "tray.out");
+    ItemClient client(item->first, item->second);
+    const auto has = [&](const std::string& entry) {
+        const auto entries = client.menu();
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    };
+    ASSERT_TRUE(soon([&] { return has("[Firma: nic nowego]"); })) << joined(client.menu());
+    const auto drawn = client.menu_entries();
+
+    // New counts and a failure: one line changes, one comes in between.
+    {
+        std::lock_guard lock(service.mutex);
+        service.status_body =
+            status_body(R"({"id":7,"name":"Firma","nip":"1","background":true,"last_sync_at":[],"unread_received":2,)"
+                        R"("last_failed_sync_at":"2026-01-05T09:27:00Z","last_sync_failure":"awaria"})");
+    }
+    service.send_event("data:changed", R"({"environment":"test"})");
+    ASSERT_TRUE(soon([&] { return has("[Firma: ostatnia próba 5.01 10:27 nie powiodła się: awaria]"); }, 10s))
+        << joined(client.menu());
+    const auto now = client.menu_entries();
+    ASSERT_EQ(now.size(), drawn.size() + 1) << joined(client.menu());
+    const auto id_of = [](const std::vector<ItemClient::MenuEntry>& entries, const std::string& text) {
+        const auto found = std::ranges::find(entries, text, &ItemClient::MenuEntry::text);
+        return found == entries.end() ? -1 : found->id;
+    };
+    for (const char* stays : {"Otwórz Tolvkę", "[Środowisko: Test]", "[Ostatnia synchronizacja: jeszcze nie było]",
+                              "Synchronizuj teraz", "Zatrzymaj pracę w tle"}) {
+        EXPECT_NE(id_of(drawn, stays), -1) << stays;
+        EXPECT_EQ(id_of(now, stays), id_of(drawn, stays)) << stays;
+    }
+    // The separators stay where they were, the changed line's entry is new.
+    for (std::size_t i : {1u, 3u}) EXPECT_EQ(now[i].id, drawn[i].id) << i;
+    EXPECT_EQ(now[now.size() - 3].id, drawn[drawn.size() - 3].id);
+    EXPECT_NE(id_of(now, "[Firma: nowe 2]"), id_of(drawn, "[Firma: nic nowego]"));
+
+    EXPECT_TRUE(client.click(id_of(drawn, "Synchronizuj teraz"))) << client.last_error;
+    EXPECT_TRUE(soon(
+        [&] {
+            std::lock_guard lock(service.mutex);
+            return std::ranges::count(service.posts, std::string("/sync-now {}")) == 1;
+        },
+        10s))
+        << read_file(temp_.path() / "tray.out");
+    parent.stop(SIGKILL, 5s);
+    EXPECT_EQ(tray.wait(20s), 0);
 }

@@ -5,6 +5,8 @@
 
 #include <pango/pango.h>
 
+#include "coordination/lease.hpp"
+#include "ksef/sync_failures.hpp"
 #include "support/log_capture.hpp"
 #include "tray/view.hpp"
 #include "util/text.hpp"
@@ -56,12 +58,29 @@ std::vector<std::string> lines(std::initializer_list<std::string> middle, std::s
 
 } // namespace
 
+// Without a status only the unavailable line shows, with the cause of a
+// service that is there but did not answer.
 TEST(TrayView, WithoutStatusOnlyTheUnavailableLine) {
     TrayNotes notes;
     notes.ksef_unavailable = true;
     notes.last_action_message = "Synchronizacja zlecona";
     const TrayView expected{"Tolvka: Praca w tle niedostępna", {"\u200EPraca w tle niedostępna"}, false, false, false};
     EXPECT_EQ(build_tray_view(std::nullopt, notes, now), expected);
+
+    struct Case {
+        app_lib::Error failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {svc::daemon_not_running(), "Praca w tle niedostępna"},
+        {svc::daemon_connection_error("praca w tle nie odpowiedziała na czas"),
+         "Praca w tle niedostępna: praca w tle nie odpowiedziała na czas"},
+        {svc::daemon_token_refused(), "Praca w tle niedostępna: token z daemon.json odrzucony"},
+    };
+    for (const auto& c : cases) {
+        notes.unavailable_cause = unavailable_cause(c.failure);
+        EXPECT_EQ(shown(build_tray_view(std::nullopt, notes, now)), std::vector<std::string>{c.line});
+    }
 }
 
 TEST(TrayView, CompaniesCountsLimitsAndTheirLines) {
@@ -235,55 +254,105 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
     }
 }
 
-// A company's line that is too long cuts the company's name first (down to
-// 16 characters) and what it says of the company last, each after a word;
-// a name written right to left stands isolated in the line, so it reads in
-// its own direction.
-TEST(TrayView, ACompanysLineCutsTheNameFirstAndKeepsAForeignDirectionApart) {
-    const std::string name40 = "Przedsiębiorstwo Handlowo Usługowe Marek";
-    const std::string reason = "nie pobrano faktur wystawionych — KSeF był chwilowo niedostępny albo nie odpowiedział "
-                               "na czas.";
+// A company's name longer than 40 characters reads as its first 39 and "…",
+// the same on each of its lines, whatever they say; what a line says of
+// the company has 80 characters of its own, in which a failure keeps its
+// cause whole: a shorter form drops the advice after the cause, then what
+// failed before it, and only a cause longer than the room is cut, after a
+// word. A name written right to left stands isolated in the line, so it
+// reads in its own direction.
+TEST(TrayView, ACompanysNameIsCutAsOneAndAFailureKeepsItsCauseWhole) {
+    const std::string name60 = "Przedsiębiorstwo Produkcyjno-Handlowo-Usługowe Anna Kowalska";
+    ASSERT_EQ(app_lib::util::utf8_length(name60), 60u);
+    const std::string held(app_lib::coordination::lease_lost_sync_text(app_lib::coordination::LeaseLost::Unconfirmed));
+    const std::string outage =
+        "nie pobrano faktur wystawionych — " +
+        std::string(app_lib::ksef::sync_failure_class_message(app_lib::ksef::SyncFailureClass::KsefUnavailable));
+    const std::string refused =
+        "Ponowne uwierzytelnienie KSeF nie powiodło się: KSeF odrzucił token jako nieprawidłowy albo unieważniony "
+        "(kod 450). Wygeneruj nowy token w kontekście firmy NIP 5260250274 w Aplikacji Podatnika KSeF (Test) i "
+        "zapisz go na stronie KSeF.\nPierwsza odmowa KSeF: Nieprawidłowy token.";
+    const std::string held_said = "błąd 10:27: Synchronizacja przerwana — baza danych jest chwilowo zajęta.";
+    const std::string outage_said = "błąd 10:27: KSeF był chwilowo niedostępny albo nie odpowiedział na czas.";
+    const std::string refused_said = "błąd 10:27: KSeF odrzucił token jako nieprawidłowy albo unieważniony (kod 450).";
+    const std::string long_cause =
+        "nie pobrano faktur otrzymanych — KSeF odpowiedział błędem, którego program nie zna, "
+        "przy pobieraniu listy faktur z tego okresu rozliczeniowego";
     struct Case {
         const char* what;
-        std::string name;
+        std::vector<std::string> names;
         std::optional<std::string> reason;
         std::vector<std::string> lines;
     };
+    const std::string cut60 = "Przedsiębiorstwo Produkcyjno-Handlowo-U…";
+    const std::string marek = "Przedsiębiorstwo Handlowo Usługowe Marek Kowalski";
+    const std::string maria = "Przedsiębiorstwo Handlowo Usługowe Maria Nowak";
     const Case cases[] = {
-        {"a long name and a long reason",
-         name40,
-         reason,
-         {"Przedsiębiorstw…: nic nowego", "Przedsiębiorstw…: błąd 10:27: nie pobrano faktur wystawionych — KSeF był…"}},
-        {"a long name and a short reason",
-         name40,
+        {"a long name, the database held", {name60}, held, {cut60 + ": nic nowego", cut60 + ": " + held_said}},
+        {"a long name, KSeF down", {name60}, outage, {cut60 + ": nic nowego", cut60 + ": " + outage_said}},
+        {"a long name, the token refused", {name60}, refused, {cut60 + ": nic nowego", cut60 + ": " + refused_said}},
+        {"a short name, the database held", {"Żuk"}, held, {"Żuk: nic nowego", "Żuk: " + held_said}},
+        {"a short name, KSeF down", {"Żuk"}, outage, {"Żuk: nic nowego", "Żuk: " + outage_said}},
+        {"a short name, the token refused", {"Żuk"}, refused, {"Żuk: nic nowego", "Żuk: " + refused_said}},
+        {"names alike, the database held",
+         {marek, maria},
+         held,
+         {"Przedsiębiorstwo Handlowo Usługowe Mare…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mare…: " + held_said,
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: " + held_said}},
+        {"names alike, KSeF down",
+         {marek, maria},
+         outage,
+         {"Przedsiębiorstwo Handlowo Usługowe Mare…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mare…: " + outage_said,
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: " + outage_said}},
+        {"names alike, the token refused",
+         {marek, maria},
+         refused,
+         {"Przedsiębiorstwo Handlowo Usługowe Mare…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mare…: " + refused_said,
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Mari…: " + refused_said}},
+        {"a name of 40 characters and a short reason",
+         {"Przedsiębiorstwo Handlowo Usługowe Marek"},
          "awaria",
-         {"Przedsiębiorstwo Handlowo…: nic nowego",
-          "Przedsiębiorstwo Handlowo…: ostatnia próba 10:27 nie powiodła się: awaria"}},
-        {"a short name and a long reason",
-         "Firma",
-         reason,
-         {"Firma: nic nowego", "Firma: błąd 10:27: nie pobrano faktur wystawionych — KSeF był chwilowo…"}},
+         {"Przedsiębiorstwo Handlowo Usługowe Marek: nic nowego",
+          "Przedsiębiorstwo Handlowo Usługowe Marek: ostatnia próba 10:27 nie powiodła się: awaria"}},
+        {"a cause longer than the room",
+         {"Żuk"},
+         long_cause,
+         {"Żuk: nic nowego", "Żuk: błąd 10:27: KSeF odpowiedział błędem, którego program nie zna, przy pobieraniu…"}},
         {"Arabic",
-         "شركة النور",
+         {"شركة النور"},
          "awaria",
          {"\u2068شركة النور\u2069: nic nowego",
           "\u2068شركة النور\u2069: ostatnia próba 10:27 nie powiodła się: awaria"}},
-        {"Hebrew", "חברה בע\"מ", std::nullopt, {"\u2068חברה בע\"מ\u2069: nic nowego"}},
-        {"Latin with Polish letters", "Żółć sp. z o.o.", std::nullopt, {"Żółć sp. z o.o.: nic nowego"}},
+        {"Hebrew", {"חברה בע\"מ"}, std::nullopt, {"\u2068חברה בע\"מ\u2069: nic nowego"}},
+        {"Latin with Polish letters", {"Żółć sp. z o.o."}, std::nullopt, {"Żółć sp. z o.o.: nic nowego"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto firm = company(7, c.name);
-        if (c.reason) {
-            firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
-            firm.last_sync_failure = c.reason;
+        std::vector<svc::CompanyStatus> firms;
+        for (const auto& name : c.names) {
+            auto firm = company(static_cast<std::int64_t>(firms.size()) + 7, name);
+            if (c.reason) {
+                firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+                firm.last_sync_failure = c.reason;
+            }
+            firms.push_back(std::move(firm));
         }
         std::initializer_list<std::string> none{};
         auto expected = lines(none);
         expected.insert(expected.begin() + 2, c.lines.begin(), c.lines.end());
-        const auto read = shown(build_tray_view(received({firm}), TrayNotes{}, now));
+        const auto read = shown(build_tray_view(received(firms), TrayNotes{}, now));
         EXPECT_EQ(read, expected);
-        for (const auto& line : read) EXPECT_LE(app_lib::util::utf8_length(line), 82u) << line;
+        for (const auto& line : read) {
+            const auto colon = line.find(": ");
+            if (colon == std::string::npos || line.starts_with("Środowisko") || line.starts_with("Ostatnia")) continue;
+            EXPECT_LE(app_lib::util::utf8_length(line.substr(colon + 2)), 80u) << line;
+        }
     }
 }
 
@@ -346,8 +415,9 @@ TEST(TrayView, ARefusalOfTheCredentialsIsToldOnTheCompanysLine) {
         {"a long name",
          K::NoPermission,
          true,
-         {"Przedsiębiorstw…: nic nowego", "Przedsiębiorstw…: token KSeF odrzucony albo bez uprawnień"},
-         "Przedsiębiorstwo Handlowo Usługowe"},
+         {"Przedsiębiorstwo Produkcyjno-Handlowo-U…: nic nowego",
+          "Przedsiębiorstwo Produkcyjno-Handlowo-U…: token KSeF odrzucony albo bez uprawnień — sprawdź go w aplikacji"},
+         "Przedsiębiorstwo Produkcyjno-Handlowo-Usługowe Anna Kowalska"},
         {"a new token saved, then another failure",
          std::nullopt,
          false,
@@ -399,6 +469,41 @@ TEST(TrayShared, AFailedRenewalGivesWayToTheCompanysRefusalAndGoesWithIt) {
     (void)shared.record_status_result(received({refused}).status);
     (void)shared.record_status_result(received({saved}).status);
     EXPECT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego"}));
+}
+
+// A failed renewal of a company's access stands only while it is the
+// company's latest outcome: a later login, sent invoice or synchronisation
+// that succeeded ends it, one from before it does not.
+TEST(TrayShared, AFailedRenewalEndsWithALaterSuccessOfItsCompany) {
+    app_lib::util::FixedClock clock(now);
+    app_lib::util::ScopedClock pinned(clock);
+    using Moment = std::optional<std::string> svc::CompanyStatus::*;
+    struct Case {
+        const char* what;
+        Moment success;
+        std::string at;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"a login after it", &svc::CompanyStatus::last_successful_login_at, "2026-12-18T10:00:01Z", false},
+        {"a send after it", &svc::CompanyStatus::last_successful_send_at, "2026-12-18T10:00:01Z", false},
+        {"a synchronisation after it", &svc::CompanyStatus::last_successful_sync_at, "2026-12-18T10:00:01Z", false},
+        {"a login before it", &svc::CompanyStatus::last_successful_login_at, "2026-12-18T09:59:59Z", true},
+    };
+    const std::string renewal = "Druga Firma: nie udało się odnowić dostępu do KSeF — sprawdź token w aplikacji";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayShared shared("/data", [](TrayView) { return true; });
+        (void)shared.record_status_result(received({company(2, "Druga Firma")}).status);
+        (void)shared.record_daemon_event("ksef:background-sync-started", nlohmann::json{{"company_id", 2}});
+        (void)shared.record_daemon_event("ksef:auth-expired", nlohmann::json::object());
+        ASSERT_EQ(shown(shared.current_view()), lines({"Druga Firma: nic nowego", renewal}));
+        auto succeeded = company(2, "Druga Firma");
+        succeeded.*c.success = c.at;
+        (void)shared.record_status_result(received({succeeded}).status);
+        const auto read = shown(shared.current_view());
+        EXPECT_EQ(std::ranges::find(read, renewal) != read.end(), c.stands) << testing::PrintToString(read);
+    }
 }
 
 TEST(TrayView, LongTextsAreCutAfterAWord) {

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 #include <httplib.h>
 
+#include "daemon/client.hpp"
 #include "fake_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -191,6 +192,42 @@ TEST(TrayWorker, AServiceThatDoesNotAnswerIsToldByItsCause) {
     for (const auto& line : view->lines) {
         EXPECT_LE(app_lib::util::utf8_length(line), action_line_length + 1) << line; // with the direction mark
         EXPECT_EQ(line.find("demon"), std::string::npos) << line;
+    }
+}
+
+// The service refuses a synchronisation it cannot run, on a data folder
+// that takes no writes: the menu says why instead of promising it, the
+// cause whole and without the folder's path; the whole answer is in the log.
+TEST(TrayWorker, ASynchronisationRefusedForItsDataFolderIsToldByTheCause) {
+    BesideService beside;
+    ASSERT_TRUE(beside.start("Firma: nowe 2"));
+    test_support::LogCapture capture;
+    struct Case {
+        int code;
+        std::string cause, line;
+    };
+    const Case cases[] = {
+        {8,
+         "folder danych programu (/dane) jest tylko do odczytu: nadaj prawo zapisu do niego i do jego plików albo "
+         "przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
+         "Synchronizacja odrzucona: folder danych programu jest tylko do odczytu"},
+        {13, "brak miejsca na dysku z danymi programu (/dane): zwolnij miejsce na tym dysku i spróbuj ponownie",
+         "Synchronizacja odrzucona: brak miejsca na dysku z danymi programu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        app_lib::Error refused(app_lib::ErrorKind::Database, c.cause);
+        refused.sqlite_code = c.code;
+        {
+            std::lock_guard lock(beside.service.mutex);
+            beside.service.sync_status = 507;
+            beside.service.sync_body = app_lib::daemon::relayed_error_body(refused).dump();
+        }
+        beside.run->mark();
+        beside.run->actions->send(TrayAction::SyncNow);
+        EXPECT_TRUE(beside.run->wait_for(WorkerRun::has_line(c.line)));
+        EXPECT_TRUE(
+            capture.contains(Level::Warn, log_target, "Synchronizuj teraz: demon odpowiedział 507: " + c.cause));
     }
 }
 

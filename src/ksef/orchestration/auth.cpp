@@ -12,6 +12,7 @@
 #include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/orchestration/session.hpp"
 #include "ksef/store_auth.hpp"
+#include "ksef/sync_failures.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -210,6 +211,7 @@ Result<AuthTokens> authenticate_company(std::int64_t company_id, const db::Pool&
     if (auto cleared = clear_credential_error(pool, company_id); !cleared)
         log::error(auth_target, "KSeF auth: nie udało się zdjąć blokady danych logowania firmy {}: {}", company_id,
                    cleared.error().text());
+    record_login_succeeded(pool, company_id);
     return std::move(*tokens);
 }
 

@@ -10,7 +10,7 @@ import { useForm, useSectionSave, FormActions } from '../../ui/form.js';
 import { useLoad } from '../../lib/load.js';
 import { parseDecimal } from '../../lib/format.js';
 
-const intervals = [['0', 'tylko przy uruchomieniu programu'], ['15', 'co 15 minut'], ['30', 'co 30 minut'], ['60', 'co godzinę'],
+const intervals = [['0', 'raz przy starcie pracy w tle'], ['15', 'co 15 minut'], ['30', 'co 30 minut'], ['60', 'co godzinę'],
   ['240', 'co 4 godziny']];
 
 async function readPreferences() {
