@@ -314,3 +314,38 @@ TEST_F(UserOrders, ASynchronisationOrderedDuringTheLoopsOwnIsThatRun) {
     EXPECT_EQ(runs_done().size(), 1u);
     EXPECT_EQ(requests_to("POST", "/invoices/exports"), 2);
 }
+
+// The user orders the company's synchronisation and, 0.2 s later, before
+// the synchronisation has reached its export, the queue: whether the loop
+// was idle or had not yet made its first pass, the queue goes first, within
+// seconds, and the synchronisation completes afterwards.
+TEST_F(UserOrders, AQueueOrderedRightAfterASynchronisationOrderGoesFirst) {
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "the loop idle" : "before the loop's first pass");
+        if (loop_.joinable()) {
+            loop_.request_stop();
+            loop_.join();
+        }
+        sink_.clear();
+        sql("UPDATE ksef_sync_state SET last_sync_at = '" + util::rfc3339(util::now() - 24h) + "'");
+        const auto id = invoice(fmt::format("FV/O/2/{}", started), started ? "draft" : "ready_to_send");
+        start_loop({.start_delay = started ? 0ms : 1500ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+        if (started) {
+            // Past the loop's first look at the queues: the invoice waits for the user's order.
+            std::this_thread::sleep_for(1s);
+            sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+        }
+        requests_.request_company_sync(1);
+        std::this_thread::sleep_for(200ms);
+        const auto asked = std::chrono::steady_clock::now();
+        requests_.request_company_send(1);
+        ASSERT_TRUE(eventually([&] { return accepted({id}); }, 120s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+        ASSERT_TRUE(eventually([&] { return !runs_done().empty(); }, 120s));
+        const auto done = runs_done();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].at("aborted").is_null()) << done[0].dump();
+        // KSeF's six documents and the user's invoices sent so far.
+        EXPECT_EQ(stored_documents(), started ? 8 : 7);
+    }
+}
