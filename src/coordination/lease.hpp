@@ -8,7 +8,10 @@
 // holder's row. A lease nobody renewed for `lease_lifetime` is taken over by
 // the next acquisition; so is, at once, the lease of a process of this machine
 // that no longer runs (the row names the machine and the process's start
-// mark, so a later process with the same id does not count as the holder).
+// mark, so a later process with the same id does not count as the holder),
+// and the row this very process left when a run of it ended without its
+// release written (a full disk): that release is kept and written again at
+// the process's next acquisition or release.
 // Every time written to the table is a fixed-width UTC text
 // (format_lease_timestamp), so comparing two as text compares the times.
 // Once a lease's `lost` flag is set it stays set. `held_leases` of AppState
