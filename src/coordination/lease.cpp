@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "coordination/store.hpp"
+#include "db/sqlite.hpp"
 #include "platform/process.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"
@@ -33,7 +34,7 @@ LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, st
     if (!written) {
         log::error(lease_target, "sync lease: nie udało się potwierdzić lease firmy {}: {}", company_id,
                    written.error().text());
-        return std::unexpected(LeaseLost::Unconfirmed);
+        return std::unexpected(lease_unconfirmed_by(written.error()));
     }
     if (!*written) {
         lost.store(true);
@@ -236,18 +237,28 @@ struct LeaseAccess {
 std::string LeaseOwner::display() const { return fmt::format("{} (PID {})", owner, pid); }
 std::string LeaseHolder::display() const { return fmt::format("{} (PID {})", owner, pid); }
 
-std::string_view lease_lost_text(LeaseLost lost) noexcept {
-    switch (lost) {
-    case LeaseLost::TakenOrReleased: return "lease przejęty albo zwolniony";
-    case LeaseLost::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
+LeaseLost lease_unconfirmed_by(const Error& failure) {
+    LeaseLost lost = LeaseLost::Unconfirmed;
+    // A database that waited for another writer is busy for a moment; any
+    // other refusal of the storage is told by the storage's own cause.
+    if (failure.kind == ErrorKind::Database && failure.sqlite_code && !db::is_lock_conflict(failure))
+        lost.storage_cause = failure.cause;
+    return lost;
+}
+
+std::string_view lease_lost_text(const LeaseLost& lost) noexcept {
+    switch (lost.kind) {
+    case LeaseLost::Kind::TakenOrReleased: return "lease przejęty albo zwolniony";
+    case LeaseLost::Kind::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
     }
     return {};
 }
 
-std::string_view lease_lost_sync_text(LeaseLost lost) noexcept {
-    switch (lost) {
-    case LeaseLost::TakenOrReleased: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
-    case LeaseLost::Unconfirmed:
+std::string lease_lost_sync_text(const LeaseLost& lost) {
+    switch (lost.kind) {
+    case LeaseLost::Kind::TakenOrReleased: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
+    case LeaseLost::Kind::Unconfirmed:
+        if (lost.storage_cause) return fmt::format("Synchronizacja przerwana — {}", *lost.storage_cause);
         return "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
     }
     return {};
@@ -313,8 +324,8 @@ Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id
                            format_lease_timestamp(at + lease_lifetime));
     }();
     if (!renewed)
-        return fail(
-            fmt::format("Nie udało się odświeżyć lease syncu firmy {}: {}", company_id, renewed.error().text()));
+        return std::unexpected(
+            renewed.error().context(fmt::format("Nie udało się odświeżyć lease syncu firmy {}", company_id)));
     return *renewed == 1;
 }
 
