@@ -514,8 +514,11 @@ Result<std::optional<std::string>> DaemonEventStream::read_chunk() {
         return std::optional<std::string>(std::move(chunk));
     }
     if (transfer_->code == CURLE_OK || transfer_->cancelled.load()) return std::optional<std::string>();
+    // The stream was open: whatever ended it otherwise, the service closed or
+    // dropped the connection. The library's words and the address go to the log.
+    log::warn(log_target, "Strumień zdarzeń pracy w tle urwany: {}", transfer_->error_text);
     const auto fault =
-        transfer_->code == CURLE_COULDNT_CONNECT ? net::TransportFault::Connect : net::TransportFault::Other;
+        transfer_->code == CURLE_OPERATION_TIMEDOUT ? net::TransportFault::Timeout : net::TransportFault::NoAnswer;
     return std::unexpected(transport_error(fault, transfer_->error_text));
 }
 
