@@ -130,7 +130,12 @@ std::optional<Result<DaemonClient>> daemon_client_from_info(const DaemonInfo& in
     if (!info.token || !info.port) return std::nullopt;
     if (!pool) return Result<DaemonClient>(std::unexpected(pool.error()));
     return Result<DaemonClient>(
-        DaemonClient{fmt::format("http://127.0.0.1:{}", *info.port), *info.token, *pool, *info.port});
+        DaemonClient{fmt::format("http://127.0.0.1:{}", *info.port), *info.token, *pool, *info.port, info.database});
+}
+
+nlohmann::json order_body(const DaemonClient& client, nlohmann::json body) {
+    if (client.database) body["database"] = *client.database;
+    return body;
 }
 
 DaemonRequest daemon_get(const DaemonClient& client, std::string_view path) {

@@ -132,7 +132,7 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
     if (!stream) return refused<ksef::SyncResult>(stream.error(), phrase_event_stream);
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
-    auto ordered = call_daemon(daemon_post(client, "/sync-now", body, manual_sync_order_timeout));
+    auto ordered = call_daemon(daemon_post(client, "/sync-now", order_body(client, body), manual_sync_order_timeout));
     if (!ordered) {
         (*stream)->close();
         return refused<ksef::SyncResult>(ordered.error(), phrase_sync_order);
@@ -163,7 +163,7 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
                           const SendLimits& limits) {
     nlohmann::json body = nlohmann::json::object();
     body["invoice_id"] = invoice_id;
-    auto request = daemon_post(client, "/send-now", body, limits.window_wait());
+    auto request = daemon_post(client, "/send-now", order_body(client, body), limits.window_wait());
     request.stop = std::move(stop);
     // On a connection of its own: a connection left by the probe that broke
     // when the service died would be dialled anew by the transport, and a
