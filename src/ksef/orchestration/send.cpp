@@ -187,11 +187,6 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             log::warn(send_log_target, "KSeF invoice status poll attempt {}/30 error ({} consecutive, {} total): {}",
                       attempt, consecutive, total, status.error().display());
             last_error = status.error();
-            if (is_session_unknown(status.error())) {
-                log::warn(send_log_target, "Invoice {}: KSeF no longer knows session {} — polling ends", reference,
-                          session_reference);
-                return failed(std::move(*last_error));
-            }
             if (send.availability && is_outage_failure(status.error()) && ksef_outage_in_force(*send.availability)) {
                 log::warn(send_log_target, "Invoice {}: KSeF out of reach while polling — polling ends", reference);
                 return failed(std::move(*last_error));
