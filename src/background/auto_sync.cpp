@@ -416,7 +416,15 @@ bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
     auto [pending_sync, pending_send] = requests.take_requests();
     const QueueWork own_work =
         std::holds_alternative<std::monostate>(pending_sync) ? QueueWork::Own : QueueWork::BeforeAskedSync;
-    const QueueWork send_now_work = every_queue == EveryQueue::Yes ? own_work : QueueWork::Asked;
+    // The queues the user asked for outrank the user's synchronisation, also
+    // in the pass that works every queue; the others there are the loop's own.
+    const CompanyRequest asked_send = pending_send;
+    const auto send_now_work = [&](std::int64_t company_id) {
+        if (std::holds_alternative<AllCompanies>(asked_send)) return QueueWork::Asked;
+        if (const auto* ids = std::get_if<std::set<std::int64_t>>(&asked_send); ids && ids->contains(company_id))
+            return QueueWork::Asked;
+        return own_work;
+    };
     if (every_queue == EveryQueue::Yes) pending_send = AllCompanies{};
 
     if (!std::holds_alternative<std::monostate>(pending_send)) {
@@ -433,7 +441,8 @@ bool run_auto_sync_pass(const app_state::SharedAppState& app, const core_events:
             std::set<std::int64_t> kept;
             for (const auto& company : *listed) {
                 if (only && !only->contains(company.id)) continue;
-                if (!run_queue(services, app, sink, requests, company.id, send_now_work)) kept.insert(company.id);
+                if (!run_queue(services, app, sink, requests, company.id, send_now_work(company.id)))
+                    kept.insert(company.id);
             }
             if (!kept.empty()) {
                 log::info(loop_target, "send-now: queue of {} did not start, kept for the next pass",

@@ -9,6 +9,7 @@
 #include "core_events/payloads.hpp"
 #include "daemon/cli_install.hpp"
 #include "daemon/lifecycle.hpp"
+#include "daemon/lock.hpp"
 #include "daemon/login_start.hpp"
 #include "daemon/manual.hpp"
 #include "daemon/policy.hpp"
@@ -302,6 +303,17 @@ Result<std::optional<daemon::DaemonStatusRead>> probe_for_console(const std::fil
                             daemon::daemon_error_display(read.error()), service_log_location()));
 }
 
+bool serves_this_database(const daemon::DaemonClient& client, const std::filesystem::path& data_dir,
+                          db::KsefEnvironment environment) {
+    const auto own = daemon::database_identity(daemon::environment_database_file(data_dir, environment));
+    if (own && client.database == own) return true;
+    app_lib::log::warn(lifecycle_target,
+                       "Praca w tle z daemon.json (port {}) pracuje na bazie {}, a ten folder danych ma bazę {} — "
+                       "zlecenie nie trafi do niej",
+                       client.port, client.database.value_or("nieznanej"), own.value_or("nieznaną"));
+    return false;
+}
+
 std::variant<daemon::DaemonClient, DaemonProblem> connect_service_for_environment(const std::filesystem::path& data_dir,
                                                                                   db::KsefEnvironment environment) {
     auto read = daemon::read_daemon_status(data_dir);
@@ -309,6 +321,12 @@ std::variant<daemon::DaemonClient, DaemonProblem> connect_service_for_environmen
     if (!*read || (*read)->status.shutting_down) return DaemonProblem{};
     if ((*read)->status.environment != environment)
         return DaemonProblem{DaemonProblem::Kind::OtherEnvironment, {}, (*read)->status.environment};
+    if (!serves_this_database((*read)->client, data_dir, environment))
+        return DaemonProblem{DaemonProblem::Kind::Message,
+                             "Praca w tle wskazana w daemon.json tego folderu danych pracuje na innej bazie danych "
+                             "(folder mógł zostać skopiowany), więc zlecenie nie zostało jej przekazane; użyj --local, "
+                             "żeby wykonać je w tym procesie.",
+                             {}};
     return (*read)->client;
 }
 
@@ -356,7 +374,7 @@ CommandOutcome run_sync_through_service(const std::filesystem::path& data_dir, d
     if (wait) return wait_for_sync(client, environment, company_id);
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
-    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/sync-now", body, 10s));
+    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/sync-now", daemon::order_body(client, body), 10s));
     if (!ordered) return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
     return print_accepted_record(company_id);
 }

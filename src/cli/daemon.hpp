@@ -48,7 +48,14 @@ std::string service_log_location();
 // the failure text of a service that answers wrongly.
 Result<std::optional<app_lib::daemon::DaemonStatusRead>> probe_for_console(const std::filesystem::path& data_dir);
 
-// The service of this environment that takes new work, or why there is none.
+// Whether the service works on this very database file of the data folder
+// and environment: the identity it published is the file's own. A copied
+// folder carries the other folder's descriptor, whose service is not this
+// folder's.
+bool serves_this_database(const app_lib::daemon::DaemonClient& client, const std::filesystem::path& data_dir,
+                          app_lib::db::KsefEnvironment environment);
+
+// The service of this environment and this database that takes new work, or why there is none.
 std::variant<app_lib::daemon::DaemonClient, DaemonProblem>
 connect_service_for_environment(const std::filesystem::path& data_dir, app_lib::db::KsefEnvironment environment);
 

@@ -64,6 +64,7 @@ service_working(const std::filesystem::path& data_dir, db::KsefEnvironment envir
         return std::nullopt;
     }
     if (!*read || (*read)->status.shutting_down || (*read)->status.environment != environment) return std::nullopt;
+    if (!serves_this_database((*read)->client, data_dir, environment)) return std::nullopt;
     const auto& companies = (*read)->status.companies;
     if (std::ranges::none_of(companies, [&](const auto& c) { return c.id == company_id && c.background; }))
         return std::nullopt;
@@ -93,7 +94,8 @@ bool hand_queue_to_service(const app_lib::daemon::DaemonClient& client, std::int
     namespace daemon = app_lib::daemon;
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
-    auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+    auto ordered = daemon::call_daemon(
+        daemon::daemon_post(client, "/send-now", daemon::order_body(client, body), std::chrono::seconds(10)));
     if (!ordered)
         app_lib::log::warn(send_log_target, "send --local: queue of company {} not handed to the service: {}",
                            company_id, ordered.error().text());
@@ -220,7 +222,8 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
     if (!invoice_id) {
         nlohmann::json body = nlohmann::json::object();
         body["company_id"] = company_id;
-        auto ordered = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+        auto ordered = daemon::call_daemon(
+            daemon::daemon_post(client, "/send-now", daemon::order_body(client, body), std::chrono::seconds(10)));
         if (!ordered) return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
         return print_accepted_record(company_id);
     }

@@ -1,14 +1,20 @@
 #include "coordination/lease.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "coordination/store.hpp"
+#include "db/sqlite.hpp"
 #include "platform/process.hpp"
 #include "usage.hpp"
 #include "util/background.hpp"
@@ -28,13 +34,93 @@ LeaseRenewal renew_lease_token(const db::Pool& pool, std::int64_t company_id, st
     if (!written) {
         log::error(lease_target, "sync lease: nie udało się potwierdzić lease firmy {}: {}", company_id,
                    written.error().text());
-        return std::unexpected(LeaseLost::Unconfirmed);
+        return std::unexpected(lease_unconfirmed_by(written.error()));
     }
     if (!*written) {
         lost.store(true);
         return std::unexpected(LeaseLost::TakenOrReleased);
     }
     return {};
+}
+
+// The tokens of the leases this process holds now: a row of this process
+// that carries another token is what a run of it left when it ended.
+struct LiveTokens {
+    std::mutex mutex;
+    std::set<std::string> tokens;
+};
+LiveTokens& live_tokens() {
+    static LiveTokens live;
+    return live;
+}
+void mark_live(const std::string& token) {
+    auto& live = live_tokens();
+    std::lock_guard lock(live.mutex);
+    live.tokens.insert(token);
+}
+void unmark_live(const std::string& token) {
+    auto& live = live_tokens();
+    std::lock_guard lock(live.mutex);
+    live.tokens.erase(token);
+}
+bool is_live(const std::string& token) {
+    auto& live = live_tokens();
+    std::lock_guard lock(live.mutex);
+    return live.tokens.contains(token);
+}
+
+// Releases the database did not take (a full disk, a folder turned
+// read-only): kept until a later one goes through, so that the row does not
+// hold the company for other processes until it expires.
+struct UnwrittenRelease {
+    std::weak_ptr<db::ConnectionPool> pool;
+    std::int64_t company_id = 0;
+    std::string token;
+};
+struct UnwrittenReleases {
+    std::mutex mutex;
+    std::vector<UnwrittenRelease> releases;
+};
+UnwrittenReleases& unwritten_releases() {
+    static UnwrittenReleases unwritten;
+    return unwritten;
+}
+
+// The row deleted when it still carries the token: 1 or 0, or the database's error.
+Result<std::int64_t> delete_row(const db::Pool& pool, std::int64_t company_id, std::string_view token) {
+    auto connection = TRY(pool->acquire());
+    return delete_lease(*connection, company_id, token);
+}
+
+// Writes the releases of this pool that the database refused before.
+void retry_unwritten_releases(const db::Pool& pool) {
+    auto& unwritten = unwritten_releases();
+    std::vector<UnwrittenRelease> mine;
+    {
+        std::lock_guard lock(unwritten.mutex);
+        auto& all = unwritten.releases;
+        const auto moved = std::stable_partition(all.begin(), all.end(), [&](const UnwrittenRelease& release) {
+            const auto owner = release.pool.lock();
+            return owner && owner != pool;
+        });
+        for (auto it = moved; it != all.end(); ++it)
+            if (!it->pool.expired()) mine.push_back(std::move(*it));
+        all.erase(moved, all.end());
+    }
+    std::vector<UnwrittenRelease> still;
+    for (auto& release : mine) {
+        auto deleted = delete_row(pool, release.company_id, release.token);
+        if (!deleted) {
+            still.push_back(std::move(release));
+            continue;
+        }
+        if (*deleted == 1)
+            log::info(lease_target, "sync lease: firma {} zwolniona po wcześniejszym nieudanym zapisie zwolnienia",
+                      release.company_id);
+    }
+    if (still.empty()) return;
+    std::lock_guard lock(unwritten.mutex);
+    for (auto& release : still) unwritten.releases.push_back(std::move(release));
 }
 
 // The holder's row as read back, with what tells whether its process still runs.
@@ -51,6 +137,16 @@ struct HolderRow {
         const std::string& own_host = platform::this_machine_identifier();
         if (own_host.empty() || host != own_host || !process_start) return false;
         return platform::process_start_mark(holder.pid) != process_start;
+    }
+
+    // A row of this very process whose run has ended (its release was not
+    // written, or its lease was dropped where no release could run): no run
+    // of this process renews it, so it is taken at once, never waited on.
+    bool ended_here() const {
+        const std::string& own_host = platform::this_machine_identifier();
+        const auto own_pid = static_cast<std::uint32_t>(::getpid());
+        if (own_host.empty() || host != own_host || !process_start || holder.pid != own_pid) return false;
+        return platform::process_start_mark(own_pid) == process_start && !is_live(token);
     }
 };
 
@@ -141,18 +237,28 @@ struct LeaseAccess {
 std::string LeaseOwner::display() const { return fmt::format("{} (PID {})", owner, pid); }
 std::string LeaseHolder::display() const { return fmt::format("{} (PID {})", owner, pid); }
 
-std::string_view lease_lost_text(LeaseLost lost) noexcept {
-    switch (lost) {
-    case LeaseLost::TakenOrReleased: return "lease przejęty albo zwolniony";
-    case LeaseLost::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
+LeaseLost lease_unconfirmed_by(const Error& failure) {
+    LeaseLost lost = LeaseLost::Unconfirmed;
+    // A database that waited for another writer is busy for a moment; any
+    // other refusal of the storage is told by the storage's own cause.
+    if (failure.kind == ErrorKind::Database && failure.sqlite_code && !db::is_lock_conflict(failure))
+        lost.storage_cause = failure.cause;
+    return lost;
+}
+
+std::string_view lease_lost_text(const LeaseLost& lost) noexcept {
+    switch (lost.kind) {
+    case LeaseLost::Kind::TakenOrReleased: return "lease przejęty albo zwolniony";
+    case LeaseLost::Kind::Unconfirmed: return "lease niepotwierdzony (błąd bazy)";
     }
     return {};
 }
 
-std::string_view lease_lost_sync_text(LeaseLost lost) noexcept {
-    switch (lost) {
-    case LeaseLost::TakenOrReleased: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
-    case LeaseLost::Unconfirmed:
+std::string lease_lost_sync_text(const LeaseLost& lost) {
+    switch (lost.kind) {
+    case LeaseLost::Kind::TakenOrReleased: return "Synchronizacja przerwana — firmę synchronizuje teraz inny proces";
+    case LeaseLost::Kind::Unconfirmed:
+        if (lost.storage_cause) return fmt::format("Synchronizacja przerwana — {}", *lost.storage_cause);
         return "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
     }
     return {};
@@ -164,7 +270,9 @@ std::string format_lease_timestamp(util::SysTime at) {
 
 SyncLease::SyncLease(db::Pool pool, std::int64_t company_id, std::string token, util::BackgroundThreads* runtime)
     : company_id_(company_id), token_(std::move(token)), pool_(std::move(pool)),
-      lost_(std::make_shared<std::atomic<bool>>(false)), runtime_(runtime), alive_(std::make_shared<char>(0)) {}
+      lost_(std::make_shared<std::atomic<bool>>(false)), runtime_(runtime), alive_(std::make_shared<char>(0)) {
+    mark_live(token_);
+}
 
 SyncLease::SyncLease(SyncLease&& other) noexcept
     : company_id_(other.company_id_), token_(std::move(other.token_)), pool_(std::move(other.pool_)),
@@ -186,6 +294,7 @@ void SyncLease::stop_heartbeat() noexcept {
 SyncLease::~SyncLease() {
     if (moved_from_) return;
     stop_heartbeat();
+    unmark_live(token_);
     if (released_) return;
     if (runtime_) {
         auto release = [pool = pool_, company_id = company_id_, token = token_](std::stop_token) {
@@ -215,19 +324,21 @@ Result<bool> write_lease_heartbeat(const db::Pool& pool, std::int64_t company_id
                            format_lease_timestamp(at + lease_lifetime));
     }();
     if (!renewed)
-        return fail(
-            fmt::format("Nie udało się odświeżyć lease syncu firmy {}: {}", company_id, renewed.error().text()));
+        return std::unexpected(
+            renewed.error().context(fmt::format("Nie udało się odświeżyć lease syncu firmy {}", company_id)));
     return *renewed == 1;
 }
 
 void delete_lease_row(const db::Pool& pool, std::int64_t company_id, std::string_view token) {
-    auto deleted = [&]() -> Result<std::int64_t> {
-        auto connection = TRY(pool->acquire());
-        return delete_lease(*connection, company_id, token);
-    }();
+    auto deleted = delete_row(pool, company_id, token);
     if (!deleted) {
-        log::warn(lease_target, "sync lease: nie udało się zwolnić lease firmy {}: {}; wygaśnie po {} s", company_id,
-                  deleted.error().text(), lease_lifetime.count());
+        log::warn(lease_target,
+                  "sync lease: nie udało się zwolnić lease firmy {}: {}; zwolnienie zostanie ponowione, najpóźniej "
+                  "wygaśnie po {} s",
+                  company_id, deleted.error().text(), lease_lifetime.count());
+        auto& unwritten = unwritten_releases();
+        std::lock_guard lock(unwritten.mutex);
+        unwritten.releases.push_back({pool, company_id, std::string(token)});
     } else if (*deleted == 1) {
         log::debug(lease_target, "sync lease: firma {} zwolniona", company_id);
     } else {
@@ -247,12 +358,24 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
     const std::string& machine = platform::this_machine_identifier();
     const std::optional<std::string> host = machine.empty() ? std::nullopt : std::optional(machine);
     const std::optional<std::string> process_start = platform::process_start_mark(owner.pid);
+    // Live before its row is written, so that another task of this process
+    // never reads the row as one left by an ended run.
+    struct LiveMark {
+        std::string token;
+        bool kept = false;
+        ~LiveMark() {
+            if (!kept) unmark_live(token);
+        }
+    } mark{token};
+    mark_live(token);
     const auto acquired = [&]() {
+        mark.kept = true;
         return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
     };
     const auto failed = [&](const Error& error) {
         return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, error.text()));
     };
+    retry_unwritten_releases(pool);
 
     for (int attempt = 0; attempt < lease_attempts; ++attempt) {
         auto connection = pool->acquire();
@@ -266,15 +389,20 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
             return acquired();
         }
         auto holder = TRY(read_holder(connection->get(), company_id));
-        if (holder && holder->interrupted()) {
-            // The row of a holder that no longer runs, taken while it still carries that holder's token.
+        // The row of a holder whose run has ended (this process's own, or a
+        // process that no longer runs), taken while it still carries that
+        // holder's token.
+        const bool ended_here = holder && holder->ended_here();
+        if (ended_here || (holder && holder->interrupted())) {
             auto taken = take_over_lease(connection->get(), company_id, row, holder->token);
             if (!taken) return failed(taken.error());
             if (*taken == 1) {
-                log::info(lease_target,
-                          "sync lease: firma {} przejęta przez {} — wcześniejszy przebieg {} został przerwany (proces "
-                          "już nie działa)",
-                          company_id, owner.display(), holder->holder.display());
+                const std::string earlier =
+                    ended_here ? std::string("wcześniejszy przebieg tego procesu już się zakończył")
+                               : fmt::format("wcześniejszy przebieg {} został przerwany (proces już nie działa)",
+                                             holder->holder.display());
+                log::info(lease_target, "sync lease: firma {} przejęta przez {} — {}", company_id, owner.display(),
+                          earlier);
                 return acquired();
             }
             continue; // another process took it first: read again
@@ -290,6 +418,8 @@ void release_sync_lease(SyncLease lease) {
     lease.stop_heartbeat();
     lease.released_ = true;
     lease.alive_ = std::make_shared<char>(0);
+    unmark_live(lease.token_);
+    retry_unwritten_releases(lease.pool_);
     delete_lease_row(lease.pool_, lease.company_id_, lease.token_);
 }
 

@@ -8,7 +8,10 @@
 // holder's row. A lease nobody renewed for `lease_lifetime` is taken over by
 // the next acquisition; so is, at once, the lease of a process of this machine
 // that no longer runs (the row names the machine and the process's start
-// mark, so a later process with the same id does not count as the holder).
+// mark, so a later process with the same id does not count as the holder),
+// and the row this very process left when a run of it ended without its
+// release written (a full disk): that release is kept and written again at
+// the process's next acquisition or release.
 // Every time written to the table is a fixed-width UTC text
 // (format_lease_timestamp), so comparing two as text compares the times.
 // Once a lease's `lost` flag is set it stays set. `held_leases` of AppState
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,14 +61,30 @@ struct LeaseHolder {
     friend bool operator==(const LeaseHolder&, const LeaseHolder&) = default;
 };
 
-// Why a confirmation did not confirm the lease.
-enum class LeaseLost : std::uint8_t {
-    TakenOrReleased, // the row no longer carries this token: taken over or deleted
-    Unconfirmed,     // the renewal statement failed; the lease may still be held
+// Why a confirmation did not confirm the lease: its kind, and for a renewal
+// the storage refused (a full disk, a folder that takes no writes) the
+// storage's own cause, which is what the user is told. Two losses are equal
+// when their kinds are.
+struct LeaseLost {
+    enum class Kind : std::uint8_t {
+        TakenOrReleased, // the row no longer carries this token: taken over or deleted
+        Unconfirmed,     // the renewal statement failed; the lease may still be held
+    };
+    Kind kind = Kind::TakenOrReleased;
+    std::optional<std::string> storage_cause{};
+
+    static const LeaseLost TakenOrReleased;
+    static const LeaseLost Unconfirmed;
+    friend bool operator==(const LeaseLost& a, const LeaseLost& b) noexcept { return a.kind == b.kind; }
 };
-std::string_view lease_lost_text(LeaseLost lost) noexcept;
+inline const LeaseLost LeaseLost::TakenOrReleased{LeaseLost::Kind::TakenOrReleased};
+inline const LeaseLost LeaseLost::Unconfirmed{LeaseLost::Kind::Unconfirmed};
+// The unconfirmed renewal that `failure` (the renewal's database error) explains.
+LeaseLost lease_unconfirmed_by(const Error& failure);
+
+std::string_view lease_lost_text(const LeaseLost& lost) noexcept;
 // The text a synchronisation stopped by the loss ends with.
-std::string_view lease_lost_sync_text(LeaseLost lost) noexcept;
+std::string lease_lost_sync_text(const LeaseLost& lost);
 
 using LeaseRenewal = std::expected<void, LeaseLost>;
 

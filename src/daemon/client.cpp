@@ -130,7 +130,12 @@ std::optional<Result<DaemonClient>> daemon_client_from_info(const DaemonInfo& in
     if (!info.token || !info.port) return std::nullopt;
     if (!pool) return Result<DaemonClient>(std::unexpected(pool.error()));
     return Result<DaemonClient>(
-        DaemonClient{fmt::format("http://127.0.0.1:{}", *info.port), *info.token, *pool, *info.port});
+        DaemonClient{fmt::format("http://127.0.0.1:{}", *info.port), *info.token, *pool, *info.port, info.database});
+}
+
+nlohmann::json order_body(const DaemonClient& client, nlohmann::json body) {
+    if (client.database) body["database"] = *client.database;
+    return body;
 }
 
 DaemonRequest daemon_get(const DaemonClient& client, std::string_view path) {
@@ -523,8 +528,11 @@ Result<std::optional<std::string>> DaemonEventStream::read_chunk(std::optional<s
         return std::optional<std::string>(std::move(chunk));
     }
     if (transfer_->code == CURLE_OK || transfer_->cancelled.load()) return std::optional<std::string>();
+    // The stream was open: whatever ended it otherwise, the service closed or
+    // dropped the connection. The library's words and the address go to the log.
+    log::warn(log_target, "Strumień zdarzeń pracy w tle urwany: {}", transfer_->error_text);
     const auto fault =
-        transfer_->code == CURLE_COULDNT_CONNECT ? net::TransportFault::Connect : net::TransportFault::Other;
+        transfer_->code == CURLE_OPERATION_TIMEDOUT ? net::TransportFault::Timeout : net::TransportFault::NoAnswer;
     return std::unexpected(transport_error(fault, transfer_->error_text));
 }
 

@@ -66,7 +66,12 @@ struct DaemonClient {
     Secret token;
     std::shared_ptr<net::ConnectionShare> pool;
     std::uint16_t port = 0;
+    // The database the service published (DaemonInfo::database); orders
+    // name it, so that a service on another database refuses them.
+    std::optional<std::string> database{};
 };
+// The order's body naming the client's database, when it knows one.
+nlohmann::json order_body(const DaemonClient& client, nlohmann::json body);
 
 // A request built for a service, not yet sent.
 struct DaemonRequest {

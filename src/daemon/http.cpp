@@ -175,24 +175,41 @@ Result<Body> read_strict_body(std::string_view text, std::initializer_list<std::
 
 struct SyncNowBody {
     std::optional<std::int64_t> company_id;
+    std::optional<std::string> database;
 };
 struct SendNowBody {
     std::optional<std::int64_t> invoice_id;
     std::optional<std::int64_t> company_id;
+    std::optional<std::string> database;
 };
 
 const records::RecordDesc& describe(const SyncNowBody*) {
     using R = SyncNowBody;
     static const records::RecordDesc desc("SyncNowBody",
-                                          {records::field<&R::company_id>("company_id", records::optional)});
+                                          {records::field<&R::company_id>("company_id", records::optional),
+                                           records::field<&R::database>("database", records::optional)});
     return desc;
 }
 const records::RecordDesc& describe(const SendNowBody*) {
     using R = SendNowBody;
     static const records::RecordDesc desc("SendNowBody",
                                           {records::field<&R::invoice_id>("invoice_id", records::optional),
-                                           records::field<&R::company_id>("company_id", records::optional)});
+                                           records::field<&R::company_id>("company_id", records::optional),
+                                           records::field<&R::database>("database", records::optional)});
     return desc;
+}
+
+// An order of a program that works on another database (a copied data
+// folder whose descriptor names this service) is refused, so that the
+// program does the work on its own database itself.
+bool reply_other_database(const DaemonState& state, const std::optional<std::string>& database, wire::Response& res,
+                          std::string_view label) {
+    if (!database || database == state.database) return false;
+    log::warn(http_log_target, "{}: zlecenie dla innej bazy danych ({}; ta praca w tle: {}) — odrzucone", label,
+              *database, state.database.value_or("nieznana"));
+    error_reply(res, 409,
+                "Ta praca w tle obsługuje inną bazę danych niż program, który wydał zlecenie; wykona je ten program.");
+    return true;
 }
 
 std::string debug_company(std::optional<std::int64_t> company_id) {
@@ -204,8 +221,9 @@ std::string debug_company(std::optional<std::int64_t> company_id) {
 void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::Response& res) {
     constexpr std::string_view label = "POST /sync-now";
     if (reply_shutting_down(state, res, label)) return;
-    auto body = read_strict_body<SyncNowBody>(req.body, {"company_id"});
+    auto body = read_strict_body<SyncNowBody>(req.body, {"company_id", "database"});
     if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().text());
+    if (reply_other_database(state, body->database, res, label)) return;
     auto served = reply_no_background_company(state, res, label);
     if (!served) return;
     if (body->company_id) {
@@ -222,8 +240,9 @@ void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::R
 void handle_send_now(const DaemonState& state, const wire::Request& req, wire::Response& res) {
     constexpr std::string_view label = "POST /send-now";
     if (reply_shutting_down(state, res, label)) return;
-    auto body = read_strict_body<SendNowBody>(req.body, {"invoice_id", "company_id"});
+    auto body = read_strict_body<SendNowBody>(req.body, {"invoice_id", "company_id", "database"});
     if (!body) return error_reply(res, 400, "Nieprawidłowe ciało żądania: " + body.error().text());
+    if (reply_other_database(state, body->database, res, label)) return;
     if (body->invoice_id && body->company_id)
         return error_reply(res, 400, "Podaj invoice_id albo company_id, nie oba: dokument wskazuje firmę sam");
 

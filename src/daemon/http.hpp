@@ -76,6 +76,9 @@ struct DaemonState {
     core_events::EventSinkPtr event_sink =
         std::make_shared<StatusRefreshingSink>(std::make_shared<DaemonEventSink>(event_broadcast), status_snapshots);
     SendInvoiceFn send_invoice;
+    // The identity of the database file the service works on (published in
+    // "daemon.json"); an order naming another is refused.
+    std::optional<std::string> database;
 };
 using SharedDaemonState = std::shared_ptr<DaemonState>;
 

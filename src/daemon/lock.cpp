@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "crypto/primitives.hpp"
@@ -54,8 +57,11 @@ std::expected<DaemonLock, LockError> lock_data_dir(const std::filesystem::path& 
             return std::unexpected(LockError{LockError::Kind::AlreadyRunning, read_daemon_info(data_dir), {}});
         return std::unexpected(LockError{LockError::Kind::Io, std::nullopt, util::os_error_text(error)});
     }
-    DaemonInfo info{static_cast<std::uint32_t>(::getpid()), std::string(version),
-                    util::rfc3339(util::now(), util::SecondsFormat::AutoSi, util::UtcSuffix::Z), std::nullopt,
+    DaemonInfo info{static_cast<std::uint32_t>(::getpid()),
+                    std::string(version),
+                    util::rfc3339(util::now(), util::SecondsFormat::AutoSi, util::UtcSuffix::Z),
+                    std::nullopt,
+                    std::nullopt,
                     std::nullopt};
     const auto descriptor_path = data_dir / daemon_info_file_name;
     if (auto written = write_daemon_info(descriptor_path, info); !written) {
@@ -72,13 +78,21 @@ Result<Secret> generate_daemon_token() {
     return Secret(encode_hex(bytes));
 }
 
-Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const Secret& token) {
+Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const Secret& token,
+                                     std::optional<std::string> database) {
     DaemonInfo published = lock.info_;
     published.port = port;
     published.token = token;
+    published.database = std::move(database);
     TRY(write_daemon_info(lock.descriptor_path_, published));
     lock.info_ = std::move(published);
     return {};
+}
+
+std::optional<std::string> database_identity(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    return fmt::format("{}:{}", static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino));
 }
 
 Result<void> write_daemon_info(const std::filesystem::path& path, const DaemonInfo& info) {

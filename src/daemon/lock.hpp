@@ -50,7 +50,7 @@ class DaemonLock {
 
   private:
     friend std::expected<DaemonLock, LockError> lock_data_dir(const std::filesystem::path&, std::string_view);
-    friend Result<void> publish_daemon_endpoint(DaemonLock&, std::uint16_t, const Secret&);
+    friend Result<void> publish_daemon_endpoint(DaemonLock&, std::uint16_t, const Secret&, std::optional<std::string>);
     DaemonLock(int fd, std::filesystem::path descriptor_path, DaemonInfo info);
 
     int fd_ = -1;
@@ -66,9 +66,16 @@ Result<Secret> generate_daemon_token();
 // Lower-case hexadecimal, two digits per byte.
 std::string encode_hex(std::string_view bytes);
 
-// Rewrites "daemon.json" with the port and the token; the lock's copy changes
-// only when the write succeeded.
-Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const Secret& token);
+// Rewrites "daemon.json" with the port, the token and the identity of the
+// service's database file; the lock's copy changes only when the write succeeded.
+Result<void> publish_daemon_endpoint(DaemonLock& lock, std::uint16_t port, const Secret& token,
+                                     std::optional<std::string> database = std::nullopt);
+
+// The identity of a database file as the system knows it (its device and
+// file number), the same for every process and every name of the file while
+// one of them holds it open, and another for a copy: none when it cannot be
+// read.
+std::optional<std::string> database_identity(const std::filesystem::path& file);
 
 // The pretty descriptor, written atomically with mode 0600.
 Result<void> write_daemon_info(const std::filesystem::path& path, const DaemonInfo& info);

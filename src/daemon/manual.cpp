@@ -61,6 +61,22 @@ class StreamDeadline {
     std::jthread thread_;
 };
 
+// The stream broke while the service had the order. Only a service that
+// still answers can finish the synchronisation: then its result will show;
+// one that is gone (killed, ended) or stops gives none, and the user is
+// told to order it again. The cause is told in the client's own words.
+ManualOutcome<ksef::SyncResult> lost_stream_outcome(const DaemonClient& client, const Error& lost) {
+    DaemonRequest status = daemon_get(client, "/status");
+    status.timeout = daemon_status_timeout;
+    status.request.fresh_connection = true;
+    if (call_daemon(status))
+        return ManualStillRunning{fmt::format("{}; {} w trakcie synchronizacji, wynik pokaże się, gdy ją dokończy.",
+                                              sync_in_background_text, lost.text())};
+    return ManualFailed{fmt::format("Synchronizacja w tle przerwana: {} i już nie działa, więc wyniku nie będzie. "
+                                    "Uruchom synchronizację ponownie.",
+                                    lost.text())};
+}
+
 } // namespace
 
 std::string ManualRunLocally::display() const {
@@ -116,7 +132,7 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
     if (!stream) return refused<ksef::SyncResult>(stream.error(), phrase_event_stream);
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
-    auto ordered = call_daemon(daemon_post(client, "/sync-now", body, manual_sync_order_timeout));
+    auto ordered = call_daemon(daemon_post(client, "/sync-now", order_body(client, body), manual_sync_order_timeout));
     if (!ordered) {
         (*stream)->close();
         return refused<ksef::SyncResult>(ordered.error(), phrase_sync_order);
@@ -128,11 +144,10 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
             return ManualStillRunning{fmt::format("{}; proces pracy w tle nie zakończył synchronizacji w ciągu {} min, "
                                                   "wynik pokaże się, gdy ją dokończy.",
                                                   sync_in_background_text, wait.count() / 60)};
-        if (!event)
-            return ManualStillRunning{
-                fmt::format("{}; utracono połączenie z procesem pracy w tle w trakcie synchronizacji, wynik pokaże "
-                            "się, gdy ją dokończy ({}).",
-                            sync_in_background_text, daemon_error_display(event.error()))};
+        if (!event) {
+            (*stream)->close();
+            return lost_stream_outcome(client, event.error());
+        }
         if (!*event)
             return ManualFailed{"Połączenie ze strumieniem zdarzeń procesu pracy w tle zostało zamknięte przed końcem "
                                 "synchronizacji; sprawdź wynik w Ustawienia → KSeF → Praca w tle albo uruchom "
@@ -148,7 +163,7 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
                           const SendLimits& limits) {
     nlohmann::json body = nlohmann::json::object();
     body["invoice_id"] = invoice_id;
-    auto request = daemon_post(client, "/send-now", body, limits.window_wait());
+    auto request = daemon_post(client, "/send-now", order_body(client, body), limits.window_wait());
     request.stop = std::move(stop);
     // On a connection of its own: a connection left by the probe that broke
     // when the service died would be dialled anew by the transport, and a

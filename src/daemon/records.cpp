@@ -15,6 +15,7 @@ const records::RecordDesc& describe(const DaemonInfo*) {
                                                             field<&R::started_at>("started_at"),
                                                             field<&R::port>("port", optional_default_absent),
                                                             field<&R::token>("token", optional_default_absent),
+                                                            field<&R::database>("database", optional_default_absent),
                                                         });
     return desc;
 }
@@ -94,6 +95,7 @@ std::string write_daemon_info(const DaemonInfo& info) {
     // The descriptor leaves out what is not yet published rather than writing null.
     if (!info.port) document.erase("port");
     if (!info.token) document.erase("token");
+    if (!info.database) document.erase("database");
     return document.dump(2);
 }
 

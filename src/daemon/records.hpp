@@ -35,6 +35,10 @@ struct DaemonInfo {
     std::string started_at; // UTC, "Z"
     std::optional<std::uint16_t> port;
     std::optional<Secret> token;
+    // The identity of the database file the service works on
+    // (database_identity), so that a console of another data folder, or of
+    // a copy of this one, never takes this service for its own.
+    std::optional<std::string> database;
     friend bool operator==(const DaemonInfo&, const DaemonInfo&) = default;
 };
 

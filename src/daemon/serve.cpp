@@ -144,7 +144,9 @@ Result<void> serve_daemon(ServiceContext& context) {
     auto server = TRY(HttpServer::bind());
     const std::uint16_t port = server->port();
     auto token = TRY(generate_daemon_token().context("Nie udało się zapisać portu HTTP w daemon.json"));
-    TRY(publish_daemon_endpoint(*context.lock, port, token).context("Nie udało się zapisać portu HTTP w daemon.json"));
+    const auto database = database_identity(environment_database_file(context.data_dir, context.environment));
+    TRY(publish_daemon_endpoint(*context.lock, port, token, database)
+            .context("Nie udało się zapisać portu HTTP w daemon.json"));
 
     auto state = std::make_shared<DaemonState>();
     state->token = token;
@@ -153,6 +155,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->pid = context.lock->info().pid;
     state->parent_pid = context.parent ? std::optional(context.parent->pid()) : std::nullopt;
     state->app = app;
+    state->database = database;
     state->send_invoice = service_send_invoice();
 
     Wakeups wakeups;

@@ -565,14 +565,21 @@ Result<SendInvoiceResult> record_refused(const SendContext& c, const ksef::KsefE
 // Why an invoice goes back to the queue: KSeF cancelled its send (500, 550),
 // which counts against cancelled_sends_limit, or the look-up found no copy of
 // its document in KSeF.
-enum class Requeued { CancelledByKsef, NoCopyHeld };
+enum class Requeued { CancelledByKsef, NoCopyHeld, SessionUnknown };
 
 // KSeF dropped the invoice and asks for it again: back in the queue with the
 // reason; KSeF's cancellation that reaches the limit in a row stands instead
 // as its refusal. The count and the status change in one transaction.
 Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& reference, const std::string& reason,
                                        const std::string& outcome_text, Requeued why) {
-    const std::string text = fmt::format("KSeF nie przyjął faktury i prosi o ponowną wysyłkę: {}", reason);
+    // KSeF that forgot the session may hold the invoice or not: the send that
+    // follows adopts its copy (the same document) or sends it, once.
+    const std::string text =
+        why == Requeued::SessionUnknown
+            ? std::string("KSeF nie zna już sesji, w której wysłano fakturę (mógł zostać ponownie uruchomiony). "
+                          "Faktura czeka w kolejce na ponowną wysyłkę: jeśli KSeF ją ma, program przyjmie jej numer "
+                          "KSeF, a jeśli nie, wyśle ją jeszcze raz.")
+            : fmt::format("KSeF nie przyjął faktury i prosi o ponowną wysyłkę: {}", reason);
     std::int64_t in_a_row = 0;
     std::optional<std::string> refusal;
     TRY(record(c.state, c.generation, c.invoice_id, outcome_text, [&](const db::Pool& pool) -> Result<void> {
@@ -712,6 +719,9 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
         return record_means_failed(c, MeansStep::SessionOpen, failed->error.to_error(), outcome_text, c.fingerprint);
     if (failed->refused) return record_refused(c, failed->error, outcome_text);
     if (failed->not_uploaded) return record_not_uploaded(c, failed->error.to_error(), outcome_text);
+    if (failed->handed_over && ksef::orchestration::is_session_unknown(failed->error))
+        return record_retry(c, failed->reference_number.value_or(""), failed->error.display(), outcome_text,
+                            Requeued::SessionUnknown);
     auto pending = TRY(record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
                                       failed->session_reference_number));
     if (const auto* limited = failed->error.as<ksef::KsefError::RateLimited>())
@@ -1015,8 +1025,11 @@ KsefResult<std::optional<HeldUpload>> find_held_upload_with(const ksef::KsefClie
         auto page = TRY(ksef::ksef_get_json_with_continuation<ksef::SessionsQueryResponse>(
             client, path, token, continuation ? ksef::Token(*continuation) : ksef::Token(std::nullopt)));
         for (const auto& session : page.sessions) {
-            auto found =
-                TRY(ksef::orchestration::find_session_invoice_by_hash(client, token, session.reference_number, hash));
+            auto listed =
+                ksef::orchestration::find_session_invoice_by_hash(client, token, session.reference_number, hash);
+            // A session KSeF lists but no longer knows holds nothing that can be followed.
+            if (!listed && ksef::orchestration::is_session_unknown(listed.error())) continue;
+            auto found = TRY(std::move(listed));
             // An upload KSeF cancelled is no copy it holds; a later one may be.
             if (found && !ksef::orchestration::cancelled_by_ksef(found->status))
                 return std::optional(HeldUpload{session.reference_number, std::move(*found)});

@@ -314,3 +314,67 @@ TEST_F(UserOrders, ASynchronisationOrderedDuringTheLoopsOwnIsThatRun) {
     EXPECT_EQ(runs_done().size(), 1u);
     EXPECT_EQ(requests_to("POST", "/invoices/exports"), 2);
 }
+
+// The user orders the company's synchronisation and, 0.2 s later, before
+// the synchronisation has reached its export, the queue: whether the loop
+// was idle or had not yet made its first pass, the queue goes first, within
+// seconds, and the synchronisation completes afterwards.
+TEST_F(UserOrders, AQueueOrderedRightAfterASynchronisationOrderGoesFirst) {
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "the loop idle" : "before the loop's first pass");
+        if (loop_.joinable()) {
+            loop_.request_stop();
+            loop_.join();
+        }
+        sink_.clear();
+        sql("UPDATE ksef_sync_state SET last_sync_at = '" + util::rfc3339(util::now() - 24h) + "'");
+        const auto id = invoice(fmt::format("FV/O/2/{}", started), started ? "draft" : "ready_to_send");
+        start_loop({.start_delay = started ? 0ms : 1500ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+        if (started) {
+            // Past the loop's first look at the queues: the invoice waits for the user's order.
+            std::this_thread::sleep_for(1s);
+            sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+        }
+        requests_.request_company_sync(1);
+        std::this_thread::sleep_for(200ms);
+        const auto asked = std::chrono::steady_clock::now();
+        requests_.request_company_send(1);
+        ASSERT_TRUE(eventually([&] { return accepted({id}); }, 120s));
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+        ASSERT_TRUE(eventually([&] { return !runs_done().empty(); }, 120s));
+        const auto done = runs_done();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_TRUE(done[0].at("aborted").is_null()) << done[0].dump();
+        // KSeF's six documents and the user's invoices sent so far.
+        EXPECT_EQ(stored_documents(), started ? 8 : 7);
+    }
+}
+
+// The company's first synchronisation, which starts three months back,
+// gives way to the user's queue: when it comes back it takes up the export
+// it had ordered for each subject type under the start kept with it,
+// ordering the window that starts three months back once per subject type.
+TEST_F(UserOrders, AFirstSynchronisationThatGaveWayOrdersEachExportOnce) {
+    sql("DELETE FROM ksef_sync_state");
+    const auto id = invoice("FV/O/3", "draft");
+    start_loop({.start_delay = 0ms, .poll = 1h, .probe_first = 50ms, .probe_longest = 200ms});
+    requests_.request_company_sync(1);
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s));
+    // The run that comes back counts its three months from a later second.
+    std::this_thread::sleep_for(1500ms);
+
+    ASSERT_NO_FATAL_FAILURE(order_the_queue(id));
+    ASSERT_TRUE(eventually([&] { return !runs_done().empty(); }, 120s));
+    EXPECT_TRUE(runs_done()[0].at("aborted").is_null()) << runs_done()[0].dump();
+    EXPECT_EQ(stored_documents(), 7);
+    // A start whose day the month lacks (the 31st) leaves a day for a second window; only the first counts here.
+    std::map<std::string, int> first_windows;
+    for (const auto& entry : peer().journal()) {
+        if (entry.method != "POST" || !entry.path.ends_with("/invoices/exports")) continue;
+        const auto order = nlohmann::json::parse(entry.body);
+        const auto from = util::parse_rfc3339(order.at("filters").at("dateRange").at("from").get<std::string>());
+        ASSERT_TRUE(from);
+        if (*from < util::now() - 24h * 30) ++first_windows[order.at("filters").at("subjectType").get<std::string>()];
+    }
+    EXPECT_EQ(first_windows, (std::map<std::string, int>{{"Subject1", 1}, {"Subject2", 1}}));
+}

@@ -1,12 +1,14 @@
 // The console's `send --local` run as a process against the KSeF peer: one
 // invoice by id, a foreign id, the company's whole queue, and the automatic
 // e-mail of an accepted invoice.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "console_send_fixture.hpp"
+#include "startup/database.hpp"
 #include "support/smtp_server.hpp"
 
 namespace send_local_test {
@@ -184,4 +186,47 @@ TEST_F(ConsoleSend, BesideTheServicesSynchronisationTheSendGoesThroughTheService
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(column(queued, "ksef_status"), "accepted");
+}
+
+// Folder B is a copy of folder A (its database, "daemon.json" and
+// "preferences.json"), made while A's service synchronises the company and
+// holds its lease. B's console never hands its invoice to A's service, which
+// works on another database: A's invoice of the same id stays a draft there
+// and KSeF receives nothing from A; B's console does the work itself or says
+// why it cannot, and a send through the service is refused with the cause.
+TEST_F(ConsoleSend, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersService) {
+    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 12});
+    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", std::chrono::seconds(2), 1000));
+    const auto id = invoice("FV/K/1", "draft");
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived,
+                                         std::chrono::seconds(60)));
+    ASSERT_EQ(count("SELECT COUNT(*) FROM sync_lease WHERE owner = 'daemon'"), 1);
+
+    const auto copy = temp_.path() / "copy";
+    std::filesystem::create_directories(copy);
+    execute("VACUUM INTO ?",
+            (copy / app_lib::startup::database_file_name(app_lib::db::KsefEnvironment::Test)).string());
+    for (const char* name : {"daemon.json", "preferences.json"})
+        if (std::filesystem::exists(temp_.path() / name)) std::filesystem::copy_file(temp_.path() / name, copy / name);
+    const auto home_link = temp_.path() / "home" / "XDG_DATA_HOME" / "pl.tovo.tolvka";
+    std::filesystem::remove(home_link);
+    std::filesystem::create_directory_symlink(copy, home_link);
+    peer().clear_journal();
+
+    auto through = cli_test::ConsoleSend::run({"send", "--invoice-id", std::to_string(id)});
+    EXPECT_NE(through.code, 0);
+    EXPECT_NE(through.out.find("pracuje na innej bazie danych"), std::string::npos) << through.out << through.err;
+    auto sent = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(sent.err.find("proces pracy w tle"), std::string::npos) << sent.err;
+    EXPECT_EQ(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
+
+    std::filesystem::remove(home_link);
+    std::filesystem::create_directory_symlink(temp_.path(), home_link);
+    EXPECT_EQ(column(id, "ksef_status"), "draft");
+    const auto journal = peer().journal();
+    EXPECT_TRUE(std::ranges::none_of(journal, [](const ksef_peer::JournalEntry& entry) {
+        return entry.method == "POST" && entry.path.ends_with("/invoices");
+    }));
 }

@@ -13,7 +13,9 @@
 
 #include "cli/daemon.hpp"
 #include "console_process.hpp"
+#include "daemon/lock.hpp"
 #include "daemon/login_start.hpp"
+#include "daemon/policy.hpp"
 #include "daemon/records.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_http.hpp"
@@ -72,6 +74,8 @@ class FakeService {
         info.started_at = "2026-12-17T09:00:00Z";
         info.port = static_cast<std::uint16_t>(peer_.port());
         info.token = app_lib::Secret("sekret");
+        // The service of this folder's database.
+        info.database = daemon::database_identity(daemon::environment_database_file(data_dir, environment));
         test_support::write_file(data_dir / "daemon.json", daemon::write_daemon_info(info));
     }
 
@@ -255,7 +259,11 @@ TEST_F(ServiceCommands, SyncHandsTheOrderToTheServiceOfItsEnvironment) {
     const Finished accepted = run({"--env", "test", "sync"});
     EXPECT_EQ(accepted.code, 0) << accepted.out;
     EXPECT_EQ(accepted.out, "{\n  \"data\": {\n    \"company_id\": 1,\n    \"status\": \"accepted\"\n  }\n}\n");
-    EXPECT_EQ(service.orders(), std::vector<std::string>{R"({"company_id":1})"});
+    ASSERT_EQ(service.orders().size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(service.orders()[0]),
+              (nlohmann::json{{"company_id", 1},
+                              {"database", *daemon::database_identity(daemon::environment_database_file(
+                                               app_data_dir(), KsefEnvironment::Test))}}));
 }
 
 TEST_F(ServiceCommands, SyncWaitSkipsOtherCompaniesAndPrintsItsResult) {

@@ -312,3 +312,24 @@ TEST_F(ConsoleSync, TheServiceSendsWhatAnotherProgramLeftOnceItIsTold) {
     app_lib::daemon::notify_daemon_data_changed(temp_.path(), app_lib::db::KsefEnvironment::Test);
     EXPECT_EQ(receiver.answered(1, 3s).size(), 1u);
 }
+
+// The service is killed (kill -9) while `sync --wait` waits for its
+// synchronisation: the console tells the cause in Polish, shows neither the
+// library's words nor the service's address, and promises no result, for
+// no process is left to give one.
+TEST_F(ConsoleSync, AWaitWhoseServiceWasKilledTellsTheCauseAndPromisesNothing) {
+    execute("INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'false')");
+    peer().add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    auto waiting = std::async(std::launch::async, [&] { return run({"sync", "--wait"}); });
+    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 60s));
+    ASSERT_TRUE(service.kill());
+    peer().release_held();
+    const auto done = waiting.get();
+    EXPECT_NE(done.code, 0);
+    const std::string told = done.out + done.err;
+    EXPECT_NE(told.find("praca w tle zamknęła połączenie bez odpowiedzi i już nie działa"), std::string::npos) << told;
+    for (const char* word : {"transfer", "closed", "url", "http", "127.0.0.1", "demon", "wynik pokaże się"})
+        EXPECT_EQ(told.find(word), std::string::npos) << word << ": " << told;
+}

@@ -203,16 +203,24 @@ TEST_F(SyncLeaseTest, HolderOfThisMachineThatNoLongerRunsIsTakenOverAtOnce) {
     if (host.empty()) GTEST_SKIP() << "no machine identifier";
     const auto own_pid = static_cast<std::uint32_t>(::getpid());
     const std::string own_start = *platform::process_start_mark(own_pid);
+    const auto parent_pid = static_cast<std::uint32_t>(::getppid());
+    const std::string parent_start = *platform::process_start_mark(parent_pid);
+    constexpr const char* interrupted = "został przerwany (proces już nie działa)";
+    constexpr const char* ended_here = "sync lease: firma 7 przejęta przez gui (PID 1001) — wcześniejszy przebieg "
+                                       "tego procesu już się zakończył";
     struct Case {
         const char* name;
         std::uint32_t pid;
         std::optional<std::string> host, start;
         bool taken;
+        const char* told = nullptr;
     };
     const Case cases[] = {
-        {"ended process", ended_pid(), host, own_start, true},
-        {"its id taken by another process", own_pid, host, "boot:1", true},
-        {"still running", own_pid, host, own_start, false},
+        {"ended process", ended_pid(), host, own_start, true, interrupted},
+        {"its id taken by another process", own_pid, host, "boot:1", true, interrupted},
+        // A run of this very process that holds no lease now: its release was never written.
+        {"this process, its run ended", own_pid, host, own_start, true, ended_here},
+        {"still running", parent_pid, host, parent_start, false},
         {"another machine", ended_pid(), "other-machine", own_start, false},
         {"no start mark", ended_pid(), host, std::nullopt, false},
     };
@@ -232,12 +240,47 @@ TEST_F(SyncLeaseTest, HolderOfThisMachineThatNoLongerRunsIsTakenOverAtOnce) {
         auto& lease = std::get<LeaseAcquired>(result).lease;
         EXPECT_EQ(row(7)->token, lease.token()) << c.name;
         EXPECT_EQ(row(7)->expires_at, "2026-12-17T14:07:09.009Z") << c.name;
-        EXPECT_TRUE(logs.contains(Level::Info, lease_target,
-                                  fmt::format("sync lease: firma 7 przejęta przez gui (PID 1001) — wcześniejszy "
-                                              "przebieg cli (PID {}) został przerwany (proces już nie działa)",
-                                              c.pid)))
-            << c.name;
+        const std::string told = c.told == ended_here
+                                     ? std::string(ended_here)
+                                     : fmt::format("sync lease: firma 7 przejęta przez gui (PID 1001) — wcześniejszy "
+                                                   "przebieg cli (PID {}) {}",
+                                                   c.pid, interrupted);
+        EXPECT_TRUE(logs.contains(Level::Info, lease_target, told)) << c.name;
         coordination::release_sync_lease(std::move(lease));
+    }
+}
+
+// The process's own release is refused by the database (the disk full):
+// the row of its ended run never makes it wait, it takes the company again
+// at once, and the release is written once the database takes it, so other
+// processes need not wait for the row to expire either.
+TEST_F(SyncLeaseTest, ARunWhoseReleaseWasNotWrittenHoldsNothing) {
+    if (platform::this_machine_identifier().empty()) GTEST_SKIP() << "no machine identifier";
+    service->process_id = static_cast<std::uint32_t>(::getpid());
+    for (const bool same_company : {true, false}) {
+        SCOPED_TRACE(same_company ? "the same company again" : "another company");
+        sql("DELETE FROM sync_lease");
+        auto lease = acquired(*service, 7);
+        const std::string token = lease.token();
+        // A trigger stands in for the refused write.
+        sql("CREATE TRIGGER refuse_release BEFORE DELETE ON sync_lease BEGIN SELECT RAISE(ABORT, 'no room'); END");
+        LogCapture logs;
+        coordination::release_sync_lease(std::move(lease));
+        EXPECT_TRUE(logs.any_message_contains("zwolnienie zostanie ponowione"));
+        ASSERT_TRUE(row(7));
+        EXPECT_EQ(row(7)->token, token);
+        sql("DROP TRIGGER refuse_release");
+        if (same_company) {
+            auto again = acquired(*service, 7);
+            EXPECT_NE(again.token(), token);
+            EXPECT_EQ(row(7)->token, again.token());
+            coordination::release_sync_lease(std::move(again));
+        } else {
+            auto other = acquired(*service, 8);
+            EXPECT_FALSE(row(7));
+            coordination::release_sync_lease(std::move(other));
+        }
+        EXPECT_FALSE(row(7));
     }
 }
 

@@ -319,14 +319,22 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
     served_company(1);
     served_company(3);
     sql("INSERT INTO company_config (id, company_name, nip) VALUES (5, 'Bez KSeF', '1111111111')");
+    state->database = "64769:4242";
     struct Case {
         const char* path;
         std::string body;
         int status;
         std::string error_prefix;
     };
+    constexpr const char* other_database =
+        "Ta praca w tle obsługuje inną bazę danych niż program, który wydał zlecenie; wykona je ten program.";
     const Case cases[] = {
         {"/sync-now", "", 202, ""},
+        // An order of a program on another database (a copied folder) is refused; one on this database is taken.
+        {"/sync-now", R"({"company_id":3,"database":"64769:4243"})", 409, other_database},
+        {"/send-now", R"({"company_id":1,"database":"64769:4243"})", 409, other_database},
+        {"/send-now", R"({"invoice_id":1,"database":"1:4242"})", 409, other_database},
+        {"/sync-now", R"({"company_id":3,"database":"64769:4242"})", 202, ""},
         {"/sync-now", "  \n", 202, ""},
         {"/sync-now", R"({"company_id":3})", 202, ""},
         {"/sync-now", R"({"company_id":null})", 202, ""},

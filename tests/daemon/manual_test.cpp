@@ -48,9 +48,15 @@ class StandInService {
                 while (!ordered_ && !stopping_) std::this_thread::sleep_for(10ms);
                 for (const std::string& event : events) sink.write(event.data(), event.size());
                 while (hold_open && !stopping_) std::this_thread::sleep_for(10ms);
+                // A broken stream ends without its last chunk, as when the service dies.
+                if (break_stream) return false;
                 sink.done();
                 return true;
             });
+        });
+        server.Get("/status", [this](const httplib::Request&, httplib::Response& response) {
+            response.status = status_answer;
+            response.set_content("{}", "application/json");
         });
         peer_.start();
     }
@@ -71,6 +77,8 @@ class StandInService {
     std::string order_body = "{}";
     std::vector<std::string> events;
     std::atomic<bool> hold_open = false;
+    std::atomic<bool> break_stream = false;
+    std::atomic<int> status_answer = 200;
 
   private:
     test_support::FakeHttpPeer peer_;
@@ -213,6 +221,30 @@ TEST(ManualSync, TheWaitEndsOnAClosedStreamAtTheLimitAndOnRefusals) {
     gone.base_url = "http://127.0.0.1:1";
     EXPECT_EQ(std::get<ManualRunLocally>(delegate_sync(gone, 5)).display(),
               "demon nie otworzył strumienia zdarzeń: demon nie działa");
+}
+
+// The stream breaks while the service has the order: the wait tells the
+// cause in Polish, without the library's words or the address, and promises
+// the result only while the service still answers; one that does not (gone,
+// or shutting down) will give none.
+TEST(ManualSync, ABrokenStreamPromisesAResultOnlyWhileTheServiceStillAnswers) {
+    StandInService service;
+    service.break_stream = true;
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the service answers" : "the service is gone");
+        service.status_answer = answers ? 200 : 503;
+        const auto outcome = delegate_sync(service.client(), 5);
+        if (answers) {
+            ASSERT_TRUE(std::holds_alternative<ManualStillRunning>(outcome)) << failed_text(outcome);
+            EXPECT_EQ(std::get<ManualStillRunning>(outcome).message,
+                      "Trwa synchronizacja w tle; praca w tle zamknęła połączenie bez odpowiedzi w trakcie "
+                      "synchronizacji, wynik pokaże się, gdy ją dokończy.");
+        } else {
+            EXPECT_EQ(failed_text(outcome), "Synchronizacja w tle przerwana: praca w tle zamknęła połączenie bez "
+                                            "odpowiedzi i już nie działa, więc wyniku nie będzie. Uruchom "
+                                            "synchronizację ponownie.");
+        }
+    }
 }
 
 // A send that failed in the service comes back with its kind and slots, so

@@ -68,7 +68,7 @@ TEST(ServiceRecords, DaemonInfoReading) {
 }
 
 TEST(ServiceRecords, DaemonInfoWritesOnlyWhatIsPublished) {
-    DaemonInfo info{4321, "0.19.1", "2025-05-06T07:08:09.123Z", std::nullopt, std::nullopt};
+    DaemonInfo info{4321, "0.19.1", "2025-05-06T07:08:09.123Z", std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(write_daemon_info(info), "{\n  \"pid\": 4321,\n  \"version\": \"0.19.1\",\n"
                                        "  \"started_at\": \"2025-05-06T07:08:09.123Z\"\n}");
     const std::string token(64, 'a');
@@ -420,7 +420,7 @@ TEST(ServiceRecords, KeyTablesOfTheServiceBackupAndWhiteListFiles) {
     namespace whitelist = app_lib::whitelist;
     const Table tables[] = {
         {describe(static_cast<const DaemonInfo*>(nullptr)),
-         {"pid", "version", "started_at", "port", "token"},
+         {"pid", "version", "started_at", "port", "token", "database"},
          {"pid", "version", "started_at"}},
         {describe(static_cast<const StoredUsage*>(nullptr)), {"install_tag", "last_version"}, {}},
         {describe(static_cast<const backup::BackupManifest*>(nullptr)),

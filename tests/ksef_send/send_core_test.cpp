@@ -11,6 +11,7 @@
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/store_sending.hpp"
 
 #include "ksef_peer/forwarder.hpp"
 #include "support/log_capture.hpp"
@@ -305,6 +306,58 @@ TEST_F(SendCore, LostAnswerEndsAcceptedAfterTheLookUpWithOneInvoiceSent) {
     for (const auto& entry : peer().journal())
         if (entry.method == "POST" && entry.path.ends_with("/invoices")) ++sends;
     EXPECT_EQ(sends, 1);
+}
+
+// KSeF restarts right after it took an upload and forgets the session
+// (and, where the upload had not yet reached its storage, the invoice): the
+// status poll meets 21173. The invoice is not left pending for good: it
+// waits in the queue, told why in Polish, and its next send ends accepted
+// with one copy at KSeF, the one KSeF kept where it kept one. An invoice an
+// earlier run left pending in such a session is settled the same way.
+TEST_F(SendCore, AnInvoiceWhoseSessionKsefForgotIsSentOnce) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    struct Case {
+        const char* name;
+        bool kept;
+        bool left_pending;
+    };
+    const Case cases[] = {
+        {"KSeF kept the invoice", true, false},
+        {"the invoice was lost with the session", false, false},
+        {"left pending by an earlier run", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().clear_journal();
+        peer().add_fault(ksef_peer::Fault::restart_after_upload(c.kept));
+        const std::string number = fmt::format("FV/K/{}", ++n);
+        const auto id = invoice(number);
+        auto first = MUST(send(id));
+        if (c.left_pending) {
+            std::string session;
+            for (const auto& entry : peer().journal())
+                if (entry.method == "POST" && entry.path.ends_with("/invoices"))
+                    session = entry.path.substr(entry.path.find("/online/") + 8, 36);
+            sql(fmt::format("UPDATE invoices SET ksef_status = 'pending', ksef_send_error = 'KSeF odrzucił zapytanie "
+                            "programu (kod 21173)' WHERE id = {}",
+                            id));
+            auto connection = MUST(pool_->acquire());
+            MUST(ksef::remember_pending_send(*connection, id, 1, session, "20260301-EE-0000000000-0000000000-00"));
+            first = MUST(settle_held_invoice(*state_, sink_, access_, state_->environment_epoch.current(), 1, id));
+        }
+        EXPECT_EQ(first.ksef_status, "ready_to_send") << first.error.value_or("");
+        EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+        EXPECT_TRUE(column(id, "ksef_send_error")
+                        .value_or("")
+                        .starts_with("KSeF nie zna już sesji, w której "
+                                     "wysłano fakturę"))
+            << column(id, "ksef_send_error").value_or("");
+        const auto again = MUST(send(id));
+        EXPECT_EQ(again.ksef_status, "accepted") << again.error.value_or("");
+        EXPECT_EQ(peer().stored_invoices(seller_nip, number), 1u);
+    }
 }
 
 // The connection breaks after KSeF took the upload, before one byte of its

@@ -17,6 +17,8 @@
 #include "cli/mod.hpp"
 #include "cli/registry/daemon_ops.hpp"
 #include "daemon/client.hpp"
+#include "daemon/lock.hpp"
+#include "daemon/policy.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_http.hpp"
 #include "tool_context_db.hpp"
@@ -69,6 +71,9 @@ class StandInService {
         info.started_at = "2026-12-17T09:00:00Z";
         info.port = static_cast<std::uint16_t>(peer_.port());
         info.token = app_lib::Secret("sekret");
+        // The service of the folder's database.
+        info.database =
+            app_lib::daemon::database_identity(app_lib::daemon::environment_database_file(data_dir, environment));
         test_support::write_file(data_dir / "daemon.json", app_lib::daemon::write_daemon_info(info));
         client_.base_url = peer_.base_url();
         client_.token = app_lib::Secret("sekret");
@@ -253,7 +258,7 @@ TEST_F(ServiceTools, SendNowAnswersTheResultOrLeavesALongSendRunning) {
     EXPECT_EQ(rejected["status"], "rejected");
     EXPECT_EQ(rejected["error"], "zły NIP");
     EXPECT_EQ(rejected["invoice_id"], ready);
-    EXPECT_EQ(service.bodies().back(), fmt::format(R"({{"invoice_id":{}}})", ready));
+    EXPECT_EQ(nlohmann::json::parse(service.bodies().back())["invoice_id"], ready);
 
     // The service's other answers to one invoice, in the console's own words.
     struct Answer {
@@ -305,7 +310,10 @@ TEST_F(ServiceTools, SyncNowReportsTheEndingEventOfItsCompany) {
     EXPECT_EQ(partial["status"], "partial");
     EXPECT_EQ(partial["company_id"], 7);
     EXPECT_EQ(partial["result"]["failed_invoices"], 2);
-    EXPECT_EQ(service.bodies().back(), R"({"company_id":7})");
+    const auto order = nlohmann::json::parse(service.bodies().back());
+    EXPECT_EQ(order["company_id"], 7);
+    // The order names the database the tool works on.
+    EXPECT_TRUE(order["database"].is_string()) << order.dump();
 
     service.ordered = false;
     service.events = {done_event("1", 0)};

@@ -44,6 +44,8 @@ Fault fault_of(const json& j) {
         f = Fault::hold(route, times);
     } else if (kind == "lostAnswer") {
         f = Fault::lost_answer(times);
+    } else if (kind == "restartAfterUpload") {
+        f = Fault::restart_after_upload(j.value("kept", true), times);
     } else if (kind == "cancelled") {
         f = Fault::cancelled_by_system(times);
     } else if (kind == "sessionRefusingSends") {

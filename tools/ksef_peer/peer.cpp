@@ -259,6 +259,15 @@ Fault Fault::cancelled_by_system(int times) {
     return f;
 }
 
+Fault Fault::restart_after_upload(bool kept, int times) {
+    Fault f;
+    f.route = invoice_send_route;
+    f.kind = FaultKind::Restart;
+    f.kept = kept;
+    f.times = times;
+    return f;
+}
+
 Fault Fault::lost_answer(int times) {
     Fault f;
     f.route = invoice_send_route;
@@ -305,10 +314,12 @@ namespace {
 
 thread_local bool lost_answer_pending = false;
 thread_local bool cancel_pending = false;
+thread_local std::optional<bool> restart_pending;
 
 httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Request& req, httplib::Response& res) {
     lost_answer_pending = false;
     cancel_pending = false;
+    restart_pending.reset();
     if (req.path.rfind("/peer/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     std::string key = route_key(req.method, req.path);
     std::optional<Fault> chosen;
@@ -353,6 +364,7 @@ httplib::Server::HandlerResponse apply_fault(PeerState& state, const httplib::Re
     }
     case FaultKind::LostAnswer: lost_answer_pending = true; return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::Cancelled: cancel_pending = true; return httplib::Server::HandlerResponse::Unhandled;
+    case FaultKind::Restart: restart_pending = chosen->kept; return httplib::Server::HandlerResponse::Unhandled;
     case FaultKind::ApiError:
         api_error(res, chosen->status, chosen->code, chosen->description, chosen->detail);
         return httplib::Server::HandlerResponse::Handled;
@@ -435,6 +447,14 @@ bool take_cancelled() {
     bool pending = cancel_pending;
     cancel_pending = false;
     return pending;
+}
+
+std::optional<bool> take_restart() { return std::exchange(restart_pending, std::nullopt); }
+
+void forget_as_restarted(PeerState& state) {
+    state.grants.clear();
+    state.challenges.clear();
+    state.auth_operations.clear();
 }
 
 bool take_lost_answer() {
@@ -540,11 +560,16 @@ void Peer::add_account(Account account) {
 
 void Peer::restart(RestartKeys keys) {
     std::lock_guard lock(state_->mutex);
-    state_->grants.clear();
-    state_->challenges.clear();
-    state_->auth_operations.clear();
+    forget_as_restarted(*state_);
     if (keys == RestartKeys::Rotated)
         state_->encryption_keys = state_->encryption_keys == &shared_keys() ? &rotated_keys() : &shared_keys();
+}
+
+std::size_t Peer::stored_invoices(const std::string& seller_nip, const std::string& invoice_number) const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(std::ranges::count_if(state_->invoices, [&](const auto& entry) {
+        return entry.second.facts.seller_nip == seller_nip && entry.second.facts.invoice_number == invoice_number;
+    }));
 }
 
 void Peer::revoke_tokens(const std::string& nip) {

@@ -57,6 +57,7 @@ enum class FaultKind {
     ApiError,    // `status` with the API's error body (`code`, `description`, `detail`)
     Cancelled,   // an invoice send is answered, but the invoice ends with status 550 and is not stored
     Hold,        // the request waits, unanswered, until release_held() (or the peer stops)
+    Restart,     // an invoice send is answered, then KSeF restarts and forgets its sessions (`kept`: the invoice stays)
 };
 
 enum class ErrorBody { Empty, Html, Json };
@@ -76,6 +77,7 @@ struct Fault {
     int code = 0;
     std::string description;
     std::string detail;
+    bool kept = true; // Restart: whether the invoice sent was stored before the restart
 
     static Fault rate_limited(std::string route, std::optional<std::string> retry_after, int times = 1);
     static Fault server_error(std::string route, int status, ErrorBody body, int times = 1);
@@ -85,6 +87,11 @@ struct Fault {
     // lets KSeF go on with the request.
     static Fault hold(std::string route, int times = 1);
     static Fault lost_answer(int times = 1);
+    // The invoice send is answered with its reference, and KSeF then restarts
+    // as restart() with its online sessions forgotten (21173 on requests
+    // naming one, none listed); `kept`: the invoice reached storage first,
+    // else it is lost with the session.
+    static Fault restart_after_upload(bool kept, int times = 1);
     // Status 550 "Operacja została anulowana przez system" for the invoice sent.
     static Fault cancelled_by_system(int times = 1);
     // 400 21180 "Status sesji 415 uniemożliwia wysyłkę faktur." on invoice sends.
@@ -175,6 +182,8 @@ class Peer {
     // sessions stay.
     enum class RestartKeys { Kept, Rotated };
     void restart(RestartKeys keys);
+    // How many invoices of the seller with this number KSeF stores.
+    std::size_t stored_invoices(const std::string& seller_nip, const std::string& invoice_number) const;
     // Revokes every token issued to the account; later requests with them get 401.
     void revoke_tokens(const std::string& nip);
     // Returns the KSeF number.

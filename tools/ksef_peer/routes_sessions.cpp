@@ -169,6 +169,7 @@ void register_session_routes(PeerState& state) {
     s.Post(R"(/api/v2/sessions/online/([0-9A-Z-]+)/invoices)", [&state](const Req& req, Res& res) {
         bool lose_answer = take_lost_answer();
         const bool cancel = take_cancelled();
+        const auto restart = take_restart();
         std::lock_guard lock(state.mutex);
         const Grant* grant = authorize(state, req, res);
         if (!grant) return;
@@ -256,7 +257,18 @@ void register_session_routes(PeerState& state) {
         }
         session->updated = state.now();
         std::string reference = invoice.reference;
+        const std::string stored_number = invoice.ksef_number;
         session->invoices.push_back(std::move(invoice));
+        if (restart) {
+            // Answered, and then KSeF restarts: its sessions, and with them an
+            // invoice still on its way to storage, are gone.
+            if (!*restart && !stored_number.empty()) state.invoices.erase(stored_number);
+            state.sessions.clear();
+            state.session_order.clear();
+            forget_as_restarted(state);
+            json_reply(res, 202, ojson{{"referenceNumber", reference}});
+            return;
+        }
         if (lose_answer) {
             // The invoice is taken; the answer is cut off after its headers,
             // so the client sees the connection end without an answer.

@@ -180,6 +180,10 @@ bool route_matches(std::string_view route, std::string_view key);
 bool take_lost_answer();
 // Whether a cancelled fault chose the current request (and forgets it).
 bool take_cancelled();
+// Whether a restart fault chose the current request (and forgets it): whether the invoice is kept.
+std::optional<bool> take_restart();
+// What a restart forgets of every client: the tokens issued and the authentications begun.
+void forget_as_restarted(PeerState& state);
 
 void register_auth_routes(PeerState& state);
 void register_session_routes(PeerState& state);

@@ -393,6 +393,11 @@ SessionSendOutcome send_in_one_session(const SessionSend& send, crypto::RsaPubli
 
 } // namespace
 
+bool is_session_unknown(const KsefError& error) {
+    const auto* api = error.as<KsefError::Api>();
+    return api && api->code == std::to_string(session_unknown_code);
+}
+
 bool is_session_refusal(const KsefError& error) {
     const auto* api = error.as<KsefError::Api>();
     if (!api) return false;

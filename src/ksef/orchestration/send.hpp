@@ -149,6 +149,10 @@ inline constexpr std::int32_t session_refusal_codes[] = {21155, 21173, 21180};
 // New sessions opened after a session refused the upload.
 inline constexpr int session_refusal_retries = 2;
 bool is_session_refusal(const KsefError& error);
+// KSeF no longer knows the session (21173), as after a restart of its own:
+// what was sent in it can be followed there no more.
+inline constexpr std::int32_t session_unknown_code = 21173;
+bool is_session_unknown(const KsefError& error);
 
 // The longest Retry-After a status poll waits out; a longer one ends the
 // polling (the invoice stays pending and the caller records the block).

@@ -900,6 +900,7 @@ Result<ExportChunkOutcome> store_package(Run& run, const UnpackedPackage& packag
                   "KSeF sync {} (company {}): {} faktur oczekuje na przypisanie profilu (rozdzielanie firm po nazwie)",
                   subject_name(in.subject_type), in.company_id, n.parked);
     outcome.next_from = std::move(mark);
+    outcome.covered_to = run.window.to;
     outcome.permanent_storage_hwm = info.permanent_storage_hwm_date;
     outcome.new_invoices = n.added;
     outcome.updated_invoices = n.updated;
@@ -915,6 +916,7 @@ Result<ExportChunkOutcome> empty_package(Run& run, const std::optional<ExportPac
         TRY(upsert_sync_markers(run.in.pool, run.in.company_id, run.in.subject_type, mark, false, 0, run.reference));
     ExportChunkOutcome outcome;
     outcome.next_from = std::move(mark);
+    outcome.covered_to = run.window.to;
     if (package) outcome.permanent_storage_hwm = package->permanent_storage_hwm_date;
     outcome.more_to_cover = !run.window.covers_full_range;
     return outcome;
@@ -1068,6 +1070,16 @@ Result<ExportChunkOutcome> run_with_key(Run& run, crypto::AesKey& key) {
 }
 
 } // namespace
+
+std::optional<std::string> kept_export_start(const app_state::SharedAppState& state, const KsefClient& client,
+                                             std::int64_t company_id, SubjectType subject_type) {
+    if (!state) return std::nullopt;
+    return state->parked_exports.with([&](const auto& all) -> std::optional<std::string> {
+        const auto found = all.find(std::tuple{client.environment(), company_id, subject_type});
+        if (found == all.end() || util::now() - found->second.ordered_at > parked_export_life) return std::nullopt;
+        return found->second.from;
+    });
+}
 
 Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input) {
     Run run{input, input.session, {}, {}, {}, {}};

@@ -101,9 +101,18 @@ struct ExportChunkOutcome {
     std::uint32_t skipped_duplicates = 0;
     std::uint32_t failed_invoices = 0;
     bool more_to_cover = false;
+    // The end of the window the package covers: for an export taken up
+    // again, the end it was ordered with, which may lie before the one asked.
+    std::string covered_to;
 };
 
 Result<ExportChunkOutcome> run_export_chunk(const ExportChunkInput& input);
+
+// The start of the export that a run of the company and subject type left
+// when it gave way, while the next run still takes it up: a first
+// synchronisation, whose start moves with the clock, starts there again.
+std::optional<std::string> kept_export_start(const app_state::SharedAppState& state, const KsefClient& client,
+                                             std::int64_t company_id, SubjectType subject_type);
 
 // Confirms the company's lease before a phase ("ordering an export", ...).
 Result<void> check_sync_lease(const app_state::EnvironmentField& environment, app_state::HeldLeases& held_leases,

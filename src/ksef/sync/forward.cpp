@@ -44,6 +44,7 @@ struct ForwardWindowLoop {
     std::uint32_t failed_invoices = 0;
     bool aborted = false;
     std::optional<std::string> permanent_storage_hwm; // of the window's last package
+    std::string covered_to;                           // the end the window's last package covers
 };
 Result<ForwardWindowLoop> run_forward_window(const SyncRunContext& context, std::int64_t company_id,
                                              SubjectType subject_type, const std::optional<std::string>& unit_nip,
@@ -68,6 +69,7 @@ Result<ForwardWindowLoop> run_forward_window(const SyncRunContext& context, std:
         add_chunk_counts(run, outcome);
         loop.failed_invoices += outcome.failed_invoices;
         if (outcome.permanent_storage_hwm) loop.permanent_storage_hwm = outcome.permanent_storage_hwm;
+        loop.covered_to = outcome.covered_to;
         if (!outcome.more_to_cover) return loop;
         if (outcome.next_from == chunk_start) {
             log::error(forward_log_target, "Forward sync {}: current_from did not advance (stuck at {}), aborting",
@@ -166,6 +168,10 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
                    read.error().text(), forward_window_months);
     auto from_time = default_start;
     if (!previous) {
+        // A first synchronisation that gave way starts where it started, so
+        // that it takes up the export it ordered then instead of a second one.
+        const auto kept = kept_export_start(context.state, *context.client, company_id, subject_type);
+        if (const auto start = kept ? util::parse_rfc3339(*kept) : std::nullopt) from_time = *start;
         log::info(forward_log_target, "KSeF sync {}: first sync, last {} months (from={}, to={})", subject,
                   forward_window_months, sync_timestamp(from_time), to);
     } else if (const auto marker = util::parse_rfc3339(*previous); !marker) {
@@ -234,10 +240,16 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
             if (aborted) return {};
             // KSeF's data is complete only below its high-water mark, which may
             // lag behind the window's end: the next run starts no later than it.
-            std::string mark = end_text;
+            // An export taken up again covers up to the end it was ordered
+            // with: the next run starts there, as after a lagging high-water
+            // mark, rather than this one ordering another export for the rest.
+            const auto covered = util::parse_rfc3339(loop.covered_to);
+            const bool covered_short = covered && *covered < window_end;
+            const auto covered_end = covered_short ? *covered : window_end;
+            std::string mark = sync_timestamp(covered_end);
             const auto hwm =
                 loop.permanent_storage_hwm ? util::parse_rfc3339(*loop.permanent_storage_hwm) : std::nullopt;
-            const bool lagging = hwm && *hwm < window_end;
+            const bool lagging = hwm && *hwm < covered_end;
             if (lagging) {
                 mark = sync_timestamp(std::chrono::floor<std::chrono::seconds>(*hwm));
                 log::info(forward_log_target,
@@ -253,7 +265,7 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
                            subject, company_id, mark, previous.value_or(no_previous_marker), stored.error().text());
             else
                 previous = mark;
-            if (lagging || window_end >= to_time) return {};
+            if (lagging || covered_short || window_end >= to_time) return {};
             window_start = window_end;
         }
     };
