@@ -97,7 +97,7 @@ class TrayLatestOutcome : public test_support::KsefPeerTest {
         auto connection = MUST(pool_->acquire());
         const auto id = test_support::insert_ready_invoice(*connection, 2, fmt::format("FV/{}/12/2026", ++sent_));
         const auto sent = ksef::send::send_invoice_core(*state_, *sink_, {}, state_->environment_epoch.current(), 2, id,
-                                                        ksef::send::AdoptDuplicate::No);
+                                                        ksef::send::AdoptDuplicate::No, ksef::send::Taken::ByTheUser);
         ASSERT_TRUE(sent) << sent.error().text();
         EXPECT_EQ(sent->ksef_status, "accepted");
     }
