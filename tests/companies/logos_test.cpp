@@ -75,6 +75,11 @@ class Logos : public CompanyDb {
         return out;
     }
     json message(std::string_view text) { return json{{"code", "UNKNOWN"}, {"message", text}}; }
+    // Why the upload refuses an SVG invoice logo; "" when it keeps it.
+    std::string svg_refusal(std::string_view content) {
+        auto format = companies::validate_logo_file(source("logo.svg", content), companies::LogoKind::InvoiceLogo);
+        return format ? "" : format.error().text();
+    }
 };
 
 TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
@@ -243,14 +248,7 @@ TEST_F(Logos, SvgLogosAreKeptOnlyStaticAndSelfContained) {
         {"style sheet instruction", R"~(<?xml-stylesheet href="http://example.org/a.css"?>)~" + static_svg, external},
         {"not drawn", R"~(<g xmlns="http://www.w3.org/2000/svg"/>)~", unreadable},
     };
-    for (const auto& c : cases) {
-        const auto path = source("logo.svg", c.content);
-        auto format = companies::validate_logo_file(path, companies::LogoKind::InvoiceLogo);
-        if (c.refusal.empty())
-            EXPECT_TRUE(format) << c.name << ": " << format.error().text();
-        else
-            EXPECT_EQ(format ? "" : format.error().text(), c.refusal) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(svg_refusal(c.content), c.refusal) << c.name;
 }
 
 std::string nested(std::size_t depth) {
@@ -359,14 +357,7 @@ TEST_F(Logos, SvgLogosAreKeptWithinTheBoundsOfTheirDrawing) {
          R"~(<rect style="fill:/**/url('#a')" width="1" height="1"/></svg>)~",
          ""},
     };
-    for (const auto& c : cases) {
-        const auto path = source("logo.svg", c.content);
-        auto format = companies::validate_logo_file(path, companies::LogoKind::InvoiceLogo);
-        if (c.refusal.empty())
-            EXPECT_TRUE(format) << c.name << ": " << format.error().text();
-        else
-            EXPECT_EQ(format ? "" : format.error().text(), c.refusal) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(svg_refusal(c.content), c.refusal) << c.name;
 }
 
 // The logos that ended, stalled or exhausted the programs: refused at the
