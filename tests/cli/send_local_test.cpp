@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_send_fixture.hpp"
+#include "coordination/lease.hpp"
 #include "startup/database.hpp"
 #include "support/smtp_server.hpp"
 
@@ -229,4 +230,44 @@ TEST_F(ConsoleSend, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersSe
     EXPECT_TRUE(std::ranges::none_of(journal, [](const ksef_peer::JournalEntry& entry) {
         return entry.method == "POST" && entry.path.ends_with("/invoices");
     }));
+}
+
+namespace send_local_test {
+
+// A service that works only what it is asked to, beside a console's `send --local`.
+class PromptSendLocal : public cli_test::PromptConsoleSend {
+  protected:
+    cli_test::Finished run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"send", "--local"});
+        return cli_test::PromptConsoleSend::run(std::move(args));
+    }
+};
+
+} // namespace send_local_test
+
+// The company's lease held, beside a running service, by a holder that is
+// not that service (another process named daemon, or one of another name
+// with the service's process id): the console waits for it as for any
+// holder, then sends the invoice itself, and hands nothing to the service.
+TEST_F(PromptSendLocal, ALeaseHeldByAnotherThanTheServiceIsWaitedForNotHandedOver) {
+    cli_test::ServiceProcess service(temp_.path());
+    const auto info = service.wait_for_endpoint();
+    ASSERT_TRUE(info) << test_support::read_file(temp_.path() / "serve.err");
+    const std::pair<const char*, std::int64_t> holders[] = {{"daemon", info->pid + 100000}, {"cli", info->pid}};
+    int n = 0;
+    for (const auto& [owner, pid] : holders) {
+        SCOPED_TRACE(owner);
+        const auto id = invoice(fmt::format("FV/H/{}", ++n), "draft");
+        // Renewed a moment ago; free once it runs out, three seconds on.
+        const auto now = app_lib::util::now();
+        execute("INSERT OR REPLACE INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES "
+                "(1, ?, ?, 'another', ?, ?)",
+                std::string(owner), pid, app_lib::coordination::format_lease_timestamp(now),
+                app_lib::coordination::format_lease_timestamp(now + std::chrono::seconds(3)));
+        auto sent = run({"--invoice-id", std::to_string(id)});
+        EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+        EXPECT_NE(sent.err.find("czekam na zwolnienie"), std::string::npos) << sent.err;
+        EXPECT_EQ(sent.err.find("proces pracy w tle"), std::string::npos) << sent.err;
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    }
 }
