@@ -62,6 +62,32 @@ class ExportChunk : public PeerSyncTest {
         in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
         return in;
     }
+    // The exports ordered since the journal was last cleared.
+    long export_orders() const {
+        const auto journal = peer_->journal();
+        return std::ranges::count_if(journal, [](const ksef_peer::JournalEntry& entry) {
+            return entry.method == "POST" && entry.path.ends_with("/invoices/exports");
+        });
+    }
+    // A run of `in` that gives way to the user's work while KSeF prepares its
+    // export; the journal cleared before it and the peer's faults after it.
+    void give_way(const ExportChunkInput& in) {
+        peer_->clear_faults();
+        peer_->clear_journal();
+        peer_->add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+        {
+            std::stop_source user_work;
+            const std::atomic<app_lib::net::StopCause> cause{app_lib::net::StopCause::GivingWay};
+            std::jthread user([&] {
+                if (peer_->wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s))
+                    user_work.request_stop();
+                peer_->release_held();
+            });
+            const app_lib::net::StopScope giving_way(user_work.get_token(), &cause);
+            EXPECT_FALSE(run_export_chunk(in));
+        }
+        peer_->clear_faults();
+    }
     ExportChunkInput input(SubjectType subject = SubjectType::Subject2) {
         ExportChunkInput in;
         in.client = client_;
@@ -763,36 +789,41 @@ TEST_F(ExportChunk, RenewalsThatKsefRefusesAgainEndTheRun) {
 // one instead of ordering it again; one KSeF no longer knows is ordered anew.
 TEST_F(ExportChunk, ARunThatGaveWayLeavesItsExportToTheNextRun) {
     peer_->seed_generated(seller_nip, buyer_nip, 3, at("2026-04-02T00:00:00Z"), 1h);
-    const auto orders = [&] {
-        const auto journal = peer_->journal();
-        return std::ranges::count_if(journal, [](const ksef_peer::JournalEntry& entry) {
-            return entry.method == "POST" && entry.path.ends_with("/invoices/exports");
-        });
-    };
     for (const bool gone : {false, true}) {
         SCOPED_TRACE(gone ? "KSeF no longer knows it" : "KSeF keeps it");
-        peer_->clear_faults();
-        peer_->clear_journal();
-        peer_->add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
-        {
-            std::stop_source user_work;
-            const std::atomic<app_lib::net::StopCause> cause{app_lib::net::StopCause::GivingWay};
-            std::jthread user([&] {
-                if (peer_->wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived, 20s))
-                    user_work.request_stop();
-                peer_->release_held();
-            });
-            const app_lib::net::StopScope giving_way(user_work.get_token(), &cause);
-            EXPECT_FALSE(run_export_chunk(input()));
-        }
-        peer_->clear_faults();
+        give_way(input());
         if (gone) peer_->add_fault(ksef_peer::Fault::export_gone(5));
         auto outcome = run_export_chunk(input());
         ASSERT_TRUE(outcome) << outcome.error().text();
         EXPECT_EQ(outcome->failed_invoices, 0u);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 3);
-        EXPECT_EQ(orders(), gone ? 2 : 1);
+        EXPECT_EQ(export_orders(), gone ? 2 : 1);
     }
+}
+
+// The export a run left is taken up only by a run of the same start, and
+// with the reach it was ordered for: cut at three months after its start,
+// it leaves more to cover even where the run taking it up asked for less.
+TEST_F(ExportChunk, ALeftExportIsTakenUpOnlyFromItsStartAndWithItsReach) {
+    peer_->seed_generated(seller_nip, buyer_nip, 3, at("2026-04-02T00:00:00Z"), 1h);
+    give_way(input());
+    auto later = input();
+    later.from = "2026-04-01T12:00:00Z";
+    auto outcome = run_export_chunk(later);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(export_orders(), 2);
+
+    auto cut = input();
+    cut.from = "2026-02-01T00:00:00Z";
+    cut.to.reset();
+    give_way(cut);
+    auto whole = input();
+    whole.from = cut.from;
+    outcome = run_export_chunk(whole);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+    EXPECT_EQ(export_orders(), 1);
+    EXPECT_EQ(outcome->covered_to, "2026-05-01T00:00:00Z");
+    EXPECT_TRUE(outcome->more_to_cover);
 }
 
 } // namespace
