@@ -109,6 +109,26 @@ TEST(AutoSyncRules, ErrorBackoff) {
     }
 }
 
+// A sync-now of some companies, taken one by one by their runs in flight:
+// once the last is taken nothing is pending, and the loop has no reason to
+// run again; a sync-now of every company is no company's to take.
+TEST(AutoSyncRules, SyncNowsTakenByTheirRunsLeaveNothingPending) {
+    background::BackgroundRequests requests;
+    requests.request_company_sync(1);
+    requests.request_company_sync(2);
+    EXPECT_TRUE(requests.take_company_sync(1));
+    EXPECT_FALSE(requests.take_company_sync(1));
+    EXPECT_EQ(requests.pending_sync(), background::CompanyRequest(std::set<std::int64_t>{2}));
+    EXPECT_TRUE(requests.has_pending());
+    EXPECT_TRUE(requests.take_company_sync(2));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(requests.pending_sync()));
+    EXPECT_FALSE(requests.has_pending());
+
+    requests.request_company_sync(std::nullopt);
+    EXPECT_FALSE(requests.take_company_sync(1));
+    EXPECT_TRUE(requests.has_pending());
+}
+
 TEST_F(AutoSync, PreferencesReadEveryPass) {
     struct IntervalCase {
         std::optional<std::string> stored;
