@@ -72,6 +72,16 @@ TEST_F(InvoiceDocumentsWindow, IssuedInvoiceReadFromItsXmlSavedUnderATakenNumber
     click("#invoice-adjustments tr[data-adjustment='2'] .suggestion");
     EXPECT_TRUE(wait_for("document.getElementById('adjustment-2-amount').value === '15,00'"));
     EXPECT_EQ(text_when("#invoice-totals [data-total=due]", "Do zapłaty: 276,00 PLN"), "Do zapłaty: 276,00 PLN");
+    // A title's 256 characters are counted as the save counts them, a sign
+    // beyond the basic plane as one.
+    for (const int length : {256, 257}) {
+        const auto problems =
+            run(fmt::format("return (await import('/js/areas/invoices/adjustments.js')).checkAdjustments("
+                            "[{{kind: 'charge', amount: '1', reason: '\\u{{1F4E6}}'.repeat({})}}]);",
+                            length));
+        EXPECT_EQ(problems, length == 256 ? json::object() : json({{"0", "Rozliczenie 1: tytuł do 256 znaków."}}))
+            << length;
+    }
 
     // Saving asks about the taken number; kept, the two invoices point at each other.
     click("#invoice-save");

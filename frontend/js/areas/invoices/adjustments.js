@@ -24,7 +24,7 @@ export function checkAdjustments(items) {
     const amount = parseDecimal(a.amount);
     const wrong = [];
     if (!a.reason.trim()) wrong.push('podaj tytuł');
-    else if (a.reason.trim().length > 256) wrong.push('tytuł do 256 znaków');
+    else if ([...a.reason.trim()].length > 256) wrong.push('tytuł do 256 znaków');
     if (!(Number.isFinite(amount) && amount > 0 && round2(amount) === amount)) wrong.push('kwota większa od zera, np. 12,50');
     if (wrong.length) problems[i] = `Rozliczenie ${i + 1}: ${wrong.join(', ')}.`;
   });
