@@ -287,6 +287,20 @@ std::size_t peak_kib(int who) {
 
 const std::string complex = "Logo SVG jest zbyt złożone: ";
 
+} // namespace
+} // namespace companies_test
+
+// Present where the programs were built with the address checker.
+extern "C" __attribute__((weak)) void __asan_init();
+
+namespace companies_test {
+namespace {
+
+// What a drawing program may take at its peak: about 130 MB as built for
+// users; under the address checker its shadow memory and the quarantine of
+// freed blocks come on top.
+std::size_t drawing_memory_kib() { return (__asan_init ? 800u : 400u) * 1024; }
+
 // Every bound a drawing is held to, with the case just inside it.
 TEST_F(Logos, SvgLogosAreKeptWithinTheBoundsOfTheirDrawing) {
     const std::string square = png_image(2000, 2000);
@@ -394,7 +408,7 @@ TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
     EXPECT_TRUE(stored_files().empty());
     // The drawings ran in programs of their own, each within its memory.
     EXPECT_LT(peak_kib(RUSAGE_SELF), own_before + 400 * 1024);
-    EXPECT_LT(peak_kib(RUSAGE_CHILDREN), 400u * 1024);
+    EXPECT_LT(peak_kib(RUSAGE_CHILDREN), drawing_memory_kib());
 }
 
 TEST_F(Logos, UploadReplaceAndRemove) {
