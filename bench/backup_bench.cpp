@@ -62,6 +62,23 @@ std::string receipt(int i) {
                        i);
 }
 
+// Five hundred buyers' NIPs with their right check digits, as the save and
+// the restore take them.
+const std::vector<std::string>& buyer_nips() {
+    static const std::vector<std::string> nips = [] {
+        constexpr int weights[] = {6, 5, 7, 2, 3, 4, 5, 6, 7};
+        std::vector<std::string> out;
+        for (long long base = 526000000; out.size() < 500; ++base) {
+            const std::string digits = std::to_string(base);
+            int sum = 0;
+            for (int i = 0; i < 9; ++i) sum += weights[i] * (digits[i] - '0');
+            if (sum % 11 != 10) out.push_back(digits + std::to_string(sum % 11));
+        }
+        return out;
+    }();
+    return nips;
+}
+
 struct BackupSource {
     BackupSource() : dir(make_temp_dir("tolvka-backup-bench")) {
         pool = MUST(startup::open_database_pool(dir, db::KsefEnvironment::Test));
@@ -105,7 +122,7 @@ struct BackupSource {
             TRY(invoice.bind_all(issued ? "issued" : "received", fmt::format("FV/{}/{}", 2020 + i % 7, i), date, date,
                                  net * lines_per_invoice, net * lines_per_invoice * 0.23,
                                  net * lines_per_invoice * 1.23, fmt::format("Kontrahent {}", i % 500),
-                                 fmt::format("{:010}", 5260000000LL + i % 500), issued ? "accepted" : "synced",
+                                 buyer_nips()[i % 500], issued ? "accepted" : "synced",
                                  fmt::format("5260250274-{}-{:08X}-AB", date, i), document(i, date),
                                  issued ? std::optional(receipt(i)) : std::nullopt));
             TRY(run(invoice));
@@ -168,10 +185,19 @@ void BM_BackupImportIntoNewCompany(benchmark::State& state) {
         auto target = MUST(startup::open_database_pool(target_dir, db::KsefEnvironment::Test));
         state.ResumeTiming();
         auto outcome = commands::company_backup::import_backup(sink, target_dir, data.archive, target, std::nullopt);
-        if (!outcome.report) state.SkipWithError(outcome.report.error().text().c_str());
         state.PauseTiming();
+        std::string problem = outcome.report ? "" : outcome.report.error().text();
+        // A restore that left rows out would be timed on less than the archive holds.
+        const auto restored =
+            MUST(MUST(target->acquire())->query_scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"));
+        if (problem.empty() && restored != invoice_count)
+            problem = fmt::format("restored {} of {} invoices", restored, invoice_count);
         target = {};
         fs::remove_all(target_dir);
+        if (!problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            break;
+        }
         state.ResumeTiming();
     }
 }
