@@ -283,19 +283,19 @@ template <> Result<std::string> Row::get_at<std::string>(int index) const {
 }
 template <> Result<std::optional<std::int64_t>> Row::get_at<std::optional<std::int64_t>>(int index) const {
     if (is_null(index)) return std::optional<std::int64_t>{};
-    return get_at<std::int64_t>(index);
+    return std::optional<std::int64_t>(TRY(get_at<std::int64_t>(index)));
 }
 template <> Result<std::optional<bool>> Row::get_at<std::optional<bool>>(int index) const {
     if (is_null(index)) return std::optional<bool>{};
-    return get_at<bool>(index);
+    return std::optional<bool>(TRY(get_at<bool>(index)));
 }
 template <> Result<std::optional<double>> Row::get_at<std::optional<double>>(int index) const {
     if (is_null(index)) return std::optional<double>{};
-    return get_at<double>(index);
+    return std::optional<double>(TRY(get_at<double>(index)));
 }
 template <> Result<std::optional<std::string>> Row::get_at<std::optional<std::string>>(int index) const {
     if (is_null(index)) return std::optional<std::string>{};
-    return get_at<std::string>(index);
+    return std::optional<std::string>(TRY(get_at<std::string>(index)));
 }
 
 // ---- Statement

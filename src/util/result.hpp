@@ -125,6 +125,20 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
+namespace detail {
+template <class U, class G> std::true_type is_expected_probe(const std::expected<U, G>*);
+std::false_type is_expected_probe(const void*);
+// Whether X is a std::expected or derives from one (every Result does).
+template <class X>
+inline constexpr bool is_expected_v = decltype(is_expected_probe(static_cast<const X*>(nullptr)))::value;
+// Whether U is a result that a Result<T> must not take as its value: any
+// result but one of T itself, and but the value itself (a Result<Result<X>>,
+// a Result<std::optional<Result<X>>>).
+template <class U, class T, class X = std::remove_cvref_t<U>>
+inline constexpr bool is_foreign_result_v = is_expected_v<X> && !std::is_base_of_v<std::expected<T, Error>, X> &&
+                                            !std::is_same_v<T, X> && !std::is_same_v<T, std::optional<X>>;
+} // namespace detail
+
 template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
   public:
     using std::expected<T, Error>::expected;
@@ -132,6 +146,14 @@ template <class T> class [[nodiscard]] Result : public std::expected<T, Error> {
 
     Result(const Base& other) : Base(other) {}
     Result(Base&& other) : Base(std::move(other)) {}
+
+    // A result of another type is never a value of this one. std::expected
+    // would take it as one wherever T can be built from it: a
+    // Result<std::optional<bool>> made from a Result<bool> would hold whether
+    // that result succeeded, through its explicit operator bool, and a
+    // failure would turn into "true". Unwrap it with TRY and build the value.
+    template <class U> Result(U&&) requires detail::is_foreign_result_v<U, T>
+    = delete;
 
     // Prefixes the error text with a context as Error::context does; a success passes through.
     Result context(std::string_view ctx) && {

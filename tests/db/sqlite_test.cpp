@@ -68,6 +68,52 @@ TEST(Sqlite, ReadErrorsNameTheColumn) {
     EXPECT_EQ(bad.error().text(), "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu");
 }
 
+// Every optional reader gives back the stored value itself: a stored 0 is
+// "no", NULL is absent, and a value of another type is an error, never a
+// value made up from whether the read succeeded.
+TEST(Sqlite, OptionalReadersGiveBackWhatIsStored) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    auto read = [&]<class T>(std::string_view value, std::type_identity<T>) -> std::string {
+        auto got = c.query_one(fmt::format("SELECT {} AS v", value),
+                               [](const Row& r) { return r.get<std::optional<T>>("v"); });
+        if (!got) return "error: " + got.error().text();
+        if (!*got) return "absent";
+        if constexpr (std::is_same_v<T, std::string>)
+            return **got;
+        else
+            return fmt::format("{}", **got);
+    };
+    const auto mismatch = [](std::string_view expected, std::string_view found) {
+        return fmt::format("error: error occurred while decoding column \"v\": mismatched types; expected SQL type "
+                           "`{}`, found `{}`",
+                           expected, found);
+    };
+    const std::type_identity<bool> yes_no;
+    const std::type_identity<std::int64_t> integer;
+    const std::type_identity<double> real;
+    const std::type_identity<std::string> text;
+    EXPECT_EQ(read("0", yes_no), "false");
+    EXPECT_EQ(read("1", yes_no), "true");
+    EXPECT_EQ(read("NULL", yes_no), "absent");
+    EXPECT_EQ(read("'1'", yes_no), mismatch("BOOLEAN", "TEXT"));
+    EXPECT_EQ(read("0.5", yes_no), mismatch("BOOLEAN", "REAL"));
+    EXPECT_EQ(read("0", integer), "0");
+    EXPECT_EQ(read("1", integer), "1");
+    EXPECT_EQ(read("NULL", integer), "absent");
+    EXPECT_EQ(read("'7'", integer), mismatch("INTEGER", "TEXT"));
+    EXPECT_EQ(read("0", real), "0");
+    EXPECT_EQ(read("1", real), "1");
+    EXPECT_EQ(read("2.5", real), "2.5");
+    EXPECT_EQ(read("NULL", real), "absent");
+    EXPECT_EQ(read("'x'", real), mismatch("REAL", "TEXT"));
+    EXPECT_EQ(read("'0'", text), "0");
+    EXPECT_EQ(read("''", text), "");
+    EXPECT_EQ(read("NULL", text), "absent");
+    EXPECT_EQ(read("0", text), mismatch("TEXT", "INTEGER"));
+    EXPECT_EQ(read("x'00'", text), mismatch("TEXT", "BLOB"));
+}
+
 TEST(Sqlite, TransactionRollsBackWhenDropped) {
     test_support::TempDir dir;
     Connection c = open_in(dir);
