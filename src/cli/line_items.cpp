@@ -122,11 +122,10 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
     const nlohmann::json& items = invoice["line_items"];
     // Refused before a single entry is read or a product looked up.
     if (items.is_array()) TRY(app_lib::invoices::validate_line_count(items.size()));
-    auto inputs = app_lib::records::from_value<std::vector<CliLineItemInput>>(items);
-    if (!inputs) return fail(fmt::format("Niepoprawne line_items: {}", inputs.error().text()));
+    const auto inputs = TRY(app_lib::records::from_door<std::vector<CliLineItemInput>>(items, "line_items"));
 
     std::set<std::int64_t> seen;
-    for (const CliLineItemInput& in : *inputs)
+    for (const CliLineItemInput& in : inputs)
         if (in.product_id && !seen.insert(*in.product_id).second)
             std::fputs(
                 fmt::format("Uwaga: product_id={} pojawia się więcej niż raz w line_items — czy to zamierzone?\n",
@@ -135,8 +134,8 @@ Result<void> resolve_cli_line_items(nlohmann::json& invoice, std::int64_t compan
                 warnings);
 
     nlohmann::json lines = nlohmann::json::array();
-    for (std::size_t i = 0; i < inputs->size(); ++i) {
-        const CliLineItemInput& in = (*inputs)[i];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const CliLineItemInput& in = (inputs)[i];
         if (!(in.quantity > 0))
             return fail(fmt::format("line_items[{}]: quantity musi być większa od zera (podano: {})", i,
                                     app_lib::db::plain_decimal(in.quantity)));

@@ -143,8 +143,7 @@ const records::RecordDesc& describe(const NumberingPreview*) {
 }
 
 Result<db::models::IdAnd<UpdateCompanyConfigPayload>> preview_company_numbering_args(const nlohmann::json& args) {
-    return db::models::id_and_arg<UpdateCompanyConfigPayload>(args, "preview_company_numbering", "id", "payload",
-                                                              &db::models::update_company_config_payload_from_value);
+    return db::models::id_and_arg<UpdateCompanyConfigPayload>(args, "preview_company_numbering", "id", "payload");
 }
 
 // What a save of the change would number, read where the save numbers: the

@@ -150,8 +150,8 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
     if (parsed.is_object())
         if (auto contractors = parsed.find("contractors"); contractors != parsed.end() && contractors->is_array())
             TRY(backup_warnings::import_backup_contractors(*contractors, report));
-    auto read = records::from_value<backup::ConfigExport>(parsed);
-    if (!read) return fail(fmt::format("Nieprawidłowy format: {}", read.error().text()));
+    auto read = records::from_door<backup::ConfigExport>(parsed);
+    if (!read) return fail(std::move(read.error()).context("Nieprawidłowy format"));
     const backup::ConfigExport& doc = *read;
     if (doc.version != config_export_version)
         return fail(fmt::format("Nieobsługiwana wersja formatu: {}. Wymagana: {}", doc.version, config_export_version));

@@ -152,7 +152,7 @@ std::optional<std::chrono::nanoseconds> remaining_rate_limit_block(const DaemonS
 // wherever the nesting sits.
 template <class Body> Result<Body> read_body(std::string_view text) {
     TRY(records::check_json_nesting(text));
-    return records::from_text<Body>(text);
+    return records::from_door_text<Body>(text);
 }
 
 // Blank bodies count as every field missing. The record reader refuses
@@ -166,8 +166,10 @@ Result<Body> read_strict_body(std::string_view text, std::initializer_list<std::
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(keys.begin(), keys.end(), it.key()) != keys.end()) continue;
             std::string expected;
-            for (auto key : keys) expected += fmt::format("{}`{}`", expected.empty() ? "" : " or ", key);
-            return fail(fmt::format("unknown field `{}`, expected {}", it.key(), expected));
+            for (auto key : keys) expected += fmt::format("{}{}", expected.empty() ? "" : ", ", key);
+            return fail_field(it.key(),
+                              fmt::format("Pole {}: zlecenie nie ma takiego pola (dozwolone: {}).", it.key(), expected),
+                              app_lib::FieldNamed::InText);
         }
     }
     return body;

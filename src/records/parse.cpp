@@ -31,7 +31,7 @@ int json_nesting_depth(std::string_view text) {
 
 Result<void> check_json_nesting(std::string_view text) {
     if (json_nesting_depth(text) > max_json_depth)
-        return fail(fmt::format("nesting deeper than {} levels", max_json_depth));
+        return fail(fmt::format("dane JSON są zagnieżdżone głębiej niż na {} poziomach", max_json_depth));
     return {};
 }
 

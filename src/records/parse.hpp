@@ -22,11 +22,11 @@ inline constexpr int max_json_depth = 128;
 
 // The deepest nesting of arrays and objects in a JSON text, strings skipped.
 int json_nesting_depth(std::string_view text);
-// Fails with "nesting deeper than 128 levels" for a text nested deeper than
+// Fails with "dane JSON są zagnieżdżone głębiej niż na 128 poziomach" for a text nested deeper than
 // `max_json_depth`, whatever reads it afterwards.
 Result<void> check_json_nesting(std::string_view text);
 
-// Fails with "nesting deeper than 128 levels", or with json_error_text.
+// Fails with the nesting text above, or with json_error_text.
 Result<nlohmann::json> parse_json(std::string_view text);
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text);
 

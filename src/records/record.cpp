@@ -28,62 +28,173 @@ namespace app_lib::records {
 
 namespace {
 
+// A value as the messages name it: its JSON kind and, for a scalar, the
+// value as they quote it ("12", "5.0", "true", a text in double quotes).
+struct Found {
+    enum class Type : std::uint8_t { Null, Bool, Integer, Float, String, Seq, Map, Bytes };
+    Type type = Type::Null;
+    std::string literal;
+};
+Found found_null() { return {}; }
+Found found_bool(bool v) { return {Found::Type::Bool, v ? "true" : "false"}; }
+Found found_integer(std::uint64_t v) { return {Found::Type::Integer, fmt::format("{}", v)}; }
+Found found_integer(std::int64_t v) { return {Found::Type::Integer, fmt::format("{}", v)}; }
+Found found_float(double v) { return {Found::Type::Float, format_number(v)}; }
+Found found_string(std::string_view s) { return {Found::Type::String, quote_text(s)}; }
+Found found_seq() { return {Found::Type::Seq, {}}; }
+Found found_map() { return {Found::Type::Map, {}}; }
+
+std::string english_of(const Found& f) {
+    switch (f.type) {
+    case Found::Type::Null: return "null";
+    case Found::Type::Bool: return "boolean `" + f.literal + "`";
+    case Found::Type::Integer: return "integer `" + f.literal + "`";
+    case Found::Type::Float: return "floating point `" + f.literal + "`";
+    case Found::Type::String: return "string " + f.literal;
+    case Found::Type::Seq: return "sequence";
+    case Found::Type::Map: return "map";
+    case Found::Type::Bytes: return "byte array";
+    }
+    return "null";
+}
+std::string door_of(const Found& f) {
+    switch (f.type) {
+    case Found::Type::Seq: return "lista";
+    case Found::Type::Map: return "obiekt";
+    case Found::Type::Bytes: return "dane binarne";
+    case Found::Type::Null: return "null";
+    default: return f.literal;
+    }
+}
+
+// What a value should have been, in the reader's words and in the door's
+// (the instrumental case: "wartość musi być liczbą").
+struct Expected {
+    std::string_view english;
+    std::string door;
+    const IntRange* range = nullptr; // an integer kind
+};
+
+constexpr IntRange i64_range{"i64", INT64_MIN, INT64_MAX, true};
+constexpr std::string_view integer_door = "liczbą całkowitą";
+
+Expected expect_text() { return {"a string", "tekstem"}; }
+Expected expect_f64() { return {"f64", "liczbą"}; }
+Expected expect_int(const IntRange& range) { return {range.name, std::string(integer_door), &range}; }
+Expected expect_bool() { return {"a boolean", "true albo false"}; }
+Expected expect_seq() { return {"a sequence", "listą"}; }
+Expected expect_map() { return {"a map", "obiektem"}; }
+Expected expect_record(const RecordDesc& desc) { return {desc.expecting, "obiektem"}; }
+Expected expect_unit() { return {"unit", "null"}; }
+std::string allowed_texts(const EnumDesc& desc) {
+    std::string allowed;
+    for (const auto& t : desc.texts) allowed += (allowed.empty() ? "" : ", ") + std::string(t);
+    return allowed;
+}
+Expected expect_enum(const EnumDesc& desc, std::string_view english) {
+    return {english, "jedną z wartości: " + allowed_texts(desc)};
+}
+
+// A value of the wrong kind, or an integer outside its kind's range.
+struct Misfit {
+    Found found;
+    Expected expected;
+    bool out_of_range = false;
+};
+
+std::string english_of(const Misfit& m) {
+    return fmt::format("invalid {}: {}, expected {}", m.out_of_range ? "value" : "type", english_of(m.found),
+                       m.expected.english);
+}
+std::string door_of(const Misfit& m) {
+    if (m.out_of_range) {
+        const IntRange& r = *m.expected.range;
+        return fmt::format("wartość musi być {} od {} do {} (jest {}).", integer_door, r.is_signed ? r.min : 0, r.max,
+                           door_of(m.found));
+    }
+    std::string what = m.expected.door;
+    // A whole number with a point or an exponent ("587.0", "1e3") is no integer to JSON.
+    if (m.expected.range && m.found.type == Found::Type::Float) what += " zapisaną bez kropki i wykładnika";
+    return fmt::format("wartość musi być {} (jest {}).", what, door_of(m.found));
+}
+
 struct Fault {
-    std::string text;
+    std::string text;                     // the reader's words; after a misfit only what follows them (a position)
     bool placed = false;                  // the text already ends with its position
     std::optional<std::string> missing{}; // the key of a required field that did not occur
+    std::optional<Misfit> misfit{};
+    // The door's words of a fault that is no misfit (after "Pole …: "); empty
+    // for a fault of the JSON text itself.
+    std::string door{};
+    // The value at fault, outermost key first ("lines.2.quantity"), named as
+    // the fault travels up; empty for the value read itself.
+    std::string path{};
+    std::size_t line = 0, column = 0; // of a fault of JSON text
 };
 using Step = std::expected<void, Fault>;
 
-std::unexpected<Fault> fault(std::string text) { return std::unexpected(Fault{std::move(text), false}); }
+std::unexpected<Fault> fault(std::string text, std::string door = {}) {
+    return std::unexpected(Fault{std::move(text), false, {}, {}, std::move(door)});
+}
+std::unexpected<Fault> fault(Misfit misfit) { return std::unexpected(Fault{{}, false, {}, std::move(misfit)}); }
+std::string english_of(const Fault& f) { return f.misfit ? english_of(*f.misfit) + f.text : f.text; }
 
 #define CHECK(expr)                                                                                                    \
     do {                                                                                                               \
         if (auto check_step_ = (expr); !check_step_) return std::unexpected(std::move(check_step_.error()));           \
     } while (0)
 
-std::string invalid_type(std::string_view found, std::string_view expected) {
-    std::string s = "invalid type: ";
-    s.append(found).append(", expected ").append(expected);
-    return s;
+std::string invalid_type(const Found& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", english_of(found), expected);
 }
-std::string integer_text(std::uint64_t v) { return fmt::format("integer `{}`", v); }
-std::string integer_text(std::int64_t v) { return fmt::format("integer `{}`", v); }
-std::string float_text(double v) { return "floating point `" + format_number(v) + "`"; }
-std::string string_text(std::string_view s) { return "string " + quote_text(s); }
 
-constexpr std::string_view expect_text = "a string";
-constexpr std::string_view expect_f64 = "f64";
-constexpr std::string_view expect_i64 = "i64";
-constexpr std::string_view expect_bool = "a boolean";
-constexpr std::string_view expect_seq = "a sequence";
-constexpr std::string_view expect_enum = "string or map";
-constexpr std::string_view expect_unit = "unit";
-constexpr std::string_view expect_map = "a map";
 constexpr std::string_view single_key_map = "invalid value: map, expected map with a single key";
 
-std::string i64_too_large(std::uint64_t v) { return "invalid value: " + integer_text(v) + ", expected i64"; }
-template <class N> std::string out_of_range(N v, const IntRange& r) {
-    return "invalid value: " + integer_text(v) + ", expected " + std::string(r.name);
+std::string unknown_value_door(std::string_view text, const EnumDesc& desc) {
+    return fmt::format("nieznana wartość {}. Dozwolone: {}", quote_text(text), allowed_texts(desc));
+}
+std::unexpected<Fault> unknown_variant(std::string_view text, const EnumDesc& desc) {
+    return fault(unknown_variant_text(text, desc), unknown_value_door(text, desc));
+}
+// A variant given as an object whose value is not null, told as the
+// enumeration it is.
+std::unexpected<Fault> as_variant_object(std::unexpected<Fault> refused, const EnumDesc& desc) {
+    Fault& f = refused.error();
+    f.text = english_of(f);
+    f.misfit.reset();
+    f.door = fmt::format("wartość musi być jedną z wartości: {} (jest obiekt).", allowed_texts(desc));
+    return refused;
+}
+std::unexpected<Fault> not_single_key(const EnumDesc& desc) {
+    return fault(std::string(single_key_map),
+                 fmt::format("wartość musi być jedną z wartości: {} (jest obiekt).", allowed_texts(desc)));
 }
 
 // An integer read from a source checked against its kind's range: the bits
-// to store, or the invalid-value text as a refusal of kind Invalid.
-Result<void> fit_unsigned(std::uint64_t v, const IntRange& r, std::uint64_t& bits) {
-    if (v > r.max) return fail(ErrorKind::Invalid, out_of_range(v, r));
+// to store, or the misfit.
+std::optional<Misfit> fit_unsigned(std::uint64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v > r.max) return Misfit{found_integer(v), expect_int(r), true};
     bits = v;
-    return {};
+    return std::nullopt;
 }
-Result<void> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) {
-    if (v < r.min) return fail(ErrorKind::Invalid, out_of_range(v, r));
+std::optional<Misfit> fit_signed(std::int64_t v, const IntRange& r, std::uint64_t& bits) {
+    if (v < r.min) return Misfit{found_integer(v), expect_int(r), true};
     if (v >= 0) return fit_unsigned(static_cast<std::uint64_t>(v), r, bits);
     bits = static_cast<std::uint64_t>(v);
-    return {};
+    return std::nullopt;
 }
-// The text of a failed range check, for the reader's fault.
-std::optional<std::string> refusal_text(Result<void> fitted) {
-    if (fitted) return std::nullopt;
-    return std::move(fitted.error().text());
+
+// The fault of a field's value, named by the field's key as it travels up.
+// A secret's value is never quoted: a numeric PIN or token would otherwise
+// reach the caller and the logs.
+std::unexpected<Fault> at_key(Fault f, std::string_view key, const TypeOps* ops = nullptr) {
+    f.path = f.path.empty() ? std::string(key) : fmt::format("{}.{}", key, f.path);
+    while (ops && (ops->kind == Kind::Optional || ops->kind == Kind::ThreeState)) ops = ops->inner;
+    if (ops == &secret_ops && f.misfit && !f.misfit->found.literal.empty()) {
+        f.misfit->found.literal = "***";
+        if (f.misfit->found.type == Found::Type::String) f.misfit->found.literal = "\"***\"";
+    }
+    return std::unexpected(std::move(f));
 }
 
 nlohmann::json json_of(const Content& c);
@@ -184,10 +295,21 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
         if (f.presence == Presence::Flatten) {
             CHECK(read_flat_entries(f.ops->record(), f.at(out), kept));
         } else if (!seen.test(i) && f.presence == Presence::Required) {
-            return std::unexpected(Fault{fmt::format("missing field `{}`", f.key), false, std::string(f.key)});
+            Fault missing{fmt::format("missing field `{}`", f.key), false, std::string(f.key)};
+            missing.door = "brak wymaganej wartości.";
+            missing.path = f.key;
+            return std::unexpected(std::move(missing));
         }
     }
     return {};
+}
+
+// The array form of a record with too few or too many values.
+std::string too_few_door(std::size_t given, std::size_t fields) {
+    return fmt::format("za mało wartości w liście (jest {}, potrzeba {}).", given, fields);
+}
+std::string too_many_door(std::size_t given, std::size_t fields) {
+    return fmt::format("za dużo wartości w liście (jest {}, najwyżej {}).", given, fields);
 }
 
 // Object form over a cursor: next_key(key, has), read(fn), skip(), keep(entries, key).
@@ -211,10 +333,12 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
             continue;
         }
         auto i = static_cast<std::size_t>(idx);
-        if (seen.test(i)) return fault(fmt::format("duplicate field `{}`", desc.fields[i].key));
-        seen.set(i);
         const FieldDesc& f = desc.fields[i];
-        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
+        if (seen.test(i))
+            return at_key(fault(fmt::format("duplicate field `{}`", f.key), "podane więcej niż raz.").error(), f.key);
+        seen.set(i);
+        if (Step read = cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }); !read)
+            return at_key(std::move(read.error()), f.key, f.ops);
     }
     return finish_object(desc, seen, kept, out);
 }
@@ -230,21 +354,24 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
         if (!has) {
             if (may_end_early(f.presence)) continue;
             return fault(fmt::format("invalid length {}, expected {} with {} {}", i, desc.expecting, n,
-                                     n == 1 ? "element" : "elements"));
+                                     n == 1 ? "element" : "elements"),
+                         too_few_door(i, n));
         }
-        CHECK(cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }));
+        if (Step read = cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }); !read)
+            return at_key(std::move(read.error()), f.key, f.ops);
     }
     return {};
 }
 
 template <class Cursor> Step fill_list(Cursor& cur, const TypeOps& ops, void* list) {
     ops.clear(list);
-    for (;;) {
+    for (std::size_t position = 1;; ++position) {
         bool has = false;
         CHECK(cur.next(has));
         if (!has) return {};
         void* item = ops.emplace(list);
-        CHECK(cur.read([&](auto& src) { return read_field(src, *ops.inner, item); }));
+        if (Step read = cur.read([&](auto& src) { return read_field(src, *ops.inner, item); }); !read)
+            return at_key(std::move(read.error()), fmt::format("{}", position), ops.inner);
     }
 }
 
@@ -294,6 +421,10 @@ class TextSource {
 
     // ---- positions
     std::string position_of(std::size_t index) const {
+        const auto [line, column] = line_column(index);
+        return fmt::format(" at line {} column {}", line, column);
+    }
+    std::pair<std::size_t, std::size_t> line_column(std::size_t index) const {
         std::size_t line = 1, column = 0;
         for (std::size_t k = 0; k < index; ++k) {
             if (b_[k] == '\n') {
@@ -303,10 +434,12 @@ class TextSource {
                 ++column;
             }
         }
-        return fmt::format(" at line {} column {}", line, column);
+        return {line, column};
     }
     std::unexpected<Fault> error_at(std::string_view text, std::size_t index) const {
-        return std::unexpected(Fault{std::string(text) + position_of(index), true});
+        Fault f{std::string(text) + position_of(index), true};
+        std::tie(f.line, f.column) = line_column(index);
+        return std::unexpected(std::move(f));
     }
     // At the last character read.
     std::unexpected<Fault> error(std::string_view text) const { return error_at(text, i_); }
@@ -315,6 +448,7 @@ class TextSource {
     Fault fix(Fault f) const {
         if (!f.placed) {
             f.text += position_of(i_);
+            std::tie(f.line, f.column) = line_column(i_);
             f.placed = true;
         }
         return f;
@@ -360,13 +494,13 @@ class TextSource {
         std::uint64_t u = 0;
         std::int64_t s = 0;
         double f = 0;
-        std::string describe() const {
+        Found found() const {
             switch (type) {
-            case Type::Unsigned: return integer_text(u);
-            case Type::Signed: return integer_text(s);
+            case Type::Unsigned: return found_integer(u);
+            case Type::Signed: return found_integer(s);
             case Type::Float: break;
             }
-            return float_text(f);
+            return found_float(f);
         }
     };
 
@@ -668,32 +802,32 @@ class TextSource {
     }
 
     // What stands at the cursor, for an invalid-type message.
-    std::unexpected<Fault> invalid_type_here(std::string_view expected) {
-        std::string found;
+    std::unexpected<Fault> invalid_type_here(Expected expected) {
+        Found found;
         switch (peek()) {
         case 'n': {
             eat();
             CHECK(parse_ident("ull"));
-            found = "null";
+            found = found_null();
             break;
         }
         case 't': {
             eat();
             CHECK(parse_ident("rue"));
-            found = "boolean `true`";
+            found = found_bool(true);
             break;
         }
         case 'f': {
             eat();
             CHECK(parse_ident("alse"));
-            found = "boolean `false`";
+            found = found_bool(false);
             break;
         }
         case '-': {
             eat();
             Number num;
             CHECK(parse_number(false, num));
-            found = num.describe();
+            found = num.found();
             break;
         }
         case '0':
@@ -708,28 +842,28 @@ class TextSource {
         case '9': {
             Number num;
             CHECK(parse_number(true, num));
-            found = num.describe();
+            found = num.found();
             break;
         }
         case '"': {
             eat();
             scratch_.clear();
             CHECK(parse_string(&scratch_));
-            found = string_text(scratch_);
+            found = found_string(scratch_);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[': found = found_seq(); break;
+        case '{': found = found_map(); break;
         default: return peek_error("expected value");
         }
-        return std::unexpected(fix(Fault{invalid_type(found, expected)}));
+        return std::unexpected(fix(fault(Misfit{std::move(found), std::move(expected)}).error()));
     }
 
     // ---- the source operations
     Step read_text(std::string& out) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
-        if (c != '"') return invalid_type_here(expect_text);
+        if (c != '"') return invalid_type_here(expect_text());
         eat();
         std::string_view view;
         if (plain_string(view)) {
@@ -741,7 +875,7 @@ class TextSource {
     }
 
     // The number at the cursor; any other value is refused as not `expected`.
-    Step take_number(std::string_view expected, Number& num) {
+    Step take_number(const Expected& expected, Number& num) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
         bool positive = true;
@@ -756,7 +890,7 @@ class TextSource {
 
     Step read_number(double* f, std::int64_t* s) {
         Number num;
-        CHECK(take_number(f != nullptr ? expect_f64 : expect_i64, num));
+        CHECK(take_number(f != nullptr ? expect_f64() : expect_int(i64_range), num));
         if (f != nullptr) {
             *f = num.type == Number::Type::Unsigned ? static_cast<double>(num.u)
                  : num.type == Number::Type::Signed ? static_cast<double>(num.s)
@@ -766,27 +900,27 @@ class TextSource {
         switch (num.type) {
         case Number::Type::Unsigned:
             if (num.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return std::unexpected(fix(Fault{i64_too_large(num.u)}));
+                return std::unexpected(fix(fault(Misfit{found_integer(num.u), expect_int(i64_range), true}).error()));
             *s = static_cast<std::int64_t>(num.u);
             return {};
         case Number::Type::Signed: *s = num.s; return {};
         case Number::Type::Float: break;
         }
-        return std::unexpected(fix(Fault{invalid_type(float_text(num.f), expect_i64)}));
+        return std::unexpected(fix(fault(Misfit{found_float(num.f), expect_int(i64_range)}).error()));
     }
     Step read_f64(double& out) { return read_number(&out, nullptr); }
     Step read_i64(std::int64_t& out) { return read_number(nullptr, &out); }
 
     Step read_int(const IntRange& range, std::uint64_t& bits) {
         Number num;
-        CHECK(take_number(range.name, num));
-        std::optional<std::string> wrong;
+        CHECK(take_number(expect_int(range), num));
+        std::optional<Misfit> wrong;
         switch (num.type) {
-        case Number::Type::Unsigned: wrong = refusal_text(fit_unsigned(num.u, range, bits)); break;
-        case Number::Type::Signed: wrong = refusal_text(fit_signed(num.s, range, bits)); break;
-        case Number::Type::Float: wrong = invalid_type(float_text(num.f), range.name); break;
+        case Number::Type::Unsigned: wrong = fit_unsigned(num.u, range, bits); break;
+        case Number::Type::Signed: wrong = fit_signed(num.s, range, bits); break;
+        case Number::Type::Float: wrong = Misfit{found_float(num.f), expect_int(range)}; break;
         }
-        if (wrong) return std::unexpected(fix(Fault{std::move(*wrong)}));
+        if (wrong) return std::unexpected(fix(fault(std::move(*wrong)).error()));
         return {};
     }
 
@@ -795,7 +929,7 @@ class TextSource {
     Step read_map(const TypeOps& ops, void* map) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
-        if (c != '{') return invalid_type_here(expect_map);
+        if (c != '{') return invalid_type_here(expect_map());
         ops.clear(map);
         return nested<MapCursor>([&](MapCursor& cur) -> Step {
             for (;;) {
@@ -803,8 +937,10 @@ class TextSource {
                 bool has = false;
                 CHECK(cur.next_key(key, has));
                 if (!has) return {};
-                void* value = ops.emplace_key(map, std::string(key));
-                CHECK(cur.read([&](auto& src) { return read_field(src, *ops.inner, value); }));
+                const std::string name(key);
+                void* value = ops.emplace_key(map, name);
+                if (Step read = cur.read([&](auto& src) { return read_field(src, *ops.inner, value); }); !read)
+                    return at_key(std::move(read.error()), name, ops.inner);
             }
         });
     }
@@ -854,7 +990,7 @@ class TextSource {
             out = false;
             return {};
         }
-        return invalid_type_here(expect_bool);
+        return invalid_type_here(expect_bool());
     }
 
     [[gnu::always_inline]] Step take_null(bool& is_null) {
@@ -877,13 +1013,13 @@ class TextSource {
     Step variant_name(const EnumDesc& desc, int& index, std::string_view expected) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
-        if (c != '"') return invalid_type_here(expected);
+        if (c != '"') return invalid_type_here(expect_enum(desc, expected));
         eat();
         scratch_.clear();
         std::string_view name;
         CHECK(parse_string(&scratch_, &name));
         auto found = desc.find(name);
-        if (!found) return std::unexpected(fix(Fault{unknown_variant_text(name, desc)}));
+        if (!found) return std::unexpected(fix(unknown_variant(name, desc).error()));
         index = *found;
         return {};
     }
@@ -892,7 +1028,11 @@ class TextSource {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
         if (c == '"') return variant_name(desc, index, "variant identifier");
-        if (c != '{') return peek_error("expected value");
+        if (c != '{') {
+            auto refused = peek_error("expected value");
+            refused.error().door = fmt::format("wartość musi być jedną z wartości: {}.", allowed_texts(desc));
+            return refused;
+        }
         CHECK(enter());
         eat();
         Step inner = [&]() -> Step {
@@ -900,7 +1040,7 @@ class TextSource {
             CHECK(colon());
             int v = peek_ws();
             if (v < 0) return peek_error("EOF while parsing a value");
-            if (v != 'n') return invalid_type_here(expect_unit);
+            if (v != 'n') return as_variant_object(invalid_type_here(expect_unit()), desc);
             eat();
             return parse_ident("ull");
         }();
@@ -1032,13 +1172,13 @@ class TextSource {
         if (c == '[' && !desc.has_flatten)
             return nested<SeqCursor>([&](SeqCursor& cur) { return visit_array(cur, desc, out); });
         if (c == '{') return nested<MapCursor>([&](MapCursor& cur) { return visit_object(cur, desc, out); });
-        return invalid_type_here(desc.expecting);
+        return invalid_type_here(expect_record(desc));
     }
 
     Step read_list(const TypeOps& ops, void* list) {
         int c = peek_ws();
         if (c < 0) return peek_error("EOF while parsing a value");
-        if (c != '[') return invalid_type_here(expect_seq);
+        if (c != '[') return invalid_type_here(expect_seq());
         return nested<SeqCursor>([&](SeqCursor& cur) { return fill_list(cur, ops, list); });
     }
 
@@ -1197,21 +1337,21 @@ class TextSource {
 
 // ---------------------------------------------------------------- parsed JSON value
 
-std::string describe_value(const nlohmann::json& v) {
+Found found_of(const nlohmann::json& v) {
     using T = nlohmann::json::value_t;
     switch (v.type()) {
-    case T::null: return "null";
-    case T::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case T::number_unsigned: return integer_text(v.get<std::uint64_t>());
-    case T::number_integer: return integer_text(v.get<std::int64_t>());
-    case T::number_float: return float_text(v.get<double>());
-    case T::string: return string_text(v.get_ref<const std::string&>());
-    case T::array: return "sequence";
-    case T::object: return "map";
-    case T::binary: return "byte array";
+    case T::null: return found_null();
+    case T::boolean: return found_bool(v.get<bool>());
+    case T::number_unsigned: return found_integer(v.get<std::uint64_t>());
+    case T::number_integer: return found_integer(v.get<std::int64_t>());
+    case T::number_float: return found_float(v.get<double>());
+    case T::string: return found_string(v.get_ref<const std::string&>());
+    case T::array: return found_seq();
+    case T::object: return found_map();
+    case T::binary: return {Found::Type::Bytes, {}};
     case T::discarded: break;
     }
-    return "null";
+    return found_null();
 }
 
 class ValueSource {
@@ -1219,7 +1359,7 @@ class ValueSource {
     explicit ValueSource(const nlohmann::json& v) : v_(v) {}
 
     Step read_text(std::string& out) {
-        if (!v_.is_string()) return fault(invalid_type(describe_value(v_), expect_text));
+        if (!v_.is_string()) return fault(Misfit{found_of(v_), expect_text()});
         out = v_.get_ref<const std::string&>();
         return {};
     }
@@ -1231,14 +1371,14 @@ class ValueSource {
         else if (v_.is_number_float())
             out = v_.get<double>();
         else
-            return fault(invalid_type(describe_value(v_), expect_f64));
+            return fault(Misfit{found_of(v_), expect_f64()});
         return {};
     }
     Step read_i64(std::int64_t& out) {
         if (v_.is_number_unsigned()) {
             auto u = v_.get<std::uint64_t>();
             if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return fault(i64_too_large(u));
+                return fault(Misfit{found_integer(u), expect_int(i64_range), true});
             out = static_cast<std::int64_t>(u);
             return {};
         }
@@ -1246,30 +1386,31 @@ class ValueSource {
             out = v_.get<std::int64_t>();
             return {};
         }
-        return fault(invalid_type(describe_value(v_), expect_i64));
+        return fault(Misfit{found_of(v_), expect_int(i64_range)});
     }
     Step read_int(const IntRange& range, std::uint64_t& bits) {
-        std::optional<std::string> wrong;
+        std::optional<Misfit> wrong;
         if (v_.is_number_unsigned())
-            wrong = refusal_text(fit_unsigned(v_.get<std::uint64_t>(), range, bits));
+            wrong = fit_unsigned(v_.get<std::uint64_t>(), range, bits);
         else if (v_.is_number_integer())
-            wrong = refusal_text(fit_signed(v_.get<std::int64_t>(), range, bits));
+            wrong = fit_signed(v_.get<std::int64_t>(), range, bits);
         else
-            wrong = invalid_type(describe_value(v_), range.name);
+            wrong = Misfit{found_of(v_), expect_int(range)};
         if (wrong) return fault(std::move(*wrong));
         return {};
     }
     Step read_bool(bool& out) {
-        if (!v_.is_boolean()) return fault(invalid_type(describe_value(v_), expect_bool));
+        if (!v_.is_boolean()) return fault(Misfit{found_of(v_), expect_bool()});
         out = v_.get<bool>();
         return {};
     }
     Step read_map(const TypeOps& ops, void* map) {
-        if (!v_.is_object()) return fault(invalid_type(describe_value(v_), expect_map));
+        if (!v_.is_object()) return fault(Misfit{found_of(v_), expect_map()});
         ops.clear(map);
         for (auto it = v_.begin(); it != v_.end(); ++it) {
             ValueSource s(*it);
-            CHECK(read_field(s, *ops.inner, ops.emplace_key(map, it.key())));
+            if (Step read = read_field(s, *ops.inner, ops.emplace_key(map, it.key())); !read)
+                return at_key(std::move(read.error()), it.key(), ops.inner);
         }
         return {};
     }
@@ -1287,15 +1428,16 @@ class ValueSource {
         if (v_.is_string()) {
             name = &v_.get_ref<const std::string&>();
         } else if (v_.is_object()) {
-            if (v_.size() != 1) return fault(std::string(single_key_map));
+            if (v_.size() != 1) return not_single_key(desc);
             name = &v_.begin().key();
             unit = &v_.begin().value();
         } else {
-            return fault(invalid_type(describe_value(v_), expect_enum));
+            return fault(Misfit{found_of(v_), expect_enum(desc, "string or map")});
         }
         auto found = desc.find(*name);
-        if (!found) return fault(unknown_variant_text(*name, desc));
-        if (unit != nullptr && !unit->is_null()) return fault(invalid_type(describe_value(*unit), expect_unit));
+        if (!found) return unknown_variant(*name, desc);
+        if (unit != nullptr && !unit->is_null())
+            return as_variant_object(fault(Misfit{found_of(*unit), expect_unit()}), desc);
         index = *found;
         return {};
     }
@@ -1346,13 +1488,14 @@ class ValueSource {
             SeqCursor cur{v_.begin(), v_.end()};
             CHECK(visit_array(cur, desc, out));
             if (cur.taken < v_.size())
-                return fault(fmt::format("invalid length {}, expected fewer elements in array", v_.size()));
+                return fault(fmt::format("invalid length {}, expected fewer elements in array", v_.size()),
+                             too_many_door(v_.size(), desc.fields.size()));
             return {};
         }
-        return fault(invalid_type(describe_value(v_), desc.expecting));
+        return fault(Misfit{found_of(v_), expect_record(desc)});
     }
     Step read_list(const TypeOps& ops, void* list) {
-        if (!v_.is_array()) return fault(invalid_type(describe_value(v_), expect_seq));
+        if (!v_.is_array()) return fault(Misfit{found_of(v_), expect_seq()});
         SeqCursor cur{v_.begin(), v_.end()};
         return fill_list(cur, ops, list);
     }
@@ -1363,18 +1506,18 @@ class ValueSource {
 
 // ---------------------------------------------------------------- buffered content
 
-std::string describe_content(const Content& c) {
+Found found_of(const Content& c) {
     switch (c.type) {
-    case Content::Type::Null: return "null";
-    case Content::Type::Bool: return c.boolean ? "boolean `true`" : "boolean `false`";
-    case Content::Type::Unsigned: return integer_text(c.unsigned_value);
-    case Content::Type::Signed: return integer_text(c.signed_value);
-    case Content::Type::Float: return float_text(c.float_value);
-    case Content::Type::String: return string_text(c.text);
-    case Content::Type::Seq: return "sequence";
-    case Content::Type::Map: return "map";
+    case Content::Type::Null: return found_null();
+    case Content::Type::Bool: return found_bool(c.boolean);
+    case Content::Type::Unsigned: return found_integer(c.unsigned_value);
+    case Content::Type::Signed: return found_integer(c.signed_value);
+    case Content::Type::Float: return found_float(c.float_value);
+    case Content::Type::String: return found_string(c.text);
+    case Content::Type::Seq: return found_seq();
+    case Content::Type::Map: return found_map();
     }
-    return "null";
+    return found_null();
 }
 
 class ContentSource {
@@ -1382,7 +1525,7 @@ class ContentSource {
     explicit ContentSource(const Content& c) : c_(c) {}
 
     Step read_text(std::string& out) {
-        if (c_.type != Content::Type::String) return fault(invalid_type(describe_content(c_), expect_text));
+        if (c_.type != Content::Type::String) return fault(Misfit{found_of(c_), expect_text()});
         out = c_.text;
         return {};
     }
@@ -1391,41 +1534,42 @@ class ContentSource {
         case Content::Type::Unsigned: out = static_cast<double>(c_.unsigned_value); return {};
         case Content::Type::Signed: out = static_cast<double>(c_.signed_value); return {};
         case Content::Type::Float: out = c_.float_value; return {};
-        default: return fault(invalid_type(describe_content(c_), expect_f64));
+        default: return fault(Misfit{found_of(c_), expect_f64()});
         }
     }
     Step read_i64(std::int64_t& out) {
         switch (c_.type) {
         case Content::Type::Unsigned:
             if (c_.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return fault(i64_too_large(c_.unsigned_value));
+                return fault(Misfit{found_integer(c_.unsigned_value), expect_int(i64_range), true});
             out = static_cast<std::int64_t>(c_.unsigned_value);
             return {};
         case Content::Type::Signed: out = c_.signed_value; return {};
-        default: return fault(invalid_type(describe_content(c_), expect_i64));
+        default: return fault(Misfit{found_of(c_), expect_int(i64_range)});
         }
     }
     Step read_int(const IntRange& range, std::uint64_t& bits) {
-        std::optional<std::string> wrong;
+        std::optional<Misfit> wrong;
         switch (c_.type) {
-        case Content::Type::Unsigned: wrong = refusal_text(fit_unsigned(c_.unsigned_value, range, bits)); break;
-        case Content::Type::Signed: wrong = refusal_text(fit_signed(c_.signed_value, range, bits)); break;
-        default: wrong = invalid_type(describe_content(c_), range.name); break;
+        case Content::Type::Unsigned: wrong = fit_unsigned(c_.unsigned_value, range, bits); break;
+        case Content::Type::Signed: wrong = fit_signed(c_.signed_value, range, bits); break;
+        default: wrong = Misfit{found_of(c_), expect_int(range)}; break;
         }
         if (wrong) return fault(std::move(*wrong));
         return {};
     }
     Step read_bool(bool& out) {
-        if (c_.type != Content::Type::Bool) return fault(invalid_type(describe_content(c_), expect_bool));
+        if (c_.type != Content::Type::Bool) return fault(Misfit{found_of(c_), expect_bool()});
         out = c_.boolean;
         return {};
     }
     Step read_map(const TypeOps& ops, void* map) {
-        if (c_.type != Content::Type::Map) return fault(invalid_type(describe_content(c_), expect_map));
+        if (c_.type != Content::Type::Map) return fault(Misfit{found_of(c_), expect_map()});
         ops.clear(map);
         for (const Entry& e : c_.map) {
             ContentSource s(e.value);
-            CHECK(read_field(s, *ops.inner, ops.emplace_key(map, e.key)));
+            if (Step read = read_field(s, *ops.inner, ops.emplace_key(map, e.key)); !read)
+                return at_key(std::move(read.error()), e.key, ops.inner);
         }
         return {};
     }
@@ -1443,18 +1587,18 @@ class ContentSource {
         if (c_.type == Content::Type::String) {
             name = &c_.text;
         } else if (c_.type == Content::Type::Map) {
-            if (c_.map.size() != 1) return fault(std::string(single_key_map));
+            if (c_.map.size() != 1) return not_single_key(desc);
             name = &c_.map.front().key;
             unit = &c_.map.front().value;
         } else {
-            return fault(invalid_type(describe_content(c_), expect_enum));
+            return fault(Misfit{found_of(c_), expect_enum(desc, "string or map")});
         }
         auto found = desc.find(*name);
-        if (!found) return fault(unknown_variant_text(*name, desc));
+        if (!found) return unknown_variant(*name, desc);
         // From buffered content an empty object also stands for the unit value.
         if (unit != nullptr && unit->type != Content::Type::Null &&
             !(unit->type == Content::Type::Map && unit->map.empty()))
-            return fault(invalid_type(describe_content(*unit), expect_unit));
+            return as_variant_object(fault(Misfit{found_of(*unit), expect_unit()}), desc);
         index = *found;
         return {};
     }
@@ -1507,13 +1651,14 @@ class ContentSource {
             const std::size_t n = desc.fields.size();
             if (c_.seq.size() > n)
                 return fault(fmt::format("invalid length {}, expected {} {} in sequence", c_.seq.size(), n,
-                                         n == 1 ? "element" : "elements"));
+                                         n == 1 ? "element" : "elements"),
+                             too_many_door(c_.seq.size(), n));
             return {};
         }
-        return fault(invalid_type(describe_content(c_), desc.expecting));
+        return fault(Misfit{found_of(c_), expect_record(desc)});
     }
     Step read_list(const TypeOps& ops, void* list) {
-        if (c_.type != Content::Type::Seq) return fault(invalid_type(describe_content(c_), expect_seq));
+        if (c_.type != Content::Type::Seq) return fault(Misfit{found_of(c_), expect_seq()});
         SeqCursor cur{c_.seq.data(), c_.seq.data() + c_.seq.size()};
         return fill_list(cur, ops, list);
     }
@@ -1529,9 +1674,35 @@ Step read_flat_entries(const RecordDesc& desc, void* out, const std::vector<Entr
 
 // A missing field is a refusal of that field; every other fault has no kind of its own.
 Result<void> to_result(Step s) {
-    if (!s && s.error().missing) return fail_field(std::move(*s.error().missing), std::move(s.error().text));
-    if (!s) return fail(std::move(s.error().text));
+    if (!s && s.error().missing) return fail_field(std::move(*s.error().missing), english_of(s.error()));
+    if (!s) return fail(english_of(s.error()));
     return {};
+}
+
+// The door's wording of a fault: the field named by its whole path (a
+// record's own keys alone, anything else under the value's `name`), kind
+// Invalid; a fault of the JSON text by its line and column.
+Result<void> to_door_result(Step s, const TypeOps& ops, std::string_view name) {
+    if (s) return {};
+    Fault& f = s.error();
+    if (!f.misfit && f.door.empty()) {
+        const std::string where =
+            f.line != 0 ? fmt::format(" w wierszu {}, kolumnie {}", f.line, f.column) : std::string();
+        return fail(ErrorKind::Invalid, fmt::format("Błąd składni JSON{}.", where));
+    }
+    const TypeOps* top = &ops;
+    while (top->kind == Kind::Optional || top->kind == Kind::ThreeState) top = top->inner;
+    std::string field = f.path;
+    if (field.empty())
+        field = name;
+    else if (top->kind != Kind::Record && !name.empty())
+        field = fmt::format("{}.{}", name, field);
+    std::string said = f.misfit ? door_of(*f.misfit) : std::move(f.door);
+    if (field.empty()) {
+        said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+        return fail(ErrorKind::Invalid, std::move(said));
+    }
+    return fail_field(field, fmt::format("Pole {}: {}", field, said), FieldNamed::InText);
 }
 
 // ---------------------------------------------------------------- writers
@@ -1789,6 +1960,7 @@ nlohmann::ordered_json value_of(const TypeOps& ops, const void* p) {
 // ---------------------------------------------------------------- tables
 
 const TypeOps text_ops{.kind = Kind::Text};
+const TypeOps secret_ops{.kind = Kind::Text};
 const TypeOps f64_ops{.kind = Kind::F64};
 const TypeOps i64_ops{.kind = Kind::I64};
 const TypeOps bool_ops{.kind = Kind::Bool};
@@ -1863,16 +2035,21 @@ int RecordDesc::lookup(std::string_view key, std::size_t& hint) const noexcept {
 
 // ---------------------------------------------------------------- entry points
 
+namespace {
+// A whole JSON text: the value, then nothing but white space; a fault takes
+// the position where the scanner stands.
+Step read_whole_text(const TypeOps& ops, void* out, std::string_view text) {
+    TextSource src(text);
+    Step s = read_any(src, ops, out);
+    if (s) return src.end();
+    return std::unexpected(src.fix(std::move(s.error())));
+}
+} // namespace
+
 namespace detail {
 
 Result<void> read_text(const TypeOps& ops, void* out, std::string_view text) {
-    TextSource src(text);
-    Step s = read_any(src, ops, out);
-    if (s)
-        s = src.end();
-    else
-        s = std::unexpected(src.fix(std::move(s.error())));
-    return to_result(std::move(s));
+    return to_result(read_whole_text(ops, out, text));
 }
 
 Result<void> read_value(const TypeOps& ops, void* out, const nlohmann::json& value) {
@@ -1887,6 +2064,15 @@ Result<void> read_content(const TypeOps& ops, void* out, const Content& content)
 
 Result<void> read_flattened(const RecordDesc& desc, void* out, const std::vector<Entry>& entries) {
     return to_result(read_flat_entries(desc, out, entries));
+}
+
+Result<void> read_value_at_door(const TypeOps& ops, void* out, const nlohmann::json& value, std::string_view name) {
+    ValueSource src(value);
+    return to_door_result(read_any(src, ops, out), ops, name);
+}
+
+Result<void> read_text_at_door(const TypeOps& ops, void* out, std::string_view text, std::string_view name) {
+    return to_door_result(read_whole_text(ops, out, text), ops, name);
 }
 
 void write_compact(const TypeOps& ops, const void* value, std::string& out) {
@@ -1989,7 +2175,7 @@ Content content_from_value(const nlohmann::json& value) {
 
 Result<Tagged> split_tagged(const Content& content, std::string_view tag, const EnumDesc& variants,
                             std::string_view expecting) {
-    if (content.type != Content::Type::Map) return fail(invalid_type(describe_content(content), expecting));
+    if (content.type != Content::Type::Map) return fail(invalid_type(found_of(content), expecting));
     Tagged out;
     bool found = false;
     for (const Entry& e : content.map) {
@@ -1998,8 +2184,7 @@ Result<Tagged> split_tagged(const Content& content, std::string_view tag, const 
             continue;
         }
         if (found) return fail(fmt::format("duplicate field `{}`", tag));
-        if (e.value.type != Content::Type::String)
-            return fail(invalid_type(describe_content(e.value), "variant identifier"));
+        if (e.value.type != Content::Type::String) return fail(invalid_type(found_of(e.value), "variant identifier"));
         auto index = variants.find(e.value.text);
         if (!index) return fail(unknown_variant_text(e.value.text, variants));
         out.variant = *index;
@@ -2165,11 +2350,7 @@ Result<void> check_door(const TypeOps& ops, const nlohmann::json& value, const s
         const EnumDesc& desc = ops.enumeration();
         const std::string& text = value.get_ref<const std::string&>();
         if (desc.find(text)) return {};
-        std::string allowed;
-        for (const auto& t : desc.texts) allowed += (allowed.empty() ? "" : ", ") + std::string(t);
-        return fail_field(base,
-                          fmt::format("Pole {}: nieznana wartość {}. Dozwolone: {}", base, quote_text(text), allowed),
-                          FieldNamed::InText);
+        return fail_field(base, fmt::format("Pole {}: {}", base, unknown_value_door(text, desc)), FieldNamed::InText);
     }
     default: return {};
     }

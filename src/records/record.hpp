@@ -179,6 +179,7 @@ struct TypeOps {
 };
 
 extern const TypeOps text_ops;
+extern const TypeOps secret_ops; // a text whose value no message quotes
 extern const TypeOps f64_ops;
 extern const TypeOps i64_ops;
 extern const TypeOps bool_ops;
@@ -276,7 +277,7 @@ template <class T> struct OpsOf<T, std::void_t<decltype(detail::IntKind<T>::rang
 // A secret is read and written exactly as a text, through its only member.
 template <> struct OpsOf<Secret> {
     static_assert(std::is_standard_layout_v<Secret> && sizeof(Secret) == sizeof(std::string));
-    static const TypeOps* get() { return &text_ops; }
+    static const TypeOps* get() { return &secret_ops; }
 };
 
 template <class E> struct OpsOf<E, std::enable_if_t<std::is_enum_v<E>>> {
@@ -444,6 +445,8 @@ Result<void> read_text(const TypeOps& ops, void* out, std::string_view text);
 Result<void> read_value(const TypeOps& ops, void* out, const nlohmann::json& value);
 Result<void> read_content(const TypeOps& ops, void* out, const Content& content);
 Result<void> read_flattened(const RecordDesc& desc, void* out, const std::vector<Entry>& entries);
+Result<void> read_value_at_door(const TypeOps& ops, void* out, const nlohmann::json& value, std::string_view name);
+Result<void> read_text_at_door(const TypeOps& ops, void* out, std::string_view text, std::string_view name);
 void write_compact(const TypeOps& ops, const void* value, std::string& out);
 void write_pretty(const TypeOps& ops, const void* value, std::string& out);
 nlohmann::ordered_json write_value(const TypeOps& ops, const void* value);
@@ -496,6 +499,28 @@ template <class T> Result<T> from_entries(const std::vector<Entry>& entries) {
     return out;
 }
 
+// A value handed in at a door (a front-end command's argument, an MCP tool's
+// arguments, a file given to a console tool, a request body): read as
+// `from_value` reads it, after the door's own check (`refuse_at_door`), and
+// refused in the user's words, kind Invalid, naming the field at fault by its
+// path ("Pole port: wartość musi być liczbą całkowitą (jest 587.5)."; a
+// record's own keys alone, any other value under `name`). The reader's own
+// texts stay those of `from_value`; only the wording differs.
+template <class T> Result<T> from_door(const nlohmann::json& value, std::string_view name = {}) {
+    TRY(refuse_at_door<T>(value, name));
+    T out{};
+    TRY(detail::read_value_at_door(*OpsOf<T>::get(), &out, value, name));
+    return out;
+}
+// The same from JSON text, read in document order; a fault of the text
+// itself is told by its line and column ("Błąd składni JSON w wierszu 1,
+// kolumnie 5.").
+template <class T> Result<T> from_door_text(std::string_view text, std::string_view name = {}) {
+    T out{};
+    TRY(detail::read_text_at_door(*OpsOf<T>::get(), &out, text, name));
+    return out;
+}
+
 // {"a":1,"b":null}
 template <class T> std::string to_compact(const T& value) {
     std::string out;
@@ -532,32 +557,18 @@ std::string unknown_variant_text(std::string_view found, const EnumDesc& desc);
 void append_json_string(std::string& out, std::string_view text);
 
 // Front-end command arguments: the value under `key` of the arguments object,
-// read as T; every failure reads "invalid args `key` for command `name`: cause",
-// kind Invalid, with the key as the field at fault.
+// read as T at the door (`from_door`, the value named `key`). An argument
+// object without the key reads "invalid args `key` for command `name`:
+// command name missing required key key", kind Invalid, the key as the field.
 namespace detail {
 Result<const nlohmann::json*> command_arg_value(const nlohmann::json& args, std::string_view command,
                                                 std::string_view key);
 Error command_arg_error(std::string_view command, std::string_view key, const Error& cause);
 } // namespace detail
-namespace detail {
-// The failure of an argument, placed at the field of a text that names no
-// value of its enumeration (refuse_at_door) where there is one.
-template <class T>
-Error placed_arg_error(const nlohmann::json& value, std::string_view command, std::string_view key,
-                       const Error& cause) {
-    Error error = command_arg_error(command, key, cause);
-    if (auto refused = records::refuse_at_door<T>(value, key); !refused) error.field = refused.error().field;
-    return error;
-}
-} // namespace detail
 template <class T> Result<T> command_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
     auto value = detail::command_arg_value(args, command, key);
     if (!value) return fail(detail::command_arg_error(command, key, value.error()));
-    auto read = from_value<T>(**value);
-    if (!read) return fail(detail::placed_arg_error<T>(**value, command, key, read.error()));
-    // A record read whole may still hold a path the door refuses.
-    TRY(refuse_at_door<T>(**value, key));
-    return read;
+    return from_door<T>(**value, key);
 }
 // As command_arg, but an absent key gives no value.
 template <class T>
@@ -565,10 +576,7 @@ Result<std::optional<T>> optional_command_arg(const nlohmann::json& args, std::s
                                               std::string_view key) {
     auto value = detail::command_arg_value(args, command, key);
     if (!value) return std::optional<T>{};
-    auto read = from_value<std::optional<T>>(**value);
-    if (!read) return fail(detail::placed_arg_error<std::optional<T>>(**value, command, key, read.error()));
-    TRY(refuse_at_door<std::optional<T>>(**value, key));
-    return read;
+    return from_door<std::optional<T>>(**value, key);
 }
 
 } // namespace app_lib::records

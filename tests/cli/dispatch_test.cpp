@@ -142,7 +142,11 @@ TEST_F(ConsoleDatabase, LineItemsAreCheckedAndCompletedFromProducts) {
          "line_items[0]: brak pola 'vat_rate' (wymagane gdy brak product_id)"},
     };
     for (const Case& c : failures) EXPECT_EQ(resolve(pool_, c.invoice).first, c.outcome) << c.invoice;
-    EXPECT_EQ(resolve(pool_, R"({"line_items": {}})").first.rfind("Niepoprawne line_items: ", 0), 0u);
+    EXPECT_EQ(resolve(pool_, R"({"line_items": {}})").first, "Pole line_items: wartość musi być listą (jest obiekt).");
+    EXPECT_EQ(
+        resolve(pool_, R"({"line_items": [{"name": "A", "quantity": "1", "unit_net_price": 1, "vat_rate": "23"}]})")
+            .first,
+        "Pole line_items.1.quantity: wartość musi być liczbą (jest \"1\").");
 
     auto [empty, empty_invoice] = resolve(pool_, R"({"line_items": [], "other": 1})");
     EXPECT_EQ(empty, "ok");

@@ -128,15 +128,16 @@ TEST_F(Dispatcher, FirstBadArgumentStopsTheCall) {
         {{{"invoiceId", 5}},
          "invalid args `sourcePath` for command `attach_file_to_invoice`: command attach_file_to_invoice missing "
          "required key sourcePath"},
-        {{{"invoiceId", "5"}}, prefix + "invalid type: string \"5\", expected i64"},
-        {{{"invoiceId", 1.5}}, prefix + "invalid type: floating point `1.5`, expected i64"},
-        {{{"invoiceId", nullptr}, {"sourcePath", "a"}}, prefix + "invalid type: null, expected i64"},
+        {{{"invoiceId", "5"}}, "Pole invoiceId: wartość musi być liczbą całkowitą (jest \"5\")."},
+        {{{"invoiceId", 1.5}},
+         "Pole invoiceId: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 1.5)."},
+        {{{"invoiceId", nullptr}, {"sourcePath", "a"}},
+         "Pole invoiceId: wartość musi być liczbą całkowitą (jest null)."},
         {{{"invoiceId", 9223372036854775808u}, {"sourcePath", "a"}},
-         prefix + "invalid value: integer `9223372036854775808`, expected i64"},
+         "Pole invoiceId: wartość musi być liczbą całkowitą od -9223372036854775808 do 9223372036854775807 (jest "
+         "9223372036854775808)."},
         {json::array({5, "a"}), prefix + "command attach_file_to_invoice missing required key invoiceId"},
-        {{{"invoiceId", 5}, {"sourcePath", 7}},
-         "invalid args `sourcePath` for command `attach_file_to_invoice`: invalid type: integer `7`, expected a "
-         "string"},
+        {{{"invoiceId", 5}, {"sourcePath", 7}}, "Pole sourcePath: wartość musi być tekstem (jest 7)."},
     };
     bodies_run = 0;
     for (const auto& c : cases) EXPECT_EQ(error_of("attach_file_to_invoice", c.args), c.error) << c.args.dump();
@@ -144,13 +145,13 @@ TEST_F(Dispatcher, FirstBadArgumentStopsTheCall) {
 }
 
 TEST_F(Dispatcher, UnsignedRangeOfAnInlineCommand) {
-    const std::string prefix = "invalid args `count` for command `set_dock_badge`: ";
-    EXPECT_EQ(error_of("set_dock_badge", {{"count", -1}}), prefix + "invalid value: integer `-1`, expected u32");
-    EXPECT_EQ(error_of("set_dock_badge", {{"count", 4294967296}}),
-              prefix + "invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(error_of("set_dock_badge", {{"count", "1"}}), prefix + "invalid type: string \"1\", expected u32");
+    const std::string range = "Pole count: wartość musi być liczbą całkowitą od 0 do 4294967295";
+    EXPECT_EQ(error_of("set_dock_badge", {{"count", -1}}), range + " (jest -1).");
+    EXPECT_EQ(error_of("set_dock_badge", {{"count", 4294967296}}), range + " (jest 4294967296).");
+    EXPECT_EQ(error_of("set_dock_badge", {{"count", "1"}}),
+              "Pole count: wartość musi być liczbą całkowitą (jest \"1\").");
     EXPECT_EQ(error_of("set_dock_badge", {{"count", 2.5}}),
-              prefix + "invalid type: floating point `2.5`, expected u32");
+              "Pole count: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 2.5).");
     for (std::uint64_t ok : {0ull, 4294967295ull}) {
         auto outcome = call("set_dock_badge", {{"count", ok}});
         ASSERT_TRUE(outcome) << ok;
@@ -178,8 +179,8 @@ TEST_F(Dispatcher, ExtraKeysHandlesAndNullOptionals) {
     ASSERT_TRUE(given);
     EXPECT_EQ(*given, "ab|0|2");
     EXPECT_EQ(error_of("list_contractors", {{"ksefStatuses", {"draft", "Synced"}}}),
-              "invalid args `ksefStatuses` for command `list_contractors`: unknown variant `Synced`, expected one of "
-              "`draft`, `local`, `ready_to_send`, `sending`, `pending`, `accepted`, `rejected`, `synced`");
+              "Pole ksefStatuses.2: nieznana wartość \"Synced\". Dozwolone: draft, local, ready_to_send, sending, "
+              "pending, accepted, rejected, synced");
 }
 
 TEST_F(Dispatcher, RecordArguments) {
@@ -187,8 +188,7 @@ TEST_F(Dispatcher, RecordArguments) {
     ASSERT_TRUE(echoed);
     EXPECT_EQ(echoed->dump(), R"({"state":"listed","check_date":null,"request_id":null,"request_date_time":null,)"
                               R"("status_vat":null,"error_kind":null,"error":"x"})");
-    EXPECT_EQ(error_of("echo_check", {{"payload", {{"error", "x"}}}}),
-              "invalid args `payload` for command `echo_check`: missing field `state`");
+    EXPECT_EQ(error_of("echo_check", {{"payload", {{"error", "x"}}}}), "Pole state: brak wymaganej wartości.");
 }
 
 TEST_F(Dispatcher, BodyFailuresKeepTheirForm) {
@@ -227,13 +227,13 @@ TEST_F(Dispatcher, FailuresCarryTheirKindAndField) {
          {{"invoiceId", "1"}},
          ErrorKind::Invalid,
          "invoiceId",
-         R"("invalid args `invoiceId` for command `attach_file_to_invoice`: invalid type: string \"1\", expected i64")",
+         R"("Pole invoiceId: wartość musi być liczbą całkowitą (jest \"1\").")",
          true},
         {"echo_check",
          {{"payload", {{"error", "x"}}}},
          ErrorKind::Invalid,
-         "payload",
-         R"("invalid args `payload` for command `echo_check`: missing field `state`")",
+         "state",
+         R"("Pole state: brak wymaganej wartości.")",
          true},
         {"set_dock_badge", {{"count", 13}}, ErrorKind::Unknown, std::nullopt, R"("Pechowa liczba")"},
     };
@@ -284,8 +284,7 @@ TEST(CommandTable, RegisteredCommands) {
     TaskPool tasks(1);
     auto outcome = call_command(table, context, tasks, "switch_environment", {{"environment", "Demo"}});
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), "invalid args `environment` for command `switch_environment`: unknown variant `Demo`, "
-                               "expected one of `test`, `demo`, `production`");
+    EXPECT_EQ(outcome.error(), "Pole environment: nieznana wartość \"Demo\". Dozwolone: test, demo, production");
 }
 
 } // namespace

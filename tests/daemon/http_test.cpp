@@ -341,7 +341,7 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
         {"/sync-now", R"({"company_id":5})", 409,
          "Firma 5 nie jest obsługiwana przez pracę w tle: nie istnieje, nie ma danych logowania KSeF albo ma "
          "wyłączoną pracę w tle"},
-        {"/sync-now", R"({"company":3})", 400, "Nieprawidłowe ciało żądania: unknown field `company`"},
+        {"/sync-now", R"({"company":3})", 400, "Nieprawidłowe ciało żądania: Pole company: "},
         {"/sync-now", R"({"company_id":3,"company_id":1})", 400, "Nieprawidłowe ciało żądania: "},
         {"/sync-now", R"({}x)", 400, "Nieprawidłowe ciało żądania: "},
         {"/sync-now", R"({"company_id":"3"})", 400, "Nieprawidłowe ciało żądania: "},
@@ -364,6 +364,36 @@ TEST_F(DaemonHttp, SyncAndSendRequestsAreQueuedForTheBackgroundLoop) {
     }
     EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest(AllCompanies{}));
     EXPECT_EQ(state->background_requests->pending_send(), CompanyRequest(std::set<std::int64_t>{1}));
+}
+
+// A body the routes cannot take is told in Polish, naming the field at fault
+// (a value of the wrong kind, a key outside the body, a repeated key) or
+// where the text breaks; nothing is ordered.
+TEST_F(DaemonHttp, ABodyItCannotTakeIsToldInPolishNamingItsField) {
+    served_company(1);
+    const std::string head = "Nieprawidłowe ciało żądania: ";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"database":12})", "Pole database: wartość musi być tekstem (jest 12)."},
+        {R"({"database":null,"company_id":"1"})", "Pole company_id: wartość musi być liczbą całkowitą (jest \"1\")."},
+        {R"({"company_id":1.0})",
+         "Pole company_id: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 1.0)."},
+        {R"({"company_id":9223372036854775808})",
+         "Pole company_id: wartość musi być liczbą całkowitą od -9223372036854775808 do 9223372036854775807 (jest "
+         "9223372036854775808)."},
+        {R"({"company_id":true})", "Pole company_id: wartość musi być liczbą całkowitą (jest true)."},
+        {R"({"company":1})", "Pole company: zlecenie nie ma takiego pola (dozwolone: company_id, database)."},
+        {R"({"company_id":1,"company_id":1})", "Pole company_id: podane więcej niż raz."},
+        {R"({"company_id":1} x)", "Błąd składni JSON w wierszu 1, kolumnie 18."},
+    };
+    for (const auto& [body, text] : cases) {
+        auto reply = post("/sync-now", body);
+        ASSERT_TRUE(reply) << body;
+        EXPECT_EQ(reply->status, 400) << body;
+        EXPECT_EQ(json_of(reply)["error"], head + text) << body;
+    }
+    EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
+    // The same value in its kind is taken.
+    EXPECT_EQ(post("/sync-now", R"({"company_id":1,"database":null})")->status, 202);
 }
 
 // A synchronisation needs the database's writes: ordered on a data folder
@@ -724,7 +754,9 @@ TEST_F(DaemonHttp, ADeepBodyIsABadRequest) {
         auto reply = post(path, deep);
         ASSERT_TRUE(reply) << path;
         EXPECT_EQ(reply->status, 400) << path;
-        EXPECT_EQ(json_of(reply)["error"], "Nieprawidłowe ciało żądania: nesting deeper than 128 levels") << path;
+        EXPECT_EQ(json_of(reply)["error"],
+                  "Nieprawidłowe ciało żądania: dane JSON są zagnieżdżone głębiej niż na 128 poziomach")
+            << path;
     }
 }
 

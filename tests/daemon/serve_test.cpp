@@ -222,8 +222,7 @@ TEST_F(ServeProcess, HostileClientsNeverKeepTheOwnerWaiting) {
     const auto bad = nested.read_to_end();
     ASSERT_TRUE(bad);
     EXPECT_TRUE(bad->starts_with("HTTP/1.1 400 Bad Request\r\n")) << bad->substr(0, 100);
-    EXPECT_NE(bad->find("Nieprawid\xC5\x82owe cia\xC5\x82o \xC5\xBC\xC4\x85"
-                        "dania: nesting deeper than 128 levels"),
+    EXPECT_NE(bad->find("Nieprawidłowe ciało żądania: dane JSON są zagnieżdżone głębiej niż na 128 poziomach"),
               std::string::npos)
         << *bad;
 

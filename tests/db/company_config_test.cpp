@@ -215,7 +215,10 @@ TEST(CreateCompanyPayloadRecord, Cases) {
         {args_of(first(seventeen, 11)), "invalid length 12, expected struct CreateCompanyPayload with 17 elements"},
         {args_of(eighteen), "invalid length 18, expected fewer elements in array"},
     };
-    for (const auto& [args, cause] : cases) EXPECT_EQ(outcome(create_company_args(args)), wrap + cause) << args.dump();
+    for (const auto& [args, cause] : cases)
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &from_value<CreateCompanyPayload>, &create_company_args),
+                  wrap + cause)
+            << args.dump();
 }
 
 TEST(UpdateCompanyConfigPayloadRecord, Cases) {
@@ -254,11 +257,14 @@ TEST(UpdateCompanyConfigPayloadRecord, Cases) {
         {args_of(R"([null,5,null])"_json), "invalid type: integer `5`, expected a string"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(update_company_config_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &update_company_config_payload_from_value,
+                                 &update_company_config_args),
+                  wrap + cause)
+            << args.dump();
 
     // `update_company` takes its `id` first
     EXPECT_EQ(outcome(update_company_args(R"({"id":"7"})"_json)),
-              "invalid args `id` for command `update_company`: invalid type: string \"7\", expected i64");
+              "Pole id: wartość musi być liczbą całkowitą (jest \"7\").");
     auto update = update_company_args(R"({"id":7,"payload":{"city":"Kraków"}})"_json);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->id, 7);
@@ -310,7 +316,9 @@ TEST(SaveSmtpConfigPayloadRecord, Cases) {
         {args_of(sixteen), "invalid length 16, expected fewer elements in array"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(smtp_save_config_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &save_smtp_config_payload_from_value, &smtp_save_config_args),
+                  wrap + cause)
+            << args.dump();
 }
 
 // ---- secrets

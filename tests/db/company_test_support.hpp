@@ -32,6 +32,16 @@ inline json without(json base, std::initializer_list<const char*> keys) {
 inline json first(const json& array, std::size_t n) {
     return json(std::vector<json>(array.begin(), array.begin() + static_cast<std::ptrdiff_t>(n)));
 }
+// An argument's value as its record's reader reads it, after the wrapper of
+// the record's Part: the reader's own words, which the door (the front-end
+// command) tells in Polish instead, naming the field (records_test.cpp).
+// Arguments that lack the key are the door's own case and keep its text.
+template <class Reader, class Door>
+std::string read_as_record(const json& args, const char* key, const std::string& wrap, Reader reader, Door door) {
+    if (!args.is_object() || !args.contains(key)) return outcome(door(args));
+    return wrap + outcome(reader(args[key]));
+}
+
 inline json args_of(json payload) {
     json args = json::object();
     args["payload"] = std::move(payload);

@@ -24,10 +24,14 @@ using nlohmann::json;
 
 using record_test::with_fields;
 
-// The argument step of `create_invoice` given the payload's JSON text.
+const char* const prefix = "invalid args `payload` for command `create_invoice`: ";
+
+// The record's reading of the payload of `create_invoice`, in the reader's
+// words after the wrapper of its Part; the command itself, a door, tells a
+// misfit in Polish naming its field (checked below).
 std::string command_result(std::string_view payload) {
-    auto r = parse_create_invoice_payload(json::parse(R"({"payload":)" + std::string(payload) + "}"), "create_invoice");
-    return r ? "ok" : r.error().text();
+    auto r = from_value<CreateInvoicePayload>(json::parse(payload));
+    return r ? "ok" : prefix + r.error().text();
 }
 std::string draft_result(std::string_view payload) {
     auto content = parse_content(payload);
@@ -48,8 +52,6 @@ std::string payload_array(int n) {
     }
     return s + "]";
 }
-
-const char* const prefix = "invalid args `payload` for command `create_invoice`: ";
 
 TEST(InvoicePayloadRead, CommandArgument) {
     const std::pair<std::string, std::string> cases[] = {
@@ -108,6 +110,10 @@ TEST(InvoicePayloadRead, CommandArgument) {
     for (const auto& [payload, cause] : cases)
         EXPECT_EQ(command_result(payload), cause == "ok" ? cause : prefix + cause) << payload;
 
+    const auto door = parse_create_invoice_payload(
+        json::parse(R"({"payload":{"issue_date":"d","line_items":[],"contractor_id":"7"}})"), "create_invoice");
+    EXPECT_EQ(door.error().text(), "Pole contractor_id: wartość musi być liczbą całkowitą (jest \"7\").");
+    EXPECT_EQ(door.error().field, "contractor_id");
     const std::string missing = std::string(prefix) + "command create_invoice missing required key payload";
     EXPECT_EQ(parse_create_invoice_payload(json::parse(R"({"id":1})"), "create_invoice").error().text(), missing);
     EXPECT_EQ(parse_create_invoice_payload(json::parse(R"([{}])"), "create_invoice").error().text(), missing);

@@ -667,18 +667,17 @@ TEST(ExportFormats, CommandArgument) {
     EXPECT_EQ(*tagged, std::vector<ExportFormat>{ExportFormat::Attachments});
     EXPECT_TRUE(formats(R"({"formats":[]})")->empty());
 
-    const std::pair<const char*, const char*> failures[] = {
-        {R"({"formats":["PDF"]})", "unknown variant `PDF`, expected one of `pdf`, `xml`, `attachments`"},
-        {R"({"formats":"pdf"})", "invalid type: string \"pdf\", expected a sequence"},
-        {R"({"formats":[null]})", "invalid type: null, expected string or map"},
-        {R"({"formats":[{"pdf":null,"xml":null}]})", "invalid value: map, expected map with a single key"},
-        {R"({"formats":[{"pdf":1}]})", "invalid type: integer `1`, expected unit"},
-        {R"({"invoiceIds":[1]})", "command export_to_zip missing required key formats"},
+    const std::string one_of = "wartość musi być jedną z wartości: pdf, xml, attachments";
+    const std::pair<const char*, std::string> failures[] = {
+        {R"({"formats":["PDF"]})", "Pole formats.1: nieznana wartość \"PDF\". Dozwolone: pdf, xml, attachments"},
+        {R"({"formats":"pdf"})", "Pole formats: wartość musi być listą (jest \"pdf\")."},
+        {R"({"formats":[null]})", "Pole formats.1: " + one_of + " (jest null)."},
+        {R"({"formats":[{"pdf":null,"xml":null}]})", "Pole formats.1: " + one_of + " (jest obiekt)."},
+        {R"({"formats":[{"pdf":1}]})", "Pole formats.1: " + one_of + " (jest obiekt)."},
+        {R"({"invoiceIds":[1]})",
+         "invalid args `formats` for command `export_to_zip`: command export_to_zip missing required key formats"},
     };
-    for (auto [args, cause] : failures)
-        EXPECT_EQ(formats(args).error().text(),
-                  std::string("invalid args `formats` for command `export_to_zip`: ") + cause)
-            << args;
+    for (const auto& [args, text] : failures) EXPECT_EQ(formats(args).error().text(), text) << args;
 }
 
 } // namespace

@@ -153,18 +153,19 @@ TEST(CreateBankAccountPayloadRecord, Cases) {
         {args_of(twelve), "invalid length 12, expected fewer elements in array"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(create_bank_account_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(
+            read_as_record(args, "payload", wrap, &from_value<CreateBankAccountPayload>, &create_bank_account_args),
+            wrap + cause)
+            << args.dump();
 }
 
 TEST(RegisterCommandArgs, IdIsTakenBeforeThePayload) {
     const json payload = R"({"account_name":"A"})"_json;
     const std::pair<json, std::string> cases[] = {
-        {with(R"({"id":"12"})"_json, "payload", payload),
-         "invalid args `id` for command `update_bank_account`: invalid type: string \"12\", expected i64"},
+        {with(R"({"id":"12"})"_json, "payload", payload), "Pole id: wartość musi być liczbą całkowitą (jest \"12\")."},
         {with(R"({"id":12.5})"_json, "payload", payload),
-         "invalid args `id` for command `update_bank_account`: invalid type: floating point `12.5`, expected i64"},
-        {R"({"id":null,"payload":null})"_json,
-         "invalid args `id` for command `update_bank_account`: invalid type: null, expected i64"},
+         "Pole id: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 12.5)."},
+        {R"({"id":null,"payload":null})"_json, "Pole id: wartość musi być liczbą całkowitą (jest null)."},
         {R"({"id":-3})"_json, "invalid args `payload` for command `update_bank_account`: command update_bank_account "
                               "missing required key payload"},
     };
@@ -177,11 +178,9 @@ TEST(RegisterCommandArgs, IdIsTakenBeforeThePayload) {
 
     EXPECT_EQ(outcome(update_contractor_args(R"({"payload":{"name":"A"}})"_json)),
               "invalid args `id` for command `update_contractor`: command update_contractor missing required key id");
-    EXPECT_EQ(outcome(update_product_args(R"({"id":1,"payload":{}})"_json)),
-              "invalid args `payload` for command `update_product`: missing field `name`");
+    EXPECT_EQ(outcome(update_product_args(R"({"id":1,"payload":{}})"_json)), "Pole name: brak wymaganej wartości.");
     EXPECT_EQ(outcome(create_contractor_args(R"({"payload":null})"_json)),
-              "invalid args `payload` for command `create_contractor`: invalid type: null, expected struct "
-              "CreateContractorPayload");
+              "Pole payload: wartość musi być obiektem (jest null).");
 }
 
 // ---- products
@@ -222,7 +221,10 @@ TEST(CreateProductPayloadRecord, Cases) {
         {args_of(sixteen), "invalid length 16, expected fewer elements in array"},
         {args_of(price_null), "invalid type: null, expected f64"},
     };
-    for (const auto& [args, cause] : cases) EXPECT_EQ(outcome(create_product_args(args)), wrap + cause) << args.dump();
+    for (const auto& [args, cause] : cases)
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &from_value<CreateProductPayload>, &create_product_args),
+                  wrap + cause)
+            << args.dump();
 }
 
 // ---- contractors
@@ -265,7 +267,9 @@ TEST(CreateContractorPayloadRecord, Cases) {
         {args_of(R"(["A",1,null,null,null])"_json), "invalid type: integer `1`, expected a string"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(create_contractor_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &from_value<CreateContractorPayload>, &create_contractor_args),
+                  wrap + cause)
+            << args.dump();
 }
 
 json contractor_required() {

@@ -174,7 +174,10 @@ TEST(RecurringPayloads, Create) {
         {args_of(nullptr), "invalid type: null, expected struct CreateRecurringInvoicePayload"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(create_recurring_invoice_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &create_recurring_invoice_payload_from_value,
+                                 &create_recurring_invoice_args),
+                  wrap + cause)
+            << args.dump();
     EXPECT_EQ(outcome(create_recurring_invoice_args(args_of(array25))), "ok");
 }
 
@@ -208,8 +211,7 @@ TEST(RecurringPayloads, UpdateKeepsClearsAndSets) {
     EXPECT_EQ(nulls->record.interval_type, std::nullopt);
 
     EXPECT_EQ(outcome(read(R"({"day_of_week":2147483648})"_json)),
-              "invalid args `payload` for command `update_recurring_invoice`: invalid value: integer `2147483648`, "
-              "expected i32");
+              "Pole day_of_week: wartość musi być liczbą całkowitą od -2147483648 do 2147483647 (jest 2147483648).");
     EXPECT_EQ(outcome(update_recurring_invoice_args(R"({"payload":{}})"_json)),
               "invalid args `id` for command `update_recurring_invoice`: command update_recurring_invoice missing "
               "required key id");
@@ -230,7 +232,8 @@ TEST(RecurringPayloads, FromInvoice) {
         {R"({"name":"N","payment_days":4294967296})"_json, "invalid value: integer `4294967296`, expected i32"},
     };
     for (const auto& [params, cause] : cases)
-        EXPECT_EQ(outcome(create_recurring_from_invoice_args(with(R"({"invoiceId":9})"_json, "params", params))),
+        EXPECT_EQ(read_as_record(with(R"({"invoiceId":9})"_json, "params", params), "params", wrap,
+                                 &create_recurring_from_invoice_params_from_value, &create_recurring_from_invoice_args),
                   wrap + cause)
             << params.dump();
     EXPECT_EQ(outcome(create_recurring_from_invoice_args(R"({"id":9,"params":{"name":"N"}})"_json)),
@@ -292,7 +295,10 @@ TEST(InvoiceTemplatePayloads, Create) {
         {args_of(7), "invalid type: integer `7`, expected struct CreateInvoiceTemplatePayload"},
     };
     for (const auto& [args, cause] : cases)
-        EXPECT_EQ(outcome(create_invoice_template_args(args)), wrap + cause) << args.dump();
+        EXPECT_EQ(read_as_record(args, "payload", wrap, &create_invoice_template_payload_from_value,
+                                 &create_invoice_template_args),
+                  wrap + cause)
+            << args.dump();
 }
 
 TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
@@ -316,11 +322,9 @@ TEST(InvoiceTemplatePayloads, UpdateKeepsClearsAndSets) {
     EXPECT_TRUE(p.issue_place.is_absent());
 
     EXPECT_EQ(outcome(read(json(std::vector<json>(20, nullptr)))),
-              "invalid args `payload` for command `update_invoice_template`: invalid length 20, expected fewer "
-              "elements in array");
+              "Pole payload: za dużo wartości w liście (jest 20, najwyżej 19).");
     EXPECT_EQ(outcome(read(R"({"payment_days":-2147483649})"_json)),
-              "invalid args `payload` for command `update_invoice_template`: invalid value: integer `-2147483649`, "
-              "expected i32");
+              "Pole payment_days: wartość musi być liczbą całkowitą od -2147483648 do 2147483647 (jest -2147483649).");
 }
 
 // ---- pro-forma conversion
@@ -349,7 +353,11 @@ TEST(ConvertProformaRequestRecord, Cases) {
         {R"(["vat"])"_json, "invalid length 1, expected struct ConvertProformaRequest with 2 elements"},
         {json("vat"), "invalid type: string \"vat\", expected struct ConvertProformaRequest"},
     };
-    for (const auto& [request, cause] : cases) EXPECT_EQ(outcome(read(request)), wrap + cause) << request.dump();
+    for (const auto& [request, cause] : cases)
+        EXPECT_EQ(read_as_record(with(R"({"id":1})"_json, "request", request), "request", wrap,
+                                 &from_value<ConvertProformaRequest>, &convert_proforma_to_invoice_args),
+                  wrap + cause)
+            << request.dump();
 }
 
 } // namespace

@@ -143,8 +143,7 @@ TEST_F(AppearanceTest, TheChosenLookStaysAcrossARestartAndTheSystemsLookIsFollow
     g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
     EXPECT_EQ(invoke("set_appearance", {{"theme", "system"}})["ok"], (json{{"theme", "system"}, {"dark", false}}));
     EXPECT_EQ(invoke("set_appearance", {{"theme", "blue"}})["err"],
-              "invalid args `theme` for command `set_appearance`: unknown variant `blue`, expected one of `system`, "
-              "`light`, `dark`");
+              "Pole theme: nieznana wartość \"blue\". Dozwolone: system, light, dark");
 }
 
 TEST_F(AppearanceTest, EveryTextControlAndListIsReadableInBothLooks) {

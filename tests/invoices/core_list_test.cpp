@@ -83,8 +83,8 @@ TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
     EXPECT_EQ(listed({{"freeText", "nierdz"}}), (std::vector<std::string>{"B"}));
     EXPECT_EQ(listed({{"onlyOutsideKsef", true}}), (std::vector<std::string>{"A", "D"}));
     EXPECT_EQ(listed({{"invoiceNumberSearch", "c"}}), (std::vector<std::string>{"C"}));
-    EXPECT_EQ(call("list_invoices", {{"valueFrom", "dużo"}}).get<std::string>().rfind("invalid args `valueFrom`", 0),
-              0u);
+    EXPECT_EQ(call("list_invoices", {{"valueFrom", "dużo"}}),
+              "Pole valueFrom: wartość musi być liczbą (jest \"dużo\").");
 
     sql("UPDATE invoices SET internal_is_paid = 1 WHERE invoice_number = 'A'; UPDATE invoices SET is_paid = 1 WHERE "
         "invoice_number = 'B'");
@@ -320,7 +320,8 @@ TEST_F(InvoiceList, FirstPageAndNamedRowsThroughTheCommand) {
     for (const auto& c : cases) EXPECT_EQ(listed(c.args), c.numbers) << c.args.dump();
 
     EXPECT_EQ(listed({{"invoiceIds", std::vector<std::int64_t>(1000, a)}}), Numbers{"A"});
-    EXPECT_EQ(call("list_invoices", {{"limit", "dwie"}}).get<std::string>().rfind("invalid args `limit`", 0), 0u);
+    EXPECT_EQ(call("list_invoices", {{"limit", "dwie"}}),
+              "Pole limit: wartość musi być liczbą całkowitą (jest \"dwie\").");
 
     // A named row is marked by the invoice that shares its number though that one is not listed.
     insert({.number = "B", .issue_date = "2024-07-01"});

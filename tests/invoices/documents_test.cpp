@@ -241,8 +241,7 @@ TEST_F(PdfDocuments, Base64OfTheDocumentInTheChosenLanguage) {
 
     const auto refused = call("generate_invoice_pdf", {{"id", id}, {"language", "fr"}});
     ASSERT_TRUE(refused.is_string());
-    EXPECT_EQ(refused.get<std::string>().rfind("invalid args `language` for command `generate_invoice_pdf`", 0), 0u)
-        << refused;
+    EXPECT_EQ(refused, "Pole language: nieznana wartość \"fr\". Dozwolone: pl, en, de");
     EXPECT_EQ(call("generate_invoice_pdf", {{"id", id}, {"language", "pl"}}, std::nullopt),
               "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
 }

@@ -171,6 +171,27 @@ TEST_F(Smtp, SaveValidation) {
     }
 }
 
+// The window's door: a port of another kind is refused in Polish naming the
+// field, and nothing is stored; the integer is taken.
+TEST_F(Smtp, APortOfAnotherKindIsRefusedNamingItsField) {
+    const std::string integer = "Pole port: wartość musi być liczbą całkowitą";
+    const std::vector<std::pair<json, std::string>> cases{
+        {587.5, integer + " zapisaną bez kropki i wykładnika (jest 587.5)."},
+        {json::parse("1e3"), integer + " zapisaną bez kropki i wykładnika (jest 1000.0)."},
+        {json::parse("587.0"), integer + " zapisaną bez kropki i wykładnika (jest 587.0)."},
+        {"587", integer + " (jest \"587\")."},
+        {true, integer + " (jest true)."},
+        {nullptr, integer + " (jest null)."},
+    };
+    for (const auto& [port, refusal] : cases) {
+        auto payload = settings("starttls", 587);
+        payload["port"] = port;
+        EXPECT_EQ(save(payload), refusal) << port.dump();
+    }
+    EXPECT_TRUE(call("smtp_get_config").is_null());
+    EXPECT_EQ(save(settings("starttls", 587))["port"], 587);
+}
+
 TEST_F(Smtp, ConnectionTestInEachMode) {
     trust_test_ca();
     // A client that greets a TLS server in plain text waits for an answer

@@ -101,7 +101,8 @@ TEST_F(McpServerProcess, ProtocolExchange) {
     server.call(9, "switch_company", {{"company_id", "3"}});
     const auto [text, is_error] = server.tool_text(9);
     EXPECT_TRUE(is_error);
-    EXPECT_EQ(text, "failed to deserialize parameters: invalid type: string \"3\", expected i64");
+    EXPECT_EQ(text,
+              "failed to deserialize parameters: Pole company_id: wartość musi być liczbą całkowitą (jest \"3\").");
 
     server.request(10, "tools/list", {{"cursor", "abc"}});
     const json listing = server.answer(10)["result"];
@@ -129,12 +130,14 @@ TEST_F(McpServerProcess, AParameterMisfitIsAToolResultByItsKindNotItsWords) {
     struct Misfit {
         const char* tool;
         json arguments;
-        const char* description; // the reader's words, which end the text
+        const char* description; // the door's words, which end the text
     };
     const Misfit misfits[] = {
-        {"get_attachments", json::object(), "missing field `invoice_id`"},                     // a registry tool
-        {"switch_company", {{"company_id", "3"}}, "invalid type: string \"3\", expected i64"}, // a session tool
-        {"finalize_invoice", json::array({1}), "invalid type: sequence, expected a map"},      // no object
+        {"get_attachments", json::object(), "Pole invoice_id: brak wymaganej wartości."}, // a registry tool
+        {"switch_company",
+         {{"company_id", "3"}},
+         "Pole company_id: wartość musi być liczbą całkowitą (jest \"3\")."},              // a session tool
+        {"finalize_invoice", json::array({1}), "Wartość musi być obiektem (jest lista)."}, // no object
     };
     for (const auto& [tool, arguments, description] : misfits) {
         SCOPED_TRACE(tool);
@@ -242,9 +245,9 @@ TEST_F(McpServerProcess, HostileLinesAreRefusedAndServingGoesOn) {
 
     // Arguments that are no object: a tool result for a tool, "tool not found" without one.
     const std::pair<json, std::string> misfits[] = {
-        {"company", "invalid type: string \"company\", expected a map"},
-        {json::array({1}), "invalid type: sequence, expected a map"},
-        {7, "invalid type: integer `7`, expected a map"},
+        {"company", "Wartość musi być obiektem (jest \"company\")."},
+        {json::array({1}), "Wartość musi być obiektem (jest lista)."},
+        {7, "Wartość musi być obiektem (jest 7)."},
     };
     int id = 10;
     for (const auto& [arguments, description] : misfits) {
@@ -308,7 +311,7 @@ TEST_F(McpServerProcess, McpDoorAnswersEveryLineUnderItsIdInBoundedPolishRefusal
         {"a 10 MB direction", call(6, "list_invoices", R"({"direction":")" + huge + "\"}"), std::nullopt,
          "Nieznany kierunek: '" + std::string(80, 'A') + "…'"},
         {"a 10 MB id of the wrong type", call(7, "switch_company", R"({"company_id":")" + huge + "\"}"), std::nullopt,
-         "invalid type: string \"" + std::string(80, 'A') + "…\""},
+         "wartość musi być liczbą całkowitą (jest \"" + std::string(80, 'A') + "…\")"},
         {"a 10 MB search", call(8, "list_contractors", R"({"search":")" + huge + "\"}"), std::nullopt,
          "Tekst wyszukiwania w polu search jest za długi: 10000000 znaków, najwyżej 500"},
         {"a 10 MB product search", call(12, "list_products", R"({"search":")" + huge + "\"}"), std::nullopt,

@@ -199,7 +199,7 @@ TEST(OutsideJson, NestingIsBoundedBeforeParsing) {
         std::string text;
         std::optional<std::string> refusal; // none: parsed
     };
-    const std::string too_deep = "nesting deeper than 128 levels";
+    const std::string too_deep = "dane JSON są zagnieżdżone głębiej niż na 128 poziomach";
     const Case cases[] = {
         {nested(128), std::nullopt},
         {nested(129), too_deep},

@@ -7,6 +7,7 @@
 
 #include "db/enums.hpp"
 #include "records/record.hpp"
+#include "util/secret.hpp"
 
 namespace sample {
 
@@ -537,34 +538,125 @@ TEST(RecordsWrite, WrittenTextReadsBack) {
     EXPECT_EQ(app_lib::records::to_compact(*pretty), app_lib::records::to_compact(s));
 }
 
-// ---------------------------------------------------------------- command arguments
+// ---------------------------------------------------------------- doors
 
-TEST(RecordsCommandArgs, WrapTheReadersMessage) {
-    using app_lib::db::direction_command_arg;
-    using app_lib::db::invoice_type_command_arg;
-    EXPECT_EQ(direction_command_arg(json::parse(R"({})"), "check_invoice_duplicate").error().text(),
+namespace sample {
+struct Login {
+    std::string user;
+    std::optional<app_lib::Secret> password;
+};
+const app_lib::records::RecordDesc& describe(const Login*) {
+    using namespace app_lib::records;
+    static const RecordDesc desc("Login", {field<&Login::user>("user"), field<&Login::password>("password", optional)});
+    return desc;
+}
+} // namespace sample
+
+// What a door tells of a value it cannot take: the field by its path and the
+// value in our words, kind Invalid; the reader's own texts stay as they are.
+TEST(RecordsAtTheDoor, AMisfitNamesItsFieldInPolish) {
+    using app_lib::records::from_door;
+    struct Case {
+        const char* input;
+        const char* text;  // "ok": taken
+        const char* field; // the field at fault; empty: none
+    };
+    const std::string head = R"({"text":"a","number":1,)";
+    const Case cases[] = {
+        {R"({"text":5,"number":1})", "Pole text: wartość musi być tekstem (jest 5).", "text"},
+        {R"({"text":"a","number":"1"})", "Pole number: wartość musi być liczbą (jest \"1\").", "number"},
+        {R"({"text":"a","number":1,"integer":587})", "ok", ""},
+        {R"({"text":"a","number":1,"integer":587.5})",
+         "Pole integer: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 587.5).", "integer"},
+        {R"({"text":"a","number":1,"integer":1e3})",
+         "Pole integer: wartość musi być liczbą całkowitą zapisaną bez kropki i wykładnika (jest 1000.0).", "integer"},
+        {R"({"text":"a","number":1,"integer":"587"})",
+         "Pole integer: wartość musi być liczbą całkowitą (jest \"587\").", "integer"},
+        {R"({"text":"a","number":1,"integer":true})", "Pole integer: wartość musi być liczbą całkowitą (jest true).",
+         "integer"},
+        {R"({"text":"a","number":1,"integer":null})", "Pole integer: wartość musi być liczbą całkowitą (jest null).",
+         "integer"},
+        {R"({"text":"a","number":1,"integer":9223372036854775807})", "ok", ""},
+        {R"({"text":"a","number":1,"integer":9223372036854775808})",
+         "Pole integer: wartość musi być liczbą całkowitą od -9223372036854775808 do 9223372036854775807 (jest "
+         "9223372036854775808).",
+         "integer"},
+        {R"({"text":"a","number":1,"flag":"yes"})", "Pole flag: wartość musi być true albo false (jest \"yes\").",
+         "flag"},
+        {R"({"text":"a","number":1,"direction":5})",
+         "Pole direction: wartość musi być jedną z wartości: issued, received (jest 5).", "direction"},
+        {R"({"text":"a","number":1,"direction":"out"})",
+         "Pole direction: nieznana wartość \"out\". Dozwolone: issued, received", "direction"},
+        {R"({"text":"a","number":1,"items":[{"name":"a"},{"name":2}]})",
+         "Pole items.2.name: wartość musi być tekstem (jest 2).", "items.2.name"},
+        {R"({"text":"a","number":1,"tags":"x"})", "Pole tags: wartość musi być listą (jest \"x\").", "tags"},
+        {R"({"text":"a","number":1,"inner":["a"]})", "ok", ""},
+        {R"({"text":"a","number":1,"inner":[]})", "Pole inner: za mało wartości w liście (jest 0, potrzeba 2).",
+         "inner"},
+        {R"({"text":"a","number":1,"inner":["a",1,2]})", "Pole inner: za dużo wartości w liście (jest 3, najwyżej 2).",
+         "inner"},
+        {R"({"text":"a","number":1,"inner":{}})", "Pole inner.name: brak wymaganej wartości.", "inner.name"},
+        {R"({"number":1})", "Pole text: brak wymaganej wartości.", "text"},
+        {R"("x")", "Wartość musi być obiektem (jest \"x\").", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto read = from_door<Sample>(json::parse(c.input));
+        EXPECT_EQ(read ? "ok" : read.error().text(), c.text);
+        if (read) continue;
+        EXPECT_EQ(read.error().kind, app_lib::ErrorKind::Invalid);
+        EXPECT_EQ(read.error().field.value_or(""), c.field);
+    }
+    // The reader's own words where no door asks.
+    EXPECT_EQ(value_error(R"({"text":"a","number":1,"integer":587.5})"),
+              "invalid type: floating point `587.5`, expected i64");
+    // A secret's value is never quoted, at the door or not.
+    const auto login = from_door<sample::Login>(json::parse(R"({"user":"u","password":1234})"));
+    EXPECT_EQ(login.error().text(), "Pole password: wartość musi być tekstem (jest ***).");
+    EXPECT_EQ(from_value<sample::Login>(json::parse(R"({"user":"u","password":1234})")).error().text(),
+              "invalid type: integer `***`, expected a string");
+}
+
+// A request body read as text: the same words, and a text that is no JSON
+// told by where it breaks.
+TEST(RecordsAtTheDoor, JsonTextIsToldByItsFieldOrItsPosition) {
+    using app_lib::records::from_door_text;
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"text":"a","number":1,"note":12})", "Pole note: wartość musi być tekstem (jest 12)."},
+        {R"({"text":"a","text":"b","number":1})", "Pole text: podane więcej niż raz."},
+        {R"({"text":)", "Błąd składni JSON w wierszu 1, kolumnie 8."},
+        {"{\"text\":\"a\",\n\"number\":1} x", "Błąd składni JSON w wierszu 2, kolumnie 13."},
+    };
+    for (const auto& [input, text] : cases) {
+        const auto read = from_door_text<Sample>(input);
+        EXPECT_EQ(read ? "ok" : read.error().text(), text) << input;
+    }
+}
+
+// A front-end argument: the record's fields by their own keys, any other
+// value under the argument's key; an absent argument in the wrapper's words.
+TEST(RecordsAtTheDoor, CommandArgumentsNameTheirKeyOrTheirRecordsField) {
+    using app_lib::records::command_arg;
+    const auto text_of = [](const auto& read) { return read ? std::string("ok") : read.error().text(); };
+    EXPECT_EQ(text_of(command_arg<Sample>(json::parse(R"({"payload":null})"), "c", "payload")),
+              "Pole payload: wartość musi być obiektem (jest null).");
+    EXPECT_EQ(text_of(command_arg<Sample>(json::parse(R"({"payload":{"text":"a","number":false}})"), "c", "payload")),
+              "Pole number: wartość musi być liczbą (jest false).");
+    const auto ids = command_arg<std::vector<std::int64_t>>(json::parse(R"({"ids":[1,"2"]})"), "c", "ids");
+    EXPECT_EQ(text_of(ids), "Pole ids.2: wartość musi być liczbą całkowitą (jest \"2\").");
+    EXPECT_EQ(ids.error().field, "ids.2");
+    EXPECT_EQ(text_of(app_lib::db::direction_command_arg(json::parse(R"({})"), "check_invoice_duplicate")),
               "invalid args `direction` for command `check_invoice_duplicate`: command check_invoice_duplicate missing "
               "required key direction");
-    EXPECT_EQ(direction_command_arg(json::parse(R"({"direction":"out"})"), "check_invoice_duplicate").error().text(),
-              "invalid args `direction` for command `check_invoice_duplicate`: unknown variant `out`, expected "
-              "`issued` or `received`");
-    EXPECT_EQ(*direction_command_arg(json::parse(R"({"direction":"received"})"), "x"),
-              app_lib::db::Direction::Received);
-    EXPECT_FALSE(*invoice_type_command_arg(json::parse(R"({})"), "get_next_invoice_number"));
-    EXPECT_FALSE(*invoice_type_command_arg(json::parse(R"({"invoiceType":null})"), "get_next_invoice_number"));
-    EXPECT_EQ(invoice_type_command_arg(json::parse(R"({"invoiceType":""})"), "get_next_invoice_number").error().text(),
-              "invalid args `invoiceType` for command `get_next_invoice_number`: unknown variant ``, expected one of "
-              "`VAT`, `VAT_CORRECTING`, `ADVANCE`, `ADVANCE_CORRECTING`, `SETTLEMENT`, `SETTLEMENT_CORRECTING`, "
-              "`MARGIN`, `RR`, `SIMPLIFIED`");
+    EXPECT_EQ(text_of(app_lib::db::ksef_statuses_command_arg(json::parse(R"({"ksefStatuses":["draft",null]})"),
+                                                             "list_invoices")),
+              "Pole ksefStatuses.2: wartość musi być jedną z wartości: draft, local, ready_to_send, sending, pending, "
+              "accepted, rejected, synced (jest null).");
     auto statuses =
         app_lib::db::ksef_statuses_command_arg(json::parse(R"({"ksefStatuses":["draft","synced"]})"), "list_invoices");
     ASSERT_TRUE(statuses && *statuses);
     EXPECT_EQ(**statuses,
               (std::vector<app_lib::db::KsefStatus>{app_lib::db::KsefStatus::Draft, app_lib::db::KsefStatus::Synced}));
-    EXPECT_EQ(app_lib::db::ksef_statuses_command_arg(json::parse(R"({"ksefStatuses":["draft",null]})"), "list_invoices")
-                  .error()
-                  .text(),
-              "invalid args `ksefStatuses` for command `list_invoices`: invalid type: null, expected string or map");
 }
 
 } // namespace

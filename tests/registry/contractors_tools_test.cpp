@@ -269,7 +269,7 @@ TEST_F(ContractorTools, JsonUpdateReplacesEveryField) {
 
     for (const char* bad : {R"({"name": "A"})", R"({"id": "1", "name": "A"})", R"({"id": 1.5, "name": "A"})", "[1]"})
         EXPECT_EQ(refusal(update_contractor_from_json(c, json::parse(bad))), "Brak ID kontrahenta") << bad;
-    EXPECT_TRUE(refusal(update_contractor_from_json(c, json{{"id", id}})).starts_with("Niepoprawny JSON: "));
+    EXPECT_EQ(refusal(update_contractor_from_json(c, json{{"id", id}})), "Pole name: brak wymaganej wartości.");
 }
 
 TEST_F(ContractorTools, DeleteAnswersAndRepeats) {

@@ -25,9 +25,10 @@ using nlohmann::json;
 
 template <class T> Result<T> read(std::string_view text) { return params_from_value<T>(json::parse(text)); }
 
-// "ok" or the failure text.
+// "ok" or the record reader's own text; a tool's door tells the same fault
+// in Polish, naming the field (ToolParams.TheDoorNamesTheField).
 template <class T> std::string outcome(std::string_view text) {
-    auto r = read<T>(text);
+    auto r = app_lib::records::from_value<T>(json::parse(text));
     return r ? "ok" : r.error().text();
 }
 
@@ -182,6 +183,18 @@ const Case cases[] = {
 
 TEST(ToolParams, ReadsEachCaseWithItsText) {
     for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << c.input;
+}
+
+// What the MCP door and the console's JSON answer: the field and the value in Polish.
+TEST(ToolParams, TheDoorNamesTheField) {
+    const auto door = [](auto read) { return read ? std::string("ok") : read.error().text(); };
+    EXPECT_EQ(door(read<products::GetProductParams>(R"({"id":"5"})")),
+              "Pole id: wartość musi być liczbą całkowitą (jest \"5\").");
+    EXPECT_EQ(door(read<products::GetProductParams>(R"({})")), "Pole id: brak wymaganej wartości.");
+    EXPECT_EQ(door(read<products::CreateProductParams>(R"({"name":"P","vat_rate":"23","unit_net_price":1,
+        "quantity":"1"})")),
+              "Pole quantity: wartość musi być liczbą (jest \"1\").");
+    EXPECT_EQ(door(read<SwitchCompanyParams>(R"(true)")), "Wartość musi być obiektem (jest true).");
 }
 
 TEST(ToolParams, AppliesDefaultsAndKeepsNotGivenApart) {

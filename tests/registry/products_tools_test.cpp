@@ -171,7 +171,7 @@ TEST_F(ProductTools, JsonFormsReplaceTheWholeProduct) {
 
     const auto refused =
         refusal(create_product_from_json(c, json{{"name", "A"}, {"vat_rate", "8"}, {"unit_net_price", "12.50"}}));
-    EXPECT_TRUE(refused.starts_with("Niepoprawny JSON: ")) << refused;
+    EXPECT_EQ(refused, "Pole unit_net_price: wartość musi być liczbą (jest \"12.50\").");
     // The JSON form stores the exemption as given, without the tool's pairing.
     const auto as_given = MUST(create_product_from_json(
         c, json{{"name", "A"}, {"vat_rate", "23"}, {"unit_net_price", 1}, {"vat_exemption_reason", "x"}}));

@@ -42,20 +42,20 @@ std::string read_error(std::string_view tool, const char* arguments) {
     return call.error().message;
 }
 
-TEST(McpFace, ArgumentsAreReadIntoTheRecordOrRefusedWithTheReaderText) {
+TEST(McpFace, ArgumentsAreReadIntoTheRecordOrRefusedNamingTheField) {
     struct Case {
         std::string_view tool;
         const char* arguments;
         std::string expected;
     };
     const Case cases[] = {
-        {"get_attachments", "{}", "failed to deserialize parameters: missing field `invoice_id`"},
+        {"get_attachments", "{}", "failed to deserialize parameters: Pole invoice_id: brak wymaganej wartości."},
         {"get_attachments", R"({"invoice_id":"7"})",
-         "failed to deserialize parameters: invalid type: string \"7\", expected i64"},
+         "failed to deserialize parameters: Pole invoice_id: wartość musi być liczbą całkowitą (jest \"7\")."},
         {"get_attachments", R"({"invoice_id":7,"extra":true})", "ok"},
         {"list_templates", R"({"anything":[1,2]})", "ok"},
         {"list_templates", "[]", "ok"},
-        {"get_daemon_status", "null", "failed to deserialize parameters: invalid type: null, expected struct NoParams"},
+        {"get_daemon_status", "null", "failed to deserialize parameters: Wartość musi być obiektem (jest null)."},
     };
     for (const Case& c : cases) EXPECT_EQ(read_error(c.tool, c.arguments), c.expected) << c.tool << c.arguments;
 

@@ -240,7 +240,7 @@ ToolOutcome McpServer::call_tool(std::string_view name, const nlohmann::json* ar
     if (unavailable_) return error_tool_result(*unavailable_);
     // Arguments that are no object fit no tool's parameters.
     if (arguments && !arguments->is_object()) {
-        auto read = app_lib::records::from_value<std::map<std::string, app_lib::records::AnyValue>>(*arguments);
+        auto read = app_lib::records::from_door<std::map<std::string, app_lib::records::AnyValue>>(*arguments);
         return error_tool_result(
             registry::parameter_misfit(read ? std::string("expected a map") : read.error().text()).message);
     }

@@ -126,7 +126,7 @@ template <class R> ToolOutcome result_of(const R& record) {
 }
 
 template <class P> std::variant<P, RpcError> read_params(const json* arguments) {
-    auto read = records::from_value<P>(arguments ? *arguments : json::object());
+    auto read = records::from_door<P>(arguments ? *arguments : json::object());
     if (!read) return rpc_error(registry::parameter_misfit(read.error().text()));
     return std::move(*read);
 }

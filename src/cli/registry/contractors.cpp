@@ -272,9 +272,8 @@ ToolResult create_contractor(ToolContext& context, const CreateContractorParams&
 }
 
 ToolResult create_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
-    auto payload = records::from_value<CreateContractorPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
-    return create_from_payload(context, *payload);
+    const auto payload = TRY(records::from_door<CreateContractorPayload>(document));
+    return create_from_payload(context, payload);
 }
 
 ToolResult update_contractor(ToolContext& context, const UpdateContractorParams& p) {
@@ -318,10 +317,9 @@ ToolResult update_contractor(ToolContext& context, const UpdateContractorParams&
 
 ToolResult update_contractor_from_json(ToolContext& context, const nlohmann::json& document) {
     const auto id = TRY(products::read_required_json_id(document, "Brak ID kontrahenta"));
-    auto payload = records::from_value<CreateContractorPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
+    const auto payload = TRY(records::from_door<CreateContractorPayload>(document));
     return records::to_value(
-        TRY(register_::update_contractor_for_company(context.pool, context.company_id, id, *payload)));
+        TRY(register_::update_contractor_for_company(context.pool, context.company_id, id, payload)));
 }
 
 ToolResult delete_contractor(ToolContext& context, const DeleteContractorParams& params) {

@@ -144,9 +144,11 @@ Result<nlohmann::json> read_mcp_document(const records::AnyValue& argument, std:
 
 Result<CreateInvoicePayload> read_payload(nlohmann::json value, const ToolContext& context, std::string_view noun) {
     TRY(resolve_cli_line_items(value, context.company_id, context.pool));
-    TRY(records::refuse_at_door<CreateInvoicePayload>(value));
-    auto payload = records::from_value<CreateInvoicePayload>(value);
-    if (!payload) return fail(fmt::format("Niepoprawne dane {}: {}", noun, payload.error().text()));
+    // The help writes the kind of a correction bare (1, 2 or 3); the record keeps it as its text.
+    if (auto kind = value.find("correction_type"); kind != value.end() && kind->is_number_integer())
+        *kind = kind->dump();
+    auto payload = records::from_door<CreateInvoicePayload>(value);
+    if (!payload) return fail(std::move(payload.error()).context(fmt::format("Niepoprawne dane {}", noun)));
     return std::move(*payload);
 }
 

@@ -40,15 +40,10 @@ struct InvoiceRef {
 // longer file); "Nie udało się odczytać pliku '{path}': {why}" when it cannot be read.
 Result<std::string> read_params_file(const std::string& path, std::size_t limit);
 
-// A record read from a parsed JSON value: an object by key (in ascending byte
-// order), an array by position; the failure is the reader's text.
-// A text that names no value of its enumeration, and a path that holds a
-// control character, are refused in our words, naming the field, before the
-// record's reader reads the rest (records::refuse_at_door).
-template <class T> Result<T> params_from_value(const nlohmann::json& value) {
-    TRY(records::refuse_at_door<T>(value));
-    return records::from_value<T>(value);
-}
+// A record read from a parsed JSON value at the door: an object by key (in
+// ascending byte order), an array by position; every failure in our words,
+// naming the field (records::from_door).
+template <class T> Result<T> params_from_value(const nlohmann::json& value) { return records::from_door<T>(value); }
 
 } // namespace tolvka_cli::cli::registry
 

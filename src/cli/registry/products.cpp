@@ -178,9 +178,8 @@ ToolResult create_product(ToolContext& context, const CreateProductParams& param
 }
 
 ToolResult create_product_from_json(ToolContext& context, const nlohmann::json& document) {
-    auto payload = records::from_value<CreateProductPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
-    return product_json(TRY(register_::create_product_for_company(context.pool, context.company_id, *payload)));
+    const auto payload = TRY(records::from_door<CreateProductPayload>(document));
+    return product_json(TRY(register_::create_product_for_company(context.pool, context.company_id, payload)));
 }
 
 ToolResult update_product(ToolContext& context, const UpdateProductParams& p) {
@@ -230,9 +229,8 @@ ToolResult update_product(ToolContext& context, const UpdateProductParams& p) {
 
 ToolResult update_product_from_json(ToolContext& context, const nlohmann::json& document) {
     const auto id = TRY(read_required_json_id(document, "Brak ID produktu"));
-    auto payload = records::from_value<CreateProductPayload>(document);
-    if (!payload) return fail(fmt::format("Niepoprawny JSON: {}", payload.error().text()));
-    return product_json(TRY(register_::update_product_for_company(context.pool, context.company_id, id, *payload)));
+    const auto payload = TRY(records::from_door<CreateProductPayload>(document));
+    return product_json(TRY(register_::update_product_for_company(context.pool, context.company_id, id, payload)));
 }
 
 ToolResult delete_product(ToolContext& context, const DeleteProductParams& params) {

@@ -3,9 +3,8 @@
 // a stored row, the row's `id` (a signed 64-bit integer) taken first.
 //
 // The arguments are taken in the command's order, so a faulty `id` is
-// reported before anything of the record is looked at; every failure reads
-// "invalid args `key` for command `name`: cause". Records that need more than
-// the engine's reading (a masked secret, a range check) pass their own reader.
+// reported before anything of the record is looked at; each is read at the
+// door (`records::command_arg`), which names the field at fault.
 #pragma once
 
 #include <cstdint>
@@ -23,24 +22,12 @@ template <class T> struct IdAnd {
     T record;
 };
 
-template <class T> using ValueReader = Result<T> (*)(const nlohmann::json&);
-
-template <class T>
-Result<T> command_arg_with(const nlohmann::json& args, std::string_view command, std::string_view key,
-                           ValueReader<T> reader) {
-    auto value = records::detail::command_arg_value(args, command, key);
-    if (!value) return fail(records::detail::command_arg_error(command, key, value.error()));
-    auto read = reader(**value);
-    if (!read) return fail(records::detail::placed_arg_error<T>(**value, command, key, read.error()));
-    return read;
-}
-
 template <class T>
 Result<IdAnd<T>> id_and_arg(const nlohmann::json& args, std::string_view command, std::string_view id_key,
-                            std::string_view key, ValueReader<T> reader = &records::from_value<T>) {
+                            std::string_view key) {
     IdAnd<T> out;
     out.id = TRY(records::command_arg<std::int64_t>(args, command, id_key));
-    out.record = TRY(command_arg_with<T>(args, command, key, reader));
+    out.record = TRY(records::command_arg<T>(args, command, key));
     return out;
 }
 

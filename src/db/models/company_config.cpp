@@ -1,5 +1,4 @@
 #include "db/models/company_config.hpp"
-#include "util/text.hpp"
 
 namespace app_lib::db::models {
 
@@ -134,55 +133,23 @@ const records::RecordDesc& describe(const SaveSmtpConfigPayload*) {
 
 namespace {
 
-// A secret sent with the wrong type would be quoted by the type error
-// ("invalid type: integer `1234`, ..."): a numeric PIN or token would then
-// reach the front-end and the logs. Only a number or a boolean is quoted (a
-// string is a valid secret, arrays and objects are named by kind alone), so
-// that found value is masked wherever the reader quoted it.
-std::string masked_secret_failure(std::string message, const nlohmann::json& secret) {
-    std::string found;
-    std::string kind;
-    if (secret.is_number_integer()) {
-        found = secret.is_number_unsigned() ? std::to_string(secret.get<std::uint64_t>())
-                                            : std::to_string(secret.get<std::int64_t>());
-        kind = "integer";
-    } else if (secret.is_number_float()) {
-        found = records::format_number(secret.get<double>());
-        kind = "floating point";
-    } else if (secret.is_boolean()) {
-        found = secret.get<bool>() ? "true" : "false";
-        kind = "boolean";
-    } else {
-        return message;
-    }
-    util::replace_all(message, fmt::format("{} `{}`", kind, found), fmt::format("{} `***`", kind));
-    return message;
-}
-
-template <class T>
-Result<T> read_with_secret(const nlohmann::json& value, std::string_view secret_key, std::size_t secret_position) {
+// The engine reads a secret as any text but never quotes its value (a
+// numeric PIN or token mistyped as a number would otherwise reach the
+// front-end and the logs); these records are read only here.
+template <class T> Result<T> read_with_secret(const nlohmann::json& value) {
     T out{};
-    auto read = records::detail::read_value(*records::OpsOf<T>::get(), &out, value);
-    if (read) return out;
-    const nlohmann::json* secret = nullptr;
-    if (value.is_object()) {
-        auto it = value.find(secret_key);
-        if (it != value.end()) secret = &*it;
-    } else if (value.is_array() && value.size() > secret_position) {
-        secret = &value[secret_position];
-    }
-    if (!secret) return fail(std::move(read.error()));
-    return fail(masked_secret_failure(std::move(read.error().text()), *secret));
+    TRY(records::detail::read_value(*records::OpsOf<T>::get(), &out, value));
+    return out;
 }
 
 } // namespace
 
 Result<UpdateCompanyConfigPayload> update_company_config_payload_from_value(const nlohmann::json& value) {
-    return read_with_secret<UpdateCompanyConfigPayload>(value, "ksef_token", 14);
+    return read_with_secret<UpdateCompanyConfigPayload>(value);
 }
 
 Result<SaveSmtpConfigPayload> save_smtp_config_payload_from_value(const nlohmann::json& value) {
-    return read_with_secret<SaveSmtpConfigPayload>(value, "password", 4);
+    return read_with_secret<SaveSmtpConfigPayload>(value);
 }
 
 Result<CreateCompanyPayload> create_company_args(const nlohmann::json& args) {
@@ -190,18 +157,15 @@ Result<CreateCompanyPayload> create_company_args(const nlohmann::json& args) {
 }
 
 Result<UpdateCompanyConfigPayload> update_company_config_args(const nlohmann::json& args) {
-    return command_arg_with<UpdateCompanyConfigPayload>(args, "update_company_config", "payload",
-                                                        &update_company_config_payload_from_value);
+    return records::command_arg<UpdateCompanyConfigPayload>(args, "update_company_config", "payload");
 }
 
 Result<IdAnd<UpdateCompanyConfigPayload>> update_company_args(const nlohmann::json& args) {
-    return id_and_arg<UpdateCompanyConfigPayload>(args, "update_company", "id", "payload",
-                                                  &update_company_config_payload_from_value);
+    return id_and_arg<UpdateCompanyConfigPayload>(args, "update_company", "id", "payload");
 }
 
 Result<SaveSmtpConfigPayload> smtp_save_config_args(const nlohmann::json& args) {
-    return command_arg_with<SaveSmtpConfigPayload>(args, "smtp_save_config", "payload",
-                                                   &save_smtp_config_payload_from_value);
+    return records::command_arg<SaveSmtpConfigPayload>(args, "smtp_save_config", "payload");
 }
 
 } // namespace app_lib::db::models

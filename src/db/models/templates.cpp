@@ -279,28 +279,22 @@ Result<UpdateInvoiceTemplatePayload> update_invoice_template_payload_from_value(
 }
 
 Result<CreateRecurringInvoicePayload> create_recurring_invoice_args(const nlohmann::json& args) {
-    return command_arg_with<CreateRecurringInvoicePayload>(args, "create_recurring_invoice", "payload",
-                                                           &create_recurring_invoice_payload_from_value);
+    return records::command_arg<CreateRecurringInvoicePayload>(args, "create_recurring_invoice", "payload");
 }
 Result<IdAnd<UpdateRecurringInvoicePayload>> update_recurring_invoice_args(const nlohmann::json& args) {
-    return id_and_arg<UpdateRecurringInvoicePayload>(args, "update_recurring_invoice", "id", "payload",
-                                                     &update_recurring_invoice_payload_from_value);
+    return id_and_arg<UpdateRecurringInvoicePayload>(args, "update_recurring_invoice", "id", "payload");
 }
 Result<IdAnd<CreateRecurringFromInvoiceParams>> create_recurring_from_invoice_args(const nlohmann::json& args) {
-    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "create_recurring_from_invoice", "invoiceId", "params",
-                                                        &create_recurring_from_invoice_params_from_value);
+    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "create_recurring_from_invoice", "invoiceId", "params");
 }
 Result<IdAnd<CreateRecurringFromInvoiceParams>> preview_recurring_from_invoice_args(const nlohmann::json& args) {
-    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "preview_recurring_from_invoice", "invoiceId", "params",
-                                                        &create_recurring_from_invoice_params_from_value);
+    return id_and_arg<CreateRecurringFromInvoiceParams>(args, "preview_recurring_from_invoice", "invoiceId", "params");
 }
 Result<CreateInvoiceTemplatePayload> create_invoice_template_args(const nlohmann::json& args) {
-    return command_arg_with<CreateInvoiceTemplatePayload>(args, "create_invoice_template", "payload",
-                                                          &create_invoice_template_payload_from_value);
+    return records::command_arg<CreateInvoiceTemplatePayload>(args, "create_invoice_template", "payload");
 }
 Result<IdAnd<UpdateInvoiceTemplatePayload>> update_invoice_template_args(const nlohmann::json& args) {
-    return id_and_arg<UpdateInvoiceTemplatePayload>(args, "update_invoice_template", "id", "payload",
-                                                    &update_invoice_template_payload_from_value);
+    return id_and_arg<UpdateInvoiceTemplatePayload>(args, "update_invoice_template", "id", "payload");
 }
 Result<IdAnd<ConvertProformaRequest>> convert_proforma_to_invoice_args(const nlohmann::json& args) {
     return id_and_arg<ConvertProformaRequest>(args, "convert_proforma_to_invoice", "id", "request");
