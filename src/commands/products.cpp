@@ -1,7 +1,5 @@
 #include "commands/products.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "commands/active_company.hpp"
@@ -23,13 +21,15 @@ OptReal rounded(const OptReal& value) {
     return util::round2(*value);
 }
 
-// The payload's values as written: checked, rounded and defaulted.
+// The payload's values as written: checked, rounded and defaulted. The
+// quantity is kept as given: its check allows the six decimals an invoice
+// line's quantity has.
 Result<registers::ProductWrite> product_values(const CreateProductPayload& p) {
     TRY(validate_product_payload(p));
     registers::ProductWrite v{p.name,
                               p.unit,
                               util::round2(p.unit_net_price),
-                              rounded(p.quantity),
+                              p.quantity,
                               p.vat_rate,
                               p.pkwiu,
                               p.gtu_code,
@@ -41,9 +41,6 @@ Result<registers::ProductWrite> product_values(const CreateProductPayload& p) {
                               p.vat_exemption_reason,
                               p.deposit_per_unit,
                               p.notes};
-    // Judged after rounding: a quantity that rounds to zero would be stored as zero.
-    if (v.quantity && !(std::isfinite(*v.quantity) && *v.quantity > 0))
-        return fail_field("quantity", "Ilość musi być liczbą dodatnią");
     return v;
 }
 

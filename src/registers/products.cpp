@@ -35,8 +35,10 @@ Result<void> validate_product_payload(const db::models::CreateProductPayload& p)
         return fail_field("unit_net_price", "Cena netto produktu nie może być ujemna");
     // A line made from the product must be able to carry its prices.
     TRY(db::check_unit_price("Cena netto produktu", "unit_net_price", p.unit_net_price));
-    // Judged as stored: rounded to two decimals.
-    if (p.quantity) TRY(db::check_quantity("Ilość produktu", "quantity", util::round2(*p.quantity)));
+    // As an invoice line's quantity: above zero, six decimals, below the bound; stored as given.
+    if (p.quantity && !(std::isfinite(*p.quantity) && *p.quantity > 0))
+        return fail_field("quantity", "Ilość musi być liczbą dodatnią");
+    if (p.quantity) TRY(db::check_quantity("Ilość produktu", "quantity", *p.quantity));
     if (p.discount_percent && !(*p.discount_percent >= 0 && *p.discount_percent <= 100))
         return fail_field("discount_percent", "Rabat musi być w zakresie 0–100%");
     TRY(ksef::xml_parser::validate_vat_exemption_basis(

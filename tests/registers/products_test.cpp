@@ -43,12 +43,14 @@ TEST_F(Products, PayloadRefusalsInOrder) {
          "Produkt: kaucja za sztukę może mieć najwyżej dwa miejsca po przecinku (jest 1.005)."},
         {{{"quantity", 0}}, "Ilość musi być liczbą dodatnią"},
         {{{"quantity", -1}}, "Ilość musi być liczbą dodatnią"},
-        // Rounds to zero: refused rather than stored as 0.
-        {{{"quantity", 0.004}}, "Ilość musi być liczbą dodatnią"},
-        // No larger than an invoice line's quantity, judged as stored.
+        // As an invoice line's quantity: six decimals, below 10^9.
+        {{{"quantity", 0.0000001}},
+         "Ilość produktu: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 0.0000001)."},
+        {{{"quantity", 1.0000005}},
+         "Ilość produktu: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 1.0000005)."},
         {{{"quantity", 12345678901234567890.0}},
          "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
-        {{{"quantity", 999999999.995}},
+        {{{"quantity", 1e9}},
          "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
         // The lengths of the invoice line fields the texts go into.
         {{{"name", std::string(513, 'p')}}, "Nazwa produktu: tekst może mieć najwyżej 512 znaków (ma 513)."},
@@ -96,8 +98,11 @@ TEST_F(Products, StoresRoundedValuesAndDefaults) {
         {{{"unit_net_price", 999999999999.99}}, "unit_net_price", 999999999999.99}, // the largest
         {{{"discount_percent", 99.996}}, "discount_percent", 100.0},
         {{{"discount_percent", 0}}, "discount_percent", 0.0},
-        {{{"quantity", 0.005}}, "quantity", 0.01},
-        {{{"quantity", 999999999.99}}, "quantity", 999999999.99}, // the largest
+        // A quantity as given: the six decimals an invoice line's quantity has.
+        {{{"quantity", 0.000001}}, "quantity", 0.000001},
+        {{{"quantity", 0.004}}, "quantity", 0.004},
+        {{{"quantity", 1.000001}}, "quantity", 1.000001},
+        {{{"quantity", 999999999.999999}}, "quantity", 999999999.999999}, // the largest
         {json::object(), "quantity", nullptr},
         {json::object(), "currency_code", "PLN"},
         {{{"currency_code", ""}}, "currency_code", ""},
