@@ -5,6 +5,7 @@
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
 #include "invoices/exchange_rate_check.hpp"
+#include "invoices/finalize.hpp"
 #include "invoices/save_support.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
@@ -59,8 +60,10 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
     auto value = TRY(std::move(*status));
     const std::string status_refused =
         "Można zmienić datę tylko na fakturach w statusie szkic, zewnętrzna lub odrzucone.";
-    if (value != db::KsefStatus::Draft && value != db::KsefStatus::Local && value != db::KsefStatus::Rejected)
+    if (value != db::KsefStatus::Draft && value != db::KsefStatus::Local && value != db::KsefStatus::Rejected) {
+        TRY(invoices::refuse_while_being_sent(**connection, id, company_id));
         return fail(status_refused);
+    }
 
     // The status condition is repeated in the write: a send may have begun since the check.
     auto changed = invoices::store::set_issue_date_while_editable(**connection, id, company_id, issue_date);
@@ -68,7 +71,10 @@ Result<void> update_invoice_issue_date(const CommandContext& context, std::int64
         return fail(util::logged_error(changed.error().context("Nie udało się zaktualizować daty wystawienia")));
     if (*changed == 0) {
         auto still_there = invoices::store::invoice_exists(**connection, id, company_id);
-        if (still_there && *still_there) return fail(status_refused);
+        if (still_there && *still_there) {
+            TRY(invoices::refuse_while_being_sent(**connection, id, company_id));
+            return fail(status_refused);
+        }
         return fail(ErrorKind::NotFound, not_found_text(id));
     }
     if (context.app.events) context.app.events->emit(core_events::CoreEvent::InvoiceUpdated, id);

@@ -133,7 +133,10 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     TRY(refuse_proforma(c, invoice_id, company_id));
     const auto status = TRY(Result<KsefStatus>(row.status));
     const auto direction = TRY(Result<db::Direction>(row.direction));
-    if (status != KsefStatus::Draft) return fail("Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    if (status != KsefStatus::Draft) {
+        TRY(refuse_while_being_sent(c, invoice_id, company_id));
+        return fail("Tylko faktury w statusie szkic mogą być zatwierdzone do wysyłki");
+    }
     if (direction != db::Direction::Issued) return fail("Tylko faktury wystawione mogą być zatwierdzone do wysyłki");
     const auto type = TRY(Result<db::InvoiceType>(row.type));
     if (auto refusal = TRY(count_correction_links(c, invoice_id, row.invoice_number, type, direction)))

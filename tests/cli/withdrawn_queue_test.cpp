@@ -2,8 +2,8 @@
 // the service's queue pass, the window's own background work) while the
 // user takes invoices back out of it: KSeF holds the first upload, and
 // meanwhile the three invoices still waiting go back to draft, while the one
-// being sent is refused a return to draft, an edit and a deletion, each
-// saying why. What answered draft stays a draft KSeF never got; the one
+// being sent is refused a return to draft, an edit, a deletion, another
+// finalisation and a new issue date, each saying why. What answered draft stays a draft KSeF never got; the one
 // being sent ends as KSeF's word.
 #include <nlohmann/json.hpp>
 
@@ -115,6 +115,8 @@ TEST_F(WithdrawnFromTheQueue, WhatAnsweredDraftNeverLeavesAndWhatIsBeingSentIsRe
         EXPECT_EQ(call("update_invoice", {{"id", ids[0]}, {"payload", edit_payload(fmt::format("FV/{}/1", round))}}),
                   being_sent);
         EXPECT_EQ(call("delete_invoice", {{"id", ids[0]}}), being_sent);
+        EXPECT_EQ(call("finalize_invoice", {{"invoiceId", ids[0]}}), being_sent);
+        EXPECT_EQ(call("update_invoice_issue_date", {{"id", ids[0]}, {"issueDate", "2026-12-01"}}), being_sent);
         peer().release_held();
 
         if (console) {

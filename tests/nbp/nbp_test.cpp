@@ -249,7 +249,8 @@ class ExchangeRateCommands : public test_support::SandboxTest {
               (7, 1, 'issued', 'FV 7', '2024-03-01', 'VAT', 'rejected'),
               (8, 1, 'issued', 'FV 8', '2024-03-01', 'VAT', 'ready_to_send'),
               (9, 1, 'issued', 'FV 9', '2024-03-01', 'VAT', 'accepted'),
-              (10, 2, 'issued', 'FV 10', '2024-03-01', 'VAT', 'draft');
+              (10, 2, 'issued', 'FV 10', '2024-03-01', 'VAT', 'draft'),
+              (11, 1, 'issued', 'FV 11', '2024-03-01', 'VAT', 'sending');
         )"));
         state_ = app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, temp_.path(), 1);
         context_ = {state_, {nullptr, events_, nullptr, nullptr}, nullptr};
@@ -308,6 +309,10 @@ TEST_F(ExchangeRateCommands, IssueDate) {
               "Nieprawidłowy format daty: 2024-13-01");
     EXPECT_EQ(error_of("update_invoice_issue_date", {{"id", 8}, {"issueDate", "2024-03-05"}}),
               "Można zmienić datę tylko na fakturach w statusie szkic, zewnętrzna lub odrzucone.");
+    // A row being sent is refused by that cause, whatever else it is.
+    EXPECT_EQ(error_of("update_invoice_issue_date", {{"id", 11}, {"issueDate", "2024-03-05"}}),
+              "Faktura FV 11 jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.");
+    EXPECT_EQ(scalar<string>("SELECT issue_date FROM invoices WHERE id = 11"), "2024-03-01");
     test_support::LogCapture logs;
     EXPECT_EQ(error_of("update_invoice_issue_date", {{"id", 10}, {"issueDate", "2024-03-05"}}),
               "Nie znaleziono faktury: no rows returned by a query that expected to return at least one row");

@@ -12,6 +12,7 @@
 #include "cli/registry/confirm.hpp"
 #include "daemon/client.hpp"
 #include "daemon/manual.hpp"
+#include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "util/background.hpp"
 #include "util/time.hpp"
@@ -212,10 +213,13 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
         if (!*read) return fail(app_lib::ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
         status = std::move(**read);
     }
-    if (*status != "ready_to_send")
+    if (*status != "ready_to_send") {
+        auto connection = TRY(context.pool->acquire());
+        TRY(app_lib::invoices::refuse_while_being_sent(*connection, invoice_id, context.company_id));
         return fail(fmt::format("send_now wysyła tylko faktury zatwierdzone (ready_to_send), a ta ma status {}; szkic "
                                 "najpierw zatwierdź przez finalize_invoice.",
                                 *status));
+    }
     const SendOutcome outcome = send_invoice_now(context.data_dir, invoice_id, context.environment);
     if (const auto* failed = std::get_if<SendFailed>(&outcome))
         return fail(failed->kind == SendFailed::Kind::DaemonNotRunning
