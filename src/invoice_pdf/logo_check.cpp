@@ -895,6 +895,10 @@ Result<void> check_pixels(const std::vector<Size>& sizes) {
 
 // ---- the drawing, in a program of its own
 
+// A check that could not be made; what the program said is in the log.
+constexpr const char* not_checked_text = "Nie można sprawdzić logo: program rysujący logo nie uruchomił się. Spróbuj "
+                                         "ponownie; szczegóły są w logu programu.";
+
 // Why the pieces do not draw, in the user's words, or nothing; a failure
 // when the drawing program cannot be run, which is no verdict on the logo.
 Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_draw::Piece>& pieces, LogoFormat format) {
@@ -904,7 +908,7 @@ Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_dra
     auto run = platform::run_captured(program, {}, logo_draw::time_limit, logo_draw::encode(pieces));
     if (!run) {
         log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());
-        return fail(fmt::format("Nie można sprawdzić logo: {}", run.error().text()));
+        return fail(not_checked_text);
     }
     const std::string_view name = format == LogoFormat::Svg ? "SVG" : "PNG";
     if (run->timed_out || run->signal == SIGXCPU) {
@@ -919,9 +923,12 @@ Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_dra
         if (run->out.starts_with("image/")) return std::optional<std::string>(unreadable(embedded_broken).text());
         return std::optional<std::string>(unreadable(format == LogoFormat::Svg ? not_svg : not_png).text());
     }
+    // The program's own ends without a verdict: it could not read its input
+    // or load the renderer (the loader's words are in what it wrote).
     if (run->exit_code == 2 || run->exit_code == 3) {
-        log::error(generator_log_target, "Logo drawing check failed ({}): {}", *run->exit_code, run->err);
-        return fail(fmt::format("Nie można sprawdzić logo: {}", util::trim(run->err)));
+        log::error(generator_log_target, "Logo drawing check {} failed (exit {}): {} {}", program.string(),
+                   *run->exit_code, util::trim(run->err), util::trim(run->out));
+        return fail(not_checked_text);
     }
     // Ended by a signal or an abort: the library ran out of its memory or stopped on the drawing.
     log::warn(generator_log_target, "Logo drawing check ended by signal {} (exit {}): {}", run->signal,
