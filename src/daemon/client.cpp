@@ -592,9 +592,10 @@ Result<std::unique_ptr<DaemonEventStream>> open_daemon_event_stream(const Daemon
                                     [&] { return transfer->headers_done || transfer->finished; })) {
         lock.unlock();
         stream->close();
-        return fail(daemon_connection_error(
-            fmt::format("brak odpowiedzi strumienia zdarzeń w {} s",
-                        std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count())));
+        log::warn(log_target, "GET /events: brak odpowiedzi strumienia zdarzeń w {} s",
+                  std::chrono::duration_cast<std::chrono::seconds>(daemon_events_answer_timeout).count());
+        // A service that is there and silent, told as its other requests tell it.
+        return std::unexpected(transport_error(net::TransportFault::Timeout, {}));
     }
     if (!transfer->headers_done) {
         const auto fault =

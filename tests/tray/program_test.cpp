@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -157,7 +158,9 @@ TEST_F(TrayProgram, UnderTheRealServiceShowsItsStatusAndPostsSyncNow) {
 }
 
 // A service that stops answering (stopped by SIGSTOP) is noticed within a
-// few seconds by the silence of its event stream, and told by that cause;
+// few seconds by the silence of its event stream, and told by that cause in
+// plain words for as long as it stays silent (the stream opened again waits
+// for its answer too);
 // once it goes on (SIGCONT) the tray shows its state again within a few
 // seconds, not at its next poll.
 TEST_F(TrayProgram, AServiceThatStopsAnsweringIsToldByItsCauseAndItsReturnSeenAtOnce) {
@@ -197,11 +200,19 @@ TEST_F(TrayProgram, AServiceThatStopsAnsweringIsToldByItsCauseAndItsReturnSeenAt
         EXPECT_EQ(unavailable_views, 0);
     }
 
+    // The status poll and the event stream, opened again, alike: the same plain cause throughout.
     constexpr std::string_view unanswered = "Praca w tle niedostępna: praca w tle nie odpowiedziała na czas";
     ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
     EXPECT_TRUE(eventually([&] { return shows(unanswered); }, 5s));
-    std::this_thread::sleep_for(6s);
-    EXPECT_TRUE(shows(unanswered));
+    std::set<std::string> told;
+    for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!lines.empty()) told.insert(lines.front());
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(told, std::set<std::string>{std::string(unanswered)});
     ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
     EXPECT_TRUE(eventually([&] { return shows("Środowisko: Produkcja"); }, 5s));
 
