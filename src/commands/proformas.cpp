@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "commands/active_company.hpp"
+#include "commands/held_writes.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "invoices/create.hpp"
 #include "invoices/exchange_rate_check.hpp"
@@ -12,9 +13,7 @@
 #include "invoices/proformas.hpp"
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
-#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
-#include "util/time.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::commands::proformas {
@@ -32,25 +31,11 @@ Result<std::string> get_next_proforma_number(const CommandContext& context) {
     return recurring::proformas::allocate_proforma_number(*guard, company_id);
 }
 
-// The NBP rates a new document in `currency` dated today may need, asked for
-// before the pool is held.
-void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& currency,
-                        const std::optional<std::string>& sale_date, const std::string& issue_date, bool rate_given) {
-    invoices::prefetch_create_rates(rates, currency, sale_date, issue_date, rate_given);
-}
-
 Result<InvoiceWithDetails> create_proforma(const CommandContext& context, CreateInvoicePayload payload) {
     const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    prefetch_for_today(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                       !invoices::asks_stated_date_rate(payload));
-    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        return recurring::proformas::create_proforma_core(*guard, rates, recurring::StoredTemplates(*guard),
-                                                          company.company_id, std::move(payload));
-    }());
+    invoices::CreatedInvoice created = TRY(held::create_proforma(held::held_by_state(*context.state, company), nbp,
+                                                                 company.company_id, std::move(payload)));
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
@@ -77,12 +62,7 @@ Result<InvoiceWithDetails> update_proforma(const CommandContext& context, std::i
     payload.invoice_type = db::InvoiceType::Vat;
     invoices::NbpClientRateSource rates(context.state->nbp_client);
     return invoices::apply_invoice_update(
-        [&](const auto& work) -> Result<void> {
-            auto guard = app_state::read_db_pool(*context.state);
-            TRY(still_active(*context.state, company));
-            work(*guard);
-            return {};
-        },
+        held::held_by_state(*context.state, company),
         [&](const db::Pool& pool, CreateInvoicePayload& edited) {
             return editable_proforma(pool, company.company_id, id, edited);
         },
@@ -107,32 +87,10 @@ Result<nlohmann::ordered_json> list_proformas(const CommandContext& context) {
 
 Result<InvoiceWithDetails> convert_proforma_to_invoice(const CommandContext& context,
                                                        db::models::IdAnd<db::models::ConvertProformaRequest> args) {
-    const std::int64_t proforma_id = args.id;
-    const auto& request = args.record;
     const auto company = TRY(active_company_in_environment(*context.state));
-    const auto company_id = company.company_id;
-    // The state first, then the pro-forma's currency for the rates the copy
-    // dated today may need, fetched while no pool is held; the conversion
-    // checks the state again under the hold that converts it.
-    const std::string currency = TRY([&]() -> Result<std::string> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        TRY(recurring::proformas::require_pending(*guard, company_id, proforma_id, "przekształcić"));
-        auto connection = TRY((*guard)->acquire());
-        auto read = invoices::store::read_text_column(*connection, proforma_id, company_id,
-                                                      invoices::store::TextColumn::CurrencyCode);
-        return read && *read ? **read : std::string("PLN");
-    }());
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    const std::string today = util::format_date(util::today_local());
-    prefetch_for_today(rates, currency, today, today, false);
-
-    invoices::CreatedInvoice converted = TRY([&]() -> Result<invoices::CreatedInvoice> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        return recurring::proformas::convert_proforma(*guard, rates, company_id, proforma_id, request);
-    }());
+    invoices::CreatedInvoice converted = TRY(held::convert_proforma(held::held_by_state(*context.state, company), nbp,
+                                                                    company.company_id, args.id, args.record));
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, converted.invoice.invoice, converted.nbp_error);
     return std::move(converted.invoice);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/held_writes.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
@@ -128,47 +129,20 @@ Result<void> delete_recurring_invoice(const CommandContext& context, std::int64_
     return {};
 }
 
-// The NBP rates the schedules' current occurrences need (one schedule, or
-// every due one), asked for before the pool is held for the generation.
-void prefetch_schedule_rates(const CommandContext& context, invoices::PrefetchedRates& rates,
-                             std::optional<std::int64_t> schedule_id) {
-    auto wanted = [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        auto connection = TRY((*guard)->acquire());
-        return recurring::select_due_foreign_occurrences(*connection, company_id, schedule_id,
-                                                         util::format_date(util::today_local()));
-    }();
-    if (!wanted) return; // the generation reports its own failure
-    for (const auto& [currency, date] : *wanted) rates.prefetch(currency, date);
-}
-
 Result<RecurringGenerationResult> generate_recurring_invoice(const CommandContext& context, std::int64_t id) {
+    const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    prefetch_schedule_rates(context, rates, id);
-    recurring::ScheduleGenerationOutcome outcome = TRY([&]() -> Result<recurring::ScheduleGenerationOutcome> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        return recurring::generate_invoice_from_schedule(*guard, rates, id, company_id, std::nullopt);
-    }());
-    if (auto* failed = std::get_if<recurring::Failed>(&outcome)) return fail(failed->text);
-    if (std::holds_alternative<recurring::Skipped>(outcome))
-        return fail("Termin faktury cyklicznej zajął w tej chwili inny proces albo harmonogram zmienił się w trakcie");
-    auto result = std::get<recurring::Generated>(std::move(outcome)).result;
+    auto result =
+        TRY(held::generate_recurring(held::held_by_state(*context.state, company), nbp, company.company_id, id));
     recurring::emit_rate_missing(context.app.events.get(), result);
     return result;
 }
 
 Result<std::vector<RecurringGenerationResult>> process_due_recurring_invoices(const CommandContext& context) {
+    const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    prefetch_schedule_rates(context, rates, std::nullopt);
-    auto results = TRY([&]() -> Result<std::vector<RecurringGenerationResult>> {
-        const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-        auto guard = app_state::read_db_pool(*context.state);
-        return recurring::due_recurring_invoices(*guard, rates, company_id);
-    }());
+    auto results =
+        TRY(held::process_due_recurring(held::held_by_state(*context.state, company), nbp, company.company_id));
     for (const auto& result : results) recurring::emit_rate_missing(context.app.events.get(), result);
     return results;
 }

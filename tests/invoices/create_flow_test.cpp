@@ -13,6 +13,7 @@
 #include "commands/environment.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/proformas.hpp"
+#include "commands/recurring.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/delete.hpp"
@@ -21,12 +22,14 @@
 #include "invoices/load.hpp"
 #include "invoices/proformas.hpp"
 #include "invoices/update.hpp"
+#include "recurring/recurring.hpp"
 #include "recurring/source_templates.hpp"
 #include "startup/database.hpp"
 #include "support/fake_http.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_db.hpp"
 #include "support/temp_dir.hpp"
+#include "util/time.hpp"
 
 namespace {
 
@@ -393,7 +396,8 @@ class InvoiceCommandTest : public InvoiceFlowTest {
 
     app_lib::commands::CommandReply call(std::string_view name, json args) {
         for (const auto& rows : {app_lib::commands::invoice_commands::invoice_create_command_rows(),
-                                 app_lib::commands::proformas::proforma_command_rows()})
+                                 app_lib::commands::proformas::proforma_command_rows(),
+                                 app_lib::commands::recurring_commands::recurring_command_rows()})
             for (const auto& row : rows)
                 if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
         ADD_FAILURE() << "no command " << name;
@@ -764,7 +768,8 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
 // fake NBP answers once the switch is done): the command never lands in the
 // other environment's database, on its document of the same id, and tells
 // the user it stored nothing; the environment it began in is left as it was
-// too. An edit, a pro-forma's edit, a copy and a pro-forma's conversion alike.
+// too. An edit, a pro-forma's edit, a copy, a pro-forma's conversion and the
+// generation of a schedule's invoice alike.
 TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironmentsAsTheyWere) {
     using app_lib::db::KsefEnvironment;
     auto demo = MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Demo));
@@ -773,7 +778,8 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
                              "city) VALUES (1, 'Firma', '5260250274', 'Prosta', '1', '00-001', 'Warszawa')"));
     // The same invoice and pending pro-forma in euro in both, each noted with its environment.
     const std::vector<std::pair<app_lib::db::Pool, std::string>> environments{{pool, "test"}, {demo, "demo"}};
-    std::int64_t invoice = 0, proforma = 0;
+    std::int64_t invoice = 0, proforma = 0, schedule = 0;
+    const std::string today = app_lib::util::format_date(app_lib::util::today_local());
     for (const auto& [database, notes] : environments) {
         auto p = basic_payload();
         p.invoice_number = "FV/S/1";
@@ -786,11 +792,22 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
         const auto made_proforma =
             MUST(app_lib::recurring::proformas::create_proforma_core(database, rates, templates, 1, p))
                 .invoice.invoice.id;
+        // A schedule in euro whose occurrence is due today.
+        auto connection = MUST(database->acquire());
+        MUST(connection->execute_batch("INSERT INTO contractors (id, name, nip, company_id) VALUES (5, 'Klient', "
+                                       "'5555555555', 1)"));
+        const auto plan = MUST(app_lib::records::from_value<app_lib::db::models::CreateRecurringInvoicePayload>(
+            json::parse(R"({"name":"Abonament","contractor_id":5,"currency_code":"EUR",
+                "line_items":[{"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"}]})")));
+        const auto made_schedule = MUST(app_lib::recurring::store_new_schedule(*connection, 1, plan)).id;
+        MUST(connection->execute("UPDATE recurring_invoices SET next_occurrence_date = ? WHERE id = ?", today,
+                                 made_schedule));
         if (invoice) {
-            ASSERT_EQ(std::pair(made, made_proforma), std::pair(invoice, proforma));
+            ASSERT_EQ(std::tuple(made, made_proforma, made_schedule), std::tuple(invoice, proforma, schedule));
         }
         invoice = made;
         proforma = made_proforma;
+        schedule = made_schedule;
     }
     // Every document's notes and currency, by id.
     const auto documents = [](const app_lib::db::Pool& database) {
@@ -821,6 +838,8 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
         {"update_proforma", {{"id", proforma}, {"payload", edited}}},
         {"copy_invoice", {{"invoiceId", invoice}}},
         {"convert_proforma_to_invoice", {{"id", proforma}, {"request", {{"target_type", "vat"}}}}},
+        {"generate_recurring_invoice", {{"id", schedule}}},
+        {"process_due_recurring_invoices", json::object()},
     };
     for (const auto& [command, args] : cases) {
         SCOPED_TRACE(command);

@@ -7,6 +7,7 @@
 #include "cli/daemon.hpp"
 #include "cli/mcp/session.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/active_company.hpp"
 #include "records/record.hpp"
 #include "records/schema.hpp"
 #include "settings/settings.hpp"
@@ -58,6 +59,9 @@ McpServer::McpServer(std::filesystem::path data_dir, db::KsefEnvironment environ
 
 Result<McpContext> McpServer::current_snapshot() const {
     McpContext context;
+    // The count and the values of one moment: a switch commits both under the lock.
+    std::shared_lock switching(switching_);
+    context.switches = switches_.current();
     if (!current_.read([&](db::KsefEnvironment env) { context.env = env; })) {
         app_lib::log::error(log_target, "MCP current_snapshot: 'current' lock poisoned: {}",
                             "a writer failed while holding it");
@@ -94,6 +98,19 @@ Result<McpContext> McpServer::current_snapshot() const {
             fmt::format("Błąd wewnętrzny serwera MCP: brak puli bazodanowej dla aktywnego środowiska {}", env_name));
     }
     return context;
+}
+
+Result<void> McpServer::hold_environment(app_lib::util::EpochToken switches, const std::function<void()>& work) const {
+    std::shared_lock switching(switching_);
+    TRY(switches_.check(switches, app_lib::commands::environment_switched_text));
+    work();
+    return {};
+}
+
+void McpServer::commit_switch(const std::function<void()>& change) {
+    std::unique_lock switching(switching_);
+    switches_.bump();
+    change();
 }
 
 namespace {
@@ -281,9 +298,13 @@ company is read from its own database. Switching back to the initial
 environment reuses the cached pool but reads the company from that env's
 `app_preferences` again, so the override is NOT restored — call
 `switch_company` to select that company again.
-- A tool call that has already resolved its context via `current_snapshot()`
-keeps running against its original pool; old pools are kept in the cache
-and never closed until the server exits.
+- A tool call that began before the switch finishes in the environment it
+began in, but for the writes that ask NBP for a rate first (create_invoice,
+copy_invoice, create_proforma, convert_proforma, generate_recurring,
+process_recurring): a switch while they wait stops them with "Operacja
+przerwana — zmieniono środowisko; nic nie zostało zapisane." and nothing is
+stored. Old pools are kept in the cache and never closed until the server
+exits.
 - The active session company for the target environment is always read
 fresh from `app_preferences.active_company_id` of that environment,
 even if the pool was already cached. Any prior `switch_company` in the
@@ -379,6 +400,9 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     context.environment = snapshot->env;
     context.from_mcp = true;
     context.nbp_client = server.nbp_client();
+    context.environment_hold = [&server, switches = snapshot->switches](const std::function<void()>& work) {
+        return server.hold_environment(switches, work);
+    };
     auto called = registry::call_from_mcp(entry, context, arguments);
     if (!called) return rpc_error(called.error());
     const registry::ToolResult& outcome = *called;

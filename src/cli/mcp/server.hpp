@@ -4,8 +4,9 @@
 // session's current KSeF environment, the session's company in every
 // environment visited, and one database pool per environment opened so far;
 // each tool call fixes its environment, company and pool once, at its start
-// (`current_snapshot`), and keeps them to its end whatever the session
-// switches meanwhile.
+// (`current_snapshot`), and keeps them to its end; the writes that ask NBP
+// before they store stop instead, storing nothing, when the session switched
+// meanwhile (`hold_environment`).
 //
 // Invariants: the current environment has an entry in the company map and in
 // the pools map before it becomes current; entries are added or replaced,
@@ -34,6 +35,7 @@
 #include "cli/registry/registry.hpp"
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::integrations {
@@ -95,6 +97,8 @@ struct McpContext {
     db::KsefEnvironment env = db::KsefEnvironment::Test;
     std::int64_t company_id = 0;
     db::Pool pool;
+    // The session's switches counted when the snapshot was taken.
+    app_lib::util::EpochToken switches;
 };
 
 // A JSON-RPC error answered instead of a result. A route's -32602 of kind
@@ -141,6 +145,15 @@ class McpServer {
 
     app_lib::Result<McpContext> current_snapshot() const;
 
+    // A call's work that belongs to the environment of its snapshot (the
+    // writes that ask NBP first): run while no switch commits, and refused,
+    // nothing run, once a switch committed after the snapshot, with the
+    // window's text ("Operacja przerwana — zmieniono środowisko; nic nie
+    // zostało zapisane."). A switch commits through `commit_switch`, which
+    // waits for the held work that runs.
+    app_lib::Result<void> hold_environment(app_lib::util::EpochToken switches, const std::function<void()>& work) const;
+    void commit_switch(const std::function<void()>& change);
+
     // The answer to "initialize" for the protocol revision the client asked for.
     nlohmann::json server_info(std::string_view requested_revision) const;
     // Every tool's definition sorted by name, one page.
@@ -173,6 +186,9 @@ class McpServer {
     std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client_ = registry::make_nbp_client();
     std::shared_ptr<app_lib::integrations::OutboxService> outbox_;
     std::optional<std::string> unavailable_;
+    // Taken shared by a snapshot and by held work, exclusively by a switch's commit.
+    mutable std::shared_mutex switching_;
+    app_lib::util::EnvironmentEpoch switches_;
 };
 
 // The tool table: the five session tools, then every registry entry offered

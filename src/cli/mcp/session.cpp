@@ -104,6 +104,7 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "cli/commands.hpp"
 #include "cli/daemon.hpp"
 #include "cli/mcp/server.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/invoices/commands.hpp"
 #include "companies/companies.hpp"
 #include "companies/credential_error.hpp"
@@ -349,15 +350,22 @@ ToolOutcome switch_environment(McpServer& server, const json* arguments) {
         name = std::move(*read);
     }
 
-    if (!server.current_company().write([&](auto& companies) { companies[target] = company_id; })) {
-        app_lib::log::error(session_log_target, "MCP switch_environment: 'current_company' write lock poisoned");
-        return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
-    }
-    if (!server.current().write([&](db::KsefEnvironment& current) { current = target; })) {
-        app_lib::log::error(session_log_target, "MCP switch_environment: 'current' write lock poisoned: {}",
-                            "a writer failed while holding it");
-        return error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
-    }
+    std::optional<ToolOutcome> refused;
+    // The calls of the environment left that are still to store see the switch.
+    server.commit_switch([&] {
+        if (!server.current_company().write([&](auto& companies) { companies[target] = company_id; })) {
+            app_lib::log::error(session_log_target, "MCP switch_environment: 'current_company' write lock poisoned");
+            refused =
+                error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current_company' zatruta. Zrestartuj serwer.");
+            return;
+        }
+        if (!server.current().write([&](db::KsefEnvironment& current) { current = target; })) {
+            app_lib::log::error(session_log_target, "MCP switch_environment: 'current' write lock poisoned: {}",
+                                "a writer failed while holding it");
+            refused = error_tool_result("Błąd wewnętrzny serwera MCP: blokada 'current' zatruta. Zrestartuj serwer.");
+        }
+    });
+    if (refused) return std::move(*refused);
     if (auto* outbox = server.outbox(); outbox && served) outbox->serve(served);
     app_lib::log::info(session_log_target, "MCP switch_environment: {} -> {} (company {})", previous, target_name,
                        company_id);
@@ -368,7 +376,10 @@ ToolOutcome process_recurring(McpServer& server, const json*) {
     auto context = server.current_snapshot();
     if (!context) return error_tool_result(context.error().text());
     app_lib::invoices::NbpClientRateSource rates(*server.nbp_client());
-    auto results = app_lib::recurring::due_recurring_invoices(context->pool, rates, context->company_id);
+    const auto held = [&](const std::function<void(const db::Pool&)>& work) {
+        return server.hold_environment(context->switches, [&] { work(context->pool); });
+    };
+    auto results = app_lib::commands::held::process_due_recurring(held, rates, context->company_id);
     if (!results) return error_tool_result(results.error().text());
     nlohmann::ordered_json generated = nlohmann::ordered_json::array();
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();

@@ -11,6 +11,7 @@
 #include "cli/json_outline.hpp"
 #include "cli/line_items.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/templates.hpp"
 #include "db/models/invoice_mappings.hpp"
@@ -234,8 +235,8 @@ Result<ordered_json> run_create_invoice_tool(CreateInvoicePayload payload, ToolC
         return result;
     }
     invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = invoices::create_invoice_entry(
-        std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
+    auto created =
+        app_lib::commands::held::create_invoice(held_pool(context), rates, context.company_id, std::move(payload));
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), false));
     auto& stored = created->invoice;
     if (created->nbp_error) warn_nbp_rate_not_stored(stored.invoice, created->nbp_error->text());
@@ -276,8 +277,8 @@ Result<ordered_json> create_invoice_mcp(ToolContext& context, const CreateInvoic
         TRY(read_mcp_document(params.invoice, "create_invoice", "invoice", "faktury")), context, "faktury"));
     payload.allow_duplicate = params.allow_duplicate;
     invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = invoices::create_invoice_entry(
-        std::move(payload), context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id);
+    auto created =
+        app_lib::commands::held::create_invoice(held_pool(context), rates, context.company_id, std::move(payload));
     if (!created) return fail(with_duplicate_hint(std::move(created.error()), true));
     return tool_result_json(context, *created, LineSnaps::Reported);
 }

@@ -13,6 +13,7 @@
 #include "cli/commands.hpp"
 #include "cli/registry/invoice_create.hpp"
 #include "cli/registry/registry.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/invoices/commands.hpp"
 #include "commands/invoices/read.hpp"
 #include "commands/ksef.hpp"
@@ -164,9 +165,8 @@ Result<ordered_json> mark_unpaid(ToolContext& context, const MarkByNumberParams&
 Result<ordered_json> copy_invoice(ToolContext& context, const CopyInvoiceParams& params) {
     const std::int64_t id = TRY(resolve_invoice_id(params.id, context.pool, context.company_id));
     invoices::NbpClientRateSource rates{*context.nbp_client};
-    auto copied =
-        TRY(invoices::copy_invoice_core(id, params.issue_date, params.sale_date, params.due_date, std::nullopt,
-                                        invoices::ProformaSource::Refused, context.pool, rates, context.company_id));
+    auto copied = TRY(app_lib::commands::held::copy_invoice(held_pool(context), rates, context.company_id, id,
+                                                            params.issue_date, params.sale_date, params.due_date));
     return invoice_create::tool_result_json(context, copied);
 }
 

@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/registry/app_command.hpp"
 #include "cli/registry/invoice_create.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/proformas.hpp"
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
@@ -168,8 +169,8 @@ ToolResult create_proforma(ToolContext& context, const CreateProformaParams& par
     auto payload = TRY(invoice_create::read_payload(std::move(value), context, "pro-formy"));
     payload.allow_duplicate = params.allow_duplicate;
     app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
-    auto created = app_lib::recurring::proformas::create_proforma_core(
-        context.pool, rates, app_lib::recurring::StoredTemplates(context.pool), context.company_id, std::move(payload));
+    auto created =
+        app_lib::commands::held::create_proforma(held_pool(context), rates, context.company_id, std::move(payload));
     if (!created) return fail(invoice_create::with_duplicate_hint(std::move(created.error()), context.from_mcp));
     return invoice_create::tool_result_json(context, *created);
 }
@@ -188,7 +189,7 @@ ToolResult convert_proforma(ToolContext& context, const ConvertProformaParams& p
     request.payment_date = params.payment_date;
     app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
     const auto converted =
-        TRY(app_lib::recurring::proformas::convert_proforma(context.pool, rates, context.company_id, id, request));
+        TRY(app_lib::commands::held::convert_proforma(held_pool(context), rates, context.company_id, id, request));
     return invoice_create::tool_result_json(context, converted);
 }
 

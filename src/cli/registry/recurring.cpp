@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/registry/app_command.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/recurring.hpp"
 #include "db/models/templates.hpp"
 #include "recurring/recurring.hpp"
@@ -102,7 +103,9 @@ ToolResult delete_recurring(ToolContext& context, const RecurringIdParams& param
 }
 
 ToolResult generate_recurring(ToolContext& context, const RecurringIdParams& params) {
-    auto result = TRY(run_schedule_command(context, "generate_recurring_invoice", id_args(params.id)));
+    app_lib::invoices::NbpClientRateSource rates(*context.nbp_client);
+    nlohmann::ordered_json result = records::to_value(
+        TRY(app_lib::commands::held::generate_recurring(held_pool(context), rates, context.company_id, params.id)));
     if (!context.from_mcp) {
         if (const auto missing = result.find("nbp_rate_missing"); missing != result.end() && missing->is_object()) {
             const auto& m = *missing;

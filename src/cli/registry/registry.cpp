@@ -765,4 +765,15 @@ Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) 
     return print_data(output_value(TRY(call_from_cli(call, context))), fd);
 }
 
+std::function<Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>
+held_pool(const ToolContext& context) {
+    return [&context](const std::function<void(const app_lib::db::Pool&)>& work) -> Result<void> {
+        if (!context.environment_hold) {
+            work(context.pool);
+            return {};
+        }
+        return context.environment_hold([&] { work(context.pool); });
+    };
+}
+
 } // namespace tolvka_cli::cli::registry

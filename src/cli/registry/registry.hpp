@@ -50,7 +50,17 @@ struct ToolContext {
     // The NBP client the call's rates come through; the MCP server hands every
     // call its one client, so the rate cache outlives the call.
     std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client = make_nbp_client();
+    // Set by an MCP session: runs the call's database work while the session
+    // is still in the environment the call began in, a switch waiting for
+    // it, and refuses it once the session switched. Empty on the command
+    // line, whose process never switches.
+    std::function<app_lib::Result<void>(const std::function<void()>&)> environment_hold{};
 };
+
+// The call's pool under its environment hold, for the writes that ask NBP
+// first (commands/held_writes.hpp).
+std::function<app_lib::Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>
+held_pool(const ToolContext& context);
 
 using ToolResult = app_lib::Result<nlohmann::ordered_json>;
 // A tool body: the context and the parameter record (held by value in the any).

@@ -2,11 +2,11 @@
 
 #include "app_state.hpp"
 #include "commands/active_company.hpp"
+#include "commands/held_writes.hpp"
 #include "commands/invoices/xml_import.hpp"
 #include "db/enum_columns.hpp"
 #include "fa3/builder.hpp"
 #include "invoice_rules/line_amounts.hpp"
-#include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/draft_amounts.hpp"
 #include "invoices/finalize.hpp"
@@ -14,11 +14,9 @@
 #include "invoices/store.hpp"
 #include "invoices/update.hpp"
 #include "ksef/store_offline.hpp"
-#include "recurring/source_templates.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 #include "util/util.hpp"
 
 namespace app_lib::commands::invoice_commands {
@@ -30,15 +28,6 @@ using db::models::InvoiceWithDetails;
 
 core_events::EventSink* sink_of(const CommandContext& context) { return context.app.events.get(); }
 
-// Runs `work` with the pool of the environment the command began in, under its read guard.
-Result<void> with_pool(const CommandContext& context, const CompanyInEnvironment& company,
-                       const std::function<void(const db::Pool&)>& work) {
-    auto guard = app_state::read_db_pool(*context.state);
-    TRY(still_active(*context.state, company));
-    work(*guard);
-    return {};
-}
-
 // A draft opened from an FA(3) document names it (`source_xml`): its lines
 // keep the document's figures while they are the document's.
 Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateInvoicePayload payload,
@@ -48,19 +37,8 @@ Result<InvoiceWithDetails> create_invoice(const CommandContext& context, CreateI
     if (source_xml && !payload.derived_from_invoice_id && !payload.derived_from_template_id)
         source = TRY(editor_source_figures(*source_xml));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    // NBP first: an environment switch never waits for the network.
-    invoices::PrefetchedRates rates(nbp);
-    invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                                    !invoices::asks_stated_date_rate(payload));
-    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        if (source)
-            return invoices::create_imported_invoice(std::move(payload), std::move(*source), *guard, rates,
-                                                     company.company_id);
-        return invoices::create_invoice_entry(std::move(payload), *guard, rates, recurring::StoredTemplates(*guard),
-                                              company.company_id);
-    }());
+    invoices::CreatedInvoice created = TRY(held::create_invoice(
+        held::held_by_state(*context.state, company), nbp, company.company_id, std::move(payload), std::move(source)));
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
@@ -84,7 +62,7 @@ Result<InvoiceWithDetails> update_invoice(const CommandContext& context, std::in
     const auto company = TRY(active_company_in_environment(*context.state));
     invoices::NbpClientRateSource rates(context.state->nbp_client);
     return invoices::apply_invoice_update(
-        [&](const auto& work) { return with_pool(context, company, work); },
+        held::held_by_state(*context.state, company),
         [&](const db::Pool& pool, CreateInvoicePayload&) { return refuse_proforma_edit(pool, company.company_id, id); },
         company.company_id, id, std::move(payload), sink_of(context), rates);
 }
@@ -93,28 +71,10 @@ Result<InvoiceWithDetails> copy_invoice(const CommandContext& context, std::int6
                                         std::optional<std::string> issue_date, std::optional<std::string> sale_date,
                                         std::optional<std::string> due_date) {
     const auto company = TRY(active_company_in_environment(*context.state));
-    // The copy's currency decides its NBP rates; they are fetched before the
-    // pool is held for the copy itself, which reads the invoice again.
-    std::optional<std::string> currency;
-    TRY(with_pool(context, company, [&](const db::Pool& pool) {
-        auto connection = pool->acquire();
-        if (!connection) return;
-        auto read = invoices::store::read_text_column(**connection, invoice_id, company.company_id,
-                                                      invoices::store::TextColumn::CurrencyCode);
-        if (read) currency = *read;
-    }));
     invoices::NbpClientRateSource nbp(context.state->nbp_client);
-    invoices::PrefetchedRates rates(nbp);
-    if (currency) {
-        const std::string today = util::format_date(util::today_local());
-        invoices::prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
-    }
-    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        return invoices::copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt,
-                                           invoices::ProformaSource::Refused, *guard, rates, company.company_id);
-    }());
+    invoices::CreatedInvoice created =
+        TRY(held::copy_invoice(held::held_by_state(*context.state, company), nbp, company.company_id, invoice_id,
+                               issue_date, sale_date, due_date));
     if (auto* sink = sink_of(context))
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
