@@ -152,25 +152,32 @@ Result<std::string> pretty_text(const nlohmann::json& value) {
 
 namespace {
 
+// What could not be printed, after what was saved when there is a change.
+std::string unprinted_text(std::string_view saved, std::string cause) {
+    if (saved.empty()) return cause;
+    return fmt::format("{}, ale nie można wypisać wyniku: {}", saved, cause);
+}
+
 // A closed pipe counts as written.
-Result<void> write_printed(int fd, std::string_view text) {
+Result<void> write_printed(int fd, std::string_view text, std::string_view saved = {}) {
     const int error = write_all(fd, text);
     if (error == 0 || error == EPIPE) return {};
-    return fail(unwritable_output_text(error));
+    return fail(saved.empty() ? unwritable_output_text(error) : unprinted_text(saved, util::os_error_text(error)));
 }
 
 } // namespace
 
-Result<void> print_json_value(const nlohmann::json& value, int fd) {
-    std::string text = TRY(pretty_text(value));
-    text.push_back('\n');
-    return write_printed(fd, text);
+Result<void> print_json_value(const nlohmann::json& value, int fd, std::string_view saved) {
+    auto text = pretty_text(value);
+    if (!text) return fail(unprinted_text(saved, text.error().text()));
+    text->push_back('\n');
+    return write_printed(fd, *text, saved);
 }
 
-Result<void> print_data(nlohmann::json value, int fd) {
+Result<void> print_data(nlohmann::json value, int fd, std::string_view saved) {
     nlohmann::json document = nlohmann::json::object();
     document["data"] = std::move(value);
-    return print_json_value(document, fd);
+    return print_json_value(document, fd, saved);
 }
 
 namespace {
@@ -420,7 +427,11 @@ CommandOutcome print_recurring_result(const std::vector<app_lib::core_events::Re
     document["data"] = std::move(all);
     document["generated_count"] = results.size() - failed.size();
     document["failed_count"] = failed.size();
-    const auto printed = print_json_value(document, out_fd);
+    std::string saved;
+    for (const auto& result : results)
+        if (!result.error && result.invoice_number)
+            saved += fmt::format("{}{}", saved.empty() ? "Zapisano faktury cykliczne: " : ", ", *result.invoice_number);
+    const auto printed = print_json_value(document, out_fd, saved);
     if (failed.empty()) return outcome_of(printed);
 
     std::string lines = fmt::format(
@@ -432,7 +443,10 @@ CommandOutcome print_recurring_result(const std::vector<app_lib::core_events::Re
         lines += fmt::format("\n  - {}: {}", label, result->error.value_or("nieznany powod"));
     }
     lines += "\n";
-    if (!printed) lines += fmt::format("Nie udalo sie zapisac wyniku na stdout: {}\n", printed.error().text());
+    if (!printed && saved.empty())
+        lines += fmt::format("Nie udalo sie zapisac wyniku na stdout: {}\n", printed.error().text());
+    else if (!printed)
+        lines += printed.error().text() + "\n";
     std::fputs(lines.c_str(), err);
     std::fflush(err);
     return CommandOutcome::already_reported();

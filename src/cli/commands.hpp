@@ -110,11 +110,14 @@ template <class T> nlohmann::json output_value(const T& record) { return output_
 Result<std::string> pretty_text(const nlohmann::json& value);
 
 // Writes the value and a line break to `fd` in one go. A closed pipe counts
-// as written; any other failure gives its text.
-Result<void> print_json_value(const nlohmann::json& value, int fd = 1);
+// as written; any other failure gives its text. The result of a change that
+// is stored already names it (`saved`, "Zapisano fakturę FV/1/2026"): the
+// failure then says "{saved}, ale nie można wypisać wyniku: {cause}", so
+// that no one repeats the change for want of its answer.
+Result<void> print_json_value(const nlohmann::json& value, int fd = 1, std::string_view saved = {});
 
 // {"data": value} on standard output.
-Result<void> print_data(nlohmann::json value, int fd = 1);
+Result<void> print_data(nlohmann::json value, int fd = 1, std::string_view saved = {});
 template <class T> Result<void> print_data(const T& record, int fd = 1) { return print_data(output_value(record), fd); }
 
 // {"data": rows} as `print_data(output_value(invoice_list_value(rows)))`

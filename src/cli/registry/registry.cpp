@@ -762,7 +762,9 @@ Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) 
         context.writes = call.writes;
         return call.entry->console(context, call.params, fd);
     }
-    return print_data(output_value(TRY(call_from_cli(call, context))), fd);
+    const nlohmann::ordered_json result = TRY(call_from_cli(call, context));
+    const bool saved = call.writes && !context.no_changes;
+    return print_data(output_value(result), fd, saved ? saved_change_text(result) : std::string());
 }
 
 std::function<Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>
@@ -774,6 +776,22 @@ held_pool(const ToolContext& context) {
         }
         return context.environment_hold([&] { work(context.pool); });
     };
+}
+
+std::string saved_change_text(const nlohmann::ordered_json& result) {
+    const auto text_of = [](const nlohmann::ordered_json& object, std::string_view key) -> std::optional<std::string> {
+        if (!object.is_object()) return std::nullopt;
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string()) return std::nullopt;
+        return found->get<std::string>();
+    };
+    const nlohmann::ordered_json* document = &result;
+    if (result.is_object())
+        if (const auto inner = result.find("invoice"); inner != result.end() && inner->is_object()) document = &*inner;
+    if (const auto number = text_of(*document, "invoice_number"))
+        return fmt::format("Zapisano {} {}",
+                           text_of(*document, "document_kind") == "proforma" ? "pro-formę" : "fakturę", *number);
+    return "Zapisano zmiany";
 }
 
 } // namespace tolvka_cli::cli::registry

@@ -117,6 +117,11 @@ McpError parameter_misfit(std::string_view description);
 // agents and scripts tell it apart by its code.
 app_lib::Error caller_error(app_lib::Error error);
 
+// What a writing tool's result says was stored, told when the result cannot
+// be printed: "Zapisano fakturę {number}" (or "pro-formę") for a document,
+// else "Zapisano zmiany".
+std::string saved_change_text(const nlohmann::ordered_json& result);
+
 // The sub-command of one entry and the record its arguments fill while the
 // command line is parsed.
 class ToolCommand {
