@@ -283,6 +283,8 @@ CommandOutcome daemon_not_running_hint(const DaemonProblem& problem, db::KsefEnv
             "Demon działa w środowisku {}, a komenda używa {}. Zatrzymaj go (tolvka-cli daemon stop) i uruchom "
             "w tym środowisku albo użyj --local.",
             db::to_text(problem.environment), db::to_text(command_environment)));
+    case DaemonProblem::Kind::OtherDatabase:
+        return CommandOutcome::failed(fmt::format("{}; użyj --local, żeby wykonać je w tym procesie.", problem.text));
     case DaemonProblem::Kind::Refused:
         return CommandOutcome::failed(fmt::format("{}; użyj --local, żeby wykonać to w tym procesie.", problem.text));
     case DaemonProblem::Kind::Message: return CommandOutcome::failed(problem.text);
@@ -322,10 +324,9 @@ std::variant<daemon::DaemonClient, DaemonProblem> connect_service_for_environmen
     if ((*read)->status.environment != environment)
         return DaemonProblem{DaemonProblem::Kind::OtherEnvironment, {}, (*read)->status.environment};
     if (!serves_this_database((*read)->client, data_dir, environment))
-        return DaemonProblem{DaemonProblem::Kind::Message,
+        return DaemonProblem{DaemonProblem::Kind::OtherDatabase,
                              "Praca w tle wskazana w daemon.json tego folderu danych pracuje na innej bazie danych "
-                             "(folder mógł zostać skopiowany), więc zlecenie nie zostało jej przekazane; użyj --local, "
-                             "żeby wykonać je w tym procesie.",
+                             "(folder mógł zostać skopiowany), więc zlecenie nie zostało jej przekazane",
                              {}};
     return (*read)->client;
 }

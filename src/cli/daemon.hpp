@@ -28,7 +28,9 @@ namespace tolvka_cli::cli {
 
 // A service that cannot be used, as the console words it.
 struct DaemonProblem {
-    enum class Kind : std::uint8_t { NotRunning, OtherEnvironment, Refused, Message };
+    // OtherDatabase: the service that "daemon.json" names works on another
+    // database file (a copied data folder); nothing was handed to it.
+    enum class Kind : std::uint8_t { NotRunning, OtherEnvironment, OtherDatabase, Refused, Message };
     Kind kind = Kind::NotRunning;
     std::string text;                                                                    // Refused, Message
     app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Production; // OtherEnvironment

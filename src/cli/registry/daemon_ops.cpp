@@ -131,6 +131,9 @@ std::pair<bool, std::string> daemon_not_running_text(const DaemonProblem& proble
                                   "(switch_environment) albo uruchom demona w tym środowisku: tolvka-cli daemon stop, "
                                   "potem tolvka-cli --env {1} daemon start.",
                                   app_lib::db::to_text(problem.environment), app_lib::db::to_text(session))};
+    case DaemonProblem::Kind::OtherDatabase:
+        // No tool of the session does the work itself; the window of this folder does.
+        return {false, problem.text + "; wykona je aplikacja Tolvka otwarta na tym folderze danych."};
     case DaemonProblem::Kind::Refused:
     case DaemonProblem::Kind::Message: break;
     }

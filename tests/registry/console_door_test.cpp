@@ -1,0 +1,127 @@
+// The console program at its door, run as a process on seeded data: a value
+// of another kind is refused in Polish naming its field and stores nothing,
+// a value the help writes is taken as it writes it, a product's quantity has
+// the six decimals of an invoice line's, and a change whose answer cannot be
+// printed says on standard error what it saved.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "seeded.hpp"
+#include "support/migrated_db.hpp"
+
+namespace {
+
+class ConsoleDoor : public tools_test::SeededData {
+  protected:
+    template <class T> T scalar(const std::string& query) {
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+        auto value = MUST(MUST(pool->acquire())->query_scalar<T>(query));
+        pool->close();
+        pool->wait_closed();
+        return value;
+    }
+    // The error document's text, or "ok" with the data.
+    static std::string answer(const tools_test::ToolRun& run) {
+        const auto doc = nlohmann::json::parse(run.out, nullptr, false);
+        if (run.code == 0 && doc.is_object() && doc.contains("data")) return "ok";
+        if (doc.is_object() && doc.contains("error")) return doc["error"].get<std::string>();
+        return "exit " + std::to_string(run.code) + ": " + run.out + run.err;
+    }
+    std::string correction(const std::string& kind) const {
+        return fmt::format(R"({{"issue_date":"2026-12-01","invoice_type":"VAT_CORRECTING","correction_reason":"Rabat",
+            "correction_type":{},"original_invoice_ids":[{}],"contractor_name":"Kupiec sp. z o.o.",
+            "contractor_nip":"7740001454","contractor_city":"Gdansk","contractor_postal_code":"80-001",
+            "line_items":[{{"name":"Szkolenie","quantity":1,"unit_net_price":10,"vat_rate":"23"}}]}})",
+                           kind, invoice("accepted"));
+    }
+};
+
+const std::string line = R"({"name":"Usluga","quantity":1,"unit_net_price":10,"vat_rate":"23"})";
+const std::string buyer = R"("contractor_name":"Kupiec sp. z o.o.","contractor_nip":"7740001454")";
+
+TEST_F(ConsoleDoor, ValuesAreTakenAsTheHelpWritesThemAndOtherKindsRefusedNamingTheField) {
+    const auto invoices = scalar<std::int64_t>("SELECT COUNT(*) FROM invoices");
+    const auto products = scalar<std::int64_t>("SELECT COUNT(*) FROM products");
+    const std::vector<std::string> product = {"create-product",   "--name", "Kawa", "--vat-rate", "23",
+                                              "--unit-net-price", "10"};
+    const auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        // The kind of a correction as the help writes it, bare; its text as the record keeps it.
+        {"a correction kind written bare", {"create-invoice", "--from-json", "-"}, correction("3"), "ok"},
+        {"a correction kind written as text", {"create-invoice", "--from-json", "-"}, correction("\"2\""), "ok"},
+        {"a correction kind outside the three",
+         {"create-invoice", "--from-json", "-"},
+         correction("4"),
+         "Faktura korygująca wymaga wskazania typu korekty (1, 2 lub 3)"},
+        {"a correction kind with a point",
+         {"create-invoice", "--from-json", "-"},
+         correction("3.0"),
+         "Niepoprawne dane faktury: Pole correction_type: wartość musi być tekstem (jest 3.0)."},
+        {"a quantity of a line as text",
+         {"create-invoice", "--from-json", "-"},
+         R"({"issue_date":"2026-12-01",)" + buyer + R"(,"line_items":[)" + line +
+             R"(,{"name":"B","quantity":"1","unit_net_price":10,"vat_rate":"23"}]})",
+         "Pole line_items.2.quantity: wartość musi być liczbą (jest \"1\")."},
+        {"a product's price as text",
+         {"create-product", "--from-json", "-"},
+         R"({"name":"Kawa","vat_rate":"23","unit_net_price":"10"})",
+         "Pole unit_net_price: wartość musi być liczbą (jest \"10\")."},
+        {"a product's quantity of six decimals", with(product, {"--quantity", "0.000001"}), "", "ok"},
+        {"a product's quantity of seven decimals", with(product, {"--quantity", "0.0000001"}), "",
+         "Ilość produktu: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) (jest 0.0000001)."},
+        {"the largest quantity", with(product, {"--quantity", "999999999.999999"}), "", "ok"},
+        {"a quantity at the bound", with(product, {"--quantity", "1000000000"}), "",
+         "Ilość produktu: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer(cli(c.args, c.input)), c.answer);
+    }
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(correction_type, ',') FROM invoices WHERE invoice_type = "
+                                  "'VAT_CORRECTING'"),
+              "3,2");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), invoices + 2);
+    EXPECT_EQ(scalar<std::string>("SELECT group_concat(quantity, ',') FROM products WHERE name = 'Kawa'"),
+              "1.0e-06,999999999.999999");
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM products"), products + 2);
+}
+
+// A change stored, and its answer not printed (standard output closed or the
+// device full): standard error says what was saved, so that no one repeats it.
+TEST_F(ConsoleDoor, AChangeWhoseAnswerCannotBePrintedSaysWhatWasSaved) {
+    const auto run = [&](std::vector<std::string> args, const std::string& input, bool closed) {
+        const auto done = cli(std::move(args), input, closed ? tools_test::Output::Closed : tools_test::Output::Full);
+        return std::pair(done.code, done.err);
+    };
+    const std::string invoice = R"({"issue_date":"2026-12-01",)" + buyer + R"(,"line_items":[)" + line + "]}";
+    const auto invoices = scalar<std::int64_t>("SELECT COUNT(*) FROM invoices");
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "full");
+        const std::string cause = closed ? "nieprawidłowy deskryptor pliku" : "brak miejsca na dysku";
+        const auto [code, err] = run({"create-invoice", "--from-json", "-"}, invoice, closed);
+        const auto number = scalar<std::string>("SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1");
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(err, fmt::format("Zapisano fakturę {}, ale nie można wypisać wyniku: {}\n", number, cause));
+        const auto [product_code, product_err] =
+            run({"create-product", "--name", "Herbata", "--vat-rate", "5", "--unit-net-price", "9"}, "", closed);
+        EXPECT_EQ(product_code, 1);
+        EXPECT_EQ(product_err, "Zapisano zmiany, ale nie można wypisać wyniku: " + cause + "\n");
+    }
+    // One invoice for each call: none saved twice, none lost.
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), invoices + 2);
+    // A read changes nothing and says only that its answer was not printed.
+    const auto [code, err] = run({"list-products"}, "", true);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Nie można zapisać wyniku na standardowe wyjście: nieprawidłowy deskryptor pliku\n");
+}
+
+} // namespace
