@@ -453,6 +453,22 @@ TEST_F(InvoiceCommandTest, FinalisingClaimsTheNumberAndEmitsTheStatusChange) {
               "Faktura nie istnieje lub nie należy do aktywnej firmy");
 }
 
+// A send that takes the invoice between the unfinalize's read and its
+// guarded statement keeps it, and the unfinalize says why: the invoice is
+// being sent. A trigger takes it for the send as the statement runs, so the
+// race is certain.
+TEST_F(InvoiceCommandTest, AnUnfinalizeThatLosesTheRaceToASendSaysItIsBeingSent) {
+    add_offline_certificate();
+    const auto id = draft();
+    ASSERT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "ok");
+    const auto number = scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", id));
+    sql("CREATE TRIGGER taken_by_a_send BEFORE UPDATE OF ksef_status ON invoices WHEN NEW.ksef_status = 'draft' "
+        "BEGIN UPDATE invoices SET ksef_status = 'sending' WHERE id = OLD.id; SELECT RAISE(IGNORE); END");
+    EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}),
+              fmt::format("Faktura {} jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.", number));
+    EXPECT_EQ(scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", id)), "sending");
+}
+
 TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
     add_offline_certificate();
     auto received = basic_payload();
