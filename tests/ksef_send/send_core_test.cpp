@@ -761,6 +761,24 @@ TEST_F(SendCore, ThreeCancellationsInARowEndRejectedWithKsefsReason) {
     }
 }
 
+// A session KSeF forgot is no cancellation of KSeF's: after two
+// cancellations in a row, the upload lost with KSeF's restart sends the
+// invoice back to the queue, not to the refusal that a third cancellation
+// would be, and its next send ends accepted.
+TEST_F(SendCore, ASessionKsefForgotIsNotCountedAsItsCancellation) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    peer().add_fault(ksef_peer::Fault::cancelled_by_system(2));
+    const auto id = invoice("FV/R/1/2026");
+    std::vector<std::string> statuses;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt == 2) peer().add_fault(ksef_peer::Fault::restart_after_upload(false));
+        const auto sent = send(id);
+        statuses.push_back(sent ? sent->ksef_status : sent.error().text());
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"ready_to_send", "ready_to_send", "ready_to_send", "accepted"}));
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
 // KSeF restarts while the company's session and KSeF's keys are cached here:
 // the send meets 401, the refresh token is unknown, and the token goes again
 // under the key KSeF lists now, fetched again once KSeF refused the old one,
