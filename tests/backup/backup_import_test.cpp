@@ -212,6 +212,20 @@ TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
 }
 
+// A plan's stored "no" is written as "no" and comes back as "no".
+TEST_F(BackupImport, APlansNoIsWrittenAndRestoredAsNo) {
+    seed();
+    sql("UPDATE invoice_templates SET use_iban = 0; UPDATE recurring_invoices SET use_iban = 0");
+    export_company();
+    EXPECT_EQ(nlohmann::json::parse(member("templates.json"))[0]["use_iban"], false);
+    EXPECT_EQ(nlohmann::json::parse(member("recurring.json"))[0]["use_iban"], false);
+    sql("UPDATE invoice_templates SET use_iban = 1; UPDATE recurring_invoices SET use_iban = 1");
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(scalar("SELECT group_concat(quote(use_iban)) FROM invoice_templates WHERE company_id = 1"), "0");
+    EXPECT_EQ(scalar("SELECT group_concat(quote(use_iban)) FROM recurring_invoices WHERE company_id = 1"), "0");
+}
+
 // An archive of an older program carries no documents: it restores as before,
 // and the report names the invoices in KSeF that came without their FA(3)
 // document and those that had a UPO.
