@@ -894,6 +894,15 @@ TEST_F(BackupImport, AnInvoiceOrALinkItsSaveRefusesIsLeftOutWithWhatHangsOnIt) {
     const auto set = [&](const char* number, std::function<void(Json&)> change) {
         return [=](Json& list) { change(invoice(list, number)); };
     };
+    // The settlement made for register contractor 11 stating the NIP, its advance for contractor 10's NIP.
+    const auto settled_for = [&](const char* nip) {
+        return [&, nip](Json& list) {
+            auto& settlement = invoice(list, "ROZ/1/2025");
+            settlement["contractor_id"] = 11;
+            settlement["contractor_snapshot"]["nip"] = nip;
+            invoice(list, "ZAL/1/2025")["contractor_snapshot"]["nip"] = "1111111111";
+        };
+    };
     const string left_out = " Aplikacja pominęła ten wpis kopii.";
     const string beyond = "kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
                           "999 999 999 999,99).";
@@ -1005,6 +1014,14 @@ TEST_F(BackupImport, AnInvoiceOrALinkItsSaveRefusesIsLeftOutWithWhatHangsOnIt) {
           "jest już rozliczona fakturą ROZ/1/2025." +
           left_out},
          {}},
+        {"an advance of another buyer",
+         "invoices.json",
+         settled_for("2222222222"),
+         {"Powiązanie zaliczkowe faktury \"ROZ/1/2025\" z zaliczką \"ZAL/1/2025\": Faktura zaliczkowa ZAL/1/2025 "
+          "jest wystawiona innemu nabywcy niż faktura rozliczeniowa." +
+          left_out},
+         {{"advance links", 0}}},
+        {"an advance of the same buyer's NIP", "invoices.json", settled_for("1111111111"), {}, {}},
         {"a hidden character in the KSeF number of UPO data",
          "upo_data.json",
          [](Json& list) { list[0]["ksef_number"] = "KSEF\u200b-100"; },
