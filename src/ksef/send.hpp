@@ -5,10 +5,13 @@
 //
 // Invariants: every statement on `invoices` selects the row by id and
 // company; the statement that marks it `sending` takes it only as the send
-// read it (the queue's send only while it is still queued), so what a user
-// withdrew or changed meanwhile stays as the user left it; after the invoice
-// is marked `sending` nothing is written into the
-// database of another environment; `rejected` comes from KSeF's verdict on
+// read it (the queue's send only while it is still queued), before KSeF is
+// asked anything for it (the login first), so what a user withdrew or changed
+// meanwhile stays as the user left it and no login, failure or outage is of
+// it; an invoice taken whose send stopped before anything went to KSeF goes
+// back to where it was taken from, in the database it was taken in; after
+// the invoice is marked `sending` nothing is written into the database of
+// another environment; `rejected` comes from KSeF's verdict on
 // the document alone: its refusal of the upload or of the document's status,
 // and its third cancellation of the document in a row. A failure before KSeF
 // judged the document (the login, a renewal, the Ministry's key, a session

@@ -138,7 +138,9 @@ TEST_F(ConsoleSend, BesideARunningServiceAQueueWaitingForKsefGoesByItself) {
         peer().add_fault(c.fault);
         const auto id = invoice(fmt::format("FV/D/{}", ++n));
         auto sent = run({"--invoice-id", std::to_string(id)});
-        const auto reason = column(id, "ksef_send_error").value_or("");
+        // The reason the console wrote, as it printed it: the service it handed the queue to may be at the row already.
+        const auto reason = c.goes_by_itself ? nlohmann::json::parse(sent.out)["data"]["error"].get<std::string>()
+                                             : column(id, "ksef_send_error").value_or("");
         EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason << sent.out << sent.err;
         if (!c.goes_by_itself) continue;
         peer().clear_faults();

@@ -637,14 +637,12 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
-// The invoice changes while the send fetches KSeF's key, after the send
-// read it and built its document: the statement that marks it `sending`
-// takes it only as read, so the user's change stands and nothing goes to
-// KSeF. The queue takes only what is still queued; the user's send takes a
-// draft or a queued invoice as it read it.
+// The invoice changes after the send read it and built its document, before
+// the statement that marks it `sending`: that statement takes it only as
+// read, so the user's change stands, and nothing is asked of KSeF for it
+// (the login comes after). The queue takes only what is still queued; the
+// user's send takes a draft or a queued invoice as it read it.
 TEST_F(SendCore, AnInvoiceChangedAfterTheSendReadItIsLeftAsTheUserLeftIt) {
-    MUST(ksef::to_result(ksef::token_encryption_key(*client_))); // the log-in's client has its keys
-    constexpr const char* key_route = "GET /security/public-key-certificates";
     struct Case {
         const char* name;
         const char* status;    // when the send reads it
@@ -671,29 +669,20 @@ TEST_F(SendCore, AnInvoiceChangedAfterTheSendReadItIsLeftAsTheUserLeftIt) {
         SCOPED_TRACE(c.name);
         const std::string number = fmt::format("FV/Z/{}", ++n);
         const auto id = invoice(number, c.status);
-        // A client of its own, with no key cached yet: the send waits for it.
-        auto fresh = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
-        access_.client_for_environment = [fresh](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
-            return fresh;
+        // The client is had between the read and the take.
+        access_.client_for_environment = [&](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
+            if (*c.meanwhile) sql(fmt::format(fmt::runtime(c.meanwhile), id));
+            return client_;
         };
-        peer().clear_journal(); // and the arrivals
-        std::jthread user;
-        if (*c.meanwhile) {
-            peer().add_fault(ksef_peer::Fault::hold(key_route));
-            user = std::jthread([&] {
-                if (peer().wait_for_requests(key_route, 1, ksef_peer::Peer::Stage::Arrived, std::chrono::seconds(20)))
-                    sql(fmt::format(fmt::runtime(c.meanwhile), id));
-                peer().release_held();
-            });
-        }
+        peer().clear_journal();
         auto result = send(id, AdoptDuplicate::No, c.taken);
-        if (user.joinable()) user.join();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::ChangedMeanwhile);
         EXPECT_EQ(result.error().text(), fmt::format(fmt::runtime(c.error), number, id));
         EXPECT_EQ(column(id, "ksef_status"), c.ends);
+        EXPECT_TRUE(peer().journal().empty());
     }
-    EXPECT_EQ(invoices_in_ksef(), 0u);
+    EXPECT_EQ(authentications_, 0);
     EXPECT_TRUE(status_changes().empty());
 }
 
