@@ -135,14 +135,16 @@ CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result)
         return CommandOutcome::success();
     }
     if (result.ksef_status != "rejected" && !result.error) return CommandOutcome::success();
-    // The line says what the stored status says.
+    // The line says what the send knows. An invoice back where it was waits
+    // for the reason the send wrote on it, which alone knows whether anything
+    // reached KSeF (KSeF may hold the upload of a session it forgot).
     const std::string cause = result.error.value_or("bez podanej przyczyny");
     std::string line;
     if (result.ksef_status == "pending")
         line = fmt::format("KSeF nie potwierdził jeszcze przyjęcia faktury (oczekuje); sprawdzi ją kolejna wysyłka: {}",
                            cause);
     else if (result.ksef_status == "ready_to_send" || result.ksef_status == "draft")
-        line = fmt::format("Faktura nie trafiła do KSeF i czeka na ponowną wysyłkę: {}", cause);
+        line = cause;
     else
         line = fmt::format("KSeF nie przyjął faktury: {}", cause);
     std::fputs((line + "\n").c_str(), stderr);

@@ -18,7 +18,9 @@
 namespace tolvka_cli::cli {
 
 // Prints {"data": result}; a rejection or an error text ends AlreadyReported
-// with "KSeF nie przyjął faktury: {}" on standard error.
+// with a line on standard error: "KSeF nie przyjął faktury: {}", for a
+// pending invoice that KSeF's answer is awaited, and for one back where it
+// was (queued or a draft) the reason the send wrote on it.
 CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result);
 
 CommandOutcome run_send_locally(const app_lib::db::Pool& pool, const std::filesystem::path& data_dir,
