@@ -1,5 +1,7 @@
 // Forward and backward synchronisation of one subject type against the KSeF
 // peer, and one synchronisation of a company over its subject types.
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -234,10 +236,12 @@ TEST_F(SyncRuns, AnExportKsefNoLongerKnowsIsToldByItsCode) {
               "zapytania o podanym identyfikatorze nie istnieje.");
 }
 
-// KSeF changed its keys after the program fetched them: the export ordered
-// under the old key is refused, in its status or at the order itself, KSeF's
-// certificates are fetched again and the export goes once more under the key
-// they name now, which the client keeps from then on.
+// KSeF changed its keys after the program fetched them, in a run that
+// catches up window by window: the first export ordered under the old key is
+// refused, in its status or at the order itself, KSeF's certificates are
+// fetched again once, and that export goes once more under the key they name
+// now, which the run and the client keep from then on: each window is ordered
+// once but the first.
 TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
     struct Case {
         const char* name;
@@ -256,8 +260,8 @@ TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
         doc.number = fmt::format("FV/KLUCZ/{}", n);
         peer_->seed_invoice({fa_xml(doc), at("2026-12-15T10:00:00Z"), ""});
         sql("DELETE FROM ksef_sync_state");
-        set_last_sync_at("2026-12-15T00:00:00Z");
-        auto stale = context(); // the key cached before KSeF changed it
+        set_last_sync_at("2026-03-01T00:00:00Z"); // four windows of three months at most
+        auto stale = context();                   // the key cached before KSeF changed it
         peer_->restart(ksef_peer::Peer::RestartKeys::Rotated);
         auto fresh = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
             app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [](auto) {}})));
@@ -271,12 +275,19 @@ TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
         EXPECT_EQ(outcome.new_invoices, 1u);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), n);
         int orders = 0, certificate_fetches = 0;
+        std::map<std::string, int> orders_of_range; // of the orders that reached KSeF's handler
         for (const auto& entry : peer_->journal()) {
-            orders += entry.method == "POST" && entry.path == "/api/v2/invoices/exports";
             certificate_fetches += entry.path == "/api/v2/security/public-key-certificates";
+            if (entry.method != "POST" || entry.path != "/api/v2/invoices/exports") continue;
+            ++orders;
+            if (entry.body.empty()) continue;
+            const auto range = nlohmann::json::parse(entry.body)["filters"]["dateRange"];
+            ++orders_of_range[range["from"].get<std::string>() + " " + range["to"].get<std::string>()];
         }
-        EXPECT_EQ(orders, 2);
         EXPECT_EQ(certificate_fetches, 1);
+        EXPECT_EQ(orders, 5);
+        EXPECT_EQ(orders_of_range.size(), 4u);
+        for (const auto& [range, times] : orders_of_range) EXPECT_LE(times, 2) << range;
         EXPECT_EQ(MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_))),
                   MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*fresh))));
     }
