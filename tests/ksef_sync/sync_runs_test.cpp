@@ -126,6 +126,42 @@ TEST_F(SyncRuns, ForwardTakesTheLastThreeMonthsWithoutAUsableMarker) {
     }
 }
 
+// A first synchronisation is one range from three calendar months back to
+// five minutes ago, one export per subject type, which KSeF's limit of three
+// calendar months on a range takes. Where three months back is a day its
+// month lacks (on 31 December, 30 September), the range starts at the
+// earliest moment whose three months still reach its end, and what lies
+// before is the backward synchronisation's, from the oldest mark.
+TEST_F(SyncRuns, AFirstSynchronisationIsOneExportPerSubjectEvenAtAMonthsEnd) {
+    struct Case {
+        const char* now;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"2026-12-30T12:00:00Z", "2026-09-30T12:00:00Z", "2026-12-30T11:55:00Z"},
+        {"2026-12-31T12:00:00Z", "2026-10-01T00:00:00Z", "2026-12-31T11:55:00Z"},
+        {"2026-12-31T00:03:00Z", "2026-09-30T23:58:00Z", "2026-12-30T23:58:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        sql("DELETE FROM ksef_sync_state");
+        // KSeF's clock too, whose storage mark would otherwise end the range short.
+        peer_->set_clock(at(c.now));
+        token_ = ksef_client_test::log_in(*client_, buyer_nip, "token");
+        peer_->clear_journal();
+        for (const auto subject : {SubjectType::Subject1, SubjectType::Subject2}) {
+            restart_clock(c.now);
+            const auto outcome = forward_sync(context(), 1, subject);
+            EXPECT_FALSE(outcome.error) << outcome.error->text();
+            EXPECT_EQ(marker("oldest_synced_date", subject), c.from);
+            EXPECT_EQ(marker("last_sync_at", subject), c.to);
+        }
+        const std::string range = fmt::format("{} {}", c.from, c.to);
+        EXPECT_EQ(export_ranges(), (std::vector<std::string>{range, range}));
+    }
+}
+
 // A package in several parts, each fetched from the storage listener's own
 // signed address without the access token: every invoice of the window is stored.
 TEST_F(SyncRuns, AMultiPartPackageFromTheStorageAddressSynchronisesCompletely) {
