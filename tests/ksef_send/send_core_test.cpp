@@ -513,6 +513,81 @@ TEST_F(SendCore, TheFirstSendTheUserWaitsForThatFindsKsefOutOfReachDeclaresTheOu
     }
 }
 
+// The log-in fails after the send took the invoice: nothing went to KSeF,
+// and the invoice goes back to where the send took it from, the failure
+// kept for the caller. A queued one says why in the user's words; a draft
+// the user sent says only when KSeF is to be waited for; after a switch of
+// environment it goes back without a word or an event.
+TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
+    const auto log_in = access_.ensure_session;
+    const auto failing_log_in = [](int status) {
+        return [status](std::int64_t) -> Result<std::string> {
+            Error failure(ErrorKind::Http, "KSeF nie odpowiedział");
+            failure.http_status = status;
+            return fail(std::move(failure));
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* from;
+        std::function<Result<std::string>(std::int64_t)> log_in;
+        std::string error;
+        std::optional<std::string> note;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases{
+        {"queued, KSeF unavailable",
+         "ready_to_send",
+         failing_log_in(503),
+         "KSeF nie odpowiedział",
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie.",
+         {"ready_to_send>sending", "sending>ready_to_send"}},
+        {"queued, refused",
+         "ready_to_send",
+         failing_log_in(400),
+         "KSeF nie odpowiedział",
+         "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się zalogować do KSeF. KSeF odpowiedział statusem "
+         "HTTP 400.",
+         {"ready_to_send>sending", "sending>ready_to_send"}},
+        {"a draft, KSeF unavailable",
+         "draft",
+         failing_log_in(503),
+         "KSeF nie odpowiedział",
+         "KSeF jest chwilowo niedostępny. Wyślij fakturę ponownie, gdy KSeF znów odpowie.",
+         {"draft>sending", "sending>draft"}},
+        {"a draft, refused",
+         "draft",
+         failing_log_in(400),
+         "KSeF nie odpowiedział",
+         std::nullopt,
+         {"draft>sending", "sending>draft"}},
+        {"queued, the environment switched meanwhile",
+         "ready_to_send",
+         [&](std::int64_t company) {
+             state_->environment_epoch.bump();
+             return log_in(company);
+         },
+         "Wysyłka przerwana — zmieniono środowisko",
+         std::nullopt,
+         {"ready_to_send>sending"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_.clear();
+        access_.ensure_session = c.log_in;
+        const auto id = invoice(fmt::format("FV/LI/{}", ++n), c.from);
+        const auto result = send(id);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.error);
+        EXPECT_EQ(column(id, "ksef_status"), c.from);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note);
+        EXPECT_EQ(status_changes(), c.changes);
+        app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
+}
+
 // The Ministry's keys cannot be had: the failure keeps its kind and status,
 // never the markup of the page that came; the invoice stays in the queue with
 // a note that says why: an outage, or KSeF's refusal of the key's request.
