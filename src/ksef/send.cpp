@@ -921,11 +921,28 @@ std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64
     return text;
 }
 
+// The invoice's number while it stands in `sending`; none otherwise, or when it cannot be read.
+std::optional<std::string> number_while_sending(app_state::AppState& state, std::int64_t company_id,
+                                                std::int64_t invoice_id) {
+    auto pool = app_state::read_db_pool(state);
+    auto row = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        const auto status = TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
+                                                                  invoices::store::TextColumn::KsefStatus));
+        if (status != db::to_text(KsefStatus::Sending)) return std::nullopt;
+        return TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
+                                                     invoices::store::TextColumn::InvoiceNumber))
+            .value_or("");
+    }();
+    return row ? *row : std::nullopt;
+}
+
 } // namespace
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
-                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+                                                  std::int64_t invoice_id, const LeaseWait& wait,
+                                                  const InterruptedSendRecovery& recover) {
     const app_state::UserWorkWaiting users_work(state, company_id);
     const util::EpochToken generation = state.environment_epoch.current();
     std::optional<std::string> holder;
@@ -934,11 +951,20 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
         holder = text;
         if (wait.on_held) wait.on_held(text);
     };
-    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
+    auto lease = acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting);
+    if (!lease) {
+        // The holder is still at it: the invoice is its to send.
+        if (holder && lease.error().kind != ErrorKind::EnvironmentSwitched)
+            if (auto number = number_while_sending(state, company_id, invoice_id))
+                return fail(invoices::being_sent_text(*number, *holder));
+        return fail(std::move(lease.error()));
+    }
     const ksef::orchestration::UserWaitsForSend waits;
-    auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
-                                    Taken::ByTheUser);
-    coordination::release_sync_lease(std::move(lease));
+    auto result = recover && number_while_sending(state, company_id, invoice_id)
+                      ? recover(*lease, generation)
+                      : send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
+                                          Taken::ByTheUser);
+    coordination::release_sync_lease(std::move(*lease));
     // An invoice refused for its status (kind Invalid) may have been sent by
     // the holder meanwhile; `sent_meanwhile` reads whether it was.
     if (!result && holder && result.error().kind == ErrorKind::Invalid)

@@ -672,18 +672,26 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
 }
 
 // A send that waited for the lease of another holder: an invoice the holder
-// sent meanwhile is told as sent by it, one it left in the queue goes out.
-TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
+// sent meanwhile is told as sent by it, one it left in the queue goes out;
+// when the wait ends with the holder still at it, an invoice it is sending is
+// told as being sent by it, any other waits for the lease.
+TEST_F(SendCore, AfterWaitingForTheLeaseTheSendSaysWhatTheHolderDid) {
     struct Case {
         const char* name;
         const char* meanwhile; // what the holder did to the invoice {0}
+        bool released;         // the holder's lease, during the wait
         std::string failure;   // empty: the send goes out
     };
     const Case cases[] = {
         {"sent by the holder", "UPDATE invoices SET ksef_status = 'accepted', ksef_number = 'KSEF-1' WHERE id = {0}",
+         true,
          "Faktura została już wysłana (wysłał ją daemon (PID 4242) w trakcie oczekiwania): przyjęta przez KSeF, numer "
          "KSeF KSEF-1"},
-        {"left in the queue", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", ""},
+        {"left in the queue", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", true, ""},
+        {"still being sent by the holder", "UPDATE invoices SET ksef_status = 'sending' WHERE id = {0}", false,
+         "Faktura FV/L/3 jest właśnie wysyłana do KSeF przez daemon (PID 4242) — poczekaj na wynik wysyłki."},
+        {"kept in the queue by the holder", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", false,
+         "Trwa synchronizacja w tle (daemon (PID 4242)). Spróbuj wysłać fakturę za chwilę."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -692,15 +700,20 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
         auto held = MUST(coordination::acquire_sync_lease(pool_, 1, coordination::LeaseOwner{"daemon", 4242}));
         ASSERT_TRUE(std::holds_alternative<coordination::LeaseAcquired>(held));
         std::optional<coordination::SyncLease> lease = std::move(std::get<coordination::LeaseAcquired>(held).lease);
+        // Each pause of the wait runs past its limit.
+        auto clock = std::chrono::steady_clock::time_point{};
         LeaseWait wait;
+        wait.now = [&] { return clock; };
         wait.pause = [&](std::chrono::milliseconds) {
-            if (!lease) return;
+            clock += send_lease_limit + std::chrono::seconds(1);
             sql(fmt::format(fmt::runtime(c.meanwhile), id));
+            if (!lease || !c.released) return;
             coordination::release_sync_lease(std::move(*lease));
             lease.reset();
         };
         auto result = send_invoice_with_lease(*state_, sink_, access_, 1, id, wait);
-        EXPECT_FALSE(lease);
+        EXPECT_EQ(lease.has_value(), !c.released);
+        if (lease) coordination::release_sync_lease(std::move(*lease));
         if (c.failure.empty()) {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->ksef_status, "accepted");
