@@ -106,6 +106,27 @@ TEST_F(ConsoleSend, WithoutAServiceAQueuedInvoiceIsToBeSentAgainByTheUser) {
     }
 }
 
+// KSeF takes the upload and restarts before it tells the invoice's status
+// (21173): the console's line says what the send knows, that the invoice
+// goes again and KSeF's number is taken if KSeF holds it, never that it did
+// not reach KSeF; the next send takes the copy KSeF had all along.
+TEST_F(ConsoleSend, AfterKsefForgotTheSessionOfTheUploadTheLineSaysWhatIsKnown) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    peer().add_fault(ksef_peer::Fault::restart_after_upload(true));
+    const auto id = invoice("FV/K/1");
+    const auto sent = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(sent.code, 3);
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(sent.err, "KSeF nie zna już sesji, w której wysłano fakturę (mógł zostać ponownie uruchomiony). Faktura "
+                        "czeka w kolejce na ponowną wysyłkę: jeśli KSeF ją ma, program przyjmie jej numer KSeF, a "
+                        "jeśli nie, wyśle ją jeszcze raz.\n");
+
+    const auto again = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/K/1"), 1u);
+}
+
 // A service that works the company's queue runs for the same data folder
 // and environment: the console hands it a queue left waiting for KSeF to
 // answer, so that reason promises the invoice goes by itself, and the service
@@ -138,7 +159,9 @@ TEST_F(ConsoleSend, BesideARunningServiceAQueueWaitingForKsefGoesByItself) {
         peer().add_fault(c.fault);
         const auto id = invoice(fmt::format("FV/D/{}", ++n));
         auto sent = run({"--invoice-id", std::to_string(id)});
-        const auto reason = column(id, "ksef_send_error").value_or("");
+        // The reason the console wrote, as it printed it: the service it handed the queue to may be at the row already.
+        const auto reason = c.goes_by_itself ? nlohmann::json::parse(sent.out)["data"]["error"].get<std::string>()
+                                             : column(id, "ksef_send_error").value_or("");
         EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason << sent.out << sent.err;
         if (!c.goes_by_itself) continue;
         peer().clear_faults();
