@@ -11,6 +11,7 @@
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "daemon/manual.hpp"
+#include "daemon/recovery.hpp"
 #include "integrations/integrations.hpp"
 #include "invoices/store.hpp"
 #include "ksef/send.hpp"
@@ -135,14 +136,16 @@ CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result)
         return CommandOutcome::success();
     }
     if (result.ksef_status != "rejected" && !result.error) return CommandOutcome::success();
-    // The line says what the stored status says.
+    // The line says what the send knows. An invoice back where it was waits
+    // for the reason the send wrote on it, which alone knows whether anything
+    // reached KSeF (KSeF may hold the upload of a session it forgot).
     const std::string cause = result.error.value_or("bez podanej przyczyny");
     std::string line;
     if (result.ksef_status == "pending")
         line = fmt::format("KSeF nie potwierdził jeszcze przyjęcia faktury (oczekuje); sprawdzi ją kolejna wysyłka: {}",
                            cause);
     else if (result.ksef_status == "ready_to_send" || result.ksef_status == "draft")
-        line = fmt::format("Faktura nie trafiła do KSeF i czeka na ponowną wysyłkę: {}", cause);
+        line = cause;
     else
         line = fmt::format("KSeF nie przyjął faktury: {}", cause);
     std::fputs((line + "\n").c_str(), stderr);
@@ -193,7 +196,14 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                            .c_str(),
                        stderr);
         };
-        auto sent = app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait);
+        // An invoice a cut-off send left `sending` (this console killed in the middle, say) is
+        // settled as the recovery settles it: a user who works with the console alone has no other.
+        const app_lib::ksef::send::InterruptedSendRecovery recover = [&](app_lib::coordination::SyncLease& lease,
+                                                                         app_lib::util::EpochToken mark) {
+            return app_lib::daemon::recover_interrupted_send(*state, sink, company_id, *invoice_id, lease, mark);
+        };
+        auto sent =
+            app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait, recover);
         if (!sent) return CommandOutcome::failed(sent.error().text());
         if (client && sent->ksef_status == "ready_to_send") hand_waiting_queue_to_service(*state, *client, company_id);
         return print_send_result(*sent);

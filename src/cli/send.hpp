@@ -1,7 +1,8 @@
 // The console's `send`: through the running service of the environment (one
 // invoice with the service's result, or the order to work the company's
 // queue), or in its own process (`--local`): one invoice under its company's
-// lease, or the company's whole ready queue. The local process state is made
+// lease (one that a cut-off send left `sending` is settled as the recovery of
+// interrupted sends settles it), or the company's whole ready queue. The local process state is made
 // for the run with the lease owner "cli"; events go to the log. Either way an
 // invoice id is checked against the company first.
 #pragma once
@@ -18,7 +19,9 @@
 namespace tolvka_cli::cli {
 
 // Prints {"data": result}; a rejection or an error text ends AlreadyReported
-// with "KSeF nie przyjął faktury: {}" on standard error.
+// with a line on standard error: "KSeF nie przyjął faktury: {}", for a
+// pending invoice that KSeF's answer is awaited, and for one back where it
+// was (queued or a draft) the reason the send wrote on it.
 CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result);
 
 CommandOutcome run_send_locally(const app_lib::db::Pool& pool, const std::filesystem::path& data_dir,

@@ -10,6 +10,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/payment_file.hpp"
 #include "db/enum_columns.hpp"
+#include "db/models/invoice.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
@@ -365,7 +366,9 @@ Result<PayableCheck> check_payable_invoice(const db::Row& row, std::int64_t invo
     if (*direction != db::Direction::Received) return PayableCheck{0, "nie jest fakturą otrzymaną"};
     if (TRY(read_column<std::string>(row, "currency_code", invoice_id)) != currency)
         return PayableCheck{0, fmt::format("waluta inna niż {}", currency)};
-    if (TRY(read_column<bool>(row, "internal_is_paid", invoice_id))) return PayableCheck{0, "faktura już opłacona"};
+    const bool by_document = TRY(read_column<bool>(row, "is_paid", invoice_id));
+    if (db::models::paid_by_document_or_user(by_document, TRY(read_column<bool>(row, "internal_is_paid", invoice_id))))
+        return PayableCheck{0, "faktura już opłacona"};
     auto amount = app_lib::payment_adjustments::amount_to_pay(row);
     if (!amount) return fail(amount.error().context(fmt::format("Błąd odczytu kwoty faktury {}", invoice_id)));
     const auto grosze = app_lib::payment_adjustments::to_grosze(amount->amount);

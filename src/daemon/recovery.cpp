@@ -121,6 +121,7 @@ struct Pass {
     std::set<std::int64_t> background_companies;
     std::map<std::int64_t, SentDocument> sent; // the company's issued documents in hand
     SendingRecoverySummary outcome;
+    std::optional<ksef::SendInvoiceResult> last_result; // of the last document the send routine settled
 
     bool switched() const { return !state.environment_epoch.check(generation); }
 
@@ -315,6 +316,7 @@ struct Pass {
                               company_id, recorded->retry_after_secs);
             }
             outcome.resent.emplace_back(invoice_id, ResendSent{result->ksef_status});
+            last_result = std::move(*result);
         }
     }
 
@@ -567,6 +569,38 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
     app_state::store_sending_recovery_notice(state.sending_recovery_notice, std::move(*notice));
     sink.emit(core_events::CoreEvent::KsefSendingRecovered, nlohmann::json(std::move(value)));
     return cycle;
+}
+
+Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& state, core_events::EventSink& sink,
+                                                         std::int64_t company_id, std::int64_t invoice_id,
+                                                         coordination::SyncLease& lease, util::EpochToken generation) {
+    const RecoveryTimings timings;
+    Pass pass(state, sink, timings, {});
+    pass.generation = generation;
+    pass.pool = app_state::read_db_pool(state).get();
+    // The user sends it: whether the company's background work may is not asked.
+    pass.background_companies.insert(company_id);
+    auto rows = list_sending_rows(pass.pool);
+    if (!rows) return fail(rows.error());
+    std::erase_if(*rows, [&](const SendingRow& row) { return row.invoice_id != invoice_id; });
+    log::info(recovery_log_target, "Odzyskiwanie 'sending': wysyłka dokumentu {} firmy {} przez użytkownika",
+              invoice_id, company_id);
+    pass.handle_company(company_id, *rows, lease);
+    if (pass.last_result) return std::move(*pass.last_result);
+    for (const auto& [id, resent] : pass.outcome.resent) {
+        if (id != invoice_id) continue;
+        if (const auto* left = std::get_if<ResendLeftSending>(&resent))
+            return fail(fmt::format("Wysyłka tej faktury została wcześniej przerwana, a jej stanu w KSeF nie udało "
+                                    "się jeszcze sprawdzić: {}",
+                                    left->error));
+        if (const auto* not_started = std::get_if<ResendNotStarted>(&resent)) return fail(not_started->error);
+        if (const auto* unknown = std::get_if<ResendStateUnknown>(&resent)) return fail(unknown->error);
+    }
+    if (std::ranges::find(pass.outcome.reverted, invoice_id) != pass.outcome.reverted.end())
+        return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
+    return fail(fmt::format("Przerwanej wcześniej wysyłki faktury {} nie udało się rozstrzygnąć; szczegóły są w "
+                            "dzienniku programu.",
+                            invoice_id));
 }
 
 void recover_sending_documents(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,

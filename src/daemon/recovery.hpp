@@ -32,9 +32,12 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "core_events/ksef_records.hpp"
 #include "daemon/records.hpp"
 #include "db/connection_pool.hpp"
+#include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::daemon {
@@ -129,6 +132,15 @@ std::vector<RecoveredDocument> placeholder_recovered_documents(std::span<const s
 SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, core_events::EventSink& sink,
                                                  const std::optional<std::vector<std::int64_t>>& only_companies,
                                                  const RecoveryTimings& timings = {}, const std::stop_token& stop = {});
+
+// The user's own send of an invoice that a cut-off send left in `sending`,
+// under the company's lease the caller holds (so no live process sends it):
+// the one document settled as a pass settles it, KSeF asked first whether the
+// cut-off send reached it, whether or not the company is in the background
+// work. The send routine's result, or why the document stays where it is.
+Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& state, core_events::EventSink& sink,
+                                                         std::int64_t company_id, std::int64_t invoice_id,
+                                                         coordination::SyncLease& lease, util::EpochToken generation);
 
 // One cycle: passes until nothing is stuck or the window ends, the summary
 // log, then the notice (stored in the state and emitted). Answers the cycle's outcome.

@@ -1,5 +1,6 @@
 #include "invoice_pdf/payment_qr.hpp"
 
+#include "db/models/invoice.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
 #include "invoice_pdf/qr_image.hpp"
@@ -23,7 +24,7 @@ std::optional<PaymentQrImage> make_payment_qr(const db::models::Invoice& invoice
                                               const std::vector<db::models::BankAccountSnapshot>& accounts,
                                               const db::models::CompanyConfig& company, PaymentQrSwitch qr_switch) {
     if (qr_switch != PaymentQrSwitch::On || invoice.direction != db::Direction::Issued ||
-        invoice.currency_code != "PLN" || invoice.is_paid || invoice.internal_is_paid || accounts.empty() ||
+        invoice.currency_code != "PLN" || db::models::paid_by_document_or_user(invoice) || accounts.empty() ||
         invoice.proforma_status == db::ProformaStatus::Cancelled)
         return std::nullopt;
     if (invoice.payment_method) {

@@ -53,7 +53,10 @@ std::optional<Error> missing_rate_refusal(std::string_view currency_code, std::o
     return refusal;
 }
 
-std::string being_sent_text(std::string_view invoice_number) {
+std::string being_sent_text(std::string_view invoice_number, std::optional<std::string_view> sender) {
+    if (sender)
+        return fmt::format("Faktura {} jest właśnie wysyłana do KSeF przez {} — poczekaj na wynik wysyłki.",
+                           invoice_number, *sender);
     return fmt::format("Faktura {} jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.", invoice_number);
 }
 

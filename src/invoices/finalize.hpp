@@ -37,7 +37,8 @@ inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub 
 // that cause, never answered as done. The refusal passes when the company's
 // document is not being sent; the caller asks on the connection that acts,
 // where its own statement refused the status it found.
-std::string being_sent_text(std::string_view invoice_number);
+// The refusal's text, naming the process that sends it when it is known.
+std::string being_sent_text(std::string_view invoice_number, std::optional<std::string_view> sender = std::nullopt);
 Result<void> refuse_while_being_sent(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id);
 
 // Passed (none), refused (the refusal text), or failed (the error).

@@ -53,6 +53,7 @@ Result<InvoiceWithDetails> load_invoice_full(db::Connection& connection, std::in
         }
         const auto row = statement->row();
         details.invoice = TRY(map_invoice_row(row));
+        details.paid = paid_by_document_or_user(details.invoice);
         details.contractor_snapshot = map_contractor_snapshot(row);
     }
     details.bank_accounts = TRY(select_invoice_bank_accounts(connection, invoice_id));

@@ -159,12 +159,11 @@ std::optional<Error> second_settlement_refusal(const StoredAdvance& a) {
         fmt::format("Faktura zaliczkowa {} jest już rozliczona fakturą {}", a.snapshot.invoice_number, *a.settled_by));
 }
 
-// Why a settlement of `buyer` cannot take the advance invoice; none when it
-// can. Both the candidate list and the insert judge by this, so the list
-// offers exactly what the save accepts.
-std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t company_id,
-                                        const ContractorFilter& buyer) {
-    if (auto refusal = advance_refusal(a, company_id)) return refusal;
+// A settlement deducts only what its own buyer paid in advance: why the
+// advance is not of `buyer`'s, none when it is. `same_buyer` was judged by the
+// query that read the advance for that buyer (advance_facts_sql); every door
+// that links an advance, and the list that offers one, asks here.
+std::optional<Error> other_buyer_refusal(const StoredAdvance& a, const ContractorFilter& buyer) {
     const auto& number = a.snapshot.invoice_number;
     if (!buyer.id && util::is_blank(buyer.nip))
         return refused_advance(fmt::format("Faktura zaliczkowa {} może być rozliczona tylko fakturą dla nabywcy z "
@@ -173,6 +172,16 @@ std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t com
     if (!a.same_buyer)
         return refused_advance(
             fmt::format("Faktura zaliczkowa {} jest wystawiona innemu nabywcy niż faktura rozliczeniowa", number));
+    return std::nullopt;
+}
+
+// Why a settlement of `buyer` cannot take the advance invoice; none when it
+// can. Both the candidate list and the insert judge by this, so the list
+// offers exactly what the save accepts.
+std::optional<Error> settlement_refusal(const StoredAdvance& a, std::int64_t company_id,
+                                        const ContractorFilter& buyer) {
+    if (auto refusal = advance_refusal(a, company_id)) return refusal;
+    if (auto refusal = other_buyer_refusal(a, buyer)) return refusal;
     return second_settlement_refusal(a);
 }
 
@@ -391,8 +400,17 @@ Result<void> insert_advance_links(db::Connection& transaction, const std::vector
 
 Result<void> check_advance_settled_once(db::Connection& connection, std::int64_t advance_invoice_id,
                                         std::int64_t settlement_invoice_id) {
-    const auto advance = TRY(read_advance(connection, advance_invoice_id, settlement_invoice_id, ContractorFilter{}));
+    const auto buyer = TRY(settlement_buyer(connection, settlement_invoice_id));
+    const auto advance = TRY(read_advance(connection, advance_invoice_id, settlement_invoice_id, buyer));
     if (auto refusal = second_settlement_refusal(advance)) return fail(std::move(*refusal));
+    if (auto refusal = other_buyer_refusal(advance, buyer)) return fail(std::move(*refusal));
+    return {};
+}
+
+Result<void> check_settleable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
+                                      std::int64_t company_id, const ContractorFilter& buyer) {
+    const auto advance = TRY(read_advance(connection, advance_invoice_id, std::nullopt, buyer));
+    if (auto refusal = settlement_refusal(advance, company_id, buyer)) return fail(std::move(*refusal));
     return {};
 }
 

@@ -105,10 +105,12 @@ Result<LinkableAdvance> read_linkable_advance(db::Connection& connection, std::i
 // are Invalid on `advance_invoice_ids`.
 Result<void> insert_advance_links(db::Connection& transaction, const std::vector<std::int64_t>& advance_invoice_ids,
                                   std::int64_t settlement_invoice_id, std::int64_t company_id);
-// An advance invoice is settled once: refused (as `insert_advance_links`
-// refuses it) when a settlement other than `settlement_invoice_id` links it
-// already, or when no invoice has the id. For a link written apart from
-// its settlement's save, as a backup's restore writes it.
+// An advance invoice is settled once, by a settlement of its own buyer:
+// refused (as `insert_advance_links` refuses it) when it is not made for the
+// buyer the stored settlement names, when a settlement other than
+// `settlement_invoice_id` links it already, or when no invoice has the id.
+// For a link written apart from its settlement's save, as a backup's restore
+// writes it.
 Result<void> check_advance_settled_once(db::Connection& connection, std::int64_t advance_invoice_id,
                                         std::int64_t settlement_invoice_id);
 // Each id must name a stored invoice of the active company, of the correcting
@@ -132,6 +134,10 @@ struct ContractorFilter {
 // "Wymagany contractor_id lub contractor_nip" without either; `trim_nip` trims the NIP.
 Result<ContractorFilter> choose_contractor_filter(const std::optional<std::int64_t>& contractor_id,
                                                   const std::optional<std::string>& contractor_nip, bool trim_nip);
+// Whether a new settlement of `buyer` may take the advance invoice, judged as
+// insert_advance_links judges it: its refusal (Invalid) when not.
+Result<void> check_settleable_advance(db::Connection& connection, std::int64_t advance_invoice_id,
+                                      std::int64_t company_id, const ContractorFilter& buyer);
 // The advance invoices that insert_advance_links would take for a settlement
 // of the contractor, judged as it judges them; the excluded settlement's own
 // links do not count.

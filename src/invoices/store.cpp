@@ -449,21 +449,15 @@ Result<std::int64_t> mark_read(const db::Pool& pool, std::int64_t id, std::int64
                                id, company_id);
 }
 
-Result<std::int64_t> set_internal_paid(const db::Pool& pool, std::int64_t id, std::int64_t company_id, bool paid) {
-    auto connection = TRY(pool->acquire());
-    return connection->execute(
-        "UPDATE invoices SET internal_is_paid = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?", paid,
-        id, company_id);
-}
+namespace {
 
-Result<std::int64_t> set_flag_on_many(const db::Pool& pool, std::int64_t company_id,
-                                      const std::vector<std::int64_t>& ids, Flag flag, bool value) {
-    const std::string_view column = flag == Flag::InternalPaid ? "internal_is_paid" : "is_read";
+// One statement for all ids: the flag set where it differs from `value`.
+Result<std::int64_t> set_flag_on_many(db::Connection& connection, std::string_view column, std::int64_t company_id,
+                                      const std::vector<std::int64_t>& ids, bool value) {
     std::string sql = fmt::format("UPDATE invoices SET {} = ?, updated_at = datetime('now') WHERE id IN (", column);
     for (std::size_t i = 0; i < ids.size(); ++i) sql += i ? ", ?" : "?";
     sql += fmt::format(") AND company_id = ? AND {} != ?", column);
-    auto connection = TRY(pool->acquire());
-    auto statement = TRY(connection->prepare(sql));
+    auto statement = TRY(connection.prepare(sql));
     int index = 0;
     TRY(statement.bind(++index, value));
     for (auto id : ids) TRY(statement.bind(++index, id));
@@ -471,7 +465,55 @@ Result<std::int64_t> set_flag_on_many(const db::Pool& pool, std::int64_t company
     TRY(statement.bind(++index, value));
     while (TRY(statement.step())) {
     }
-    return connection->changes();
+    return connection.changes();
+}
+
+// The paid mark written by `write` after its check, in one transaction.
+template <class Write>
+Result<PaidMarks> mark_paid_checked(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& ids,
+                                    bool paid, Write&& write) {
+    auto connection = TRY(pool->acquire());
+    auto transaction = TRY(db::Transaction::begin(*connection));
+    PaidMarks out;
+    if (!paid) {
+        TRY(db::query_in_chunks(
+            *connection,
+            "SELECT invoice_number FROM invoices WHERE company_id = ? AND is_paid <> 0 AND id IN ({}) "
+            "ORDER BY id",
+            ids,
+            [&](const db::Row& row) -> Result<void> {
+                out.paid_by_document.push_back(TRY(row.get<std::string>("invoice_number")));
+                return {};
+            },
+            company_id));
+        if (!out.paid_by_document.empty()) return out; // rolled back: nothing was written
+    }
+    out.changed = TRY(write(*connection));
+    TRY(transaction.commit());
+    return out;
+}
+
+} // namespace
+
+Result<PaidMarks> set_internal_paid(const db::Pool& pool, std::int64_t id, std::int64_t company_id, bool paid) {
+    return mark_paid_checked(pool, company_id, {id}, paid, [&](db::Connection& connection) {
+        return connection.execute(
+            "UPDATE invoices SET internal_is_paid = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?",
+            paid, id, company_id);
+    });
+}
+
+Result<PaidMarks> set_internal_paid_on_many(const db::Pool& pool, std::int64_t company_id,
+                                            const std::vector<std::int64_t>& ids, bool paid) {
+    return mark_paid_checked(pool, company_id, ids, paid, [&](db::Connection& connection) {
+        return set_flag_on_many(connection, "internal_is_paid", company_id, ids, paid);
+    });
+}
+
+Result<std::int64_t> set_read_on_many(const db::Pool& pool, std::int64_t company_id,
+                                      const std::vector<std::int64_t>& ids, bool value) {
+    auto connection = TRY(pool->acquire());
+    return set_flag_on_many(*connection, "is_read", company_id, ids, value);
 }
 
 Result<std::int64_t> count_unread(const db::Pool& pool, std::int64_t company_id,
@@ -814,8 +856,10 @@ Result<db::Statement> open_company_invoice_row(db::Connection& connection, std::
 }
 
 Result<db::Statement> open_unpaid_received_pln(db::Connection& connection, std::int64_t id, std::int64_t company_id) {
-    auto statement = TRY(connection.prepare("SELECT * FROM invoices WHERE id = ? AND company_id = ? AND direction = "
-                                            "'received' AND currency_code = 'PLN' AND internal_is_paid = 0"));
+    static const std::string sql = "SELECT * FROM invoices WHERE id = ? AND company_id = ? AND direction = 'received' "
+                                   "AND currency_code = 'PLN' AND NOT " +
+                                   db::models::paid_by_document_or_user_sql("invoices");
+    auto statement = TRY(connection.prepare(sql));
     TRY(statement.bind_all(id, company_id));
     return statement;
 }

@@ -231,11 +231,22 @@ Result<std::int64_t> fill_verification(db::Connection& connection, std::int64_t 
 
 // Marks the document read where it is unread; stamps `updated_at`.
 Result<std::int64_t> mark_read(const db::Pool& pool, std::int64_t id, std::int64_t company_id);
-Result<std::int64_t> set_internal_paid(const db::Pool& pool, std::int64_t id, std::int64_t company_id, bool paid);
-enum class Flag { InternalPaid, Read };
-// Sets the flag on those of `ids` where it differs from `value`.
-Result<std::int64_t> set_flag_on_many(const db::Pool& pool, std::int64_t company_id,
-                                      const std::vector<std::int64_t>& ids, Flag flag, bool value);
+// Marks read or unread those of `ids` where the flag differs from `value`.
+Result<std::int64_t> set_read_on_many(const db::Pool& pool, std::int64_t company_id,
+                                      const std::vector<std::int64_t>& ids, bool value);
+// The user's paid mark, set in one transaction with its check: what an
+// invoice's own document says was paid stays paid, so a mark of unpaid that
+// names such an invoice is refused whole (`paid_by_document` holds their
+// numbers, in id order, and nothing changed).
+struct PaidMarks {
+    std::int64_t changed = 0;
+    std::vector<std::string> paid_by_document;
+};
+// Of one invoice, whatever its mark was: a row that matched counts.
+Result<PaidMarks> set_internal_paid(const db::Pool& pool, std::int64_t id, std::int64_t company_id, bool paid);
+// Of those of `ids` whose mark differs from `paid`.
+Result<PaidMarks> set_internal_paid_on_many(const db::Pool& pool, std::int64_t company_id,
+                                            const std::vector<std::int64_t>& ids, bool paid);
 // Unread invoices; with a unit's internal id, only those the unit receives or issues.
 Result<std::int64_t> count_unread(const db::Pool& pool, std::int64_t company_id,
                                   const std::optional<std::string>& podmiot3);

@@ -4,6 +4,7 @@
 
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
+#include "db/models/invoice.hpp"
 #include "invoices/list.hpp"
 #include "util/log.hpp"
 
@@ -137,7 +138,8 @@ Result<std::vector<db::models::InvoiceListItem>> select_invoice_list(const db::P
     // Unpaid is what the buyer still owes, by the amount due (else the gross)
     // as the list's badges read it: a refund, nothing to pay or an overpayment is not.
     if (filter.only_unpaid.value_or(false))
-        q.add("i.internal_is_paid = 0 AND i.is_paid = 0 AND ROUND(COALESCE(i.amount_due, i.gross_total), 2) > 0");
+        q.add("NOT " + db::models::paid_by_document_or_user_sql("i") +
+              " AND ROUND(COALESCE(i.amount_due, i.gross_total), 2) > 0");
     if (filter.only_outside_ksef.value_or(false))
         q.add("i.ksef_status IN " + db::sql_list({db::KsefStatus::Draft, db::KsefStatus::Local}));
     if (filter.podmiot3_filter && !filter.podmiot3_filter->empty())

@@ -92,19 +92,10 @@ Result<std::int64_t> unqueue_to_draft(db::Connection& connection, std::int64_t i
 }
 
 Result<std::int64_t> return_unsent(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                   db::KsefStatus back, std::string_view reason) {
+                                   db::KsefStatus back, std::optional<std::string_view> reason) {
     return connection.execute("UPDATE invoices SET ksef_status = ?, ksef_send_error = ?, updated_at = datetime('now') "
                               "WHERE id = ? AND company_id = ?",
                               db::to_text(back), reason, id, company_id);
-}
-
-Result<std::int64_t> note_while_queued(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                       std::string_view reason) {
-    static const std::string sql =
-        fmt::format("UPDATE invoices SET ksef_send_error = ?, updated_at = datetime('now') WHERE id = ? AND company_id "
-                    "= ? AND ksef_status = {}",
-                    sql_literal(KsefStatus::ReadyToSend));
-    return connection.execute(sql, reason, id, company_id);
 }
 
 Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const RowVisitor& visit) {

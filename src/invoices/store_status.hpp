@@ -46,12 +46,9 @@ Result<std::int64_t> requeue(db::Connection& connection, std::int64_t id, std::i
 // A queued document goes back to `draft` with the reason; only while still queued.
 Result<std::int64_t> unqueue_to_draft(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                       std::string_view reason);
-// Back to `draft` or `ready_to_send` with the reason: the send never reached KSeF.
+// Back to `draft` or `ready_to_send` with the reason (none: no reason): the send never reached KSeF.
 Result<std::int64_t> return_unsent(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                   db::KsefStatus back, std::string_view reason);
-// Why a queued document waits, written only while it is still queued.
-Result<std::int64_t> note_while_queued(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                       std::string_view reason);
+                                   db::KsefStatus back, std::optional<std::string_view> reason);
 // Columns session_reference_number, invoice_reference_number (NULL when no
 // send is noted) and the document's updated_at; false without the document.
 Result<bool> visit_noted_send(db::Connection& connection, std::int64_t id, const RowVisitor& visit);

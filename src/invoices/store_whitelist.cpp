@@ -4,6 +4,7 @@
 
 #include "db/enum_sql.hpp"
 #include "db/in_chunks.hpp"
+#include "db/models/invoice.hpp"
 
 namespace app_lib::invoices::store {
 
@@ -23,11 +24,12 @@ Result<db::Statement> open_unpaid_received_accounts(db::Connection& connection, 
     static const std::string sql = fmt::format(
         "SELECT i.id, i.contractor_nip, a.account_number, a.iban, date(i.created_at, 'localtime') AS created_date "
         "FROM invoices i JOIN invoice_bank_accounts a ON a.invoice_id = i.id WHERE i.company_id = ? AND "
-        "i.direction = {} AND i.document_kind = {} AND i.is_paid = 0 AND i.internal_is_paid = 0 AND "
+        "i.direction = {} AND i.document_kind = {} AND NOT {} AND "
         "(i.payment_method IS NULL OR i.payment_method IN ('', 'transfer')) AND i.is_split_payment = 0 AND "
         "i.contractor_nip IS NOT NULL AND i.contractor_nip <> '' AND i.issue_date >= ? AND "
         "COALESCE(a.kind, 'bank') = 'bank' ORDER BY i.id, a.display_order",
-        db::sql_literal(db::Direction::Received), db::sql_literal(db::DocumentKind::Invoice));
+        db::sql_literal(db::Direction::Received), db::sql_literal(db::DocumentKind::Invoice),
+        db::models::paid_by_document_or_user_sql("i"));
     auto statement = TRY(connection.prepare(sql));
     TRY(statement.bind_all(company_id, since));
     return statement;

@@ -199,42 +199,6 @@ void note_credential_problem(app_state::AppState& state, core_events::EventSink&
                       app_state::read_environment(state), core_events::KsefAuthExpiredReason::TokenExpired}));
 }
 
-// KSeF gave no access or no key before the send began: nothing went out and
-// a queued invoice stays in the queue. Its row says why in the user's words,
-// as the list shows a send's failure: KSeF out of reach or slowing us down
-// (a 429), whose end its company's queue waits for, or the step that failed
-// with its cause; the failure itself goes back to the caller.
-void note_unsent_on_queued(app_state::AppState& state, core_events::EventSink& sink, util::EpochToken generation,
-                           db::KsefEnvironment environment, std::int64_t company_id, std::int64_t invoice_id,
-                           MeansStep step, const Error& failure) {
-    if (failure.kind == ErrorKind::EnvironmentSwitched) return;
-    const auto queued = [&]() -> Result<bool> {
-        auto pool = app_state::read_db_pool(state);
-        auto connection = TRY(pool->acquire());
-        auto status = TRY(invoices::store::find_ksef_status(*connection, invoice_id, company_id));
-        return status && *status && **status == KsefStatus::ReadyToSend;
-    }();
-    if (!queued || !*queued || !state.environment_epoch.check(generation)) return;
-    // Before the pool's guard: recording a 429 takes it itself.
-    const auto waiting = waiting_for_ksef(state, generation, company_id, failure, KsefStatus::ReadyToSend);
-    const std::string note = waiting ? waiting->note : means_failure_note(step, failure);
-    // Written only while still queued: one withdrawn meanwhile is not put back in the queue.
-    auto written = [&]() -> Result<std::int64_t> {
-        auto pool = app_state::read_db_pool(state);
-        TRY(state.environment_epoch.check(generation));
-        auto connection = TRY(pool->acquire());
-        return invoices::store::note_while_queued(*connection, invoice_id, company_id, note);
-    }();
-    if (!written) {
-        log::warn(log_target, "Invoice {}: nie udało się zapisać przyczyny oczekiwania w kolejce: {}", invoice_id,
-                  written.error().text());
-        return;
-    }
-    if (*written == 0) return;
-    if (waiting) hold_company_queue(state, environment, company_id, waiting->hold);
-    sink.emit(core_events::CoreEvent::InvoiceUpdated, invoice_id);
-}
-
 // What the preparation read of the invoice and its company.
 struct Prepared {
     KsefStatus old_status = KsefStatus::Draft;
@@ -265,8 +229,7 @@ Purpose purpose_of(Taken taken) { return taken == Taken::FromQueue ? Purpose::Se
 
 // The invoice left the queue after the pass listed it: the pass goes on without it.
 Error left_the_queue(std::string_view invoice_number, std::int64_t invoice_id) {
-    return Error(ErrorKind::ChangedMeanwhile,
-                 fmt::format("Dokument {} (id={}) opuścił kolejkę przed wysyłką", invoice_number, invoice_id));
+    return Error(ErrorKind::ChangedMeanwhile, ksef::left_queue_text(invoice_number, invoice_id));
 }
 
 Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
@@ -652,6 +615,46 @@ Result<void> wait_in_queue(const SendContext& c, const std::string& text, const 
     return {};
 }
 
+// The send took the invoice, and nothing went to KSeF: the login or the
+// Ministry's key failed, or the environment was switched meanwhile. It goes
+// back to where the send took it from, in the database it was taken in. Its
+// row says why in the user's words: KSeF out of reach or slowing us down (a
+// 429), whose end a queued invoice's company queue waits for, or, for a
+// queued one, the step that failed with its cause; a draft the user sent
+// hears any other failure from the send itself. After a switch it goes back
+// as it was, without a word or an event, for the window shows another
+// database now. The failure goes back to the caller.
+Result<SendInvoiceResult> give_back(const SendContext& c, const db::Pool& taken_in, MeansStep step, const Error& cause,
+                                    Error failure) {
+    const KsefStatus back = c.prepared.old_status;
+    const bool switched =
+        cause.kind == ErrorKind::EnvironmentSwitched || !c.state.environment_epoch.check(c.generation);
+    // Before the write: recording a 429 takes the pool itself.
+    const auto waiting = switched ? std::nullopt : waiting_for_ksef(c.state, c.generation, c.company_id, cause, back);
+    std::optional<std::string> note;
+    if (waiting)
+        note = waiting->note;
+    else if (!switched && back == KsefStatus::ReadyToSend)
+        note = means_failure_note(step, cause);
+    auto written = [&]() -> Result<std::int64_t> {
+        auto connection = TRY(taken_in->acquire());
+        return invoices::store::return_unsent(*connection, c.invoice_id, c.company_id, back, note);
+    }();
+    if (!written) {
+        log::error(log_target, "Invoice {}: nie udało się cofnąć statusu po wysyłce, która nie ruszyła ({}): {}",
+                   c.invoice_id, cause.text(), written.error().text());
+        return fail(std::move(failure));
+    }
+    log::warn(log_target, "Invoice {} back to {} before anything went to KSeF: {}", c.invoice_id, db::to_text(back),
+              cause.text());
+    if (switched) return fail(std::move(failure));
+    if (waiting && back == KsefStatus::ReadyToSend)
+        hold_company_queue(c.state, c.environment, c.company_id, waiting->hold);
+    emit_status_changed(c.sink, c.invoice_id, KsefStatus::Sending, back, std::nullopt, std::nullopt, note);
+    note_credential_problem(c.state, c.sink, c.generation, c.company_id, cause, c.fingerprint, step);
+    return fail(std::move(failure));
+}
+
 // The access or the session failed after the send began, before anything
 // went: no verdict on the invoice, which waits in the queue (a draft the
 // user sent as well) with the cause in the user's words. KSeF out of reach
@@ -814,32 +817,18 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     const auto environment = app_state::read_environment(state);
     // Taken before KSeF is asked anything, so a refusal is recorded against these credentials.
     const auto fingerprint = ksef::current_credential_fingerprint(app_state::read_db_pool(state).get(), company_id);
-    // Authenticating with a token fetches the Ministry's key first.
-    auto session = observed(state, sink, access.ensure_session(company_id));
-    if (!session) {
-        note_unsent_on_queued(state, sink, generation, environment, company_id, invoice_id, MeansStep::Login,
-                              session.error());
-        note_credential_problem(state, sink, generation, company_id, session.error(), fingerprint, MeansStep::Login);
-        return fail(std::move(session.error()));
-    }
-    ksef::orchestration::AccessHolder holder(std::move(*session),
-                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, purpose_of(taken)));
     const auto client = TRY(access.client_for_environment(environment));
-    auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
-    if (!key) {
-        const Error failure = key.error().to_error();
-        (void)observed(state, sink, Result<void>(fail(failure)));
-        note_unsent_on_queued(state, sink, generation, environment, company_id, invoice_id, MeansStep::Key, failure);
-        return fail(logged(failure, key_failure_context));
-    }
 
+    // Taken before KSeF is asked anything for it (the login is the first
+    // question), only as read, and by the queue only while still queued: what
+    // a user withdrew, edited or another send took meanwhile stays as it is
+    // now, and no login, failure, outage or reason is of it.
+    db::Pool taken_in;
     {
         auto pool = app_state::read_db_pool(state);
         TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
         auto connection = pool->acquire();
-        // Taken only as read, and by the queue only while still queued: withdrawn, edited or sent by
-        // another meanwhile, it stays as it is now.
         const KsefStatus from = taken == Taken::FromQueue ? KsefStatus::ReadyToSend : prepared.old_status;
         Result<std::int64_t> marked =
             connection ? invoices::store::take_for_sending(**connection, invoice_id, company_id, from, prepared.xml)
@@ -850,11 +839,27 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
             if (taken == Taken::FromQueue) return fail(left_the_queue(prepared.invoice_number, invoice_id));
             return fail(ErrorKind::ChangedMeanwhile, invoices::status_changed_meanwhile_text);
         }
+        taken_in = pool.get();
         emit_status_changed(sink, invoice_id, prepared.old_status, KsefStatus::Sending);
     }
-
     const SendContext c{state,       sink,     generation,          company_id, invoice_id,
                         environment, prepared, KsefStatus::Sending, fingerprint};
+
+    // Authenticating with a token fetches the Ministry's key first.
+    auto session = observed(state, sink, access.ensure_session(company_id));
+    if (!session) return give_back(c, taken_in, MeansStep::Login, session.error(), session.error());
+    ksef::orchestration::AccessHolder holder(std::move(*session),
+                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
+    auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
+    if (!key) {
+        const Error failure = key.error().to_error();
+        (void)observed(state, sink, Result<void>(fail(failure)));
+        return give_back(c, taken_in, MeansStep::Key, failure, logged(failure, key_failure_context));
+    }
+    if (auto unchanged = check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt);
+        !unchanged)
+        return give_back(c, taken_in, MeansStep::Login, unchanged.error(), unchanged.error());
+
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_once = [&]() {
         return ksef::orchestration::send_invoice_in_session({*client, holder, prepared.xml, *key, sink, invoice_id,
@@ -916,11 +921,28 @@ std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64
     return text;
 }
 
+// The invoice's number while it stands in `sending`; none otherwise, or when it cannot be read.
+std::optional<std::string> number_while_sending(app_state::AppState& state, std::int64_t company_id,
+                                                std::int64_t invoice_id) {
+    auto pool = app_state::read_db_pool(state);
+    auto row = [&]() -> Result<std::optional<std::string>> {
+        auto connection = TRY(pool->acquire());
+        const auto status = TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
+                                                                  invoices::store::TextColumn::KsefStatus));
+        if (status != db::to_text(KsefStatus::Sending)) return std::nullopt;
+        return TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
+                                                     invoices::store::TextColumn::InvoiceNumber))
+            .value_or("");
+    }();
+    return row ? *row : std::nullopt;
+}
+
 } // namespace
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
-                                                  std::int64_t invoice_id, const LeaseWait& wait) {
+                                                  std::int64_t invoice_id, const LeaseWait& wait,
+                                                  const InterruptedSendRecovery& recover) {
     const app_state::UserWorkWaiting users_work(state, company_id);
     const util::EpochToken generation = state.environment_epoch.current();
     std::optional<std::string> holder;
@@ -929,11 +951,20 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
         holder = text;
         if (wait.on_held) wait.on_held(text);
     };
-    auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting));
+    auto lease = acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, noting);
+    if (!lease) {
+        // The holder is still at it: the invoice is its to send.
+        if (holder && lease.error().kind != ErrorKind::EnvironmentSwitched)
+            if (auto number = number_while_sending(state, company_id, invoice_id))
+                return fail(invoices::being_sent_text(*number, *holder));
+        return fail(std::move(lease.error()));
+    }
     const ksef::orchestration::UserWaitsForSend waits;
-    auto result = send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
-                                    Taken::ByTheUser);
-    coordination::release_sync_lease(std::move(lease));
+    auto result = recover && number_while_sending(state, company_id, invoice_id)
+                      ? recover(*lease, generation)
+                      : send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
+                                          Taken::ByTheUser);
+    coordination::release_sync_lease(std::move(*lease));
     // An invoice refused for its status (kind Invalid) may have been sent by
     // the holder meanwhile; `sent_meanwhile` reads whether it was.
     if (!result && holder && result.error().kind == ErrorKind::Invalid)

@@ -5,10 +5,13 @@
 //
 // Invariants: every statement on `invoices` selects the row by id and
 // company; the statement that marks it `sending` takes it only as the send
-// read it (the queue's send only while it is still queued), so what a user
-// withdrew or changed meanwhile stays as the user left it; after the invoice
-// is marked `sending` nothing is written into the
-// database of another environment; `rejected` comes from KSeF's verdict on
+// read it (the queue's send only while it is still queued), before KSeF is
+// asked anything for it (the login first), so what a user withdrew or changed
+// meanwhile stays as the user left it and no login, failure or outage is of
+// it; an invoice taken whose send stopped before anything went to KSeF goes
+// back to where it was taken from, in the database it was taken in; after
+// the invoice is marked `sending` nothing is written into the database of
+// another environment; `rejected` comes from KSeF's verdict on
 // the document alone: its refusal of the upload or of the document's status,
 // and its third cancellation of the document in a row. A failure before KSeF
 // judged the document (the login, a renewal, the Ministry's key, a session
@@ -134,13 +137,24 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
+// What a send of one invoice does with an invoice it finds in `sending` once
+// it holds the company's lease: no live process sends it then (every send
+// holds the lease), so a send that was cut off left it so, and the recovery of
+// interrupted sends settles it under that lease and the send's environment
+// mark. None: the invoice is refused for its status.
+using InterruptedSendRecovery =
+    std::function<Result<SendInvoiceResult>(coordination::SyncLease& lease, util::EpochToken environment_mark)>;
+
 // One invoice under its company's sync lease: one wait for the lease (at most
-// send_lease_limit), the send core, the release whatever the send gave. When
-// the holder sent the invoice while this one waited, the answer says so
-// ("Faktura została już wysłana (…)") instead of the status refusal.
+// send_lease_limit), the send core (or `recover` for an invoice a cut-off
+// send left in `sending`), the release whatever the send gave. When the
+// holder sent the invoice while this one waited, the answer says so
+// ("Faktura została już wysłana (…)") instead of the status refusal; when
+// the wait ended while the holder still sends it, the refusal names it.
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
                                                   const SendAccess& access, std::int64_t company_id,
-                                                  std::int64_t invoice_id, const LeaseWait& wait = {});
+                                                  std::int64_t invoice_id, const LeaseWait& wait = {},
+                                                  const InterruptedSendRecovery& recover = {});
 
 // send_invoice_with_lease that ends within `limit`, for a caller that waits
 // for it (the service answering the window): when the limit passes, the send

@@ -36,6 +36,7 @@ PreflightError invoice_defect(std::string text) {
 
 struct QueuedRow {
     std::string invoice_number;
+    Result<db::KsefStatus> status = fail("");
     Result<db::Direction> direction = fail("");
     Result<db::InvoiceType> type = fail("");
     std::string issue_date;
@@ -44,10 +45,12 @@ struct QueuedRow {
     std::optional<std::string> xml_content;
 };
 
-// The checks of a queued invoice before its document, in their order; true
-// when a document is stored.
-PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
-                                   std::string& invoice_number) {
+// What the checks of a queued invoice before its document found.
+enum class QueuedCheck { NoDocument, Document, LeftQueue };
+
+// The checks of a queued invoice before its document, in their order.
+PreflightResult<QueuedCheck> check_queued(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id,
+                                          std::string& invoice_number) {
     constexpr std::string_view load_context = "Nie udało się załadować faktury";
     auto connection = pool->acquire();
     if (!connection) return database_fail(connection.error(), load_context);
@@ -57,6 +60,7 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
             loaded = [&]() -> Result<QueuedRow> {
                 QueuedRow r;
                 r.invoice_number = TRY(row.get<std::string>("invoice_number"));
+                r.status = db::get_enum_column<db::KsefStatus>(row, "ksef_status");
                 r.direction = db::get_enum_column<db::Direction>(row, "direction");
                 r.type = db::get_enum_column<db::InvoiceType>(row, "invoice_type");
                 r.issue_date = TRY(row.get<std::string>("issue_date"));
@@ -76,6 +80,8 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
     if (!*loaded) return database_fail(loaded->error(), load_context);
     QueuedRow& row = **loaded;
     invoice_number = row.invoice_number;
+    // Withdrawn, sent or edited since the pass listed it: nothing more is done for it.
+    if (row.status && *row.status != db::KsefStatus::ReadyToSend) return QueuedCheck::LeftQueue;
     if (!row.direction) return std::unexpected(invoice_defect(row.direction.error().text()));
     if (!row.type) return std::unexpected(invoice_defect(row.type.error().text()));
 
@@ -104,10 +110,14 @@ PreflightResult<bool> check_queued(const db::Pool& pool, std::int64_t company_id
     }
     if (auto refusal = invoices::missing_rate_refusal(row.currency_code, row.exchange_rate))
         return std::unexpected(PreflightError{PreflightError::Kind::InvoiceData, std::move(*refusal)});
-    return row.xml_content && !row.xml_content->empty();
+    return row.xml_content && !row.xml_content->empty() ? QueuedCheck::Document : QueuedCheck::NoDocument;
 }
 
 } // namespace
+
+std::string left_queue_text(std::string_view invoice_number, std::int64_t invoice_id) {
+    return fmt::format("Dokument {} (id={}) opuścił kolejkę przed wysyłką", invoice_number, invoice_id);
+}
 
 QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64_t company_id,
                                                 std::int64_t invoice_id) {
@@ -117,7 +127,9 @@ QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64
     PreflightResult<void> built;
     if (!checked)
         built = std::unexpected(std::move(checked.error()));
-    else if (!*checked)
+    else if (*checked == QueuedCheck::LeftQueue)
+        return QueuedLeftQueue{left_queue_text(invoice_number, invoice_id)};
+    else if (*checked == QueuedCheck::NoDocument)
         if (auto document = build_and_store_invoice_xml(pool, company_id, invoice_id); !document)
             built = std::unexpected(std::move(document.error()));
     if (built) return QueuedReady{};

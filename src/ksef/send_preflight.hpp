@@ -42,8 +42,9 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
 
 // What the check of a queued invoice decided.
 struct QueuedReady {};
+// It had left `ready_to_send` since the pass listed it (before or instead of its return to draft).
 struct QueuedLeftQueue {
-    std::string text; // it was to go back to draft but had left `ready_to_send`
+    std::string text;
 };
 struct QueuedBlockedByCompany {
     std::string text;
@@ -54,10 +55,14 @@ struct QueuedFailed {
 using QueuedDocumentOutcome =
     std::variant<QueuedReady, core_events::ReturnedToDraft, QueuedLeftQueue, QueuedBlockedByCompany, QueuedFailed>;
 
+// "Dokument {} (id={}) opuścił kolejkę przed wysyłką".
+std::string left_queue_text(std::string_view invoice_number, std::int64_t invoice_id);
+
 // Checks a `ready_to_send` invoice once more before the queue sends it and
-// builds its document when none is stored. A defect of the invoice sends it
-// back to draft with the reason as its send error; a defect of the company's
-// data or a database failure leaves it queued.
+// builds its document when none is stored. One no longer queued has left the
+// queue, and nothing is done for it. A defect of the invoice sends it back to
+// draft with the reason as its send error; a defect of the company's data or
+// a database failure leaves it queued.
 QueuedDocumentOutcome preflight_queued_document(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id);
 
 } // namespace app_lib::ksef

@@ -212,6 +212,20 @@ TEST_F(BackupImport, RoundTripOverTheSameCompanyKeepsOtherCompanies) {
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
 }
 
+// A plan's stored "no" is written as "no" and comes back as "no".
+TEST_F(BackupImport, APlansNoIsWrittenAndRestoredAsNo) {
+    seed();
+    sql("UPDATE invoice_templates SET use_iban = 0; UPDATE recurring_invoices SET use_iban = 0");
+    export_company();
+    EXPECT_EQ(nlohmann::json::parse(member("templates.json"))[0]["use_iban"], false);
+    EXPECT_EQ(nlohmann::json::parse(member("recurring.json"))[0]["use_iban"], false);
+    sql("UPDATE invoice_templates SET use_iban = 1; UPDATE recurring_invoices SET use_iban = 1");
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(scalar("SELECT group_concat(quote(use_iban)) FROM invoice_templates WHERE company_id = 1"), "0");
+    EXPECT_EQ(scalar("SELECT group_concat(quote(use_iban)) FROM recurring_invoices WHERE company_id = 1"), "0");
+}
+
 // An archive of an older program carries no documents: it restores as before,
 // and the report names the invoices in KSeF that came without their FA(3)
 // document and those that had a UPO.
@@ -880,6 +894,15 @@ TEST_F(BackupImport, AnInvoiceOrALinkItsSaveRefusesIsLeftOutWithWhatHangsOnIt) {
     const auto set = [&](const char* number, std::function<void(Json&)> change) {
         return [=](Json& list) { change(invoice(list, number)); };
     };
+    // The settlement made for register contractor 11 stating the NIP, its advance for contractor 10's NIP.
+    const auto settled_for = [&](const char* nip) {
+        return [&, nip](Json& list) {
+            auto& settlement = invoice(list, "ROZ/1/2025");
+            settlement["contractor_id"] = 11;
+            settlement["contractor_snapshot"]["nip"] = nip;
+            invoice(list, "ZAL/1/2025")["contractor_snapshot"]["nip"] = "1111111111";
+        };
+    };
     const string left_out = " Aplikacja pominęła ten wpis kopii.";
     const string beyond = "kwota przekracza zakres, który program liczy dokładnie do grosza (najwyżej "
                           "999 999 999 999,99).";
@@ -991,6 +1014,14 @@ TEST_F(BackupImport, AnInvoiceOrALinkItsSaveRefusesIsLeftOutWithWhatHangsOnIt) {
           "jest już rozliczona fakturą ROZ/1/2025." +
           left_out},
          {}},
+        {"an advance of another buyer",
+         "invoices.json",
+         settled_for("2222222222"),
+         {"Powiązanie zaliczkowe faktury \"ROZ/1/2025\" z zaliczką \"ZAL/1/2025\": Faktura zaliczkowa ZAL/1/2025 "
+          "jest wystawiona innemu nabywcy niż faktura rozliczeniowa." +
+          left_out},
+         {{"advance links", 0}}},
+        {"an advance of the same buyer's NIP", "invoices.json", settled_for("1111111111"), {}, {}},
         {"a hidden character in the KSeF number of UPO data",
          "upo_data.json",
          [](Json& list) { list[0]["ksef_number"] = "KSEF\u200b-100"; },

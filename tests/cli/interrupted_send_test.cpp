@@ -229,6 +229,53 @@ TEST_F(RateLimitedRecovery, MeetingA429OnAuthenticationLeavesTheRowSendingAndThe
 }
 
 namespace interrupted_send_test {
+using KilledConsoleSentAgain = InterruptedSend;
+} // namespace interrupted_send_test
+
+// A user who works with the console alone, without background work, sends
+// again an invoice its killed console left `sending`: the lease of that
+// console's process, which no longer runs, is taken at once, and the
+// console's own send settles the invoice as the recovery does, KSeF asked
+// first: the upload KSeF kept is recorded without a second one, one that
+// never reached KSeF is sent. No service is started.
+TEST_F(KilledConsoleSentAgain, EndsAsKsefsWordWithoutAService) {
+    execute("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+    struct Moment {
+        const char* name;
+        const char* held; // the request the first send is killed in
+        int uploads;      // by the second send
+    };
+    const Moment moments[] = {
+        {"before the session opens", "POST /sessions/online", 1},
+        {"while KSeF decides", "GET /sessions/*/invoices/", 0},
+    };
+    int n = 0;
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(moment.name);
+        const auto id = invoice(fmt::format("FV/A/{}", ++n));
+        peer().clear_faults();
+        peer().clear_journal();
+        peer().add_fault(ksef_peer::Fault::hold(moment.held));
+        kill_when_held({"send", "--local", "--invoice-id", std::to_string(id)}, moment.held);
+        peer().clear_faults();
+        peer().release_held();
+        ASSERT_TRUE(peer().wait_for_requests(moment.held, 1, Stage::Answered, patience));
+        ASSERT_EQ(column(id, "ksef_status"), "sending");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 1); // the killed process's
+        peer().clear_journal();
+
+        const auto sent = run({"send", "--local", "--invoice-id", std::to_string(id)});
+        EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+        EXPECT_NE(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
+        EXPECT_EQ(states({id}), std::vector<std::string>{"accepted number upo"});
+        EXPECT_EQ(uploads(), moment.uploads);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+        EXPECT_FALSE(app_lib::daemon::read_daemon_info(temp_.path()));
+    }
+    EXPECT_EQ(invoices_in_ksef(), 2u); // each once
+}
+
+namespace interrupted_send_test {
 using ConsoleBesideTheService = InterruptedSend;
 } // namespace interrupted_send_test
 

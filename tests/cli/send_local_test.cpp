@@ -106,6 +106,27 @@ TEST_F(ConsoleSend, WithoutAServiceAQueuedInvoiceIsToBeSentAgainByTheUser) {
     }
 }
 
+// KSeF takes the upload and restarts before it tells the invoice's status
+// (21173): the console's line says what the send knows, that the invoice
+// goes again and KSeF's number is taken if KSeF holds it, never that it did
+// not reach KSeF; the next send takes the copy KSeF had all along.
+TEST_F(ConsoleSend, AfterKsefForgotTheSessionOfTheUploadTheLineSaysWhatIsKnown) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    peer().add_fault(ksef_peer::Fault::restart_after_upload(true));
+    const auto id = invoice("FV/K/1");
+    const auto sent = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(sent.code, 3);
+    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(sent.err, "KSeF nie zna już sesji, w której wysłano fakturę (mógł zostać ponownie uruchomiony). Faktura "
+                        "czeka w kolejce na ponowną wysyłkę: jeśli KSeF ją ma, program przyjmie jej numer KSeF, a "
+                        "jeśli nie, wyśle ją jeszcze raz.\n");
+
+    const auto again = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/K/1"), 1u);
+}
+
 // A service that works the company's queue runs for the same data folder
 // and environment: the console hands it a queue left waiting for KSeF to
 // answer, so that reason promises the invoice goes by itself, and the service
@@ -138,7 +159,9 @@ TEST_F(ConsoleSend, BesideARunningServiceAQueueWaitingForKsefGoesByItself) {
         peer().add_fault(c.fault);
         const auto id = invoice(fmt::format("FV/D/{}", ++n));
         auto sent = run({"--invoice-id", std::to_string(id)});
-        const auto reason = column(id, "ksef_send_error").value_or("");
+        // The reason the console wrote, as it printed it: the service it handed the queue to may be at the row already.
+        const auto reason = c.goes_by_itself ? nlohmann::json::parse(sent.out)["data"]["error"].get<std::string>()
+                                             : column(id, "ksef_send_error").value_or("");
         EXPECT_TRUE(reason.starts_with(c.reason_start)) << reason << sent.out << sent.err;
         if (!c.goes_by_itself) continue;
         peer().clear_faults();
@@ -189,32 +212,61 @@ TEST_F(ConsoleSend, BesideTheServicesSynchronisationTheSendGoesThroughTheService
     EXPECT_EQ(column(queued, "ksef_status"), "accepted");
 }
 
-// Folder B is a copy of folder A (its database, "daemon.json" and
-// "preferences.json"), made while A's service synchronises the company and
-// holds its lease. B's console never hands its invoice to A's service, which
-// works on another database: A's invoice of the same id stays a draft there
-// and KSeF receives nothing from A; B's console does the work itself or says
-// why it cannot, and a send through the service is refused with the cause.
-TEST_F(ConsoleSend, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersService) {
-    peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 12});
-    peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", std::chrono::seconds(2), 1000));
-    const auto id = invoice("FV/K/1", "draft");
-    cli_test::ServiceProcess service(temp_.path());
-    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
-    ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived,
-                                         std::chrono::seconds(60)));
-    ASSERT_EQ(count("SELECT COUNT(*) FROM sync_lease WHERE owner = 'daemon'"), 1);
+namespace send_local_test {
 
-    const auto copy = temp_.path() / "copy";
-    std::filesystem::create_directories(copy);
-    execute("VACUUM INTO ?",
-            (copy / app_lib::startup::database_file_name(app_lib::db::KsefEnvironment::Test)).string());
-    for (const char* name : {"daemon.json", "preferences.json"})
-        if (std::filesystem::exists(temp_.path() / name)) std::filesystem::copy_file(temp_.path() / name, copy / name);
-    const auto home_link = temp_.path() / "home" / "XDG_DATA_HOME" / "pl.tovo.tolvka";
-    std::filesystem::remove(home_link);
-    std::filesystem::create_directory_symlink(copy, home_link);
-    peer().clear_journal();
+// Folder B made a copy of folder A (its database, "daemon.json" and
+// "preferences.json") while A's service synchronises the company and holds
+// its lease; the sealed home's data folder then points at B.
+class CopiedFolder : public ConsoleSend {
+  protected:
+    std::filesystem::path copy() const { return temp_.path() / "copy"; }
+    std::filesystem::path copy_database() const {
+        return copy() / app_lib::startup::database_file_name(app_lib::db::KsefEnvironment::Test);
+    }
+    void make_copy() {
+        std::filesystem::create_directories(copy());
+        execute("VACUUM INTO ?", copy_database().string());
+        for (const char* name : {"daemon.json", "preferences.json"})
+            if (std::filesystem::exists(temp_.path() / name))
+                std::filesystem::copy_file(temp_.path() / name, copy() / name);
+        point_home_at(copy());
+        peer().clear_journal();
+    }
+    void point_home_at(const std::filesystem::path& folder) {
+        const auto home_link = temp_.path() / "home" / "XDG_DATA_HOME" / "pl.tovo.tolvka";
+        std::filesystem::remove(home_link);
+        std::filesystem::create_directory_symlink(folder, home_link);
+    }
+    void start_synchronising_service() {
+        peer().set_settings({.invoice_pending_polls = 0, .export_pending_polls = 12});
+        peer().add_fault(ksef_peer::Fault::slow("GET /invoices/exports/", std::chrono::seconds(2), 1000));
+        service_.emplace(temp_.path());
+        info_ = service_->wait_for_endpoint();
+        ASSERT_TRUE(info_) << test_support::read_file(temp_.path() / "serve.err");
+        ASSERT_TRUE(peer().wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived,
+                                             std::chrono::seconds(60)));
+        ASSERT_EQ(count("SELECT COUNT(*) FROM sync_lease WHERE owner = 'daemon'"), 1);
+    }
+    bool any_upload() {
+        return std::ranges::any_of(peer().journal(), [](const ksef_peer::JournalEntry& entry) {
+            return entry.method == "POST" && entry.path.ends_with("/invoices");
+        });
+    }
+
+    std::optional<cli_test::ServiceProcess> service_;
+    std::optional<app_lib::daemon::DaemonInfo> info_;
+};
+
+} // namespace send_local_test
+
+// B's console never hands its invoice to A's service, which works on another
+// database: A's invoice of the same id stays a draft there and KSeF receives
+// nothing from A; B's console does the work itself or says why it cannot,
+// and a send through the service is refused with the cause.
+TEST_F(CopiedFolder, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersService) {
+    const auto id = invoice("FV/K/1", "draft");
+    start_synchronising_service();
+    make_copy();
 
     auto through = cli_test::ConsoleSend::run({"send", "--invoice-id", std::to_string(id)});
     EXPECT_NE(through.code, 0);
@@ -223,13 +275,62 @@ TEST_F(ConsoleSend, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersSe
     EXPECT_EQ(sent.err.find("proces pracy w tle"), std::string::npos) << sent.err;
     EXPECT_EQ(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
 
-    std::filesystem::remove(home_link);
-    std::filesystem::create_directory_symlink(temp_.path(), home_link);
+    point_home_at(temp_.path());
     EXPECT_EQ(column(id, "ksef_status"), "draft");
-    const auto journal = peer().journal();
-    EXPECT_TRUE(std::ranges::none_of(journal, [](const ksef_peer::JournalEntry& entry) {
-        return entry.method == "POST" && entry.path.ends_with("/invoices");
-    }));
+    EXPECT_FALSE(any_upload());
+}
+
+// The same copy whose "daemon.json" names no database, or names the copy's
+// own: the console takes neither for its folder's service by a missing name,
+// and the service takes no order that names another database than its own,
+// so neither the invoice nor the queue reaches A's service at any door.
+TEST_F(CopiedFolder, NoDoorHandsWorkOverByADescriptorThatDoesNotNameTheServicesDatabase) {
+    const auto id = invoice("FV/K/1", "draft");
+    start_synchronising_service();
+    make_copy();
+    const auto descriptor = copy() / "daemon.json";
+    const auto published = nlohmann::json::parse(test_support::read_file(descriptor));
+    auto in_copy = [&](const std::string& text, const auto&... args) {
+        auto connection = MUST(app_lib::db::Connection::open({copy_database()}));
+        MUST(connection.execute(text, args...));
+    };
+    // The copy's lease as A's service holds it, running out three seconds on,
+    // so that a console refused its hand-over does the work itself soon.
+    auto hold_for_service = [&] {
+        const auto now = app_lib::util::now();
+        in_copy("INSERT OR REPLACE INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES "
+                "(1, 'daemon', ?, 'copied', ?, ?)",
+                std::int64_t{info_->pid}, app_lib::coordination::format_lease_timestamp(now),
+                app_lib::coordination::format_lease_timestamp(now + std::chrono::seconds(3)));
+    };
+    struct Case {
+        const char* descriptor;
+        std::optional<std::string> database;
+    };
+    const Case cases[] = {
+        {"without a database", std::nullopt},
+        {"naming the copy's database", app_lib::daemon::database_identity(copy_database())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.descriptor);
+        auto written = published;
+        written.erase("database");
+        if (c.database) written["database"] = *c.database;
+        test_support::write_file(descriptor, written.dump());
+        std::filesystem::permissions(descriptor,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        hold_for_service();
+        in_copy("UPDATE invoices SET ksef_status = 'draft', ksef_number = NULL WHERE id = ?", id);
+
+        auto through = cli_test::ConsoleSend::run({"send", "--invoice-id", std::to_string(id)});
+        EXPECT_NE(through.code, 0) << through.out << through.err;
+        auto one = run({"--invoice-id", std::to_string(id)});
+        EXPECT_EQ(column(id, "ksef_status"), "draft") << one.out << one.err;
+        in_copy("UPDATE invoices SET ksef_status = 'ready_to_send', ksef_number = NULL WHERE id = ?", id);
+        hold_for_service();
+        auto queue = run({});
+        EXPECT_EQ(queue.err.find("kolejkę wysyła proces pracy w tle"), std::string::npos) << queue.err;
+    }
 }
 
 namespace send_local_test {

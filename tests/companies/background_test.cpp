@@ -1,7 +1,11 @@
 // The companies background work serves, the readers around them and the two
 // front-end commands of the per-company switch.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "background/fixture.hpp"
 #include "commands/background_work.hpp"
@@ -234,4 +238,35 @@ TEST_F(Companies, BackgroundStatesTellAFailureTheDatabaseCouldNotTake) {
     const auto after = alfa();
     EXPECT_EQ(after["last_failed_sync_at"], nullptr);
     EXPECT_EQ(after["last_sync_failure"], nullptr);
+}
+
+// A failed synchronisation stands in the window's list until any later
+// success with KSeF: a login KSeF took, or an invoice it accepted, ends it
+// as a synchronisation does; one before the failure does not.
+TEST_F(Companies, BackgroundStatesEndAFailureWithALaterLoginOrSend) {
+    const auto fail_sync = [&] {
+        ksef::SyncRunEnd end;
+        end.ended(std::string("KSeF nie odpowiada"));
+        ksef::record_sync_attempt(*state_, state_->environment_epoch.current(), 1, end);
+    };
+    const auto stands = [&] { return call("list_background_states")[0]["last_sync_failure_stands"].get<bool>(); };
+    const std::pair<const char*, std::function<void()>> successes[] = {
+        {"login", [&] { ksef::record_login_succeeded(pool_, 1); }},
+        {"send",
+         [&] {
+             auto connection = MUST(pool_->acquire());
+             ksef::record_send_succeeded(*connection, 1);
+         }},
+    };
+    for (const auto& [name, succeed] : successes) {
+        SCOPED_TRACE(name);
+        sql("DELETE FROM ksef_sync_attempts");
+        succeed();
+        // RFC 3339 moments to the second: the failure is a second later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        fail_sync();
+        EXPECT_TRUE(stands());
+        succeed();
+        EXPECT_FALSE(stands());
+    }
 }

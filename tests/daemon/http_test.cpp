@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -397,34 +398,56 @@ TEST_F(DaemonHttp, ABodyItCannotTakeIsToldInPolishNamingItsField) {
 }
 
 // A synchronisation needs the database's writes: ordered on a data folder
-// that takes none (here one that turned read-only while the service runs)
-// it is refused by that cause, with the storage's code, and nothing is
-// recorded for the loop; once the folder takes writes again it is taken.
+// that takes none (one that turned read-only while the service runs, or
+// whose disk has no room left) it is refused by that cause, with the
+// storage's code, and nothing is recorded for the loop; once the folder
+// takes writes again it is taken.
 TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
     served_company(1);
-    if (::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        const fs::path& folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmount{data_dir};
-    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
-        << std::strerror(errno);
-    const std::string cause = fmt::format("folder danych programu ({}) jest tylko do odczytu: nadaj prawo zapisu do "
-                                          "niego i do jego plików albo przenieś dane w miejsce z prawem zapisu, potem "
-                                          "spróbuj ponownie",
-                                          data_dir.string());
-    for (const char* body : {"", R"({"company_id":1})"}) {
-        SCOPED_TRACE(body);
-        auto reply = post("/sync-now", body);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 507);
-        EXPECT_EQ(json_of(reply)["error"], cause);
-        EXPECT_EQ(json_of(reply)["sqlite_code"], 8); // read-only
+    struct Case {
+        const char* name;
+        // Makes the folder take no writes; false where it cannot be done here.
+        std::function<bool()> refuse_writes;
+        std::string cause;
+        int sqlite_code;
+    };
+    const Case cases[] = {
+        {"read-only",
+         [&] {
+             return ::mount(data_dir.c_str(), data_dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         },
+         fmt::format("folder danych programu ({}) jest tylko do odczytu: nadaj prawo zapisu do niego i do jego "
+                     "plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
+                     data_dir.string()),
+         8},
+        // A disk of less room than the writes need, over the folder: the
+        // open database stays beneath it.
+        {"full", [&] { return ::mount("tmpfs", data_dir.c_str(), "tmpfs", 0, "size=512k,mode=0700") == 0; },
+         fmt::format("brak miejsca na dysku z danymi programu ({}): zwolnij miejsce na tym dysku i spróbuj ponownie",
+                     data_dir.string()),
+         13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Unmount {
+            const fs::path& folder;
+            ~Unmount() {
+                while (::umount2(folder.c_str(), MNT_DETACH) == 0) {
+                }
+            }
+        } unmount{data_dir};
+        if (!c.refuse_writes()) GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
+        for (const char* body : {"", R"({"company_id":1})"}) {
+            SCOPED_TRACE(body);
+            auto reply = post("/sync-now", body);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, 507);
+            EXPECT_EQ(json_of(reply)["error"], c.cause);
+            EXPECT_EQ(json_of(reply)["sqlite_code"], c.sqlite_code);
+        }
+        EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
     }
-    EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
-
-    ASSERT_EQ(::mount(nullptr, data_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0) << std::strerror(errno);
     EXPECT_EQ(post("/sync-now")->status, 202);
 }
 

@@ -139,6 +139,28 @@ TEST_F(Recovery, AnUploadKsefCancelledIsNotTakenForAHeldOne) {
     EXPECT_EQ(column(id, "ksef_status"), "accepted");
 }
 
+// KSeF lists a session it no longer knows (its look-up answers 21173): the
+// look-up passes over it to the sessions after it, and finds the cut-off
+// upload there, so it is recorded and never uploaded again.
+TEST_F(Recovery, ASessionKsefListsButNoLongerKnowsIsPassedOver) {
+    EXPECT_EQ(MUST(send(invoice("FV/A/2026"))).ksef_status, "accepted");
+    std::string earlier;
+    for (const auto& entry : peer().journal())
+        if (entry.method == "POST" && entry.path.ends_with("/invoices"))
+            earlier = entry.path.substr(entry.path.find("/online/") + 8, 36);
+    ASSERT_FALSE(earlier.empty());
+    const auto id = uploaded_then_cut_off("FV/B/2026");
+    peer().add_fault(ksef_peer::Fault::session_not_found(fmt::format("GET /sessions/{}/invoices", earlier)));
+    const auto outcome = pass();
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+    EXPECT_TRUE(column(id, "ksef_number"));
+    EXPECT_TRUE(outcome.stuck_companies.empty());
+    EXPECT_TRUE(std::ranges::any_of(peer().journal(), [&](const ksef_peer::JournalEntry& entry) {
+        return entry.path.find(earlier + "/invoices") != std::string::npos;
+    }));
+}
+
 TEST_F(Recovery, AFailedLookUpLeavesTheDocumentSendingAndTheCompanyStuck) {
     const auto id = uploaded_then_cut_off("FV/1/2026");
     const auto before = column(id, "updated_at");

@@ -702,4 +702,75 @@ TEST_F(InvoiceDocumentsWindow, ReceivedInvoicesMarkedReadAndPaidAfterTheWhiteLis
     screenshots("received-invoice-qr");
 }
 
+// A received invoice whose document says it was paid (cash, "Zaplacono")
+// shows paid everywhere: it is not marked unpaid, the payment file leaves it
+// out and its page offers no code to pay it by.
+TEST_F(InvoiceDocumentsWindow, AnInvoicePaidByItsDocumentIsNotPaidAgain) {
+    // Where the white list does not answer: the file is made without its question.
+    ASSERT_TRUE(invoke("switch_environment", {{"environment", "test"}}).contains("ok"));
+    ASSERT_TRUE(create_company_alfa());
+    add_account();
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    const std::pair<const char*, const char*> accounts[] = {{"FZ/1/2026", "27114020040000300201355387"},
+                                                            {"FZ/2/2026", "05102010260000000200001234"}};
+    std::vector<std::int64_t> ids;
+    for (const auto& [number, account] : accounts) {
+        sql(fmt::format(
+            "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
+            "company_id, currency_code, net_total, vat_total, gross_total, contractor_name, contractor_nip, "
+            "contractor_tax_id_type, is_paid, payment_method) VALUES ('{0}', date('now'), 'received', 'synced', "
+            "'invoice', 'VAT', {1}, 'PLN', 100, 23, 123, 'Dostawca', '7740001454', 'NIP', {2}, '{3}')",
+            number, company, ids.empty() ? 1 : 0, ids.empty() ? "cash" : "transfer"));
+        ids.push_back(invoke("list_invoices", {{"direction", "received"}, {"freeText", number}})["ok"][0]["id"]
+                          .get<std::int64_t>());
+        sql(fmt::format("INSERT INTO invoice_bank_accounts (invoice_id, display_order, kind, account_number) VALUES "
+                        "({}, 0, 'bank', '{}')",
+                        ids.back(), account));
+    }
+    const auto paid_row = fmt::format("#received-list tr[data-id='{}']", ids[0]);
+
+    navigate("received");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#received-list tbody tr').length === 2"));
+    EXPECT_EQ(run(fmt::format("return [...document.querySelectorAll(\"{} .badge\")].map(b => "
+                              "b.innerText).includes('zapłacona');",
+                              paid_row)),
+              true);
+    for (auto id : ids) click(fmt::format("#received-list tr[data-id='{}'] input[type=checkbox]", id));
+    click("#received-marks [data-mark=unpaid]");
+    const std::string refusal =
+        "Faktura FZ/1/2026 jest zapłacona według jej dokumentu — nie można oznaczyć jej jako niezapłaconej.";
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('{}')", refusal)))
+        << text_of("#notice");
+    expect_plain_page("marked unpaid");
+    screenshots("received-paid-by-document-unmarked");
+
+    chosen_files = {(temp_ / "przelewy.txt").string()};
+    ASSERT_TRUE(wait_for("!document.getElementById('make-payment-file').disabled"));
+    click("#make-payment-file");
+    ASSERT_TRUE(wait_for("document.getElementById('unpayable-question') !== null")) << text_of("#notice");
+    EXPECT_EQ(text_of("#unpayable-question li"), "FZ/1/2026 — faktura już opłacona");
+    screenshots("payment-file-paid-by-document");
+    click("#unpayable-question [data-confirm=yes]");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Plik przelewów: 1 przelew.')"))
+        << text_of("#notice");
+    const auto file = test_support::read_file(temp_ / "przelewy.txt");
+    EXPECT_EQ(file.find(accounts[0].second), std::string::npos);
+    EXPECT_NE(file.find(accounts[1].second), std::string::npos);
+
+    // Its page: paid, nothing to scan, and marking it unpaid is refused with the reason.
+    navigate(fmt::format("received/{}", ids[0]));
+    ASSERT_TRUE(wait_for("document.querySelector('.status-line')?.innerText.includes('zapłacona')"));
+    click(".invoice-page .menu > button");
+    EXPECT_EQ(text_of(".menu-list [data-action=paid]"), "Oznacz jako niezapłaconą");
+    click(".menu-list [data-action=paid]");
+    EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('{}')", refusal)))
+        << text_of("#notice");
+    EXPECT_EQ(run("return document.querySelector('.status-line').innerText.includes('niezapłacona');"), false);
+    EXPECT_EQ(invoke("get_payment_qr", {{"invoiceId", ids[0]}}),
+              (json{{"err", {{"code", "NOT_ELIGIBLE"}, {"message", "faktura już opłacona"}}}}));
+    EXPECT_EQ(text_of("#payment-qr"), nullptr);
+    expect_plain_page("paid by its document");
+    screenshots("received-invoice-paid-by-document");
+}
+
 } // namespace

@@ -99,6 +99,30 @@ TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
     EXPECT_EQ(numbers(by_type), (std::vector<std::string>{"C", "B", "A"}));
 }
 
+// Paid is the document's word or the user's mark, in the list's rows, its
+// filter and the invoice's own reply alike.
+TEST_F(InvoiceList, PaidIsTheDocumentsWordOrTheUsersMark) {
+    struct Case {
+        const char* number;
+        int by_document, by_user;
+    };
+    const Case cases[] = {{"N", 0, 0}, {"U", 0, 1}, {"D", 1, 0}, {"B", 1, 1}};
+    std::map<std::string, std::int64_t> ids;
+    for (const auto& c : cases) {
+        ids[c.number] = insert({.number = c.number, .direction = "received"});
+        sql(fmt::format("UPDATE invoices SET is_paid = {}, internal_is_paid = {} WHERE id = {}", c.by_document,
+                        c.by_user, ids[c.number]));
+    }
+    std::map<std::string, bool> listed_paid;
+    for (const auto& row : call("list_invoices")) listed_paid[row["invoice_number"]] = row["paid"];
+    for (const auto& c : cases) {
+        const bool paid = c.by_document || c.by_user;
+        EXPECT_EQ(listed_paid[c.number], paid) << c.number;
+        EXPECT_EQ(call("get_invoice_details", {{"id", ids[c.number]}})["paid"], paid) << c.number;
+    }
+    EXPECT_EQ(listed({{"onlyUnpaid", true}}), (std::vector<std::string>{"N"}));
+}
+
 // Only what the buyer still owes is unpaid, as the list's badges tell it
 // from the amount due (else the gross): a correction that owes a refund, one
 // that leaves nothing to pay (down to the grosz) and an overpayment of
@@ -270,7 +294,7 @@ TEST_F(InvoiceList, UnreadableValuesAndTheRowForm) {
             R"("invoice_number":"U/1","issue_date":"2024-03-10","month_assignment_date":"2024-03-10",)"
             R"("due_date":null,"contractor_name":null,"currency_code":"PLN","net_total":100.0,)"
             R"("gross_total":100.0,"amount_due":null,"ksef_status":"accepted","ksef_number":null,"ksef_send_error":null,)"
-            R"("is_paid":false,"internal_is_paid":false,"is_read":true,"nbp_rate":null,)"
+            R"("is_paid":false,"internal_is_paid":false,"paid":false,"is_read":true,"nbp_rate":null,)"
             R"("nbp_rate_date":null,"has_attachment":false,"qr_code_url":null,"document_kind":"invoice",)"
             R"("proforma_status":null,"realized_as_invoice_id":null,"company_id":1,)"
             R"("has_whitelist_alert":false,"has_number_clash":false,"whitelist_state":null}})",

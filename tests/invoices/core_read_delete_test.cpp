@@ -69,6 +69,31 @@ TEST_F(ReadFlags, PaidFlag) {
     EXPECT_TRUE(frontend->events().empty());
 }
 
+// The user's mark never makes unpaid an invoice whose own document says it
+// was paid: the call names it and changes nothing, alone or among others.
+TEST_F(ReadFlags, WhatTheDocumentSaysPaidStaysPaid) {
+    const auto cash = insert({.number = "G/1", .direction = "received"});
+    const auto also_cash = insert({.number = "G/2", .direction = "received"});
+    const auto marked = insert({.number = "G/3", .direction = "received"});
+    sql(fmt::format("UPDATE invoices SET is_paid = 1 WHERE id IN ({}, {}); UPDATE invoices SET internal_is_paid = 1 "
+                    "WHERE id = {}",
+                    cash, also_cash, marked));
+    const std::string one =
+        "Faktura G/1 jest zapłacona według jej dokumentu — nie można oznaczyć jej jako niezapłaconej.";
+    EXPECT_EQ(call("set_invoice_paid", {{"id", cash}, {"isPaid", false}}), one);
+    EXPECT_EQ(call("mark_invoices_paid", {{"ids", {cash}}, {"isPaid", false}}), one);
+    EXPECT_EQ(call("mark_invoices_paid", {{"ids", {marked, also_cash, cash}}, {"isPaid", false}}),
+              "Faktury G/1, G/2 są zapłacone według ich dokumentów — nie można oznaczyć ich jako niezapłaconych.");
+    EXPECT_EQ(flag(marked, "internal_is_paid"), 1);
+    EXPECT_TRUE(frontend->events().empty());
+    // Marked paid they may be, and what the user alone marked is unmarked.
+    EXPECT_TRUE(call("set_invoice_paid", {{"id", cash}, {"isPaid", true}}).is_null());
+    EXPECT_EQ(call("mark_invoices_paid", {{"ids", {marked, also_cash}}, {"isPaid", true}}), 1);
+    EXPECT_EQ(call("mark_invoices_paid", {{"ids", {marked}}, {"isPaid", false}}), 1);
+    EXPECT_TRUE(call("set_invoice_paid", {{"id", marked}, {"isPaid", false}}).is_null());
+    EXPECT_EQ(flag(marked, "internal_is_paid"), 0);
+}
+
 TEST_F(ReadFlags, BulkMarking) {
     auto a = insert({.number = "B/1"});
     auto b = insert({.number = "B/2"});

@@ -12,6 +12,8 @@
 #include "app_state.hpp"
 #include "commands/environment.hpp"
 #include "commands/invoices/commands.hpp"
+#include "commands/invoices/document_commands.hpp"
+#include "commands/invoices/xml_import.hpp"
 #include "commands/proformas.hpp"
 #include "commands/recurring.hpp"
 #include "invoices/copy.hpp"
@@ -397,7 +399,9 @@ class InvoiceCommandTest : public InvoiceFlowTest {
     app_lib::commands::CommandReply call(std::string_view name, json args) {
         for (const auto& rows : {app_lib::commands::invoice_commands::invoice_create_command_rows(),
                                  app_lib::commands::proformas::proforma_command_rows(),
-                                 app_lib::commands::recurring_commands::recurring_command_rows()})
+                                 app_lib::commands::recurring_commands::recurring_command_rows(),
+                                 app_lib::commands::invoice_commands::xml_import_command_rows(),
+                                 app_lib::commands::invoice_commands::invoice_document_command_rows()})
             for (const auto& row : rows)
                 if (row.name == name) return app_lib::commands::outcome_of(row.handler(context, args));
         ADD_FAILURE() << "no command " << name;
@@ -455,6 +459,22 @@ TEST_F(InvoiceCommandTest, FinalisingClaimsTheNumberAndEmitsTheStatusChange) {
     EXPECT_EQ(sink->payloads_of(CoreEvent::InvoiceStatusChanged).size(), 2u);
     EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", 4242}}),
               "Faktura nie istnieje lub nie należy do aktywnej firmy");
+}
+
+// A send that takes the invoice between the unfinalize's read and its
+// guarded statement keeps it, and the unfinalize says why: the invoice is
+// being sent. A trigger takes it for the send as the statement runs, so the
+// race is certain.
+TEST_F(InvoiceCommandTest, AnUnfinalizeThatLosesTheRaceToASendSaysItIsBeingSent) {
+    add_offline_certificate();
+    const auto id = draft();
+    ASSERT_EQ(refusal("finalize_invoice", {{"invoiceId", id}}), "ok");
+    const auto number = scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", id));
+    sql("CREATE TRIGGER taken_by_a_send BEFORE UPDATE OF ksef_status ON invoices WHEN NEW.ksef_status = 'draft' "
+        "BEGIN UPDATE invoices SET ksef_status = 'sending' WHERE id = OLD.id; SELECT RAISE(IGNORE); END");
+    EXPECT_EQ(refusal("unfinalize_invoice", {{"invoiceId", id}}),
+              fmt::format("Faktura {} jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.", number));
+    EXPECT_EQ(scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", id)), "sending");
 }
 
 TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
@@ -768,8 +788,9 @@ TEST_F(InvoiceCommandTest, EnvironmentSwitchDoesNotWaitForACreateFetchingRates) 
 // fake NBP answers once the switch is done): the command never lands in the
 // other environment's database, on its document of the same id, and tells
 // the user it stored nothing; the environment it began in is left as it was
-// too. An edit, a pro-forma's edit, a copy, a pro-forma's conversion and the
-// generation of a schedule's invoice alike.
+// too. A new invoice, a new pro-forma, an FA(3) document imported, an edit,
+// a pro-forma's edit, a copy, a pro-forma's conversion and the generation of
+// a schedule's invoice alike.
 TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironmentsAsTheyWere) {
     using app_lib::db::KsefEnvironment;
     auto demo = MUST(test_support::open_migrated_pool(temp_.path(), KsefEnvironment::Demo));
@@ -816,6 +837,13 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
             "SELECT id || ' ' || COALESCE(notes, '-') || ' ' || currency_code FROM invoices ORDER BY id",
             [](const app_lib::db::Row& row) { return row.get_first<std::string>(); }));
     };
+    // An FA(3) document of another invoice in euro, to import.
+    auto imported = call("generate_invoice_xml", {{"id", invoice}});
+    ASSERT_TRUE(imported);
+    std::string xml = imported->get<std::string>();
+    const auto number = xml.find("<P_2>FV/S/1</P_2>");
+    ASSERT_NE(number, std::string::npos);
+    xml.replace(number, 17, "<P_2>FV/S/9</P_2>");
     const auto test_before = documents(pool);
     const auto demo_before = documents(demo);
 
@@ -833,7 +861,13 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
     edit.currency_code = "EUR";
     edit.notes = "zmienione";
     const json edited = json::parse(serialize_create_invoice_payload(edit));
+    auto fresh = edit;
+    fresh.invoice_number = "FV/S/2";
+    const json created = json::parse(serialize_create_invoice_payload(fresh));
     const std::vector<std::pair<std::string, json>> cases{
+        {"create_invoice", {{"payload", created}}},
+        {"create_proforma", {{"payload", created}}},
+        {"save_invoice_xml", {{"xmlContent", xml}}},
         {"update_invoice", {{"id", invoice}, {"payload", edited}}},
         {"update_proforma", {{"id", proforma}, {"payload", edited}}},
         {"copy_invoice", {{"invoiceId", invoice}}},
@@ -850,6 +884,56 @@ TEST_F(InvoiceCommandTest, ASwitchWhileACommandWaitsForNbpLeavesBothEnvironments
         EXPECT_EQ(documents(demo), demo_before);
         ASSERT_TRUE(app_lib::commands::perform_environment_switch(*state, context.app, KsefEnvironment::Test));
     }
+}
+
+// A switch whose locked step runs while an edit, back from NBP, waits for
+// the database: the edit asks whether its environment is still the active
+// one only once it holds the database, so it stops, and writes nothing.
+// The test holds the database's lock as the switch does and moves the
+// environment on under it.
+TEST_F(InvoiceCommandTest, AnEditThatWaitsForTheDatabaseThroughASwitchStopsOnceItHoldsIt) {
+    auto p = basic_payload();
+    p.invoice_number = "FV/S/1";
+    p.currency_code = "EUR";
+    p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
+    p.vat_exchange_rate = 4.25;
+    const auto id = create(p).invoice.invoice.id;
+    const auto notes = [&] {
+        return scalar<std::string>(fmt::format("SELECT COALESCE(notes, '-') FROM invoices WHERE id = {}", id));
+    };
+    const auto before = notes();
+
+    std::jthread switching;
+    std::atomic<bool> switched{false};
+    // Declared after what its handler uses, so its threads end first.
+    test_support::FakeHttpPeer nbp;
+    answer_nbp(nbp, [&](const httplib::Request& request, httplib::Response& response) {
+        if (!switched.exchange(true)) {
+            std::promise<void> held;
+            auto holding = held.get_future();
+            switching = std::jthread([&, held = std::move(held)]() mutable {
+                app_lib::app_state::RankMark rank(app_lib::app_state::LockRank::Database);
+                std::unique_lock database(state->db_pool->lock);
+                held.set_value();
+                // The edit is back from NBP and waits for the database.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                state->environment_epoch.bump();
+            });
+            holding.wait();
+        }
+        // The rate at once, so that the edit goes on to its database work.
+        response.set_content(
+            fmt::format(R"({{"table":"A","currency":"euro","code":"EUR","rates":[{{"no":"231/A/NBP/2026",)"
+                        R"("effectiveDate":"{}","mid":4.25}}]}})",
+                        request.matches[3].str()),
+            "application/json");
+    });
+    auto edit = p;
+    edit.notes = "zmienione";
+    EXPECT_EQ(refusal("update_invoice", {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(edit))}}),
+              "Operacja przerwana — zmieniono środowisko; nic nie zostało zapisane.");
+    EXPECT_TRUE(switched);
+    EXPECT_EQ(notes(), before);
 }
 
 TEST_F(InvoiceCommandTest, CopyMakesANewDraftFromTheSource) {

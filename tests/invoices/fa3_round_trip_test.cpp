@@ -487,7 +487,9 @@ TEST_F(Fa3RoundTrip, AnAdvanceInvoiceKeepsItsOrder) {
 }
 
 // A settlement invoice is linked to the advance invoices it deducts that the
-// company holds; the others are named in a warning.
+// company holds and its save takes; the others are named in a warning. A
+// received advance is not settled here, so the received settlement keeps
+// the document's amounts and is saved without the link.
 TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
     invoices_test::Row advance;
     advance.number = "ZAL/1";
@@ -495,14 +497,18 @@ TEST_F(Fa3RoundTrip, SettlementLinksItsAdvances) {
     advance.direction = "received";
     const auto id = insert(advance);
     sql(fmt::format("UPDATE invoices SET ksef_number = '5451824119-20251202-0100A0E87267-21' WHERE id = {}", id));
-    auto imported =
-        run("parse_invoice_xml", {{"xmlContent", test_support::read_file(test_support::fa3_samples_dir() /
-                                                                         "rozliczeniowa_FA_3_Przyklad_1.xml")}});
+    const auto xml = test_support::read_file(test_support::fa3_samples_dir() / "rozliczeniowa_FA_3_Przyklad_1.xml");
+    auto imported = run("parse_invoice_xml", {{"xmlContent", xml}});
     ASSERT_TRUE(imported.is_object()) << imported.dump();
-    EXPECT_EQ(imported["payload"]["advance_invoice_ids"], ordered_json::array({id}));
+    EXPECT_EQ(imported["payload"]["advance_invoice_ids"], nullptr);
     EXPECT_EQ(imported["warnings"],
-              ordered_json::array({"Nie znaleziono w aplikacji faktury zaliczkowej ABC/TEST/DEF "
+              ordered_json::array({"Faktura zaliczkowa ZAL/1 jest fakturą otrzymaną — rozliczyć można tylko zaliczkę "
+                                   "wystawioną — rozliczenie zachowa kwoty z pliku XML bez powiązania z nią.",
+                                   "Nie znaleziono w aplikacji faktury zaliczkowej ABC/TEST/DEF "
                                    "— rozliczenie zachowa kwoty z pliku XML bez powiązania z nią."}));
+    auto saved = run("save_invoice_xml", {{"xmlContent", xml}});
+    ASSERT_TRUE(saved.is_object()) << saved.dump();
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_advance_links"), 0);
 }
 
 // A foreign-currency draft saved while NBP did not answer states no rate.

@@ -469,6 +469,134 @@ TEST_F(Candidates, TheWindowSettlesAnAdvanceOnce) {
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices WHERE invoice_type = 'SETTLEMENT'"), 1);
 }
 
+// A settlement deducts only its own buyer's advances, whichever door links
+// them and whichever key names the buyer: a register contractor (whose NIP
+// the settlement stores with it), that NIP typed, in any spelling the save
+// reads. The other buyer's advance differs in both keys.
+TEST_F(Candidates, AnotherBuyersAdvanceIsRefusedAtEveryDoor) {
+    today_is(2026, 3, 15);
+    sql("INSERT INTO contractors (id, name, nip, company_id) VALUES (21, 'Pierwszy', '5260250274', 1), "
+        "(22, 'Drugi', '7251801126', 1)");
+    int made = 0;
+    // A fresh advance of the contractor, for one try at one door.
+    auto advance_of = [&](std::int64_t contractor, std::string_view nip) {
+        const auto id = candidate(fmt::format("FZ/{}", ++made), "ADVANCE", "accepted", "2026-02-10", "issued",
+                                  fmt::format("contractor_id = {}, contractor_nip = '{}'", contractor, nip));
+        set(id, fmt::format("ksef_number = 'KSEF-Z{}'", made));
+        sql(fmt::format("INSERT INTO invoice_vat_summary (invoice_id, vat_rate, net_amount, vat_amount, gross_amount) "
+                        "VALUES ({}, '23', 100, 23, 123)",
+                        id));
+        return id;
+    };
+    const json line = {{"name", "Całość"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}};
+    auto settlement = [&](json buyer, std::int64_t advance) {
+        json payload = {{"issue_date", "2026-03-10"},
+                        {"invoice_type", "SETTLEMENT"},
+                        {"line_items", json::array({line})},
+                        {"advance_invoice_ids", {advance}}};
+        payload.update(buyer);
+        return payload;
+    };
+    // "ok" when the door links the advance; else its refusal.
+    auto linked = [&](const json& reply, std::int64_t advance) -> std::string {
+        if (reply.is_string()) return reply.get<std::string>();
+        const auto links = scalar<std::int64_t>(
+            fmt::format("SELECT COUNT(*) FROM invoice_advance_links WHERE advance_invoice_id = {}", advance));
+        return links == 1 ? "ok" : reply.dump();
+    };
+    auto created = [&](json buyer) {
+        return [&, buyer](std::int64_t advance) {
+            return linked(call("create_invoice", {{"payload", settlement(buyer, advance)}}), advance);
+        };
+    };
+    // An FA(3) settlement the company issued to the second contractor, deducting the advance by its KSeF number.
+    auto document = [&](std::int64_t advance) {
+        return fmt::format(
+            "<Faktura><Naglowek><KodFormularza>FA</KodFormularza><WariantFormularza>3</WariantFormularza></Naglowek>"
+            "<Podmiot1><DaneIdentyfikacyjne><NIP>5260000001</NIP><Nazwa>Firma</Nazwa></DaneIdentyfikacyjne>"
+            "<Adres><KodKraju>PL</KodKraju><AdresL1>Prosta 1</AdresL1></Adres></Podmiot1><Podmiot2>"
+            "<DaneIdentyfikacyjne><NIP>7251801126</NIP><Nazwa>Drugi</Nazwa></DaneIdentyfikacyjne><Adres><KodKraju>PL"
+            "</KodKraju><AdresL1>Krzywa 2</AdresL1></Adres></Podmiot2><Fa><KodWaluty>PLN</KodWaluty><P_1>2026-03-10"
+            "</P_1><P_2>FR/X/{0}</P_2><P_13_1>400</P_13_1><P_14_1>92</P_14_1><P_15>492</P_15><RodzajFaktury>ROZ"
+            "</RodzajFaktury><FakturaZaliczkowa><NrKSeFFaZaliczkowej>KSEF-Z{0}</NrKSeFFaZaliczkowej>"
+            "</FakturaZaliczkowa><FaWiersz><NrWierszaFa>1</NrWierszaFa><P_7>Całość</P_7><P_8B>1</P_8B><P_9A>400</P_9A>"
+            "<P_11>400</P_11><P_12>23</P_12></FaWiersz></Fa></Faktura>",
+            scalar<std::string>(fmt::format("SELECT substr(ksef_number, 7) FROM invoices WHERE id = {}", advance)));
+    };
+    struct Door {
+        const char* name;
+        std::function<std::string(std::int64_t advance)> link;
+        const char* refusal; // what the door tells of the other buyer's advance; "{}" stands for the refusal
+    };
+    const Door doors[] = {
+        {"saved for the register contractor", created({{"contractor_id", 22}}), "{}"},
+        {"saved for its NIP", created({{"contractor_name", "Drugi"}, {"contractor_nip", "7251801126"}}), "{}"},
+        {"saved for its NIP as typed", created({{"contractor_name", "Drugi"}, {"contractor_nip", "PL 725-180-11-26"}}),
+         "{}"},
+        {"an edit of a settlement of the register contractor",
+         [&](std::int64_t advance) {
+             const auto own = advance_of(22, "7251801126");
+             const auto first = call("create_invoice", {{"payload", settlement({{"contractor_id", 22}}, own)}});
+             if (!first.is_object()) return first.dump();
+             auto edited = settlement({{"contractor_id", 22}}, own);
+             edited["invoice_number"] = first["invoice"]["invoice_number"];
+             edited["advance_invoice_ids"].push_back(advance);
+             return linked(call("update_invoice", {{"id", first["invoice"]["id"]}, {"payload", edited}}), advance);
+         },
+         "{}"},
+        // The editor opens with the advances the document names that its buyer's settlement may take.
+        {"read from an FA(3) document",
+         [&](std::int64_t advance) -> std::string {
+             const auto read = call("parse_invoice_xml", {{"xmlContent", document(advance)}});
+             if (!read.is_object()) return read.dump();
+             if (read["payload"]["advance_invoice_ids"] == json::array({advance})) return "ok";
+             return read["warnings"].empty() ? read.dump() : read["warnings"][0].get<std::string>();
+         },
+         "{} — rozliczenie zachowa kwoty z pliku XML bez powiązania z nią."},
+        // The document is kept; only the link it cannot have is left out.
+        {"saved from an FA(3) document",
+         [&](std::int64_t advance) -> std::string {
+             const auto saved = call("save_invoice_xml", {{"xmlContent", document(advance)}});
+             if (saved.is_object() && linked(saved, advance) != "ok") return "saved without the link";
+             return linked(saved, advance);
+         },
+         "saved without the link"},
+    };
+    std::vector<std::int64_t> others;
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        const auto theirs = advance_of(21, "5260250274");
+        others.push_back(theirs);
+        const auto number =
+            scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", theirs));
+        const auto refused = fmt::format("Faktura zaliczkowa {} jest wystawiona innemu nabywcy niż faktura "
+                                         "rozliczeniowa",
+                                         number);
+        EXPECT_EQ(door.link(theirs), fmt::format(fmt::runtime(door.refusal), refused));
+        EXPECT_EQ(door.link(advance_of(22, "7251801126")), "ok");
+    }
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoice_advance_links l JOIN invoices a ON a.id = "
+                                   "l.advance_invoice_id WHERE a.contractor_id = 21"),
+              0);
+    // A settlement of an advance is never copied, with its links or without.
+    const auto stored = scalar<std::int64_t>("SELECT MIN(settlement_invoice_id) FROM invoice_advance_links");
+    EXPECT_EQ(call("copy_invoice", {{"invoiceId", stored}}),
+              "Nie można skopiować faktury rozliczeniowej — zawiera powiązania z zaliczkami");
+
+    // The list offers each buyer its own advances only, by either key.
+    const auto ours = advance_of(22, "7251801126");
+    const auto offered = [&](json args, std::int64_t id) {
+        for (const auto& item : call("get_advance_invoices_for_settlement", args))
+            if (item["id"] == id) return true;
+        return false;
+    };
+    for (const json& own : {json{{"contractorId", 22}}, json{{"contractorNip", "7251801126"}}}) {
+        EXPECT_TRUE(offered(own, ours)) << own;
+        for (const auto other : others) EXPECT_FALSE(offered(own, other)) << own;
+    }
+    for (const auto other : others) EXPECT_TRUE(offered({{"contractorId", 21}}, other));
+}
+
 TEST_F(Candidates, CorrectableInvoicesOfTheContractorAndDirection) {
     candidate("FV/D", "VAT", "draft", "2024-01-01");
     candidate("FV/L", "VAT", "local", "2024-01-02");

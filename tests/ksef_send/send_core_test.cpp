@@ -513,6 +513,81 @@ TEST_F(SendCore, TheFirstSendTheUserWaitsForThatFindsKsefOutOfReachDeclaresTheOu
     }
 }
 
+// The log-in fails after the send took the invoice: nothing went to KSeF,
+// and the invoice goes back to where the send took it from, the failure
+// kept for the caller. A queued one says why in the user's words; a draft
+// the user sent says only when KSeF is to be waited for; after a switch of
+// environment it goes back without a word or an event.
+TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
+    const auto log_in = access_.ensure_session;
+    const auto failing_log_in = [](int status) {
+        return [status](std::int64_t) -> Result<std::string> {
+            Error failure(ErrorKind::Http, "KSeF nie odpowiedział");
+            failure.http_status = status;
+            return fail(std::move(failure));
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* from;
+        std::function<Result<std::string>(std::int64_t)> log_in;
+        std::string error;
+        std::optional<std::string> note;
+        std::vector<std::string> changes;
+    };
+    const std::vector<Case> cases{
+        {"queued, KSeF unavailable",
+         "ready_to_send",
+         failing_log_in(503),
+         "KSeF nie odpowiedział",
+         "KSeF jest chwilowo niedostępny. Faktura czeka w kolejce; wyślij ją ponownie, gdy KSeF znów odpowie.",
+         {"ready_to_send>sending", "sending>ready_to_send"}},
+        {"queued, refused",
+         "ready_to_send",
+         failing_log_in(400),
+         "KSeF nie odpowiedział",
+         "Faktura nie trafiła do KSeF i czeka w kolejce: nie udało się zalogować do KSeF. KSeF odpowiedział statusem "
+         "HTTP 400.",
+         {"ready_to_send>sending", "sending>ready_to_send"}},
+        {"a draft, KSeF unavailable",
+         "draft",
+         failing_log_in(503),
+         "KSeF nie odpowiedział",
+         "KSeF jest chwilowo niedostępny. Wyślij fakturę ponownie, gdy KSeF znów odpowie.",
+         {"draft>sending", "sending>draft"}},
+        {"a draft, refused",
+         "draft",
+         failing_log_in(400),
+         "KSeF nie odpowiedział",
+         std::nullopt,
+         {"draft>sending", "sending>draft"}},
+        {"queued, the environment switched meanwhile",
+         "ready_to_send",
+         [&](std::int64_t company) {
+             state_->environment_epoch.bump();
+             return log_in(company);
+         },
+         "Wysyłka przerwana — zmieniono środowisko",
+         std::nullopt,
+         {"ready_to_send>sending"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_.clear();
+        access_.ensure_session = c.log_in;
+        const auto id = invoice(fmt::format("FV/LI/{}", ++n), c.from);
+        const auto result = send(id);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), c.error);
+        EXPECT_EQ(column(id, "ksef_status"), c.from);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.note);
+        EXPECT_EQ(status_changes(), c.changes);
+        app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+    }
+    EXPECT_EQ(invoices_in_ksef(), 0u);
+}
+
 // The Ministry's keys cannot be had: the failure keeps its kind and status,
 // never the markup of the page that came; the invoice stays in the queue with
 // a note that says why: an outage, or KSeF's refusal of the key's request.
@@ -597,18 +672,26 @@ TEST_F(SendCore, RefusalsBeforeAnythingIsWritten) {
 }
 
 // A send that waited for the lease of another holder: an invoice the holder
-// sent meanwhile is told as sent by it, one it left in the queue goes out.
-TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
+// sent meanwhile is told as sent by it, one it left in the queue goes out;
+// when the wait ends with the holder still at it, an invoice it is sending is
+// told as being sent by it, any other waits for the lease.
+TEST_F(SendCore, AfterWaitingForTheLeaseTheSendSaysWhatTheHolderDid) {
     struct Case {
         const char* name;
         const char* meanwhile; // what the holder did to the invoice {0}
+        bool released;         // the holder's lease, during the wait
         std::string failure;   // empty: the send goes out
     };
     const Case cases[] = {
         {"sent by the holder", "UPDATE invoices SET ksef_status = 'accepted', ksef_number = 'KSEF-1' WHERE id = {0}",
+         true,
          "Faktura została już wysłana (wysłał ją daemon (PID 4242) w trakcie oczekiwania): przyjęta przez KSeF, numer "
          "KSeF KSEF-1"},
-        {"left in the queue", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", ""},
+        {"left in the queue", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", true, ""},
+        {"still being sent by the holder", "UPDATE invoices SET ksef_status = 'sending' WHERE id = {0}", false,
+         "Faktura FV/L/3 jest właśnie wysyłana do KSeF przez daemon (PID 4242) — poczekaj na wynik wysyłki."},
+        {"kept in the queue by the holder", "UPDATE invoices SET updated_at = updated_at WHERE id = {0}", false,
+         "Trwa synchronizacja w tle (daemon (PID 4242)). Spróbuj wysłać fakturę za chwilę."},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -617,15 +700,20 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
         auto held = MUST(coordination::acquire_sync_lease(pool_, 1, coordination::LeaseOwner{"daemon", 4242}));
         ASSERT_TRUE(std::holds_alternative<coordination::LeaseAcquired>(held));
         std::optional<coordination::SyncLease> lease = std::move(std::get<coordination::LeaseAcquired>(held).lease);
+        // Each pause of the wait runs past its limit.
+        auto clock = std::chrono::steady_clock::time_point{};
         LeaseWait wait;
+        wait.now = [&] { return clock; };
         wait.pause = [&](std::chrono::milliseconds) {
-            if (!lease) return;
+            clock += send_lease_limit + std::chrono::seconds(1);
             sql(fmt::format(fmt::runtime(c.meanwhile), id));
+            if (!lease || !c.released) return;
             coordination::release_sync_lease(std::move(*lease));
             lease.reset();
         };
         auto result = send_invoice_with_lease(*state_, sink_, access_, 1, id, wait);
-        EXPECT_FALSE(lease);
+        EXPECT_EQ(lease.has_value(), !c.released);
+        if (lease) coordination::release_sync_lease(std::move(*lease));
         if (c.failure.empty()) {
             ASSERT_TRUE(result) << result.error().text();
             EXPECT_EQ(result->ksef_status, "accepted");
@@ -637,14 +725,12 @@ TEST_F(SendCore, AfterWaitingForTheLeaseAnInvoiceTheHolderSentIsToldAsSent) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
-// The invoice changes while the send fetches KSeF's key, after the send
-// read it and built its document: the statement that marks it `sending`
-// takes it only as read, so the user's change stands and nothing goes to
-// KSeF. The queue takes only what is still queued; the user's send takes a
-// draft or a queued invoice as it read it.
+// The invoice changes after the send read it and built its document, before
+// the statement that marks it `sending`: that statement takes it only as
+// read, so the user's change stands, and nothing is asked of KSeF for it
+// (the login comes after). The queue takes only what is still queued; the
+// user's send takes a draft or a queued invoice as it read it.
 TEST_F(SendCore, AnInvoiceChangedAfterTheSendReadItIsLeftAsTheUserLeftIt) {
-    MUST(ksef::to_result(ksef::token_encryption_key(*client_))); // the log-in's client has its keys
-    constexpr const char* key_route = "GET /security/public-key-certificates";
     struct Case {
         const char* name;
         const char* status;    // when the send reads it
@@ -671,29 +757,20 @@ TEST_F(SendCore, AnInvoiceChangedAfterTheSendReadItIsLeftAsTheUserLeftIt) {
         SCOPED_TRACE(c.name);
         const std::string number = fmt::format("FV/Z/{}", ++n);
         const auto id = invoice(number, c.status);
-        // A client of its own, with no key cached yet: the send waits for it.
-        auto fresh = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
-        access_.client_for_environment = [fresh](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
-            return fresh;
+        // The client is had between the read and the take.
+        access_.client_for_environment = [&](db::KsefEnvironment) -> Result<std::shared_ptr<ksef::KsefClient>> {
+            if (*c.meanwhile) sql(fmt::format(fmt::runtime(c.meanwhile), id));
+            return client_;
         };
-        peer().clear_journal(); // and the arrivals
-        std::jthread user;
-        if (*c.meanwhile) {
-            peer().add_fault(ksef_peer::Fault::hold(key_route));
-            user = std::jthread([&] {
-                if (peer().wait_for_requests(key_route, 1, ksef_peer::Peer::Stage::Arrived, std::chrono::seconds(20)))
-                    sql(fmt::format(fmt::runtime(c.meanwhile), id));
-                peer().release_held();
-            });
-        }
+        peer().clear_journal();
         auto result = send(id, AdoptDuplicate::No, c.taken);
-        if (user.joinable()) user.join();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::ChangedMeanwhile);
         EXPECT_EQ(result.error().text(), fmt::format(fmt::runtime(c.error), number, id));
         EXPECT_EQ(column(id, "ksef_status"), c.ends);
+        EXPECT_TRUE(peer().journal().empty());
     }
-    EXPECT_EQ(invoices_in_ksef(), 0u);
+    EXPECT_EQ(authentications_, 0);
     EXPECT_TRUE(status_changes().empty());
 }
 
@@ -759,6 +836,24 @@ TEST_F(SendCore, ThreeCancellationsInARowEndRejectedWithKsefsReason) {
         const auto retried = MUST(retry_send_invoice_core(*state_, sink_, access_, 1, id));
         EXPECT_EQ(retried.ksef_status, "ready_to_send");
     }
+}
+
+// A session KSeF forgot is no cancellation of KSeF's: after two
+// cancellations in a row, the upload lost with KSeF's restart sends the
+// invoice back to the queue, not to the refusal that a third cancellation
+// would be, and its next send ends accepted.
+TEST_F(SendCore, ASessionKsefForgotIsNotCountedAsItsCancellation) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    peer().add_fault(ksef_peer::Fault::cancelled_by_system(2));
+    const auto id = invoice("FV/R/1/2026");
+    std::vector<std::string> statuses;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt == 2) peer().add_fault(ksef_peer::Fault::restart_after_upload(false));
+        const auto sent = send(id);
+        statuses.push_back(sent ? sent->ksef_status : sent.error().text());
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"ready_to_send", "ready_to_send", "ready_to_send", "accepted"}));
+    EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
 // KSeF restarts while the company's session and KSeF's keys are cached here:

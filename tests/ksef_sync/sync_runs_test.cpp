@@ -1,5 +1,7 @@
 // Forward and backward synchronisation of one subject type against the KSeF
 // peer, and one synchronisation of a company over its subject types.
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +126,42 @@ TEST_F(SyncRuns, ForwardTakesTheLastThreeMonthsWithoutAUsableMarker) {
     }
 }
 
+// A first synchronisation is one range from three calendar months back to
+// five minutes ago, one export per subject type, which KSeF's limit of three
+// calendar months on a range takes. Where three months back is a day its
+// month lacks (on 31 December, 30 September), the range starts at the
+// earliest moment whose three months still reach its end, and what lies
+// before is the backward synchronisation's, from the oldest mark.
+TEST_F(SyncRuns, AFirstSynchronisationIsOneExportPerSubjectEvenAtAMonthsEnd) {
+    struct Case {
+        const char* now;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        {"2026-12-30T12:00:00Z", "2026-09-30T12:00:00Z", "2026-12-30T11:55:00Z"},
+        {"2026-12-31T12:00:00Z", "2026-10-01T00:00:00Z", "2026-12-31T11:55:00Z"},
+        {"2026-12-31T00:03:00Z", "2026-09-30T23:58:00Z", "2026-12-30T23:58:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        sql("DELETE FROM ksef_sync_state");
+        // KSeF's clock too, whose storage mark would otherwise end the range short.
+        peer_->set_clock(at(c.now));
+        token_ = ksef_client_test::log_in(*client_, buyer_nip, "token");
+        peer_->clear_journal();
+        for (const auto subject : {SubjectType::Subject1, SubjectType::Subject2}) {
+            restart_clock(c.now);
+            const auto outcome = forward_sync(context(), 1, subject);
+            EXPECT_FALSE(outcome.error) << outcome.error->text();
+            EXPECT_EQ(marker("oldest_synced_date", subject), c.from);
+            EXPECT_EQ(marker("last_sync_at", subject), c.to);
+        }
+        const std::string range = fmt::format("{} {}", c.from, c.to);
+        EXPECT_EQ(export_ranges(), (std::vector<std::string>{range, range}));
+    }
+}
+
 // A package in several parts, each fetched from the storage listener's own
 // signed address without the access token: every invoice of the window is stored.
 TEST_F(SyncRuns, AMultiPartPackageFromTheStorageAddressSynchronisesCompletely) {
@@ -234,10 +272,12 @@ TEST_F(SyncRuns, AnExportKsefNoLongerKnowsIsToldByItsCode) {
               "zapytania o podanym identyfikatorze nie istnieje.");
 }
 
-// KSeF changed its keys after the program fetched them: the export ordered
-// under the old key is refused, in its status or at the order itself, KSeF's
-// certificates are fetched again and the export goes once more under the key
-// they name now, which the client keeps from then on.
+// KSeF changed its keys after the program fetched them, in a run that
+// catches up window by window: the first export ordered under the old key is
+// refused, in its status or at the order itself, KSeF's certificates are
+// fetched again once, and that export goes once more under the key they name
+// now, which the run and the client keep from then on: each window is ordered
+// once but the first.
 TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
     struct Case {
         const char* name;
@@ -256,8 +296,8 @@ TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
         doc.number = fmt::format("FV/KLUCZ/{}", n);
         peer_->seed_invoice({fa_xml(doc), at("2026-12-15T10:00:00Z"), ""});
         sql("DELETE FROM ksef_sync_state");
-        set_last_sync_at("2026-12-15T00:00:00Z");
-        auto stale = context(); // the key cached before KSeF changed it
+        set_last_sync_at("2026-03-01T00:00:00Z"); // four windows of three months at most
+        auto stale = context();                   // the key cached before KSeF changed it
         peer_->restart(ksef_peer::Peer::RestartKeys::Rotated);
         auto fresh = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
             app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [](auto) {}})));
@@ -271,12 +311,19 @@ TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
         EXPECT_EQ(outcome.new_invoices, 1u);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), n);
         int orders = 0, certificate_fetches = 0;
+        std::map<std::string, int> orders_of_range; // of the orders that reached KSeF's handler
         for (const auto& entry : peer_->journal()) {
-            orders += entry.method == "POST" && entry.path == "/api/v2/invoices/exports";
             certificate_fetches += entry.path == "/api/v2/security/public-key-certificates";
+            if (entry.method != "POST" || entry.path != "/api/v2/invoices/exports") continue;
+            ++orders;
+            if (entry.body.empty()) continue;
+            const auto range = nlohmann::json::parse(entry.body)["filters"]["dateRange"];
+            ++orders_of_range[range["from"].get<std::string>() + " " + range["to"].get<std::string>()];
         }
-        EXPECT_EQ(orders, 2);
         EXPECT_EQ(certificate_fetches, 1);
+        EXPECT_EQ(orders, 5);
+        EXPECT_EQ(orders_of_range.size(), 4u);
+        for (const auto& [range, times] : orders_of_range) EXPECT_LE(times, 2) << range;
         EXPECT_EQ(MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_))),
                   MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*fresh))));
     }

@@ -79,6 +79,7 @@ TEST_F(PaymentExport, ElixirExportsPayableInvoicesAndNamesTheOthers) {
     const auto euro = payable({.number = "E 1", .currency = "EUR"});
     const auto lower = payable({.number = "L 1", .currency = "pln"});
     const auto paid = payable({.number = "P 1", .paid = true});
+    const auto paid_by_document = payable({.number = "P 2", .paid_by_document = true});
     const auto due_zero = payable({.number = "D 1", .amount_due = 0.0});
     const auto tiny = payable({.number = "T 1", .gross = 0.004, .vat = 0});
     const auto anonymous = payable({.number = "A 1", .contractor_name = std::nullopt});
@@ -87,17 +88,18 @@ TEST_F(PaymentExport, ElixirExportsPayableInvoicesAndNamesTheOthers) {
     const auto checksum = payable({.number = "C 1"}, {.number = "27114020040000300201355388"});
     const auto half_grosz = payable({.number = "H 1", .gross = 0.005, .vat = 0});
 
-    auto reply = run({first, issued, euro, lower, paid, due_zero, tiny, anonymous, other_kind, foreign, checksum,
-                      half_grosz, first});
+    auto reply = run({first, issued, euro, lower, paid, paid_by_document, due_zero, tiny, anonymous, other_kind,
+                      foreign, checksum, half_grosz, first});
     const ordered_json expected = {
         {"transfers_count", 2},
-        {"skipped", ordered_json::array(
-                        {entry(issued, "S 1", "nie jest fakturą otrzymaną"), entry(euro, "E 1", "waluta inna niż PLN"),
-                         entry(lower, "L 1", "waluta inna niż PLN"), entry(paid, "P 1", "faktura już opłacona"),
-                         entry(due_zero, "D 1", "brak kwoty do zapłaty"), entry(tiny, "T 1", "kwota nie jest dodatnia"),
-                         entry(anonymous, "A 1", "brak danych dostawcy"),
-                         entry(other_kind, "O 1", "brak konta odbiorcy"), entry(foreign, "F 1", "rachunek zagraniczny"),
-                         entry(checksum, "C 1", "niepoprawny numer rachunku odbiorcy")})},
+        {"skipped",
+         ordered_json::array(
+             {entry(issued, "S 1", "nie jest fakturą otrzymaną"), entry(euro, "E 1", "waluta inna niż PLN"),
+              entry(lower, "L 1", "waluta inna niż PLN"), entry(paid, "P 1", "faktura już opłacona"),
+              entry(paid_by_document, "P 2", "faktura już opłacona"), entry(due_zero, "D 1", "brak kwoty do zapłaty"),
+              entry(tiny, "T 1", "kwota nie jest dodatnia"), entry(anonymous, "A 1", "brak danych dostawcy"),
+              entry(other_kind, "O 1", "brak konta odbiorcy"), entry(foreign, "F 1", "rachunek zagraniczny"),
+              entry(checksum, "C 1", "niepoprawny numer rachunku odbiorcy")})},
         {"paid_despite_not_listed", ordered_json::array()},
         {"whitelist_not_checked", ordered_json::array()},
     };

@@ -34,7 +34,8 @@ struct Invoice {
     double gross = 123.45;
     double vat = 23.08;
     std::optional<double> amount_due{};
-    bool paid = false;
+    bool paid = false;             // the user's mark
+    bool paid_by_document = false; // the document's own word
     std::optional<std::string> contractor_name = "Dostawca Sp. z o.o.";
     std::optional<std::string> contractor_nip = supplier_nip;
     std::optional<std::string> tax_id_type{};
@@ -75,12 +76,12 @@ class PaymentDb : public test_support::SandboxTest {
         auto connection = MUST(pool->acquire());
         MUST(connection->execute(
             "INSERT INTO invoices (invoice_number, issue_date, direction, ksef_status, document_kind, invoice_type, "
-            "company_id, currency_code, net_total, vat_total, gross_total, amount_due, internal_is_paid, "
+            "company_id, currency_code, net_total, vat_total, gross_total, amount_due, internal_is_paid, is_paid, "
             "contractor_name, contractor_nip, contractor_tax_id_type, contractor_street, contractor_building_number, "
             "contractor_postal_code, contractor_city, due_date) VALUES (?, '2025-03-01', ?, 'synced', 'invoice', "
-            "'VAT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Krzywa', '2', '30-001', 'Kraków', ?)",
+            "'VAT', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'Krzywa', '2', '30-001', 'Kraków', ?)",
             i.number, i.direction, i.company_id, i.currency, i.gross - i.vat, i.vat, i.gross, i.amount_due, i.paid,
-            i.contractor_name, i.contractor_nip, i.tax_id_type, i.due_date));
+            i.paid_by_document, i.contractor_name, i.contractor_nip, i.tax_id_type, i.due_date));
         return connection->last_insert_rowid();
     }
     // Appends a bank-account snapshot to the invoice.

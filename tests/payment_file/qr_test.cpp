@@ -170,6 +170,7 @@ TEST_F(PaymentQr, Refusals) {
         {"lower-case currency", {.currency = "pln"}, {}, "NOT_ELIGIBLE", "waluta inna niż PLN"},
         {"euro", {.currency = "EUR"}, {}, "NOT_ELIGIBLE", "waluta inna niż PLN"},
         {"paid", {.paid = true}, {}, "NOT_ELIGIBLE", "faktura już opłacona"},
+        {"paid by its document", {.paid_by_document = true}, {}, "NOT_ELIGIBLE", "faktura już opłacona"},
         {"amount due zero", {.amount_due = 0.0}, {}, "NOT_ELIGIBLE", "brak kwoty do zapłaty"},
         {"amount due below a grosz", {.amount_due = 0.004}, {}, "NOT_ELIGIBLE", "brak kwoty do zapłaty"},
         {"overpaid", {.amount_due = -10.0}, {}, "NOT_ELIGIBLE", "brak kwoty do zapłaty"},

@@ -1,7 +1,8 @@
 // What a template or a schedule holds reaches the invoice made from it:
 // every stored field of each, on the paths the window and the background
 // take (a template's invoice as the editor starts from it, then saved; a
-// schedule's occurrence generated), read back from the stored invoice.
+// schedule's occurrence generated), read back from the stored invoice. Each
+// plan's own yes/no fields read back as they were stored, a "no" too.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -71,10 +72,19 @@ class PlanInvoices : public invoices_test::InvoiceDb {
         }
     }
 
+    // Every yes/no the plan was given, as the plan reads back.
+    void expect_flags_read_back(const json& stored, const json& read) {
+        for (const auto& [key, value] : stored.items())
+            if (value.is_boolean()) {
+                EXPECT_EQ(read[key], value) << key;
+            }
+    }
+
     // The invoice the window saves from the template, issued today.
     json invoice_from_template(const json& stored) {
         const auto made = call("create_invoice_template", {{"payload", stored}});
         EXPECT_TRUE(made.contains("id")) << made.dump();
+        expect_flags_read_back(stored, call("get_invoice_template", {{"id", made["id"]}}));
         auto payload = call("get_invoice_template_payload", {{"id", made["id"]}, {"issueDate", "2026-12-23"}});
         EXPECT_TRUE(payload.is_object()) << payload.dump();
         auto created = call("create_invoice", {{"payload", payload}});
@@ -86,6 +96,7 @@ class PlanInvoices : public invoices_test::InvoiceDb {
     json invoice_from_schedule(const json& stored) {
         const auto made = call("create_recurring_invoice", {{"payload", stored}});
         EXPECT_TRUE(made.contains("id")) << made.dump();
+        expect_flags_read_back(stored, call("get_recurring_invoice", {{"id", made["id"]}}));
         sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '2026-12-28' WHERE id = {}",
                         made["id"].get<std::int64_t>()));
         FixedRates rates;
@@ -139,9 +150,10 @@ TEST_F(PlanInvoices, EverythingATemplateStoresReachesItsInvoice) {
           {"/additional_subjects/0/city", "Łódź"}}},
         {"margin paid otherwise",
          R"({"name": "Komis", "contractor_id": 5, "currency_code": "EUR", "payment_method": "other",
-            "payment_description": "Kompensata", "is_paid": true, "is_reverse_charge": true,
+            "payment_description": "Kompensata", "is_paid": true, "is_reverse_charge": true, "use_iban": false,
             "invoice_type": "MARGIN", "margin_procedure_type": "USED_GOODS"})",
          {{"/invoice/invoice_type", "MARGIN"},
+          {"/invoice/use_iban", false},
           {"/invoice/currency_code", "EUR"},
           {"/invoice/payment_method", "other"},
           {"/invoice/payment_description", "Kompensata"},
@@ -193,8 +205,10 @@ TEST_F(PlanInvoices, EverythingAScheduleStoresReachesItsInvoice) {
           {"/bank_accounts/0/account_number", "61109010140000071219812874"}}},
         {"margin paid otherwise",
          R"({"name": "Komis", "contractor_id": 5, "payment_method": "other", "payment_description": "Kompensata",
-            "is_reverse_charge": true, "invoice_type": "MARGIN", "margin_procedure_type": "USED_GOODS"})",
+            "is_reverse_charge": true, "use_iban": false, "invoice_type": "MARGIN",
+            "margin_procedure_type": "USED_GOODS"})",
          {{"/invoice/invoice_type", "MARGIN"},
+          {"/invoice/use_iban", false},
           {"/invoice/payment_method", "other"},
           {"/invoice/payment_description", "Kompensata"},
           {"/invoice/is_reverse_charge", true},

@@ -125,10 +125,11 @@ const char* advance_document = R"({"invoice_type": "ADVANCE", "invoice_number": 
   "issue_date": "2026-11-20", "contractor_id": 1, "payment_method": "cash",
   "line_items": [{"name": "Zaliczka", "quantity": 1, "unit_net_price": 100, "vat_rate": "23"}]})";
 
-json settlement_document(std::int64_t advance_id) {
+// The other seeded contractor has a NIP of its own: its settlement takes no advance of the first one's.
+json settlement_document(std::int64_t advance_id, std::int64_t contractor_id = 1) {
     return {{"invoice_type", "SETTLEMENT"},
             {"issue_date", "2026-11-25"},
-            {"contractor_id", 1},
+            {"contractor_id", contractor_id},
             {"payment_method", "cash"},
             {"line_items", {{{"name", "Całość"}, {"quantity", 1}, {"unit_net_price", 500}, {"vat_rate", "23"}}}},
             {"advance_invoice_ids", {advance_id}}};
@@ -139,7 +140,7 @@ void mark_accepted(const app_lib::db::Pool& pool, std::int64_t id) {
     MUST(MUST(pool->acquire())->execute("UPDATE invoices SET ksef_status = 'accepted' WHERE id = ?", id));
 }
 
-TEST_F(InvoiceTools, ASecondSettlementOfOneAdvanceIsRefused) {
+TEST_F(InvoiceTools, ASettlementTakesItsOwnBuyersAdvanceOnce) {
     const ToolRun advance = cli({"create-invoice", "--from-json", "-"}, advance_document);
     ASSERT_EQ(advance.code, 0) << advance.out << advance.err;
     const auto advance_id = advance.data()["invoice"]["id"].get<std::int64_t>();
@@ -149,6 +150,10 @@ TEST_F(InvoiceTools, ASecondSettlementOfOneAdvanceIsRefused) {
         pool->close();
         pool->wait_closed();
     }
+    const ToolRun other = cli({"create-invoice", "--from-json", "-"}, settlement_document(advance_id, 2).dump());
+    EXPECT_EQ(other.code, 1);
+    EXPECT_EQ(json::parse(other.out)["error"],
+              "Faktura zaliczkowa FZ/1/2026 jest wystawiona innemu nabywcy niż faktura rozliczeniowa");
     const std::string document = settlement_document(advance_id).dump();
     const ToolRun first = cli({"create-invoice", "--from-json", "-"}, document);
     ASSERT_EQ(first.code, 0) << first.out << first.err;
@@ -470,11 +475,16 @@ TEST_F(McpInvoiceTools, CreateInvoiceComputesAmountsTheDocumentStates) {
 }
 
 // Refused by kind and field, the invoice left a draft; with its rate stated it finalises.
-TEST_F(McpInvoiceTools, ASecondSettlementOfOneAdvanceIsRefused) {
+TEST_F(McpInvoiceTools, ASettlementTakesItsOwnBuyersAdvanceOnce) {
     auto advance = call("create_invoice", {{"invoice", json::parse(advance_document)}});
     ASSERT_TRUE(advance) << advance.error().text();
     const auto advance_id = (*advance)["invoice"]["id"].get<std::int64_t>();
     mark_accepted(pool, advance_id);
+    auto other = call("create_invoice", {{"invoice", settlement_document(advance_id, 2)}});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().field, "advance_invoice_ids");
+    EXPECT_EQ(other.error().text(),
+              "Faktura zaliczkowa FZ/1/2026 jest wystawiona innemu nabywcy niż faktura rozliczeniowa");
     auto first = call("create_invoice", {{"invoice", settlement_document(advance_id)}});
     ASSERT_TRUE(first) << first.error().text();
     auto second = call("create_invoice", {{"invoice", settlement_document(advance_id)}});

@@ -1,7 +1,8 @@
-# Compiles SOURCE as written (it must build) and with MISFIT defined (the
-# build must stop, and its messages must match EXPECT, so that it stopped for
-# the reason the test is about). Arguments: CXX, SOURCE, INCLUDES (a list of
-# folders), EXPECT (a regular expression).
+# Compiles SOURCE as written (it must build) and once with each name of
+# MISFITS defined (each build must stop, and its messages must match EXPECT,
+# so that it stopped for the reason the test is about). Arguments: CXX,
+# SOURCE, INCLUDES (a list of folders), MISFITS (a list of names), EXPECT (a
+# regular expression).
 set(flags -std=gnu++23 -fsyntax-only)
 foreach(folder IN LISTS INCLUDES)
   list(APPEND flags -I${folder})
@@ -10,10 +11,12 @@ execute_process(COMMAND ${CXX} ${flags} ${SOURCE} RESULT_VARIABLE fitting ERROR_
 if(NOT fitting EQUAL 0)
   message(FATAL_ERROR "the source as written does not build:\n${fitting_text}")
 endif()
-execute_process(COMMAND ${CXX} ${flags} -DMISFIT ${SOURCE} RESULT_VARIABLE misfit ERROR_VARIABLE misfit_text)
-if(misfit EQUAL 0)
-  message(FATAL_ERROR "the source with MISFIT was built")
-endif()
-if(NOT misfit_text MATCHES "${EXPECT}")
-  message(FATAL_ERROR "the source with MISFIT failed for another reason:\n${misfit_text}")
-endif()
+foreach(name IN LISTS MISFITS)
+  execute_process(COMMAND ${CXX} ${flags} -D${name} ${SOURCE} RESULT_VARIABLE misfit ERROR_VARIABLE misfit_text)
+  if(misfit EQUAL 0)
+    message(FATAL_ERROR "the source with ${name} was built")
+  endif()
+  if(NOT misfit_text MATCHES "${EXPECT}")
+    message(FATAL_ERROR "the source with ${name} failed for another reason:\n${misfit_text}")
+  endif()
+endforeach()

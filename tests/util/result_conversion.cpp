@@ -1,5 +1,5 @@
 // Compiled twice by the test "util/ResultOfAnotherTypeFailsToBuild": as
-// written it builds; with MISFIT a Result<bool> is returned as a
+// written it builds; with MISFIT_RESULT_OF_ANOTHER_TYPE a Result<bool> is returned as a
 // Result<std::optional<bool>>, which would hold whether the read succeeded
 // rather than what it read, and the build must stop there.
 #include <optional>
@@ -11,7 +11,7 @@ namespace conversion {
 app_lib::Result<bool> read_flag() { return false; }
 
 app_lib::Result<std::optional<bool>> read_optional_flag() {
-#ifdef MISFIT
+#ifdef MISFIT_RESULT_OF_ANOTHER_TYPE
     return read_flag();
 #else
     return std::optional<bool>(TRY(read_flag()));

@@ -112,7 +112,14 @@ TEST_F(WhitelistCommands, PreflightFlagsWhatIsNotConfirmed) {
     const auto not_listed = received(seller_nip, {seller_nrb});
     const auto listed = received(seller_nip, {other_nrb});
     const auto no_nip = received(std::nullopt, {seller_nrb}, 0);
-    auto answer = call("preflight_payment_whitelist", {{"invoiceIds", {not_listed, listed, no_nip, not_listed}}});
+    // Paid, by its document or by the user's mark: nothing is paid to it, nothing asked.
+    const auto paid_by_document = received(seller_nip, {seller_nrb});
+    const auto marked_paid = received(seller_nip, {seller_nrb});
+    MUST(MUST(pool->acquire())
+             ->execute("UPDATE invoices SET is_paid = (id = ?), internal_is_paid = (id = ?) WHERE id IN (?, ?)",
+                       paid_by_document, marked_paid, paid_by_document, marked_paid));
+    auto answer = call("preflight_payment_whitelist",
+                       {{"invoiceIds", {not_listed, listed, paid_by_document, marked_paid, no_nip, not_listed}}});
     ASSERT_EQ(answer.at("flagged").size(), 2u) << answer.dump();
     EXPECT_EQ(answer.at("flagged")[0].at("invoice_id"), not_listed);
     EXPECT_EQ(answer.at("flagged")[0].at("account").at("state"), "not_listed");

@@ -1,6 +1,7 @@
 #include "commands/invoices/read.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "commands/frontend_emitter.hpp"
 #include "invoices/list.hpp"
@@ -17,6 +18,17 @@ constexpr std::string_view flags = flags_log_target;
 
 nlohmann::json read_payload(std::int64_t id, bool value) {
     return nlohmann::json{{"invoice_id", id}, {"new_is_read", value}};
+}
+
+// The user's mark cannot unpay what the invoice's own document says was paid.
+Error paid_by_document_refusal(const std::vector<std::string>& numbers) {
+    if (numbers.size() == 1)
+        return Error(ErrorKind::Invalid, fmt::format("Faktura {} jest zapłacona według jej dokumentu — nie można "
+                                                     "oznaczyć jej jako niezapłaconej.",
+                                                     numbers.front()));
+    return Error(ErrorKind::Invalid, fmt::format("Faktury {} są zapłacone według ich dokumentów — nie można oznaczyć "
+                                                 "ich jako niezapłaconych.",
+                                                 fmt::join(numbers, ", ")));
 }
 
 } // namespace
@@ -52,18 +64,25 @@ Result<db::models::InvoiceWithDetails> open_invoice(const db::Pool& pool, std::i
 }
 
 Result<void> set_invoice_paid(const db::Pool& pool, std::int64_t company_id, std::int64_t id, bool is_paid) {
-    auto changed = invoices::store::set_internal_paid(pool, id, company_id, is_paid);
-    if (!changed)
-        return fail(util::logged_error(changed.error().context("Nie udało się zmienić statusu płatności faktury")));
-    if (*changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    auto marked = invoices::store::set_internal_paid(pool, id, company_id, is_paid);
+    if (!marked)
+        return fail(util::logged_error(marked.error().context("Nie udało się zmienić statusu płatności faktury")));
+    if (!marked->paid_by_document.empty()) return fail(paid_by_document_refusal(marked->paid_by_document));
+    if (marked->changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
     return {};
 }
 
 Result<std::uint64_t> mark_invoices(const db::Pool& pool, std::int64_t company_id, const std::vector<std::int64_t>& ids,
                                     BulkFlag flag, bool value, startup::FrontendEmitter* frontend) {
     const bool paid = flag == BulkFlag::Paid;
-    auto changed = invoices::store::set_flag_on_many(
-        pool, company_id, ids, paid ? invoices::store::Flag::InternalPaid : invoices::store::Flag::Read, value);
+    std::vector<std::string> paid_by_document;
+    auto changed = [&]() -> Result<std::int64_t> {
+        if (!paid) return invoices::store::set_read_on_many(pool, company_id, ids, value);
+        auto marked = TRY(invoices::store::set_internal_paid_on_many(pool, company_id, ids, value));
+        paid_by_document = std::move(marked.paid_by_document);
+        return marked.changed;
+    }();
+    if (!paid_by_document.empty()) return fail(paid_by_document_refusal(paid_by_document));
     if (!changed) {
         const char* context = paid ? (value ? "Nie udało się oznaczyć faktur jako zapłaconych"
                                             : "Nie udało się oznaczyć faktur jako niezapłaconych")

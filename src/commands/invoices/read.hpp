@@ -1,11 +1,13 @@
 // Opening one invoice and the user's own per-invoice flags: read (`is_read`)
 // and paid (`internal_is_paid`, apart from the document's `is_paid`).
 //
-// Every change is one statement in autocommit, limited to the active
-// company. The conditions on the current value (`is_read = 0`, `!= ?`) make
-// the changed-row count exact under races, so only the call that really
-// changed a row announces it. A failed event is logged and never fails a
-// command.
+// Every change is one statement, limited to the active company. The
+// conditions on the current value (`is_read = 0`, `!= ?`) make the
+// changed-row count exact under races, so only the call that really changed
+// a row announces it. The user's mark never makes unpaid an invoice whose own
+// document says it was paid: such a call is refused whole, naming it, and
+// the mark and its check run in one transaction. A failed event is logged
+// and never fails a command.
 #pragma once
 
 #include <cstdint>

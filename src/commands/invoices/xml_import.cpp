@@ -13,6 +13,7 @@
 #include "fa3/fa_helpers.hpp"
 #include "fa3/import_mappings.hpp"
 #include "invoices/create.hpp"
+#include "invoices/settlement_links.hpp"
 #include "invoices/store.hpp"
 #include "util/log.hpp"
 #include "util/money.hpp"
@@ -249,9 +250,12 @@ CorrectionLinks link_corrected_invoices(const db::Pool& pool, const ParsedFaInvo
 }
 
 // The advance invoices a settlement invoice deducts, among the company's own
-// advance invoices of its direction: by KSeF number, else by number.
+// advance invoices of its direction: by KSeF number, else by number. Only
+// those its save would take for the document's buyer are linked; of the
+// others the user is told why.
 std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const ParsedFaInvoice& parsed,
                                                 std::int64_t company_id, db::Direction direction,
+                                                const invoices::ContractorFilter& buyer,
                                                 std::vector<std::string>& warnings) {
     std::vector<std::int64_t> ids;
     if (parsed.invoice_type != db::InvoiceType::Settlement) return ids;
@@ -259,22 +263,32 @@ std::vector<std::int64_t> link_advance_invoices(const db::Pool& pool, const Pars
         const bool by_ksef = advance.ksef_number.has_value();
         const std::string value = advance.ksef_number.value_or(advance.number.value_or(""));
         if (value.empty()) continue;
+        std::optional<Error> refused;
         auto found = [&]() -> Result<std::vector<std::int64_t>> {
             auto connection = TRY(pool->acquire());
-            return invoices::store::find_advance(*connection,
-                                                 by_ksef ? invoices::store::ReferenceKey::KsefNumber
-                                                         : invoices::store::ReferenceKey::InvoiceNumber,
-                                                 value, company_id, direction);
+            auto matches = TRY(invoices::store::find_advance(*connection,
+                                                             by_ksef ? invoices::store::ReferenceKey::KsefNumber
+                                                                     : invoices::store::ReferenceKey::InvoiceNumber,
+                                                             value, company_id, direction));
+            if (matches.size() != 1) return matches;
+            auto settleable = invoices::check_settleable_advance(*connection, matches.front(), company_id, buyer);
+            if (!settleable && settleable.error().kind != ErrorKind::Invalid) return fail(settleable.error());
+            if (!settleable) refused = std::move(settleable.error());
+            return matches;
         }();
-        if (found && found->size() == 1) {
+        if (found && found->size() == 1 && !refused) {
             ids.push_back(found->front());
             continue;
         }
         if (!found)
             log::warn(xml_import_target, "Failed to look up advance invoice {}: {}", value, found.error().text());
-        warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury zaliczkowej {} — rozliczenie zachowa kwoty "
-                                       "z pliku XML bez powiązania z nią.",
-                                       value));
+        if (refused)
+            warnings.push_back(
+                fmt::format("{} — rozliczenie zachowa kwoty z pliku XML bez powiązania z nią.", refused->text()));
+        else
+            warnings.push_back(fmt::format("Nie znaleziono w aplikacji faktury zaliczkowej {} — rozliczenie zachowa "
+                                           "kwoty z pliku XML bez powiązania z nią.",
+                                           value));
     }
     return ids;
 }
@@ -496,10 +510,11 @@ Result<XmlImportResult> import_parsed_invoice(const db::Pool& pool, std::int64_t
     auto kept = backup_missing_corrected_invoice_text(direction == db::Direction::Received, std::move(links.unresolved),
                                                       warnings);
 
-    auto advances = link_advance_invoices(pool, parsed, company_id, direction, warnings);
-
     XmlImportResult result;
     result.payload = build_import_payload(parsed, nip, std::move(links.found_ids), std::move(kept));
+    // The settlement's buyer as its save will store it: the document's counterparty.
+    const invoices::ContractorFilter buyer{std::nullopt, result.payload.contractor_nip.value_or("")};
+    auto advances = link_advance_invoices(pool, parsed, company_id, direction, buyer, warnings);
     if (!advances.empty()) result.payload.advance_invoice_ids = std::move(advances);
     auto figures = check_stated_figures(parsed);
     for (auto& text : figures.warnings) {

@@ -1,6 +1,12 @@
 #include "db/models/invoice.hpp"
 
+#include <fmt/format.h>
+
 namespace app_lib::db::models {
+
+std::string paid_by_document_or_user_sql(std::string_view table) {
+    return fmt::format("({0}.is_paid <> 0 OR {0}.internal_is_paid <> 0)", table);
+}
 
 using records::field;
 using records::optional;

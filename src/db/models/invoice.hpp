@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/enums.hpp"
 #include "db/models/invoice_parts.hpp"
@@ -87,6 +88,20 @@ struct Invoice {
     std::optional<std::string> xml_content;
     friend bool operator==(const Invoice&, const Invoice&) = default;
 };
+
+// Paid: the invoice's own document says so (`is_paid`, its FA(3)
+// "Zaplacono") or the user marked it (`internal_is_paid`). Whatever asks
+// whether an invoice is still to be paid (the list and its filter, the
+// invoice's page, the payment QR codes, the payment file, the white-list
+// checks of payments) asks this, in a query its SQL form, so no door pays
+// what another shows as paid.
+constexpr bool paid_by_document_or_user(bool is_paid, bool internal_is_paid) { return is_paid || internal_is_paid; }
+inline bool paid_by_document_or_user(const Invoice& invoice) {
+    return paid_by_document_or_user(invoice.is_paid, invoice.internal_is_paid);
+}
+// The same as an SQL condition on the two flags of the `invoices` row named
+// `table` (a name or an alias), as the row readers read them: not 0 is yes.
+std::string paid_by_document_or_user_sql(std::string_view table);
 
 // One row of `invoice_line_items`.
 struct InvoiceLineItem {

@@ -24,6 +24,7 @@ const records::RecordDesc& describe(const InvoiceWithDetails*) {
     static const records::RecordDesc desc("InvoiceWithDetails",
                                           {
                                               field<&R::invoice>("invoice"),
+                                              field<&R::paid>("paid"),
                                               field<&R::line_items>("line_items"),
                                               field<&R::vat_summary>("vat_summary"),
                                               field<&R::contractor>("contractor", optional),
@@ -107,6 +108,7 @@ std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item)
         maybe_text("ksef_send_error", item.ksef_send_error),
         boolean("is_paid", item.is_paid),
         boolean("internal_is_paid", item.internal_is_paid),
+        boolean("paid", paid_by_document_or_user(item.is_paid, item.internal_is_paid)),
         boolean("is_read", item.is_read),
         number("nbp_rate", item.nbp_rate),
         maybe_text("nbp_rate_date", item.nbp_rate_date),

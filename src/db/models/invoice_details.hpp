@@ -40,6 +40,7 @@ struct InvoiceAttachment {
 
 struct InvoiceWithDetails {
     Invoice invoice;
+    bool paid = false; // paid_by_document_or_user of the invoice, as the loader read it
     std::vector<InvoiceLineItem> line_items;
     std::vector<InvoiceVatSummary> vat_summary;
     std::optional<Contractor> contractor; // the live register row
@@ -95,7 +96,8 @@ struct InvoiceListItem {
 const records::RecordDesc& describe(const InvoiceAttachment*);
 const records::RecordDesc& describe(const InvoiceWithDetails*);
 
-// One field of a list row as its writers read it: the key and a value of one
+// One field of a list row as its writers read it (the row's own fields and
+// `paid`, paid_by_document_or_user of its flags): the key and a value of one
 // of these kinds (a text, or the stored text of an unreadable enumeration,
 // stays a view into the row).
 struct ListField {
@@ -107,7 +109,7 @@ struct ListField {
     bool boolean = false;
     std::string_view text;
 };
-inline constexpr std::size_t list_field_count = 29;
+inline constexpr std::size_t list_field_count = 30;
 // The row's fields in record order.
 std::array<ListField, list_field_count> list_fields(const InvoiceListItem& item);
 

@@ -24,6 +24,7 @@
 #include "db/enums.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/sync/export_chunk.hpp"
 #include "ksef/sync_failures.hpp"
 #include "util/environment_epoch.hpp"
 
@@ -45,7 +46,7 @@ struct SyncContext {
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     std::string access_token;
     std::shared_ptr<KsefClient> client;
-    crypto::RsaPublicKey public_key;
+    sync::RunKey public_key; // the run's, over all its subject types
 };
 
 // The Ministry of Finance key that encrypts a run's symmetric keys; a failure

@@ -964,11 +964,12 @@ Result<std::optional<ExportPackage>> ordered_package(Run& run, const crypto::Aes
     return await_package(run);
 }
 
-// The export under the key the caller holds; refused for the key, KSeF's
-// certificates are fetched again and, when they name another key now, the
-// export is ordered once more under it (KSeF changes its keys).
+// The export under the run's key; refused for the key, KSeF's certificates
+// are fetched again and, when they name another key now, that key becomes the
+// run's and the export is ordered once more under it (KSeF changes its keys).
 Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::AesKey& key, const crypto::AesIv& iv) {
-    auto package = ordered_package(run, key, iv, run.in.public_key);
+    const crypto::RsaPublicKey used = run.in.public_key.current();
+    auto package = ordered_package(run, key, iv, used);
     if (package || !run.refused_for_the_key) return package;
     auto listed = refetch_public_key(*run.in.client, usage_symmetric_key_encryption);
     if (!listed) {
@@ -976,9 +977,10 @@ Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::Ae
                   package.error().text(), listed.error().display());
         return package;
     }
-    if (*listed == run.in.public_key) return package;
+    if (*listed == used) return package;
     log::info(export_log_target, "KSeF refused the export ({}) and lists another key now — ordering once more",
               package.error().text());
+    run.in.public_key.replace(*listed);
     return ordered_package(run, key, iv, *listed);
 }
 

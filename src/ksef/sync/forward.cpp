@@ -156,7 +156,8 @@ SubjectSyncOutcome forward_sync(const SyncRunContext& context, std::int64_t comp
     const util::SysTime now = std::chrono::floor<std::chrono::seconds>(util::now());
     const util::SysTime to_time = now - forward_overlap;
     const std::string to = sync_timestamp(to_time);
-    const auto default_start = add_calendar_months(now, -forward_window_months);
+    // Three months back, as one export that KSeF's limit on a range takes.
+    const auto default_start = three_months_range_start(now, to_time);
 
     // 1-2. The previous end and the run's start.
     std::optional<std::string> previous;

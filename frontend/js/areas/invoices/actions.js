@@ -31,7 +31,8 @@ const correctableStatuses = ['accepted', 'synced', 'pending', 'local'];
 export const editableStatuses = ['draft', 'local', 'rejected'];
 // An invoice's own page, under the list it belongs to.
 export const invoicePath = (row) => `${enumText(row.direction) === 'received' ? 'received' : 'invoices'}/${row.id}`;
-export const isPaid = (row) => Boolean(row.is_paid || row.internal_is_paid);
+// Paid as the program decides it (the document's word or the user's mark), never worked out here.
+export const isPaid = (row) => Boolean(row.paid);
 const label = (row) => row.invoice_number || 'bez numeru';
 
 // When the queue is sent without a click: with the automatic work of the

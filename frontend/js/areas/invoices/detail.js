@@ -214,7 +214,7 @@ export function InvoiceDetail({ id, head }) {
   const own = stated ?? company;
   const ownDiffers = stated ? differences(stated, company) : [];
   // The actions read the list's row; the buyer's name lives in the invoice's copy of the buyer.
-  const row = { ...inv, contractor_name: buyer?.name ?? inv.contractor_name };
+  const row = { ...inv, paid: details.paid, contractor_name: buyer?.name ?? inv.contractor_name };
   const settled = inv.amount_due !== null && inv.amount_due !== undefined;
   const words = amountWords({ gross: inv.gross_total, due: settled ? inv.amount_due : null, kind: inv.invoice_type });
   const due = settled || inv.gross_total < 0 || words.kind === 'advance' ? words : null;
@@ -226,7 +226,7 @@ export function InvoiceDetail({ id, head }) {
       <div>
         <button type="button" class="link back" onClick=${() => navigate(issued ? 'invoices' : 'received')}>‹ ${issued ? 'Faktury' : 'Faktury otrzymane'}</button>
         <h1>${kindText(inv.invoice_type)} ${inv.invoice_number}</h1>
-        <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${inv} /></div>
+        <div class="status-line"><${StatusCell} row=${inv} withReason=${!refused(inv)} /> <${PaidBadge} row=${row} /></div>
         <${SendProgress} invoiceId=${inv.id} />
       </div>
       <${ActionBar} row=${row} reload=${afterAction} inline=${3} opened=${true} place=${placeRefusal} />
@@ -282,7 +282,7 @@ export function InvoiceDetail({ id, head }) {
     ${orderedKinds.includes(enumText(inv.invoice_type)) ? html`<${Order} invoice=${inv} />` : null}
     ${inv.notes ? html`<section><h2>Uwagi</h2><p>${inv.notes}</p></section>` : null}
     ${issued ? null : html`<div class="received-payment"><${WhitelistPanel} invoiceId=${inv.id} />
-      <${PaymentQr} invoice=${inv} /></div>`}
+      <${PaymentQr} invoice=${row} /></div>`}
     <${Attachments} details=${details} reload=${load} />
   </div>`;
 }

@@ -10,7 +10,7 @@ import { formatAccount, formatMoney } from '../../lib/format.js';
 export function PaymentQr({ invoice }) {
   const { data } = useLoad(() => invoke('get_payment_qr', { invoiceId: invoice.id })
     .catch((error) => (error?.code === 'NO_BANK_ACCOUNT' ? { missing: error.message } : null)),
-  [invoice.id, invoice.internal_is_paid, invoice.amount_due, invoice.gross_total]);
+  [invoice.id, invoice.paid, invoice.amount_due, invoice.gross_total]);
   if (!data) return null;
   if (data.missing) {
     return html`<section class="payment-qr" id="payment-qr"><h2>Zapłać telefonem</h2><p class="quiet">${data.missing}</p></section>`;
