@@ -349,29 +349,70 @@ TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
         {"invoices/new", "#issue_date", "issue_date", "#invoice-save", "01.12.2026", "Wpisz datę jako DD.MM.RRRR.",
          true},
     };
-    const auto marks = [&](const std::string& field) {
-        return run(fmt::format(R"(const el = document.getElementById({});
-            const described = (el.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean)
-              .map(id => document.getElementById(id)?.innerText.trim() ?? '?');
-            return {{ invalid: el.getAttribute('aria-invalid'), described }};)",
-                               json(field).dump()));
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         run(fmt::format("await (await import('/js/lib/router.js')).navigate({}, {{ force: true }});",
                         json(c.page).dump()));
         ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(c.ready).dump())));
-        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
         if (c.field == "issue_date") type_into("#issue_date", "32.13.2026");
         click(c.refuse);
         EXPECT_EQ(field_error(c.field), c.message);
-        EXPECT_EQ(marks(c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
         type_into("#" + c.field, c.mend);
         if (c.checked_on_save) click(c.refuse);
         EXPECT_TRUE(wait_for(
             fmt::format("document.getElementById({}).getAttribute('aria-invalid') === null", json(c.field).dump())))
-            << marks(c.field);
-        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+            << marks("#" + c.field);
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+    }
+}
+
+// Saving an invoice that the page refuses: each field the refusal names is
+// marked, with its text beside it, the keyboard goes to the first of them
+// (so the field is in view), and nothing is stored.
+TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    gtk_window_resize(GTK_WINDOW(shell->window()), 1366, 768);
+    const std::string name = "#invoice-lines tr[data-line='1'] input[name=name]";
+    const std::string price = "#invoice-lines tr[data-line='1'] input[name=price]";
+    const auto value = [&](const std::string& selector) {
+        return run(fmt::format("return document.querySelector({}).value;", json(selector).dump()));
+    };
+    struct Case {
+        std::string what, issue_date; // typed as the issue date, when not empty
+        bool line_filled;
+        std::vector<std::pair<std::string, std::string>> marked; // each field and its text; the first has the keyboard
+    };
+    const std::vector<Case> cases = {
+        {"an empty line", "", false, {{name, "Podaj nazwę."}, {price, "Podaj cenę, np. 99,90."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run("await (await import('/js/lib/router.js')).navigate('invoices/new', { force: true });");
+        ASSERT_TRUE(wait_for("document.getElementById('contractor_id')?.options.length > 1"));
+        fill("#contractor_id", std::to_string(buyer.get<int>()));
+        fill("#payment_method", "cash");
+        if (c.line_filled) {
+            type_into(name, "Szkolenie");
+            type_into(price, "100");
+        }
+        const auto sale = value("#sale_date"), due = value("#due_date");
+        if (!c.issue_date.empty()) type_into("#issue_date", c.issue_date);
+        click("#invoice-save");
+        EXPECT_EQ(text_when(".form-error", "Popraw zaznaczone pola."), "Popraw zaznaczone pola.");
+        for (const auto& [field, text] : c.marked)
+            EXPECT_EQ(marks(field), json({{"invalid", "true"}, {"described", {text}}})) << field;
+        EXPECT_TRUE(wait_for(
+            fmt::format("document.activeElement === document.querySelector({})", json(c.marked.front().first).dump())))
+            << focused();
+        EXPECT_EQ(value("#sale_date"), sale);
+        EXPECT_EQ(value("#due_date"), due);
+        EXPECT_EQ(text_of("[data-field=sale_date] .field-error"), "");
+        EXPECT_EQ(invoke("list_invoices")["ok"], json::array());
+        expect_plain_page(c.what);
+        screenshots("editor-refused-" + std::to_string(&c - cases.data()), c.marked.front().first);
     }
 }
 

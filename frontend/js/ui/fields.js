@@ -128,8 +128,14 @@ function Calendar({ value, onPick }) {
 }
 
 // The input of one cell of an invoice line, labelled with the line's number;
-// `numeric` takes a decimal comma and aligns right.
-export function LineInput({ name, label, line, value, onValue, numeric = false, ...rest }) {
+// `numeric` takes a decimal comma and aligns right. A refused cell is marked
+// and says why: `error` stands under the input, or `invalidBy` names the
+// element elsewhere (the line's own row) that says it.
+export function LineInput({ name, label, line, value, onValue, numeric = false, error = '', invalidBy = null, ...rest }) {
+  const errorId = useRef(uniqueId('cell-error')).current;
+  const describedBy = error ? errorId : invalidBy;
   return html`<input name=${name} class=${numeric ? 'num' : ''} inputmode=${numeric ? 'decimal' : null}
-    aria-label=${`${label}, pozycja ${line}`} value=${value} onInput=${(e) => onValue(e.currentTarget.value)} ...${rest} />`;
+    aria-label=${`${label}, pozycja ${line}`} value=${value} onInput=${(e) => onValue(e.currentTarget.value)}
+    aria-invalid=${describedBy ? 'true' : null} aria-describedby=${describedBy} ...${rest} />
+    ${error ? html`<div class="cell-error" id=${errorId}>${error}</div>` : null}`;
 }

@@ -181,7 +181,7 @@ function withTemplate(old, t, templateId, companyAccounts) {
 // Checks what can be checked here, so the user sees it beside the field at once.
 function check(v, needsAccount) {
   const fields = {};
-  const lines = {};
+  const cells = {};
   if (!v.issue_date) fields.issue_date = v.issue_date === null ? 'Wpisz datę jako DD.MM.RRRR.' : 'Podaj datę wystawienia.';
   if (v.sale_date === null) fields.sale_date = 'Wpisz datę jako DD.MM.RRRR.';
   if (v.due_date === null) fields.due_date = 'Wpisz datę jako DD.MM.RRRR.';
@@ -200,20 +200,22 @@ function check(v, needsAccount) {
   if (correctingKinds.includes(v.invoice_type) && !v.correction_reason.trim()) fields.correction_reason = 'Podaj przyczynę korekty.';
   if (v.invoice_type === 'SETTLEMENT' && !v.advance_invoice_ids.length) fields.advance_invoice_ids = 'Wybierz rozliczane faktury zaliczkowe.';
   v.parties.forEach((p, i) => { if (!p.name.trim()) fields[`party-${i}`] = 'Podaj nazwę podmiotu.'; });
+  // Each cell of a line says what it lacks, under its input.
   v.lines.forEach((line, i) => {
-    const problems = [];
-    if (!line.name.trim()) problems.push('podaj nazwę');
+    if (line.locked) return;
+    const problems = {};
+    if (!line.name.trim()) problems.name = 'Podaj nazwę.';
     const quantity = parseDecimal(line.quantity);
-    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.push('podaj ilość');
+    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.quantity = 'Podaj ilość.';
     const price = parseDecimal(line.price);
-    if (!Number.isFinite(price) || price === null) problems.push('podaj cenę (np. 99,90)');
+    if (!Number.isFinite(price) || price === null) problems.price = 'Podaj cenę, np. 99,90.';
     const discount = parseDecimal(line.discount);
-    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.push('rabat od 0 do 99 %');
-    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.push('podaj podstawę zwolnienia z VAT');
-    if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
+    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.discount = 'Od 0 do 99 %.';
+    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.exemption_reason = 'Podaj podstawę zwolnienia z VAT.';
+    if (Object.keys(problems).length) cells[i + 1] = problems;
   });
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
-  return { fields, lines, adjustments: checkAdjustments(v.adjustments),
+  return { fields, lines: {}, cells, adjustments: checkAdjustments(v.adjustments),
     order: orderedKinds.includes(v.invoice_type) ? checkOrder(v.order_lines) : {} };
 }
 
@@ -293,9 +295,10 @@ export function productPrice(from, { price_mode: mode, currency_code: currency, 
 
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
 // `priceNote` stands under the price (the product's price in another currency than the invoice's).
-export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
+// `marks` gives each refused cell its LineInput marks (cellMarks).
+export function LineCells({ line, n, priceLabel, set, priceNote = null, marks = () => ({}) }) {
   const cell = (name, label, numeric, more = {}, note = null) => html`<td><${LineInput} name=${name} label=${label} line=${n}
-    value=${line[name]} numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} />
+    value=${line[name]} numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${marks(name)} ...${more} />
     ${note ? html`<div class="sub price-currency">${note}</div>` : null}</td>`;
   return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
     ${cell('price', priceLabel, true, { onBlur: (e) => {
@@ -362,9 +365,31 @@ function ProductPicker({ n, products, onPick }) {
   </select>`;
 }
 
+// The marks of one cell of line n from the refusal's cells (placeError):
+// the text under the input, or the line's own row that says why.
+export const cellMarks = (cells, n, rowId) => (name) => {
+  const problem = cells?.[n]?.[name];
+  if (problem === undefined) return {};
+  return problem === null ? { invalidBy: rowId } : { error: problem };
+};
+
+// The keys of a line's fields in the program's refusals, by the editor's cell.
+export const lineCellOfKey = { name: 'name', unit: 'unit', quantity: 'quantity', unit_net_price: 'price',
+  unit_gross_price: 'price', discount_percent: 'discount', vat_exemption_reason: 'exemption_reason', vat_rate: 'vat_rate',
+  gtu_code: 'gtu' };
+
 function Lines({ form, products, amounts, preview }) {
-  const { values: v, setValues, errors } = form;
-  const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
+  const { values: v, setValues, errors, setErrors } = form;
+  // A cell typed again drops what was said of it.
+  const setLine = (index, patch) => {
+    setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
+    setErrors((e) => {
+      const said = e.cells?.[index + 1];
+      if (!said || !Object.keys(patch).some((key) => key in said)) return e;
+      const left = Object.fromEntries(Object.entries(said).filter(([key]) => !(key in patch)));
+      return { ...e, cells: { ...e.cells, [index + 1]: left } };
+    });
+  };
   const pickProduct = (index, productId) => {
     const product = products.find((p) => String(p.id) === productId);
     if (!product) return setLine(index, { product_id: '', from_product: null });
@@ -405,29 +430,37 @@ function Lines({ form, products, amounts, preview }) {
         <td class="stated right">${line.discount}</td><td class="stated">${vatRateText(line.vat_rate)}</td>
         <td class="stated">${line.gtu.replace('GTU_', '')}</td>${sums}${removeButton}</tr>`;
       const after = v.lines[i - 1]?.locked && !line.before;
+      const rowText = errors.lines[n] || preview.lines[n];
+      const rowId = `invoice-line-${n}-error`;
+      const marks = cellMarks(errors.lines[n] || !preview.lines[n] ? errors.cells : preview.cells, n, rowId);
+      // The program's refusal of a line's VAT rate or GTU code is said by the line's row.
+      const selectMarks = (name) => (marks(name).invalidBy ? { 'aria-invalid': 'true', 'aria-describedby': rowId } : {});
       return html`<tr class="line" key=${line.key} data-line=${n}>
         <td><${ProductPicker} n=${n} products=${products} onPick=${(productId) => pickProduct(i, productId)} /></td>
-        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })}
+          ...${marks('name')} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === (line.exemption_type || 'statute')}>${t}</option>`)}</select>
-            <input name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
-              value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}
+            <${LineInput} name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" label="Podstawa zwolnienia z VAT"
+              line=${n} value=${line.exemption_reason} onValue=${(t) => setLine(i, { exemption_reason: t })}
+              ...${marks('exemption_reason')} /></div>` : null}
           ${after ? html`<div class="sub">po korekcie</div>` : correcting ? html`<label class="check small-check">
             <input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
         <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setCells(i, line, patch)}
-          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} />
+          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} marks=${marks} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
-          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
+          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))} ...${selectMarks('vat_rate')}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
-        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
+        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}
+          ...${selectMarks('gtu')}>
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
-      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : differs}`;
+      ${rowText ? html`<tr class="line-error"><td colspan="11" role="alert" id=${rowId}>${rowText}</td></tr>` : differs}`;
     })}</tbody>
   </table>`;
 }
@@ -473,7 +506,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments,
     sourceXml, vatExchangeRate: v.currency_code !== 'PLN' ? v.vat_rate : null });
   // What the program refuses while the user types stands beside its line or field, the rest under the sums.
-  const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
+  const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids'], {}, lineCellOfKey)
+    : { fields: {}, lines: {}, cells: {}, form: '' };
   const [saving, setSaving] = useState(false);
   const [candidates, setCandidates] = useState(null);
   const [lookup, setLookup] = useState('');
@@ -632,10 +666,9 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
   const save = async (event) => {
     event.preventDefault();
     const problems = check(v, needsAccount);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length
+    if (Object.keys(problems.fields).length || Object.keys(problems.cells).length || Object.keys(problems.adjustments).length
       || Object.keys(problems.order).length) {
-      form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
-      document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
+      form.refuse({ ...problems, form: 'Popraw zaznaczone pola.' });
       return;
     }
     setSaving(true);
@@ -657,7 +690,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
         'original_invoice_ids', 'advance_invoice_ids', 'currency_code', 'payment_method', 'invoice_number', 'lines'];
-      form.fail(error, keys, fieldOfKey);
+      form.fail(error, keys, fieldOfKey, lineCellOfKey);
       form.setErrors((e) => ({ ...e, form: e.form || 'Nie udało się zapisać faktury — zobacz zaznaczone pole.' }));
       setSaving(false);
     }
