@@ -355,7 +355,7 @@ TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
                         json(c.page).dump()));
         ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(c.ready).dump())));
         EXPECT_EQ(marks("#" + c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
-        if (c.field == "issue_date") type_into("#issue_date", "32.13.2026");
+        if (c.field == "issue_date") type_into("#issue_date", "1.12");
         click(c.refuse);
         EXPECT_EQ(field_error(c.field), c.message);
         EXPECT_EQ(marks("#" + c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
@@ -370,7 +370,9 @@ TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
 
 // Saving an invoice that the page refuses: each field the refusal names is
 // marked, with its text beside it, the keyboard goes to the first of them
-// (so the field is in view), and nothing is stored.
+// (so the field is in view), and nothing is stored. A date in its form that
+// does not exist is told as such and changes no other field: the sale date,
+// never touched, keeps its day. Put right, the invoice is saved.
 TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) {
     ASSERT_TRUE(create_company_alfa());
     const auto buyer = add_buyer();
@@ -387,6 +389,11 @@ TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) 
     };
     const std::vector<Case> cases = {
         {"an empty line", "", false, {{name, "Podaj nazwę."}, {price, "Podaj cenę, np. 99,90."}}},
+        {"31 February", "31.02.2026", true, {{"#issue_date", "Nie ma dnia 31.02.2026: luty 2026 ma 28 dni."}}},
+        {"a 13th month",
+         "15.13.2026",
+         true,
+         {{"#issue_date", "Nie ma miesiąca 13: miesiące mają numery od 01 do 12."}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,6 +421,16 @@ TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) 
         expect_plain_page(c.what);
         screenshots("editor-refused-" + std::to_string(&c - cases.data()), c.marked.front().first);
     }
+    // The last day of February is a day: saved, the sale date following the issue date as it does.
+    type_into("#issue_date", "28.02.2026");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    const auto saved = invoke("list_invoices")["ok"];
+    ASSERT_EQ(saved.size(), 1u);
+    const auto stored = invoke("get_invoice", {{"id", saved[0]["id"]}});
+    ASSERT_TRUE(stored.contains("ok")) << stored;
+    EXPECT_EQ(stored["ok"]["invoice"]["issue_date"], "2026-02-28");
+    EXPECT_EQ(stored["ok"]["invoice"]["sale_date"], "2026-02-28");
 }
 
 class KeyboardKsefWindow : public KsefWindowTest {};

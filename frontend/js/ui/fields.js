@@ -2,7 +2,8 @@
 // as the user typed them; the form reads them (parseDecimal, parseDate) when
 // it computes or saves.
 import { html, useState, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
-import { formatDate, parseDate, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso } from '../lib/format.js';
+import { formatDate, parseDate, readDate, rangeProblem, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate,
+  todayIso } from '../lib/format.js';
 
 let counter = 0;
 export const uniqueId = (prefix) => `${prefix}-${++counter}`;
@@ -68,7 +69,9 @@ export function Checkbox({ id, label, checked, onValue, ...rest }) {
 }
 
 // A date typed as DD.MM.RRRR (or picked from the calendar); `value` and
-// `onValue` speak ISO dates, and a text that is no date gives null.
+// `onValue` speak ISO dates, and a text that is no date gives null, with
+// what is wrong with it as `onValue`'s second argument (readDate's words;
+// '' for a date or an empty text).
 export function DateInput({ id, value, onValue, ...rest }) {
   const [text, setText] = useState(formatDate(value));
   const [open, setOpen] = useState(false);
@@ -85,7 +88,8 @@ export function DateInput({ id, value, onValue, ...rest }) {
   }, [open]);
   const typed = (t) => {
     setText(t);
-    onValue?.(parseDate(t));
+    const read = readDate(t);
+    onValue?.(read.problem ? null : read.iso, read.problem ?? '');
   };
   return html`<span class="date-input" ref=${box}>
     <input id=${id} name=${id} type="text" placeholder="DD.MM.RRRR" autocomplete="off" value=${text}
@@ -95,7 +99,7 @@ export function DateInput({ id, value, onValue, ...rest }) {
       ...${rest} />
     <button type="button" class="icon" title="Wybierz z kalendarza" aria-label="Wybierz z kalendarza"
       onClick=${() => setOpen(!open)}>▦</button>
-    ${open ? html`<${Calendar} value=${value} onPick=${(iso) => { setOpen(false); setText(formatDate(iso)); onValue?.(iso); }} />` : null}
+    ${open ? html`<${Calendar} value=${value} onPick=${(iso) => { setOpen(false); setText(formatDate(iso)); onValue?.(iso, ''); }} />` : null}
   </span>`;
 }
 
@@ -125,6 +129,39 @@ function Calendar({ value, onPick }) {
       })}
     </div>
   </div>`;
+}
+
+// Two dates bounding a period, "od" and "do", each of which may be empty
+// (an open end). `onRange(from, to, problem)` hears the ISO dates of the
+// last range that holds ('' for an open end) and what is wrong with the
+// range as typed: a date that does not exist, told once its field is left,
+// or a "do" before the "od". That stands beside the fields, which are
+// marked; the caller shows nothing of a period that does not hold.
+export function DateRange({ id, from, to, onRange }) {
+  // Each end: its ISO date ('' when empty, null when the text is no date) and what is wrong with its text.
+  const [ends, setEnds] = useState({ from: { iso: from, problem: '' }, to: { iso: to, problem: '' } });
+  const [left, setLeft] = useState({ from: false, to: false });
+  const [held, setHeld] = useState({ from, to });
+  const set = (end) => (iso, problem) => {
+    const next = { ...ends, [end]: { iso, problem } };
+    setEnds(next);
+    if (next.from.iso !== null && next.to.iso !== null && !rangeProblem(next.from.iso, next.to.iso))
+      setHeld({ from: next.from.iso, to: next.to.iso });
+  };
+  // A date half typed is told once its field is left.
+  const shown = (end) => (left[end] ? ends[end].problem : '');
+  const reversed = ends.from.iso && ends.to.iso ? rangeProblem(ends.from.iso, ends.to.iso) : '';
+  const problem = shown('from') || shown('to') || reversed;
+  useEffect(() => onRange(held.from, held.to, problem), [held.from, held.to, problem]);
+  const errorId = `${id}-error`;
+  const mark = (end) => (shown(end) || reversed ? { 'aria-invalid': 'true', 'aria-describedby': errorId } : {});
+  const leave = (end) => (e) => { if (!e.currentTarget.contains(e.relatedTarget)) setLeft((l) => ({ ...l, [end]: true })); };
+  const input = (end, label) => html`<span class="range-end" onfocusout=${leave(end)}><${DateInput} id=${`${id}-${end}`}
+    aria-label=${label} value=${ends[end].iso} onValue=${set(end)} ...${mark(end)} /></span>`;
+  return html`<span class=${`range ${problem ? 'invalid' : ''}`} id=${id}>
+    ${input('from', 'Od')} – ${input('to', 'Do')}
+    <span class="field-error range-error" id=${errorId} role="alert">${problem}</span>
+  </span>`;
 }
 
 // The input of one cell of an invoice line, labelled with the line's number;

@@ -178,14 +178,15 @@ function withTemplate(old, t, templateId, companyAccounts) {
   return next;
 }
 
-// Checks what can be checked here, so the user sees it beside the field at once.
-function check(v, needsAccount) {
+// Checks what can be checked here, so the user sees it beside the field at
+// once; `dates` holds what is wrong with each date field's text (a text
+// that is no date leaves the field's value null).
+function check(v, needsAccount, dates) {
   const fields = {};
   const cells = {};
-  if (!v.issue_date) fields.issue_date = v.issue_date === null ? 'Wpisz datę jako DD.MM.RRRR.' : 'Podaj datę wystawienia.';
-  if (v.sale_date === null) fields.sale_date = 'Wpisz datę jako DD.MM.RRRR.';
-  if (v.due_date === null) fields.due_date = 'Wpisz datę jako DD.MM.RRRR.';
-  if (v.payment_date === null) fields.payment_date = 'Wpisz datę jako DD.MM.RRRR.';
+  const badDate = (key) => dates[key] || 'Wpisz datę jako DD.MM.RRRR.';
+  if (!v.issue_date) fields.issue_date = v.issue_date === null ? badDate('issue_date') : 'Podaj datę wystawienia.';
+  for (const key of ['sale_date', 'due_date', 'payment_date']) if (v[key] === null) fields[key] = badDate(key);
   if (v.term_days !== '' && !(Number.isInteger(parseDecimal(v.term_days)) && parseDecimal(v.term_days) >= 0))
     fields.term_days = 'Liczba dni, np. 14.';
   if (v.buyer === 'register' && !v.contractor_id) fields.contractor_id = 'Wybierz nabywcę z listy lub wpisz jego dane.';
@@ -532,11 +533,22 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     request.then((rows) => setCandidates(rows.filter((r) => r.id !== stored?.id)), () => setCandidates([]));
   }, [v.invoice_type, v.contractor_id, v.contractor_nip, v.buyer]);
 
+  // What is wrong with the text of each date field that holds no date (DateInput's words).
+  const dateProblems = useRef({});
+  const dateSetter = (key, then = (iso) => set(key, iso)) => (iso, problem) => {
+    dateProblems.current[key] = problem;
+    then(iso);
+  };
+  // The issue date a sale date that follows it had; a text that is no date
+  // (yet) changes no other field, nor what the sale date follows.
+  const followedIssue = useRef(initial.issue_date);
   const setIssue = (iso) => setValues((old) => {
     const next = { ...old, issue_date: iso };
+    if (!iso) return next;
     const days = parseDecimal(old.term_days);
-    if (iso && Number.isInteger(days)) next.due_date = addDays(iso, days);
-    if (old.sale_date === old.issue_date) next.sale_date = iso;
+    if (Number.isInteger(days)) next.due_date = addDays(iso, days);
+    if (old.sale_date === followedIssue.current) next.sale_date = iso;
+    followedIssue.current = iso;
     return next;
   });
   const setTerm = (text) => setValues((old) => {
@@ -665,7 +677,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
 
   const save = async (event) => {
     event.preventDefault();
-    const problems = check(v, needsAccount);
+    const problems = check(v, needsAccount, dateProblems.current);
     if (Object.keys(problems.fields).length || Object.keys(problems.cells).length || Object.keys(problems.adjustments).length
       || Object.keys(problems.order).length) {
       form.refuse({ ...problems, form: 'Popraw zaznaczone pola.' });
@@ -721,9 +733,9 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Select} id="template_id" value=${v.template_id} onValue=${applyTemplate}
           options=${[['', '—'], ...data.templates.map((t) => [String(t.id), t.name])]} /><//>` : null}
       <${Field} id="issue_date" label="Data wystawienia" required error=${f.issue_date}>
-        <${DateInput} id="issue_date" value=${v.issue_date} onValue=${setIssue} /><//>
+        <${DateInput} id="issue_date" value=${v.issue_date} onValue=${dateSetter('issue_date', setIssue)} /><//>
       <${Field} id="sale_date" label=${secondDateLabel(v.invoice_type)} error=${f.sale_date}>
-        <${DateInput} id="sale_date" value=${v.sale_date} onValue=${(iso) => set('sale_date', iso)} /><//>
+        <${DateInput} id="sale_date" value=${v.sale_date} onValue=${dateSetter('sale_date')} /><//>
     </div></fieldset>
 
     ${correcting ? html`<fieldset><legend>Korekta</legend><div class="form-grid">
@@ -793,7 +805,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       <${Field} id="term_days" label="Termin (dni)" error=${f.term_days}>
         <${NumberInput} id="term_days" fraction=${null} value=${v.term_days} onValue=${setTerm} /><//>
       <${Field} id="due_date" label="Termin płatności" error=${f.due_date}>
-        <${DateInput} id="due_date" value=${v.due_date} onValue=${setDue} /><//>
+        <${DateInput} id="due_date" value=${v.due_date} onValue=${dateSetter('due_date', setDue)} /><//>
       <${Field} id="bank_account_id" label="Rachunek bankowy" required=${needsAccount} wide error=${f.bank_account_id}
         hint=${accountCurrency && accountCurrency !== v.currency_code
           ? `Rachunek jest prowadzony w ${accountCurrency}, a faktura jest w ${v.currency_code}.` : null}>
@@ -808,7 +820,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Checkbox} id="is_paid" label="Zapłacona" checked=${v.is_paid} onValue=${(b) => set('is_paid', b)} />
       </div>
       ${v.is_paid ? html`<${Field} id="payment_date" label="Data zapłaty" error=${f.payment_date}>
-        <${DateInput} id="payment_date" value=${v.payment_date || v.issue_date} onValue=${(iso) => set('payment_date', iso)} /><//>` : null}
+        <${DateInput} id="payment_date" value=${v.payment_date === null ? null : v.payment_date || v.issue_date}
+          onValue=${dateSetter('payment_date')} /><//>` : null}
     </div></fieldset>
 
     ${orderedKinds.includes(v.invoice_type) ? html`<fieldset><legend>Zamówienie</legend>
