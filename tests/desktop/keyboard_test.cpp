@@ -433,6 +433,63 @@ TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) 
     EXPECT_EQ(stored["ok"]["invoice"]["sale_date"], "2026-02-28");
 }
 
+// The calendar beside a date field is worked by the keyboard: it takes the
+// focus when it opens (on the field's day), moves by the arrow keys, by a
+// month with Page Up and Page Down and to the week's ends with Home and End,
+// keeps Tab and Shift+Tab inside while open, closes on Escape without a
+// change and gives the focus back to its button; a day picked by Enter is
+// the field's.
+TEST_F(KeyboardWindow, TheCalendarIsWorkedByTheKeyboard) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('due_date') !== null"));
+    type_into("#due_date", "15.01.2027");
+    const std::string button = "[data-field=due_date] .date-input > button";
+    const std::string on_button =
+        fmt::format("document.activeElement === document.querySelector({})", json(button).dump());
+    const auto day = [&] { return run("return document.activeElement?.dataset.day ?? null;"); };
+    click(button);
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.day === '2027-01-15'")) << day();
+    screenshots("calendar-open", ".calendar");
+    struct Step {
+        guint key;
+        const char* day;
+    };
+    // 1 January 2027 is a Friday.
+    const Step steps[] = {
+        {GDK_KEY_Right, "2027-01-16"}, {GDK_KEY_Down, "2027-01-23"},      {GDK_KEY_Down, "2027-01-30"},
+        {GDK_KEY_Right, "2027-01-31"}, {GDK_KEY_Right, "2027-02-01"},     {GDK_KEY_Up, "2027-01-25"},
+        {GDK_KEY_Left, "2027-01-24"},  {GDK_KEY_Page_Down, "2027-02-24"}, {GDK_KEY_Page_Up, "2027-01-24"},
+        {GDK_KEY_Home, "2027-01-18"},  {GDK_KEY_End, "2027-01-24"},
+    };
+    for (const auto& step : steps) {
+        press(step.key);
+        EXPECT_EQ(day(), step.day) << gdk_keyval_name(step.key);
+    }
+    screenshots("calendar-moved", ".calendar");
+    const std::string inside = "document.querySelector('.calendar')?.contains(document.activeElement) === true";
+    for (const auto modifiers : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+        // The day and the two month buttons, and round again to the day.
+        for (int n = 0; n < 3; ++n) {
+            press(GDK_KEY_Tab, modifiers);
+            EXPECT_EQ(run("return " + inside + ";"), true) << "tab " << n + 1 << (modifiers ? " back" : "");
+        }
+        EXPECT_EQ(day(), "2027-01-24") << (modifiers ? "back" : "on");
+    }
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(wait_for("document.querySelector('.calendar') === null"));
+    EXPECT_TRUE(wait_for(on_button)) << focused();
+    EXPECT_EQ(run("return document.getElementById('due_date').value;"), "15.01.2027");
+    // Opened from its button by the keyboard, a day is picked with Enter.
+    press(GDK_KEY_Return);
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.day === '2027-01-15'")) << day();
+    press(GDK_KEY_Right);
+    press(GDK_KEY_Return);
+    EXPECT_TRUE(wait_for("document.querySelector('.calendar') === null"));
+    EXPECT_TRUE(wait_for(on_button)) << focused();
+    EXPECT_EQ(run("return document.getElementById('due_date').value;"), "16.01.2027");
+}
+
 class KeyboardKsefWindow : public KsefWindowTest {};
 
 // After "Zapisz szkic", "Zatwierdź" and "Wyślij do KSeF" the keyboard stands on the invoice's next action.

@@ -2,8 +2,9 @@
 // as the user typed them; the form reads them (parseDecimal, parseDate) when
 // it computes or saves.
 import { html, useState, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
-import { formatDate, parseDate, readDate, rangeProblem, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate,
-  todayIso } from '../lib/format.js';
+import { formatDate, parseDate, readDate, rangeProblem, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso,
+  addDays } from '../lib/format.js';
+import { keepFocusIn, isTab } from './focus.js';
 
 let counter = 0;
 export const uniqueId = (prefix) => `${prefix}-${++counter}`;
@@ -71,11 +72,15 @@ export function Checkbox({ id, label, checked, onValue, ...rest }) {
 // A date typed as DD.MM.RRRR (or picked from the calendar); `value` and
 // `onValue` speak ISO dates, and a text that is no date gives null, with
 // what is wrong with it as `onValue`'s second argument (readDate's words;
-// '' for a date or an empty text).
+// '' for a date or an empty text). The calendar is worked by the keyboard
+// too: it takes the focus when it opens, keeps Tab inside, moves by the
+// arrow keys, and gives the focus back to its button when Escape or a
+// picked day closes it.
 export function DateInput({ id, value, onValue, ...rest }) {
   const [text, setText] = useState(formatDate(value));
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  const button = useRef(null);
   // A value set from outside shows; while the typed text is no date yet (null) it stands as typed.
   useEffect(() => {
     if (value !== null && value !== undefined && parseDate(text) !== value) setText(formatDate(value));
@@ -91,40 +96,83 @@ export function DateInput({ id, value, onValue, ...rest }) {
     const read = readDate(t);
     onValue?.(read.problem ? null : read.iso, read.problem ?? '');
   };
+  const closeToButton = () => {
+    setOpen(false);
+    button.current?.focus();
+  };
   return html`<span class="date-input" ref=${box}>
     <input id=${id} name=${id} type="text" placeholder="DD.MM.RRRR" autocomplete="off" value=${text}
       onInput=${(e) => typed(e.currentTarget.value)}
       onBlur=${() => { const iso = parseDate(text); if (iso) setText(formatDate(iso)); }}
       onKeyDown=${(e) => { if (e.key === 'ArrowDown' && e.altKey) setOpen(true); if (e.key === 'Escape') setOpen(false); }}
       ...${rest} />
-    <button type="button" class="icon" title="Wybierz z kalendarza" aria-label="Wybierz z kalendarza"
-      onClick=${() => setOpen(!open)}>▦</button>
-    ${open ? html`<${Calendar} value=${value} onPick=${(iso) => { setOpen(false); setText(formatDate(iso)); onValue?.(iso, ''); }} />` : null}
+    <button type="button" class="icon" title="Wybierz z kalendarza" aria-label="Wybierz z kalendarza" ref=${button}
+      aria-expanded=${open ? 'true' : 'false'} onClick=${() => setOpen(!open)}>▦</button>
+    ${open ? html`<${Calendar} value=${value} onClose=${closeToButton}
+      onPick=${(iso) => { closeToButton(); setText(formatDate(iso)); onValue?.(iso, ''); }} />` : null}
   </span>`;
 }
 
-function Calendar({ value, onPick }) {
-  const start = dateFromIso(value) ?? dateFromIso(todayIso());
-  const [month, setMonth] = useState(new Date(start.getFullYear(), start.getMonth(), 1));
+// The first day of the month `iso` falls in, moved by `months`, at the same
+// day where the month has it (31 March a month on is 30 April).
+function monthMoved(iso, months) {
+  const at = dateFromIso(iso);
+  const first = new Date(at.getFullYear(), at.getMonth() + months, 1);
+  const last = new Date(first.getFullYear(), first.getMonth() + 1, 0).getDate();
+  return isoDate(new Date(first.getFullYear(), first.getMonth(), Math.min(at.getDate(), last)));
+}
+
+// The days of a month; the day the keyboard stands on (`active`) is the
+// grid's one tab stop.
+const dayKeys = { ArrowLeft: (iso) => addDays(iso, -1), ArrowRight: (iso) => addDays(iso, 1), ArrowUp: (iso) => addDays(iso, -7),
+  ArrowDown: (iso) => addDays(iso, 7), PageUp: (iso) => monthMoved(iso, -1), PageDown: (iso) => monthMoved(iso, 1),
+  Home: (iso) => addDays(iso, -((dateFromIso(iso).getDay() + 6) % 7)), End: (iso) => addDays(iso, 6 - ((dateFromIso(iso).getDay() + 6) % 7)) };
+
+function Calendar({ value, onPick, onClose }) {
+  const [active, setActive] = useState(() => (dateFromIso(value) ? value : todayIso()));
+  // Whether the active day takes the focus once drawn: on opening and when the keys moved it.
+  const focusDay = useRef(true);
+  const box = useRef(null);
+  useLayoutEffect(() => {
+    if (!focusDay.current) return;
+    focusDay.current = false;
+    box.current?.querySelector(`[data-day="${active}"]`)?.focus();
+  }, [active]);
+  const at = dateFromIso(active);
+  const month = new Date(at.getFullYear(), at.getMonth(), 1);
   const first = (month.getDay() + 6) % 7; // Monday first
   const days = new Date(month.getFullYear(), month.getMonth() + 1, 0).getDate();
   const cells = [];
   for (let i = 0; i < first; ++i) cells.push(null);
   for (let d = 1; d <= days; ++d) cells.push(d);
-  const shift = (n) => setMonth(new Date(month.getFullYear(), month.getMonth() + n, 1));
   const today = todayIso();
-  return html`<div class="calendar" role="dialog" aria-label="Kalendarz">
+  const key = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    } else if (isTab(e)) {
+      keepFocusIn(box.current, e);
+    } else if (dayKeys[e.key] && e.target.dataset.day) {
+      e.preventDefault();
+      focusDay.current = true;
+      setActive(dayKeys[e.key](active));
+    }
+  };
+  return html`<div class="calendar" role="dialog" aria-modal="true" aria-label="Kalendarz" ref=${box} onKeyDown=${key}>
     <div class="calendar-head">
-      <button type="button" class="icon" aria-label="Poprzedni miesiąc" onClick=${() => shift(-1)}>‹</button>
-      <span>${monthNames[month.getMonth()]} ${month.getFullYear()}</span>
-      <button type="button" class="icon" aria-label="Następny miesiąc" onClick=${() => shift(1)}>›</button>
+      <button type="button" class="icon" aria-label="Poprzedni miesiąc" onClick=${() => setActive(monthMoved(active, -1))}>‹</button>
+      <span aria-live="polite">${monthNames[month.getMonth()]} ${month.getFullYear()}</span>
+      <button type="button" class="icon" aria-label="Następny miesiąc" onClick=${() => setActive(monthMoved(active, 1))}>›</button>
     </div>
     <div class="calendar-grid">
-      ${['pn', 'wt', 'śr', 'cz', 'pt', 'so', 'nd'].map((d) => html`<span class="dow">${d}</span>`)}
+      ${['pn', 'wt', 'śr', 'cz', 'pt', 'so', 'nd'].map((d) => html`<span class="dow" aria-hidden="true">${d}</span>`)}
       ${cells.map((d) => {
         if (!d) return html`<span></span>`;
         const iso = isoDate(new Date(month.getFullYear(), month.getMonth(), d));
-        return html`<button type="button" class=${`${iso === value ? 'picked' : ''} ${iso === today ? 'today' : ''}`}
+        return html`<button type="button" data-day=${iso} tabindex=${iso === active ? 0 : -1}
+          aria-label=${`${d} ${monthNames[month.getMonth()]} ${month.getFullYear()}`} aria-current=${iso === today ? 'date' : null}
+          class=${`${iso === value ? 'picked' : ''} ${iso === today ? 'today' : ''}`}
           onClick=${() => onPick(iso)}>${d}</button>`;
       })}
     </div>
