@@ -436,7 +436,7 @@ TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) 
 // The calendar beside a date field is worked by the keyboard: it takes the
 // focus when it opens (on the field's day), moves by the arrow keys, by a
 // month with Page Up and Page Down and to the week's ends with Home and End,
-// keeps Tab and Shift+Tab inside while open, closes on Escape without a
+// showing where it stands, keeps Tab and Shift+Tab inside while open, closes on Escape without a
 // change and gives the focus back to its button; a day picked by Enter is
 // the field's.
 TEST_F(KeyboardWindow, TheCalendarIsWorkedByTheKeyboard) {
@@ -466,6 +466,8 @@ TEST_F(KeyboardWindow, TheCalendarIsWorkedByTheKeyboard) {
         press(step.key);
         EXPECT_EQ(day(), step.day) << gdk_keyval_name(step.key);
     }
+    // The day the keys moved to is seen: the calendar was opened by the pointer, yet its focus shows.
+    EXPECT_EQ(run("return getComputedStyle(document.activeElement).outlineStyle;"), "solid");
     screenshots("calendar-moved", ".calendar");
     const std::string inside = "document.querySelector('.calendar')?.contains(document.activeElement) === true";
     for (const auto modifiers : {GdkModifierType(0), GDK_SHIFT_MASK}) {
