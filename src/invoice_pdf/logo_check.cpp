@@ -19,6 +19,7 @@
 #include "invoice_pdf/layout.hpp"
 #include "invoice_pdf/logo_draw.hpp"
 #include "platform/spawn.hpp"
+#include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -899,8 +900,8 @@ Result<void> check_pixels(const std::vector<Size>& sizes) {
 // when the drawing program cannot be run, which is no verdict on the logo.
 Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_draw::Piece>& pieces, LogoFormat format) {
     std::error_code ignored;
-    const auto program =
-        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / logo_draw::program_file;
+    const auto program = settings::logo_check_program().value_or(
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / logo_draw::program_file);
     auto run = platform::run_captured(program, {}, logo_draw::time_limit, logo_draw::encode(pieces));
     if (!run) {
         log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());

@@ -1,9 +1,6 @@
 #include "invoices/documents.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -187,28 +184,19 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
                   name);
         return std::nullopt;
     }
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) {
-        const int error = errno;
-        if (error == ENOENT) {
-            log::warn(documents_log_target,
-                      "Company {} logo_filename='{}' not found on disk; generating PDF without logo", company.id, name);
-        } else {
-            log::error(documents_log_target,
-                       "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
-                       company.id, name, std::make_error_code(static_cast<std::errc>(error)).message(),
-                       util::os_error_text(error));
-        }
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    auto bytes = companies::read_stored_logo(*path);
+    if (!bytes) {
         log::error(documents_log_target,
                    "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo", company.id,
-                   name, "Other", "read failed");
+                   name, error_kind_text(bytes.error().kind), bytes.error().text());
         return std::nullopt;
     }
-    return invoice_pdf::PdfLogo{std::move(bytes), *format};
+    if (!*bytes) {
+        log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
+                  company.id, name);
+        return std::nullopt;
+    }
+    return invoice_pdf::PdfLogo{std::move(**bytes), *format};
 }
 
 Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,

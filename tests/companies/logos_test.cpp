@@ -437,6 +437,44 @@ TEST_F(Logos, UploadReplaceAndRemove) {
     EXPECT_EQ(frontend->events().size(), 6u);
 }
 
+// The chosen file is replaced at its path while its drawing is checked: the
+// stored logo is the bytes the check was handed, whatever the path holds by then.
+TEST_F(Logos, AFileReplacedWhileItIsCheckedIsStoredAsChecked) {
+    const auto started = temp_ / "started";
+    const auto swapped = temp_ / "swapped";
+    const test_support::ScopedEnv program(
+        "TOLVKA_LOGO_CHECK_PROGRAM",
+        test_support::drawing_stand_in(temp_ / "draw.sh",
+                                       fmt::format("cat >/dev/null\n: > '{}'\nwhile [ ! -e '{}' ]; do sleep 0.01; done",
+                                                   started.string(), swapped.string()))
+            .string());
+    const std::string replacements[] = {
+        filtered(kernel(50, 2500)),
+        std::string(4'900'000, '\0'),
+        std::string(companies::max_logo_file_bytes + 1, ' '),
+    };
+    for (std::size_t i = 0; i < std::size(replacements); ++i) {
+        fs::remove(started);
+        fs::remove(swapped);
+        const std::string checked =
+            fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3"><!-- {} --></svg>)", i);
+        const auto path = source("logo.svg", checked);
+        json answer;
+        std::jthread upload_thread([&] { answer = upload("upload_company_logo", path); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fs::exists(started)) << i;
+        test_support::write_file(path.parent_path() / "next.svg", replacements[i]);
+        fs::rename(path.parent_path() / "next.svg", path);
+        test_support::write_file(swapped, "");
+        upload_thread.join();
+        ASSERT_TRUE(answer.is_string()) << answer;
+        const auto stored = test_support::read_file(data_dir / "logos" / answer.get<std::string>());
+        EXPECT_TRUE(stored == checked) << i << ": " << stored.size() << " bytes stored";
+    }
+}
+
 TEST_F(Logos, UploadForAMissingCompanyLeavesNoFile) {
     auto answer = upload("upload_company_logo", source("logo.svg", "<svg/>"), 9);
     EXPECT_EQ(answer, message("Firma o ID 9 nie istnieje lub jest nieaktywna"));
@@ -519,6 +557,14 @@ TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
         EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null()) << stored;
     }
     EXPECT_TRUE(call("get_sidebar_logo_data_url", {{"companyId", 1}}).is_null());
+    // A stored file past the bound of an upload is not read to be shown; one at the bound is.
+    for (const std::size_t size : {companies::max_logo_file_bytes + 1, companies::max_logo_file_bytes}) {
+        test_support::write_file(data_dir / "logos" / "1_large.svg", std::string(size, ' '));
+        sql("UPDATE company_config SET logo_filename = '1_large.svg' WHERE id = 1");
+        EXPECT_EQ(call("get_company_logo_data_url", {{"companyId", 1}}).is_null(),
+                  size > companies::max_logo_file_bytes)
+            << size;
+    }
 }
 
 // A file stored before uploads were checked, or damaged since, is still

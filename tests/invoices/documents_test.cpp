@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "companies/company_logos.hpp"
 #include "core_fixture.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -372,6 +373,14 @@ TEST_F(PdfDocuments, CompanyLogo) {
             EXPECT_TRUE(logs.any_message_contains(c.log)) << c.stored_name;
         }
     }
+    // A stored file past the bound of an upload is not read.
+    test_support::write_file(data_dir / "logos" / "1_large.svg",
+                             std::string(app_lib::companies::max_logo_file_bytes + 1, ' '));
+    auto company = MUST(docs::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+    company.logo_filename = "1_large.svg";
+    test_support::LogCapture logs;
+    EXPECT_FALSE(docs::load_company_logo(company, data_dir).has_value());
+    EXPECT_TRUE(logs.any_message_contains("Company 1 logo_filename='1_large.svg' could not be read (DAMAGED: "));
 }
 
 TEST_F(PdfDocuments, CompanyAndBankAccountLoader) {
