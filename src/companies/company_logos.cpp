@@ -58,8 +58,9 @@ const records::RecordDesc& describe(const StoredLogo*) {
 }
 
 std::optional<std::string> undrawn_logo_notice(std::string_view bytes, LogoFormat format, LogoKind kind) {
-    auto drawn = invoice_pdf::check_logo(bytes, format);
-    if (drawn) return std::nullopt;
+    auto drawn = invoice_pdf::check_logo(bytes, format, invoice_pdf::rendering_wait);
+    // A check that could not be made says nothing of the logo.
+    if (drawn || drawn.error().kind != ErrorKind::Invalid) return std::nullopt;
     // The cause stands inside the sentence: its first letter goes small.
     std::string cause = drawn.error().text();
     if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
@@ -128,7 +129,7 @@ Result<CheckedLogo> validate_logo_file(const fs::path& source, LogoKind kind) {
                                     k.height, width, height));
     }
     // Checked as every rendering checks it, so that a logo taken in is one the PDF prints.
-    if (auto drawn = invoice_pdf::check_logo(logo.bytes, logo.format); !drawn) {
+    if (auto drawn = invoice_pdf::check_logo(logo.bytes, logo.format, invoice_pdf::upload_wait); !drawn) {
         log::warn(target, "Logo {} refused: {}", source.string(), drawn.error().text());
         return fail(std::move(drawn.error()));
     }

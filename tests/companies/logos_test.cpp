@@ -411,6 +411,44 @@ TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
     EXPECT_LT(peak_kib(RUSAGE_CHILDREN), drawing_memory_kib());
 }
 
+// The drawing is bounded by the processor time it spends, not by the clock:
+// one of 1.5 s of processor time that a busy machine stretched past 2 s is
+// taken, one past 2 s of processor time is refused as the logo's own.
+TEST_F(Logos, ADrawingIsBoundedByItsProcessorTime) {
+    struct Case {
+        double processor_seconds;
+        double pause_seconds; // the machine busy elsewhere
+        json answer;          // a name is a string
+    };
+    const Case cases[] = {
+        {1.5, 1.0, "stored"},
+        {2.2, 0.0, message(complex + "jego narysowanie trwa dłużej niż 2 s.")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const test_support::ScopedEnv program(
+            "TOLVKA_LOGO_CHECK_PROGRAM",
+            test_support::drawing_stand_in(
+                temp_ / "draw.sh",
+                fmt::format("exec /usr/bin/python3 -c 'import sys, time\nsys.stdin.buffer.read()\n"
+                            "start = time.process_time()\nwhile time.process_time() - start < {}: pass\n"
+                            "time.sleep({})'",
+                            c.processor_seconds, c.pause_seconds))
+                .string());
+        const auto path =
+            source(fmt::format("logo{}.svg", i),
+                   fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8"><!-- {} --></svg>)", i));
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = upload("upload_company_logo", path);
+        if (c.answer.is_string()) {
+            EXPECT_TRUE(answer.is_string()) << answer;
+            EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(answer, c.answer);
+        }
+    }
+}
+
 TEST_F(Logos, UploadReplaceAndRemove) {
     const auto first = source("logo.png", png_image(800, 300));
     const auto name = upload("upload_company_logo", first);
