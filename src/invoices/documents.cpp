@@ -13,6 +13,7 @@
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
 #include "invoices/bank_accounts.hpp"
+#include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/store.hpp"
 #include "registers/bank_accounts.hpp"
@@ -144,11 +145,22 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
     auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
     TRY(check_may_generate(full));
     const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+    // An invoice waiting to be sent keeps the document it was finalised
+    // with: its send sends that one, and an OFFLINE code printed from it
+    // must match it. Nothing is written.
+    if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) return document_for_offline_code(full, company);
     auto document = TRY(build_generated_xml(full, company));
 
     auto connection = TRY(pool->acquire());
-    auto changed = TRY(store::store_xml_content(*connection, invoice_id, company_id, document));
-    if (changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    // Stored only while the invoice is in the status it was built for: one
+    // finalised meanwhile keeps its own document.
+    const auto changed =
+        TRY(store::store_xml_content(*connection, invoice_id, company_id, full.invoice.ksef_status, document));
+    if (changed == 0) {
+        if (TRY(store::find_ksef_status(*connection, invoice_id, company_id)))
+            return fail(ErrorKind::ChangedMeanwhile, status_changed_meanwhile_text);
+        return fail(ErrorKind::NotFound, invoice_not_found_text);
+    }
     return document;
 }
 
