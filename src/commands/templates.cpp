@@ -6,11 +6,8 @@
 #include "companies/config.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "db/value_checks.hpp"
-#include "invoice_rules/line_amounts.hpp"
-#include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
-#include "invoices/payload_rules.hpp"
 #include "recurring/recurring_rules.hpp"
 #include "recurring/source_templates.hpp"
 #include "recurring/store_subjects.hpp"
@@ -237,9 +234,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
         TRY(check_template_invoice_type(*p.invoice_type));
         type_text = std::string(db::to_text(*p.invoice_type));
     }
-    TRY(invoices::validate_line_count(p.line_items.size()));
-    TRY(payment_adjustments::validate_line_deposits(p.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(p.line_items), "line_items"));
+    TRY(recurring::check_plan_lines(p.line_items));
     const std::string lines_json = db::models::template_line_items_to_text(p.line_items);
     const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
     TRY(subjects::validate_additional_subjects(p.additional_subjects, policy));
@@ -319,11 +314,9 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
             TRY(check_template_payment_method(*connection, rows, company_id, t.payment_method, t.payment_description));
     }
     if (p.line_items) t.line_items = *p.line_items;
-    TRY(invoices::validate_line_count(t.line_items.size()));
     TRY(check_template_texts(t, p.additional_subjects.value_or(std::vector<db::models::AdditionalSubjectPayload>{}),
                              p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
-    TRY(payment_adjustments::validate_line_deposits(t.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(t.line_items), "line_items"));
+    TRY(recurring::check_plan_lines(t.line_items));
 
     auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
     const auto changed = TRY(name_taken_as_field(recurring::update_template(

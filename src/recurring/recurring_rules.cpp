@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "db/models/invoice_mappings.hpp"
+#include "invoice_rules/line_amounts.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/payload_rules.hpp"
 #include "recurring/polish_holidays.hpp"
 #include "util/log.hpp"
 
@@ -86,6 +90,12 @@ Result<util::Date> monday_of(util::Date date) { return checked(sys_days{date} - 
 util::Date first_day(YearMonth at) { return util::Date{year{at.year} / month{at.month} / day{1}}; }
 
 } // namespace
+
+Result<void> check_plan_lines(const std::vector<db::models::TemplateLineItem>& lines) {
+    TRY(invoices::validate_line_count(lines.size()));
+    TRY(payment_adjustments::validate_line_deposits(lines));
+    return invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(lines), "line_items");
+}
 
 Result<void> check_recurring_invoice_type(InvoiceType type) {
     constexpr std::string_view linked =

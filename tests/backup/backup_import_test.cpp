@@ -807,6 +807,11 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
     EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
 }
 
+std::string quantity_past(std::string_view label) {
+    return fmt::format("{}: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).",
+                       label);
+}
+
 // Products, templates, their parties and schedules come field by field, and
 // are then held to what their own doors refuse, as the register rows are.
 TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
@@ -849,6 +854,32 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
          [](auto& list) { list[0]["currency_code"] = "PL\u200bN"; },
          "Faktura cykliczna \"Co miesiąc\": Kod waluty: tekst zawiera niedozwolony znak (U+200B)." + left_out,
          "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a product's quantity that rounds to nothing", "products.json", [](auto& list) { list[0]["quantity"] = 1e-7; },
+         "Produkt \"Butelka\": Ilość musi być liczbą dodatnią." + left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a product's quantity past the bound", "products.json", [](auto& list) { list[0]["quantity"] = 1e15; },
+         "Produkt \"Butelka\": " + quantity_past("Ilość produktu") + left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a template line's quantity past the bound", "templates.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e15; },
+         "Szablon \"Abonament\": " + quantity_past("Pozycja 1, ilość") + left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template line's price past the money bound", "templates.json",
+         [](auto& list) { list[0]["line_items"][0]["unit_net_price"] = 1e12; },
+         "Szablon \"Abonament\": Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy "
+         "dokładnie do grosza (najwyżej 999 999 999 999,99)." +
+             left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a schedule line's quantity past the bound", "recurring.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e15; },
+         "Faktura cykliczna \"Co miesiąc\": " + quantity_past("Pozycja 1, ilość") + left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a schedule line's quantity finer than FA(3) writes", "recurring.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e-7; },
+         "Faktura cykliczna \"Co miesiąc\": Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle "
+         "zapisuje FA(3) (jest 0.0000001)." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -860,6 +891,27 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
         EXPECT_EQ(scalar<std::int64_t>(c.kept), 1);
         EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
     }
+}
+
+// The rows just inside their doors' bounds come back, as their doors store them.
+TEST_F(BackupImport, APlanOrProductJustInsideItsDoorsBoundsComesBackAsItsDoorStoresIt) {
+    seed();
+    export_company();
+    test_support::write_file(archive(), read_bytes(archive()));
+    edit_json("products.json", [](auto& list) {
+        list[0]["quantity"] = 0.005;
+        list[0]["unit_net_price"] = 2.505;
+    });
+    edit_json("templates.json", [](auto& list) { list[0]["line_items"][0]["quantity"] = 999'999'999.999999; });
+    edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["quantity"] = 0.000001; });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(scalar("SELECT quantity || ' ' || unit_net_price FROM products WHERE company_id = 1"), "0.01 2.51");
+    EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM invoice_templates"),
+              999'999'999.999999);
+    EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM recurring_invoices"),
+              0.000001);
 }
 
 // An invoice is held to what its save refuses, a link between invoices to
