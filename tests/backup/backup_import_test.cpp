@@ -1255,14 +1255,19 @@ TEST_F(BackupImport, APathThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
-// Files that no restored invoice names are read through for the archive's
-// checks and named in the report, never written: forty thousand of them
-// take seconds, and not one file.
+// Files that no restored invoice names are named in the report, never
+// placed: forty thousand of them take seconds, and not one file is left.
+// Those after the invoices are read through for the archive's checks; those
+// before them, staged while it is not known yet that none names them, are
+// dropped unflushed.
 TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
     seed();
     export_company();
     rewrite([](auto& members) {
-        for (int i = 0; i < 40'000; ++i) members.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
+        std::vector<std::pair<string, string>> early;
+        for (int i = 0; i < 20'000; ++i) early.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
+        members.insert(members.begin() + 1, early.begin(), early.end());
+        for (int i = 20'000; i < 40'000; ++i) members.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
     });
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = import_into(pool, data(), 1);
@@ -1275,7 +1280,8 @@ TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-// A file of the archive that comes before the invoices naming it is written too.
+// A file of the archive that comes before the invoices naming it is written
+// too; one before them that none names is not.
 TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
     seed();
     export_company();
@@ -1285,13 +1291,51 @@ TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
         auto file = *at;
         members.erase(at);
         members.insert(members.begin() + 1, file);
+        members.insert(members.begin() + 1, {"attachments/2025/01/niczyj.pdf", "%PDF niczyj"});
     });
     std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().text();
-    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(outcome.report->notes,
+              Lines{"Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura (1): "
+                    "2025/01/niczyj.pdf. Aplikacja ich nie zapisała."});
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+}
+
+// The archive is read once: one put in its place once its checks have passed
+// gives the restore nothing, the early attachment's bytes included.
+TEST_F(BackupImport, AnArchiveReplacedWhileItIsRestoredGivesNothing) {
+    seed();
+    export_company();
+    const auto early_attachment = [](const string& bytes) {
+        return [bytes](auto& members) {
+            const auto at = std::find_if(members.begin(), members.end(),
+                                         [](const auto& m) { return m.first == "attachments/2025/01/umowa.pdf"; });
+            auto file = *at;
+            file.second = bytes;
+            members.erase(at);
+            members.insert(members.begin() + 1, file);
+        };
+    };
+    rewrite(early_attachment("%PDF other"));
+    const auto replacement = temp_ / "replacement.tgz";
+    std::filesystem::copy_file(archive(), replacement);
+    rewrite(early_attachment("%PDF checked"));
+    std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
+    // Once the archive's checks have passed, another archive takes its path.
+    struct Swapping final : app_lib::core_events::EventSink {
+        std::filesystem::path from, to;
+        void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
+            if (kind == CoreEvent::BackupImportProgress && payload["step"] == "validating")
+                std::filesystem::rename(from, to);
+        }
+    } swapping;
+    swapping.from = replacement;
+    swapping.to = archive();
+    const auto outcome = backup::import_backup(swapping, data(), archive(), pool, 1, {});
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF checked");
 }
 
 // A restore killed on its way leaves its staging folder behind. The next
