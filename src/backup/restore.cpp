@@ -210,6 +210,7 @@ Result<registers::RestoredProduct> archived_product_as_stored(const registers::R
 // the row's texts with its lines read from the list the restore writes.
 struct ArchivedPlan {
     std::string name;
+    std::string invoice_type;
     std::string currency_code;
     OptText payment_method;
     OptText payment_description;
@@ -221,6 +222,7 @@ struct ArchivedPlan {
 template <class Row> Result<ArchivedPlan> archived_plan(const Row& row) {
     return ArchivedPlan{
         .name = row.name.value_or(std::string()),
+        .invoice_type = row.invoice_type,
         .currency_code = row.currency_code,
         .payment_method = row.payment_method,
         .payment_description = row.payment_description,
@@ -232,9 +234,12 @@ template <class Row> Result<ArchivedPlan> archived_plan(const Row& row) {
 }
 
 // A template or a schedule as its door judges it: its texts by the door's
-// own names, then its lines by the rules of an invoice's lines.
-Result<void> check_archived_plan(const ArchivedPlan& plan, Result<void> (*texts)(const ArchivedPlan&)) {
+// own names, the invoice type it makes, then its lines by the rules of an
+// invoice's lines.
+Result<void> check_archived_plan(const ArchivedPlan& plan, Result<void> (*texts)(const ArchivedPlan&),
+                                 Result<void> (*type_rule)(db::InvoiceType)) {
     TRY(texts(plan));
+    TRY(type_rule(TRY(db::parse_invoice_type(plan.invoice_type))));
     return recurring::check_plan_lines(plan.line_items);
 }
 
@@ -867,7 +872,9 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
     };
     // A template its door refuses is left out with its accounts and parties.
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu szablonu"));
-    if (auto checked = check_archived_plan(plan, recurring::check_template_plan_texts<ArchivedPlan>); !checked) {
+    if (auto checked = check_archived_plan(plan, recurring::check_template_plan_texts<ArchivedPlan>,
+                                           recurring::check_template_invoice_type);
+        !checked) {
         bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), checked.error().text()));
         return {};
     }
@@ -991,7 +998,9 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
         .updated_at = updated,
     };
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu faktury cyklicznej"));
-    if (auto checked = check_archived_plan(plan, recurring::check_schedule_texts<ArchivedPlan>); !checked) {
+    if (auto checked = check_archived_plan(plan, recurring::check_schedule_texts<ArchivedPlan>,
+                                           recurring::check_recurring_invoice_type);
+        !checked) {
         bw::push_backup_note(report,
                              left_out_text(fmt::format("Faktura cykliczna {}", r.label), checked.error().text()));
         return {};

@@ -70,19 +70,6 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
 
 // ---- rules
 
-namespace {
-bool template_accepts(InvoiceType type) {
-    return type == InvoiceType::Vat || type == InvoiceType::Advance || type == InvoiceType::Margin;
-}
-} // namespace
-
-std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& types) {
-    std::vector<std::string> out;
-    for (auto type : types)
-        if (template_accepts(type)) out.emplace_back(db::to_text(type));
-    return out;
-}
-
 // The database keeps one template per name, deleted ones included; its
 // refusal is the name's.
 template <class T> Result<T> name_taken_as_field(Result<T> written) {
@@ -95,13 +82,10 @@ template <class T> Result<T> name_taken_as_field(Result<T> written) {
 }
 
 Result<void> check_template_invoice_type(InvoiceType type) {
-    if (template_accepts(type)) return {};
-    log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
-    std::vector<InvoiceType> all;
-    for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
-        all.push_back(static_cast<InvoiceType>(i));
-    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
-                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
+    auto checked = recurring::check_template_invoice_type(type);
+    if (!checked)
+        log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
+    return checked;
 }
 
 Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum) {

@@ -97,6 +97,28 @@ Result<void> check_plan_lines(const std::vector<db::models::TemplateLineItem>& l
     return invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(lines), "line_items");
 }
 
+namespace {
+bool template_accepts(InvoiceType type) {
+    return type == InvoiceType::Vat || type == InvoiceType::Advance || type == InvoiceType::Margin;
+}
+} // namespace
+
+std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& types) {
+    std::vector<std::string> out;
+    for (auto type : types)
+        if (template_accepts(type)) out.emplace_back(db::to_text(type));
+    return out;
+}
+
+Result<void> check_template_invoice_type(InvoiceType type) {
+    if (template_accepts(type)) return {};
+    std::vector<InvoiceType> all;
+    for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
+        all.push_back(static_cast<InvoiceType>(i));
+    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
+                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
+}
+
 Result<void> check_recurring_invoice_type(InvoiceType type) {
     constexpr std::string_view linked =
         "Faktura cykliczna nie obsługuje typu {}: {}, a harmonogram nie przechowuje powiązań z konkretnymi "

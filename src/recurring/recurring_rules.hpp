@@ -48,6 +48,11 @@ template <class Plan> Result<void> check_template_plan_texts(const Plan& plan) {
 // "line_items.{position}.{field}".
 Result<void> check_plan_lines(const std::vector<db::models::TemplateLineItem>& lines);
 
+// The names of the given types that a template accepts (VAT, ADVANCE, MARGIN), in order.
+std::vector<std::string> template_kind_names(const std::vector<db::InvoiceType>& types);
+// Passes when a template may produce the type, else the refusal of `invoice_type`.
+Result<void> check_template_invoice_type(db::InvoiceType type);
+
 // Passes when a schedule may produce the type, else the refusal of `invoice_type`.
 Result<void> check_recurring_invoice_type(db::InvoiceType type);
 

@@ -870,6 +870,24 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
          "dokładnie do grosza (najwyżej 999 999 999 999,99)." +
              left_out,
          "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template of a type templates do not make", "templates.json",
+         [](auto& list) { list[0]["invoice_type"] = "VAT_CORRECTING"; },
+         "Szablon \"Abonament\": Szablon nie obsługuje typu faktury VAT_CORRECTING. Dozwolone typy: VAT, ADVANCE, "
+         "MARGIN." +
+             left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a schedule of a type no invoice has", "recurring.json", [](auto& list) { list[0]["invoice_type"] = "KOR"; },
+         "Faktura cykliczna \"Co miesiąc\": Nieznany typ faktury: 'KOR'. Dozwolone: VAT, VAT_CORRECTING, ADVANCE, "
+         "ADVANCE_CORRECTING, SETTLEMENT, SETTLEMENT_CORRECTING, MARGIN, RR, SIMPLIFIED." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a schedule of a type schedules do not make", "recurring.json",
+         [](auto& list) { list[0]["invoice_type"] = "SETTLEMENT"; },
+         "Faktura cykliczna \"Co miesiąc\": Faktura cykliczna nie obsługuje typu \"Rozliczeniowa (końcowa)\" "
+         "(SETTLEMENT): faktura rozliczeniowa musi wskazać rozliczane faktury zaliczkowe, a harmonogram nie "
+         "przechowuje powiązań z konkretnymi dokumentami." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
         {"a schedule line's quantity past the bound", "recurring.json",
          [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e15; },
          "Faktura cykliczna \"Co miesiąc\": " + quantity_past("Pozycja 1, ilość") + left_out,
@@ -902,8 +920,14 @@ TEST_F(BackupImport, APlanOrProductJustInsideItsDoorsBoundsComesBackAsItsDoorSto
         list[0]["quantity"] = 0.005;
         list[0]["unit_net_price"] = 2.505;
     });
-    edit_json("templates.json", [](auto& list) { list[0]["line_items"][0]["quantity"] = 999'999'999.999999; });
-    edit_json("recurring.json", [](auto& list) { list[0]["line_items"][0]["quantity"] = 0.000001; });
+    edit_json("templates.json", [](auto& list) {
+        list[0]["line_items"][0]["quantity"] = 999'999'999.999999;
+        list[0]["invoice_type"] = "ADVANCE";
+    });
+    edit_json("recurring.json", [](auto& list) {
+        list[0]["line_items"][0]["quantity"] = 0.000001;
+        list[0]["invoice_type"] = "MARGIN";
+    });
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
