@@ -896,6 +896,10 @@ Result<void> check_pixels(const std::vector<Size>& sizes) {
 
 // ---- the drawing, in a program of its own
 
+// A check that could not be made; what the program said is in the log.
+constexpr const char* not_checked_text = "Nie można sprawdzić logo: program rysujący logo nie uruchomił się. Spróbuj "
+                                         "ponownie; szczegóły są w logu programu.";
+
 // The signals of a drawing library that stopped on the logo: an abort (its
 // memory ran out under the program's limit) or a fault. Any other signal
 // came from outside: a user, the system's out-of-memory killer, a shutdown.
@@ -909,7 +913,8 @@ bool library_stopped(int signal) {
 // go to the log only). A failure when the run judged nothing: the program
 // failed on its own, the clock stopped it before it had spent its processor
 // time, or a signal from outside ended it.
-Result<std::optional<std::string>> drawing_verdict(const platform::CapturedRun& run, LogoFormat format,
+Result<std::optional<std::string>> drawing_verdict(const platform::CapturedRun& run,
+                                                   const std::filesystem::path& program, LogoFormat format,
                                                    std::chrono::milliseconds wait) {
     const std::string_view name = format == LogoFormat::Svg ? "SVG" : "PNG";
     // Its processor time is the logo's, however busy the machine was: the
@@ -934,10 +939,12 @@ Result<std::optional<std::string>> drawing_verdict(const platform::CapturedRun& 
         if (run.out.starts_with("image/")) return std::optional<std::string>(unreadable(embedded_broken).text());
         return std::optional<std::string>(unreadable(format == LogoFormat::Svg ? not_svg : not_png).text());
     }
+    // The program's own ends without a verdict: it could not read its input
+    // or load the renderer (the loader's words are in what it wrote).
     if (run.exit_code) {
-        log::error(generator_log_target, "Logo drawing check failed ({}): {}", *run.exit_code,
-                   util::trim(run.err.substr(0, 2000)));
-        return fail("Nie można sprawdzić logo: program, który je rysuje, nie zadziałał (szczegóły w logu programu).");
+        log::error(generator_log_target, "Logo drawing check {} failed (exit {}): {} {}", program.string(),
+                   *run.exit_code, util::trim(run.err), util::trim(run.out));
+        return fail(not_checked_text);
     }
     if (!library_stopped(run.signal)) {
         log::warn(generator_log_target, "Logo drawing check ended by signal {} from outside", run.signal);
@@ -960,10 +967,9 @@ Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_dra
     auto run = platform::run_captured(program, {}, wait, logo_draw::encode(pieces));
     if (!run) {
         log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());
-        return fail(fmt::format("Nie można sprawdzić logo: nie udało się uruchomić programu, który je rysuje ({}).",
-                                run.error().text()));
+        return fail(not_checked_text);
     }
-    return drawing_verdict(*run, format, wait);
+    return drawing_verdict(*run, program, format, wait);
 }
 
 constexpr unsigned parse_options =

@@ -45,6 +45,8 @@ class LogoVerdicts : public test_support::SandboxTest {
 };
 
 TEST_F(LogoVerdicts, ACheckEndedByAnotherCauseIsMadeAgain) {
+    const std::string not_checked = "Nie można sprawdzić logo: program rysujący logo nie uruchomił się. Spróbuj "
+                                    "ponownie; szczegóły są w logu programu.";
     struct Case {
         const char* name;
         const char* first; // how the first run ends
@@ -59,8 +61,7 @@ TEST_F(LogoVerdicts, ACheckEndedByAnotherCauseIsMadeAgain) {
          "Nie można sprawdzić logo: program, który je rysuje, został przerwany. Spróbuj ponownie."},
         {"killed", "kill -KILL $$", ErrorKind::Unknown,
          "Nie można sprawdzić logo: program, który je rysuje, został przerwany. Spróbuj ponownie."},
-        {"the program failing", "echo 'renderer: cannot open module' >&2; exit 3", ErrorKind::Unknown,
-         "Nie można sprawdzić logo: program, który je rysuje, nie zadziałał (szczegóły w logu programu)."},
+        {"the program failing", "echo 'renderer: cannot open module' >&2; exit 3", ErrorKind::Unknown, not_checked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,8 +78,7 @@ TEST_F(LogoVerdicts, ACheckEndedByAnotherCauseIsMadeAgain) {
     const std::string bytes = logo("not started");
     const auto first = check_logo(bytes, LogoFormat::Svg, rendering_wait);
     ASSERT_FALSE(first);
-    EXPECT_EQ(first.error().text(), "Nie można sprawdzić logo: nie udało się uruchomić programu, który je rysuje (nie "
-                                    "ma takiego pliku ani folderu).");
+    EXPECT_EQ(first.error().text(), not_checked);
     draw_first_with("true");
     EXPECT_TRUE(check_logo(bytes, LogoFormat::Svg, rendering_wait));
 }
