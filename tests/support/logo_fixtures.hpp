@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +90,14 @@ inline std::vector<LogoFile> exhausting_logos() {
         {"1_embedded.svg", with_images({png_image(20000, 20000)})},
         {"1_pixels.png", png_image(20000, 20000)},
     };
+}
+
+// A stand-in for the drawing program: a shell script of the given body,
+// which gets the pieces to draw on its standard input.
+inline std::filesystem::path drawing_stand_in(const std::filesystem::path& path, std::string_view body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }
 
 } // namespace test_support
