@@ -214,7 +214,11 @@ TEST_F(CompanyWindow, ASequenceNumberTakenAlreadyIsRefusedNamingTheFirstFree) {
             screenshots("company-numbering-taken", "#next_invoice_sequence");
         } else {
             EXPECT_TRUE(wait_for(saved_notice));
-            EXPECT_EQ(invoke("get_next_invoice_number")["ok"], fmt::format("{}{:03}", month, c.typed));
+            const auto next = fmt::format("{}{:03}", month, c.typed);
+            EXPECT_EQ(invoke("get_next_invoice_number")["ok"], next);
+            // The page has its answer for what was stored before the next number is typed.
+            EXPECT_TRUE(wait_for(fmt::format(
+                "document.getElementById('invoice-number-example')?.innerText.includes({})", json(next).dump())));
             EXPECT_EQ(text_of("[data-field='next_invoice_sequence'] .field-error"), "");
             run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
         }
