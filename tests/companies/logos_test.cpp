@@ -270,15 +270,6 @@ std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
     return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
 }
 
-// Within every bound below, and still more work than a drawing may take.
-std::string slow_logo() {
-    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
-                      R"~(<filter id="f" x="-4" y="-4" width="9" height="9"><feTurbulence baseFrequency="0.5" )~"
-                      R"~(numOctaves="10"/><feMorphology radius="20"/></filter>)~";
-    for (int i = 0; i < 200; ++i) out += R"~(<rect filter="url(#f)" width="800" height="300"/>)~";
-    return out + "</svg>";
-}
-
 std::size_t peak_kib(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -396,7 +387,7 @@ TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
          "Obraz w logo ma zbyt wiele pikseli (20000×20000); najwyżej 4 000 000."},
         {"logo.png", png_image(20000, 20000),
          "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 20000x20000)"},
-        {"logo.svg", slow_logo(), complex + "jego narysowanie trwa dłużej niż 2 s."},
+        {"logo.svg", test_support::slow_logo(), complex + "jego narysowanie trwa dłużej niż 2 s."},
     };
     const std::size_t own_before = peak_kib(RUSAGE_SELF);
     for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 
 #include "invoice_pdf/logo_draw.hpp"
 #include "support/child_process.hpp"
+#include "support/logo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -28,16 +29,6 @@ namespace logo_draw_limits_test {
 namespace {
 
 namespace logo_draw = app_lib::invoice_pdf::logo_draw;
-
-// Within every bound of an upload, and long enough to draw that its limits
-// can be read while it does.
-std::string slow_logo() {
-    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
-                      R"~(<filter id="f" x="-4" y="-4" width="9" height="9"><feTurbulence baseFrequency="0.5" )~"
-                      R"~(numOctaves="10"/><feMorphology radius="20"/></filter>)~";
-    for (int i = 0; i < 200; ++i) out += R"~(<rect filter="url(#f)" width="800" height="300"/>)~";
-    return out + "</svg>";
-}
 
 // The soft and hard values of one line of /proc/PID/limits ("Max cpu time"),
 // as the kernel writes them; none once the process is gone.
@@ -59,7 +50,7 @@ TEST(LogoDrawLimits, TheDrawingRunsWithinItsProcessorTimeAndAddressSpace) {
     const auto input = temp.path() / "pieces";
     {
         std::ofstream out(input, std::ios::binary);
-        out << logo_draw::encode({{"logo.svg", slow_logo()}});
+        out << logo_draw::encode({{"logo.svg", test_support::slow_logo()}});
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
