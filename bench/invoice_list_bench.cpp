@@ -1,5 +1,6 @@
 // The invoice list on a company with 100,000 invoices: one page of 50 rows
-// from the first and from a deep position, and a page of a text search; and
+// from the first and from a deep position, a page of a text search, and a
+// text search that finds nothing, so every invoice and line is compared; and
 // the advance invoices a settlement may take, where every fifth issued
 // invoice is an advance and most of them are settled.
 #include <benchmark/benchmark.h>
@@ -94,6 +95,19 @@ void BM_InvoiceListFreeTextPage(benchmark::State& state) {
     run_page(state, filter);
 }
 BENCHMARK(BM_InvoiceListFreeTextPage)->Unit(benchmark::kMillisecond);
+
+// A text with a Polish letter that no invoice holds.
+void BM_InvoiceListFreeTextNoMatch(benchmark::State& state) {
+    auto& data = database();
+    invoices::InvoiceListFilter filter;
+    filter.free_text = "Ogród";
+    for (auto _ : state) {
+        auto rows = invoices::list_invoices_core(data.pool, 1, filter);
+        if (!rows || !rows->empty()) state.SkipWithError("a row holds the text");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_InvoiceListFreeTextNoMatch)->Unit(benchmark::kMillisecond);
 
 // Run last: it turns some of the invoices into advances and settles them.
 void BM_AdvancesForSettlement(benchmark::State& state) {

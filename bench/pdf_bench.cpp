@@ -106,7 +106,7 @@ void render_one_page(benchmark::State& state, std::optional<PdfLogo> logo) {
     Sample sample(10);
     sample.request.logo = std::move(logo);
     if (sample.request.logo) {
-        if (auto kept = check_logo(sample.request.logo->bytes, sample.request.logo->format); !kept) {
+        if (auto kept = check_logo(sample.request.logo->bytes, sample.request.logo->format, upload_wait); !kept) {
             state.SkipWithError(kept.error().text().c_str());
             return;
         }

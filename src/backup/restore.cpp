@@ -174,10 +174,11 @@ Result<void> check_archived_company(const db::models::CompanyConfig& a) {
                             cause, cause.ends_with('.') ? "" : "."));
 }
 
-// The product as its register would take it; the values the restore's own
-// readers and rules settled (the VAT rate, the exemption, the deposit) are
-// judged as they are written.
-Result<void> check_archived_product(const registers::RestoredProduct& p) {
+// The product as its register would store it (rounded as the register
+// rounds), or the register's refusal; the values the restore's own readers
+// and rules settled (the VAT rate, the exemption, the deposit) are judged as
+// they are written.
+Result<registers::RestoredProduct> archived_product_as_stored(const registers::RestoredProduct& p) {
     const db::models::CreateProductPayload payload{
         .name = p.name.value_or(std::string()),
         .unit = p.unit,
@@ -195,13 +196,21 @@ Result<void> check_archived_product(const registers::RestoredProduct& p) {
         .deposit_per_unit = p.deposit_per_unit,
         .notes = p.notes,
     };
-    return registers::products::validate_product_payload(payload);
+    const auto v = TRY(registers::products::checked_product_values(payload));
+    registers::RestoredProduct stored = p;
+    stored.name = v.name;
+    stored.unit_net_price = v.unit_net_price;
+    stored.quantity = v.quantity;
+    stored.currency_code = v.currency_code;
+    stored.discount_percent = v.discount_percent;
+    return stored;
 }
 
 // The texts a template or a schedule keeps, as its own door judges them:
 // the row's texts with its lines read from the list the restore writes.
 struct ArchivedPlan {
     std::string name;
+    std::string invoice_type;
     std::string currency_code;
     OptText payment_method;
     OptText payment_description;
@@ -213,6 +222,7 @@ struct ArchivedPlan {
 template <class Row> Result<ArchivedPlan> archived_plan(const Row& row) {
     return ArchivedPlan{
         .name = row.name.value_or(std::string()),
+        .invoice_type = row.invoice_type,
         .currency_code = row.currency_code,
         .payment_method = row.payment_method,
         .payment_description = row.payment_description,
@@ -221,6 +231,16 @@ template <class Row> Result<ArchivedPlan> archived_plan(const Row& row) {
         .notes = row.notes,
         .line_items = TRY(db::models::template_line_items_from_text(row.line_items_json)),
     };
+}
+
+// A template or a schedule as its door judges it: its texts by the door's
+// own names, the invoice type it makes, then its lines by the rules of an
+// invoice's lines.
+Result<void> check_archived_plan(const ArchivedPlan& plan, Result<void> (*texts)(const ArchivedPlan&),
+                                 Result<void> (*type_rule)(db::InvoiceType)) {
+    TRY(texts(plan));
+    TRY(type_rule(TRY(db::parse_invoice_type(plan.invoice_type))));
+    return recurring::check_plan_lines(plan.line_items);
 }
 
 // A template's further party by the text rules of the template's door.
@@ -691,11 +711,12 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
         .created_at = created,
         .updated_at = updated,
     };
-    if (auto checked = check_archived_product(row); !checked) {
-        bw::push_backup_note(report, left_out_text(fmt::format("Produkt {}", r.label), checked.error().text()));
+    const auto stored = archived_product_as_stored(row);
+    if (!stored) {
+        bw::push_backup_note(report, left_out_text(fmt::format("Produkt {}", r.label), stored.error().text()));
         return false;
     }
-    TRY(in_context(registers::insert_restored_product(c, company, id, row), "Błąd importu produktu"));
+    TRY(in_context(registers::insert_restored_product(c, company, id, *stored), "Błąd importu produktu"));
     return true;
 }
 
@@ -851,7 +872,9 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
     };
     // A template its door refuses is left out with its accounts and parties.
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu szablonu"));
-    if (auto checked = recurring::check_template_plan_texts(plan); !checked) {
+    if (auto checked = check_archived_plan(plan, recurring::check_template_plan_texts<ArchivedPlan>,
+                                           recurring::check_template_invoice_type);
+        !checked) {
         bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), checked.error().text()));
         return {};
     }
@@ -975,7 +998,9 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
         .updated_at = updated,
     };
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu faktury cyklicznej"));
-    if (auto checked = recurring::check_schedule_texts(plan); !checked) {
+    if (auto checked = check_archived_plan(plan, recurring::check_schedule_texts<ArchivedPlan>,
+                                           recurring::check_recurring_invoice_type);
+        !checked) {
         bw::push_backup_note(report,
                              left_out_text(fmt::format("Faktura cykliczna {}", r.label), checked.error().text()));
         return {};

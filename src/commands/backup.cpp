@@ -633,17 +633,30 @@ class StagedAttachments {
         return {};
     }
     Result<void> end() {
-        const int fd = std::exchange(fd_, -1);
-        if (::fsync(fd) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(files_.back().first, error);
-        }
-        if (::close(fd) != 0) return failed(files_.back().first, errno);
+        if (::close(std::exchange(fd_, -1)) != 0) return failed(files_.back().first, errno);
         return {};
     }
     // Archive name, staged file, in archive order.
     const std::vector<std::pair<std::string, std::filesystem::path>>& files() const { return files_; }
+    // Removes the staged files of the names outside `names` and flushes the
+    // others to the disk: only a file that is kept costs a flush.
+    Result<void> keep_only(const std::set<std::string>& names) {
+        std::erase_if(files_, [&](const auto& file) {
+            if (names.contains(file.first)) return false;
+            std::error_code ignored;
+            std::filesystem::remove(file.second, ignored);
+            return true;
+        });
+        for (const auto& [name, path] : files_) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return failed(name, errno);
+            const int flushed = ::fsync(fd);
+            const int error = errno;
+            ::close(fd);
+            if (flushed != 0) return failed(name, error);
+        }
+        return {};
+    }
 
   private:
     StagedAttachments() = default;
@@ -659,30 +672,23 @@ class StagedAttachments {
     int fd_ = -1;
 };
 
-// The import's pass over the archive. The first keeps the JSON members and,
-// once "invoices.json" has come, streams the attachment files its invoices
-// name into the staging folder; the others are read through for the
-// archive's checks only. A second pass, when needed, streams the named files
-// that came before "invoices.json".
+// The import's one pass over the archive: the archive is read once, so the
+// files staged are from the archive whose checks passed. It keeps the JSON
+// members and streams the attachment files into the staging folder: once
+// "invoices.json" has come, those its invoices name, the others read through
+// for the archive's checks only; before it, every one, as whether an invoice
+// names it is not known yet (the caller drops those none names).
 class ImportVisitor final : public app_lib::backup::ArchiveVisitor {
   public:
     using Staging = std::function<Result<StagedAttachments*>()>;
-    ImportVisitor(Staging staging, const std::set<std::string>* second_pass)
-        : staging_(std::move(staging)), second_pass_(second_pass) {}
+    explicit ImportVisitor(Staging staging) : staging_(std::move(staging)) {}
 
     Result<app_lib::backup::MemberUse> start(const app_lib::backup::MemberInfo& member) override {
         using app_lib::backup::MemberUse;
-        if (!member.is_attachment) return second_pass_ ? MemberUse::Skip : MemberUse::Keep;
+        if (!member.is_attachment) return MemberUse::Keep;
         std::string name = member.path.substr(app_lib::backup::attachments_prefix.size());
-        bool wanted = false;
-        if (second_pass_) {
-            wanted = second_pass_->contains(name);
-        } else {
-            names.push_back(name);
-            if (!referenced) early.push_back(name);
-            wanted = referenced && referenced->contains(name);
-        }
-        if (!wanted) return MemberUse::Skip;
+        names.push_back(name);
+        if (referenced && !referenced->contains(name)) return MemberUse::Skip;
         staged_ = TRY(staging_());
         TRY(staged_->begin(name));
         return MemberUse::Stream;
@@ -706,11 +712,9 @@ class ImportVisitor final : public app_lib::backup::ArchiveVisitor {
     std::optional<Result<std::vector<InvoiceExport>>> invoices; // "invoices.json", read as it came
     std::optional<std::set<std::string>> referenced;            // the files its invoices name
     std::vector<std::string> names;                             // every attachment member, in archive order
-    std::vector<std::string> early;                             // those before "invoices.json"
 
   private:
     Staging staging_;
-    const std::set<std::string>* second_pass_;
     StagedAttachments* staged_ = nullptr;
 };
 
@@ -1048,16 +1052,10 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
         };
         // The whole archive is read and checked before anything changes; the
         // staged files go with `staged` when a later step fails.
-        ImportVisitor first(staging, nullptr);
+        ImportVisitor first(staging);
         TRY(app_lib::backup::read_tar_gz(archive_path, limits, first));
         auto archive = TRY(parse_archive(sink, first));
-        std::set<std::string> early;
-        for (const auto& name : first.early)
-            if (first.referenced && first.referenced->contains(name)) early.insert(name);
-        if (!early.empty()) {
-            ImportVisitor second(staging, &early);
-            TRY(app_lib::backup::read_tar_gz(archive_path, limits, second));
-        }
+        if (staged) TRY(staged->keep_only(first.referenced.value_or(std::set<std::string>{})));
         std::vector<std::string> unreferenced;
         for (const auto& name : first.names)
             if (!first.referenced || !first.referenced->contains(name)) unreferenced.push_back(name);

@@ -172,21 +172,20 @@ Result<std::optional<companies::StoredLogo>> stored_logo(const CommandContext& c
         log::warn(target, "Company {} has {}='{}' which is not a plain file name", company_id, k.column, *name);
         return std::optional<companies::StoredLogo>{};
     }
-    std::error_code ec;
-    if (!fs::exists(*path, ec) && !ec) {
+    auto bytes = companies::read_stored_logo(*path);
+    if (!bytes) {
+        log::error(target, "Company {} {} '{}' could not be read ({}: {})", company_id, k.label, *name,
+                   error_kind_text(bytes.error().kind), bytes.error().text());
+        return std::optional<companies::StoredLogo>{};
+    }
+    if (!*bytes) {
         log::warn(target, "Company {} has {}='{}' but file is missing from disk", company_id, k.column, *name);
         return std::optional<companies::StoredLogo>{};
     }
-    auto bytes = companies::read_whole(*path);
-    if (!bytes) {
-        log::error(target, "Company {} {} '{}' could not be read ({}: {})", company_id, k.label, *name, "Other",
-                   bytes.error().text());
-        return std::optional<companies::StoredLogo>{};
-    }
     companies::StoredLogo logo;
-    logo.notice = companies::undrawn_logo_notice(*bytes, *format, kind);
+    logo.notice = companies::undrawn_logo_notice(**bytes, *format, kind);
     if (logo.notice) log::warn(target, "Company {} {} '{}' no longer draws", company_id, k.label, *name);
-    logo.data_url = fmt::format("data:{};base64,{}", companies::media_type(*format), crypto::base64_encode(*bytes));
+    logo.data_url = fmt::format("data:{};base64,{}", companies::media_type(*format), crypto::base64_encode(**bytes));
     return std::optional(std::move(logo));
 }
 

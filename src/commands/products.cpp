@@ -4,7 +4,6 @@
 
 #include "commands/active_company.hpp"
 #include "db/transactions.hpp"
-#include "util/money.hpp"
 #include "util/text.hpp"
 
 namespace app_lib::commands::products {
@@ -12,37 +11,8 @@ namespace app_lib::commands::products {
 namespace {
 
 using db::models::CreateProductPayload;
-using OptReal = std::optional<double>;
 
 constexpr const char* not_found = "Produkt nie istnieje lub nie należy do aktywnej firmy";
-
-OptReal rounded(const OptReal& value) {
-    if (!value) return std::nullopt;
-    return util::round2(*value);
-}
-
-// The payload's values as written: checked, rounded and defaulted. The
-// quantity is kept as given: its check allows the six decimals an invoice
-// line's quantity has.
-Result<registers::ProductWrite> product_values(const CreateProductPayload& p) {
-    TRY(validate_product_payload(p));
-    registers::ProductWrite v{p.name,
-                              p.unit,
-                              util::round2(p.unit_net_price),
-                              p.quantity,
-                              p.vat_rate,
-                              p.pkwiu,
-                              p.gtu_code,
-                              p.cn_code,
-                              p.currency_code.value_or("PLN"),
-                              rounded(p.discount_percent),
-                              p.description,
-                              p.vat_exemption_reason_type,
-                              p.vat_exemption_reason,
-                              p.deposit_per_unit,
-                              p.notes};
-    return v;
-}
 
 } // namespace
 
@@ -67,21 +37,21 @@ Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t com
 
 Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
                                            const CreateProductPayload& p) {
-    TRY(product_values(p)); // refused before the write lock is taken
+    TRY(registers::products::checked_product_values(p)); // refused before the write lock is taken
     return db::with_transaction(
         pool, [&](db::Connection& connection) { return create_product_for_company(connection, company_id, p); });
 }
 
 Result<Product> create_product_for_company(db::Connection& connection, std::int64_t company_id,
                                            const CreateProductPayload& p) {
-    const auto v = TRY(product_values(p));
+    const auto v = TRY(registers::products::checked_product_values(p));
     const auto id = TRY(registers::insert_product(connection, company_id, v));
     return fetch_product_for_company(connection, company_id, id);
 }
 
 Result<Product> update_product_for_company(db::Connection& connection, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
-    const auto v = TRY(product_values(p));
+    const auto v = TRY(registers::products::checked_product_values(p));
     const auto changed = TRY(registers::update_product(connection, company_id, product_id, v));
     if (changed == 0) return fail(ErrorKind::NotFound, not_found);
     return fetch_product_for_company(connection, company_id, product_id);
@@ -89,7 +59,7 @@ Result<Product> update_product_for_company(db::Connection& connection, std::int6
 
 Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
-    TRY(product_values(p));
+    TRY(registers::products::checked_product_values(p));
     return db::with_transaction(pool, [&](db::Connection& connection) {
         return update_product_for_company(connection, company_id, product_id, p);
     });

@@ -6,11 +6,8 @@
 #include "companies/config.hpp"
 #include "db/models/invoice_mappings.hpp"
 #include "db/value_checks.hpp"
-#include "invoice_rules/line_amounts.hpp"
-#include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
-#include "invoices/payload_rules.hpp"
 #include "recurring/recurring_rules.hpp"
 #include "recurring/source_templates.hpp"
 #include "recurring/store_subjects.hpp"
@@ -73,19 +70,6 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
 
 // ---- rules
 
-namespace {
-bool template_accepts(InvoiceType type) {
-    return type == InvoiceType::Vat || type == InvoiceType::Advance || type == InvoiceType::Margin;
-}
-} // namespace
-
-std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& types) {
-    std::vector<std::string> out;
-    for (auto type : types)
-        if (template_accepts(type)) out.emplace_back(db::to_text(type));
-    return out;
-}
-
 // The database keeps one template per name, deleted ones included; its
 // refusal is the name's.
 template <class T> Result<T> name_taken_as_field(Result<T> written) {
@@ -98,13 +82,10 @@ template <class T> Result<T> name_taken_as_field(Result<T> written) {
 }
 
 Result<void> check_template_invoice_type(InvoiceType type) {
-    if (template_accepts(type)) return {};
-    log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
-    std::vector<InvoiceType> all;
-    for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
-        all.push_back(static_cast<InvoiceType>(i));
-    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
-                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
+    auto checked = recurring::check_template_invoice_type(type);
+    if (!checked)
+        log::warn(templates_target, "Zapis szablonu odrzucony: typ faktury {} poza szablonem", db::to_text(type));
+    return checked;
 }
 
 Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum) {
@@ -237,9 +218,7 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
         TRY(check_template_invoice_type(*p.invoice_type));
         type_text = std::string(db::to_text(*p.invoice_type));
     }
-    TRY(invoices::validate_line_count(p.line_items.size()));
-    TRY(payment_adjustments::validate_line_deposits(p.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(p.line_items), "line_items"));
+    TRY(recurring::check_plan_lines(p.line_items));
     const std::string lines_json = db::models::template_line_items_to_text(p.line_items);
     const auto policy = TRY(source_policy(pool, company_id, p.derived_from_invoice_id));
     TRY(subjects::validate_additional_subjects(p.additional_subjects, policy));
@@ -319,11 +298,9 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
             TRY(check_template_payment_method(*connection, rows, company_id, t.payment_method, t.payment_description));
     }
     if (p.line_items) t.line_items = *p.line_items;
-    TRY(invoices::validate_line_count(t.line_items.size()));
     TRY(check_template_texts(t, p.additional_subjects.value_or(std::vector<db::models::AdditionalSubjectPayload>{}),
                              p.bank_accounts.value_or(std::vector<TemplateBankAccountRow>{})));
-    TRY(payment_adjustments::validate_line_deposits(t.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(t.line_items), "line_items"));
+    TRY(recurring::check_plan_lines(t.line_items));
 
     auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
     const auto changed = TRY(name_taken_as_field(recurring::update_template(

@@ -20,6 +20,7 @@
 #include "db/sqlite.hpp"
 #include "invoices/additional_subjects.hpp"
 #include "records/record.hpp"
+#include "recurring/recurring_rules.hpp"
 #include "recurring/store.hpp"
 #include "util/result.hpp"
 
@@ -47,8 +48,8 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
 
 // ---- rules
 
-// The names of the given types that a template accepts (VAT, ADVANCE, MARGIN), in order.
-std::vector<std::string> template_kind_names(const std::vector<db::InvoiceType>& types);
+using recurring::template_kind_names;
+// recurring::check_template_invoice_type, a refusal logged.
 Result<void> check_template_invoice_type(db::InvoiceType type);
 Result<void> check_template_payment_days(std::optional<std::int32_t> days, std::int32_t maximum);
 // The payment description to store (trimmed, none when blank), or the refusal.

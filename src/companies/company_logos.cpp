@@ -1,8 +1,5 @@
 #include "companies/company_logos.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "app_state.hpp"
@@ -10,6 +7,7 @@
 #include "crypto/primitives.hpp"
 #include "invoice_pdf/logo_check.hpp"
 #include "util/log.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/util.hpp"
 
@@ -45,12 +43,8 @@ KindInfo info(LogoKind kind) {
 
 std::string_view media_type(LogoFormat format) { return format == LogoFormat::Png ? "image/png" : "image/svg+xml"; }
 
-Result<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(util::os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(util::os_error_text(errno));
-    return bytes;
+Result<std::optional<std::string>> read_stored_logo(const fs::path& file) {
+    return util::read_small_file(file, max_logo_file_bytes);
 }
 
 const records::RecordDesc& describe(const StoredLogo*) {
@@ -64,8 +58,9 @@ const records::RecordDesc& describe(const StoredLogo*) {
 }
 
 std::optional<std::string> undrawn_logo_notice(std::string_view bytes, LogoFormat format, LogoKind kind) {
-    auto drawn = invoice_pdf::check_logo(bytes, format);
-    if (drawn) return std::nullopt;
+    auto drawn = invoice_pdf::check_logo(bytes, format, invoice_pdf::rendering_wait);
+    // A check that could not be made says nothing of the logo.
+    if (drawn || drawn.error().kind != ErrorKind::Invalid) return std::nullopt;
     // The cause stands inside the sentence: its first letter goes small.
     std::string cause = drawn.error().text();
     if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
@@ -89,9 +84,31 @@ std::string_view extension(LogoFormat format) { return format == LogoFormat::Png
 Error unreadable(std::string_view cause) { return Error(fmt::format("Nie można odczytać pliku logo: {}", cause)); }
 Error unwritable(std::string_view cause) { return Error(unwritable_logo_text(cause)); }
 
+// The size when it is known; a file that grew while it was read has none.
+Error too_large(std::optional<std::uint64_t> size) {
+    return Error(fmt::format("Plik logo jest za duży ({}{} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
+                             size ? "" : "ponad ", size.value_or(max_logo_file_bytes)));
+}
+
+// The chosen file's bytes from one open file: at most the bound and one
+// byte more, so that a file past it is refused however it grew.
+Result<std::string> read_chosen_logo(const fs::path& source) {
+    const auto file = util::open_regular_file(source);
+    if (!file) {
+        const auto error = file.error().os_error;
+        if (!error || *error == EISDIR) return fail(unreadable("to nie jest zwykły plik"));
+        return fail(unreadable(util::os_error_text(*error)));
+    }
+    if (file->size() > max_logo_file_bytes) return fail(too_large(file->size()));
+    auto bytes = util::read_up_to(file->fd(), max_logo_file_bytes + 1);
+    if (!bytes) return fail(unreadable(bytes.error().text()));
+    if (bytes->size() > max_logo_file_bytes) return fail(too_large(std::nullopt));
+    return std::move(*bytes);
+}
+
 } // namespace
 
-Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
+Result<CheckedLogo> validate_logo_file(const fs::path& source, LogoKind kind) {
     const std::string name = source.filename().string();
     const auto dot = name.rfind('.');
     std::optional<LogoFormat> format;
@@ -101,11 +118,9 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
         if (ext == "svg") format = LogoFormat::Svg;
     }
     if (!format) return fail("Obsługiwane formaty logo: PNG lub SVG");
-    auto bytes = util::read_small_file(source, max_logo_file_bytes);
-    if (!bytes) return fail(unreadable(bytes.error().text()));
-    if (!*bytes) return fail(unreadable(util::os_error_text(ENOENT)));
-    if (*format == LogoFormat::Png) {
-        const auto size = invoice_pdf::image_size("image/png", **bytes);
+    CheckedLogo logo{*format, TRY(read_chosen_logo(source))};
+    if (logo.format == LogoFormat::Png) {
+        const auto size = invoice_pdf::image_size("image/png", logo.bytes);
         if (!size) return fail(unreadable(size.error().text()));
         const auto [width, height] = *size;
         const KindInfo k = info(kind);
@@ -114,37 +129,31 @@ Result<LogoFormat> validate_logo_file(const fs::path& source, LogoKind kind) {
                                     k.height, width, height));
     }
     // Checked as every rendering checks it, so that a logo taken in is one the PDF prints.
-    if (auto drawn = invoice_pdf::check_logo(**bytes, *format); !drawn) {
+    if (auto drawn = invoice_pdf::check_logo(logo.bytes, logo.format, invoice_pdf::upload_wait); !drawn) {
         log::warn(target, "Logo {} refused: {}", source.string(), drawn.error().text());
         return fail(std::move(drawn.error()));
     }
-    return *format;
+    return logo;
 }
 
 Result<util::NewFile> store_logo_file(const fs::path& data_dir, std::int64_t company_id, LogoKind kind,
                                       const fs::path& source) {
-    std::error_code ec;
-    const auto size = fs::file_size(source, ec);
-    if (ec) return fail(unreadable(util::os_error_text(ec.value())));
-    // The file is held whole in memory twice (hash, data URL): refuse a large one unread.
-    if (size > max_logo_file_bytes)
-        return fail(fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.", size));
-    const LogoFormat format = TRY(validate_logo_file(source, kind));
-    auto bytes = read_whole(source);
-    if (!bytes) return fail(unreadable(bytes.error().text()));
+    // The bytes the checks passed are the bytes kept: the path is not read again.
+    const CheckedLogo logo = TRY(validate_logo_file(source, kind));
     // Named by the content, with a number after the digest when another call
     // holds that name: two uploads at once never share a file.
     const std::string stem =
-        fmt::format("{}_{}{}", company_id, info(kind).prefix, hex_prefix(crypto::sha256(*bytes), 4));
+        fmt::format("{}_{}{}", company_id, info(kind).prefix, hex_prefix(crypto::sha256(logo.bytes), 4));
     const fs::path folder = data_dir / "logos";
+    std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(unwritable(util::os_error_text(ec.value())));
     auto file = util::NewFile::reserve(folder, [&](int n) {
-        return n == 0 ? fmt::format("{}.{}", stem, extension(format))
-                      : fmt::format("{}_{}.{}", stem, n, extension(format));
+        return n == 0 ? fmt::format("{}.{}", stem, extension(logo.format))
+                      : fmt::format("{}_{}.{}", stem, n, extension(logo.format));
     });
     if (!file) return fail(unwritable(file.error().text()));
-    if (auto written = file->content().write(*bytes); !written) return fail(unwritable(written.error().text()));
+    if (auto written = file->content().write(logo.bytes); !written) return fail(unwritable(written.error().text()));
     if (auto flushed = file->content().finish(); !flushed) return fail(unwritable(flushed.error().text()));
     return std::move(*file);
 }

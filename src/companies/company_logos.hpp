@@ -30,7 +30,8 @@ namespace app_lib::companies {
 
 enum class LogoKind { InvoiceLogo, SidebarLogo };
 
-// The largest file taken as a logo; a larger one is refused before it is read.
+// The largest file taken as a logo, and read where one is shown; a larger
+// one is refused before it is read.
 inline constexpr std::uintmax_t max_logo_file_bytes = 5 * 1024 * 1024;
 
 // ".png" or ".svg" at the end, in any letter case; anything else is none.
@@ -54,8 +55,10 @@ KindInfo info(LogoKind kind);
 
 // "image/png" or "image/svg+xml".
 std::string_view media_type(invoice_pdf::LogoFormat format);
-// The whole file, or the system's error text.
-Result<std::string> read_whole(const std::filesystem::path& path);
+// A stored logo's bytes, within the bound an upload holds it to; none when
+// its file is missing. A larger file, or one that is no regular file, is
+// refused with kind Damaged, unread.
+Result<std::optional<std::string>> read_stored_logo(const std::filesystem::path& file);
 
 // A stored logo as the front-end shows it: the file as a data URL and, when
 // it no longer draws, the notice saying what that means for the kind.
@@ -73,13 +76,20 @@ std::optional<std::string> undrawn_logo_notice(std::string_view bytes, invoice_p
 // "Nie można zapisać pliku logo: {cause}"
 std::string unwritable_logo_text(std::string_view cause);
 
-// The format a chosen file is taken as, or the user's refusal text. A PNG
-// must have the kind's size; either must pass `invoice_pdf::check_logo`, the
-// rule every rendering applies: the PDF's own readers draw it, and an SVG
-// is static and refers to nothing outside itself.
-Result<invoice_pdf::LogoFormat> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
-// Validates the file and copies it under a name created new in the folder;
-// the copy takes that name with `place`, and goes when dropped unplaced.
+// A chosen file as it was checked: its format and the bytes the checks passed.
+struct CheckedLogo {
+    invoice_pdf::LogoFormat format;
+    std::string bytes;
+};
+// The chosen file read once from one open file, within the bound, and
+// checked; or the user's refusal text. A PNG must have the kind's size;
+// either must pass `invoice_pdf::check_logo`, the rule every rendering
+// applies: the PDF's own readers draw it, and an SVG is static and refers to
+// nothing outside itself.
+Result<CheckedLogo> validate_logo_file(const std::filesystem::path& source, LogoKind kind);
+// Validates the file and keeps the bytes that were checked under a name
+// created new in the folder; the copy takes that name with `place`, and goes
+// when dropped unplaced.
 Result<util::NewFile> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
                                       const std::filesystem::path& source);
 

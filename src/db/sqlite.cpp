@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace app_lib::db {
 
@@ -408,6 +409,44 @@ Result<void> Statement::reset() {
 // ---- Connection
 
 namespace {
+
+// contains_folded(text, part): whether `text` holds `part`, both lower-cased
+// by util::to_lower (so Polish capitals too, which LIKE and LOWER leave as
+// they are); NULL when either is NULL, as LIKE answers. `part` is mostly a
+// bound search text, the same for every row, so it is lower-cased once per
+// statement run; the rows' texts go through one buffer of the thread.
+std::string_view value_text(sqlite3_value* value) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+void contains_folded(sqlite3_context* context, int, sqlite3_value** args) {
+    // No text (NULL) for NULL alone: an empty text is "".
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    if (text == nullptr) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const std::string_view whole(text, static_cast<std::size_t>(sqlite3_value_bytes(args[0])));
+    std::string made;
+    const auto* part = static_cast<const std::string*>(sqlite3_get_auxdata(context, 1));
+    if (part == nullptr) {
+        if (sqlite3_value_type(args[1]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+        // SQLite may drop what it is handed at once, so this call keeps its own copy.
+        made = util::to_lower(value_text(args[1]));
+        sqlite3_set_auxdata(context, 1, new std::string(made),
+                            [](void* held) { delete static_cast<std::string*>(held); });
+        part = &made;
+    }
+    thread_local std::string folded;
+    folded.clear();
+    util::append_lower(folded, whole);
+    sqlite3_result_int(context, folded.find(*part) != std::string::npos ? 1 : 0);
+}
+
 std::string immutable_uri(const std::filesystem::path& path) {
     std::string uri = "file:";
     for (const char c : path.native()) {
@@ -445,6 +484,11 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     connection.path_ = options.path;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, options.busy_timeout_ms);
+    if (int made =
+            sqlite3_create_function_v2(db, "contains_folded", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                       nullptr, &contains_folded, nullptr, nullptr, nullptr);
+        made != SQLITE_OK)
+        return fail(database_error(db, made));
     TRY(connection.execute_batch(options.foreign_keys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF"));
     return connection;
 }

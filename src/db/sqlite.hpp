@@ -156,6 +156,11 @@ class Statement {
     mutable ColumnNames names_;
 };
 
+// Every connection knows the SQL function contains_folded(text, part): 1
+// when `text` holds `part` with letters compared without regard to case, in
+// Polish and the other alphabets as util::to_lower lower-cases them, else 0;
+// NULL when either is NULL. Searches use it, not LIKE or LOWER, which fold
+// ASCII letters alone.
 class Connection {
   public:
     static Result<Connection> open(const ConnectOptions& options);

@@ -4,16 +4,21 @@
 
 namespace app_lib::identifiers {
 
-std::optional<std::string> normalize_nip(std::string_view text) {
+std::optional<std::string> nip_digits(std::string_view text) {
     std::string cleaned;
     for (char c : util::remove_whitespace(text))
         if (c != '-') cleaned.push_back(c);
     cleaned = util::to_upper_ascii(cleaned);
-    if (cleaned.size() < 2) return std::nullopt;
     std::string_view digits = cleaned;
     if (digits.starts_with("PL")) digits.remove_prefix(2);
-    if (digits.size() != 10 || !util::is_ascii_digits(digits)) return std::nullopt;
+    if (!util::is_ascii_digits(digits)) return std::nullopt;
     return std::string(digits);
+}
+
+std::optional<std::string> normalize_nip(std::string_view text) {
+    auto digits = nip_digits(text);
+    if (!digits || digits->size() != 10) return std::nullopt;
+    return digits;
 }
 
 bool is_valid_nip(std::string_view text) {

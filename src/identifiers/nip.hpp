@@ -11,7 +11,11 @@
 
 namespace app_lib::identifiers {
 
-// Blanks and hyphens dropped, upper-cased, a leading "PL" removed; the 10 digits or none.
+// Blanks and hyphens dropped, upper-cased, a leading "PL" removed: the
+// digits left, however many, or none when anything else (or nothing) is left.
+// What a search for a NIP typed as "774-000-14-54" compares.
+std::optional<std::string> nip_digits(std::string_view text);
+// nip_digits when they are 10; else none.
 std::optional<std::string> normalize_nip(std::string_view text);
 // Exactly 10 ASCII digits with a correct check digit (weights 6 5 7 2 3 4 5 6 7, mod 11).
 bool is_valid_nip(std::string_view text);

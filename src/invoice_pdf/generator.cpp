@@ -49,7 +49,7 @@ Result<std::string> compile_pdf_template(const db::models::InvoiceWithDetails& d
     const PdfRequest* checked = &request;
     PdfRequest without_logo;
     if (request.logo) {
-        if (auto drawn = check_logo(request.logo->bytes, request.logo->format); !drawn) {
+        if (auto drawn = check_logo(request.logo->bytes, request.logo->format, rendering_wait); !drawn) {
             log::warn(generator_log_target, "Invoice {}: company {} logo is left out of the PDF: {}",
                       details.invoice.id, company.id, drawn.error().text());
             without_logo = request;

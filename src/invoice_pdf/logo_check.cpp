@@ -19,6 +19,7 @@
 #include "invoice_pdf/layout.hpp"
 #include "invoice_pdf/logo_draw.hpp"
 #include "platform/spawn.hpp"
+#include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -899,43 +900,76 @@ Result<void> check_pixels(const std::vector<Size>& sizes) {
 constexpr const char* not_checked_text = "Nie można sprawdzić logo: program rysujący logo nie uruchomił się. Spróbuj "
                                          "ponownie; szczegóły są w logu programu.";
 
-// Why the pieces do not draw, in the user's words, or nothing; a failure
-// when the drawing program cannot be run, which is no verdict on the logo.
-Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_draw::Piece>& pieces, LogoFormat format) {
-    std::error_code ignored;
-    const auto program =
-        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / logo_draw::program_file;
-    auto run = platform::run_captured(program, {}, logo_draw::time_limit, logo_draw::encode(pieces));
-    if (!run) {
-        log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());
-        return fail(not_checked_text);
-    }
+// The signals of a drawing library that stopped on the logo: an abort (its
+// memory ran out under the program's limit) or a fault. Any other signal
+// came from outside: a user, the system's out-of-memory killer, a shutdown.
+bool library_stopped(int signal) {
+    return signal == SIGABRT || signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE ||
+           signal == SIGTRAP || signal == SIGSYS;
+}
+
+// What a run of the drawing program says of the logo: nothing when it
+// draws, else why not in the user's words (the drawing libraries' own words
+// go to the log only). A failure when the run judged nothing: the program
+// failed on its own, the clock stopped it before it had spent its processor
+// time, or a signal from outside ended it.
+Result<std::optional<std::string>> drawing_verdict(const platform::CapturedRun& run,
+                                                   const std::filesystem::path& program, LogoFormat format,
+                                                   std::chrono::milliseconds wait) {
     const std::string_view name = format == LogoFormat::Svg ? "SVG" : "PNG";
-    if (run->timed_out || run->signal == SIGXCPU) {
-        log::warn(generator_log_target, "Logo drawing check stopped at its time limit");
-        return std::optional<std::string>(
-            fmt::format("Logo {} jest zbyt złożone: jego narysowanie trwa dłużej niż {} s.", name,
-                        logo_draw::time_limit.count() / 1000));
+    // Its processor time is the logo's, however busy the machine was: the
+    // program's own limit (SIGXCPU), or what it spent by the time it ended.
+    if (run.signal == SIGXCPU || run.cpu_time >= std::chrono::seconds(logo_draw::cpu_seconds)) {
+        log::warn(generator_log_target, "Logo drawing check stopped at its processor time ({} ms)",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(run.cpu_time).count());
+        return std::optional<std::string>(fmt::format(
+            "Logo {} jest zbyt złożone: jego narysowanie trwa dłużej niż {} s.", name, logo_draw::cpu_seconds));
     }
-    if (run->exit_code == 0 && run->out.empty()) return std::optional<std::string>();
-    if (run->exit_code == 0) {
-        log::warn(generator_log_target, "Logo does not draw: {}", run->out);
-        if (run->out.starts_with("image/")) return std::optional<std::string>(unreadable(embedded_broken).text());
+    if (run.timed_out) {
+        log::warn(generator_log_target, "Logo drawing check stopped by the clock after {} ms, {} ms of processor time",
+                  wait.count(), std::chrono::duration_cast<std::chrono::milliseconds>(run.cpu_time).count());
+        return fail(ErrorKind::TimedOut,
+                    fmt::format("Nie można teraz sprawdzić logo: jego rysowanie nie skończyło się w {} s (komputer "
+                                "jest zajęty albo program rysujący nie odpowiada). Spróbuj ponownie za chwilę.",
+                                wait.count() / 1000));
+    }
+    if (run.exit_code == 0 && run.out.empty()) return std::optional<std::string>();
+    if (run.exit_code == 0) {
+        log::warn(generator_log_target, "Logo does not draw: {}", run.out);
+        if (run.out.starts_with("image/")) return std::optional<std::string>(unreadable(embedded_broken).text());
         return std::optional<std::string>(unreadable(format == LogoFormat::Svg ? not_svg : not_png).text());
     }
     // The program's own ends without a verdict: it could not read its input
     // or load the renderer (the loader's words are in what it wrote).
-    if (run->exit_code == 2 || run->exit_code == 3) {
+    if (run.exit_code) {
         log::error(generator_log_target, "Logo drawing check {} failed (exit {}): {} {}", program.string(),
-                   *run->exit_code, util::trim(run->err), util::trim(run->out));
+                   *run.exit_code, util::trim(run.err), util::trim(run.out));
         return fail(not_checked_text);
     }
-    // Ended by a signal or an abort: the library ran out of its memory or stopped on the drawing.
-    log::warn(generator_log_target, "Logo drawing check ended by signal {} (exit {}): {}", run->signal,
-              run->exit_code.value_or(-1), run->err.substr(0, 2000));
+    if (!library_stopped(run.signal)) {
+        log::warn(generator_log_target, "Logo drawing check ended by signal {} from outside", run.signal);
+        return fail("Nie można sprawdzić logo: program, który je rysuje, został przerwany. Spróbuj ponownie.");
+    }
+    // The library ran out of its memory or stopped on the drawing.
+    log::warn(generator_log_target, "Logo drawing check ended by signal {}: {}", run.signal, run.err.substr(0, 2000));
     return std::optional<std::string>(fmt::format(
         "Logo {} jest zbyt złożone: jego narysowanie przekracza {} MB pamięci albo przerywa bibliotekę rysującą.", name,
         logo_draw::memory_limit_mib));
+}
+
+// The drawing program's verdict on the pieces, waited for at most `wait`; a
+// failure when it gave none, nor could be started.
+Result<std::optional<std::string>> draw_within_limits(const std::vector<logo_draw::Piece>& pieces, LogoFormat format,
+                                                      std::chrono::milliseconds wait) {
+    std::error_code ignored;
+    const auto program = settings::logo_check_program().value_or(
+        std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() / logo_draw::program_file);
+    auto run = platform::run_captured(program, {}, wait, logo_draw::encode(pieces));
+    if (!run) {
+        log::error(generator_log_target, "Logo drawing check {} not started: {}", program.string(), run.error().text());
+        return fail(not_checked_text);
+    }
+    return drawing_verdict(*run, program, format, wait);
 }
 
 constexpr unsigned parse_options =
@@ -1008,12 +1042,12 @@ Result<std::pair<std::uint32_t, std::uint32_t>> image_size(std::string_view medi
     return jpeg_size(bytes);
 }
 
-Result<void> check_logo(std::string_view bytes, LogoFormat format) {
+Result<void> check_logo(std::string_view bytes, LogoFormat format, std::chrono::milliseconds wait) {
     const std::string key = crypto::sha256(bytes) + (format == LogoFormat::Svg ? "svg" : "png");
     {
         std::lock_guard lock(verdicts_mutex);
         if (const auto found = verdicts().find(key); found != verdicts().end()) {
-            if (found->second) return fail(*found->second);
+            if (found->second) return fail(ErrorKind::Invalid, *found->second);
             return {};
         }
     }
@@ -1021,11 +1055,11 @@ Result<void> check_logo(std::string_view bytes, LogoFormat format) {
     if (auto pieces = check_unseen(bytes, format); !pieces)
         verdict = pieces.error().text();
     else
-        verdict = TRY(draw_within_limits(*pieces, format));
+        verdict = TRY(draw_within_limits(*pieces, format, wait)); // no verdict: nothing kept
     std::lock_guard lock(verdicts_mutex);
     if (verdicts().size() >= max_verdicts) verdicts().clear();
     verdicts().emplace(key, verdict);
-    if (verdict) return fail(std::move(*verdict));
+    if (verdict) return fail(ErrorKind::Invalid, std::move(*verdict));
     return {};
 }
 

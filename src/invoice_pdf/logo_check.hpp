@@ -19,12 +19,17 @@
 // blur deviation, morphology radius, kernel unit length, the filter region);
 // and the pixels of every image, the logo's own and each embedded one, read
 // from its header. Then the logo is drawn by a program of its own under
-// limits of time and memory (logo_draw.hpp), so that nothing it holds can
-// end, stall or exhaust the program that checks it. The verdict is kept per
-// content for the life of the process: every rendering asks, and only the
-// first of a logo draws it.
+// limits of processor time and memory (logo_draw.hpp), so that nothing it
+// holds can end, stall or exhaust the program that checks it. The verdict is
+// the logo's alone: the processor time the drawing spends, not the time a
+// busy machine took to give it, and a check that ended for any other cause
+// (the program not started or failing, the caller's clock, a signal from
+// outside) is no verdict. A verdict is kept per content for the life of the
+// process: every rendering asks, and only the first of a logo draws it; a
+// check without one is made again next time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -46,11 +51,18 @@ inline constexpr double min_kernel_unit = 1;                // kernelUnitLength
 inline constexpr double max_filter_region = 10;             // times the element's box, or the picture's larger side
 inline constexpr std::uint64_t max_logo_pixels = 4'000'000; // every image together
 
-// Nothing when the logo can be printed, else the user's text saying why not;
-// the drawing libraries' own words go to the log only. A check that could not
-// be made (the drawing program missing or not started) is refused too, and
-// asked again next time.
-Result<void> check_logo(std::string_view bytes, LogoFormat format);
+// How long a caller waits by the clock for the drawing program: only a stop
+// for a program that hangs, well above the drawing's processor time. An
+// upload waits long; a rendering, and a page that shows the logo, keep their
+// own short bound and go without the logo this once.
+inline constexpr std::chrono::milliseconds upload_wait{20'000};
+inline constexpr std::chrono::milliseconds rendering_wait{2'000};
+
+// Nothing when the logo can be printed; else kind Invalid with the user's
+// text saying why not, the logo's verdict (the drawing libraries' own words
+// go to the log only). A check that could not be made fails with another
+// kind (TimedOut when the clock stopped it) and is asked again next time.
+Result<void> check_logo(std::string_view bytes, LogoFormat format, std::chrono::milliseconds wait);
 
 // Width and height of a PNG ("image/png") or JPEG ("image/jpeg") from its
 // header, nothing decoded; the error says what is wrong with the header.

@@ -2,12 +2,13 @@
 // of its own, "tolvka-logo-check" beside the programs, reads the pieces to
 // draw on its standard input, limits its own address space and processor
 // time, and draws each piece with the renderer module as a rendering would;
-// it prints why a piece does not draw, or nothing. The caller kills it at the
-// wall-clock limit. A fresh program, not a fork of the caller: the drawing
-// libraries keep worker threads and locks that a forked copy would not have.
+// it prints why a piece does not draw, or nothing. The drawing's bound is its
+// processor time, which a busy machine does not change; the caller's clock
+// only stops a program that hangs. A fresh program, not a fork of the
+// caller: the drawing libraries keep worker threads and locks that a forked
+// copy would not have.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,10 +19,8 @@ namespace app_lib::invoice_pdf::logo_draw {
 
 inline constexpr const char* program_file = "tolvka-logo-check";
 
-// What one drawing may take: wall-clock time (the caller's kill), processor
-// time, and address space beyond what the program maps once the drawing
-// libraries are loaded.
-inline constexpr std::chrono::milliseconds time_limit{2000};
+// What one drawing may take: processor time, and address space beyond what
+// the program maps once the drawing libraries are loaded.
 inline constexpr int cpu_seconds = 2;
 inline constexpr std::size_t memory_limit_bytes = std::size_t{256} << 20;
 inline constexpr std::size_t memory_limit_mib = memory_limit_bytes >> 20;

@@ -4,8 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -33,13 +35,21 @@ std::size_t mapped_bytes() {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The limit the kernel did not take, in the log's words; the caller tells
+// the user the drawing could not be checked.
+int refused_limit(const char* which) {
+    std::fprintf(stderr, "setrlimit(%s): %s\n", which, std::strerror(errno));
+    return 4;
+}
+
 } // namespace
 
 int main() {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
+    // A limit the kernel does not take leaves the drawing unbounded: then nothing is drawn.
     const rlimit cpu{logo_draw::cpu_seconds, logo_draw::cpu_seconds + 1};
-    ::setrlimit(RLIMIT_CPU, &cpu);
+    if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return refused_limit("RLIMIT_CPU");
     // One drawing thread and one heap: each further thread would reserve
     // address space the limit below counts.
     ::setenv("RAYON_NUM_THREADS", "1", 1);
@@ -63,7 +73,7 @@ int main() {
         return 3;
     }
     const rlimit memory{mapped_bytes() + logo_draw::memory_limit_bytes, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &memory);
+    if (::setrlimit(RLIMIT_AS, &memory) != 0) return refused_limit("RLIMIT_AS");
     for (const auto& piece : *pieces) {
         const std::string problem = piece.kind.starts_with("logo.")
                                         ? (*module)->image_problem(piece.kind, piece.bytes)

@@ -1,9 +1,6 @@
 #include "invoices/documents.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -16,6 +13,7 @@
 #include "db/validation.hpp"
 #include "fa3/builder.hpp"
 #include "invoices/bank_accounts.hpp"
+#include "invoices/finalize.hpp"
 #include "invoices/load.hpp"
 #include "invoices/store.hpp"
 #include "registers/bank_accounts.hpp"
@@ -147,11 +145,22 @@ Result<std::string> generate_invoice_xml_core(const db::Pool& pool, std::int64_t
     auto full = TRY(load_invoice_by_id(pool, company_id, invoice_id));
     TRY(check_may_generate(full));
     const auto company = TRY(load_company_and_bank_account(pool, company_id, std::nullopt)).company;
+    // An invoice waiting to be sent keeps the document it was finalised
+    // with: its send sends that one, and an OFFLINE code printed from it
+    // must match it. Nothing is written.
+    if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) return document_for_offline_code(full, company);
     auto document = TRY(build_generated_xml(full, company));
 
     auto connection = TRY(pool->acquire());
-    auto changed = TRY(store::store_xml_content(*connection, invoice_id, company_id, document));
-    if (changed == 0) return fail(ErrorKind::NotFound, "Faktura nie istnieje lub nie należy do aktywnej firmy");
+    // Stored only while the invoice is in the status it was built for: one
+    // finalised meanwhile keeps its own document.
+    const auto changed =
+        TRY(store::store_xml_content(*connection, invoice_id, company_id, full.invoice.ksef_status, document));
+    if (changed == 0) {
+        if (TRY(store::find_ksef_status(*connection, invoice_id, company_id)))
+            return fail(ErrorKind::ChangedMeanwhile, status_changed_meanwhile_text);
+        return fail(ErrorKind::NotFound, invoice_not_found_text);
+    }
     return document;
 }
 
@@ -187,28 +196,19 @@ std::optional<invoice_pdf::PdfLogo> load_company_logo(const CompanyConfig& compa
                   name);
         return std::nullopt;
     }
-    std::ifstream file(*path, std::ios::binary);
-    if (!file) {
-        const int error = errno;
-        if (error == ENOENT) {
-            log::warn(documents_log_target,
-                      "Company {} logo_filename='{}' not found on disk; generating PDF without logo", company.id, name);
-        } else {
-            log::error(documents_log_target,
-                       "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo",
-                       company.id, name, std::make_error_code(static_cast<std::errc>(error)).message(),
-                       util::os_error_text(error));
-        }
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    auto bytes = companies::read_stored_logo(*path);
+    if (!bytes) {
         log::error(documents_log_target,
                    "Company {} logo_filename='{}' could not be read ({}: {}); generating PDF without logo", company.id,
-                   name, "Other", "read failed");
+                   name, error_kind_text(bytes.error().kind), bytes.error().text());
         return std::nullopt;
     }
-    return invoice_pdf::PdfLogo{std::move(bytes), *format};
+    if (!*bytes) {
+        log::warn(documents_log_target, "Company {} logo_filename='{}' not found on disk; generating PDF without logo",
+                  company.id, name);
+        return std::nullopt;
+    }
+    return invoice_pdf::PdfLogo{std::move(**bytes), *format};
 }
 
 Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, const db::Pool& pool,

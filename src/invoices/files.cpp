@@ -18,6 +18,7 @@
 #include "platform/opener.hpp"
 #include "util/log.hpp"
 #include "util/new_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -270,22 +271,14 @@ std::string too_large_text(std::optional<std::uint64_t> size) {
                        size ? fmt::format(": {} bajtów", *size) : std::string(), max_attachment_bytes);
 }
 
-// The source's bytes into `copy`, at most max_attachment_bytes of them
+Error copy_failed(int error) {
+    return Error(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(error)));
+}
+
+// The open source's bytes into `copy`, at most max_attachment_bytes of them
 // (the file may grow while it is read).
-Result<void> copy_source(const fs::path& source, util::AtomicFile& copy) {
-    const auto failed = [](int error) {
-        return fail(fmt::format("Nie udało się skopiować pliku: {}", util::os_error_text(error)));
-    };
-    // Not blocking: a FIFO put in the file's place must not hold the call.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat about {};
-    if (::fstat(fd, &about) != 0) return failed(errno);
-    if (!S_ISREG(about.st_mode)) return failed(EINVAL);
+Result<void> copy_source(int fd, util::AtomicFile& copy) {
+    const auto failed = [](int error) { return fail(copy_failed(error)); };
     std::string buffer(1 << 20, '\0');
     std::uint64_t copied = 0;
     for (;;) {
@@ -304,16 +297,17 @@ Result<void> copy_source(const fs::path& source, util::AtomicFile& copy) {
 
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool, const fs::path& data_dir,
                                                                   std::int64_t company_id, std::int64_t invoice_id,
-                                                                  std::string_view source_path) {
+                                                                  std::string_view source_path,
+                                                                  const OpenedSourceCheck& opened) {
     return detail::attach_file_to_invoice_with(
         pool, data_dir, company_id, invoice_id, source_path,
-        [](int fd, const char* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); });
+        [](int fd, const char* bytes, std::size_t count) -> long { return ::write(fd, bytes, count); }, opened);
 }
 
 Result<db::models::InvoiceAttachment>
 detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_dir, std::int64_t company_id,
                                     std::int64_t invoice_id, std::string_view source_path,
-                                    const util::detail::WriteFn& write) {
+                                    const util::detail::WriteFn& write, const OpenedSourceCheck& check_opened) {
     auto found = [&]() -> Result<std::optional<store::AttachmentOwner>> {
         auto connection = TRY(pool->acquire());
         return store::read_attachment_owner(*connection, invoice_id, company_id);
@@ -341,9 +335,16 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
     const auto extension = util::to_lower(std::string_view(last).substr(dot + 1));
     const auto mime_type = mime_type_for_extension(extension);
     if (!mime_type) return fail(unsupported_format_text(extension));
+    // Opened once, without waiting on a FIFO put in the file's place: the
+    // checks below and the copy are of this one file.
+    const auto opened = util::open_regular_file(source);
+    if (!opened) {
+        if (auto refused = not_a_source_file(source, source_path)) return fail(std::move(*refused));
+        return fail(copy_failed(opened.error().os_error.value_or(EINVAL)));
+    }
+    if (check_opened) TRY(check_opened(opened->real_path()));
     // Refused at the door: a file no backup could carry is never taken in.
-    if (const auto size = fs::file_size(source, ec); !ec && size > max_attachment_bytes)
-        return fail(ErrorKind::Invalid, too_large_text(size));
+    if (opened->size() > max_attachment_bytes) return fail(ErrorKind::Invalid, too_large_text(opened->size()));
 
     std::string clean_name = last;
     if (clean_name.empty() || !is_valid_utf8(clean_name)) {
@@ -387,7 +388,7 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
     // file goes with `reserved` unless it is placed.
     auto& file = *reserved;
     const auto stored_name = subfolder + "/" + file.name();
-    if (auto copied = copy_source(source, file.content()); !copied) return fail(copied.error());
+    if (auto copied = copy_source(opened->fd(), file.content()); !copied) return fail(copied.error());
     if (auto flushed = file.content().finish(); !flushed)
         return fail(flushed.error().context("Nie udało się skopiować pliku"));
 

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,10 +86,18 @@ std::string link_loop_text(std::string_view given);
 // own text is logged.
 Error attachment_database_error(std::string_view context, const Error& cause);
 
+// What a door asks of the file it attaches, held on the file that was
+// opened (`util::RegularFile::real_path`): its refusal is the answer.
+using OpenedSourceCheck = std::function<Result<void>(const std::filesystem::path& opened)>;
+
+// Copies the file into the attachments folder and records it. The source is
+// opened once: its checks (a regular file, the size bound, the door's own
+// `opened` check) and its copy are of that one file.
 Result<db::models::InvoiceAttachment> attach_file_to_invoice_core(const db::Pool& pool,
                                                                   const std::filesystem::path& data_dir,
                                                                   std::int64_t company_id, std::int64_t invoice_id,
-                                                                  std::string_view source_path);
+                                                                  std::string_view source_path,
+                                                                  const OpenedSourceCheck& opened = {});
 Result<void> open_attachment_core(const db::Pool& pool, const std::filesystem::path& data_dir,
                                   const std::shared_ptr<platform::Opener>& opener, std::int64_t company_id,
                                   std::int64_t attachment_id);
@@ -99,7 +108,8 @@ namespace detail {
 // attach_file_to_invoice_core writing the copy with `write` (write(2) in the program).
 Result<db::models::InvoiceAttachment>
 attach_file_to_invoice_with(const db::Pool& pool, const std::filesystem::path& data_dir, std::int64_t company_id,
-                            std::int64_t invoice_id, std::string_view source_path, const util::detail::WriteFn& write);
+                            std::int64_t invoice_id, std::string_view source_path, const util::detail::WriteFn& write,
+                            const OpenedSourceCheck& opened = {});
 } // namespace detail
 
 } // namespace app_lib::invoices::files

@@ -151,9 +151,11 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     // Last, so the refusals above keep their order: what a ready invoice could not be sent as. The
     // document is stored with the transition: the one its OFFLINE code hashes and its send sends.
     const auto document = TRY(make_checked_document(c, company_id, invoice_id));
-    if (auto stored = store::store_xml_content(c, invoice_id, company_id, document); !stored)
+    auto stored = store::store_xml_content(c, invoice_id, company_id, KsefStatus::ReadyToSend, document);
+    if (!stored)
         return fail(
             logged(stored.error().context(fmt::format("Nie udało się zatwierdzić faktury {} do wysyłki", invoice_id))));
+    if (*stored == 0) return fail(status_changed_meanwhile_text);
     // The claim logs its own failures; the transition stands whatever happens there.
     claim_invoice_number(c, row.invoice_number, "finalize", company_id, invoice_id);
     if (auto committed = transaction->commit(); !committed)

@@ -11,6 +11,7 @@
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
 #include "db/validation.hpp"
+#include "identifiers/nip.hpp"
 #include "invoices/duplicates.hpp"
 #include "invoices/store_list.hpp"
 #include "util/log.hpp"
@@ -27,15 +28,7 @@ bool is_known(const db::LenientDirection& direction, db::Direction value) {
 
 } // namespace
 
-std::string like_contains_pattern(std::string_view text) {
-    std::string out = "%";
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_') out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
-}
+std::string nip_search_text(std::string_view text) { return identifiers::nip_digits(text).value_or(std::string(text)); }
 
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id) {
     auto value = [&]() -> Result<std::optional<std::optional<std::string>>> {

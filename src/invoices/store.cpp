@@ -384,10 +384,10 @@ Result<bool> visit_company_invoice(db::Connection& connection, std::int64_t id, 
 }
 
 Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                       std::string_view xml) {
-    return connection.execute(
-        "UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND company_id = ?", xml, id,
-        company_id);
+                                       db::KsefStatus built_for, std::string_view xml) {
+    return connection.execute("UPDATE invoices SET xml_content = ?, updated_at = datetime('now') WHERE id = ? AND "
+                              "company_id = ? AND ksef_status = ?",
+                              xml, id, company_id, db::to_text(built_for));
 }
 
 Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data) {

@@ -205,9 +205,11 @@ Result<std::optional<ProformaState>> read_proforma_state(db::Connection& connect
 // Every column of the company's document; false without one.
 Result<bool> visit_company_invoice(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                    const RowVisitor& visit);
-// Stores the document's FA(3) XML; answers the rows changed.
+// Stores the document's FA(3) XML while the invoice is still in the status
+// the document was built for; answers the rows changed (none when the
+// invoice moved on since, or is gone).
 Result<std::int64_t> store_xml_content(db::Connection& connection, std::int64_t id, std::int64_t company_id,
-                                       std::string_view xml);
+                                       db::KsefStatus built_for, std::string_view xml);
 // The order a document records, as stored (a record's compact JSON).
 Result<void> write_order_data(db::Connection& connection, std::int64_t invoice_id, std::string_view order_data);
 Result<std::optional<std::string>> read_order_data(db::Connection& connection, std::int64_t invoice_id);

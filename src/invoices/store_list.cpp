@@ -109,26 +109,27 @@ Result<std::vector<db::models::InvoiceListItem>> select_invoice_list(const db::P
     if (filter.date_from) q.add(d + " >= ?", {*filter.date_from});
     if (filter.date_to) q.add(d + " <= ?", {*filter.date_to});
     if (filter.contractor_id) q.add("i.contractor_id = ?", {*filter.contractor_id});
-    if (filter.invoice_number_search)
-        q.add("i.invoice_number LIKE ? ESCAPE '\\'", {like_contains_pattern(*filter.invoice_number_search)});
+    // Searches compare with contains_folded, which ignores the case of every letter (LIKE: of ASCII alone).
+    if (filter.invoice_number_search) q.add("contains_folded(i.invoice_number, ?)", {*filter.invoice_number_search});
     if (filter.contractor_search) {
-        auto p = like_contains_pattern(*filter.contractor_search);
-        q.add("(i.contractor_name LIKE ? ESCAPE '\\' OR i.contractor_nip LIKE ? ESCAPE '\\')", {p, p});
+        const auto& text = *filter.contractor_search;
+        q.add("(contains_folded(i.contractor_name, ?) OR contains_folded(i.contractor_nip, ?))",
+              {text, nip_search_text(text)});
     }
     if (filter.value_from) q.add("i.gross_total >= ?", {*filter.value_from});
     if (filter.value_to) q.add("i.gross_total <= ?", {*filter.value_to});
     if (filter.subject_search) {
-        auto p = like_contains_pattern(*filter.subject_search);
-        q.add("EXISTS (SELECT 1 FROM invoice_line_items ili WHERE ili.invoice_id = i.id AND (ili.name LIKE ? ESCAPE "
-              "'\\' OR ili.description LIKE ? ESCAPE '\\'))",
-              {p, p});
+        const auto& text = *filter.subject_search;
+        q.add("EXISTS (SELECT 1 FROM invoice_line_items ili WHERE ili.invoice_id = i.id AND "
+              "(contains_folded(ili.name, ?) OR contains_folded(ili.description, ?)))",
+              {text, text});
     }
     if (filter.free_text) {
-        auto p = like_contains_pattern(*filter.free_text);
-        q.add("(i.invoice_number LIKE ? ESCAPE '\\' OR i.contractor_name LIKE ? ESCAPE '\\' OR i.contractor_nip LIKE ? "
-              "ESCAPE '\\' OR EXISTS (SELECT 1 FROM invoice_line_items ili WHERE ili.invoice_id = i.id AND (ili.name "
-              "LIKE ? ESCAPE '\\' OR ili.description LIKE ? ESCAPE '\\')))",
-              {p, p, p, p, p});
+        const auto& text = *filter.free_text;
+        q.add("(contains_folded(i.invoice_number, ?) OR contains_folded(i.contractor_name, ?) OR "
+              "contains_folded(i.contractor_nip, ?) OR EXISTS (SELECT 1 FROM invoice_line_items ili WHERE "
+              "ili.invoice_id = i.id AND (contains_folded(ili.name, ?) OR contains_folded(ili.description, ?))))",
+              {text, text, nip_search_text(text), text, text});
     }
     if (filter.invoice_type) {
         log::debug(list_log_target, "list_invoices_core: filtering by invoice_type = {}",

@@ -199,8 +199,14 @@ PreflightResult<std::string> build_and_store_invoice_xml(const db::Pool& pool, s
     constexpr std::string_view store_context = "Nie udało się zapisać XML";
     auto connection = pool->acquire();
     if (!connection) return database_fail(connection.error(), store_context);
-    auto stored = invoices::store::store_xml_content(**connection, invoice_id, company_id, *document);
+    // Kept only while the invoice is in the status it was built for.
+    auto stored =
+        invoices::store::store_xml_content(**connection, invoice_id, company_id, full.invoice.ksef_status, *document);
     if (!stored) return database_fail(stored.error(), store_context);
+    if (*stored == 0)
+        return std::unexpected(
+            PreflightError{PreflightError::Kind::InvoiceData,
+                           Error(ErrorKind::ChangedMeanwhile, invoices::status_changed_meanwhile_text)});
     return std::move(*document);
 }
 

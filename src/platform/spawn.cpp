@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,14 @@ Result<void> spawn_orphaned(const std::filesystem::path& program, const std::vec
 
 namespace {
 
+// The processor time of a reaped child, its user and system time together.
+std::chrono::microseconds processor_time(const rusage& usage) {
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
 // A memory file holding `input`, read from its start: the child reads it at
 // its own pace and nothing here writes to a reader that may be gone.
 Result<Fd> input_file(std::string_view input) {
@@ -266,11 +275,16 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     }
     // Streams closed is not the end: the child may still hang after closing them.
     int status = 0;
+    rusage usage{};
+    const auto ended = [&] {
+        if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+        run.cpu_time = processor_time(usage);
+    };
     while (!run.timed_out) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) {
-            if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+            ended();
             return run;
         }
         if (done < 0 && errno != EINTR) return run;
@@ -281,7 +295,11 @@ Result<CapturedRun> run_captured(const std::filesystem::path& program, const std
     }
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    (void)wait_for_child(pid);
+    pid_t done = -1;
+    while ((done = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    // Killed at the limit: what it had spent by then still counts.
+    if (done == pid) run.cpu_time = processor_time(usage);
     return run;
 }
 

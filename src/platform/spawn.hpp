@@ -29,6 +29,9 @@ struct CapturedRun {
     std::string out;
     std::string err;
     bool timed_out = false; // killed at the limit
+    // The processor time it spent, with that of the children it waited for;
+    // killed at the limit, what it had spent by then.
+    std::chrono::microseconds cpu_time{0};
 };
 
 // Runs the program with the arguments and waits at most `limit`; `input` is

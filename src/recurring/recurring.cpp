@@ -7,12 +7,9 @@
 #include "db/models/invoice_mappings.hpp"
 #include "db/transactions.hpp"
 #include "db/value_checks.hpp"
-#include "invoice_rules/line_amounts.hpp"
-#include "invoice_rules/payment_adjustments.hpp"
 #include "invoice_rules/payment_checks.hpp"
 #include "invoices/create.hpp"
 #include "invoices/load.hpp"
-#include "invoices/payload_rules.hpp"
 #include "invoices/store.hpp"
 #include "ksef/sync_failures.hpp"
 #include "recurring/source_templates.hpp"
@@ -367,9 +364,7 @@ Result<RecurringInvoice> store_new_schedule(db::Connection& connection, std::int
     const RecurrenceFields f = recurrence_of(p);
     const auto description = TRY(
         validate_recurring_payment(connection, company_id, p.bank_account_id, p.payment_method, p.payment_description));
-    TRY(invoices::validate_line_count(p.line_items.size()));
-    TRY(payment_adjustments::validate_line_deposits(p.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(p.line_items), "line_items"));
+    TRY(check_plan_lines(p.line_items));
     const std::string lines = db::models::template_line_items_to_text(p.line_items);
     TRY(check_fields_create(f));
     const auto next = TRY(first_unbilled_date(connection, company_id, service_of(p.contractor_id, p.line_items), f, 0,
@@ -442,10 +437,8 @@ Result<RecurringInvoice> update_recurring_invoice_core(db::Connection& connectio
             TRY(validate_recurring_payment(connection, company_id, s.bank_account_id, s.payment_method, description));
     }
     if (p.invoice_type && *p.invoice_type != stored_type) TRY(reject_template_invoice_type_text(*p.invoice_type));
-    TRY(invoices::validate_line_count(s.line_items.size()));
     TRY(check_schedule_texts(s));
-    TRY(payment_adjustments::validate_line_deposits(s.line_items));
-    TRY(invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(s.line_items), "line_items"));
+    TRY(check_plan_lines(s.line_items));
     const std::string lines = db::models::template_line_items_to_text(s.line_items);
     TRY(check_fields_update(f));
     if (s.status == RecurringStatus::Active) {

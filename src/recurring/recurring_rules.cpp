@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "db/models/invoice_mappings.hpp"
+#include "invoice_rules/line_amounts.hpp"
+#include "invoice_rules/payment_adjustments.hpp"
+#include "invoices/payload_rules.hpp"
 #include "recurring/polish_holidays.hpp"
 #include "util/log.hpp"
 
@@ -86,6 +90,34 @@ Result<util::Date> monday_of(util::Date date) { return checked(sys_days{date} - 
 util::Date first_day(YearMonth at) { return util::Date{year{at.year} / month{at.month} / day{1}}; }
 
 } // namespace
+
+Result<void> check_plan_lines(const std::vector<db::models::TemplateLineItem>& lines) {
+    TRY(invoices::validate_line_count(lines.size()));
+    TRY(payment_adjustments::validate_line_deposits(lines));
+    return invoices::check_kept_line_amounts(db::models::template_lines_to_line_payloads(lines), "line_items");
+}
+
+namespace {
+bool template_accepts(InvoiceType type) {
+    return type == InvoiceType::Vat || type == InvoiceType::Advance || type == InvoiceType::Margin;
+}
+} // namespace
+
+std::vector<std::string> template_kind_names(const std::vector<InvoiceType>& types) {
+    std::vector<std::string> out;
+    for (auto type : types)
+        if (template_accepts(type)) out.emplace_back(db::to_text(type));
+    return out;
+}
+
+Result<void> check_template_invoice_type(InvoiceType type) {
+    if (template_accepts(type)) return {};
+    std::vector<InvoiceType> all;
+    for (std::size_t i = 0; i < db::enum_desc<InvoiceType>().texts.size(); ++i)
+        all.push_back(static_cast<InvoiceType>(i));
+    return fail_field("invoice_type", fmt::format("Szablon nie obsługuje typu faktury {}. Dozwolone typy: {}.",
+                                                  db::to_text(type), fmt::join(template_kind_names(all), ", ")));
+}
 
 Result<void> check_recurring_invoice_type(InvoiceType type) {
     constexpr std::string_view linked =

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/enums.hpp"
+#include "db/models/templates.hpp"
 #include "db/value_checks.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -37,6 +39,19 @@ template <class Plan> Result<void> check_schedule_texts(const Plan& plan) {
 template <class Plan> Result<void> check_template_plan_texts(const Plan& plan) {
     return db::check_plan_texts(plan, "Nazwa szablonu", "Nazwa szablonu nie może być pusta");
 }
+
+// The lines a schedule or a template keeps for the invoices made from it, by
+// the rules of an invoice's lines: their count, each line's deposit, and the
+// quantities, prices and amounts the invoice computes from them, within the
+// quantity and money bounds. Every door that stores one (its save, the
+// backup restore) holds it to these; the refusal names the field as
+// "line_items.{position}.{field}".
+Result<void> check_plan_lines(const std::vector<db::models::TemplateLineItem>& lines);
+
+// The names of the given types that a template accepts (VAT, ADVANCE, MARGIN), in order.
+std::vector<std::string> template_kind_names(const std::vector<db::InvoiceType>& types);
+// Passes when a template may produce the type, else the refusal of `invoice_type`.
+Result<void> check_template_invoice_type(db::InvoiceType type);
 
 // Passes when a schedule may produce the type, else the refusal of `invoice_type`.
 Result<void> check_recurring_invoice_type(db::InvoiceType type);

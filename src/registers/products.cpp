@@ -5,6 +5,7 @@
 #include "db/validation.hpp"
 #include "db/value_checks.hpp"
 #include "invoice_rules/payment_checks.hpp"
+#include "registers/store.hpp"
 #include "util/money.hpp"
 
 namespace app_lib::registers::products {
@@ -48,6 +49,33 @@ Result<void> validate_product_payload(const db::models::CreateProductPayload& p)
         TRY(db::check_unit_price("Produkt: kaucja za sztukę", "deposit_per_unit", *p.deposit_per_unit));
     }
     return {};
+}
+
+namespace {
+std::optional<double> rounded(const std::optional<double>& value) {
+    if (!value) return std::nullopt;
+    return util::round2(*value);
+}
+} // namespace
+
+Result<ProductWrite> checked_product_values(const db::models::CreateProductPayload& p) {
+    TRY(validate_product_payload(p));
+    ProductWrite v{p.name,
+                   p.unit,
+                   util::round2(p.unit_net_price),
+                   p.quantity,
+                   p.vat_rate,
+                   p.pkwiu,
+                   p.gtu_code,
+                   p.cn_code,
+                   p.currency_code.value_or("PLN"),
+                   rounded(p.discount_percent),
+                   p.description,
+                   p.vat_exemption_reason_type,
+                   p.vat_exemption_reason,
+                   p.deposit_per_unit,
+                   p.notes};
+    return v;
 }
 
 } // namespace app_lib::registers::products

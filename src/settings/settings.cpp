@@ -116,4 +116,10 @@ std::string docs_page_url() { return setting("TOLVKA_DOCS_PAGE_URL", "https://to
 
 std::string docs_index_url() { return setting("TOLVKA_DOCS_INDEX_URL", "https://tolvka.pl/llms.txt"); }
 
+std::optional<std::filesystem::path> logo_check_program() {
+    const std::string program = setting("TOLVKA_LOGO_CHECK_PROGRAM", "");
+    if (program.empty()) return std::nullopt;
+    return std::filesystem::path(program);
+}
+
 } // namespace app_lib::settings

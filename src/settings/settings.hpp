@@ -1,13 +1,14 @@
-// Addresses of the outside services this back-end talks to, and how long
-// the SMTP client waits for its server.
+// Addresses of the outside services this back-end talks to, how long the
+// SMTP client waits for its server, and the program that draws a logo.
 //
-// Each address has a compiled-in default and an environment variable
-// "TOLVKA_..." that replaces it, read at every call, so a test points the
-// program at a fake peer on 127.0.0.1 without rebuilding. An empty variable
-// counts as unset.
+// Each has a compiled-in default and an environment variable "TOLVKA_..."
+// that replaces it, read at every call, so a test points the program at a
+// fake peer on 127.0.0.1, or at a stand-in, without rebuilding. An empty
+// variable counts as unset.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,5 +77,10 @@ std::string download_page_url();
 std::string docs_full_url();
 std::string docs_page_url();
 std::string docs_index_url();
+
+// The program that draws a logo under its limits (invoice_pdf/logo_draw.hpp);
+// none: "tolvka-logo-check" beside the running program.
+// TOLVKA_LOGO_CHECK_PROGRAM
+std::optional<std::filesystem::path> logo_check_program();
 
 } // namespace app_lib::settings

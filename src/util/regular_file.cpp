@@ -5,11 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <system_error>
 
 namespace app_lib::util {
 
 RegularFile::~RegularFile() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::filesystem::path RegularFile::real_path() const {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), error);
+    if (error) return {};
+    return path;
 }
 
 std::expected<RegularFile, RegularFileRefusal> open_regular_file(const std::filesystem::path& path) {

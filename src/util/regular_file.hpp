@@ -22,6 +22,11 @@ class RegularFile {
     ~RegularFile();
     int fd() const noexcept { return fd_; }
     std::uint64_t size() const noexcept { return size_; }
+    // Where the open file lies, as the system names it now (every link
+    // resolved); empty when that cannot be read. A rule about where a file
+    // may come from is held on this, the file that is read, not on a path
+    // that may lead elsewhere by the time it is opened.
+    std::filesystem::path real_path() const;
 
   private:
     int fd_;

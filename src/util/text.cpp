@@ -6,6 +6,8 @@
 #include <cctype>
 #include <charconv>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <locale.h>
 #include <wctype.h>
 
@@ -286,19 +288,55 @@ std::optional<std::string> search_text_refusal(const std::optional<std::string>&
                        max_search_chars);
 }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+// Lower-cases the ASCII text at the start of `from` into `to`, eight bytes at
+// a time; stops before the first byte that is not ASCII. Gives how many
+// bytes it wrote. A search folds every row's texts, most of them ASCII.
+std::size_t lower_ascii_prefix(const char* from, std::size_t size, char* to) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, from + at, 8);
+        if (word & high) break;
+        // Per byte: its high bit set when the byte is 'A' or more, and when it is more than 'Z'.
+        const std::uint64_t from_a = word + (0x80 - 'A') * ones, past_z = word + (0x7F - 'Z') * ones;
+        word |= ((from_a & ~past_z) & high) >> 2; // 0x20 on each capital
+        std::memcpy(to + at, &word, 8);
+    }
+    for (; at < size; ++at) {
+        const auto b = static_cast<unsigned char>(from[at]);
+        if (b >= 0x80) break;
+        to[at] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    }
+    return at;
+}
+
+} // namespace
+
+void append_lower(std::string& out, std::string_view text) {
     // One locale object for the process; C.UTF-8 is built into the C library.
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    std::string out;
-    out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // A run of ASCII, then one character that is not.
+        const std::size_t start = out.size(), left = text.size() - pos;
+        out.resize_and_overwrite(start + left, [&](char* buffer, std::size_t) {
+            const std::size_t written = lower_ascii_prefix(text.data() + pos, left, buffer + start);
+            pos += written;
+            return start + written;
+        });
+        if (pos == text.size()) break;
         char32_t c = decode_utf8(text, pos);
-        if (c < 0x80)
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-        else
-            append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
+        append_utf8(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
     }
+}
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_lower(out, text);
     return out;
 }
 

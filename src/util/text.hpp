@@ -47,6 +47,8 @@ std::optional<double> parse_decimal(std::string_view text) noexcept;
 
 // Full Unicode lower-casing (Polish capitals included), as the C.UTF-8 locale maps them.
 std::string to_lower(std::string_view text);
+// to_lower's text appended to `out`, for a caller that reuses its buffer.
+void append_lower(std::string& out, std::string_view text);
 std::string to_upper(std::string_view text);
 // Splits at every run of white space and joins the words with one blank.
 std::string collapse_whitespace(std::string_view text);

@@ -150,6 +150,20 @@ Result<void> AtomicFile::commit() {
     return {};
 }
 
+Result<std::string> read_up_to(int fd, std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 Result<std::optional<std::string>> read_small_file(const std::filesystem::path& path, std::size_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) {
@@ -165,18 +179,10 @@ Result<std::optional<std::string>> read_small_file(const std::filesystem::path& 
     };
     if (opened->size() > limit) return too_large();
     // Read to one byte past the limit: the file may have grown since fstat.
-    std::string bytes(limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(fmt::format("Nie udało się odczytać {}: {}", path.string(), os_error_text(errno)));
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    if (filled > limit) return too_large();
-    bytes.resize(filled);
-    return std::optional<std::string>(std::move(bytes));
+    auto bytes = read_up_to(fd, limit + 1);
+    if (!bytes) return fail(fmt::format("Nie udało się odczytać {}: {}", path.string(), bytes.error().text()));
+    if (bytes->size() > limit) return too_large();
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<void> create_owner_only_directories(const std::filesystem::path& path) {

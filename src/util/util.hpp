@@ -93,6 +93,12 @@ class AtomicFile {
     detail::RenameFn rename_;
 };
 
+// The bytes of an open file from where it stands, to its end or to `count`
+// of them, whichever comes first; a failed read is the system's text. A
+// caller asks for one byte past its bound to tell a file past it (one that
+// grew since it was measured too) from one within it.
+Result<std::string> read_up_to(int fd, std::size_t count);
+
 // The file's bytes; none when it does not exist. A FIFO, a device, a folder
 // (or a link to one) and a file of more than `limit` bytes are refused at
 // once with kind Damaged; any other failure to open or read it is returned

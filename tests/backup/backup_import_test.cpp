@@ -821,6 +821,11 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
     EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
 }
 
+std::string quantity_past(std::string_view label) {
+    return fmt::format("{}: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).",
+                       label);
+}
+
 // Products, templates, their parties and schedules come field by field, and
 // are then held to what their own doors refuse, as the register rows are.
 TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
@@ -863,6 +868,53 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
          [](auto& list) { list[0]["currency_code"] = "PL\u200bN"; },
          "Faktura cykliczna \"Co miesiąc\": Kod waluty: tekst zawiera niedozwolony znak (U+200B)." + left_out,
          "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a product's quantity finer than an invoice line's", "products.json",
+         [](auto& list) { list[0]["quantity"] = 1e-7; },
+         "Produkt \"Butelka\": Ilość produktu: ilość może mieć najwyżej 6 miejsc po przecinku, tyle zapisuje FA(3) "
+         "(jest 0.0000001)." +
+             left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a product's quantity past the bound", "products.json", [](auto& list) { list[0]["quantity"] = 1e15; },
+         "Produkt \"Butelka\": " + quantity_past("Ilość produktu") + left_out,
+         "SELECT count(*) FROM products WHERE company_id = 1", "SELECT count(*) FROM invoice_templates", 0},
+        {"a template line's quantity past the bound", "templates.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e15; },
+         "Szablon \"Abonament\": " + quantity_past("Pozycja 1, ilość") + left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template line's price past the money bound", "templates.json",
+         [](auto& list) { list[0]["line_items"][0]["unit_net_price"] = 1e12; },
+         "Szablon \"Abonament\": Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy "
+         "dokładnie do grosza (najwyżej 999 999 999 999,99)." +
+             left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template of a type templates do not make", "templates.json",
+         [](auto& list) { list[0]["invoice_type"] = "VAT_CORRECTING"; },
+         "Szablon \"Abonament\": Szablon nie obsługuje typu faktury VAT_CORRECTING. Dozwolone typy: VAT, ADVANCE, "
+         "MARGIN." +
+             left_out,
+         "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a schedule of a type no invoice has", "recurring.json", [](auto& list) { list[0]["invoice_type"] = "KOR"; },
+         "Faktura cykliczna \"Co miesiąc\": Nieznany typ faktury: 'KOR'. Dozwolone: VAT, VAT_CORRECTING, ADVANCE, "
+         "ADVANCE_CORRECTING, SETTLEMENT, SETTLEMENT_CORRECTING, MARGIN, RR, SIMPLIFIED." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a schedule of a type schedules do not make", "recurring.json",
+         [](auto& list) { list[0]["invoice_type"] = "SETTLEMENT"; },
+         "Faktura cykliczna \"Co miesiąc\": Faktura cykliczna nie obsługuje typu \"Rozliczeniowa (końcowa)\" "
+         "(SETTLEMENT): faktura rozliczeniowa musi wskazać rozliczane faktury zaliczkowe, a harmonogram nie "
+         "przechowuje powiązań z konkretnymi dokumentami." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a schedule line's quantity past the bound", "recurring.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e15; },
+         "Faktura cykliczna \"Co miesiąc\": " + quantity_past("Pozycja 1, ilość") + left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
+        {"a schedule line's quantity finer than FA(3) writes", "recurring.json",
+         [](auto& list) { list[0]["line_items"][0]["quantity"] = 1e-7; },
+         "Faktura cykliczna \"Co miesiąc\": Pozycja 1, ilość: ilość może mieć najwyżej 6 miejsc po przecinku, tyle "
+         "zapisuje FA(3) (jest 0.0000001)." +
+             left_out,
+         "SELECT count(*) FROM recurring_invoices", "SELECT count(*) FROM invoice_templates", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -874,6 +926,33 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
         EXPECT_EQ(scalar<std::int64_t>(c.kept), 1);
         EXPECT_EQ(scalar<std::int64_t>("SELECT count(*) FROM invoices WHERE company_id = 1"), 6);
     }
+}
+
+// The rows just inside their doors' bounds come back, as their doors store them.
+TEST_F(BackupImport, APlanOrProductJustInsideItsDoorsBoundsComesBackAsItsDoorStoresIt) {
+    seed();
+    export_company();
+    test_support::write_file(archive(), read_bytes(archive()));
+    edit_json("products.json", [](auto& list) {
+        list[0]["quantity"] = 0.005;
+        list[0]["unit_net_price"] = 2.505;
+    });
+    edit_json("templates.json", [](auto& list) {
+        list[0]["line_items"][0]["quantity"] = 999'999'999.999999;
+        list[0]["invoice_type"] = "ADVANCE";
+    });
+    edit_json("recurring.json", [](auto& list) {
+        list[0]["line_items"][0]["quantity"] = 0.000001;
+        list[0]["invoice_type"] = "MARGIN";
+    });
+    const auto outcome = import_into(pool, data(), 1);
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(scalar("SELECT quantity || ' ' || unit_net_price FROM products WHERE company_id = 1"), "0.01 2.51");
+    EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM invoice_templates"),
+              999'999'999.999999);
+    EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM recurring_invoices"),
+              0.000001);
 }
 
 // An invoice is held to what its save refuses, a link between invoices to
@@ -1234,14 +1313,19 @@ TEST_F(BackupImport, APathThatIsNoRegularFileIsRefusedAtOnce) {
     }
 }
 
-// Files that no restored invoice names are read through for the archive's
-// checks and named in the report, never written: forty thousand of them
-// take seconds, and not one file.
+// Files that no restored invoice names are named in the report, never
+// placed: forty thousand of them take seconds, and not one file is left.
+// Those after the invoices are read through for the archive's checks; those
+// before them, staged while it is not known yet that none names them, are
+// dropped unflushed.
 TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
     seed();
     export_company();
     rewrite([](auto& members) {
-        for (int i = 0; i < 40'000; ++i) members.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
+        std::vector<std::pair<string, string>> early;
+        for (int i = 0; i < 20'000; ++i) early.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
+        members.insert(members.begin() + 1, early.begin(), early.end());
+        for (int i = 20'000; i < 40'000; ++i) members.emplace_back(fmt::format("attachments/pusty-{}.pdf", i), "");
     });
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = import_into(pool, data(), 1);
@@ -1254,7 +1338,8 @@ TEST_F(BackupImport, AttachmentFilesThatNoInvoiceNamesAreNotWritten) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-// A file of the archive that comes before the invoices naming it is written too.
+// A file of the archive that comes before the invoices naming it is written
+// too; one before them that none names is not.
 TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
     seed();
     export_company();
@@ -1264,13 +1349,51 @@ TEST_F(BackupImport, AnAttachmentBeforeTheInvoicesIsWrittenToo) {
         auto file = *at;
         members.erase(at);
         members.insert(members.begin() + 1, file);
+        members.insert(members.begin() + 1, {"attachments/2025/01/niczyj.pdf", "%PDF niczyj"});
     });
     std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().text();
-    EXPECT_EQ(outcome.report->notes, Lines{});
+    EXPECT_EQ(outcome.report->notes,
+              Lines{"Kopia zawiera pliki załączników, których nie ma żadna przywrócona faktura (1): "
+                    "2025/01/niczyj.pdf. Aplikacja ich nie zapisała."});
     EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF umowa \x01\x02");
     EXPECT_EQ(files_in(attachments()), (std::vector<string>{"2025", "2025/01", "2025/01/umowa.pdf"}));
+}
+
+// The archive is read once: one put in its place once its checks have passed
+// gives the restore nothing, the early attachment's bytes included.
+TEST_F(BackupImport, AnArchiveReplacedWhileItIsRestoredGivesNothing) {
+    seed();
+    export_company();
+    const auto early_attachment = [](const string& bytes) {
+        return [bytes](auto& members) {
+            const auto at = std::find_if(members.begin(), members.end(),
+                                         [](const auto& m) { return m.first == "attachments/2025/01/umowa.pdf"; });
+            auto file = *at;
+            file.second = bytes;
+            members.erase(at);
+            members.insert(members.begin() + 1, file);
+        };
+    };
+    rewrite(early_attachment("%PDF other"));
+    const auto replacement = temp_ / "replacement.tgz";
+    std::filesystem::copy_file(archive(), replacement);
+    rewrite(early_attachment("%PDF checked"));
+    std::filesystem::remove(attachments() / "2025" / "01" / "umowa.pdf");
+    // Once the archive's checks have passed, another archive takes its path.
+    struct Swapping final : app_lib::core_events::EventSink {
+        std::filesystem::path from, to;
+        void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
+            if (kind == CoreEvent::BackupImportProgress && payload["step"] == "validating")
+                std::filesystem::rename(from, to);
+        }
+    } swapping;
+    swapping.from = replacement;
+    swapping.to = archive();
+    const auto outcome = backup::import_backup(swapping, data(), archive(), pool, 1, {});
+    ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+    EXPECT_EQ(read_bytes(attachments() / "2025" / "01" / "umowa.pdf"), "%PDF checked");
 }
 
 // A restore killed on its way leaves its staging folder behind. The next

@@ -270,15 +270,6 @@ std::string jpeg_header(std::uint16_t width, std::uint16_t height) {
     return out + std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
 }
 
-// Within every bound below, and still more work than a drawing may take.
-std::string slow_logo() {
-    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
-                      R"~(<filter id="f" x="-4" y="-4" width="9" height="9"><feTurbulence baseFrequency="0.5" )~"
-                      R"~(numOctaves="10"/><feMorphology radius="20"/></filter>)~";
-    for (int i = 0; i < 200; ++i) out += R"~(<rect filter="url(#f)" width="800" height="300"/>)~";
-    return out + "</svg>";
-}
-
 std::size_t peak_kib(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -396,7 +387,7 @@ TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
          "Obraz w logo ma zbyt wiele pikseli (20000×20000); najwyżej 4 000 000."},
         {"logo.png", png_image(20000, 20000),
          "Logo PNG musi mieć wymiary dokładnie 800x300 pikseli (otrzymano: 20000x20000)"},
-        {"logo.svg", slow_logo(), complex + "jego narysowanie trwa dłużej niż 2 s."},
+        {"logo.svg", test_support::slow_logo(), complex + "jego narysowanie trwa dłużej niż 2 s."},
     };
     const std::size_t own_before = peak_kib(RUSAGE_SELF);
     for (const auto& c : cases) {
@@ -409,6 +400,44 @@ TEST_F(Logos, LogosThatWouldExhaustADrawingAreRefusedInTime) {
     // The drawings ran in programs of their own, each within its memory.
     EXPECT_LT(peak_kib(RUSAGE_SELF), own_before + 400 * 1024);
     EXPECT_LT(peak_kib(RUSAGE_CHILDREN), drawing_memory_kib());
+}
+
+// The drawing is bounded by the processor time it spends, not by the clock:
+// one of 1.5 s of processor time that a busy machine stretched past 2 s is
+// taken, one past 2 s of processor time is refused as the logo's own.
+TEST_F(Logos, ADrawingIsBoundedByItsProcessorTime) {
+    struct Case {
+        double processor_seconds;
+        double pause_seconds; // the machine busy elsewhere
+        json answer;          // a name is a string
+    };
+    const Case cases[] = {
+        {1.5, 1.0, "stored"},
+        {2.2, 0.0, message(complex + "jego narysowanie trwa dłużej niż 2 s.")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const test_support::ScopedEnv program(
+            "TOLVKA_LOGO_CHECK_PROGRAM",
+            test_support::drawing_stand_in(
+                temp_ / "draw.sh",
+                fmt::format("exec /usr/bin/python3 -c 'import sys, time\nsys.stdin.buffer.read()\n"
+                            "start = time.process_time()\nwhile time.process_time() - start < {}: pass\n"
+                            "time.sleep({})'",
+                            c.processor_seconds, c.pause_seconds))
+                .string());
+        const auto path =
+            source(fmt::format("logo{}.svg", i),
+                   fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8"><!-- {} --></svg>)", i));
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = upload("upload_company_logo", path);
+        if (c.answer.is_string()) {
+            EXPECT_TRUE(answer.is_string()) << answer;
+            EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        } else {
+            EXPECT_EQ(answer, c.answer);
+        }
+    }
 }
 
 TEST_F(Logos, UploadReplaceAndRemove) {
@@ -435,6 +464,44 @@ TEST_F(Logos, UploadReplaceAndRemove) {
     EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null());
     EXPECT_TRUE(call("remove_company_logo", {{"companyId", 1}}).is_null());
     EXPECT_EQ(frontend->events().size(), 6u);
+}
+
+// The chosen file is replaced at its path while its drawing is checked: the
+// stored logo is the bytes the check was handed, whatever the path holds by then.
+TEST_F(Logos, AFileReplacedWhileItIsCheckedIsStoredAsChecked) {
+    const auto started = temp_ / "started";
+    const auto swapped = temp_ / "swapped";
+    const test_support::ScopedEnv program(
+        "TOLVKA_LOGO_CHECK_PROGRAM",
+        test_support::drawing_stand_in(temp_ / "draw.sh",
+                                       fmt::format("cat >/dev/null\n: > '{}'\nwhile [ ! -e '{}' ]; do sleep 0.01; done",
+                                                   started.string(), swapped.string()))
+            .string());
+    const std::string replacements[] = {
+        filtered(kernel(50, 2500)),
+        std::string(4'900'000, '\0'),
+        std::string(companies::max_logo_file_bytes + 1, ' '),
+    };
+    for (std::size_t i = 0; i < std::size(replacements); ++i) {
+        fs::remove(started);
+        fs::remove(swapped);
+        const std::string checked =
+            fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="3"><!-- {} --></svg>)", i);
+        const auto path = source("logo.svg", checked);
+        json answer;
+        std::jthread upload_thread([&] { answer = upload("upload_company_logo", path); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fs::exists(started)) << i;
+        test_support::write_file(path.parent_path() / "next.svg", replacements[i]);
+        fs::rename(path.parent_path() / "next.svg", path);
+        test_support::write_file(swapped, "");
+        upload_thread.join();
+        ASSERT_TRUE(answer.is_string()) << answer;
+        const auto stored = test_support::read_file(data_dir / "logos" / answer.get<std::string>());
+        EXPECT_TRUE(stored == checked) << i << ": " << stored.size() << " bytes stored";
+    }
 }
 
 TEST_F(Logos, UploadForAMissingCompanyLeavesNoFile) {
@@ -519,6 +586,14 @@ TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
         EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 1}}).is_null()) << stored;
     }
     EXPECT_TRUE(call("get_sidebar_logo_data_url", {{"companyId", 1}}).is_null());
+    // A stored file past the bound of an upload is not read to be shown; one at the bound is.
+    for (const std::size_t size : {companies::max_logo_file_bytes + 1, companies::max_logo_file_bytes}) {
+        test_support::write_file(data_dir / "logos" / "1_large.svg", std::string(size, ' '));
+        sql("UPDATE company_config SET logo_filename = '1_large.svg' WHERE id = 1");
+        EXPECT_EQ(call("get_company_logo_data_url", {{"companyId", 1}}).is_null(),
+                  size > companies::max_logo_file_bytes)
+            << size;
+    }
 }
 
 // A file stored before uploads were checked, or damaged since, is still

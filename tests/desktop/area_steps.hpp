@@ -53,6 +53,15 @@ class AreaWindowTest : public WindowTest {
             .get<std::string>();
     }
 
+    // How a control says it is refused: its aria-invalid and the texts of what describes it.
+    json marks(const std::string& selector) {
+        return run(fmt::format(R"(const el = document.querySelector({});
+            const described = (el.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean)
+              .map(id => document.getElementById(id)?.innerText.trim() ?? '?');
+            return {{ invalid: el.getAttribute('aria-invalid'), described }};)",
+                               json(selector).dump()));
+    }
+
     // The text beside a field once it is there.
     json field_error(const std::string& field) {
         const std::string selector = fmt::format("[data-field='{}'] .field-error", field);

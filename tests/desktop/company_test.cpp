@@ -158,23 +158,71 @@ TEST_F(CompanyWindow, TheNumberingPageShowsTheNumberTheSaveGives) {
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
     EXPECT_EQ(invoke("get_next_invoice_number")["ok"], expected);
 
-    // A sequence number typed below the numbers already given: the save goes past them, and so does the
-    // example, with a word beside the field; a free number typed is taken as it is, without one.
+    // A sequence number typed above the numbers already given is taken as it is, example and all.
     type_into("#invoice_number_pattern", "FV/{YYYY}/{MM}/{NNN}");
-    const std::string hint = "[data-field='next_invoice_sequence'] .hint";
     type_into("#next_invoice_sequence", "1200");
     EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1200"), "Przykład: " + month + "1200");
-    EXPECT_EQ(text_of(hint), nullptr);
-    type_into("#next_invoice_sequence", "3");
-    EXPECT_EQ(text_when("#invoice-number-example", "Przykład: " + month + "1005"), "Przykład: " + month + "1005");
-    const std::string taken = "Numer 3 jest już zajęty, więc następna faktura dostanie pierwszy wolny: 1005.";
-    EXPECT_EQ(text_when(hint, taken), taken);
-    expect_plain_page("sequence taken");
-    screenshots("company-numbering-taken", "#next_invoice_sequence");
+    EXPECT_EQ(text_of("[data-field='next_invoice_sequence'] .field-error"), "");
     run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
     click("#numbering-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
-    EXPECT_EQ(invoke("get_next_invoice_number")["ok"], month + "1005");
+    EXPECT_EQ(invoke("get_next_invoice_number")["ok"], month + "1200");
+}
+
+// A next number typed where the company's invoices hold it already (4 and 5
+// where /004 and /005 exist) is refused beside the field, naming the first
+// free one as the program's own numbering gives it, and nothing is stored,
+// also when the save comes before the page's preview has answered; the first
+// free number, and a number above it, are saved as typed.
+TEST_F(CompanyWindow, ASequenceNumberTakenAlreadyIsRefusedNamingTheFirstFree) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto id = active()["id"].get<std::int64_t>();
+    const auto buyer = add_buyer();
+    std::string last;
+    for (int n = 0; n < 5; ++n) last = create_invoice(buyer)["invoice_number"].get<std::string>();
+    const std::string month = last.substr(0, last.size() - 3);
+    ASSERT_EQ(last, month + "005");
+    navigate(fmt::format("company/{}/numbering", id));
+    EXPECT_TRUE(wait_for("document.getElementById('next_invoice_sequence').value === '6'"))
+        << run("return document.getElementById('next_invoice_sequence').value;");
+    // The sequence a save of the typed number would number from, as the program answers it.
+    const auto given = [&](int typed) {
+        return invoke("preview_company_numbering",
+                      {{"id", id}, {"payload", {{"next_invoice_sequence", typed}}}})["ok"]["invoice"]["sequence"]
+            .get<int>();
+    };
+    const std::string saved_notice = "document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')";
+    struct Case {
+        int typed;
+        bool refused;
+    };
+    for (const Case c : {Case{4, true}, Case{5, true}, Case{6, false}, Case{8, false}}) {
+        SCOPED_TRACE(c.typed);
+        const auto stored = active()["next_invoice_sequence"];
+        type_into("#next_invoice_sequence", std::to_string(c.typed));
+        press(GDK_KEY_Return); // at once, before the page's preview of the number has come
+        if (c.refused) {
+            const int free = given(c.typed);
+            const auto text = fmt::format("Numer {} jest już zajęty. Pierwszy wolny to {}: wpisz {} lub więcej.",
+                                          c.typed, free, free);
+            EXPECT_EQ(field_error("next_invoice_sequence"), text);
+            EXPECT_TRUE(wait_for("document.activeElement?.id === 'next_invoice_sequence'")) << focused();
+            run("await new Promise(r => setTimeout(r, 300));");
+            EXPECT_EQ(run("return " + saved_notice + " === true;"), false);
+            EXPECT_EQ(active()["next_invoice_sequence"], stored);
+            expect_plain_page("sequence taken");
+            screenshots("company-numbering-taken", "#next_invoice_sequence");
+        } else {
+            EXPECT_TRUE(wait_for(saved_notice));
+            const auto next = fmt::format("{}{:03}", month, c.typed);
+            EXPECT_EQ(invoke("get_next_invoice_number")["ok"], next);
+            // The page has its answer for what was stored before the next number is typed.
+            EXPECT_TRUE(wait_for(fmt::format(
+                "document.getElementById('invoice-number-example')?.innerText.includes({})", json(next).dump())));
+            EXPECT_EQ(text_of("[data-field='next_invoice_sequence'] .field-error"), "");
+            run("document.querySelectorAll('#notice button.icon').forEach(b => b.click());");
+        }
+    }
 }
 
 // The numbering page left open while the console makes invoices: the next

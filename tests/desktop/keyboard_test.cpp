@@ -349,30 +349,147 @@ TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
         {"invoices/new", "#issue_date", "issue_date", "#invoice-save", "01.12.2026", "Wpisz datę jako DD.MM.RRRR.",
          true},
     };
-    const auto marks = [&](const std::string& field) {
-        return run(fmt::format(R"(const el = document.getElementById({});
-            const described = (el.getAttribute('aria-describedby') ?? '').split(' ').filter(Boolean)
-              .map(id => document.getElementById(id)?.innerText.trim() ?? '?');
-            return {{ invalid: el.getAttribute('aria-invalid'), described }};)",
-                               json(field).dump()));
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         run(fmt::format("await (await import('/js/lib/router.js')).navigate({}, {{ force: true }});",
                         json(c.page).dump()));
         ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(c.ready).dump())));
-        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
-        if (c.field == "issue_date") type_into("#issue_date", "32.13.2026");
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+        if (c.field == "issue_date") type_into("#issue_date", "1.12");
         click(c.refuse);
         EXPECT_EQ(field_error(c.field), c.message);
-        EXPECT_EQ(marks(c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", "true"}, {"described", {c.message}}}));
         type_into("#" + c.field, c.mend);
         if (c.checked_on_save) click(c.refuse);
         EXPECT_TRUE(wait_for(
             fmt::format("document.getElementById({}).getAttribute('aria-invalid') === null", json(c.field).dump())))
-            << marks(c.field);
-        EXPECT_EQ(marks(c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
+            << marks("#" + c.field);
+        EXPECT_EQ(marks("#" + c.field), json({{"invalid", nullptr}, {"described", json::array()}}));
     }
+}
+
+// Saving an invoice that the page refuses: each field the refusal names is
+// marked, with its text beside it, the keyboard goes to the first of them
+// (so the field is in view), and nothing is stored. A date in its form that
+// does not exist is told as such and changes no other field: the sale date,
+// never touched, keeps its day. Put right, the invoice is saved.
+TEST_F(KeyboardWindow, ARefusedInvoiceMarksItsFieldsAndTakesTheFocusToTheFirst) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    gtk_window_resize(GTK_WINDOW(shell->window()), 1366, 768);
+    const std::string name = "#invoice-lines tr[data-line='1'] input[name=name]";
+    const std::string price = "#invoice-lines tr[data-line='1'] input[name=price]";
+    const auto value = [&](const std::string& selector) {
+        return run(fmt::format("return document.querySelector({}).value;", json(selector).dump()));
+    };
+    struct Case {
+        std::string what, issue_date; // typed as the issue date, when not empty
+        bool line_filled;
+        std::vector<std::pair<std::string, std::string>> marked; // each field and its text; the first has the keyboard
+    };
+    const std::vector<Case> cases = {
+        {"an empty line", "", false, {{name, "Podaj nazwę."}, {price, "Podaj cenę, np. 99,90."}}},
+        {"31 February", "31.02.2026", true, {{"#issue_date", "Nie ma dnia 31.02.2026: luty 2026 ma 28 dni."}}},
+        {"a 13th month",
+         "15.13.2026",
+         true,
+         {{"#issue_date", "Nie ma miesiąca 13: miesiące mają numery od 01 do 12."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run("await (await import('/js/lib/router.js')).navigate('invoices/new', { force: true });");
+        ASSERT_TRUE(wait_for("document.getElementById('contractor_id')?.options.length > 1"));
+        fill("#contractor_id", std::to_string(buyer.get<int>()));
+        fill("#payment_method", "cash");
+        if (c.line_filled) {
+            type_into(name, "Szkolenie");
+            type_into(price, "100");
+        }
+        const auto sale = value("#sale_date"), due = value("#due_date");
+        if (!c.issue_date.empty()) type_into("#issue_date", c.issue_date);
+        click("#invoice-save");
+        EXPECT_EQ(text_when(".form-error", "Popraw zaznaczone pola."), "Popraw zaznaczone pola.");
+        for (const auto& [field, text] : c.marked)
+            EXPECT_EQ(marks(field), json({{"invalid", "true"}, {"described", {text}}})) << field;
+        EXPECT_TRUE(wait_for(
+            fmt::format("document.activeElement === document.querySelector({})", json(c.marked.front().first).dump())))
+            << focused();
+        EXPECT_EQ(value("#sale_date"), sale);
+        EXPECT_EQ(value("#due_date"), due);
+        EXPECT_EQ(text_of("[data-field=sale_date] .field-error"), "");
+        EXPECT_EQ(invoke("list_invoices")["ok"], json::array());
+        expect_plain_page(c.what);
+        screenshots("editor-refused-" + std::to_string(&c - cases.data()), c.marked.front().first);
+    }
+    // The last day of February is a day: saved, the sale date following the issue date as it does.
+    type_into("#issue_date", "28.02.2026");
+    click("#invoice-save");
+    ASSERT_TRUE(wait_for("document.querySelector('.invoice-page') !== null")) << text_of("#invoice-form");
+    const auto saved = invoke("list_invoices")["ok"];
+    ASSERT_EQ(saved.size(), 1u);
+    const auto stored = invoke("get_invoice", {{"id", saved[0]["id"]}});
+    ASSERT_TRUE(stored.contains("ok")) << stored;
+    EXPECT_EQ(stored["ok"]["invoice"]["issue_date"], "2026-02-28");
+    EXPECT_EQ(stored["ok"]["invoice"]["sale_date"], "2026-02-28");
+}
+
+// The calendar beside a date field is worked by the keyboard: it takes the
+// focus when it opens (on the field's day), moves by the arrow keys, by a
+// month with Page Up and Page Down and to the week's ends with Home and End,
+// showing where it stands, keeps Tab and Shift+Tab inside while open, closes on Escape without a
+// change and gives the focus back to its button; a day picked by Enter is
+// the field's.
+TEST_F(KeyboardWindow, TheCalendarIsWorkedByTheKeyboard) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('due_date') !== null"));
+    type_into("#due_date", "15.01.2027");
+    const std::string button = "[data-field=due_date] .date-input > button";
+    const std::string on_button =
+        fmt::format("document.activeElement === document.querySelector({})", json(button).dump());
+    const auto day = [&] { return run("return document.activeElement?.dataset.day ?? null;"); };
+    click(button);
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.day === '2027-01-15'")) << day();
+    screenshots("calendar-open", ".calendar");
+    struct Step {
+        guint key;
+        const char* day;
+    };
+    // 1 January 2027 is a Friday.
+    const Step steps[] = {
+        {GDK_KEY_Right, "2027-01-16"}, {GDK_KEY_Down, "2027-01-23"},      {GDK_KEY_Down, "2027-01-30"},
+        {GDK_KEY_Right, "2027-01-31"}, {GDK_KEY_Right, "2027-02-01"},     {GDK_KEY_Up, "2027-01-25"},
+        {GDK_KEY_Left, "2027-01-24"},  {GDK_KEY_Page_Down, "2027-02-24"}, {GDK_KEY_Page_Up, "2027-01-24"},
+        {GDK_KEY_Home, "2027-01-18"},  {GDK_KEY_End, "2027-01-24"},
+    };
+    for (const auto& step : steps) {
+        press(step.key);
+        EXPECT_EQ(day(), step.day) << gdk_keyval_name(step.key);
+    }
+    // The day the keys moved to is seen: the calendar was opened by the pointer, yet its focus shows.
+    EXPECT_EQ(run("return getComputedStyle(document.activeElement).outlineStyle;"), "solid");
+    screenshots("calendar-moved", ".calendar");
+    const std::string inside = "document.querySelector('.calendar')?.contains(document.activeElement) === true";
+    for (const auto modifiers : {GdkModifierType(0), GDK_SHIFT_MASK}) {
+        // The day and the two month buttons, and round again to the day.
+        for (int n = 0; n < 3; ++n) {
+            press(GDK_KEY_Tab, modifiers);
+            EXPECT_EQ(run("return " + inside + ";"), true) << "tab " << n + 1 << (modifiers ? " back" : "");
+        }
+        EXPECT_EQ(day(), "2027-01-24") << (modifiers ? "back" : "on");
+    }
+    press(GDK_KEY_Escape);
+    EXPECT_TRUE(wait_for("document.querySelector('.calendar') === null"));
+    EXPECT_TRUE(wait_for(on_button)) << focused();
+    EXPECT_EQ(run("return document.getElementById('due_date').value;"), "15.01.2027");
+    // Opened from its button by the keyboard, a day is picked with Enter.
+    press(GDK_KEY_Return);
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.day === '2027-01-15'")) << day();
+    press(GDK_KEY_Right);
+    press(GDK_KEY_Return);
+    EXPECT_TRUE(wait_for("document.querySelector('.calendar') === null"));
+    EXPECT_TRUE(wait_for(on_button)) << focused();
+    EXPECT_EQ(run("return document.getElementById('due_date').value;"), "16.01.2027");
 }
 
 class KeyboardKsefWindow : public KsefWindowTest {};

@@ -78,6 +78,15 @@ TEST_F(KsefWindowTest, EnvironmentTokenCertificateAndSynchronisation) {
     EXPECT_TRUE(wait_for("(await (await import('/js/bridge.js')).invoke('background_prompt_status')).repeat"));
     EXPECT_EQ(invoke("background_prompt_status")["ok"], (json{{"show", true}, {"repeat", true}}));
     EXPECT_TRUE(wait_for("document.getElementById('session-status').innerText.startsWith('zalogowano')"));
+    // The next sign-in asks again, a second and last time, in sentences apart.
+    click("#sign-in");
+    ASSERT_TRUE(wait_for("document.getElementById('background-prompt') !== null"));
+    EXPECT_EQ(text_of("#background-prompt p"),
+              "Tolvka może pobierać nowe faktury z KSeF i wysyłać faktury z kolejki także wtedy, gdy zamkniesz okno "
+              "programu. Pytamy drugi i ostatni raz.");
+    screenshots("ksef-background-question-again", "#background-prompt");
+    click("#background-prompt [data-mode=later]");
+    EXPECT_TRUE(wait_for("document.getElementById('background-prompt') === null"));
 
     // KSeF down: the failure in plain Polish, the technical text behind "Szczegóły".
     peer->add_fault(ksef_peer::Fault::server_error("POST /auth/challenge", 503, ksef_peer::ErrorBody::Html, 10));

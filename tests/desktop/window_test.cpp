@@ -389,8 +389,10 @@ TEST_F(WindowTest, EditorChecksBesideFieldsAndGuardsUnsavedChanges) {
     EXPECT_TRUE(wait_for("document.querySelector('[data-field=contractor_id] .field-error')?.textContent !== ''"));
     EXPECT_EQ(text_when("[data-field=contractor_id] .field-error", "Wybierz nabywcę z listy lub wpisz jego dane."),
               "Wybierz nabywcę z listy lub wpisz jego dane.");
-    EXPECT_EQ(text_when("#invoice-lines tr.line-error", "Pozycja 1: podaj nazwę, podaj cenę (np. 99,90)."),
-              "Pozycja 1: podaj nazwę, podaj cenę (np. 99,90).");
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] td:nth-child(2) .cell-error", "Podaj nazwę."),
+              "Podaj nazwę.");
+    EXPECT_EQ(text_when("#invoice-lines tr[data-line='1'] td:nth-child(5) .cell-error", "Podaj cenę, np. 99,90."),
+              "Podaj cenę, np. 99,90.");
     EXPECT_EQ(
         text_when("[data-field=bank_account_id] .field-error", "Przelew wymaga rachunku bankowego — wybierz konto."),
         "Przelew wymaga rachunku bankowego — wybierz konto.");

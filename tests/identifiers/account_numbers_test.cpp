@@ -28,6 +28,19 @@ TEST(Nip, Normalize) {
     for (const auto& c : cases) EXPECT_EQ(nip::normalize_nip(c.in), c.out) << c.in;
 }
 
+// What a search for a NIP compares: the digits of a text that holds only digits, blanks, hyphens and "PL".
+TEST(Nip, DigitsOfASearchText) {
+    struct Case {
+        const char* in;
+        optional<string> out;
+    };
+    const Case cases[] = {
+        {"774-000-14-54", "7740001454"}, {"pl 774 000", "774000"}, {"7", "7"},    {"PL", nullopt},
+        {"774-000-14-5x", nullopt},      {"FV/1", nullopt},        {"", nullopt}, {"-", nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nip::nip_digits(c.in), c.out) << c.in;
+}
+
 TEST(Nip, CheckDigit) {
     EXPECT_TRUE(nip::is_valid_nip("5260250274"));
     EXPECT_TRUE(nip::is_valid_nip("7740001454"));

@@ -33,11 +33,6 @@ class InvoiceList : public invoices_test::InvoiceDb {
     }
 };
 
-TEST(LikePattern, EscapesWildcardsAndBackslash) {
-    EXPECT_EQ(like_contains_pattern("a%b_c\\d"), "%a\\%b\\_c\\\\d%");
-    EXPECT_EQ(like_contains_pattern(""), "%%");
-}
-
 TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
     insert({.number = "A",
             .issue_date = "2024-03-01",
@@ -76,7 +71,7 @@ TEST_F(InvoiceList, SortedByMonthDateThenIdWithFilters) {
     EXPECT_EQ(listed({{"contractorSearch", "111111"}}), (std::vector<std::string>{"A"}));
     // An empty search is not ignored: rows without a contractor drop out.
     EXPECT_EQ(listed({{"contractorSearch", ""}}), (std::vector<std::string>{"B", "A", "D"}));
-    EXPECT_EQ(listed({{"subjectSearch", "MŁOTEK"}}), (std::vector<std::string>{}));
+    EXPECT_EQ(listed({{"subjectSearch", "MŁOTEK"}}), (std::vector<std::string>{"B"}));
     EXPECT_EQ(listed({{"subjectSearch", "młotek"}}), (std::vector<std::string>{"B"}));
     EXPECT_EQ(listed({{"subjectSearch", "l\\n"}}), (std::vector<std::string>{"B"}));
     EXPECT_EQ(listed({{"freeText", "gam"}}), (std::vector<std::string>{"D"}));
@@ -121,6 +116,46 @@ TEST_F(InvoiceList, PaidIsTheDocumentsWordOrTheUsersMark) {
         EXPECT_EQ(call("get_invoice_details", {{"id", ids[c.number]}})["paid"], paid) << c.number;
     }
     EXPECT_EQ(listed({{"onlyUnpaid", true}}), (std::vector<std::string>{"N"}));
+}
+
+// Every search of the list compares letters without regard to case, Polish
+// ones too (SQLite's LIKE and LOWER fold ASCII alone), but keeps the letters
+// apart (o is no ó); and a NIP typed with blanks, hyphens or "PL" is looked
+// for by its digits, as NIPs are stored, while the other columns take the
+// text as typed.
+TEST_F(InvoiceList, SearchesIgnoreTheCaseOfEveryLetterAndFindANipByItsDigits) {
+    insert({.number = "FV/1", .contractor_name = "Ogród Wiśniewska", .contractor_nip = "7740001454"});
+    insert({.number = "FV-2/ÉTÉ", .contractor_name = "Łąka sp. z o.o.", .contractor_nip = "5260250274"});
+    sql("INSERT INTO invoice_line_items (invoice_id, line_number, name, description, quantity, unit_net_price, "
+        "net_amount, vat_rate, vat_amount, gross_amount) SELECT id, 1, 'Sadzonki róż', 'ŻÓŁTE', 1, 1, 1, '23', "
+        "0.23, 1.23 FROM invoices WHERE invoice_number = 'FV/1'");
+    struct Case {
+        const char* key;
+        const char* text;
+        std::vector<std::string> found;
+    };
+    const std::vector<std::string> first{"FV/1"}, second{"FV-2/ÉTÉ"}, none{};
+    const Case cases[] = {
+        {"freeText", "OGRÓD", first},
+        {"freeText", "ogród", first},
+        {"freeText", "WIŚNIEWSKA", first},
+        {"freeText", "OGROD", none}, // a letter without its accent is another letter
+        {"freeText", "ŁĄKA", second},
+        {"freeText", "774-000-14-54", first},
+        {"freeText", "774 000 14 54", first},
+        {"freeText", "PL 7740001454", first},
+        {"freeText", "774-000", first},
+        {"freeText", "774-000-14-545", none},
+        {"freeText", "774-000-14-5x", none}, // no NIP: compared as typed
+        {"freeText", "-2/", second},         // a hyphen of a number, not of a NIP
+        {"freeText", "RÓŻ", first},
+        {"freeText", "żółte", first},
+        {"contractorSearch", "526-025-02-74", second},
+        {"contractorSearch", "ŁĄKA SP", second},
+        {"subjectSearch", "SADZONKI RÓŻ", first},
+        {"invoiceNumberSearch", "été", second},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed({{c.key, c.text}}), c.found) << c.key << " " << c.text;
 }
 
 // Only what the buyer still owes is unpaid, as the list's badges tell it

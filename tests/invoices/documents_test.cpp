@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "companies/company_logos.hpp"
 #include "core_fixture.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/token_crypto.hpp"
@@ -14,6 +15,7 @@
 #include "invoice_pdf/pdf_reader.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "invoices/documents.hpp"
+#include "invoices/store.hpp"
 #include "ksef/offline_certificate.hpp"
 #include "ksef/send_preflight.hpp"
 #include "support/log_capture.hpp"
@@ -103,6 +105,37 @@ TEST_F(Documents, GeneratesFromEveryEditableStatus) {
         EXPECT_EQ(call("generate_invoice_xml", {{"id", invoice(status)}}),
                   "Generowanie XML dozwolone tylko dla faktur w statusie szkic, do wysłania lub odrzucone")
             << status;
+}
+
+// An invoice waiting to be sent keeps the document it was finalised with:
+// generating answers that one byte for byte and writes nothing, and one
+// without a stored document gets the one its send will build, unstored.
+TEST_F(Documents, AnInvoiceWaitingToBeSentKeepsItsDocument) {
+    const auto id = invoice("draft");
+    const auto finalised = call("generate_invoice_xml", {{"id", id}});
+    ASSERT_TRUE(finalised.is_string()) << finalised.dump();
+    const auto unstored = invoice("ready_to_send");
+    sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+    sql("CREATE TRIGGER kept BEFORE UPDATE ON invoices BEGIN SELECT RAISE(ABORT, 'the row was written'); END");
+    clock.advance(std::chrono::hours(2));
+    EXPECT_EQ(call("generate_invoice_xml", {{"id", id}}), finalised);
+    EXPECT_EQ(stored(id), finalised.get<std::string>());
+    const auto built = call("generate_invoice_xml", {{"id", unstored}});
+    ASSERT_TRUE(built.is_string()) << built.dump();
+    EXPECT_EQ(call("generate_invoice_xml", {{"id", unstored}}), built);
+    EXPECT_EQ(stored(unstored), std::nullopt);
+}
+
+// A document is stored only while the invoice is in the status it was built for.
+TEST_F(Documents, ADocumentIsStoredOnlyUnderTheStatusItWasBuiltFor) {
+    const auto id = invoice("ready_to_send");
+    sql(fmt::format("UPDATE invoices SET xml_content = '<finalised/>' WHERE id = {}", id));
+    auto connection = MUST(pool->acquire());
+    using app_lib::db::KsefStatus;
+    EXPECT_EQ(MUST(docs::store::store_xml_content(*connection, id, 1, KsefStatus::Draft, "<rebuilt/>")), 0);
+    EXPECT_EQ(stored(id), "<finalised/>");
+    EXPECT_EQ(MUST(docs::store::store_xml_content(*connection, id, 1, KsefStatus::ReadyToSend, "<rebuilt/>")), 1);
+    EXPECT_EQ(stored(id), "<rebuilt/>");
 }
 
 TEST_F(Documents, RefusalsInOrder) {
@@ -371,6 +404,14 @@ TEST_F(PdfDocuments, CompanyLogo) {
             EXPECT_TRUE(logs.any_message_contains(c.log)) << c.stored_name;
         }
     }
+    // A stored file past the bound of an upload is not read.
+    test_support::write_file(data_dir / "logos" / "1_large.svg",
+                             std::string(app_lib::companies::max_logo_file_bytes + 1, ' '));
+    auto company = MUST(docs::load_company_and_bank_account(pool, 1, std::nullopt)).company;
+    company.logo_filename = "1_large.svg";
+    test_support::LogCapture logs;
+    EXPECT_FALSE(docs::load_company_logo(company, data_dir).has_value());
+    EXPECT_TRUE(logs.any_message_contains("Company 1 logo_filename='1_large.svg' could not be read (DAMAGED: "));
 }
 
 TEST_F(PdfDocuments, CompanyAndBankAccountLoader) {

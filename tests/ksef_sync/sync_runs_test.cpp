@@ -1,6 +1,9 @@
 // Forward and backward synchronisation of one subject type against the KSeF
 // peer, and one synchronisation of a company over its subject types.
+#include <atomic>
 #include <map>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -160,6 +163,53 @@ TEST_F(SyncRuns, AFirstSynchronisationIsOneExportPerSubjectEvenAtAMonthsEnd) {
         const std::string range = fmt::format("{} {}", c.from, c.to);
         EXPECT_EQ(export_ranges(), (std::vector<std::string>{range, range}));
     }
+}
+
+// An export a run left when it gave way, ordered with an end earlier than
+// the window that takes it up (the run ended its range at its own "five
+// minutes ago", and three months from the start ended after that), covers
+// only to that end: the catch-up that takes it up stops there, and the next
+// run goes on from it, so nothing between that end and the window's end is
+// passed over.
+TEST_F(SyncRuns, AnExportLeftWithAnEarlierEndIsFollowedFromItsEnd) {
+    // One invoice within the left export's range, one just after its end.
+    peer_->seed_generated(seller_nip, buyer_nip, 2, at("2026-11-01T08:00:00Z"),
+                          std::chrono::minutes((44 * 24 + 3) * 60 + 58));
+    set_last_sync_at("2026-09-15T12:10:00Z");
+    const auto run_at = [&](const char* now) {
+        peer_->set_clock(at(now));
+        token_ = ksef_client_test::log_in(*client_, buyer_nip, "token");
+        restart_clock(now);
+        return forward_sync(context(), 1, SubjectType::Subject2);
+    };
+    peer_->clear_journal();
+    peer_->add_fault(ksef_peer::Fault::hold("GET /invoices/exports/"));
+    {
+        std::stop_source user_work;
+        const std::atomic<app_lib::net::StopCause> cause{app_lib::net::StopCause::GivingWay};
+        std::jthread user([&] {
+            if (peer_->wait_for_requests("GET /invoices/exports/", 1, ksef_peer::Peer::Stage::Arrived,
+                                         std::chrono::seconds(20)))
+                user_work.request_stop();
+            peer_->release_held();
+        });
+        const app_lib::net::StopScope giving_way(user_work.get_token(), &cause);
+        (void)run_at("2026-12-15T12:00:00Z");
+    }
+    peer_->clear_faults();
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-09-15T12:05:00Z 2026-12-15T11:55:00Z"}));
+    EXPECT_EQ(marker("last_sync_at"), "2026-09-15T12:10:00Z");
+
+    // Twenty minutes on: three months from the start end at 12:05, before
+    // the range's end, so the catch-up's first window takes up the export.
+    auto outcome = run_at("2026-12-15T12:20:00Z");
+    EXPECT_FALSE(outcome.error) << outcome.error->text();
+    EXPECT_EQ(export_ranges(), std::vector<std::string>{});
+    EXPECT_EQ(marker("last_sync_at"), "2026-12-15T11:55:00Z");
+    outcome = run_at("2026-12-15T12:20:00Z");
+    EXPECT_FALSE(outcome.error) << outcome.error->text();
+    EXPECT_EQ(export_ranges(), (std::vector<std::string>{"2026-12-15T11:50:00Z 2026-12-15T12:15:00Z"}));
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT ksef_number) FROM invoices WHERE company_id = 1"), 2);
 }
 
 // A package in several parts, each fetched from the storage listener's own

@@ -1,7 +1,12 @@
 // The attachment tools on a seeded database, and the folders an agent may
 // attach files from.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -109,6 +114,35 @@ TEST_F(AttachmentTools, AgentsAttachOnlyFromTheHomeOrTemporaryFolderOutsideHidde
             EXPECT_EQ(checked.error().text(), quoted ? c.refusal + c.path.string() : c.refusal);
         }
     }
+}
+
+// The folder rule holds for the file that is read: a folder of the path
+// swapped for a link into a hidden folder between the rule's check and the
+// copy attaches nothing from there.
+TEST_F(AttachmentTools, AFolderSwappedForALinkAfterTheCheckAttachesNothingFromWhereItLeads) {
+    const std::int64_t received = invoice("received");
+    const fs::path source = file(home() / "Dokumenty" / "skan.pdf");
+    fs::create_directories(home() / ".ukryty" / "Dokumenty");
+    test_support::write_file(home() / ".ukryty" / "Dokumenty" / "skan.pdf", "sekret");
+    fs::create_directory_symlink(home() / ".ukryty" / "Dokumenty", home() / "zamiana");
+    std::atomic<bool> done{false};
+    std::jthread swapper([&] {
+        while (!done)
+            ::renameat2(AT_FDCWD, (home() / "Dokumenty").c_str(), AT_FDCWD, (home() / "zamiana").c_str(),
+                        RENAME_EXCHANGE);
+    });
+    int attached = 0;
+    for (int i = 0; i < 300; ++i) {
+        auto answer = call("attach_file", {{"invoice_id", received}, {"source_path", source.string()}});
+        if (!answer) continue;
+        ++attached;
+        const auto stored = app_data_dir() / "attachments" / (*answer)["filename"].get<std::string>();
+        EXPECT_EQ(test_support::read_file(stored), "%PDF-1.4 test") << i;
+        ASSERT_TRUE(call("remove_attachment", {{"attachment_id", (*answer)["id"]}}));
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(attached, 0);
 }
 
 // A source path cut at a NUL would attach another file than the one named:

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +90,23 @@ inline std::vector<LogoFile> exhausting_logos() {
         {"1_embedded.svg", with_images({png_image(20000, 20000)})},
         {"1_pixels.png", png_image(20000, 20000)},
     };
+}
+
+// Within every bound of an upload, and still more work than a drawing may take.
+inline std::string slow_logo() {
+    std::string out = R"~(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="300" viewBox="0 0 800 300">)~"
+                      R"~(<filter id="f" x="-4" y="-4" width="9" height="9"><feTurbulence baseFrequency="0.5" )~"
+                      R"~(numOctaves="10"/><feMorphology radius="20"/></filter>)~";
+    for (int i = 0; i < 200; ++i) out += R"~(<rect filter="url(#f)" width="800" height="300"/>)~";
+    return out + "</svg>";
+}
+
+// A stand-in for the drawing program: a shell script of the given body,
+// which gets the pieces to draw on its standard input.
+inline std::filesystem::path drawing_stand_in(const std::filesystem::path& path, std::string_view body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }
 
 } // namespace test_support

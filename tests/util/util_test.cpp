@@ -452,6 +452,35 @@ TEST(Text, ReplaceAllReplacesLeftToRightWithoutSearchingWhatItWrote) {
     }
 }
 
+// Lower-casing as the searches compare: every capital, Polish ones too,
+// eight ASCII bytes at a time or one by one, and nothing next to the capitals
+// of ASCII ("@" and "[" stand just outside them); appended to what the
+// buffer holds.
+TEST(Text, ToLowerFoldsEveryCapitalAndNothingElse) {
+    struct Case {
+        std::string text, lowered;
+    };
+    const Case cases[] = {
+        {"@AZ[`az{", "@az[`az{"},                   // one word of eight bytes
+        {"@AZ[`az{@AZ[", "@az[`az{@az["},           // and the bytes after it
+        {"ZAŻÓŁĆ GĘŚLĄ JAŹŃ", "zażółć gęślą jaźń"}, // runs of ASCII between Polish letters
+        {"ĄĆĘŁŃÓŚŹŻ ÄÖÜ ÉÈ", "ąćęłńóśźż äöü éè"},
+        {"OGRODNICTWO KOWALSKI", "ogrodnictwo kowalski"},
+        {"7740001454", "7740001454"},
+        {"A\xFF"
+         "B",
+         "a\uFFFD"
+         "b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app_lib::util::to_lower(c.text), c.lowered) << c.text;
+        std::string out = "Już: ";
+        app_lib::util::append_lower(out, c.text);
+        EXPECT_EQ(out, "Już: " + c.lowered) << c.text;
+    }
+}
+
 // An error's text as a caller reads it: a quoted value is quoted short, an
 // apostrophe inside a word opens no quote, and a cut falls after a word.
 TEST(Text, BoundedErrorTextsAreCutAfterAWord) {

@@ -92,13 +92,18 @@ export function errorDetails(error, options) {
 
 // Places a failure on a form: the field it names stands beside its input
 // when the form has it (`known`; `aliases` maps a back-end key path to the
-// form's key); gives { fields: {key: text}, lines: {n: text}, form: text }
-// where form holds what belongs to no field.
-export function placeError(error, known = [], aliases = {}) {
+// form's key); gives { fields: {key: text}, lines: {n: text}, cells, form: text }
+// where form holds what belongs to no field. A failure of an invoice line
+// is the line's text; `cells` maps the key of the line's field it names
+// ("quantity") to the form's cell, which is then marked: cells[n][cell] is
+// null, the line's text saying why.
+export function placeError(error, known = [], aliases = {}, cells = {}) {
   const read = readError(error);
-  const out = { fields: {}, lines: {}, form: '' };
+  const out = { fields: {}, lines: {}, cells: {}, form: '' };
   if (read.line) {
     out.lines[read.line] = read.text;
+    const cell = cells[read.field.split('.')[2]];
+    if (cell) out.cells[read.line] = { [cell]: null };
     return out;
   }
   const field = read.field && (aliases[read.field] ?? read.field);

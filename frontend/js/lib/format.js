@@ -121,10 +121,12 @@ export function formatStamp(text) {
   return `${pad(at.getDate())}.${pad(at.getMonth() + 1)}.${at.getFullYear()}, ${pad(at.getHours())}:${pad(at.getMinutes())}`;
 }
 
-// Reads "15.01.2027", "15.1.2027", "15-01-2027", "2027-01-15"; '' gives '', a bad date null.
-export function parseDate(text) {
+// A typed date read: { iso } ('' for an empty text), or { problem }, the
+// words for its field: a text in no date's form, or a day or month that
+// does not exist in a date of that form ("31.02.2026", "15.13.2026").
+export function readDate(text) {
   const t = String(text ?? '').trim();
-  if (t === '') return '';
+  if (t === '') return { iso: '' };
   let y;
   let m;
   let d;
@@ -132,10 +134,32 @@ export function parseDate(text) {
   if (match) [, d, m, y] = match;
   else if ((match = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t))) [, y, m, d] = match;
   else if ((match = /^(\d{2})(\d{2})(\d{4})$/.exec(t))) [, d, m, y] = match;
-  else return null;
-  const iso = `${y}-${pad(m)}-${pad(d)}`;
-  return dateFromIso(iso) ? iso : null;
+  else return { problem: 'Wpisz datę jako DD.MM.RRRR.' };
+  const [year, month, day] = [Number(y), Number(m), Number(d)];
+  if (month < 1 || month > 12) return { problem: `Nie ma miesiąca ${pad(month)}: miesiące mają numery od 01 do 12.` };
+  const days = daysInMonth(year, month);
+  if (day < 1 || day > days) {
+    return { problem: `Nie ma dnia ${pad(day)}.${pad(month)}.${y}: ${monthNames[month - 1]} ${y} ma ${days} dni.` };
+  }
+  return { iso: `${y}-${pad(m)}-${pad(d)}` };
 }
+
+const daysInMonth = (year, month) => (month === 2
+  ? (year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28)
+  : [4, 6, 9, 11].includes(month) ? 30 : 31);
+
+// Reads "15.01.2027", "15.1.2027", "15-01-2027", "2027-01-15"; '' gives '', a bad date null.
+export function parseDate(text) {
+  const read = readDate(text);
+  return read.problem ? null : read.iso;
+}
+
+// What is wrong with a typed date, or '' when it is a date or empty.
+export const dateProblem = (text) => readDate(text).problem ?? '';
+
+// What is wrong with a range of two ISO dates, or '' (either may be empty: no bound).
+export const rangeProblem = (from, to) => (from && to && from > to
+  ? 'Data „do” jest wcześniejsza niż data „od”.' : '');
 
 export const monthNames = ['styczeń', 'luty', 'marzec', 'kwiecień', 'maj', 'czerwiec', 'lipiec', 'sierpień',
   'wrzesień', 'październik', 'listopad', 'grudzień'];

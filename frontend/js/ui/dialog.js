@@ -7,6 +7,7 @@
 // deletes or sends.
 import { html, useState, useEffect, useRef } from '../lib/html.js';
 import { uniqueId } from './fields.js';
+import { keepFocusIn, isTab } from './focus.js';
 
 let setStack = null;
 const pending = [];
@@ -42,38 +43,6 @@ export function DialogHost() {
   return html`${stack.map((entry, i) => html`<${Frame} key=${i} entry=${entry} top=${i === stack.length - 1} />`)}`;
 }
 
-// The controls Tab stops at, in their order; of a group of radio buttons only
-// the chosen one (or the first, when none is chosen), as the browser does.
-const stops = 'a[href], button, input, select, textarea, [tabindex]';
-function tabStops(box) {
-  return [...box.querySelectorAll(stops)].filter((el) => {
-    if (el.disabled || el.tabIndex < 0 || !el.getClientRects().length || el.closest('[inert]')) return false;
-    if (el.type === 'hidden') return false;
-    if (el.type !== 'radio' || el.checked || !el.name) return true;
-    const group = [...box.querySelectorAll(`input[type=radio][name="${CSS.escape(el.name)}"]`)];
-    return !group.some((r) => r.checked) && group[0] === el;
-  });
-}
-
-// Tab from the last stop goes to the first and Shift+Tab from the first to
-// the last; a focus found outside the dialog is brought back into it.
-function keepFocusIn(box, e) {
-  const all = tabStops(box);
-  if (!all.length) {
-    e.preventDefault();
-    return;
-  }
-  const at = all.indexOf(document.activeElement);
-  const outside = !box.contains(document.activeElement);
-  if (e.shiftKey && (outside || at === 0)) {
-    e.preventDefault();
-    all[all.length - 1].focus();
-  } else if (!e.shiftKey && (outside || at === all.length - 1)) {
-    e.preventDefault();
-    all[0].focus();
-  }
-}
-
 function Frame({ entry, top }) {
   const box = useRef(null);
   useEffect(() => {
@@ -92,8 +61,7 @@ function Frame({ entry, top }) {
       if (e.key === 'Escape') {
         e.preventDefault();
         entry.close(undefined);
-      } else if ((e.key === 'Tab' || e.code === 'Tab') && box.current) {
-        // The web view names Shift+Tab's key "Unidentified": its key's code is still Tab.
+      } else if (isTab(e) && box.current) {
         keepFocusIn(box.current, e);
       }
     };

@@ -8,6 +8,7 @@ import { addGuard, navigate } from '../lib/router.js';
 import { confirm } from './dialog.js';
 import { placeError, readError } from '../lib/errors.js';
 import { notify } from './notices.js';
+import { focusFirstInvalid } from './focus.js';
 
 // Whether two values of a form are the same: texts, numbers and flags, and
 // the lists and records made of them.
@@ -32,14 +33,26 @@ export function useForm(initial) {
     setErrors((e) => (e.fields[key] || e.form ? { ...e, fields: { ...e.fields, [key]: '' }, form: '' } : e));
   }, []);
   const load = useCallback((next) => { setValues(next); setSaved(next); setErrors({ fields: {}, lines: {}, form: '' }); }, []);
+  // A refusal takes the keyboard to the first field it marked, once the
+  // marks are drawn: the form being saved, or else the page.
+  const focusIn = useRef(null);
+  useEffect(() => {
+    if (!focusIn.current) return;
+    focusFirstInvalid(focusIn.current);
+    focusIn.current = null;
+  }, [errors]);
+  const refuse = useCallback((next) => {
+    focusIn.current = document.activeElement?.closest('form') ?? document.querySelector('.page') ?? document.body;
+    setErrors(next);
+  }, []);
   // Values the program refreshes while the form is open (a next number moved
   // by invoices made elsewhere): shown and counted as saved alike, since a
   // form is changed only by the user's own input.
   const refresh = useCallback((fn) => { setValues(fn); setSaved(fn); }, []);
-  const fail = useCallback((error, known, aliases) => setErrors(placeError(error, known, aliases)), []);
+  const fail = useCallback((error, known, aliases, cells) => refuse(placeError(error, known, aliases, cells)), []);
   // `setDirty(false)`: what the form holds now is saved.
   const setDirty = useCallback((dirty) => { if (!dirty) setSaved(latest.current); }, []);
-  return { values, setValues, set, errors, setErrors, fail, dirty: !sameValues(values, saved), setDirty, load, refresh };
+  return { values, setValues, set, errors, setErrors, refuse, fail, dirty: !sameValues(values, saved), setDirty, load, refresh };
 }
 
 export function useUnsavedGuard(dirty) {
@@ -69,7 +82,7 @@ export function useSectionSave(form, initial, doneText, done, steps) {
   useUnsavedGuard(form.dirty && !saving);
   const submit = async (event, problems = {}) => {
     event.preventDefault();
-    if (Object.keys(problems).length) return form.setErrors({ fields: problems, lines: {}, form: 'Popraw zaznaczone pola.' });
+    if (Object.keys(problems).length) return form.refuse({ fields: problems, lines: {}, form: 'Popraw zaznaczone pola.' });
     const due = steps.filter((step) => step.keys.some((key) => form.values[key] !== initial[key]));
     if (!due.length) {
       notify(doneText);
@@ -80,7 +93,7 @@ export function useSectionSave(form, initial, doneText, done, steps) {
       try {
         await step.run(form.values);
       } catch (error) {
-        form.setErrors({ fields: { [step.field ?? step.keys[step.keys.length - 1]]: readError(error).text }, lines: {}, form: '' });
+        form.refuse({ fields: { [step.field ?? step.keys[step.keys.length - 1]]: readError(error).text }, lines: {}, form: '' });
         setSaving(false);
         return;
       }
@@ -104,7 +117,7 @@ export function useRecordSave(form, { aliases = {}, keys = null, failed = null }
   useUnsavedGuard(form.dirty && !saving);
   const submit = async ({ fields = {}, lines = {} }, save, done) => {
     if (Object.keys(fields).length || Object.keys(lines).length) {
-      form.setErrors({ fields, lines, form: 'Popraw zaznaczone pola.' });
+      form.refuse({ fields, lines, form: 'Popraw zaznaczone pola.' });
       return;
     }
     setSaving(true);

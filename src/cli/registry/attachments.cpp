@@ -124,14 +124,17 @@ std::optional<fs::path> looping_link(const fs::path& path) {
     return std::nullopt;
 }
 
+// The refusal of a path outside the agent's folders, with the path as given.
+Result<void> outside_agent_folders(std::string_view source_path) {
+    return fail(fmt::format("Agent może dołączać tylko pliki z katalogu domowego (poza folderami ukrytymi) lub z "
+                            "folderu tymczasowego: {}",
+                            source_path));
+}
+
 } // namespace
 
 Result<fs::path> check_agent_source_path(std::string_view source_path) {
-    const auto refused = [&] {
-        return fail(fmt::format("Agent może dołączać tylko pliki z katalogu domowego (poza folderami ukrytymi) lub z "
-                                "folderu tymczasowego: {}",
-                                source_path));
-    };
+    const auto refused = [&] { return fail(outside_agent_folders(source_path).error()); };
     // Judged by where the path leads, whether or not anything is there: a
     // path outside the agent's folders is refused alike either way, so the
     // answer tells nothing of what other folders hold.
@@ -163,9 +166,17 @@ Result<fs::path> check_agent_source_path(std::string_view source_path) {
 Result<ordered_json> attach_file(ToolContext& context, const AttachFileParams& params) {
     auto attached = [&]() -> Result<ordered_json> {
         fs::path source(params.source_path);
-        if (context.from_mcp) source = TRY(check_agent_source_path(params.source_path));
+        files::OpenedSourceCheck opened;
+        if (context.from_mcp) {
+            source = TRY(check_agent_source_path(params.source_path));
+            // Again on the file opened: a folder of the path may lead elsewhere by then.
+            opened = [&](const fs::path& real) -> Result<void> {
+                if (in_agent_folders(real)) return {};
+                return outside_agent_folders(params.source_path);
+            };
+        }
         return records::to_value(TRY(files::attach_file_to_invoice_core(
-            context.pool, context.data_dir, context.company_id, params.invoice_id, source.string())));
+            context.pool, context.data_dir, context.company_id, params.invoice_id, source.string(), opened)));
     }();
     if (!attached)
         app_lib::log::warn(attachments_log_target, "MCP attach_file: failed for invoice {} company {}: {}",

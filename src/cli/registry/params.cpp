@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 
 #include <fmt/core.h>
@@ -30,25 +29,9 @@ namespace {
 constexpr std::size_t max_params_bytes = 16u << 20;
 constexpr int max_params_depth = 128;
 
-// The descriptor's bytes to its end, at most `limit` + 1 of them; the error number of a failed read.
-std::expected<std::string, int> read_up_to(int fd, std::size_t limit) {
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 Result<std::string> read_params_stdin(std::size_t limit) {
-    auto text = read_up_to(STDIN_FILENO, limit);
-    if (!text) return fail(fmt::format("Nie udało się odczytać stdin: {}", app_lib::util::os_error_text(text.error())));
+    auto text = app_lib::util::read_up_to(STDIN_FILENO, limit + 1);
+    if (!text) return fail(fmt::format("Nie udało się odczytać stdin: {}", text.error().text()));
     return std::move(*text);
 }
 
@@ -61,8 +44,8 @@ Result<std::string> read_params_file(const std::string& path, std::size_t limit)
     const auto file = app_lib::util::open_regular_file(path);
     if (!file && !file.error().os_error) return refused("to nie jest zwykły plik (to potok, gniazdo albo urządzenie)");
     if (!file) return refused(app_lib::util::os_error_text(*file.error().os_error));
-    auto text = read_up_to(file->fd(), limit);
-    if (!text) return refused(app_lib::util::os_error_text(text.error()));
+    auto text = app_lib::util::read_up_to(file->fd(), limit + 1);
+    if (!text) return refused(text.error().text());
     return std::move(*text);
 }
 

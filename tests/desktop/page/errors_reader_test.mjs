@@ -98,13 +98,19 @@ test('a failure stands beside the field or the line it names', () => {
     { text: 'Ilość musi być większa od zera', field: 'lines.2.quantity', line: 2 });
   assert.deepEqual(readError(refused('line_items.1.vat_rate')).line, 1);
   assert.equal(readError(refused('lines.0.quantity')).line, undefined);
-  // On a form: the line, the field the form knows (under its own key), or the form itself.
-  assert.deepEqual(placeError(refused('lines.3.unit_price')), { fields: {}, lines: { 3: 'Ilość musi być większa od zera' }, form: '' });
+  // On a form: the line (with the cell it names marked, where the form has that cell), the field the form
+  // knows (under its own key), or the form itself.
+  const line = { 3: 'Ilość musi być większa od zera' };
+  assert.deepEqual(placeError(refused('lines.3.unit_price')), { fields: {}, lines: line, cells: {}, form: '' });
+  assert.deepEqual(placeError(refused('lines.3.unit_price'), [], {}, { unit_price: 'price' }),
+    { fields: {}, lines: line, cells: { 3: { price: null } }, form: '' });
+  assert.deepEqual(placeError(refused('lines.3.unit_price'), [], {}, { quantity: 'quantity' }),
+    { fields: {}, lines: line, cells: {}, form: '' });
   assert.deepEqual(placeError(refused('buyer.nip'), ['nip'], { 'buyer.nip': 'nip' }),
-    { fields: { nip: 'Ilość musi być większa od zera' }, lines: {}, form: '' });
+    { fields: { nip: 'Ilość musi być większa od zera' }, lines: {}, cells: {}, form: '' });
   assert.deepEqual(placeError(refused('issue_date'), ['nip']),
-    { fields: {}, lines: {}, form: 'Ilość musi być większa od zera' });
-  assert.deepEqual(placeError(refused(undefined)), { fields: {}, lines: {}, form: 'Ilość musi być większa od zera' });
+    { fields: {}, lines: {}, cells: {}, form: 'Ilość musi być większa od zera' });
+  assert.deepEqual(placeError(refused(undefined)), { fields: {}, lines: {}, cells: {}, form: 'Ilość musi być większa od zera' });
 });
 
 test('a stored reason says its first line, and KSeF\'s words after it go behind the details', () => {

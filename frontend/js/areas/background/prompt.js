@@ -35,7 +35,7 @@ export function BackgroundPrompt({ asked }) {
   return html`<section class="background-prompt notice-card" id="background-prompt" aria-labelledby="background-prompt-title">
     <h3 id="background-prompt-title">Pracować w tle?</h3>
     <p>Tolvka może pobierać nowe faktury z KSeF i wysyłać faktury z kolejki także wtedy, gdy zamkniesz okno programu.
-      ${status.repeat ? 'Pytamy drugi i ostatni raz.' : ''}</p>
+      ${status.repeat ? ' Pytamy drugi i ostatni raz.' : ''}</p>
     <div class="prompt-answers">${answers.map(([mode, title, text]) => html`<button type="button" data-mode=${mode}
       onClick=${() => answer(mode)}><b>${title}</b><span class="sub">${text}</span></button>`)}</div>
     <p class="quiet">Zmienisz to w każdej chwili na stronie Praca w tle.</p>

@@ -1,8 +1,8 @@
 // A company's numbering: the pattern of its invoice numbers and the next
 // number, an own series for corrections, and the names under which its
 // documents are saved, each with an example that follows what is typed; a
-// typed next number that invoices hold already is said to give way to the
-// first free one.
+// typed next number that invoices hold already is refused, with the first
+// free one named, as the program's own numbering reads it.
 import { html, useEffect, useRef, useState } from '../../lib/html.js';
 import { invoke, onEvent } from '../../bridge.js';
 import { Field, TextInput, NumberInput, Checkbox } from '../../ui/fields.js';
@@ -125,13 +125,29 @@ export function NumberingForm({ company, saved }) {
     }
   }, [preview]);
   const setSequence = (key) => (t) => { set(key, t); setTyped((d) => ({ ...d, [key]: true })); };
-  const refused = { invoice_number_pattern: current?.invoice.error ?? '', correction_number_pattern: current?.correction?.error ?? '' };
+  // A typed sequence number that other invoices hold already: the program
+  // would number on from the first free one, so the number is refused with that one named.
+  const taken = (key, part, answer) => {
+    const wanted = typed[key] ? wholeNumber(v[key]) : null;
+    const given = answer?.[part]?.sequence;
+    return wanted && given && given !== wanted ? `Numer ${wanted} jest już zajęty. Pierwszy wolny to ${given}: wpisz ${given} lub więcej.`
+      : '';
+  };
+  // What the program refuses of the change, by its answer for it.
+  const refusals = (answer) => ({ invoice_number_pattern: answer?.invoice.error ?? '',
+    correction_number_pattern: answer?.correction?.error ?? '',
+    next_invoice_sequence: taken('next_invoice_sequence', 'invoice', answer),
+    next_correction_sequence: v.corrections ? taken('next_correction_sequence', 'correction', answer) : '' });
+  const refused = refusals(current);
   const invoiceExample = current?.invoice.number ?? '';
   const correctionExample = current?.correction?.number ?? '';
-  const submit = (event) => {
+  const submit = async (event) => {
     event.preventDefault();
     const problems = { ...live };
-    for (const [key, text] of Object.entries(refused)) if (text && !problems[key]) problems[key] = text;
+    // A change typed a moment ago, not yet answered, is asked about now: the save keeps to the answer.
+    const answer = current ?? (Object.keys(live).length ? null
+      : await invoke('preview_company_numbering', { id: company.id, payload }).catch(() => null));
+    for (const [key, text] of Object.entries(refusals(answer))) if (text && !problems[key]) problems[key] = text;
     return save({ fields: problems }, async () => {
       if (!Object.keys(payload).length) {
         form.setDirty(false);
@@ -146,14 +162,6 @@ export function NumberingForm({ company, saved }) {
     });
   };
   const shown = (key) => f[key] || (form.dirty ? live[key] : '') || refused[key] || '';
-  // A typed sequence number that other invoices hold already: the save goes on to the first free one, and says so.
-  const taken = (key, part) => {
-    const wanted = typed[key] ? wholeNumber(v[key]) : null;
-    const given = current?.[part]?.sequence;
-    return wanted && given && given !== wanted
-      ? `Numer ${wanted} jest już zajęty, więc następna ${part === 'invoice' ? 'faktura' : 'korekta'} dostanie pierwszy wolny: ${given}.`
-      : null;
-  };
   return html`<form class="editor" id="numbering-form" onSubmit=${submit} novalidate>
     ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
     <fieldset><legend>Numery faktur</legend>
@@ -163,8 +171,7 @@ export function NumberingForm({ company, saved }) {
       <div class="form-grid">
         <${Field} id="invoice_number_pattern" label="Wzorzec numeru faktury" required wide error=${shown('invoice_number_pattern')}>
           <${TextInput} id="invoice_number_pattern" value=${v.invoice_number_pattern} onValue=${(t) => set('invoice_number_pattern', t)} /><//>
-        <${Field} id="next_invoice_sequence" label="Następny numer kolejny" required error=${shown('next_invoice_sequence')}
-          hint=${taken('next_invoice_sequence', 'invoice')}>
+        <${Field} id="next_invoice_sequence" label="Następny numer kolejny" required error=${shown('next_invoice_sequence')}>
           <${NumberInput} id="next_invoice_sequence" fraction=${null} value=${v.next_invoice_sequence}
             onValue=${setSequence('next_invoice_sequence')} /><//>
       </div>
@@ -177,8 +184,7 @@ export function NumberingForm({ company, saved }) {
         <${Field} id="correction_number_pattern" label="Wzorzec numeru korekty" required wide error=${shown('correction_number_pattern')}>
           <${TextInput} id="correction_number_pattern" value=${v.correction_number_pattern}
             onValue=${(t) => set('correction_number_pattern', t)} /><//>
-        <${Field} id="next_correction_sequence" label="Następny numer kolejny" required error=${shown('next_correction_sequence')}
-          hint=${taken('next_correction_sequence', 'correction')}>
+        <${Field} id="next_correction_sequence" label="Następny numer kolejny" required error=${shown('next_correction_sequence')}>
           <${NumberInput} id="next_correction_sequence" fraction=${null} value=${v.next_correction_sequence}
             onValue=${setSequence('next_correction_sequence')} /><//>
       </div>

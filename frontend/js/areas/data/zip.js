@@ -4,7 +4,7 @@
 // invoice: it starts unticked and goes in only when the user ticks it.
 import { html, useState, useEffect, useMemo } from '../../lib/html.js';
 import { invoke } from '../../bridge.js';
-import { Select, Checkbox, DateInput } from '../../ui/fields.js';
+import { Select, Checkbox, DateRange } from '../../ui/fields.js';
 import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { ProgressBar } from '../../ui/progress.js';
 import { Failure } from '../../ui/failure.js';
@@ -43,6 +43,9 @@ export function ZipSection({ session, restores }) {
   const [period, setPeriod] = useState('last-month');
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
+  // What is wrong with the dates typed for the period: no invoice is listed until they hold.
+  const [rangeProblem, setRangeProblem] = useState('');
+  const rangeHolds = period !== 'custom' || !rangeProblem;
   const [rows, setRows] = useState(null);
   const [left, setLeft] = useState(new Set()); // ticked off; the drafts at first
   const [chosen, setChosen] = useState({ pdf: true, xml: true, attachments: true });
@@ -55,6 +58,11 @@ export function ZipSection({ session, restores }) {
     const args = { ...(dateFrom ? { dateFrom } : {}), ...(dateTo ? { dateTo } : {}) };
     const read = (direction) => invoke('list_invoices', { ...args, direction });
     const sidesRead = side === 'both' ? ['issued', 'received'] : [side];
+    if (!rangeHolds) {
+      setRows([]);
+      setLeft(new Set());
+      return;
+    }
     setRows(null);
     Promise.all(sidesRead.map(read)).then((lists) => {
       const listed = lists.flat().filter((row) => enumText(row.document_kind) !== 'proforma');
@@ -62,7 +70,7 @@ export function ZipSection({ session, restores }) {
       setLeft(new Set(listed.filter(isDraft).map((row) => row.id)));
     }, (error) => { setRows([]); setOutcome({ error }); });
     // Read again after a restore, which replaces the company's invoices and documents, and when the session changes.
-  }, [side, dateFrom, dateTo, session, restores]);
+  }, [side, dateFrom, dateTo, session, restores, rangeHolds]);
   const selected = useMemo(() => (rows ?? []).filter((row) => !left.has(row.id)).map((row) => row.id), [rows, left]);
   const draftsIn = (rows ?? []).filter((row) => isDraft(row) && !left.has(row.id)).length;
   const draftsOut = (rows ?? []).filter((row) => isDraft(row) && left.has(row.id)).length;
@@ -126,11 +134,11 @@ export function ZipSection({ session, restores }) {
     <div class="filters">
       <${Select} id="zip-side" aria-label="Faktury" value=${side} onValue=${setSide} options=${sides} />
       <${Select} id="zip-period" aria-label="Okres" value=${period} onValue=${setPeriod} options=${periods} />
-      ${period === 'custom' ? html`<span class="range"><${DateInput} id="zip-from" aria-label="Od" value=${from} onValue=${(v) => setFrom(v ?? '')} />
-        – <${DateInput} id="zip-to" aria-label="Do" value=${to} onValue=${(v) => setTo(v ?? '')} /></span>` : null}
+      ${period === 'custom' ? html`<${DateRange} id="zip-range" from=${from} to=${to}
+        onRange=${(f, t, problem) => { setFrom(f); setTo(t); setRangeProblem(problem); }} />` : null}
     </div>
     ${rows === null ? html`<p class="quiet">Wczytywanie…</p>` : html`<${DataTable} id="zip-list" columns=${columns} rows=${sorted} ...${table}
-      empty="W tym okresie nie ma faktur." />`}
+      empty=${rangeHolds ? 'W tym okresie nie ma faktur.' : 'Popraw daty okresu powyżej.'} />`}
     ${draftsOut ? html`<p class="quiet" id="zip-drafts">Szkice nie są zaznaczone (${draftsOut}). Zaznacz je, jeśli mają trafić do archiwum.</p>` : null}
     <div class="zip-options">
       <div class="field" role="group" aria-labelledby="zip-formats-title">

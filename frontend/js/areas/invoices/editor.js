@@ -178,14 +178,15 @@ function withTemplate(old, t, templateId, companyAccounts) {
   return next;
 }
 
-// Checks what can be checked here, so the user sees it beside the field at once.
-function check(v, needsAccount) {
+// Checks what can be checked here, so the user sees it beside the field at
+// once; `dates` holds what is wrong with each date field's text (a text
+// that is no date leaves the field's value null).
+function check(v, needsAccount, dates) {
   const fields = {};
-  const lines = {};
-  if (!v.issue_date) fields.issue_date = v.issue_date === null ? 'Wpisz datę jako DD.MM.RRRR.' : 'Podaj datę wystawienia.';
-  if (v.sale_date === null) fields.sale_date = 'Wpisz datę jako DD.MM.RRRR.';
-  if (v.due_date === null) fields.due_date = 'Wpisz datę jako DD.MM.RRRR.';
-  if (v.payment_date === null) fields.payment_date = 'Wpisz datę jako DD.MM.RRRR.';
+  const cells = {};
+  const badDate = (key) => dates[key] || 'Wpisz datę jako DD.MM.RRRR.';
+  if (!v.issue_date) fields.issue_date = v.issue_date === null ? badDate('issue_date') : 'Podaj datę wystawienia.';
+  for (const key of ['sale_date', 'due_date', 'payment_date']) if (v[key] === null) fields[key] = badDate(key);
   if (v.term_days !== '' && !(Number.isInteger(parseDecimal(v.term_days)) && parseDecimal(v.term_days) >= 0))
     fields.term_days = 'Liczba dni, np. 14.';
   if (v.buyer === 'register' && !v.contractor_id) fields.contractor_id = 'Wybierz nabywcę z listy lub wpisz jego dane.';
@@ -200,20 +201,22 @@ function check(v, needsAccount) {
   if (correctingKinds.includes(v.invoice_type) && !v.correction_reason.trim()) fields.correction_reason = 'Podaj przyczynę korekty.';
   if (v.invoice_type === 'SETTLEMENT' && !v.advance_invoice_ids.length) fields.advance_invoice_ids = 'Wybierz rozliczane faktury zaliczkowe.';
   v.parties.forEach((p, i) => { if (!p.name.trim()) fields[`party-${i}`] = 'Podaj nazwę podmiotu.'; });
+  // Each cell of a line says what it lacks, under its input.
   v.lines.forEach((line, i) => {
-    const problems = [];
-    if (!line.name.trim()) problems.push('podaj nazwę');
+    if (line.locked) return;
+    const problems = {};
+    if (!line.name.trim()) problems.name = 'Podaj nazwę.';
     const quantity = parseDecimal(line.quantity);
-    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.push('podaj ilość');
+    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.quantity = 'Podaj ilość.';
     const price = parseDecimal(line.price);
-    if (!Number.isFinite(price) || price === null) problems.push('podaj cenę (np. 99,90)');
+    if (!Number.isFinite(price) || price === null) problems.price = 'Podaj cenę, np. 99,90.';
     const discount = parseDecimal(line.discount);
-    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.push('rabat od 0 do 99 %');
-    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.push('podaj podstawę zwolnienia z VAT');
-    if (problems.length) lines[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
+    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.discount = 'Od 0 do 99 %.';
+    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.exemption_reason = 'Podaj podstawę zwolnienia z VAT.';
+    if (Object.keys(problems).length) cells[i + 1] = problems;
   });
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
-  return { fields, lines, adjustments: checkAdjustments(v.adjustments),
+  return { fields, lines: {}, cells, adjustments: checkAdjustments(v.adjustments),
     order: orderedKinds.includes(v.invoice_type) ? checkOrder(v.order_lines) : {} };
 }
 
@@ -293,9 +296,10 @@ export function productPrice(from, { price_mode: mode, currency_code: currency, 
 
 // The unit, quantity, price and discount cells of a line; the price is shown grouped once left.
 // `priceNote` stands under the price (the product's price in another currency than the invoice's).
-export function LineCells({ line, n, priceLabel, set, priceNote = null }) {
+// `marks` gives each refused cell its LineInput marks (cellMarks).
+export function LineCells({ line, n, priceLabel, set, priceNote = null, marks = () => ({}) }) {
   const cell = (name, label, numeric, more = {}, note = null) => html`<td><${LineInput} name=${name} label=${label} line=${n}
-    value=${line[name]} numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${more} />
+    value=${line[name]} numeric=${numeric} onValue=${(t) => set({ [name]: t })} ...${marks(name)} ...${more} />
     ${note ? html`<div class="sub price-currency">${note}</div>` : null}</td>`;
   return html`${cell('unit', 'Jednostka', false)}${cell('quantity', 'Ilość', true)}
     ${cell('price', priceLabel, true, { onBlur: (e) => {
@@ -362,9 +366,31 @@ function ProductPicker({ n, products, onPick }) {
   </select>`;
 }
 
+// The marks of one cell of line n from the refusal's cells (placeError):
+// the text under the input, or the line's own row that says why.
+export const cellMarks = (cells, n, rowId) => (name) => {
+  const problem = cells?.[n]?.[name];
+  if (problem === undefined) return {};
+  return problem === null ? { invalidBy: rowId } : { error: problem };
+};
+
+// The keys of a line's fields in the program's refusals, by the editor's cell.
+export const lineCellOfKey = { name: 'name', unit: 'unit', quantity: 'quantity', unit_net_price: 'price',
+  unit_gross_price: 'price', discount_percent: 'discount', vat_exemption_reason: 'exemption_reason', vat_rate: 'vat_rate',
+  gtu_code: 'gtu' };
+
 function Lines({ form, products, amounts, preview }) {
-  const { values: v, setValues, errors } = form;
-  const setLine = (index, patch) => setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
+  const { values: v, setValues, errors, setErrors } = form;
+  // A cell typed again drops what was said of it.
+  const setLine = (index, patch) => {
+    setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
+    setErrors((e) => {
+      const said = e.cells?.[index + 1];
+      if (!said || !Object.keys(patch).some((key) => key in said)) return e;
+      const left = Object.fromEntries(Object.entries(said).filter(([key]) => !(key in patch)));
+      return { ...e, cells: { ...e.cells, [index + 1]: left } };
+    });
+  };
   const pickProduct = (index, productId) => {
     const product = products.find((p) => String(p.id) === productId);
     if (!product) return setLine(index, { product_id: '', from_product: null });
@@ -405,29 +431,37 @@ function Lines({ form, products, amounts, preview }) {
         <td class="stated right">${line.discount}</td><td class="stated">${vatRateText(line.vat_rate)}</td>
         <td class="stated">${line.gtu.replace('GTU_', '')}</td>${sums}${removeButton}</tr>`;
       const after = v.lines[i - 1]?.locked && !line.before;
+      const rowText = errors.lines[n] || preview.lines[n];
+      const rowId = `invoice-line-${n}-error`;
+      const marks = cellMarks(errors.lines[n] || !preview.lines[n] ? errors.cells : preview.cells, n, rowId);
+      // The program's refusal of a line's VAT rate or GTU code is said by the line's row.
+      const selectMarks = (name) => (marks(name).invalidBy ? { 'aria-invalid': 'true', 'aria-describedby': rowId } : {});
       return html`<tr class="line" key=${line.key} data-line=${n}>
         <td><${ProductPicker} n=${n} products=${products} onPick=${(productId) => pickProduct(i, productId)} /></td>
-        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })}
+          ...${marks('name')} />
           ${exempt(line.vat_rate) ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Podstawa zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === (line.exemption_type || 'statute')}>${t}</option>`)}</select>
-            <input name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
-              value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}
+            <${LineInput} name="exemption_reason" placeholder="Podstawa zwolnienia, np. art. 43 ust. 1 pkt 37" label="Podstawa zwolnienia z VAT"
+              line=${n} value=${line.exemption_reason} onValue=${(t) => setLine(i, { exemption_reason: t })}
+              ...${marks('exemption_reason')} /></div>` : null}
           ${after ? html`<div class="sub">po korekcie</div>` : correcting ? html`<label class="check small-check">
             <input type="checkbox" name="before" checked=${line.before}
             onChange=${(e) => setLine(i, { before: e.currentTarget.checked })} />przed korektą</label>` : null}
         </td>
         <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setCells(i, line, patch)}
-          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} />
+          priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} marks=${marks} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
-          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
+          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))} ...${selectMarks('vat_rate')}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
-        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
+        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}
+          ...${selectMarks('gtu')}>
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
-      ${errors.lines[n] || preview.lines[n] ? html`<tr class="line-error"><td colspan="11" role="alert">${errors.lines[n] || preview.lines[n]}</td></tr>` : differs}`;
+      ${rowText ? html`<tr class="line-error"><td colspan="11" role="alert" id=${rowId}>${rowText}</td></tr>` : differs}`;
     })}</tbody>
   </table>`;
 }
@@ -473,7 +507,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     advanceInvoiceIds: v.invoice_type === 'SETTLEMENT' && !stored ? v.advance_invoice_ids : [], adjustments: v.adjustments,
     sourceXml, vatExchangeRate: v.currency_code !== 'PLN' ? v.vat_rate : null });
   // What the program refuses while the user types stands beside its line or field, the rest under the sums.
-  const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids']) : { fields: {}, lines: {}, form: '' };
+  const preview = amounts?.failure ? placeError(amounts.failure, ['advance_invoice_ids'], {}, lineCellOfKey)
+    : { fields: {}, lines: {}, cells: {}, form: '' };
   const [saving, setSaving] = useState(false);
   const [candidates, setCandidates] = useState(null);
   const [lookup, setLookup] = useState('');
@@ -498,11 +533,22 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     request.then((rows) => setCandidates(rows.filter((r) => r.id !== stored?.id)), () => setCandidates([]));
   }, [v.invoice_type, v.contractor_id, v.contractor_nip, v.buyer]);
 
+  // What is wrong with the text of each date field that holds no date (DateInput's words).
+  const dateProblems = useRef({});
+  const dateSetter = (key, then = (iso) => set(key, iso)) => (iso, problem) => {
+    dateProblems.current[key] = problem;
+    then(iso);
+  };
+  // The issue date a sale date that follows it had; a text that is no date
+  // (yet) changes no other field, nor what the sale date follows.
+  const followedIssue = useRef(initial.issue_date);
   const setIssue = (iso) => setValues((old) => {
     const next = { ...old, issue_date: iso };
+    if (!iso) return next;
     const days = parseDecimal(old.term_days);
-    if (iso && Number.isInteger(days)) next.due_date = addDays(iso, days);
-    if (old.sale_date === old.issue_date) next.sale_date = iso;
+    if (Number.isInteger(days)) next.due_date = addDays(iso, days);
+    if (old.sale_date === followedIssue.current) next.sale_date = iso;
+    followedIssue.current = iso;
     return next;
   });
   const setTerm = (text) => setValues((old) => {
@@ -631,11 +677,10 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
 
   const save = async (event) => {
     event.preventDefault();
-    const problems = check(v, needsAccount);
-    if (Object.keys(problems.fields).length || Object.keys(problems.lines).length || Object.keys(problems.adjustments).length
+    const problems = check(v, needsAccount, dateProblems.current);
+    if (Object.keys(problems.fields).length || Object.keys(problems.cells).length || Object.keys(problems.adjustments).length
       || Object.keys(problems.order).length) {
-      form.setErrors({ ...problems, form: 'Popraw zaznaczone pola.' });
-      document.querySelector('.field.invalid input, .field.invalid select, .line-error')?.scrollIntoView({ block: 'center' });
+      form.refuse({ ...problems, form: 'Popraw zaznaczone pola.' });
       return;
     }
     setSaving(true);
@@ -657,7 +702,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     } catch (error) {
       const keys = ['issue_date', 'sale_date', 'due_date', 'contractor_id', 'contractor_name', 'contractor_nip', 'bank_account_id',
         'original_invoice_ids', 'advance_invoice_ids', 'currency_code', 'payment_method', 'invoice_number', 'lines'];
-      form.fail(error, keys, fieldOfKey);
+      form.fail(error, keys, fieldOfKey, lineCellOfKey);
       form.setErrors((e) => ({ ...e, form: e.form || 'Nie udało się zapisać faktury — zobacz zaznaczone pole.' }));
       setSaving(false);
     }
@@ -688,9 +733,9 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Select} id="template_id" value=${v.template_id} onValue=${applyTemplate}
           options=${[['', '—'], ...data.templates.map((t) => [String(t.id), t.name])]} /><//>` : null}
       <${Field} id="issue_date" label="Data wystawienia" required error=${f.issue_date}>
-        <${DateInput} id="issue_date" value=${v.issue_date} onValue=${setIssue} /><//>
+        <${DateInput} id="issue_date" value=${v.issue_date} onValue=${dateSetter('issue_date', setIssue)} /><//>
       <${Field} id="sale_date" label=${secondDateLabel(v.invoice_type)} error=${f.sale_date}>
-        <${DateInput} id="sale_date" value=${v.sale_date} onValue=${(iso) => set('sale_date', iso)} /><//>
+        <${DateInput} id="sale_date" value=${v.sale_date} onValue=${dateSetter('sale_date')} /><//>
     </div></fieldset>
 
     ${correcting ? html`<fieldset><legend>Korekta</legend><div class="form-grid">
@@ -760,7 +805,7 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
       <${Field} id="term_days" label="Termin (dni)" error=${f.term_days}>
         <${NumberInput} id="term_days" fraction=${null} value=${v.term_days} onValue=${setTerm} /><//>
       <${Field} id="due_date" label="Termin płatności" error=${f.due_date}>
-        <${DateInput} id="due_date" value=${v.due_date} onValue=${setDue} /><//>
+        <${DateInput} id="due_date" value=${v.due_date} onValue=${dateSetter('due_date', setDue)} /><//>
       <${Field} id="bank_account_id" label="Rachunek bankowy" required=${needsAccount} wide error=${f.bank_account_id}
         hint=${accountCurrency && accountCurrency !== v.currency_code
           ? `Rachunek jest prowadzony w ${accountCurrency}, a faktura jest w ${v.currency_code}.` : null}>
@@ -775,7 +820,8 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
         <${Checkbox} id="is_paid" label="Zapłacona" checked=${v.is_paid} onValue=${(b) => set('is_paid', b)} />
       </div>
       ${v.is_paid ? html`<${Field} id="payment_date" label="Data zapłaty" error=${f.payment_date}>
-        <${DateInput} id="payment_date" value=${v.payment_date || v.issue_date} onValue=${(iso) => set('payment_date', iso)} /><//>` : null}
+        <${DateInput} id="payment_date" value=${v.payment_date === null ? null : v.payment_date || v.issue_date}
+          onValue=${dateSetter('payment_date')} /><//>` : null}
     </div></fieldset>
 
     ${orderedKinds.includes(v.invoice_type) ? html`<fieldset><legend>Zamówienie</legend>

@@ -12,7 +12,7 @@ import { navigate } from '../../lib/router.js';
 import { addCompany } from '../../ui/register.js';
 import { DataTable, sortRows, useTableState, Clip } from '../../ui/table.js';
 import { Badge } from '../../ui/badge.js';
-import { Select, DateInput } from '../../ui/fields.js';
+import { Select, DateRange } from '../../ui/fields.js';
 import { formatMoney, formatDate, todayIso, isoDate, invoiceCount, monthNames } from '../../lib/format.js';
 import { errorText, reasonParts } from '../../lib/errors.js';
 import { statusTexts, statusTones, enumText, kindText, correctingKinds } from '../../lib/vocabulary.js';
@@ -227,8 +227,9 @@ const restAfter = 100;
 // invoice event that names one invoice has only that row read again, any
 // other, or any event while the chunks are still coming, has the list read
 // again.
-function useInvoiceRows(args) {
-  const key = rowsKey(args);
+// `paused`: the filters do not hold (a period typed wrong); nothing is read and no row shown.
+function useInvoiceRows(args, paused = false) {
+  const key = paused ? 'paused' : rowsKey(args);
   const [state, setState] = useState(() => ({ rows: lastRows.get(key) ?? null, complete: lastRows.has(key), error: '' }));
   const serial = useRef(0);
   const reading = useRef(false);
@@ -278,13 +279,18 @@ function useInvoiceRows(args) {
   };
   // Asked for as soon as the list is in the page, not after it was first painted.
   useLayoutEffect(() => {
+    if (paused) {
+      ++serial.current;
+      setState({ rows: [], complete: true, error: '' });
+      return;
+    }
     if (lastRows.has(key)) setState({ rows: lastRows.get(key), complete: true, error: '' });
     load();
   }, [key]);
   // A list left stops asking for its rows: the next list's first page does not wait behind them.
   useEffect(() => () => { ++serial.current; }, []);
   useEffect(() => onEvent('*', (payload, name) => {
-    if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
+    if (paused || !name.startsWith('invoice:') || quietEvents.has(name)) return;
     const id = changedInvoice(payload, name);
     // A row changed between two chunks may have moved past where the next one starts.
     if (id === null || reading.current) load();
@@ -313,6 +319,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
   const [period, setPeriod] = useState(start.status ? '' : defaultPeriod);
   const [from, setFrom] = useState('');
   const [to, setTo] = useState('');
+  // What is wrong with the dates typed for the period: the list waits for them.
+  const [rangeProblem, setRangeProblem] = useState('');
   const [month, setMonth] = useState(() => pickableMonths()[1][0]);
   const [paid, setPaid] = useState('');
   const [kind, setKind] = useState('');
@@ -321,7 +329,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
     return () => clearTimeout(timer);
   }, [typed]);
   const args = listArgs({ direction, status, search, period, from, to, month, paid, extraArgs });
-  const { rows, complete, error, reload } = useInvoiceRows(args);
+  const rangeHolds = period !== 'custom' || !rangeProblem;
+  const { rows, complete, error, reload } = useInvoiceRows(args, !rangeHolds);
   const unfiltered = rows !== null && complete && rows.length === 0 && !search && !status && period === defaultPeriod && !paid && !kind;
   // An empty first view says "none yet" only when no older invoice lies outside it.
   const { data: older } = useLoad(() => (unfiltered ? invoke('list_invoices', { direction, limit: 1 }) : Promise.resolve(null)),
@@ -362,8 +371,8 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
       <${Select} id=${`${prefix}-period`} aria-label="Okres" value=${period} onValue=${setPeriod} options=${periods} />
       ${period === 'month' ? html`<${Select} id=${`${prefix}-month`} aria-label="Miesiąc" value=${month} onValue=${setMonth}
         options=${pickableMonths()} />` : null}
-      ${period === 'custom' ? html`<span class="range"><${DateInput} id=${`${prefix}-from`} aria-label="Od" value=${from} onValue=${(v) => setFrom(v ?? '')} />
-        – <${DateInput} id=${`${prefix}-to`} aria-label="Do" value=${to} onValue=${(v) => setTo(v ?? '')} /></span>` : null}
+      ${period === 'custom' ? html`<${DateRange} id=${`${prefix}-range`} from=${from} to=${to}
+        onRange=${(f, t, problem) => { setFrom(f); setTo(t); setRangeProblem(problem); }} />` : null}
       <${Select} id=${`${prefix}-paid`} aria-label="Zapłata" value=${paid} onValue=${setPaid} options=${Object.entries(paidFilters)} />
       <${Select} id=${`${prefix}-kind`} aria-label="Rodzaj" value=${kind} onValue=${setKind}
         options=${Object.entries(kindFilters).map(([k, [t]]) => [k, t])} />
@@ -381,6 +390,6 @@ function CompanyInvoiceList({ direction, columns: extraColumns = [], reloadRef, 
         onRowOpen=${(row) => navigate(invoicePath(row))}
         empty=${unfiltered && older?.length === 0
           ? (direction === 'issued' ? 'Nie wystawiono jeszcze żadnej faktury.' : 'Nie ma jeszcze faktur otrzymanych. Pobierzesz je z KSeF.')
-          : 'Żadna faktura nie pasuje do filtrów.'} />`}
+          : rangeHolds ? 'Żadna faktura nie pasuje do filtrów.' : 'Popraw daty okresu powyżej.'} />`}
   </div>`;
 }
