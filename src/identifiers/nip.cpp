@@ -15,6 +15,8 @@ std::optional<std::string> nip_digits(std::string_view text) {
     return std::string(digits);
 }
 
+std::string nip_search_text(std::string_view text) { return nip_digits(text).value_or(std::string(text)); }
+
 std::optional<std::string> normalize_nip(std::string_view text) {
     auto digits = nip_digits(text);
     if (!digits || digits->size() != 10) return std::nullopt;

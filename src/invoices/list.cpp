@@ -28,8 +28,6 @@ bool is_known(const db::LenientDirection& direction, db::Direction value) {
 
 } // namespace
 
-std::string nip_search_text(std::string_view text) { return identifiers::nip_digits(text).value_or(std::string(text)); }
-
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id) {
     auto value = [&]() -> Result<std::optional<std::optional<std::string>>> {
         auto connection = TRY(pool->acquire());

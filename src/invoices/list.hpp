@@ -83,11 +83,4 @@ list_invoices_core(const db::Pool& pool, std::int64_t company_id, const InvoiceL
 // The company's Podmiot3 unit filter; none when missing, blank or unreadable.
 std::optional<std::string> read_podmiot3_filter(const db::Pool& pool, std::int64_t company_id);
 
-// What a search of the list compares with the invoices' NIPs: the digits of
-// a text that is a NIP written with blanks, hyphens or "PL"
-// (identifiers::nip_digits), else the text as typed. Every other searched
-// column takes the text as typed; letters are compared without regard to
-// case by the database's contains_folded, also in Polish.
-std::string nip_search_text(std::string_view text);
-
 } // namespace app_lib::invoices

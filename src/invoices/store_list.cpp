@@ -5,6 +5,7 @@
 #include "db/enum_columns.hpp"
 #include "db/enum_sql.hpp"
 #include "db/models/invoice.hpp"
+#include "identifiers/nip.hpp"
 #include "invoices/list.hpp"
 #include "util/log.hpp"
 
@@ -114,7 +115,7 @@ Result<std::vector<db::models::InvoiceListItem>> select_invoice_list(const db::P
     if (filter.contractor_search) {
         const auto& text = *filter.contractor_search;
         q.add("(contains_folded(i.contractor_name, ?) OR contains_folded(i.contractor_nip, ?))",
-              {text, nip_search_text(text)});
+              {text, identifiers::nip_search_text(text)});
     }
     if (filter.value_from) q.add("i.gross_total >= ?", {*filter.value_from});
     if (filter.value_to) q.add("i.gross_total <= ?", {*filter.value_to});
@@ -129,7 +130,7 @@ Result<std::vector<db::models::InvoiceListItem>> select_invoice_list(const db::P
         q.add("(contains_folded(i.invoice_number, ?) OR contains_folded(i.contractor_name, ?) OR "
               "contains_folded(i.contractor_nip, ?) OR EXISTS (SELECT 1 FROM invoice_line_items ili WHERE "
               "ili.invoice_id = i.id AND (contains_folded(ili.name, ?) OR contains_folded(ili.description, ?))))",
-              {text, text, nip_search_text(text), text, text});
+              {text, text, identifiers::nip_search_text(text), text, text});
     }
     if (filter.invoice_type) {
         log::debug(list_log_target, "list_invoices_core: filtering by invoice_type = {}",

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "identifiers/nip.hpp"
 #include "registers/bank_accounts.hpp"
 #include "registers/contractors.hpp"
 
@@ -95,13 +96,11 @@ std::span<const db::Column<ProductWrite>> product_write_columns() {
 
 Result<std::vector<Product>> select_products(db::Connection& connection, std::int64_t company_id,
                                              const std::optional<std::string>& search, bool active_only) {
-    const std::string sql =
-        fmt::format("SELECT * FROM products WHERE {}company_id = ? {}ORDER BY name",
-                    active_only ? "is_active = 1 AND " : "", search ? "AND (name LIKE ? OR pkwiu LIKE ?) " : "");
-    if (search) {
-        const std::string pattern = fmt::format("%{}%", *search);
-        return connection.query_all(sql, read_product_row, company_id, pattern, pattern);
-    }
+    // Letters are compared without regard to case, Polish ones too, as the invoice list compares them.
+    const std::string sql = fmt::format("SELECT * FROM products WHERE {}company_id = ? {}ORDER BY name",
+                                        active_only ? "is_active = 1 AND " : "",
+                                        search ? "AND (contains_folded(name, ?) OR contains_folded(pkwiu, ?)) " : "");
+    if (search) return connection.query_all(sql, read_product_row, company_id, *search, *search);
     return connection.query_all(sql, read_product_row, company_id);
 }
 
@@ -333,15 +332,15 @@ Result<std::vector<db::models::Contractor>> select_contractors(db::Connection& c
     constexpr std::string_view visible = "(company_id = ? OR company_id IS NULL)";
     constexpr std::string_view order =
         "ORDER BY CASE WHEN company_id = ? THEN 0 WHEN company_id IS NULL THEN 1 ELSE 2 END, name";
-    constexpr std::string_view matches = "AND (name LIKE ? OR nip LIKE ? OR tax_id_value LIKE ?) ";
+    // As the invoice list searches: letters without regard to case, a NIP by its digits.
+    constexpr std::string_view matches =
+        "AND (contains_folded(name, ?) OR contains_folded(nip, ?) OR contains_folded(tax_id_value, ?)) ";
     const std::string sql =
         fmt::format("SELECT * FROM contractors WHERE {}{} {}{}", active_only ? "is_active = 1 AND " : "", visible,
                     search ? matches : std::string_view(), order);
-    if (search) {
-        const std::string pattern = fmt::format("%{}%", *search);
-        return connection.query_all(sql, contractors::read_contractor_row, company_id, pattern, pattern, pattern,
-                                    company_id);
-    }
+    if (search)
+        return connection.query_all(sql, contractors::read_contractor_row, company_id, *search,
+                                    identifiers::nip_search_text(*search), *search, company_id);
     return connection.query_all(sql, contractors::read_contractor_row, company_id, company_id);
 }
 

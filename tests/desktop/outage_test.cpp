@@ -193,12 +193,12 @@ TEST_F(OutageTest, ASessionRefusingTheUploadLeavesTheInvoiceQueuedWithTheNextTry
     click("[data-action=send]");
     answer(true, false);
     ASSERT_TRUE(wait_for("document.querySelector('#notice .error') !== null", 400)) << text_of("#notice");
-    EXPECT_NE(text_of("#notice .error .notice-text").get<std::string>().find("czeka na ponowną wysyłkę"),
-              std::string::npos)
-        << text_of("#notice");
     const auto stored = invoke("get_invoice", {{"id", ids[0]}})["ok"]["invoice"];
     EXPECT_EQ(stored["ksef_status"], "ready_to_send");
     const std::string note = stored["ksef_send_error"].get<std::string>();
+    // The notice says what the send wrote, no more.
+    EXPECT_EQ(text_of("#notice .error .notice-text"),
+              fmt::format("Faktura {}: {}", stored["invoice_number"].get<std::string>(), note));
     EXPECT_TRUE(note.starts_with("KSeF odmówił przyjęcia faktury w sesji, nie oceniając samego dokumentu:")) << note;
     EXPECT_NE(note.find("Faktura czeka w kolejce; kolejna próba wysyłki około "), std::string::npos) << note;
     screenshots("ksef-session-refused");

@@ -38,13 +38,17 @@ TEST_F(Contractors, ListsOwnThenSharedAndDeletedOnlyOnRequest) {
     EXPECT_EQ(call("list_contractors", json::object(), 2).size(), 2u); // its own and the shared one
 }
 
-TEST_F(Contractors, SearchIsLikeWithWildcardsAndAsciiCaseOnly) {
+// As the invoice list searches: every letter without regard to case, Polish
+// ones too; "%" and "_" are the characters they are; a NIP typed with
+// blanks, hyphens or "PL" by its digits, the other columns as typed.
+TEST_F(Contractors, SearchIgnoresTheCaseOfEveryLetterAndFindsANipByItsDigits) {
     struct Case {
         std::string search;
         std::vector<std::int64_t> ids;
     } cases[] = {
-        {"", {2, 1, 3}}, {"%", {2, 1, 3}}, {"_", {2, 1, 3}}, {"ALF", {2}}, {"ćma", {}},
-        {"Ćma", {3}},    {"2222", {2}},    {"de1", {2}},     {"4444", {}}, // another company's contractor
+        {"", {2, 1, 3}},  {"%", {}},    {"_", {}},    {"ALF", {2}},  {"ćma", {3}},
+        {"ĆMA", {3}},     {"Ćma", {3}}, {"cma", {}},  {"2222", {2}}, {"222-222-22-22", {2}},
+        {"PL 2222", {2}}, {"de1", {2}}, {"DE-1", {}}, {"4444", {}}, // another company's contractor
     };
     for (const auto& c : cases) EXPECT_EQ(listed({{"search", c.search}}), c.ids) << c.search;
 }

@@ -129,9 +129,11 @@ TEST_F(Products, ListSearchAndActiveOnly) {
     EXPECT_EQ(names(json::object()), (V{"ABC", "Łopata"}));
     EXPECT_EQ(names({{"activeOnly", false}}), (V{"ABC", "Stary", "Łopata"}));
     EXPECT_EQ(names({{"search", ""}}), (V{"ABC", "Łopata"}));
-    EXPECT_EQ(names({{"search", "%"}}), (V{"ABC", "Łopata"}));
+    EXPECT_EQ(names({{"search", "%"}}), V{});
     EXPECT_EQ(names({{"search", "abc"}}), (V{"ABC"}));
-    EXPECT_EQ(names({{"search", "ł"}}), V{});
+    EXPECT_EQ(names({{"search", "ł"}}), (V{"Łopata"}));
+    EXPECT_EQ(names({{"search", "ŁOPATA"}}), (V{"Łopata"}));
+    EXPECT_EQ(names({{"search", "lopata"}}), V{});
     EXPECT_EQ(names({{"search", "28.3"}}), (V{"Łopata"}));
     EXPECT_EQ(call("list_products", json::object(), 2).size(), 1u);
 }

@@ -85,12 +85,11 @@ async function send(row, retry) {
     notify(errorText(error, options), { error: true, details: errorDetails(error, options) });
     return true;
   }
-  if (result?.error && ['ready_to_send', 'draft'].includes(result.ksef_status)) {
-    // Nothing reached KSeF: the invoice is where it was; the reason as it came stays behind "Szczegóły".
-    notify(`Faktura ${label(row)} nie trafiła do KSeF i czeka na ponowną wysyłkę.`, { error: true, details: result.error });
-  } else if (result?.error) {
+  if (result?.error) {
+    // What the send wrote is what is known: KSeF's refusal, a wait for it, or
+    // an upload whose fate KSeF lost and that the next send settles.
     const { text, details } = reasonParts(result.error);
-    notify(text, { error: true, details });
+    notify(`Faktura ${label(row)}: ${text}`, { error: true, details });
   }
   else if (result?.ksef_number) notify(`KSeF przyjął fakturę ${label(row)}: numer ${result.ksef_number}.`);
   else notify(`Wysłano fakturę ${label(row)} do KSeF.`);
