@@ -948,7 +948,7 @@ TEST_F(BackupImport, APlanOrProductJustInsideItsDoorsBoundsComesBackAsItsDoorSto
     const auto outcome = import_into(pool, data(), 1);
     ASSERT_TRUE(outcome.report) << outcome.report.error().text();
     EXPECT_EQ(outcome.report->notes, Lines{});
-    EXPECT_EQ(scalar("SELECT quantity || ' ' || unit_net_price FROM products WHERE company_id = 1"), "0.01 2.51");
+    EXPECT_EQ(scalar("SELECT quantity || ' ' || unit_net_price FROM products WHERE company_id = 1"), "0.005 2.51");
     EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM invoice_templates"),
               999'999'999.999999);
     EXPECT_EQ(scalar<double>("SELECT json_extract(line_items_json, '$[0].quantity') FROM recurring_invoices"),
