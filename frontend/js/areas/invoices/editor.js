@@ -178,12 +178,36 @@ function withTemplate(old, t, templateId, companyAccounts) {
   return next;
 }
 
+// The bounds of an invoice's line: a correction takes back (a quantity below
+// zero), and a line keeps some price.
+const invoiceLineBounds = { quantity: (q) => q !== 0, discount: (d) => d >= 0 && d < 100, discountText: 'Od 0 do 99 %.' };
+
+// What each cell of the lines lacks, under its input: { n: { cell: text } }
+// for the lines that lack something (a line of the corrected invoice as it
+// was is not edited). `bounds` are the line's limits of quantity and discount.
+export function checkLineCells(lines, bounds) {
+  const cells = {};
+  lines.forEach((line, i) => {
+    if (line.locked) return;
+    const problems = {};
+    if (!line.name.trim()) problems.name = 'Podaj nazwę.';
+    const quantity = parseDecimal(line.quantity);
+    if (!Number.isFinite(quantity) || quantity === null || !bounds.quantity(quantity)) problems.quantity = 'Podaj ilość.';
+    const price = parseDecimal(line.price);
+    if (!Number.isFinite(price) || price === null) problems.price = 'Podaj cenę, np. 99,90.';
+    const discount = parseDecimal(line.discount);
+    if (line.discount !== '' && !(Number.isFinite(discount) && bounds.discount(discount))) problems.discount = bounds.discountText;
+    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.exemption_reason = 'Podaj podstawę zwolnienia z VAT.';
+    if (Object.keys(problems).length) cells[i + 1] = problems;
+  });
+  return cells;
+}
+
 // Checks what can be checked here, so the user sees it beside the field at
 // once; `dates` holds what is wrong with each date field's text (a text
 // that is no date leaves the field's value null).
 function check(v, needsAccount, dates) {
   const fields = {};
-  const cells = {};
   const badDate = (key) => dates[key] || 'Wpisz datę jako DD.MM.RRRR.';
   if (!v.issue_date) fields.issue_date = v.issue_date === null ? badDate('issue_date') : 'Podaj datę wystawienia.';
   for (const key of ['sale_date', 'due_date', 'payment_date']) if (v[key] === null) fields[key] = badDate(key);
@@ -201,20 +225,7 @@ function check(v, needsAccount, dates) {
   if (correctingKinds.includes(v.invoice_type) && !v.correction_reason.trim()) fields.correction_reason = 'Podaj przyczynę korekty.';
   if (v.invoice_type === 'SETTLEMENT' && !v.advance_invoice_ids.length) fields.advance_invoice_ids = 'Wybierz rozliczane faktury zaliczkowe.';
   v.parties.forEach((p, i) => { if (!p.name.trim()) fields[`party-${i}`] = 'Podaj nazwę podmiotu.'; });
-  // Each cell of a line says what it lacks, under its input.
-  v.lines.forEach((line, i) => {
-    if (line.locked) return;
-    const problems = {};
-    if (!line.name.trim()) problems.name = 'Podaj nazwę.';
-    const quantity = parseDecimal(line.quantity);
-    if (!Number.isFinite(quantity) || quantity === null || quantity === 0) problems.quantity = 'Podaj ilość.';
-    const price = parseDecimal(line.price);
-    if (!Number.isFinite(price) || price === null) problems.price = 'Podaj cenę, np. 99,90.';
-    const discount = parseDecimal(line.discount);
-    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount < 100)) problems.discount = 'Od 0 do 99 %.';
-    if (exempt(line.vat_rate) && !line.exemption_reason.trim()) problems.exemption_reason = 'Podaj podstawę zwolnienia z VAT.';
-    if (Object.keys(problems).length) cells[i + 1] = problems;
-  });
+  const cells = checkLineCells(v.lines, invoiceLineBounds);
   if (!v.lines.length) fields.lines = 'Dodaj co najmniej jedną pozycję.';
   return { fields, lines: {}, cells, adjustments: checkAdjustments(v.adjustments),
     order: orderedKinds.includes(v.invoice_type) ? checkOrder(v.order_lines) : {} };
@@ -374,6 +385,22 @@ export const cellMarks = (cells, n, rowId) => (name) => {
   return problem === null ? { invalidBy: rowId } : { error: problem };
 };
 
+// The same marks on a select of line n: the program's refusal of a line's VAT
+// rate or GTU code is said by the line's row.
+export const selectMarks = (marks) => (name) => {
+  const by = marks(name).invalidBy;
+  return by ? { 'aria-invalid': 'true', 'aria-describedby': by } : {};
+};
+
+// The form's errors once the cells of line n in `patch` are typed again:
+// what was said of them goes.
+export const withoutSaid = (n, patch) => (e) => {
+  const said = e.cells?.[n];
+  if (!said || !Object.keys(patch).some((key) => key in said)) return e;
+  const left = Object.fromEntries(Object.entries(said).filter(([key]) => !(key in patch)));
+  return { ...e, cells: { ...e.cells, [n]: left } };
+};
+
 // The keys of a line's fields in the program's refusals, by the editor's cell.
 export const lineCellOfKey = { name: 'name', unit: 'unit', quantity: 'quantity', unit_net_price: 'price',
   unit_gross_price: 'price', discount_percent: 'discount', vat_exemption_reason: 'exemption_reason', vat_rate: 'vat_rate',
@@ -384,12 +411,7 @@ function Lines({ form, products, amounts, preview }) {
   // A cell typed again drops what was said of it.
   const setLine = (index, patch) => {
     setValues((old) => ({ ...old, lines: old.lines.map((l, i) => (i === index ? { ...l, ...patch } : l)) }));
-    setErrors((e) => {
-      const said = e.cells?.[index + 1];
-      if (!said || !Object.keys(patch).some((key) => key in said)) return e;
-      const left = Object.fromEntries(Object.entries(said).filter(([key]) => !(key in patch)));
-      return { ...e, cells: { ...e.cells, [index + 1]: left } };
-    });
+    setErrors(withoutSaid(index + 1, patch));
   };
   const pickProduct = (index, productId) => {
     const product = products.find((p) => String(p.id) === productId);
@@ -434,8 +456,7 @@ function Lines({ form, products, amounts, preview }) {
       const rowText = errors.lines[n] || preview.lines[n];
       const rowId = `invoice-line-${n}-error`;
       const marks = cellMarks(errors.lines[n] || !preview.lines[n] ? errors.cells : preview.cells, n, rowId);
-      // The program's refusal of a line's VAT rate or GTU code is said by the line's row.
-      const selectMarks = (name) => (marks(name).invalidBy ? { 'aria-invalid': 'true', 'aria-describedby': rowId } : {});
+      const selected = selectMarks(marks);
       return html`<tr class="line" key=${line.key} data-line=${n}>
         <td><${ProductPicker} n=${n} products=${products} onPick=${(productId) => pickProduct(i, productId)} /></td>
         <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} title=${line.name} onValue=${(t) => setLine(i, { name: t })}
@@ -454,10 +475,10 @@ function Lines({ form, products, amounts, preview }) {
         <${LineCells} line=${line} n=${n} priceLabel="Cena" set=${(patch) => setCells(i, line, patch)}
           priceNote=${line.from_product ? productPrice(line.from_product, v).note : null} marks=${marks} />
         <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} title=${vatRateText(line.vat_rate)} value=${line.vat_rate}
-          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))} ...${selectMarks('vat_rate')}>
+          onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))} ...${selected('vat_rate')}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate} title=${vatRateText(r)}>${vatRateShort(r)}</option>`)}</select></td>
         <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}
-          ...${selectMarks('gtu')}>
+          ...${selected('gtu')}>
           <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         ${sums}${removeButton}
       </tr>
