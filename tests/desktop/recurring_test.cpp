@@ -23,7 +23,7 @@ TEST_F(RecurringWindow, ScheduleMadePausedResumedIssuedAndDeleted) {
     EXPECT_EQ(field_error("recurring-name"), "Podaj nazwę harmonogramu.");
     EXPECT_EQ(field_error("recurring-contractor_id"), "Wybierz nabywcę.");
     EXPECT_EQ(field_error("recurring-bank_account_id"), "Przelew wymaga rachunku — wybierz konto.");
-    EXPECT_EQ(text_of("#recurring-lines tr.line-error"), "Pozycja 1: podaj nazwę, podaj cenę netto (np. 99,90).");
+    EXPECT_EQ(text_of("#recurring-lines tr[data-line='1'] td:nth-child(2) .cell-error"), "Podaj nazwę.");
     fill("#recurring-name", "Obsługa serwisowa");
     fill("#recurring-contractor_id", std::to_string(buyer.get<std::int64_t>()));
     fill("#recurring-bank_account_id", std::to_string(account.get<std::int64_t>()));
@@ -132,6 +132,85 @@ TEST_F(RecurringWindow, AProductInAnotherCurrencyIsPointedOut) {
     fill(line + "input[name=price]", "");
     type_into(line + "input[name=price]", "58");
     EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(line + ".price-currency").dump())));
+}
+
+// Saving a template or a schedule whose line the page or the program
+// refuses: each cell the refusal names is marked and described by what it
+// lacks (a refusal of the program by the line's own row), the keyboard goes
+// to the first of them, a cell typed again drops its mark, and nothing is
+// stored.
+TEST_F(RecurringWindow, ARefusedLineMarksItsCellsAndTakesTheFocusToTheFirst) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = std::to_string(add_buyer().get<std::int64_t>());
+    const auto account = std::to_string(add_account().get<std::int64_t>());
+    gtk_window_resize(GTK_WINDOW(shell->window()), 1366, 768);
+    using Marked = std::vector<std::pair<std::string, std::string>>; // a cell and the text that describes it
+    struct Case {
+        std::string what, page, form, list;                      // list: the command that lists what is stored
+        std::vector<std::pair<std::string, std::string>> filled; // a control and its value
+        Marked marked;                                           // the first has the keyboard
+        json top = "Popraw zaznaczone pola.";                    // what the form says above, if anything
+    };
+    const std::string too_big = "Pozycja 1, cena jednostkowa netto: kwota przekracza zakres, który program liczy "
+                                "dokładnie do grosza (najwyżej 999 999 999 999,99).";
+    const std::vector<std::pair<std::string, std::string>> schedule = {
+        {"#recurring-name", "Obsługa"}, {"#recurring-contractor_id", buyer}, {"#recurring-bank_account_id", account}};
+    const auto with = [](auto head, const std::vector<std::pair<std::string, std::string>>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<Case> cases = {
+        {"an empty template line",
+         "settings/templates/new",
+         "template",
+         "list_invoice_templates",
+         {{"#template-name", "Abonament"}},
+         {{"name", "Podaj nazwę."}, {"price", "Podaj cenę, np. 99,90."}}},
+        {"an empty schedule line",
+         "recurring/new",
+         "recurring",
+         "list_recurring_invoices",
+         schedule,
+         {{"name", "Podaj nazwę."}, {"price", "Podaj cenę, np. 99,90."}}},
+        {"a schedule line that takes back and gives more than all",
+         "recurring/new",
+         "recurring",
+         "list_recurring_invoices",
+         with(schedule, {{"name", "Obsługa"}, {"quantity", "-1"}, {"price", "100"}, {"discount", "101"}}),
+         {{"quantity", "Podaj ilość."}, {"discount", "Od 0 do 100 %."}}},
+        {"a template line priced past what the program counts",
+         "settings/templates/new",
+         "template",
+         "list_invoice_templates",
+         {{"#template-name", "Abonament"}, {"name", "Obsługa"}, {"price", "1000000000000000"}},
+         {{"price", too_big}},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Past the question about the unsaved form the last case left.
+        run(fmt::format("await (await import('/js/lib/router.js')).navigate({}, {{ force: true }});",
+                        json(c.page).dump()));
+        ASSERT_TRUE(wait_for(fmt::format("document.getElementById('{}-form') !== null", c.form)));
+        // A bare name is a cell of the first line.
+        const auto control = [&](const std::string& name) {
+            return name.starts_with('#') ? name
+                                         : fmt::format("#{}-lines tr[data-line='1'] input[name={}]", c.form, name);
+        };
+        for (const auto& [name, value] : c.filled) fill(control(name), value);
+        click(fmt::format("#{}-save", c.form));
+        const auto first = control(c.marked.front().first);
+        EXPECT_TRUE(wait_for(fmt::format("document.activeElement === document.querySelector({})", json(first).dump())))
+            << focused();
+        for (const auto& [name, text] : c.marked)
+            EXPECT_EQ(marks(control(name)), json({{"invalid", "true"}, {"described", {text}}})) << name;
+        EXPECT_EQ(text_of(".form-error"), c.top);
+        EXPECT_EQ(invoke(c.list)["ok"], json::array());
+        expect_plain_page(c.what);
+        screenshots(fmt::format("{}-refused-line-{}", c.form, &c - cases.data()), first);
+        type_into(first, "1");
+        EXPECT_EQ(marks(first), json({{"invalid", nullptr}, {"described", json::array()}}));
+    }
 }
 
 } // namespace

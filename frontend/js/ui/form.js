@@ -106,18 +106,19 @@ export function useSectionSave(form, initial, doneText, done, steps) {
   return { saving, submit };
 }
 
-// Saves a form's record: the problems found here ({ fields, lines }) stand
-// beside their fields first; then `save()` runs, and its failure stands
+// Saves a form's record: the problems found here ({ fields, lines, cells })
+// stand beside their fields first; then `save()` runs, and its failure stands
 // beside the field it names (`aliases` maps a back-end key path to the
-// form's key), or is handled by `failed`, which tells whether it did. A save
-// that stops by itself resolves null and leaves the form as it is; a saved
-// record goes to `done`.
-export function useRecordSave(form, { aliases = {}, keys = null, failed = null } = {}) {
+// form's key, `cells` a line's field to its cell, as placeError takes them),
+// or is handled by `failed`, which tells whether it did. A save that stops
+// by itself resolves null and leaves the form as it is; a saved record goes
+// to `done`.
+export function useRecordSave(form, { aliases = {}, keys = null, failed = null, cells: cellOfKey = {} } = {}) {
   const [saving, setSaving] = useState(false);
   useUnsavedGuard(form.dirty && !saving);
-  const submit = async ({ fields = {}, lines = {} }, save, done) => {
-    if (Object.keys(fields).length || Object.keys(lines).length) {
-      form.refuse({ fields, lines, form: 'Popraw zaznaczone pola.' });
+  const submit = async ({ fields = {}, lines = {}, cells = {} }, save, done) => {
+    if (Object.keys(fields).length || Object.keys(lines).length || Object.keys(cells).length) {
+      form.refuse({ fields, lines, cells, form: 'Popraw zaznaczone pola.' });
       return;
     }
     setSaving(true);
@@ -128,7 +129,7 @@ export function useRecordSave(form, { aliases = {}, keys = null, failed = null }
         await done(saved);
       }
     } catch (error) {
-      if (!failed?.(error)) form.fail(error, keys ?? Object.keys(form.values), aliases);
+      if (!failed?.(error)) form.fail(error, keys ?? Object.keys(form.values), aliases, cellOfKey);
     }
     setSaving(false);
   };

@@ -7,7 +7,7 @@ import { html } from '../../lib/html.js';
 import { formatNumber, formatPlain, formatPrice, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 import { useLineAmounts } from '../invoices/amounts.js';
-import { withRate, LineCells } from '../invoices/editor.js';
+import { withRate, LineCells, checkLineCells, cellMarks, selectMarks, withoutSaid } from '../invoices/editor.js';
 import { LineInput } from '../../ui/fields.js';
 
 let serial = 0;
@@ -38,26 +38,23 @@ export function linesPayload(lines) {
   });
 }
 
-// "Pozycja 2: podaj nazwę, podaj cenę." per line that lacks something.
-export function checkLines(lines) {
-  const out = {};
-  lines.forEach((line, i) => {
-    const problems = [];
-    if (!line.name.trim()) problems.push('podaj nazwę');
-    const quantity = parseDecimal(line.quantity);
-    if (!Number.isFinite(quantity) || quantity === null || quantity <= 0) problems.push('podaj ilość');
-    const price = parseDecimal(line.price);
-    if (!Number.isFinite(price) || price === null) problems.push('podaj cenę netto (np. 99,90)');
-    const discount = parseDecimal(line.discount);
-    if (line.discount !== '' && !(Number.isFinite(discount) && discount >= 0 && discount <= 100)) problems.push('rabat od 0 do 100 %');
-    if (line.vat_rate === 'zw' && !line.exemption_reason.trim()) problems.push('podaj podstawę zwolnienia z VAT');
-    if (problems.length) out[i + 1] = `Pozycja ${i + 1}: ${problems.join(', ')}.`;
-  });
-  return out;
-}
+// The bounds of a plan's line: each invoice made from it sells (a quantity
+// above zero), and may give the line away whole.
+const planLineBounds = { quantity: (q) => q > 0, discount: (d) => d >= 0 && d <= 100, discountText: 'Od 0 do 100 %.' };
 
-export function LinesEditor({ id, lines, onLines, products, errors = {}, currency }) {
-  const setLine = (index, patch) => onLines(lines.map((l, i) => (i === index ? { ...l, ...patch } : l)));
+// What each cell of the lines lacks, as the invoice editor's lines say it.
+export const checkLines = (lines) => checkLineCells(lines, planLineBounds);
+
+// The lines of `form` (its values' `lines`): a refused cell is marked and
+// says why under its input, or, refused by the program, by the line's row.
+export function LinesEditor({ id, form, products, currency }) {
+  const { values: { lines }, setValues, errors, setErrors } = form;
+  const onLines = (next) => setValues((old) => ({ ...old, lines: next }));
+  // A cell typed again drops what was said of it.
+  const setLine = (index, patch) => {
+    onLines(lines.map((l, i) => (i === index ? { ...l, ...patch } : l)));
+    setErrors(withoutSaid(index + 1, patch));
+  };
   const pick = (index, productId) => {
     const p = products.find((x) => String(x.id) === productId);
     if (!p) return setLine(index, { product: '' });
@@ -75,29 +72,36 @@ export function LinesEditor({ id, lines, onLines, products, errors = {}, currenc
     <tbody>${lines.map((line, i) => {
       const n = i + 1;
       const amounts = totals?.lines[i];
+      const rowId = `${id}-line-${n}-error`;
+      const marks = cellMarks(errors.cells, n, rowId);
+      const selected = selectMarks(marks);
       return html`<tr class="line" key=${line.key} data-line=${n}>
         <td><select name="product" aria-label=${`Produkt, pozycja ${n}`} value=${line.product} onChange=${(e) => pick(i, e.currentTarget.value)}>
           <option value="">—</option>${products.map((p) => html`<option value=${p.id} selected=${String(p.id) === line.product}>${p.name}</option>`)}
         </select></td>
-        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })} />
+        <td><${LineInput} name="name" label="Nazwa" line=${n} value=${line.name} onValue=${(t) => setLine(i, { name: t })}
+          ...${marks('name')} />
           ${line.vat_rate === 'zw' ? html`<div class="exemption">
             <select name="exemption_type" aria-label="Rodzaj podstawy zwolnienia" value=${line.exemption_type}
               onChange=${(e) => setLine(i, { exemption_type: e.currentTarget.value })}>
               ${exemptionTypes.map(([k, t]) => html`<option value=${k} selected=${k === line.exemption_type}>${t}</option>`)}</select>
-            <input name="exemption_reason" placeholder="np. art. 43 ust. 1 pkt 37" aria-label="Podstawa zwolnienia z VAT"
-              value=${line.exemption_reason} onInput=${(e) => setLine(i, { exemption_reason: e.currentTarget.value })} /></div>` : null}</td>
+            <${LineInput} name="exemption_reason" placeholder="np. art. 43 ust. 1 pkt 37" label="Podstawa zwolnienia z VAT" line=${n}
+              value=${line.exemption_reason} onValue=${(t) => setLine(i, { exemption_reason: t })}
+              ...${marks('exemption_reason')} /></div>` : null}</td>
         <${LineCells} line=${line} n=${n} priceLabel="Cena netto"
           set=${(patch) => setLine(i, 'price' in patch && patch.price !== line.price ? { ...patch, price_currency: null } : patch)}
-          priceNote=${line.price_currency && currency && line.price_currency !== currency ? `cena produktu w ${line.price_currency}` : null} />
-        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}>
+          priceNote=${line.price_currency && currency && line.price_currency !== currency ? `cena produktu w ${line.price_currency}` : null}
+          marks=${marks} />
+        <td><select name="vat_rate" aria-label=${`Stawka VAT, pozycja ${n}`} value=${line.vat_rate} onChange=${(e) => setLine(i, withRate(line, e.currentTarget.value))}
+          ...${selected('vat_rate')}>
           ${vatRates.map((r) => html`<option value=${r} selected=${r === line.vat_rate}>${vatRateText(r)}</option>`)}</select></td>
-        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}>
-          <option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
+        <td><select name="gtu" aria-label=${`GTU, pozycja ${n}`} value=${line.gtu} onChange=${(e) => setLine(i, { gtu: e.currentTarget.value })}
+          ...${selected('gtu')}><option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         <td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
         <td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję" disabled=${lines.length === 1}
           onClick=${() => onLines(lines.filter((_, k) => k !== i))}>×</button></td>
       </tr>
-      ${errors[n] ? html`<tr class="line-error"><td colspan="10" role="alert">${errors[n]}</td></tr>` : null}`;
+      ${errors.lines[n] ? html`<tr class="line-error"><td colspan="10" role="alert" id=${rowId}>${errors.lines[n]}</td></tr>` : null}`;
     })}</tbody>
     <tfoot><tr><td colspan="6"><button type="button" class="add-line" onClick=${() => onLines([...lines, emptyLine()])}>+ Dodaj pozycję</button></td>
       <td colspan="4" class="right nowrap lines-total">${totals && !totals.failure ? `netto ${formatMoney(totals.net, currency)}, brutto ${formatMoney(totals.gross, currency)}` : ''}</td></tr></tfoot>

@@ -21,6 +21,7 @@ import { enumText, kindText, paymentMethods, templateKinds, recurringIntervals, 
 import { allowedCurrencies, currencyOptions } from '../products/products.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from './lines.js';
+import { lineCellOfKey } from '../invoices/editor.js';
 
 function every(row) {
   const type = enumText(row.interval_type);
@@ -182,7 +183,7 @@ function check(v) {
   if (v.ending === 'count' && whole(v.max_occurrences, 1) === null) fields.max_occurrences = 'Liczba faktur, np. 12.';
   if (v.payment_days !== '' && whole(v.payment_days, 0) === null) fields.payment_days = 'Liczba dni, np. 14.';
   if (v.payment_method === 'transfer' && !v.bank_account_id) fields.bank_account_id = 'Przelew wymaga rachunku — wybierz konto.';
-  return { fields, lines: checkLines(v.lines) };
+  return { fields, cells: checkLines(v.lines) };
 }
 
 // The whole schedule: what is left empty is sent as null, so an edit clears it.
@@ -205,7 +206,7 @@ function toPayload(v) {
 function ScheduleForm({ stored, data }) {
   const form = useForm(fromSchedule(stored));
   const { values: v, set, setValues, errors } = form;
-  const { saving, submit } = useRecordSave(form);
+  const { saving, submit } = useRecordSave(form, { cells: lineCellOfKey });
   const f = errors.fields;
   const save = (event) => {
     event.preventDefault();
@@ -279,8 +280,7 @@ function ScheduleForm({ stored, data }) {
       </div>
     </div></fieldset>
     <fieldset><legend>Pozycje</legend>
-      <${LinesEditor} id="recurring-lines" lines=${v.lines} onLines=${(lines) => setValues((old) => ({ ...old, lines }))}
-        products=${data.products} errors=${errors.lines} currency=${v.currency_code} />
+      <${LinesEditor} id="recurring-lines" form=${form} products=${data.products} currency=${v.currency_code} />
       ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
     </fieldset>
     <fieldset><legend>Uwagi na fakturze</legend>

@@ -13,6 +13,7 @@ import { useLoad, matches } from '../../lib/load.js';
 import { parseDecimal, plural } from '../../lib/format.js';
 import { enumText, kindText, paymentMethods, paymentText, templateKinds, partyRoles } from '../../lib/vocabulary.js';
 import { LinesEditor, linesFromStored, linesPayload, checkLines } from '../recurring/lines.js';
+import { lineCellOfKey } from '../invoices/editor.js';
 import { registerData, withBuyerNames } from '../recurring/recurring.js';
 import { currencyOptions } from '../products/products.js';
 import { accountText } from '../bank-accounts/bank-accounts.js';
@@ -78,7 +79,7 @@ function check(v) {
   if (v.payment_method === 'other' && !v.payment_description.trim() && !v.accounts.length)
     fields.payment_description = 'Opisz inną metodę płatności albo wybierz ją z kont.';
   v.parties.forEach((p, i) => { if (!p.name.trim()) fields[`party-${i}`] = 'Podaj nazwę podmiotu.'; });
-  return { fields, lines: checkLines(v.lines) };
+  return { fields, cells: checkLines(v.lines) };
 }
 
 // The whole template; what is empty goes as null, so an edit clears it where it can.
@@ -119,7 +120,7 @@ function Parties({ form }) {
 function TemplateForm({ stored, data }) {
   const form = useForm(fromTemplate(stored));
   const { values: v, set, setValues, errors } = form;
-  const { saving, submit } = useRecordSave(form, { keys: [...Object.keys(form.values), 'parties'],
+  const { saving, submit } = useRecordSave(form, { keys: [...Object.keys(form.values), 'parties'], cells: lineCellOfKey,
     failed: (error) => {
       // The program keeps one template per name, deleted ones included.
       if (error?.kind !== 'DUPLICATE' || error.field !== 'name') return false;
@@ -183,8 +184,7 @@ function TemplateForm({ stored, data }) {
     </div></fieldset>
     <fieldset><legend>Podmioty trzecie</legend><${Parties} form=${form} /></fieldset>
     <fieldset><legend>Pozycje</legend>
-      <${LinesEditor} id="template-lines" lines=${v.lines} onLines=${(lines) => setValues((old) => ({ ...old, lines }))}
-        products=${data.products} errors=${errors.lines} currency=${v.currency_code} />
+      <${LinesEditor} id="template-lines" form=${form} products=${data.products} currency=${v.currency_code} />
       ${f.lines ? html`<p class="error">${f.lines}</p>` : null}
     </fieldset>
     <fieldset><legend>Uwagi na fakturze</legend>
