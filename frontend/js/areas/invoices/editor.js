@@ -401,6 +401,14 @@ export const withoutSaid = (n, patch) => (e) => {
   return { ...e, cells: { ...e.cells, [n]: left } };
 };
 
+// A line removed takes what was said of it along, and the lines after it
+// keep theirs under their new numbers.
+export const withoutLine = (n) => (e) => {
+  const renumbered = (byLine) => byLine && Object.fromEntries(Object.entries(byLine)
+    .filter(([k]) => Number(k) !== n).map(([k, said]) => [Number(k) > n ? Number(k) - 1 : Number(k), said]));
+  return { ...e, cells: renumbered(e.cells), lines: renumbered(e.lines) };
+};
+
 // The keys of a line's fields in the program's refusals, by the editor's cell.
 export const lineCellOfKey = { name: 'name', unit: 'unit', quantity: 'quantity', unit_net_price: 'price',
   unit_gross_price: 'price', discount_percent: 'discount', vat_exemption_reason: 'exemption_reason', vat_rate: 'vat_rate',
@@ -427,7 +435,10 @@ function Lines({ form, products, amounts, preview }) {
   const setCells = (index, line, patch) => setLine(index, 'price' in patch && patch.price !== line.price
     ? { ...patch, from_product: null } : patch);
   const correcting = correctingKinds.includes(v.invoice_type);
-  const remove = (i) => setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
+  const remove = (i) => {
+    setValues((old) => ({ ...old, lines: old.lines.filter((_, k) => k !== i) }));
+    setErrors(withoutLine(i + 1));
+  };
   return html`<table class="lines" id="invoice-lines">
     <thead><tr>
       <th class="c-product">Produkt</th><th class="c-name">Nazwa *</th><th class="c-unit">Jedn.</th><th class="c-qty">Ilość *</th>

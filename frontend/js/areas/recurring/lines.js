@@ -7,7 +7,7 @@ import { html } from '../../lib/html.js';
 import { formatNumber, formatPlain, formatPrice, parseDecimal, formatMoney } from '../../lib/format.js';
 import { vatRates, vatRateText, exemptionTypes, gtuCodes } from '../../lib/vocabulary.js';
 import { useLineAmounts } from '../invoices/amounts.js';
-import { withRate, LineCells, checkLineCells, cellMarks, selectMarks, withoutSaid } from '../invoices/editor.js';
+import { withRate, LineCells, checkLineCells, cellMarks, selectMarks, withoutSaid, withoutLine } from '../invoices/editor.js';
 import { LineInput } from '../../ui/fields.js';
 
 let serial = 0;
@@ -99,7 +99,7 @@ export function LinesEditor({ id, form, products, currency }) {
           ...${selected('gtu')}><option value="">—</option>${gtuCodes.map((g) => html`<option value=${g} selected=${g === line.gtu}>${g.replace('GTU_', '')}</option>`)}</select></td>
         <td class="right nowrap line-net">${amounts ? formatNumber(amounts.net) : ''}</td>
         <td><button type="button" class="icon" aria-label=${`Usuń pozycję ${n}`} title="Usuń pozycję" disabled=${lines.length === 1}
-          onClick=${() => onLines(lines.filter((_, k) => k !== i))}>×</button></td>
+          onClick=${() => { onLines(lines.filter((_, k) => k !== i)); setErrors(withoutLine(n)); }}>×</button></td>
       </tr>
       ${errors.lines[n] ? html`<tr class="line-error"><td colspan="10" role="alert" id=${rowId}>${errors.lines[n]}</td></tr>` : null}`;
     })}</tbody>
