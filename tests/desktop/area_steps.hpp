@@ -62,6 +62,27 @@ class AreaWindowTest : public WindowTest {
                                json(selector).dump()));
     }
 
+    // A form of two lines, the first empty and the second named, refused by its
+    // save; then its first line removed: the line that was second, now first,
+    // keeps its own mark and gets none of the removed line's.
+    void expect_a_removed_line_takes_its_marks(const std::string& lines, const std::string& add_line,
+                                               const std::string& save) {
+        const auto cell = [&](int line, const char* name) {
+            return fmt::format("{} tr[data-line='{}'] input[name={}]", lines, line, name);
+        };
+        click(add_line);
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(cell(2, "name")).dump())));
+        type_into(cell(2, "name"), "Szkolenie");
+        click(save);
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}).getAttribute('aria-invalid') === 'true'",
+                                         json(cell(2, "price")).dump())));
+        EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", "true"}, {"described", {"Podaj nazwę."}}}));
+        click(fmt::format("{} button[aria-label='Usuń pozycję 1']", lines));
+        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(cell(2, "name")).dump())));
+        EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", nullptr}, {"described", json::array()}}));
+        EXPECT_EQ(marks(cell(1, "price")), json({{"invalid", "true"}, {"described", {"Podaj cenę, np. 99,90."}}}));
+    }
+
     // The text beside a field once it is there.
     json field_error(const std::string& field) {
         const std::string selector = fmt::format("[data-field='{}'] .field-error", field);

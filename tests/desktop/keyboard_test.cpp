@@ -376,20 +376,7 @@ TEST_F(KeyboardWindow, AnInvoiceLineRemovedTakesItsMarksAlong) {
     run("await (await import('/js/lib/router.js')).navigate('invoices/new', { force: true });");
     ASSERT_TRUE(wait_for("document.getElementById('contractor_id')?.options.length > 1"));
     fill("#contractor_id", std::to_string(buyer.get<int>()));
-    const auto cell = [](int line, const char* name) {
-        return fmt::format("#invoice-lines tr[data-line='{}'] input[name={}]", line, name);
-    };
-    click("#add-line");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(cell(2, "name")).dump())));
-    type_into(cell(2, "name"), "Szkolenie");
-    click("#invoice-save");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}).getAttribute('aria-invalid') === 'true'",
-                                     json(cell(2, "price")).dump())));
-    EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", "true"}, {"described", {"Podaj nazwę."}}}));
-    click("#invoice-lines button[aria-label='Usuń pozycję 1']");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(cell(2, "name")).dump())));
-    EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", nullptr}, {"described", json::array()}}));
-    EXPECT_EQ(marks(cell(1, "price")), json({{"invalid", "true"}, {"described", {"Podaj cenę, np. 99,90."}}}));
+    expect_a_removed_line_takes_its_marks("#invoice-lines", "#add-line", "#invoice-save");
 }
 
 // Saving an invoice that the page refuses: each field the refusal names is

@@ -219,21 +219,8 @@ TEST_F(RecurringWindow, ALineRemovedTakesItsMarksAlong) {
     ASSERT_TRUE(create_company_alfa());
     run("await (await import('/js/lib/router.js')).navigate('settings/templates/new', { force: true });");
     ASSERT_TRUE(wait_for("document.getElementById('template-form') !== null"));
-    const auto cell = [](int line, const char* name) {
-        return fmt::format("#template-lines tr[data-line='{}'] input[name={}]", line, name);
-    };
     fill("#template-name", "Abonament");
-    click("#template-lines .add-line");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(cell(2, "name")).dump())));
-    fill(cell(2, "name"), "Obsługa");
-    click("#template-save");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}).getAttribute('aria-invalid') === 'true'",
-                                     json(cell(2, "price")).dump())));
-    EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", "true"}, {"described", {"Podaj nazwę."}}}));
-    click("#template-lines button[aria-label='Usuń pozycję 1']");
-    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(cell(2, "name")).dump())));
-    EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", nullptr}, {"described", json::array()}}));
-    EXPECT_EQ(marks(cell(1, "price")), json({{"invalid", "true"}, {"described", {"Podaj cenę, np. 99,90."}}}));
+    expect_a_removed_line_takes_its_marks("#template-lines", "#template-lines .add-line", "#template-save");
 }
 
 } // namespace
