@@ -37,7 +37,7 @@ Result<Product> fetch_product_for_company(const db::Pool& pool, std::int64_t com
 
 Result<Product> create_product_for_company(const db::Pool& pool, std::int64_t company_id,
                                            const CreateProductPayload& p) {
-    TRY(registers::products::checked_product_values(p)); // refused before the write lock is taken
+    TRY(validate_product_payload(p)); // refused before the write lock is taken
     return db::with_transaction(
         pool, [&](db::Connection& connection) { return create_product_for_company(connection, company_id, p); });
 }
@@ -59,7 +59,7 @@ Result<Product> update_product_for_company(db::Connection& connection, std::int6
 
 Result<Product> update_product_for_company(const db::Pool& pool, std::int64_t company_id, std::int64_t product_id,
                                            const CreateProductPayload& p) {
-    TRY(registers::products::checked_product_values(p));
+    TRY(validate_product_payload(p));
     return db::with_transaction(pool, [&](db::Connection& connection) {
         return update_product_for_company(connection, company_id, product_id, p);
     });

@@ -597,7 +597,7 @@ Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& st
         if (const auto* unknown = std::get_if<ResendStateUnknown>(&resent)) return fail(unknown->error);
     }
     if (std::ranges::find(pass.outcome.reverted, invoice_id) != pass.outcome.reverted.end())
-        return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
+        return fail(ksef::send::only_issued_sent_text);
     return fail(fmt::format("Przerwanej wcześniej wysyłki faktury {} nie udało się rozstrzygnąć; szczegóły są w "
                             "dzienniku programu.",
                             invoice_id));

@@ -325,7 +325,6 @@ detail::attach_file_to_invoice_with(const db::Pool& pool, const fs::path& data_d
     const std::string attachment_type = invoice.direction == "received" && *documents == 0 ? "invoice" : "supporting";
 
     const fs::path source{std::string(source_path)};
-    std::error_code ec;
     if (auto refused = not_a_source_file(source, source_path)) return fail(std::move(*refused));
 
     const std::string last = source.filename().string();

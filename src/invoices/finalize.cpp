@@ -60,12 +60,18 @@ std::string being_sent_text(std::string_view invoice_number, std::optional<std::
     return fmt::format("Faktura {} jest właśnie wysyłana do KSeF — poczekaj na wynik wysyłki.", invoice_number);
 }
 
-Result<void> refuse_while_being_sent(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
+Result<std::optional<std::string>> number_while_being_sent(db::Connection& connection, std::int64_t invoice_id,
+                                                           std::int64_t company_id) {
     const auto status = TRY(store::read_text_column(connection, invoice_id, company_id, store::TextColumn::KsefStatus));
-    if (status != db::to_text(KsefStatus::Sending)) return {};
-    const auto number =
-        TRY(store::read_text_column(connection, invoice_id, company_id, store::TextColumn::InvoiceNumber));
-    return fail(being_sent_text(number.value_or("")));
+    if (status != db::to_text(KsefStatus::Sending)) return std::nullopt;
+    return TRY(store::read_text_column(connection, invoice_id, company_id, store::TextColumn::InvoiceNumber))
+        .value_or("");
+}
+
+Result<void> refuse_while_being_sent(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {
+    if (const auto number = TRY(number_while_being_sent(connection, invoice_id, company_id)))
+        return fail(being_sent_text(*number));
+    return {};
 }
 
 Result<void> refuse_proforma(db::Connection& connection, std::int64_t invoice_id, std::int64_t company_id) {

@@ -32,6 +32,9 @@ inline constexpr const char* status_changed_meanwhile_text =
     "Status faktury zmienił się w trakcie operacji — odśwież i spróbuj ponownie";
 inline constexpr const char* invoice_not_found_text = "Faktura nie istnieje lub nie należy do aktywnej firmy";
 
+// The invoice's number while it stands in `sending`; none otherwise.
+Result<std::optional<std::string>> number_while_being_sent(db::Connection& connection, std::int64_t invoice_id,
+                                                           std::int64_t company_id);
 // A document a send has taken (`sending`) is KSeF's until KSeF's word on it
 // comes back: returning it to draft, editing or deleting it is refused by
 // that cause, never answered as done. The refusal passes when the company's

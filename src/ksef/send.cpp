@@ -278,7 +278,7 @@ Result<Prepared> prepare(app_state::AppState& state, util::EpochToken generation
     if (*fields->status != KsefStatus::Draft && *fields->status != KsefStatus::ReadyToSend &&
         !(settling && (*fields->status == KsefStatus::Pending || *fields->status == KsefStatus::Sending)))
         return fail(ErrorKind::Invalid, std::string(status_refusal_text));
-    if (*fields->direction == db::Direction::Received) return fail("Tylko faktury wystawione mogą być wysłane do KSeF");
+    if (*fields->direction == db::Direction::Received) return fail(only_issued_sent_text);
     if (settling && (!fields->xml_content || fields->xml_content->empty()))
         return fail(fmt::format("Faktura {} nie ma zapisanego dokumentu XML, który trafił do KSeF", invoice_id));
     if (!fields->type) {
@@ -927,12 +927,7 @@ std::optional<std::string> number_while_sending(app_state::AppState& state, std:
     auto pool = app_state::read_db_pool(state);
     auto row = [&]() -> Result<std::optional<std::string>> {
         auto connection = TRY(pool->acquire());
-        const auto status = TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
-                                                                  invoices::store::TextColumn::KsefStatus));
-        if (status != db::to_text(KsefStatus::Sending)) return std::nullopt;
-        return TRY(invoices::store::read_text_column(*connection, invoice_id, company_id,
-                                                     invoices::store::TextColumn::InvoiceNumber))
-            .value_or("");
+        return invoices::number_while_being_sent(*connection, invoice_id, company_id);
     }();
     return row ? *row : std::nullopt;
 }

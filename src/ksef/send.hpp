@@ -80,6 +80,8 @@ struct SendAccess {
 };
 
 inline constexpr const char* send_environment_switched_text = "Wysyłka przerwana — zmieniono środowisko";
+// A received invoice is the seller's to send, never ours.
+inline constexpr const char* only_issued_sent_text = "Tylko faktury wystawione mogą być wysłane do KSeF";
 
 // The waits of acquire_send_lease; empty members: the steady clock and a
 // sleep that a stop of the work ends. `on_held` hears once, with the holder

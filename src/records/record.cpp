@@ -158,16 +158,18 @@ std::unexpected<Fault> unknown_variant(std::string_view text, const EnumDesc& de
 }
 // A variant given as an object whose value is not null, told as the
 // enumeration it is.
+std::string variant_object_door(const EnumDesc& desc) {
+    return fmt::format("wartość musi być jedną z wartości: {} (jest obiekt).", allowed_texts(desc));
+}
 std::unexpected<Fault> as_variant_object(std::unexpected<Fault> refused, const EnumDesc& desc) {
     Fault& f = refused.error();
     f.text = english_of(f);
     f.misfit.reset();
-    f.door = fmt::format("wartość musi być jedną z wartości: {} (jest obiekt).", allowed_texts(desc));
+    f.door = variant_object_door(desc);
     return refused;
 }
 std::unexpected<Fault> not_single_key(const EnumDesc& desc) {
-    return fault(std::string(single_key_map),
-                 fmt::format("wartość musi być jedną z wartości: {} (jest obiekt).", allowed_texts(desc)));
+    return fault(std::string(single_key_map), variant_object_door(desc));
 }
 
 // An integer read from a source checked against its kind's range: the bits

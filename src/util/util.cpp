@@ -1,5 +1,7 @@
 #include "util/util.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -151,16 +153,16 @@ Result<void> AtomicFile::commit() {
 }
 
 Result<std::string> read_up_to(int fd, std::size_t count) {
-    std::string bytes(count, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    // Grown as read: the bound is what may come, not what usually does.
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    while (bytes.size() < count) {
+        const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), count - bytes.size()));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(os_error_text(errno));
         if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    bytes.resize(filled);
     return bytes;
 }
 

@@ -144,7 +144,8 @@ export function readDate(text) {
   return { iso: `${y}-${pad(m)}-${pad(d)}` };
 }
 
-const daysInMonth = (year, month) => (month === 2
+// The days of a month, January being 1.
+export const daysInMonth = (year, month) => (month === 2
   ? (year % 4 === 0 && (year % 100 !== 0 || year % 400 === 0) ? 29 : 28)
   : [4, 6, 9, 11].includes(month) ? 30 : 31);
 
@@ -153,9 +154,6 @@ export function parseDate(text) {
   const read = readDate(text);
   return read.problem ? null : read.iso;
 }
-
-// What is wrong with a typed date, or '' when it is a date or empty.
-export const dateProblem = (text) => readDate(text).problem ?? '';
 
 // What is wrong with a range of two ISO dates, or '' (either may be empty: no bound).
 export const rangeProblem = (from, to) => (from && to && from > to

@@ -2,7 +2,7 @@
 // as the user typed them; the form reads them (parseDecimal, parseDate) when
 // it computes or saves.
 import { html, useState, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
-import { formatDate, parseDate, readDate, rangeProblem, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso,
+import { formatDate, parseDate, readDate, rangeProblem, daysInMonth, parseDecimal, formatNumber, monthNames, dateFromIso, isoDate, todayIso,
   addDays } from '../lib/format.js';
 import { keepFocusIn, isTab } from './focus.js';
 
@@ -118,7 +118,7 @@ export function DateInput({ id, value, onValue, ...rest }) {
 function monthMoved(iso, months) {
   const at = dateFromIso(iso);
   const first = new Date(at.getFullYear(), at.getMonth() + months, 1);
-  const last = new Date(first.getFullYear(), first.getMonth() + 1, 0).getDate();
+  const last = daysInMonth(first.getFullYear(), first.getMonth() + 1);
   return isoDate(new Date(first.getFullYear(), first.getMonth(), Math.min(at.getDate(), last)));
 }
 
@@ -141,7 +141,7 @@ function Calendar({ value, onPick, onClose }) {
   const at = dateFromIso(active);
   const month = new Date(at.getFullYear(), at.getMonth(), 1);
   const first = (month.getDay() + 6) % 7; // Monday first
-  const days = new Date(month.getFullYear(), month.getMonth() + 1, 0).getDate();
+  const days = daysInMonth(month.getFullYear(), month.getMonth() + 1);
   const cells = [];
   for (let i = 0; i < first; ++i) cells.push(null);
   for (let d = 1; d <= days; ++d) cells.push(d);
@@ -198,7 +198,7 @@ export function DateRange({ id, from, to, onRange }) {
   };
   // A date half typed is told once its field is left.
   const shown = (end) => (left[end] ? ends[end].problem : '');
-  const reversed = ends.from.iso && ends.to.iso ? rangeProblem(ends.from.iso, ends.to.iso) : '';
+  const reversed = rangeProblem(ends.from.iso, ends.to.iso);
   const problem = shown('from') || shown('to') || reversed;
   useEffect(() => onRange(held.from, held.to, problem), [held.from, held.to, problem]);
   const errorId = `${id}-error`;
@@ -217,7 +217,7 @@ export function DateRange({ id, from, to, onRange }) {
 // and says why: `error` stands under the input, or `invalidBy` names the
 // element elsewhere (the line's own row) that says it.
 export function LineInput({ name, label, line, value, onValue, numeric = false, error = '', invalidBy = null, ...rest }) {
-  const errorId = useRef(uniqueId('cell-error')).current;
+  const [errorId] = useState(() => uniqueId('cell-error'));
   const describedBy = error ? errorId : invalidBy;
   return html`<input name=${name} class=${numeric ? 'num' : ''} inputmode=${numeric ? 'decimal' : null}
     aria-label=${`${label}, pozycja ${line}`} value=${value} onInput=${(e) => onValue(e.currentTarget.value)}

@@ -135,7 +135,7 @@ namespace {
 
 // The engine reads a secret as any text but never quotes its value (a
 // numeric PIN or token mistyped as a number would otherwise reach the
-// front-end and the logs); these records are read only here.
+// front-end and the logs); `from_value` is barred for these records.
 template <class T> Result<T> read_with_secret(const nlohmann::json& value) {
     T out{};
     TRY(records::detail::read_value(*records::OpsOf<T>::get(), &out, value));

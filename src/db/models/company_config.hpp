@@ -142,8 +142,9 @@ const records::RecordDesc& describe(const UpdateCompanyConfigPayload*);
 const records::RecordDesc& describe(const CreateCompanyPayload*);
 const records::RecordDesc& describe(const SaveSmtpConfigPayload*);
 
-// The secret-holding payloads are read from a JSON value only through these
-// readers, which keep a mistyped secret's value out of the failure text.
+// The secret-holding payloads read from a JSON value; the doors read them
+// with `records::command_arg`. Either way a mistyped secret's value is kept
+// out of the failure text by the engine itself, which never quotes a secret.
 Result<UpdateCompanyConfigPayload> update_company_config_payload_from_value(const nlohmann::json& value);
 Result<SaveSmtpConfigPayload> save_smtp_config_payload_from_value(const nlohmann::json& value);
 
@@ -156,8 +157,8 @@ Result<SaveSmtpConfigPayload> smtp_save_config_args(const nlohmann::json& args);
 } // namespace app_lib::db::models
 
 namespace app_lib::records {
-// Read only through the readers above; never written, since the clear secret
-// would be in the text.
+// Never written, since the clear secret would be in the text; read through
+// the readers above or at a door.
 template <> Result<db::models::UpdateCompanyConfigPayload> from_value(const nlohmann::json&) = delete;
 template <> Result<db::models::UpdateCompanyConfigPayload> from_text(std::string_view) = delete;
 template <> Result<db::models::SaveSmtpConfigPayload> from_value(const nlohmann::json&) = delete;
