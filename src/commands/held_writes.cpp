@@ -14,30 +14,29 @@ namespace {
 
 using db::models::CreateInvoicePayload;
 
-// `work` on the held pool; its own failure, or the hold's refusal.
-template <class T, class Work> Result<T> on_held(const invoices::WithPool& held, Work&& work) {
-    std::optional<Result<T>> done;
-    TRY(held([&](const db::Pool& pool) { done.emplace(work(pool)); }));
-    if (!done) return fail("Operacja nie została wykonana");
-    return std::move(*done);
+// The rates a document in `currency` may need, its dates today where not given.
+void prefetch_for_dates(invoices::PrefetchedRates& rates, const std::string& currency,
+                        const std::optional<std::string>& sale_date = std::nullopt,
+                        const std::optional<std::string>& issue_date = std::nullopt) {
+    const std::string today = util::format_date(util::today_local());
+    invoices::prefetch_create_rates(rates, currency, sale_date.value_or(today), issue_date.value_or(today), false);
 }
 
-// The rates a document dated today in `currency` may need.
-void prefetch_for_today(invoices::PrefetchedRates& rates, const std::string& currency) {
-    const std::string today = util::format_date(util::today_local());
-    invoices::prefetch_create_rates(rates, currency, today, today, false);
+// The rates a document of the payload may need.
+void prefetch_for_payload(invoices::PrefetchedRates& rates, const CreateInvoicePayload& payload) {
+    invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
+                                    !invoices::asks_stated_date_rate(payload));
 }
 
 // The rates the schedules' current occurrences need (one schedule, or every
 // due one); a read that fails leaves the generation to report it.
 Result<void> prefetch_schedule_rates(const invoices::WithPool& held, invoices::PrefetchedRates& rates,
                                      std::int64_t company_id, std::optional<std::int64_t> schedule_id) {
-    auto wanted = on_held<std::vector<std::pair<std::string, std::string>>>(held, [&](const db::Pool& pool) {
-        return [&]() -> Result<std::vector<std::pair<std::string, std::string>>> {
-            auto connection = TRY(pool->acquire());
-            return recurring::select_due_foreign_occurrences(*connection, company_id, schedule_id,
-                                                             util::format_date(util::today_local()));
-        }();
+    using Wanted = std::vector<std::pair<std::string, std::string>>;
+    auto wanted = on_held<Wanted>(held, [&](const db::Pool& pool) -> Result<Wanted> {
+        auto connection = TRY(pool->acquire());
+        return recurring::select_due_foreign_occurrences(*connection, company_id, schedule_id,
+                                                         util::format_date(util::today_local()));
     });
     if (!wanted && wanted.error().kind == ErrorKind::EnvironmentSwitched) return fail(std::move(wanted.error()));
     if (wanted)
@@ -60,8 +59,7 @@ Result<invoices::CreatedInvoice> create_invoice(const invoices::WithPool& held, 
                                                 std::int64_t company_id, CreateInvoicePayload payload,
                                                 std::optional<invoices::SourceFigures> source) {
     invoices::PrefetchedRates rates(nbp);
-    invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                                    !invoices::asks_stated_date_rate(payload));
+    prefetch_for_payload(rates, payload);
     return on_held<invoices::CreatedInvoice>(held, [&](const db::Pool& pool) {
         if (source)
             return invoices::create_imported_invoice(std::move(payload), std::move(*source), pool, rates, company_id);
@@ -85,10 +83,7 @@ Result<invoices::CreatedInvoice> copy_invoice(const invoices::WithPool& held, in
         if (read) currency = *read;
     }));
     invoices::PrefetchedRates rates(nbp);
-    if (currency) {
-        const std::string today = util::format_date(util::today_local());
-        invoices::prefetch_create_rates(rates, *currency, sale_date.value_or(today), issue_date.value_or(today), false);
-    }
+    if (currency) prefetch_for_dates(rates, *currency, sale_date, issue_date);
     return on_held<invoices::CreatedInvoice>(held, [&](const db::Pool& pool) {
         return invoices::copy_invoice_core(invoice_id, issue_date, sale_date, due_date, std::nullopt,
                                            invoices::ProformaSource::Refused, pool, rates, company_id);
@@ -98,8 +93,7 @@ Result<invoices::CreatedInvoice> copy_invoice(const invoices::WithPool& held, in
 Result<invoices::CreatedInvoice> create_proforma(const invoices::WithPool& held, invoices::ExchangeRateSource& nbp,
                                                  std::int64_t company_id, CreateInvoicePayload payload) {
     invoices::PrefetchedRates rates(nbp);
-    invoices::prefetch_create_rates(rates, payload.currency_code.value_or("PLN"), payload.sale_date, payload.issue_date,
-                                    !invoices::asks_stated_date_rate(payload));
+    prefetch_for_payload(rates, payload);
     return on_held<invoices::CreatedInvoice>(held, [&](const db::Pool& pool) {
         return recurring::proformas::create_proforma_core(pool, rates, recurring::StoredTemplates(pool), company_id,
                                                           std::move(payload));
@@ -119,7 +113,7 @@ Result<invoices::CreatedInvoice> convert_proforma(const invoices::WithPool& held
         return read && *read ? **read : std::string("PLN");
     }));
     invoices::PrefetchedRates rates(nbp);
-    prefetch_for_today(rates, currency);
+    prefetch_for_dates(rates, currency);
     return on_held<invoices::CreatedInvoice>(held, [&](const db::Pool& pool) {
         return recurring::proformas::convert_proforma(pool, rates, company_id, proforma_id, request);
     });

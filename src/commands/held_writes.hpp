@@ -29,6 +29,14 @@ namespace app_lib::commands::held {
 // `company`'s environment is the active one.
 invoices::WithPool held_by_state(const app_state::AppState& state, const CompanyInEnvironment& company);
 
+// `work` on the held pool: its own outcome, or the hold's refusal.
+template <class T, class Work> Result<T> on_held(const invoices::WithPool& held, Work&& work) {
+    std::optional<Result<T>> done;
+    TRY(held([&](const db::Pool& pool) { done.emplace(work(pool)); }));
+    if (!done) return fail("Operacja nie została wykonana");
+    return std::move(*done);
+}
+
 // A document of the payload: an invoice, or one imported from an FA(3)
 // document that keeps the figures it states (`source`).
 Result<invoices::CreatedInvoice> create_invoice(const invoices::WithPool& held, invoices::ExchangeRateSource& nbp,

@@ -100,11 +100,13 @@ Result<McpContext> McpServer::current_snapshot() const {
     return context;
 }
 
-Result<void> McpServer::hold_environment(app_lib::util::EpochToken switches, const std::function<void()>& work) const {
-    std::shared_lock switching(switching_);
-    TRY(switches_.check(switches, app_lib::commands::environment_switched_text));
-    work();
-    return {};
+registry::HeldPool McpServer::held_pool(const McpContext& snapshot) const {
+    return [this, switches = snapshot.switches, pool = snapshot.pool](const auto& work) -> Result<void> {
+        std::shared_lock switching(switching_);
+        TRY(switches_.check(switches, app_lib::commands::environment_switched_text));
+        work(pool);
+        return {};
+    };
 }
 
 void McpServer::commit_switch(const std::function<void()>& change) {
@@ -400,9 +402,7 @@ ToolOutcome run_registry_tool(McpServer& server, const registry::ToolEntry& entr
     context.environment = snapshot->env;
     context.from_mcp = true;
     context.nbp_client = server.nbp_client();
-    context.environment_hold = [&server, switches = snapshot->switches](const std::function<void()>& work) {
-        return server.hold_environment(switches, work);
-    };
+    context.environment_hold = server.held_pool(*snapshot);
     auto called = registry::call_from_mcp(entry, context, arguments);
     if (!called) return rpc_error(called.error());
     const registry::ToolResult& outcome = *called;

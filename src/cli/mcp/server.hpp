@@ -6,7 +6,7 @@
 // each tool call fixes its environment, company and pool once, at its start
 // (`current_snapshot`), and keeps them to its end; the writes that ask NBP
 // before they store stop instead, storing nothing, when the session switched
-// meanwhile (`hold_environment`).
+// meanwhile (`held_pool`).
 //
 // Invariants: the current environment has an entry in the company map and in
 // the pools map before it becomes current; entries are added or replaced,
@@ -151,7 +151,7 @@ class McpServer {
     // window's text ("Operacja przerwana — zmieniono środowisko; nic nie
     // zostało zapisane."). A switch commits through `commit_switch`, which
     // waits for the held work that runs.
-    app_lib::Result<void> hold_environment(app_lib::util::EpochToken switches, const std::function<void()>& work) const;
+    registry::HeldPool held_pool(const McpContext& snapshot) const;
     void commit_switch(const std::function<void()>& change);
 
     // The answer to "initialize" for the protocol revision the client asked for.

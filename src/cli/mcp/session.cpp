@@ -376,10 +376,8 @@ ToolOutcome process_recurring(McpServer& server, const json*) {
     auto context = server.current_snapshot();
     if (!context) return error_tool_result(context.error().text());
     app_lib::invoices::NbpClientRateSource rates(*server.nbp_client());
-    const auto held = [&](const std::function<void(const db::Pool&)>& work) {
-        return server.hold_environment(context->switches, [&] { work(context->pool); });
-    };
-    auto results = app_lib::commands::held::process_due_recurring(held, rates, context->company_id);
+    auto results =
+        app_lib::commands::held::process_due_recurring(server.held_pool(*context), rates, context->company_id);
     if (!results) return error_tool_result(results.error().text());
     nlohmann::ordered_json generated = nlohmann::ordered_json::array();
     nlohmann::ordered_json failed = nlohmann::ordered_json::array();

@@ -767,14 +767,11 @@ Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) 
     return print_data(output_value(result), fd, saved ? saved_change_text(result) : std::string());
 }
 
-std::function<Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>
-held_pool(const ToolContext& context) {
+HeldPool held_pool(const ToolContext& context) {
+    if (context.environment_hold) return context.environment_hold;
     return [&context](const std::function<void(const app_lib::db::Pool&)>& work) -> Result<void> {
-        if (!context.environment_hold) {
-            work(context.pool);
-            return {};
-        }
-        return context.environment_hold([&] { work(context.pool); });
+        work(context.pool);
+        return {};
     };
 }
 

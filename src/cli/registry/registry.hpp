@@ -39,6 +39,10 @@ std::shared_ptr<app_lib::nbp::NbpRateClient> make_nbp_client();
 enum class ToolForm : std::uint8_t { Both = 0, CliOnly = 1, McpOnly = 2 };
 
 // The context of one tool call.
+// Database work on a pool that its holder may refuse (the hold of
+// commands/held_writes.hpp).
+using HeldPool = std::function<app_lib::Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>;
+
 struct ToolContext {
     std::filesystem::path data_dir;
     std::int64_t company_id = 0;
@@ -50,17 +54,16 @@ struct ToolContext {
     // The NBP client the call's rates come through; the MCP server hands every
     // call its one client, so the rate cache outlives the call.
     std::shared_ptr<app_lib::nbp::NbpRateClient> nbp_client = make_nbp_client();
-    // Set by an MCP session: runs the call's database work while the session
-    // is still in the environment the call began in, a switch waiting for
-    // it, and refuses it once the session switched. Empty on the command
-    // line, whose process never switches.
-    std::function<app_lib::Result<void>(const std::function<void()>&)> environment_hold{};
+    // Set by an MCP session: runs the call's database work on the session's
+    // pool while the session is still in the environment the call began in, a
+    // switch waiting for it, and refuses it once the session switched. Empty
+    // on the command line, whose process never switches.
+    HeldPool environment_hold{};
 };
 
 // The call's pool under its environment hold, for the writes that ask NBP
 // first (commands/held_writes.hpp).
-std::function<app_lib::Result<void>(const std::function<void(const app_lib::db::Pool&)>&)>
-held_pool(const ToolContext& context);
+HeldPool held_pool(const ToolContext& context);
 
 using ToolResult = app_lib::Result<nlohmann::ordered_json>;
 // A tool body: the context and the parameter record (held by value in the any).

@@ -8,6 +8,7 @@
 
 #include "app_state.hpp"
 #include "commands/active_company.hpp"
+#include "commands/held_writes.hpp"
 #include "companies/store.hpp"
 #include "fa3/builder.hpp"
 #include "fa3/fa_helpers.hpp"
@@ -328,13 +329,12 @@ Result<db::models::InvoiceWithDetails> save_invoice_xml(const CommandContext& co
     invoices::PrefetchedRates rates(nbp);
     const bool rate_given = parsed.currency_code != "PLN" && (parsed.exchange_rate || parsed.vat_exchange_rate);
     invoices::prefetch_create_rates(rates, parsed.currency_code, parsed.sale_date, parsed.issue_date, rate_given);
-    invoices::CreatedInvoice created = TRY([&]() -> Result<invoices::CreatedInvoice> {
-        auto guard = app_state::read_db_pool(*context.state);
-        TRY(still_active(*context.state, company));
-        auto imported = TRY(import_parsed_invoice(*guard, company.company_id, parsed));
-        return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.source), *guard, rates,
-                                                 company.company_id);
-    }());
+    invoices::CreatedInvoice created = TRY(held::on_held<invoices::CreatedInvoice>(
+        held::held_by_state(*context.state, company), [&](const db::Pool& pool) -> Result<invoices::CreatedInvoice> {
+            auto imported = TRY(import_parsed_invoice(pool, company.company_id, parsed));
+            return invoices::create_imported_invoice(std::move(imported.payload), std::move(imported.source), pool,
+                                                     rates, company.company_id);
+        }));
     if (auto* sink = context.app.events.get())
         invoices::emit_nbp_rate_missing(*sink, created.invoice.invoice, created.nbp_error);
     return std::move(created.invoice);
