@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,6 +563,26 @@ TEST(AtomicWrite, OwnerOnlyModeHoldsFromTheTemporaryFileOn) {
     EXPECT_EQ(seen_before_rename, fs::perms(0600));
     EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
     EXPECT_EQ(read_file(target), "secret");
+}
+
+// A read gives the descriptor's bytes up to the count asked for, across as
+// many reads as that takes, and never a byte past it.
+TEST(SmallFile, AReadUpToACountStopsAtTheCountOrTheEnd) {
+    TempDir dir;
+    const fs::path file = dir.path() / "bytes";
+    constexpr std::size_t count = 200'000;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, count - 1, count, count + 1, 3 * count}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        test_support::write_file(file, bytes);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto read = app_lib::util::read_up_to(fd, count);
+        ::close(fd);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, bytes.substr(0, count));
+    }
 }
 
 // A small file is read whole within its bound, and only a regular file. The
