@@ -173,6 +173,9 @@ std::uint64_t parse_version_segment(std::string_view segment, std::string_view w
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {
     auto numbers = [](std::string_view text) {
+        // The release number alone: the console's `--version` follows it with
+        // the build time after a blank.
+        text = text.substr(0, text.find(' '));
         std::vector<std::uint64_t> out;
         for (std::size_t start = 0;;) {
             const std::size_t dot = text.find('.', start);

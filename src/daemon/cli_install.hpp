@@ -54,6 +54,7 @@ Result<void> uninstall_cli(const std::filesystem::path& path);
 std::optional<std::string> cli_version(const std::filesystem::path& path,
                                        std::chrono::milliseconds limit = cli_version_limit);
 std::uint64_t parse_version_segment(std::string_view segment, std::string_view whole);
+// Compares the release numbers (the text before the first blank) segment by segment.
 bool is_newer_version(std::string_view candidate, std::string_view current);
 // Relinks an installed command that reports an older version than the companion.
 void auto_update_cli(const CliSite& site);

@@ -306,9 +306,17 @@ Step finish_object(const RecordDesc& desc, const Seen& seen, const std::vector<E
     return {};
 }
 
+// The fewest values the array form of the record takes: up to the last field
+// that may not be left off the end.
+std::size_t fewest_values(const RecordDesc& desc) {
+    for (std::size_t n = desc.fields.size(); n > 0; --n)
+        if (!may_end_early(desc.fields[n - 1].presence)) return n;
+    return 0;
+}
+
 // The array form of a record with too few or too many values.
-std::string too_few_door(std::size_t given, std::size_t fields) {
-    return fmt::format("za mało wartości w liście (jest {}, potrzeba {}).", given, fields);
+std::string too_few_door(std::size_t given, const RecordDesc& desc) {
+    return fmt::format("za mało wartości w liście (jest {}, potrzeba {}).", given, fewest_values(desc));
 }
 std::string too_many_door(std::size_t given, std::size_t fields) {
     return fmt::format("za dużo wartości w liście (jest {}, najwyżej {}).", given, fields);
@@ -349,6 +357,9 @@ template <class Cursor> Step visit_object(Cursor& cur, const RecordDesc& desc, v
 // a field that may be left off the end keeps its initial value.
 template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, void* out) {
     const std::size_t n = desc.fields.size();
+    // The values given, which the reader's own words do not count: they name
+    // the first field missing, and a field with a default may stand before it.
+    std::size_t given = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const FieldDesc& f = desc.fields[i];
         bool has = false;
@@ -357,8 +368,9 @@ template <class Cursor> Step visit_array(Cursor& cur, const RecordDesc& desc, vo
             if (may_end_early(f.presence)) continue;
             return fault(fmt::format("invalid length {}, expected {} with {} {}", i, desc.expecting, n,
                                      n == 1 ? "element" : "elements"),
-                         too_few_door(i, n));
+                         too_few_door(given, desc));
         }
+        ++given;
         if (Step read = cur.read([&](auto& src) { return read_field(src, *f.ops, f.at(out)); }); !read)
             return at_key(std::move(read.error()), f.key, f.ops);
     }

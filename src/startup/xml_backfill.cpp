@@ -56,10 +56,10 @@ void run_xml_step(const Pool& pool, const XmlStep& step, std::optional<std::int6
     for (const auto& row : *rows) {
         auto read = record_xml_backfill_failure(pool, step.name, step.label, *mode, row.id, version, row.xml_content);
         if (!read) {
-            if (read.error() == ParseFailure::Recorded)
-                failed_ids.push_back(row.id);
-            else
-                ++write_errors;
+            // A failure that could not be recorded is still a failure of this
+            // run, and a write error besides.
+            failed_ids.push_back(row.id);
+            if (read.error() == ParseFailure::NotRecorded) ++write_errors;
             continue;
         }
         auto written = step.write(pool, row.id, *read);

@@ -112,6 +112,18 @@ TEST(CliVersions, Comparison) {
         {"+1", "0.9", true},        {"0.19.0", "0.19.1", false},      {"99999999999999999999", "1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate;
+    // The console's own `--version` gives the build time after the release number, which alone counts.
+    const Case built[] = {
+        {"0.19.2 (2026-12-31 15:12 UTC)", "0.19.1 (2026-12-31 15:12 UTC)", true},
+        {"0.19.1 (2026-12-31 15:12 UTC)", "0.19.2 (2026-12-30 09:00 UTC)", false},
+        {"0.19.1 (2027-01-02 08:00 UTC)", "0.19.1 (2026-12-31 15:12 UTC)", false},
+        {"0.19.2 (2026-12-31 15:12 UTC)", "0.19.1", true},
+    };
+    {
+        test_support::LogCapture logs;
+        for (const auto& c : built) EXPECT_EQ(is_newer_version(c.candidate, c.current), c.newer) << c.candidate;
+        EXPECT_TRUE(logs.records().empty()) << logs.records().front().message;
+    }
     test_support::LogCapture logs;
     EXPECT_EQ(parse_version_segment("1-beta", "0.19.1-beta"), 0u);
     EXPECT_TRUE(logs.contains(app_lib::log::Level::Warn, "app_lib::commands::cli",

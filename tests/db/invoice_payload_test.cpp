@@ -1,6 +1,7 @@
 // The invoice creation payload: read from a command argument (parsed value,
 // keys in byte order) and from a pending-action draft (buffered content,
 // keys in document order), and written back for the front-end.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/models/invoice_mappings.hpp"
@@ -114,6 +115,13 @@ TEST(InvoicePayloadRead, CommandArgument) {
         json::parse(R"({"payload":{"issue_date":"d","line_items":[],"contractor_id":"7"}})"), "create_invoice");
     EXPECT_EQ(door.error().text(), "Pole contractor_id: wartość musi być liczbą całkowitą (jest \"7\").");
     EXPECT_EQ(door.error().field, "contractor_id");
+    // A short list at the door: the values given and the 46 up to `line_items` that the payload needs.
+    for (const int given : {0, 5, 45}) {
+        const auto short_list = parse_create_invoice_payload(
+            json::parse(fmt::format(R"({{"payload":{}}})", payload_array(given))), "create_invoice");
+        EXPECT_EQ(short_list.error().text(),
+                  fmt::format("Pole payload: za mało wartości w liście (jest {}, potrzeba 46).", given));
+    }
     const std::string missing = std::string(prefix) + "command create_invoice missing required key payload";
     EXPECT_EQ(parse_create_invoice_payload(json::parse(R"({"id":1})"), "create_invoice").error().text(), missing);
     EXPECT_EQ(parse_create_invoice_payload(json::parse(R"([{}])"), "create_invoice").error().text(), missing);

@@ -58,7 +58,10 @@ TEST_F(CompanyWindow, FirstCompanyNumberedWithLogosAndInvoiceSettings) {
     EXPECT_TRUE(wait_for(
         "document.getElementById('company-switch')?.selectedOptions[0]?.textContent.includes('Alfa sp. z o.o.')"));
 
-    // The numbering: a pattern without a sequence number is refused as it is typed; the example follows.
+    // The numbering: the hint on its markers, then a pattern without a sequence number is refused as it
+    // is typed; the example follows.
+    const std::string hint = text_of("#numbering-form fieldset p.quiet");
+    EXPECT_TRUE(hint.starts_with("We wzorcu wpisz stały tekst i znaczniki:")) << hint;
     type_into("#invoice_number_pattern", "FV/{YYYY}");
     EXPECT_EQ(field_error("invoice_number_pattern"),
               "Wzorzec numeracji faktur musi zawierać dokładnie jeden symbol sekwencji ({N}, {NN} lub {NNN})");

@@ -15,6 +15,7 @@
 #include "invoice_pdf/pdf_scan.hpp"
 #include "support/data_paths.hpp"
 #include "support/fake_http.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -771,6 +772,47 @@ TEST_F(InvoiceDocumentsWindow, AnInvoicePaidByItsDocumentIsNotPaidAgain) {
     EXPECT_EQ(text_of("#payment-qr"), nullptr);
     expect_plain_page("paid by its document");
     screenshots("received-invoice-paid-by-document");
+}
+
+// A draft deleted from its own page and one deleted from the list: the list
+// shows each gone, and nothing reads an invoice after it is gone (the read
+// would fail and log an error).
+TEST_F(InvoiceDocumentsWindow, ADeletedDraftIsReadNoMore) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    const auto opened = create_invoice(buyer);
+    const auto listed = create_invoice(buyer);
+    ASSERT_TRUE(opened.is_object() && listed.is_object());
+    const auto row = [](const json& invoice) {
+        return fmt::format("#invoice-list tr[data-id='{}']", invoice["id"].get<std::int64_t>());
+    };
+    const auto deleted = [&](const json& invoice) {
+        EXPECT_TRUE(wait_for(fmt::format("document.querySelector('#notice')?.innerText.includes('Usunięto fakturę {}')",
+                                         invoice["invoice_number"].get<std::string>())))
+            << text_of("#notice");
+        ASSERT_TRUE(wait_for("document.getElementById('invoice-search') !== null")) << text_of(".page");
+        EXPECT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(row(invoice)).dump())));
+    };
+    test_support::LogCapture logs;
+    navigate(fmt::format("invoices/{}", opened["id"].get<std::int64_t>()));
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector('.invoice-page[data-invoice=\"{}\"]') !== null",
+                                     opened["id"].get<std::int64_t>())));
+    menu_action(".editor-head", "delete");
+    answer(true);
+    deleted(opened);
+    ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(row(listed)).dump())));
+    menu_action(row(listed), "delete");
+    answer(true);
+    deleted(listed);
+    // A read begun by a deletion has come back by now.
+    run("await new Promise(r => setTimeout(r, 500));");
+    std::vector<std::string> errors;
+    for (const auto& record : logs.records())
+        if (record.level == app_lib::log::Level::Error || record.level == app_lib::log::Level::Warn)
+            errors.push_back(record.message);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    expect_plain_page("deleted");
+    screenshots("invoice-deleted");
 }
 
 } // namespace

@@ -591,8 +591,14 @@ TEST(RecordsAtTheDoor, AMisfitNamesItsFieldInPolish) {
          "Pole items.2.name: wartość musi być tekstem (jest 2).", "items.2.name"},
         {R"({"text":"a","number":1,"tags":"x"})", "Pole tags: wartość musi być listą (jest \"x\").", "tags"},
         {R"({"text":"a","number":1,"inner":["a"]})", "ok", ""},
-        {R"({"text":"a","number":1,"inner":[]})", "Pole inner: za mało wartości w liście (jest 0, potrzeba 2).",
+        // A short list names the values given and the fewest the record takes: here the first value
+        // alone, the second having a default; in Sample's own list the fifth, `note`, needs its value
+        // (null for none), and the values after it have defaults.
+        {R"({"text":"a","number":1,"inner":[]})", "Pole inner: za mało wartości w liście (jest 0, potrzeba 1).",
          "inner"},
+        {R"(["a",1])", "Za mało wartości w liście (jest 2, potrzeba 5).", ""},
+        {R"(["a",1,2,true])", "Za mało wartości w liście (jest 4, potrzeba 5).", ""},
+        {R"(["a",1,2,true,null])", "ok", ""},
         {R"({"text":"a","number":1,"inner":["a",1,2]})", "Pole inner: za dużo wartości w liście (jest 3, najwyżej 2).",
          "inner"},
         {R"({"text":"a","number":1,"inner":{}})", "Pole inner.name: brak wymaganej wartości.", "inner.name"},

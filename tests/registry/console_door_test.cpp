@@ -104,17 +104,38 @@ TEST_F(ConsoleDoor, AChangeWhoseAnswerCannotBePrintedSaysWhatWasSaved) {
     };
     const std::string invoice = R"({"issue_date":"2026-12-01",)" + buyer + R"(,"line_items":[)" + line + "]}";
     const auto invoices = scalar<std::int64_t>("SELECT COUNT(*) FROM invoices");
+    const auto last = [&](std::string_view table) {
+        return scalar<std::int64_t>(fmt::format("SELECT MAX(id) FROM {}", table));
+    };
+    const auto last_number = [&] {
+        return scalar<std::string>("SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1");
+    };
+    const auto marked = scalar<std::int64_t>("SELECT MIN(id) FROM invoices");
+    const auto marked_number =
+        scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", marked));
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "closed" : "full");
         const std::string cause = closed ? "nieprawidłowy deskryptor pliku" : "brak miejsca na dysku";
-        const auto [code, err] = run({"create-invoice", "--from-json", "-"}, invoice, closed);
-        const auto number = scalar<std::string>("SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1");
-        EXPECT_EQ(code, 1);
-        EXPECT_EQ(err, fmt::format("Zapisano fakturę {}, ale nie można wypisać wyniku: {}\n", number, cause));
-        const auto [product_code, product_err] =
-            run({"create-product", "--name", "Herbata", "--vat-rate", "5", "--unit-net-price", "9"}, "", closed);
-        EXPECT_EQ(product_code, 1);
-        EXPECT_EQ(product_err, "Zapisano zmiany, ale nie można wypisać wyniku: " + cause + "\n");
+        const std::string contractor = closed ? "Gamma" : "Delta";
+        // Each change and what it saved, read from the database after it ran.
+        const std::vector<std::pair<std::vector<std::string>, std::function<std::string()>>> changes = {
+            {{"create-invoice", "--from-json", "-"}, [&] { return "Zapisano fakturę " + last_number(); }},
+            {{"create-product", "--name", "Herbata", "--vat-rate", "5", "--unit-net-price", "9"},
+             [&] { return fmt::format("Zapisano produkt „Herbata” (ID {})", last("products")); }},
+            {{"create-contractor", "--name", contractor},
+             [&] { return fmt::format("Zapisano kontrahenta „{}” (ID {})", contractor, last("contractors")); }},
+            // Named by its id, the invoice is told by its number.
+            {{"mark-invoice-paid", std::to_string(marked)},
+             [&] { return "Oznaczono fakturę " + marked_number + " jako zapłaconą"; }},
+            {{"mark-unpaid", marked_number},
+             [&] { return "Oznaczono fakturę " + marked_number + " jako niezapłaconą"; }},
+        };
+        for (const auto& [args, saved] : changes) {
+            SCOPED_TRACE(args.front());
+            const auto [code, err] = run(args, args.front() == "create-invoice" ? invoice : "", closed);
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(err, fmt::format("{}, ale nie można wypisać wyniku: {}\n", saved(), cause));
+        }
     }
     // One invoice for each call: none saved twice, none lost.
     EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), invoices + 2);

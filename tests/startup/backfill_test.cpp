@@ -282,6 +282,24 @@ TEST_F(XmlBackfill, FailureThatCannotBeRecordedCountsAsWriteError) {
                           id));
     EXPECT_EQ(seen[4], "WARN Backfill: 1 błędów zapisu — przebieg powtórzy się przy następnym starcie");
     EXPECT_FALSE(flagged("026_backfill_xml_fields"));
+
+    // Recorded once, then retried by a newer version that cannot refresh the row: the summary counts
+    // the invoice among those that still fail.
+    sql("DROP TRIGGER block_failures");
+    backfill_xml_fields(pool, 19001);
+    ASSERT_EQ(failures("026_backfill_xml_fields"), (std::vector<std::string>{fmt::format("{}:19001", id)}));
+    sql("CREATE TRIGGER block_refresh BEFORE UPDATE ON xml_backfill_parse_failures "
+        "BEGIN SELECT RAISE(ABORT, 'pełno'); END;");
+    log.clear();
+    backfill_xml_fields(pool, 20000);
+    const auto retried = lines(log);
+    ASSERT_EQ(retried.size(), 6u);
+    EXPECT_EQ(retried[0], "INFO Backfill: uzupełnianie 1 faktur z xml_content (Retry)");
+    EXPECT_EQ(retried[3], "INFO Backfill: uzupełniono 0/1 faktur");
+    EXPECT_EQ(retried[4],
+              fmt::format("WARN Backfill: ponowienie: 1 z 1 faktur nadal nie daje się sparsować (id: {})", id));
+    EXPECT_EQ(retried[5], "WARN Backfill: 1 błędów zapisu — przebieg powtórzy się przy następnym starcie");
+    EXPECT_EQ(failures("026_backfill_xml_fields"), (std::vector<std::string>{fmt::format("{}:19001", id)}));
 }
 
 TEST_F(XmlBackfill, PaymentMethodTakesOnlyAMethodOtherThanOther) {

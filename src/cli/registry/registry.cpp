@@ -20,6 +20,7 @@
 #include "cli/registry/proformas.hpp"
 #include "cli/registry/recurring.hpp"
 #include "cli/registry/reports.hpp"
+#include "invoices/store.hpp"
 #include "nbp/client.hpp"
 #include "records/schema.hpp"
 #include "settings/settings.hpp"
@@ -405,6 +406,12 @@ ToolEntry one_face_fields(ToolEntry e, std::vector<std::string_view> cli_only,
     return e;
 }
 
+// The entry whose result names what it stored as `what`.
+ToolEntry saving(ToolEntry e, Saves what) {
+    e.saves = what;
+    return e;
+}
+
 // The entry with the body behind its `--from-json`.
 ToolEntry json_bodied(ToolEntry e, JsonToolHandler body) {
     e.json_body = std::move(body);
@@ -436,18 +443,21 @@ const std::vector<ToolEntry>& entries() {
         handled(entry<GetContractorParams>("get_contractor", F::Both, reading,
                                            "Get full details of a contractor by ID (Szczegoly kontrahenta)"),
                 typed(&contractors::get_contractor)),
-        one_face_fields(
-            json_bodied(handled(entry<CreateContractorParams>(
-                                    "create_contractor", F::Both, {false, false, false, false, true},
-                                    "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
-                                typed(&contractors::create_contractor), descriptions::create_contractor_long),
-                        &contractors::create_contractor_from_json),
-            {"from_nip"}),
-        json_bodied(
-            handled(entry<UpdateContractorParams>("update_contractor", F::Both, {false, true, true, false, true},
-                                                  "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
-                    typed(&contractors::update_contractor), contractors::update_contractor_long),
-            &contractors::update_contractor_from_json),
+        saving(
+            one_face_fields(
+                json_bodied(handled(entry<CreateContractorParams>(
+                                        "create_contractor", F::Both, {false, false, false, false, true},
+                                        "Create a new contractor (Utworz kontrahenta).", {}, true, {"allow_duplicate"}),
+                                    typed(&contractors::create_contractor), descriptions::create_contractor_long),
+                            &contractors::create_contractor_from_json),
+                {"from_nip"}),
+            Saves::Contractor),
+        saving(json_bodied(handled(entry<UpdateContractorParams>(
+                                       "update_contractor", F::Both, {false, true, true, false, true},
+                                       "Update an existing contractor (Zaktualizuj kontrahenta).", {}, true),
+                                   typed(&contractors::update_contractor), contractors::update_contractor_long),
+                           &contractors::update_contractor_from_json),
+               Saves::Contractor),
         handled(entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
                                               "Delete a contractor (Usun kontrahenta)."),
                 typed(&contractors::delete_contractor), descriptions::delete_contractor_long),
@@ -517,12 +527,15 @@ const std::vector<ToolEntry>& entries() {
                     "mark_invoice_paid", F::McpOnly, {false, false, true, false, true},
                     "Mark an invoice as paid or unpaid (Oznacz fakture jako zaplacona/niezaplacona)."),
                 typed(&mark_invoice_paid_mcp), descriptions::mark_invoice_paid_mcp_long),
-        handled(entry<MarkByNumberParams>("mark_invoice_paid", F::CliOnly, {false, false, true, false, true},
-                                          "Mark an invoice as paid (Oznacz fakture jako zaplacona).", {"mark-paid"}),
-                typed(&mark_invoice_paid_cli), descriptions::mark_invoice_paid_cli_long),
-        handled(entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
-                                          "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
-                typed(&mark_unpaid), descriptions::mark_unpaid_long),
+        saving(handled(entry<MarkByNumberParams>("mark_invoice_paid", F::CliOnly, {false, false, true, false, true},
+                                                 "Mark an invoice as paid (Oznacz fakture jako zaplacona).",
+                                                 {"mark-paid"}),
+                       typed(&mark_invoice_paid_cli), descriptions::mark_invoice_paid_cli_long),
+               Saves::PaidState),
+        saving(handled(entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
+                                                 "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
+                       typed(&mark_unpaid), descriptions::mark_unpaid_long),
+               Saves::PaidState),
         handled(entry<CopyInvoiceParams>("copy_invoice", F::Both, {false, false, false, false, true},
                                          "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture "
                                          "wystawiona jako nowy szkic)."),
@@ -550,18 +563,21 @@ const std::vector<ToolEntry>& entries() {
         handled(
             entry<GetProductParams>("get_product", F::Both, reading, "Get product details by ID (Szczegoly produktu)"),
             typed(&products::get_product)),
-        json_bodied(handled(entry<CreateProductParams>(
-                                "create_product", F::Both, {false, false, false, false, true},
-                                "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
-                            typed(&products::create_product), descriptions::create_product_long),
-                    &products::create_product_from_json),
-        json_bodied(
-            handled(entry<UpdateProductParams>("update_product", F::CliOnly, {false, false, true, false, true},
-                                               "Update a product/service; given fields replace the current ones "
-                                               "(Zaktualizuj produkt/usluge)",
-                                               {}, true),
-                    typed(&products::update_product)),
-            &products::update_product_from_json),
+        saving(
+            json_bodied(handled(entry<CreateProductParams>(
+                                    "create_product", F::Both, {false, false, false, false, true},
+                                    "Create a new product/service in the catalog (Utworz produkt/usluge).", {}, true),
+                                typed(&products::create_product), descriptions::create_product_long),
+                        &products::create_product_from_json),
+            Saves::Product),
+        saving(json_bodied(
+                   handled(entry<UpdateProductParams>("update_product", F::CliOnly, {false, false, true, false, true},
+                                                      "Update a product/service; given fields replace the "
+                                                      "current ones (Zaktualizuj produkt/usluge)",
+                                                      {}, true),
+                           typed(&products::update_product)),
+                   &products::update_product_from_json),
+               Saves::Product),
         handled(entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
                                            "Delete (deactivate) a product/service (Usun produkt/usluge)"),
                 typed(&products::delete_product)),
@@ -763,8 +779,15 @@ Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) 
         return call.entry->console(context, call.params, fd);
     }
     const nlohmann::ordered_json result = TRY(call_from_cli(call, context));
-    const bool saved = call.writes && !context.no_changes;
-    return print_data(output_value(result), fd, saved ? saved_change_text(result) : std::string());
+    if (!call.writes || context.no_changes) return print_data(output_value(result), fd);
+    const auto invoice_number = [&context](std::int64_t id) -> std::optional<std::string> {
+        auto connection = context.pool->acquire();
+        if (!connection) return std::nullopt;
+        auto number = app_lib::invoices::store::read_text_column(connection->get(), id, context.company_id,
+                                                                 app_lib::invoices::store::TextColumn::InvoiceNumber);
+        return number ? *number : std::nullopt;
+    };
+    return print_data(output_value(result), fd, saved_change_text(call.entry->saves, result, invoice_number));
 }
 
 HeldPool held_pool(const ToolContext& context) {
@@ -775,12 +798,19 @@ HeldPool held_pool(const ToolContext& context) {
     };
 }
 
-std::string saved_change_text(const nlohmann::ordered_json& result) {
+std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result,
+                              const std::function<std::optional<std::string>(std::int64_t)>& invoice_number) {
     const auto text_of = [](const nlohmann::ordered_json& object, std::string_view key) -> std::optional<std::string> {
         if (!object.is_object()) return std::nullopt;
         const auto found = object.find(key);
         if (found == object.end() || !found->is_string()) return std::nullopt;
         return found->get<std::string>();
+    };
+    const auto id_of = [&](std::string_view key) -> std::optional<std::int64_t> {
+        if (!result.is_object()) return std::nullopt;
+        const auto found = result.find(key);
+        if (found == result.end() || !found->is_number_integer()) return std::nullopt;
+        return found->get<std::int64_t>();
     };
     const nlohmann::ordered_json* document = &result;
     if (result.is_object())
@@ -788,6 +818,24 @@ std::string saved_change_text(const nlohmann::ordered_json& result) {
     if (const auto number = text_of(*document, "invoice_number"))
         return fmt::format("Zapisano {} {}",
                            text_of(*document, "document_kind") == "proforma" ? "pro-formę" : "fakturę", *number);
+    // A register's row by its name and id.
+    const auto named = [&](std::string_view noun) {
+        const auto id = id_of("id");
+        return fmt::format("Zapisano {} „{}”{}", noun, text_of(result, "name").value_or(""),
+                           id ? fmt::format(" (ID {})", *id) : std::string());
+    };
+    switch (saves) {
+    case Saves::Changes: break;
+    case Saves::Product: return named("produkt");
+    case Saves::Contractor: return named("kontrahenta");
+    case Saves::PaidState: {
+        const auto id = id_of("invoice_id");
+        if (!id) break;
+        const auto number = invoice_number(*id);
+        return fmt::format("Oznaczono fakturę {} jako {}", number ? *number : fmt::format("o ID {}", *id),
+                           text_of(result, "status") == "paid" ? "zapłaconą" : "niezapłaconą");
+    }
+    }
     return "Zapisano zmiany";
 }
 

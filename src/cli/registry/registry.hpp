@@ -120,10 +120,18 @@ McpError parameter_misfit(std::string_view description);
 // agents and scripts tell it apart by its code.
 app_lib::Error caller_error(app_lib::Error error);
 
+// What a writing tool stores, by which its result names it when the result
+// cannot be printed.
+enum class Saves : std::uint8_t { Changes, Product, Contractor, PaidState };
+
 // What a writing tool's result says was stored, told when the result cannot
 // be printed: "Zapisano fakturę {number}" (or "pro-formę") for a document,
-// else "Zapisano zmiany".
-std::string saved_change_text(const nlohmann::ordered_json& result);
+// "Zapisano produkt „{name}” (ID {id})", "Zapisano kontrahenta „{name}” (ID
+// {id})", "Oznaczono fakturę {number} jako zapłaconą" (or "niezapłaconą"),
+// else "Zapisano zmiany". A paid state's result holds the invoice's id alone:
+// `invoice_number` gives its number (none: the invoice is named by its id).
+std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result,
+                              const std::function<std::optional<std::string>(std::int64_t)>& invoice_number);
 
 // The sub-command of one entry and the record its arguments fill while the
 // command line is parsed.
@@ -160,6 +168,7 @@ struct ToolEntry {
     bool idempotent = false;
     bool open_world = false;
     bool writes = false;
+    Saves saves = Saves::Changes;     // what a result that cannot be printed names
     BuildToolCommand build = nullptr; // the binding of the entry's parameter record
     ReadToolParams read_params = nullptr;
     ToolInputSchema input_schema = nullptr;

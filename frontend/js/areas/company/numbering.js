@@ -165,7 +165,7 @@ export function NumberingForm({ company, saved }) {
   return html`<form class="editor" id="numbering-form" onSubmit=${submit} novalidate>
     ${errors.form ? html`<p class="error form-error" role="alert">${errors.form}</p>` : null}
     <fieldset><legend>Numery faktur</legend>
-      <p class="quiet">W wzorcu wpisz stały tekst i znaczniki: {YYYY} rok, {YY} rok dwucyfrowo, {MM} miesiąc, {DD} dzień,
+      <p class="quiet">We wzorcu wpisz stały tekst i znaczniki: {YYYY} rok, {YY} rok dwucyfrowo, {MM} miesiąc, {DD} dzień,
         a numer kolejny jako {N} (1, 2…), {NN} (01, 02…) lub {NNN} (001, 002…). Z miesiącem we wzorcu numery liczą się od 1 co miesiąc,
         z samym rokiem — co rok.</p>
       <div class="form-grid">

@@ -262,8 +262,10 @@ export function invoiceActions(row, { opened = false } = {}) {
     if (!yes) return false;
     await invoke('delete_invoice', { id: row.id });
     notify(`Usunięto fakturę ${label(row)}.`);
-    if (opened) await navigate('invoices', { force: true });
-    return true;
+    // The invoice's own page leaves with it: nothing is read again for a page that is gone.
+    if (!opened) return true;
+    await navigate('invoices', { force: true });
+    return false;
   }, { danger: true });
   return actions;
 }
