@@ -102,10 +102,8 @@ std::unique_ptr<SyncSetting> prepare(benchmark::State& bench, Webhook webhook = 
     auto client = ksef::to_result(ksef::new_ksef_client(db::KsefEnvironment::Test, setting->peer->api_url(), options));
     if (!client) return fail(client.error().text());
     const std::string token = ksef_client_test::log_in(**client, buyer_nip, "token");
-    auto key = ksef::to_result(ksef::symmetric_key_encryption_key(**client));
-    if (!key) return fail(key.error().text());
     auto state = app_state::new_app_state(*pool, db::KsefEnvironment::Test, setting->dir.path(), 1);
-    setting->context = {state, *pool, *client, token, *key, std::make_shared<core_events::LogSink>(), {}};
+    setting->context = {state, *pool, *client, token, std::make_shared<core_events::LogSink>(), {}};
     return setting;
 }
 

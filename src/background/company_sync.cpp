@@ -203,7 +203,7 @@ Result<SyncContext> background_sync_prepare(const AuthParts& parts, std::int64_t
     context.environment = parts.environment.copy();
     context.client = TRY(ksef_client_for_environment(parts.session, context.environment));
     context.access_token = TRY(ensure_session(parts, company_id));
-    context.public_key = TRY(sync_encryption_key(*context.client));
+    TRY(sync::sync_encryption_key(*context.client)); // into the client's cache, which the orders read
     return context;
 }
 
@@ -300,8 +300,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
 
     const auto run_subject = [&](SubjectType subject_type, const SyncContext& with) {
         if (hooks.run_subject) return hooks.run_subject(subject_type, SyncDirection::Forward, with.access_token);
-        const sync::SyncRunContext run{state,           pool, with.client, with.access_token,
-                                       with.public_key, sink, {},          generation};
+        const sync::SyncRunContext run{state, pool, with.client, with.access_token, sink, {}, generation};
         return sync::forward_sync(run, company_id, subject_type);
     };
     const auto lease_end = [&](std::string_view when) -> std::optional<Result<SyncResult>> {

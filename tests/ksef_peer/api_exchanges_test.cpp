@@ -83,7 +83,6 @@ TEST_F(ApiExchanges, MainFlowsAreWrittenForTheValidator) {
     in.direction_rule = ksef::sync::FixedDirection{db::Direction::Issued};
     in.pool = pool_;
     in.state = state_;
-    in.public_key = MUST(ksef::to_result(ksef::symmetric_key_encryption_key(*client_)));
     in.subject_type = core_events::SubjectType::Subject1;
     in.from = util::rfc3339(util::now() - 24h, util::SecondsFormat::Secs);
     auto exported = ksef::sync::run_export_chunk(in);

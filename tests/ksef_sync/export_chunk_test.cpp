@@ -97,7 +97,6 @@ class ExportChunk : public PeerSyncTest {
         in.direction_rule = FixedDirection{subject == SubjectType::Subject1 ? Direction::Issued : Direction::Received};
         in.pool = pool_;
         in.state = state_;
-        in.public_key = MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_)));
         in.subject_type = subject;
         in.from = "2026-04-01T00:00:00Z";
         in.to = "2026-06-01T00:00:00Z";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -148,6 +149,47 @@ TEST_F(SyncCommands, GuardsBeforeARun) {
 
     state_->ksef_session.active_company_id.write([](auto& id) { id.reset(); });
     EXPECT_EQ(failure_of("ksef_sync_invoices"), "Brak aktywnej firmy. Utwórz firmę w ustawieniach.");
+}
+
+// KSeF restarted with new keys while the program held a session and KSeF's
+// old keys: the first orders are refused (401), the session is renewed by a
+// log-in that fetches KSeF's new certificates, and every export ordered after
+// it goes under the key that log-in fetched. Each window is ordered twice at
+// most, and the certificates are fetched by the log-in alone.
+TEST_F(SyncCommands, AfterKsefRestartsWithNewKeysEachWindowIsOrderedTwiceAtMost) {
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    // Windows that start where the markers say, whatever the clock: one of the
+    // issued invoices, three of three months at most of the received.
+    sql("INSERT INTO ksef_sync_state (company_id, subject_type, last_sync_at) "
+        "VALUES (1, 'Subject1', '2026-10-01T00:00:00Z'), (1, 'Subject2', '2026-06-01T00:00:00Z')");
+    Doc received;
+    received.number = "FV/RESTART/1";
+    seed(received, "2026-12-15T10:00:00Z");
+    Doc issued;
+    issued.number = "FV/RESTART/2";
+    issued.seller_nip = buyer_nip;
+    issued.buyer_nip = seller_nip;
+    seed(issued, "2026-12-15T10:00:00Z");
+    peer_->restart(ksef_peer::Peer::RestartKeys::Rotated);
+    peer_->clear_journal();
+
+    auto synced = call("ksef_sync_invoices");
+    ASSERT_TRUE(synced.has_value()) << synced.error().dump();
+    EXPECT_EQ((*synced)["new_invoices"], 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 2);
+
+    int certificate_fetches = 0;
+    std::map<std::string, int> orders_of_window; // by subject type and start
+    for (const auto& entry : peer_->journal()) {
+        certificate_fetches += entry.path == "/api/v2/security/public-key-certificates";
+        if (entry.method != "POST" || entry.path != "/api/v2/invoices/exports") continue;
+        const auto filters = nlohmann::json::parse(entry.body)["filters"];
+        ++orders_of_window[filters["subjectType"].get<std::string>() + " " +
+                           filters["dateRange"]["from"].get<std::string>()];
+    }
+    EXPECT_EQ(orders_of_window.size(), 4u);
+    for (const auto& [window, times] : orders_of_window) EXPECT_LE(times, 2) << window;
+    EXPECT_EQ(certificate_fetches, 1);
 }
 
 TEST_F(SyncCommands, RewindDates) {

@@ -32,10 +32,7 @@ class SyncRuns : public PeerSyncTest {
 
     // Back to the start: the log-in's waits moved the clock.
     void restart_clock(const char* at_text = nullptr) { clock_->set(at(at_text ? at_text : start_at_)); }
-    SyncRunContext context() {
-        auto key = MUST(app_lib::ksef::to_result(app_lib::ksef::symmetric_key_encryption_key(*client_)));
-        return SyncRunContext{state_, pool_, client_, token_, key, sink_ptr_, {}};
-    }
+    SyncRunContext context() { return SyncRunContext{state_, pool_, client_, token_, sink_ptr_, {}}; }
     std::optional<std::string> marker(const char* column, SubjectType subject = SubjectType::Subject2) {
         auto connection = MUST(pool_->acquire());
         auto row = MUST(connection->query_optional(
@@ -326,7 +323,7 @@ TEST_F(SyncRuns, AnExportKsefNoLongerKnowsIsToldByItsCode) {
 // catches up window by window: the first export ordered under the old key is
 // refused, in its status or at the order itself, KSeF's certificates are
 // fetched again once, and that export goes once more under the key they name
-// now, which the run and the client keep from then on: each window is ordered
+// now, which the client's cache keeps from then on: each window is ordered
 // once but the first.
 TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
     struct Case {
@@ -347,7 +344,7 @@ TEST_F(SyncRuns, AfterKsefChangesItsKeysTheExportIsOrderedAgainUnderTheNewKey) {
         peer_->seed_invoice({fa_xml(doc), at("2026-12-15T10:00:00Z"), ""});
         sql("DELETE FROM ksef_sync_state");
         set_last_sync_at("2026-03-01T00:00:00Z"); // four windows of three months at most
-        auto stale = context();                   // the key cached before KSeF changed it
+        auto stale = context();                   // its client caches the key from before KSeF changed it
         peer_->restart(ksef_peer::Peer::RestartKeys::Rotated);
         auto fresh = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
             app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [](auto) {}})));
@@ -449,7 +446,7 @@ class CompanySync : public SyncDbTest {
             return orchestration::Renewed{"t" + std::to_string(renewals_ + 1)};
         };
         hooks.steady_now = [&] { return steady_; };
-        orchestration::SyncContext context{1, app_lib::db::KsefEnvironment::Test, "t1", nullptr, {}};
+        orchestration::SyncContext context{1, app_lib::db::KsefEnvironment::Test, "t1", nullptr};
         auto outcome = orchestration::sync_company(subjects, state_, "KSeF sync", context, lease, sink_, 1,
                                                    SyncDirection::Forward, state_->environment_epoch.current(), hooks);
         app_lib::coordination::release_sync_lease(std::move(lease));

@@ -38,19 +38,15 @@ CompanySyncOutcome renewal_as_run_outcome(RenewalOutcome renewal) {
 
 bool met_unauthorised(const SubjectSyncOutcome& outcome) { return outcome.error && outcome.http_status == 401; }
 
-Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client) {
-    auto key = to_result(symmetric_key_encryption_key(client));
-    if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
-    return std::move(*key);
-}
-
 Result<SyncContext> build_active_sync_context(const AuthParts& parts) {
     SyncContext context;
     context.company_id = TRY(app_state::require_active_company_id(parts.session));
     context.environment = parts.environment.copy();
     context.access_token = TRY(ensure_session(parts, context.company_id));
     context.client = TRY(ksef_client_for_environment(parts.session, context.environment));
-    context.public_key = TRY(sync_encryption_key(*context.client));
+    // Fetched before the run, so that a run without KSeF's key fails before
+    // its first order; each order reads it from the client's cache.
+    TRY(sync::sync_encryption_key(*context.client));
     return context;
 }
 
@@ -72,7 +68,7 @@ CompanySyncOutcome sync_company(std::span<const SubjectType> subject_types, cons
     }
     const auto run_subject = [&](SubjectType subject_type, const std::string& token) {
         if (hooks.run_subject) return hooks.run_subject(subject_type, direction, token);
-        const sync::SyncRunContext run{state, pool, context.client, token, context.public_key, sink, {}, generation};
+        const sync::SyncRunContext run{state, pool, context.client, token, sink, {}, generation};
         return direction == SyncDirection::Forward ? sync::forward_sync(run, company_id, subject_type)
                                                    : sync::backward_sync(run, company_id, subject_type);
     };

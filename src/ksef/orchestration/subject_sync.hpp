@@ -24,7 +24,6 @@
 #include "db/enums.hpp"
 #include "ksef/client.hpp"
 #include "ksef/orchestration/auth.hpp"
-#include "ksef/sync/export_chunk.hpp"
 #include "ksef/sync_failures.hpp"
 #include "util/environment_epoch.hpp"
 
@@ -46,15 +45,12 @@ struct SyncContext {
     db::KsefEnvironment environment = db::KsefEnvironment::Production;
     std::string access_token;
     std::shared_ptr<KsefClient> client;
-    sync::RunKey public_key; // the run's, over all its subject types
 };
 
-// The Ministry of Finance key that encrypts a run's symmetric keys; a failure
-// is logged at ERROR with its context ("Nie udało się pobrać klucza publicznego MF: …").
-Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client);
 // The context of a run of whichever company is active now: its id, the
-// environment, its session (authenticating when none is cached), the client
-// and the key. The first failing step gives its text.
+// environment, its session (authenticating when none is cached) and the
+// client, whose cache then holds KSeF's key for the run's orders. The first
+// failing step gives its text.
 Result<SyncContext> build_active_sync_context(const AuthParts& parts);
 
 struct Completed {

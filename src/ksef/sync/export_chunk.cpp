@@ -90,6 +90,12 @@ SessionAccess state_session_access(const app_state::SharedAppState& state) {
         }};
 }
 
+Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client) {
+    auto key = to_result(symmetric_key_encryption_key(client));
+    if (!key) return fail(util::log_error_with_context(key.error(), "Nie udało się pobrać klucza publicznego MF"));
+    return std::move(*key);
+}
+
 Result<ExportWindow> export_window(std::string_view from, const std::optional<std::string>& to, util::SysTime now) {
     if (to) return ExportWindow{std::string(from), *to, true};
     std::string normalised(from);
@@ -964,11 +970,13 @@ Result<std::optional<ExportPackage>> ordered_package(Run& run, const crypto::Aes
     return await_package(run);
 }
 
-// The export under the run's key; refused for the key, KSeF's certificates
-// are fetched again and, when they name another key now, that key becomes the
-// run's and the export is ordered once more under it (KSeF changes its keys).
+// The export under the key the client's cache holds; refused for the key,
+// KSeF's certificates are fetched again (into that cache) and, when they name
+// another key now, the export is ordered once more under it (KSeF changed its
+// keys). So a change of KSeF's keys costs a range one order more at most: the
+// orders after it, of this run and of every other, find the new key cached.
 Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::AesKey& key, const crypto::AesIv& iv) {
-    const crypto::RsaPublicKey used = run.in.public_key.current();
+    const crypto::RsaPublicKey used = TRY(sync_encryption_key(*run.in.client));
     auto package = ordered_package(run, key, iv, used);
     if (package || !run.refused_for_the_key) return package;
     auto listed = refetch_public_key(*run.in.client, usage_symmetric_key_encryption);
@@ -980,7 +988,6 @@ Result<std::optional<ExportPackage>> exported_package(Run& run, const crypto::Ae
     if (*listed == used) return package;
     log::info(export_log_target, "KSeF refused the export ({}) and lists another key now — ordering once more",
               package.error().text());
-    run.in.public_key.replace(*listed);
     return ordered_package(run, key, iv, *listed);
 }
 

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,33 +62,12 @@ struct CompanyNipDirection {
 };
 using DirectionRule = std::variant<FixedDirection, CompanyNipDirection>;
 
-// The Ministry's key with which a synchronisation encrypts the keys of its
-// exports: one for the whole run, shared by every copy of it, so that a key
-// KSeF refused, once replaced by the one KSeF lists now, is the key of every
-// export the run orders after (KSeF changed its keys: each range is ordered
-// once more at most, never every one of them).
-class RunKey {
-  public:
-    RunKey() : RunKey(crypto::RsaPublicKey{}) {}
-    // The key the run fetched before its first export.
-    RunKey(crypto::RsaPublicKey key) : shared_(std::make_shared<Shared>(std::move(key))) {}
-    crypto::RsaPublicKey current() const {
-        std::lock_guard lock(shared_->mutex);
-        return shared_->key;
-    }
-    void replace(crypto::RsaPublicKey key) const {
-        std::lock_guard lock(shared_->mutex);
-        shared_->key = std::move(key);
-    }
-
-  private:
-    struct Shared {
-        explicit Shared(crypto::RsaPublicKey k) : key(std::move(k)) {}
-        std::mutex mutex;
-        crypto::RsaPublicKey key;
-    };
-    std::shared_ptr<Shared> shared_;
-};
+// The Ministry's key that encrypts the symmetric keys of exports: the one the
+// client's cache holds now, fetched when it holds none or its certificate has
+// ended. Every export order reads it there, so the key a log-in fetched (KSeF
+// changed its keys) is the key of every order after it. A failure is logged
+// at ERROR with its context ("Nie udało się pobrać klucza publicznego MF: …").
+Result<crypto::RsaPublicKey> sync_encryption_key(const KsefClient& client);
 
 // How the run reaches the company's KSeF session: the token cached for the
 // company in the active environment, and a renewal after a 401.
@@ -108,7 +86,6 @@ struct ExportChunkInput {
     DirectionRule direction_rule;
     db::Pool pool;
     app_state::SharedAppState state;
-    RunKey public_key;
     SubjectType subject_type = SubjectType::Subject1;
     std::string from;
     std::optional<std::string> to;

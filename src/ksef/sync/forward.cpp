@@ -116,7 +116,6 @@ ExportChunkInput chunk_input(const SyncRunContext& context, std::int64_t company
             FixedDirection{subject_type == SubjectType::Subject1 ? db::Direction::Issued : db::Direction::Received};
     in.pool = context.pool;
     in.state = context.state;
-    in.public_key = context.public_key;
     in.subject_type = subject_type;
     in.from = std::move(from);
     in.to = std::move(to);

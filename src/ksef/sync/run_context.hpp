@@ -24,7 +24,6 @@ struct SyncRunContext {
     db::Pool pool;
     std::shared_ptr<const KsefClient> client;
     std::string access_token;
-    RunKey public_key; // replaced for the rest of the run when KSeF lists another
     core_events::EventSinkPtr sink;
     SessionAccess session; // empty members: the state's own
     // The environment epoch token the synchronisation began under (ExportChunkInput::generation).
