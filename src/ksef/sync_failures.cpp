@@ -295,6 +295,11 @@ std::string sync_failure_reason(const Error& error) {
     return std::string(sync_failure_class_message(failure_class));
 }
 
+std::string sync_not_started_reason(const Error& error) {
+    const bool storage = error.kind == ErrorKind::Database && error.sqlite_code;
+    return fmt::format("Synchronizacja nie ruszyła — {}", storage ? error.cause : sync_failure_reason(error));
+}
+
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes) {
     for (const auto& [subject_type, outcome] : outcomes) {
         if (!outcome.error) continue;
