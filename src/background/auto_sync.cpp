@@ -89,11 +89,9 @@ void defer_sync_now_lease_held(PassContext& pass, std::int64_t company_id, const
 void sync_now_not_started(PassContext& pass, std::int64_t company_id, util::EpochToken generation, const Error& error) {
     if (!pass.sync_now.contains(company_id)) return;
     if (!pass.requests.mark_sync_deferral_reported(company_id)) return;
-    ksef::SyncRunEnd end;
-    end.ended(ksef::sync_not_started_reason(error));
-    log::info(loop_target, "bg sync: sync-now for company {} did not start: {}", company_id, *end.failure);
-    ksef::record_sync_attempt(*pass.app, generation, company_id, end);
-    emit_error(*pass.sink, company_id, *end.failure, true);
+    std::string reason = ksef::record_sync_not_started(*pass.app, generation, company_id, error);
+    log::info(loop_target, "bg sync: sync-now for company {} did not start: {}", company_id, reason);
+    emit_error(*pass.sink, company_id, std::move(reason), true);
 }
 
 // What the queue work of a pass gives way to.

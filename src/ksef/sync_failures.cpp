@@ -369,6 +369,14 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
     });
 }
 
+std::string record_sync_not_started(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                                    const Error& error) {
+    SyncRunEnd end;
+    end.ended(sync_not_started_reason(error));
+    record_sync_attempt(state, generation, company_id, end);
+    return *end.failure;
+}
+
 StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,
                                          std::int64_t company_id) {
     StoredSyncAttempts outcomes;

@@ -151,6 +151,11 @@ void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const st
 // environment is still the one of `generation`.
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                          const SyncRunEnd& end);
+// Records that a synchronisation of the company was asked for and could not
+// start for `error`, as record_sync_attempt does; answers its reason
+// (`sync_not_started_reason`), which the caller tells.
+std::string record_sync_not_started(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                                    const Error& error);
 // The company's outcomes as the process knows them: those the database holds
 // (`stored` by company id, whose entry of the company is taken), and over
 // them a failure the database could not take, which is newer.
