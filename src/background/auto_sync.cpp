@@ -20,6 +20,7 @@
 #include "invoices/store.hpp"
 #include "ksef/orchestration/outage.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/sync_failures.hpp"
 #include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -81,11 +82,16 @@ void defer_sync_now_lease_held(PassContext& pass, std::int64_t company_id, const
                    holder.display());
 }
 
-void defer_sync_now_lease_error(PassContext& pass, std::int64_t company_id, std::string_view error) {
-    defer_sync_now(pass, company_id,
-                   "{}; nie udało się sprawdzić blokady synchronizacji w bazie danych ({}). Praca w tle spróbuje "
-                   "ponownie w następnym przebiegu.",
-                   error);
+// An asked synchronisation that could not start, the database refusing its
+// lease (held by another program, a folder that takes no writes, a disk
+// without room), is a failed one: recorded by its cause and told once per
+// request; the request stays for the next pass.
+void sync_now_not_started(PassContext& pass, std::int64_t company_id, util::EpochToken generation, const Error& error) {
+    if (!pass.sync_now.contains(company_id)) return;
+    if (!pass.requests.mark_sync_deferral_reported(company_id)) return;
+    std::string reason = ksef::record_sync_not_started(*pass.app, generation, company_id, error);
+    log::info(loop_target, "bg sync: sync-now for company {} did not start: {}", company_id, reason);
+    emit_error(*pass.sink, company_id, std::move(reason), true);
 }
 
 // What the queue work of a pass gives way to.
@@ -386,7 +392,7 @@ CompanyRunEnd sync_company_in_background(PassContext& pass, std::int64_t company
     auto acquired = coordination::acquire_sync_lease(app, company_id);
     if (!acquired) {
         log::error(loop_target, "bg sync: company {}: {}", company_id, acquired.error().text());
-        defer_sync_now_lease_error(pass, company_id, acquired.error().text());
+        sync_now_not_started(pass, company_id, generation, acquired.error());
         return CompanyRunEnd::Continue;
     }
     if (const auto* held = std::get_if<coordination::LeaseHeld>(&*acquired)) {

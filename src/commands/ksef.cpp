@@ -597,7 +597,13 @@ Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& share
     const std::string_view label = forward ? sync_label : backward_sync_label;
 
     TRY(check_rate_limit_block(state, label, company_id));
-    auto lease = TRY(claim_sync_lease(state, label, company_id));
+    auto claimed = claim_sync_lease(state, label, company_id);
+    if (!claimed) {
+        // The database refused the lease: the run could not start, which is a failure of its own.
+        if (claimed.error().kind == ErrorKind::Database) end.ended(ksef::sync_not_started_reason(claimed.error()));
+        return fail(std::move(claimed.error()));
+    }
+    auto lease = std::move(*claimed);
     if (auto unchanged = state.environment_epoch.check(generation, sync_environment_switched_text); !unchanged) {
         coordination::release_sync_lease(std::move(lease));
         return fail(std::move(unchanged.error()));

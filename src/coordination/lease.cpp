@@ -372,8 +372,9 @@ Result<LeaseAcquire> acquire_sync_lease(const db::Pool& pool, std::int64_t compa
         mark.kept = true;
         return LeaseAcquire{LeaseAcquired{LeaseAccess::make(pool, company_id, std::move(token), runtime)}};
     };
+    // The cause keeps its kind and codes: a run that could not start is told by them.
     const auto failed = [&](const Error& error) {
-        return fail(fmt::format("Nie udało się pobrać lease syncu firmy {}: {}", company_id, error.text()));
+        return fail(error.context(fmt::format("Nie udało się pobrać lease syncu firmy {}", company_id)));
     };
     retry_unwritten_releases(pool);
 

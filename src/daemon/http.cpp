@@ -24,6 +24,7 @@
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/sync_failures.hpp"
 #include "platform/module.hpp"
 #include "records/parse.hpp"
 #include "records/record.hpp"
@@ -93,14 +94,20 @@ bool reply_shutting_down(const DaemonState& state, wire::Response& res, std::str
 
 // A synchronisation writes what it fetches: where the database takes no
 // writes it cannot run, and the order says why (507, the storage's cause
-// with its code) rather than being taken. True when the reply was written.
-bool reply_writes_refused(const DaemonState& state, wire::Response& res, std::string_view label) {
+// with its code) rather than being taken. For each company it orders it is
+// a synchronisation that did not start, recorded by that cause. True when
+// the reply was written.
+bool reply_writes_refused(const DaemonState& state, wire::Response& res, std::string_view label,
+                          const std::vector<std::int64_t>& ordered) {
+    const auto generation = state.app->environment_epoch.current();
     auto refused = [&] {
         auto pool = app_state::read_db_pool(*state.app);
         return startup::database_write_refusal(*pool);
     }();
     if (!refused) return false;
     log::warn(http_log_target, "{}: odrzucone: {}", label, refused->text());
+    for (const auto company_id : ordered)
+        (void)ksef::record_sync_not_started(*state.app, generation, company_id, *refused);
     res.status = 507;
     res.set_content(relayed_error_body(*refused).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                     json_type);
@@ -233,7 +240,9 @@ void handle_sync_now(const DaemonState& state, const wire::Request& req, wire::R
             return reply_company_not_served(res, *body->company_id);
         if (auto block = remaining_rate_limit_block(state, *body->company_id)) return reply_rate_limited(res, *block);
     }
-    if (reply_writes_refused(state, res, label)) return;
+    if (reply_writes_refused(state, res, label,
+                             body->company_id ? std::vector<std::int64_t>{*body->company_id} : *served))
+        return;
     log::info(http_log_target, "POST /sync-now: firma {}", debug_company(body->company_id));
     state.background_requests->request_company_sync(body->company_id);
     reply_accepted(res);

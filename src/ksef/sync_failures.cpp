@@ -295,6 +295,11 @@ std::string sync_failure_reason(const Error& error) {
     return std::string(sync_failure_class_message(failure_class));
 }
 
+std::string sync_not_started_reason(const Error& error) {
+    const bool storage = error.kind == ErrorKind::Database && error.sqlite_code;
+    return fmt::format("Synchronizacja nie ruszyła — {}", storage ? error.cause : sync_failure_reason(error));
+}
+
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes) {
     for (const auto& [subject_type, outcome] : outcomes) {
         if (!outcome.error) continue;
@@ -362,6 +367,14 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
             ++failures.changes;
         }
     });
+}
+
+std::string record_sync_not_started(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                                    const Error& error) {
+    SyncRunEnd end;
+    end.ended(sync_not_started_reason(error));
+    record_sync_attempt(state, generation, company_id, end);
+    return *end.failure;
 }
 
 StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<std::int64_t, StoredSyncAttempts>& stored,

@@ -122,14 +122,20 @@ Result<std::optional<LastSyncFailures>> load_last_sync_failures(const db::Pool& 
 // The reason a failed synchronisation is shown with: its class's message,
 // or the failure's own text when it is of no known class.
 std::string sync_failure_reason(const Error& error);
+// The reason a synchronisation that was asked for and could not start is
+// shown with: "Synchronizacja nie ruszyła — " and the storage's own cause (a
+// database another program holds, a folder that takes no writes, a disk
+// without room), else the reason of a failed one.
+std::string sync_not_started_reason(const Error& error);
 // "nie pobrano faktur otrzymanych — " and the reason, for the first subject
 // type whose run failed; else "nie zapisano 2 z faktur otrzymanych — " and
 // the first document's failure, for the first that lost documents; none
 // when every one ran to its end and stored all it fetched.
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes);
 // How a company's synchronisation run ended, for its record: it never
-// reached KSeF (put off, or cut short by a switch or another process), or it
-// did, with a failure or none.
+// reached KSeF (put off for a reason that is no failure, or cut short by a
+// switch or another process), or it did, with a failure or none, or it was
+// asked for and could not start, which is a failure too.
 struct SyncRunEnd {
     bool reached_ksef = false;
     std::optional<std::string> failure;
@@ -145,6 +151,11 @@ void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const st
 // environment is still the one of `generation`.
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                          const SyncRunEnd& end);
+// Records that a synchronisation of the company was asked for and could not
+// start for `error`, as record_sync_attempt does; answers its reason
+// (`sync_not_started_reason`), which the caller tells.
+std::string record_sync_not_started(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
+                                    const Error& error);
 // The company's outcomes as the process knows them: those the database holds
 // (`stored` by company id, whose entry of the company is taken), and over
 // them a failure the database could not take, which is newer.

@@ -400,8 +400,9 @@ TEST_F(DaemonHttp, ABodyItCannotTakeIsToldInPolishNamingItsField) {
 // A synchronisation needs the database's writes: ordered on a data folder
 // that takes none (one that turned read-only while the service runs, or
 // whose disk has no room left) it is refused by that cause, with the
-// storage's code, and nothing is recorded for the loop; once the folder
-// takes writes again it is taken.
+// storage's code, and nothing is recorded for the loop; the company's status
+// tells it as a synchronisation that did not start, by that cause. Once the
+// folder takes writes again the order is taken.
 TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
     served_company(1);
     struct Case {
@@ -447,6 +448,9 @@ TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
             EXPECT_EQ(json_of(reply)["sqlite_code"], c.sqlite_code);
         }
         EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
+        const auto company = json_of(get("/status"))["companies"][0];
+        EXPECT_EQ(company["last_sync_failure"], "Synchronizacja nie ruszyła — " + c.cause);
+        EXPECT_EQ(company["last_sync_failure_stands"], true);
     }
     EXPECT_EQ(post("/sync-now")->status, 202);
 }

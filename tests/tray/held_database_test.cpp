@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app_state.hpp"
+#include "commands/ksef.hpp"
 #include "coordination/lease.hpp"
 #include "daemon/status.hpp"
 #include "db/sqlite.hpp"
@@ -63,6 +64,25 @@ TEST_F(TrayHeldDatabase, AFailureTheDatabaseCouldNotTakeIsShownByItsCauseUntilAn
     MUST(holder.execute("ROLLBACK"));
 
     // The next run's outcome is written, and is the company's last word.
+    record(std::nullopt);
+    EXPECT_EQ(alfa_lines(), std::vector<std::string>{"Alfa: nic nowego"});
+}
+
+// The window's own "Synchronizuj teraz" while another program holds the
+// database: the run cannot take its lease, and that is its failure, told by
+// its cause until an outcome is written.
+TEST_F(TrayHeldDatabase, ASynchronisationTheHeldDatabaseDidNotLetStartIsShownByItsCause) {
+    auto holder = MUST(db::Connection::open({.path = pool_->options().connect.path}));
+    MUST(holder.execute("BEGIN EXCLUSIVE"));
+    const auto run = commands::sync_active_company(state_, std::make_shared<core_events::RecordingSink>(),
+                                                   ksef::orchestration::SyncDirection::Forward);
+    ASSERT_FALSE(run);
+    const auto held = alfa_lines();
+    ASSERT_EQ(held.size(), 2u) << testing::PrintToString(held);
+    EXPECT_TRUE(held[1].starts_with("Alfa: błąd ")) << held[1];
+    EXPECT_NE(held[1].find(": baza danych jest zajęta: inny program"), std::string::npos) << held[1];
+    MUST(holder.execute("ROLLBACK"));
+
     record(std::nullopt);
     EXPECT_EQ(alfa_lines(), std::vector<std::string>{"Alfa: nic nowego"});
 }
