@@ -363,7 +363,11 @@ TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     EXPECT_TRUE(render(invoice("draft"))); // a draft carries no code and is printed
 }
 
+// Both codes name the host of the environment whose database keeps the
+// invoice, whatever the company's column says (a company created in the
+// test environment before creation stored its environment says production).
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
+    sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
     offline_certificate("0A1B",
@@ -372,10 +376,11 @@ TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     ASSERT_TRUE(pdf) << pdf.error().text();
     const auto codes = codes_of(*pdf);
     ASSERT_EQ(codes.size(), 2u);
-    const std::string signed_part =
-        "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + pdf_test::sha256_url(sent_document(id));
+    const std::string hash = pdf_test::sha256_url(sent_document(id));
+    const std::string signed_part = "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + hash;
     ASSERT_EQ(codes[0].rfind("https://" + signed_part + "/", 0), 0u) << codes[0];
     EXPECT_TRUE(pdf_test::verify(key, signed_part, codes[0].substr(9 + signed_part.size())));
+    EXPECT_EQ(codes[1], "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + hash);
 }
 
 TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
