@@ -1,7 +1,8 @@
 // The whole rendering of an invoice PDF as the commands call it: the KSeF and
 // payment QR codes, the document data and the layout into PDF bytes. A
 // one-page accepted invoice with a logo and a payment code, a ten-page
-// invoice of many lines, and a synchronised invoice printed from its FA(3)
+// invoice of many lines (both with the document they were sent as, which
+// names their seller), and a synchronised invoice printed from its FA(3)
 // document (four pages with an attachment of thirteen tables). The thread's
 // fonts are built on the first run, as in the program. The one-page invoice
 // also without a logo, and with an SVG logo at the edge of every drawing
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "fa3/builder.hpp"
 #include "invoice_pdf/generator.hpp"
 #include "invoice_pdf/logo_check.hpp"
 #include "invoice_pdf/pdf_fixtures.hpp"
@@ -54,11 +56,18 @@ struct Sample {
 
         request.logo = PdfLogo{*qr_png("Firma Testowa", QrErrorLevel::M), LogoFormat::Png};
         request.payment_qr = PaymentQrSwitch::On;
+
+        // An accepted invoice keeps the document it was sent as, which names its seller.
+        auto document =
+            app_lib::invoice_xml::build_invoice_xml(invoice, details.line_items, details.vat_summary, company,
+                                                    details.contractor_snapshot, details.bank_accounts, {}, {}, {}, {});
+        if (document) details.xml_content = std::move(*document);
     }
 };
 
 void render(benchmark::State& state, int lines) {
     const Sample sample(lines);
+    if (!sample.details.xml_content) state.SkipWithError("the sample invoice has no stored document");
     for (auto _ : state) {
         auto pdf = compile_pdf_template(sample.details, sample.company, sample.request);
         if (!pdf) state.SkipWithError(pdf.error().text().c_str());

@@ -7,6 +7,7 @@
 #include "db/columns.hpp"
 #include "db/enums.hpp"
 #include "db/models/company_row.hpp"
+#include "db/pool.hpp"
 
 namespace app_lib::companies {
 
@@ -28,17 +29,30 @@ Result<std::vector<CompanyConfig>> list_active_companies(db::Connection& connect
         db::models::read_company_config_row);
 }
 
+namespace {
+
+// A company is of the environment whose database holds it, from its first
+// row on; a file named for no environment keeps the column's default.
+std::optional<std::string> environment_of(const db::Connection& connection) {
+    const auto environment = startup::database_environment(connection.path());
+    if (!environment) return std::nullopt;
+    return std::string(db::to_text(*environment));
+}
+
+} // namespace
+
 Result<std::int64_t> insert_company(db::Connection& connection, const db::models::CreateCompanyPayload& p,
                                     std::string_view country_code, const db::models::AddressLines& lines) {
     TRY(connection.execute(
         "INSERT INTO company_config (company_name, nip, regon, krs, street, building_number, apartment_number, "
         "postal_code, city, country_code, address_line1, address_line2, email, phone, invoice_number_pattern, "
-        "download_filename_pattern, accent_color) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "download_filename_pattern, accent_color, ksef_environment) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, coalesce(?, 'production'))",
         p.company_name, p.nip, p.regon, p.krs, p.street, p.building_number, p.apartment_number, p.postal_code, p.city,
         country_code, lines.line1, lines.line2, p.email, p.phone,
         p.invoice_number_pattern.value_or("FV/{YYYY}/{MM}/{NNN}"),
         p.download_filename_pattern.value_or(std::string(db::models::default_download_filename_pattern)),
-        std::string(db::to_text(p.accent_color.value_or(db::AccentColor::Blue)))));
+        std::string(db::to_text(p.accent_color.value_or(db::AccentColor::Blue))), environment_of(connection)));
     return connection.last_insert_rowid();
 }
 
@@ -48,11 +62,12 @@ Result<std::int64_t> insert_restored_company(db::Connection& connection, const C
         "INSERT INTO company_config (company_name, nip, regon, krs, street, building_number, apartment_number, "
         "postal_code, city, country_code, address_line1, address_line2, email, phone, invoice_number_pattern, "
         "download_filename_pattern, correction_number_pattern, next_correction_sequence, last_correction_period, "
-        "auth_context_idwew) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "auth_context_idwew, ksef_environment) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "coalesce(?, 'production'))",
         a.company_name, a.nip, a.regon, a.krs, a.street, a.building_number, a.apartment_number, a.postal_code, a.city,
         a.country_code, a.address_line1, a.address_line2, a.email, a.phone, a.invoice_number_pattern,
         a.download_filename_pattern, a.correction_number_pattern, a.next_correction_sequence, a.last_correction_period,
-        auth_context_idwew));
+        auth_context_idwew, environment_of(connection)));
     return connection.last_insert_rowid();
 }
 

@@ -46,6 +46,17 @@ std::string database_file_name(KsefEnvironment environment) {
     return fmt::format("tolvka-{}.db", to_text(environment));
 }
 
+std::optional<KsefEnvironment> database_environment(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    for (const auto environment : {KsefEnvironment::Test, KsefEnvironment::Demo, KsefEnvironment::Production})
+        if (name == database_file_name(environment)) return environment;
+    return std::nullopt;
+}
+
+std::optional<KsefEnvironment> database_environment(const Pool& pool) {
+    return database_environment(pool->options().connect.path);
+}
+
 namespace {
 std::mutex write_observer_mutex;
 std::function<void()> write_observer;

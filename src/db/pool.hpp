@@ -24,6 +24,12 @@ namespace app_lib::startup {
 // "tolvka-{environment}.db"
 std::string database_file_name(db::KsefEnvironment environment);
 
+// The environment whose database `file` is, by its name (the inverse of
+// database_file_name); none for a file of any other name. The rows of a
+// database are of its environment whatever a column of theirs says.
+std::optional<db::KsefEnvironment> database_environment(const std::filesystem::path& file);
+std::optional<db::KsefEnvironment> database_environment(const db::Pool& pool);
+
 // The settings of every process pool on an environment database.
 db::PoolOptions database_pool_options(const std::filesystem::path& file);
 

@@ -406,7 +406,7 @@ Result<json> build_pdf_data(const db::models::InvoiceWithDetails& details, const
                   invoice.invoice_number);
     ParsedFaParty seller = d.seller;
     // Our own contacts stand beside a document we issued that states none.
-    if (stated && issued && seller.details.emails.empty() && seller.details.phones.empty()) {
+    if (issued && seller.details.emails.empty() && seller.details.phones.empty()) {
         if (has_text(company.email)) seller.details.emails.push_back(*company.email);
         if (has_text(company.phone)) seller.details.phones.push_back(*company.phone);
     }

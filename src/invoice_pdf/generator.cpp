@@ -9,7 +9,7 @@ namespace app_lib::invoice_pdf {
 
 Result<PdfSources> prepare_pdf_sources(const db::models::InvoiceWithDetails& details,
                                        const db::models::CompanyConfig& company, const PdfRequest& request) {
-    auto ksef = TRY(make_ksef_qr(details, company, request.certificate));
+    auto ksef = TRY(make_ksef_qr(details, company, request.environment, request.certificate));
     auto payment = make_payment_qr(details.invoice, details.bank_accounts, company, request.payment_qr);
 
     PdfRenderOptions options;

@@ -31,6 +31,9 @@ struct PdfLogo {
 // `xml_content` is the document the OFFLINE code hashes.
 struct PdfRequest {
     PdfLanguage language = PdfLanguage::Pl;
+    // The environment of the database the invoice is kept in: the host of
+    // its KSeF codes.
+    db::KsefEnvironment environment = db::KsefEnvironment::Test;
     std::optional<OfflineCertificate> certificate;
     std::optional<PdfLogo> logo;
     PaymentQrSwitch payment_qr = PaymentQrSwitch::Off;

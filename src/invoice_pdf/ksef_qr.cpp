@@ -26,7 +26,7 @@ std::string verification_host(db::KsefEnvironment environment) {
 }
 
 std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
-                                            const db::models::CompanyConfig& company,
+                                            const db::models::CompanyConfig& company, db::KsefEnvironment environment,
                                             const OfflineCertificate& certificate, const std::string& hash_base64) {
     auto digest = crypto::base64_decode(hash_base64);
     if (!digest) {
@@ -34,9 +34,8 @@ std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
                    invoice.id, digest.error().text());
         return std::nullopt;
     }
-    auto link =
-        build_certificate_qr_url(company.ksef_environment, "Nip", company.nip, company.nip, certificate.serial_number,
-                                 crypto::base64url_encode_unpadded(*digest), certificate.private_key_der);
+    auto link = build_certificate_qr_url(environment, "Nip", company.nip, company.nip, certificate.serial_number,
+                                         crypto::base64url_encode_unpadded(*digest), certificate.private_key_der);
     if (!link) {
         log::error(generator_log_target,
                    "Invoice {}: failed to build CERTYFIKAT QR URL: {}; PDF will have only OFFLINE QR", invoice.id,
@@ -47,7 +46,7 @@ std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
 }
 
 KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const db::models::CompanyConfig& company,
-                          const std::optional<OfflineCertificate>& certificate) {
+                          db::KsefEnvironment environment, const std::optional<OfflineCertificate>& certificate) {
     const auto& invoice = details.invoice;
     if (!details.xml_content || details.xml_content->empty()) {
         log::error(generator_log_target, "Invoice {}: failed to generate XML for OFFLINE QR: {}; PDF will have no QR",
@@ -55,14 +54,14 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
         return {};
     }
     const std::string hash = crypto::sha256_base64(*details.xml_content);
-    auto offline = ksef::ksef_verification_link(company.ksef_environment, company.nip, invoice.issue_date, hash);
+    auto offline = ksef::ksef_verification_link(environment, company.nip, invoice.issue_date, hash);
     if (!offline) {
         log::error(generator_log_target, "Invoice {}: failed to build OFFLINE QR URL: {}; PDF will have no QR",
                    invoice.id, offline.error().text());
         return {};
     }
     std::optional<std::string> with_certificate;
-    if (certificate) with_certificate = certificate_link(invoice, company, *certificate, hash);
+    if (certificate) with_certificate = certificate_link(invoice, company, environment, *certificate, hash);
 
     auto offline_png = qr_png(*offline, QrErrorLevel::M);
     if (!offline_png) {
@@ -97,7 +96,7 @@ Result<std::string> build_certificate_qr_url(db::KsefEnvironment environment, st
 }
 
 Result<KsefQrCodes> make_ksef_qr(const db::models::InvoiceWithDetails& details,
-                                 const db::models::CompanyConfig& company,
+                                 const db::models::CompanyConfig& company, db::KsefEnvironment environment,
                                  const std::optional<OfflineCertificate>& certificate) {
     const auto& invoice = details.invoice;
     if (invoice.qr_code_url && !util::is_blank(*invoice.qr_code_url)) {
@@ -110,7 +109,8 @@ Result<KsefQrCodes> make_ksef_qr(const db::models::InvoiceWithDetails& details,
                        invoice.id, missing);
         return codes;
     }
-    if (invoice.ksef_status == db::KsefStatus::ReadyToSend) return offline_codes(details, company, certificate);
+    if (invoice.ksef_status == db::KsefStatus::ReadyToSend)
+        return offline_codes(details, company, environment, certificate);
     return KsefQrCodes{};
 }
 

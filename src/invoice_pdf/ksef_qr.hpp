@@ -5,6 +5,10 @@
 //
 // The OFFLINE link hashes the stored FA(3) document, the very bytes that
 // the sending sends, so the printed code verifies once KSeF has the invoice.
+// Both links name the host of the environment the invoice is kept in (the
+// environment of its database), never the company's column, which a
+// company created before it was kept right may state wrongly.
+//
 // Only an accepted invoice's image is essential; every other failure is
 // logged and leaves the document without that code.
 #pragma once
@@ -34,7 +38,7 @@ struct KsefQrCodes {
 };
 
 Result<KsefQrCodes> make_ksef_qr(const db::models::InvoiceWithDetails& details,
-                                 const db::models::CompanyConfig& company,
+                                 const db::models::CompanyConfig& company, db::KsefEnvironment environment,
                                  const std::optional<OfflineCertificate>& certificate);
 
 // "https://" + host + "/certificate/" + context type + "/" + context value +

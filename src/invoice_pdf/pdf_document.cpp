@@ -55,7 +55,7 @@ std::optional<std::string> id_country_of(TaxIdType type, std::string_view countr
     return std::string(util::trim(country_code));
 }
 
-ParsedFaParty company_party(const CompanyConfig& company, bool with_prefix) {
+ParsedFaParty company_party(const CompanyConfig& company) {
     ParsedFaParty party;
     party.name = company.company_name;
     party.country_code = company.country_code;
@@ -63,10 +63,28 @@ ParsedFaParty company_party(const CompanyConfig& company, bool with_prefix) {
     party.tax_id_value = company.nip;
     party.details.address = address_of(company, company.street, company.building_number, company.apartment_number,
                                        company.postal_code, company.city);
-    if (with_prefix) party.details.prefix = "PL";
     if (company.email && !company.email->empty()) party.details.emails.push_back(*company.email);
     if (company.phone && !company.phone->empty()) party.details.phones.push_back(*company.phone);
     return party;
+}
+
+// The seller of an invoice we issued, as its stored document names it
+// (name, NIP, address): an invoice once finalised is the document KSeF has,
+// whatever the company is called or wherever it sits today. Only a draft
+// follows the company.
+std::optional<ParsedFaParty> issued_seller(const InvoiceWithDetails& details) {
+    const auto& invoice = details.invoice;
+    if (invoice.direction != db::Direction::Issued || invoice.ksef_status == db::KsefStatus::Draft) return std::nullopt;
+    const auto& xml = details.xml_content ? details.xml_content : invoice.xml_content;
+    if (!xml || xml->empty()) return std::nullopt;
+    auto read = ksef::xml_parser::parse_fa_xml(*xml);
+    if (!read) {
+        log::warn(generator_log_target,
+                  "Invoice {}: stored FA(3) document does not read ({}); PDF shows the company's data as it is now",
+                  invoice.id, read.error().text());
+        return std::nullopt;
+    }
+    return std::move(read->seller);
 }
 
 ParsedFaParty snapshot_party(const ContractorSnapshot& snapshot, bool is_jst, bool is_gv) {
@@ -136,16 +154,18 @@ ParsedFaLine line_of(const db::models::InvoiceLineItem& row) {
 ParsedFaInvoice document_from_rows(const InvoiceWithDetails& details, const CompanyConfig& company) {
     const auto& invoice = details.invoice;
     const bool issued = invoice.direction == db::Direction::Issued;
+    auto stated_seller = issued_seller(details);
+    ParsedFaParty own = stated_seller ? std::move(*stated_seller) : company_party(company);
     bool foreign_party =
-        db::is_foreign_country_code(company.country_code) ||
+        db::is_foreign_country_code(own.country_code) ||
         (details.contractor_snapshot && db::is_foreign_country_code(details.contractor_snapshot->country_code));
     for (const auto& subject : details.additional_subjects)
         foreign_party = foreign_party || db::is_foreign_country_code(subject.country_code);
-    const bool nip_has_prefix =
-        company.nip.size() >= 2 && util::to_upper_ascii(std::string_view(company.nip).substr(0, 2)) == "PL";
+    const std::string_view nip = own.tax_id_value ? std::string_view(*own.tax_id_value) : std::string_view();
+    const bool nip_has_prefix = nip.size() >= 2 && util::to_upper_ascii(nip.substr(0, 2)) == "PL";
+    if (issued && foreign_party && !nip_has_prefix && !own.details.prefix) own.details.prefix = "PL";
 
     ParsedFaInvoice d;
-    ParsedFaParty own = company_party(company, issued && foreign_party && !nip_has_prefix);
     std::optional<ParsedFaParty> other;
     if (details.contractor_snapshot)
         other = snapshot_party(*details.contractor_snapshot, invoice.contractor_is_jst, invoice.contractor_is_gv);

@@ -2,7 +2,10 @@
 // invoice: for a synchronised invoice its stored FA(3) document as KSeF
 // holds it, so that the PDF shows every figure and text at the precision
 // the document gives; for every other invoice the invoice's own rows, shaped
-// as the FA(3) writer would state them. The same document data is built
+// as the FA(3) writer would state them, with the seller of an issued
+// invoice past its draft as its stored document names it (a company
+// renamed or moved since re-prints its old invoices as KSeF holds them;
+// only a draft follows today's company). The same document data is built
 // from either.
 #pragma once
 
@@ -25,7 +28,8 @@ struct PdfDocument {
 PdfDocument pdf_document(const db::models::InvoiceWithDetails& details, const db::models::CompanyConfig& company);
 
 // The rows as a document: the parties with their address lines as the PDF
-// prints them, the lines, VAT summary, totals, payment and correction data.
+// prints them (the seller of a finalised issued invoice from its stored
+// document), the lines, VAT summary, totals, payment and correction data.
 // The payment entries stay with the rows (`InvoiceWithDetails`).
 ksef::xml_parser::ParsedFaInvoice document_from_rows(const db::models::InvoiceWithDetails& details,
                                                      const db::models::CompanyConfig& company);

@@ -48,9 +48,9 @@ inline string read_bytes(const std::filesystem::path& path) {
 // Company 1 with a row of every kind; the attachment files are written by the fixture.
 inline constexpr const char* seed_sql = R"SQL(
 INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city, auth_context_idwew,
-  correction_number_pattern, next_correction_sequence, last_correction_period)
-VALUES (1, 'Firma Łódź', '5260000005', 'Prosta', '1', '00-001', 'Łódź', NULL, 'KOR/{NNN}', 4, '2025-01'),
-       (2, 'Inna', '1130000002', 'Krzywa', '2', '00-002', 'Kraków', NULL, NULL, NULL, NULL);
+  correction_number_pattern, next_correction_sequence, last_correction_period, ksef_environment)
+VALUES (1, 'Firma Łódź', '5260000005', 'Prosta', '1', '00-001', 'Łódź', NULL, 'KOR/{NNN}', 4, '2025-01', 'test'),
+       (2, 'Inna', '1130000002', 'Krzywa', '2', '00-002', 'Kraków', NULL, NULL, NULL, NULL, 'test');
 INSERT INTO contractors (id, name, nip, company_id, is_jst, email_language, created_at, updated_at)
 VALUES (10, 'Wspólny', '1111111111', NULL, 0, 'pl', '2025-01-01 10:00:00', '2025-01-01 10:00:00'),
        (11, 'Własny', '2222222222', 1, 1, 'en', '2025-01-01 10:00:00', '2025-01-02 10:00:00'),

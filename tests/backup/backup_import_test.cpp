@@ -173,9 +173,11 @@ TEST_F(BackupImport, RoundTripIntoAFreshDatabaseCreatesTheCompany) {
         auto c = MUST(fresh->acquire());
         EXPECT_EQ(MUST(c->query_scalar<string>("SELECT value FROM app_preferences WHERE key = 'active_company_id'")),
                   "1");
+        // Of the environment of the database it is restored into.
         EXPECT_EQ(MUST(c->query_scalar<string>("SELECT company_name || '|' || ifnull(correction_number_pattern, '') "
-                                               "|| '|' || next_correction_sequence FROM company_config WHERE id = 1")),
-                  "Firma Łódź|KOR/{NNN}|4");
+                                               "|| '|' || next_correction_sequence || '|' || ksef_environment FROM "
+                                               "company_config WHERE id = 1")),
+                  "Firma Łódź|KOR/{NNN}|4|test");
     }
     auto again = exported(fresh, other);
     EXPECT_EQ(again.erase("manifest.json"), 1u);

@@ -85,6 +85,8 @@ TEST_F(Lifecycle, FirstCompanyBecomesActiveAndIsAnnounced) {
     EXPECT_EQ(created["invoice_number_pattern"], "FV/{YYYY}/{MM}/{NNN}");
     EXPECT_EQ(created["download_filename_pattern"], "{KIERUNEK}-{NUMER}");
     EXPECT_EQ(created["accent_color"], "blue");
+    // The environment of the database it is created in, before any token is saved.
+    EXPECT_EQ(created["ksef_environment"], "test");
     EXPECT_TRUE(created["regon"].is_null());
     EXPECT_TRUE(created["email"].is_null());
     const auto id = created["id"].get<std::int64_t>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fa3/builder.hpp"
 #include "invoice_pdf/document_data.hpp"
 #include "invoice_pdf/pdf_fixtures.hpp"
 #include "support/log_capture.hpp"
@@ -94,6 +95,45 @@ TEST(PdfDocumentData, ForeignBuyerShowsEveryCountryAndTheSellersPrefix) {
         EXPECT_EQ(data["buyer"]["street"], "Unter den Linden 1");
         EXPECT_EQ(data["buyer"]["tax_id"], "VAT UE: DE811115368");
     }
+}
+
+// Past its draft an issued invoice names the seller its stored document
+// names, printed as the company's own rows print it; only the contacts,
+// which the document does not state, are today's. A draft, and an invoice
+// whose document no longer reads (logged), follow the company as it is.
+TEST(PdfDocumentData, AnIssuedDocumentNamesItsSeller) {
+    auto details = pdf_test::sample_invoice();
+    const auto issued_as = pdf_test::sample_company();
+    const json seller = build(details, issued_as)["seller"];
+    details.xml_content = MUST(
+        app_lib::invoice_xml::build_invoice_xml(details.invoice, details.line_items, details.vat_summary, issued_as,
+                                                details.contractor_snapshot, details.bank_accounts, {}, {}, {}, {}));
+    auto today = issued_as;
+    today.company_name = "Przeniesiona sp. z o.o.";
+    today.nip = "7251801126";
+    today.street = "Portowa";
+    today.postal_code = "80-001";
+    today.city = "Gdańsk";
+    const json today_seller = build(pdf_test::sample_invoice(), today)["seller"];
+    EXPECT_EQ(build(details, today)["seller"], today_seller); // a draft
+
+    details.invoice.ksef_status = KsefStatus::Accepted;
+    EXPECT_EQ(build(details, today)["seller"], seller);
+    today.email = "nowy@example.pl";
+    EXPECT_EQ(build(details, today)["seller"]["email"], "nowy@example.pl");
+    EXPECT_EQ(build(details, today)["seller"]["name"], "Firma Testowa sp. z o.o.");
+
+    // A foreign buyer: the stated NIP with its EU prefix.
+    auto abroad = details;
+    abroad.contractor_snapshot->country_code = "DE";
+    const auto foreign = build(abroad, today)["seller"];
+    EXPECT_EQ(foreign["tax_id"], "NIP: 5260250274");
+    EXPECT_EQ(foreign["extra_lines"], json::array({"Prefiks VAT: PL"}));
+
+    details.xml_content = "<Faktura/>";
+    test_support::LogCapture logs;
+    EXPECT_EQ(build(details, today)["seller"]["name"], "Przeniesiona sp. z o.o.");
+    EXPECT_TRUE(logs.any_message_contains("Invoice 7: stored FA(3) document does not read ("));
 }
 
 TEST(PdfDocumentData, Titles) {

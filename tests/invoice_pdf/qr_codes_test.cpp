@@ -21,6 +21,7 @@ namespace pdf_qr_codes_test {
 namespace {
 
 using namespace app_lib::invoice_pdf;
+using app_lib::db::KsefEnvironment;
 using app_lib::db::KsefStatus;
 using app_lib::log::Level;
 using std::string;
@@ -102,7 +103,7 @@ TEST(KsefQr, AcceptedInvoiceEncodesTheStoredLinkAsStored) {
     details.invoice.qr_code_url = " https://qr-test.ksef.mf.gov.pl/invoice/5260250274/15-12-2026/abc ";
     details.invoice.verification_code = "abc";
     test_support::LogCapture logs;
-    auto codes = make_ksef_qr(details, pdf_test::sample_company(), std::nullopt);
+    auto codes = make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::Accepted);
     EXPECT_TRUE(logs.contains(Level::Error, generator_log_target,
@@ -111,12 +112,12 @@ TEST(KsefQr, AcceptedInvoiceEncodesTheStoredLinkAsStored) {
     EXPECT_EQ(pdf_test::scan_png(dir.path(), codes->png), std::vector<string>{*details.invoice.qr_code_url});
 
     details.invoice.qr_code_url = "   ";
-    codes = make_ksef_qr(details, pdf_test::sample_company(), std::nullopt);
+    codes = make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::None);
 
     details.invoice.qr_code_url = std::string(3000, 'a');
-    EXPECT_EQ(make_ksef_qr(details, pdf_test::sample_company(), std::nullopt)
+    EXPECT_EQ(make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt)
                   .error()
                   .text()
                   .rfind("Błąd generowania kodu QR dla 'aaa", 0),
@@ -128,17 +129,18 @@ TEST(KsefQr, OfflineCodesHashTheStoredDocument) {
     auto details = pdf_test::sample_invoice();
     details.invoice.ksef_status = KsefStatus::ReadyToSend;
     details.xml_content = "<Faktura>stored</Faktura>";
-    const auto company = pdf_test::sample_company();
+    auto company = pdf_test::sample_company();
+    company.ksef_environment = KsefEnvironment::Production; // the invoice is kept in the test environment
     const string hash = pdf_test::sha256_url(*details.xml_content);
     const string offline = "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/15-12-2026/" + hash;
 
-    auto codes = make_ksef_qr(details, company, std::nullopt);
+    auto codes = make_ksef_qr(details, company, KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::Offline);
     EXPECT_EQ(pdf_test::scan_png(dir.path(), codes->png), std::vector<string>{offline});
 
     for (const auto& key : {pdf_test::make_key(pdf_test::KeyKind::Rsa), pdf_test::make_key(pdf_test::KeyKind::P256)}) {
-        codes = make_ksef_qr(details, company, OfflineCertificate{"01F2A3", key.private_der});
+        codes = make_ksef_qr(details, company, KsefEnvironment::Test, OfflineCertificate{"01F2A3", key.private_der});
         ASSERT_TRUE(codes);
         EXPECT_EQ(codes->mode, KsefQrMode::OfflineWithCertificate);
         EXPECT_EQ(pdf_test::scan_png(dir.path(), codes->png), std::vector<string>{offline});
@@ -156,7 +158,7 @@ TEST(KsefQr, OfflineFailuresLeaveTheDocumentWithoutTheCode) {
     details.xml_content = "<Faktura/>";
     details.invoice.issue_date = "2025-1-5";
     test_support::LogCapture logs;
-    auto codes = make_ksef_qr(details, pdf_test::sample_company(), std::nullopt);
+    auto codes = make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::None);
     EXPECT_TRUE(logs.contains(Level::Error, generator_log_target,
@@ -166,7 +168,8 @@ TEST(KsefQr, OfflineFailuresLeaveTheDocumentWithoutTheCode) {
     // A key of another kind keeps the OFFLINE code alone.
     details.invoice.issue_date = "2025-01-05";
     logs.clear();
-    codes = make_ksef_qr(details, pdf_test::sample_company(), OfflineCertificate{"1", "not a key"});
+    codes =
+        make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, OfflineCertificate{"1", "not a key"});
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::Offline);
     EXPECT_TRUE(logs.any_message_contains("Invoice 7: failed to build CERTYFIKAT QR URL: Nieobsługiwany typ klucza "
@@ -174,12 +177,12 @@ TEST(KsefQr, OfflineFailuresLeaveTheDocumentWithoutTheCode) {
 
     // Nothing stored to hash: no code rather than one that would never verify.
     details.xml_content.reset();
-    codes = make_ksef_qr(details, pdf_test::sample_company(), std::nullopt);
+    codes = make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::None);
 
     details.invoice.ksef_status = KsefStatus::Accepted; // accepted, but no link was stored
-    codes = make_ksef_qr(details, pdf_test::sample_company(), std::nullopt);
+    codes = make_ksef_qr(details, pdf_test::sample_company(), KsefEnvironment::Test, std::nullopt);
     ASSERT_TRUE(codes);
     EXPECT_EQ(codes->mode, KsefQrMode::None);
 }

@@ -306,6 +306,49 @@ TEST_F(PdfDocuments, OfflineCodeHashesTheDocumentTheSendSends) {
     EXPECT_EQ(codes_of(*third), std::vector<std::string>{link});
 }
 
+// A finalised invoice is the document KSeF holds: after the company is
+// renamed, given another NIP and moved, the PDF of the invoice still names
+// the seller as its stored document does, in every state past the draft,
+// and the document stays as it was; a draft follows the company as it is.
+TEST_F(PdfDocuments, AFinalisedInvoiceNamesTheSellerItsDocumentNames) {
+    const auto draft = invoice("draft");
+    const auto finalised = invoice("draft");
+    sql(fmt::format("UPDATE invoices SET payment_method = 'cash' WHERE id = {}", finalised));
+    offline_certificate("0A1B", MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(
+                                    pdf_test::make_key(pdf_test::KeyKind::P256).private_der))));
+    const auto reply = call("finalize_invoice", {{"invoiceId", finalised}});
+    ASSERT_FALSE(reply.is_string()) << reply.dump();
+    const auto document = stored(finalised);
+    ASSERT_TRUE(document);
+    ASSERT_NE(document->find("<Nazwa>Firma 1</Nazwa>"), std::string::npos);
+    sql("UPDATE company_config SET company_name = 'Przeniesiona sp. z o.o.', nip = '7251801126', street = 'Portowa', "
+        "building_number = '9', postal_code = '80-001', city = 'Gdańsk' WHERE id = 1");
+    const auto text_of = [&](std::int64_t id) {
+        auto pdf = render(id);
+        EXPECT_TRUE(pdf) << pdf.error().text();
+        return pdf ? pdf_test::read_pdf_band(temp_.path(), *pdf, 0, 29.7).at(0) : std::string();
+    };
+    const auto has = [](const std::string& text, std::string_view part) {
+        return text.find(part) != std::string::npos;
+    };
+    for (const char* status : {"ready_to_send", "sending", "pending", "accepted", "rejected"}) {
+        sql(fmt::format("UPDATE invoices SET ksef_status = '{}' WHERE id = {}", status, finalised));
+        const auto text = text_of(finalised);
+        EXPECT_TRUE(has(text, "Firma 1") && has(text, "NIP: 5260250274") && has(text, "Długa 5") &&
+                    has(text, "00-001 Warszawa"))
+            << status << "\n"
+            << text;
+        EXPECT_FALSE(has(text, "Przeniesiona") || has(text, "7251801126") || has(text, "Gdańsk")) << status;
+    }
+    EXPECT_EQ(stored(finalised), document);
+
+    const auto text = text_of(draft);
+    EXPECT_TRUE(has(text, "Przeniesiona sp. z o.o.") && has(text, "NIP: 7251801126") && has(text, "Portowa 9") &&
+                has(text, "80-001 Gdańsk"))
+        << text;
+    EXPECT_FALSE(has(text, "Firma 1") || has(text, "5260250274") || has(text, "Długa")) << text;
+}
+
 // A ready invoice whose document cannot be made has no code to print: the PDF says so instead of leaving it out.
 TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     const auto id = invoice("ready_to_send");
@@ -320,7 +363,11 @@ TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     EXPECT_TRUE(render(invoice("draft"))); // a draft carries no code and is printed
 }
 
+// Both codes name the host of the environment whose database keeps the
+// invoice, whatever the company's column says (a company created in the
+// test environment before creation stored its environment says production).
 TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
+    sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
     const auto id = invoice("ready_to_send");
     const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
     offline_certificate("0A1B",
@@ -329,10 +376,11 @@ TEST_F(PdfDocuments, OfflineCertificateOfTheCompany) {
     ASSERT_TRUE(pdf) << pdf.error().text();
     const auto codes = codes_of(*pdf);
     ASSERT_EQ(codes.size(), 2u);
-    const std::string signed_part =
-        "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + pdf_test::sha256_url(sent_document(id));
+    const std::string hash = pdf_test::sha256_url(sent_document(id));
+    const std::string signed_part = "qr-test.ksef.mf.gov.pl/certificate/Nip/5260250274/5260250274/0A1B/" + hash;
     ASSERT_EQ(codes[0].rfind("https://" + signed_part + "/", 0), 0u) << codes[0];
     EXPECT_TRUE(pdf_test::verify(key, signed_part, codes[0].substr(9 + signed_part.size())));
+    EXPECT_EQ(codes[1], "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + hash);
 }
 
 TEST_F(PdfDocuments, UnusableCertificatesAreLeftOut) {
