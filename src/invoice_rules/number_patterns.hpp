@@ -41,9 +41,10 @@ inline constexpr std::int64_t max_sequence = 999'999'999'999'999'999;
 // A typed or archived next number: "{label} musi być >= 1" below 1,
 // "{label} musi być <= 999999999999999999" past the bound.
 Result<void> check_sequence(std::int64_t value, std::string_view label);
-// The sequence after `sequence` (one more, or `sequence` itself when none came
-// before: see the callers), or the refusal that the numbering reached its end.
+// `sequence` when it is within the bound, else the refusal that the
+// numbering reached its end ("Numeracja doszła do końca: …").
 Result<std::int64_t> sequence_within_bound(std::int64_t sequence);
+// The sequence after `sequence`, held to the bound as above.
 Result<std::int64_t> sequence_after(std::int64_t sequence);
 
 } // namespace app_lib::invoices
