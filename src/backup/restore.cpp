@@ -165,6 +165,8 @@ Result<void> check_archived_company(const db::models::CompanyConfig& a) {
     p.download_filename_pattern = a.download_filename_pattern;
     p.correction_number_pattern = a.correction_number_pattern;
     auto checked = companies::check_company_fields(p);
+    // The correction counter is restored, the regular one is kept as it is.
+    if (checked) checked = companies::check_numbering_counters(std::nullopt, a.next_correction_sequence);
     if (checked) return {};
     const std::string refusal = checked.error().text();
     const std::string_view cause = util::trim_end(refusal);

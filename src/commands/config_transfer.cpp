@@ -160,6 +160,10 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
     auto company_checked = company_payload(doc.company);
     if (auto checked = companies::check_company_fields(company_checked); !checked)
         return fail(std::move(checked.error()).context("Firma"));
+    if (auto counted = companies::check_numbering_counters(doc.company.next_invoice_sequence,
+                                                           doc.company.next_correction_sequence);
+        !counted)
+        return fail(std::move(counted.error()).context("Firma"));
     // A contractor the register would refuse is left out and named in the report.
     std::vector<db::models::CreateContractorPayload> contractors;
     for (std::size_t i = 0; i < doc.contractors.size(); ++i) {

@@ -148,7 +148,7 @@ Result<void> add_correction_clauses(db::Connection& connection, std::int64_t id,
         clauses.set("correction_number_pattern", *payload.correction_number_pattern);
     }
     if (payload.next_correction_sequence) {
-        if (*payload.next_correction_sequence < 1) return fail("Numer sekwencyjny korygujących musi być >= 1");
+        TRY(invoices::check_sequence(*payload.next_correction_sequence, correction_sequence_label));
         clauses.set("next_correction_sequence", std::to_string(*payload.next_correction_sequence));
     }
     if (payload.next_correction_sequence || payload.correction_number_pattern) {
@@ -192,7 +192,7 @@ Result<Clauses> build_update_clauses(db::Connection& connection, std::int64_t id
     }
     plain("download_filename_pattern", p.download_filename_pattern);
     if (p.next_invoice_sequence) {
-        if (*p.next_invoice_sequence < 1) return fail("Numer sekwencyjny musi być >= 1");
+        TRY(invoices::check_sequence(*p.next_invoice_sequence, invoice_sequence_label));
         clauses.set("next_invoice_sequence", std::to_string(*p.next_invoice_sequence));
     }
     const util::Date today = util::today_local();
@@ -263,6 +263,12 @@ template <class Payload> Result<void> check_fields(Payload& p) {
 } // namespace
 
 Result<void> check_company_fields(db::models::CreateCompanyPayload& payload) { return check_fields(payload); }
+Result<void> check_numbering_counters(std::optional<std::int64_t> next_invoice_sequence,
+                                      std::optional<std::int64_t> next_correction_sequence) {
+    if (next_invoice_sequence) TRY(invoices::check_sequence(*next_invoice_sequence, invoice_sequence_label));
+    if (next_correction_sequence) TRY(invoices::check_sequence(*next_correction_sequence, correction_sequence_label));
+    return {};
+}
 Result<void> check_company_fields(UpdateCompanyConfigPayload& payload) {
     TRY(db::check_text_fields({{"Wzorzec numeracji korygujących", "correction_number_pattern",
                                 payload.correction_number_pattern, db::fa3_text_chars, db::Identifier::Yes}}));

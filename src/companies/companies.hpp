@@ -49,6 +49,13 @@ std::string load_company_name(const db::Pool& pool, std::int64_t company_id);
 // than the FA(3) field it is written into, or a NIP that is none. The NIP
 // is left in its ten-digit form.
 Result<void> check_company_fields(db::models::CreateCompanyPayload& payload);
+// The names of the two typed next numbers in their refusals.
+inline constexpr std::string_view invoice_sequence_label = "Numer sekwencyjny";
+inline constexpr std::string_view correction_sequence_label = "Numer sekwencyjny korygujących";
+// The next numbers a document brings (a configuration file, a backup), held
+// to the bounds the settings hold a typed one to.
+Result<void> check_numbering_counters(std::optional<std::int64_t> next_invoice_sequence,
+                                      std::optional<std::int64_t> next_correction_sequence);
 Result<void> check_company_fields(db::models::UpdateCompanyConfigPayload& payload);
 
 // Which command changes the company: they differ in the correction fields

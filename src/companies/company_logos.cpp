@@ -90,8 +90,7 @@ Error too_large(std::optional<std::uint64_t> size) {
                              size ? "" : "ponad ", size.value_or(max_logo_file_bytes)));
 }
 
-// The chosen file's bytes from one open file: at most the bound and one
-// byte more, so that a file past it is refused however it grew.
+// The chosen file's bytes from one open file.
 Result<std::string> read_chosen_logo(const fs::path& source) {
     const auto file = util::open_regular_file(source);
     if (!file) {
@@ -99,14 +98,20 @@ Result<std::string> read_chosen_logo(const fs::path& source) {
         if (!error || *error == EISDIR) return fail(unreadable("to nie jest zwykły plik"));
         return fail(unreadable(util::os_error_text(*error)));
     }
-    if (file->size() > max_logo_file_bytes) return fail(too_large(file->size()));
-    auto bytes = util::read_up_to(file->fd(), max_logo_file_bytes + 1);
+    return detail::read_opened_logo(*file);
+}
+
+} // namespace
+
+// At most the bound and one byte more, so that a file past it is refused
+// however it grew.
+Result<std::string> detail::read_opened_logo(const util::RegularFile& file) {
+    if (file.size() > max_logo_file_bytes) return fail(too_large(file.size()));
+    auto bytes = util::read_up_to(file.fd(), max_logo_file_bytes + 1);
     if (!bytes) return fail(unreadable(bytes.error().text()));
     if (bytes->size() > max_logo_file_bytes) return fail(too_large(std::nullopt));
     return std::move(*bytes);
 }
-
-} // namespace
 
 Result<CheckedLogo> validate_logo_file(const fs::path& source, LogoKind kind) {
     const std::string name = source.filename().string();

@@ -24,6 +24,7 @@
 #include "invoice_pdf/document_data.hpp"
 #include "records/record.hpp"
 #include "util/new_file.hpp"
+#include "util/regular_file.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::companies {
@@ -92,5 +93,11 @@ Result<CheckedLogo> validate_logo_file(const std::filesystem::path& source, Logo
 // when dropped unplaced.
 Result<util::NewFile> store_logo_file(const std::filesystem::path& data_dir, std::int64_t company_id, LogoKind kind,
                                       const std::filesystem::path& source);
+
+namespace detail {
+// The bytes of a chosen file already open: at most the bound, and a file
+// past it refused however it grew since its size was read at the open.
+Result<std::string> read_opened_logo(const util::RegularFile& file);
+} // namespace detail
 
 } // namespace app_lib::companies

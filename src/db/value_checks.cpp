@@ -179,9 +179,13 @@ void check_party_texts(Checker& c, const AdditionalSubjectPayload& party, std::s
     c.identifier(label("numer klienta"), party.nr_klienta, text, "nr_klienta");
 }
 
+void check_number_text(Checker& c, const std::optional<std::string>& number) {
+    c.identifier("Numer faktury", number, fa3_text_chars);
+}
+
 void check_texts(Checker& c, const CreateInvoicePayload& p) {
     constexpr auto name = fa3_name_chars, text = fa3_text_chars, code = fa3_code_chars;
-    c.identifier("Numer faktury", p.invoice_number, text);
+    check_number_text(c, p.invoice_number);
     c.identifier("Data wystawienia", p.issue_date, code);
     c.identifier("Data sprzedaży", p.sale_date, code);
     c.identifier("Początek okresu", p.period_start, code);
@@ -294,6 +298,12 @@ void check_numbers(Checker& c, const CreateInvoicePayload& p) {
 }
 
 } // namespace
+
+Result<void> check_invoice_number(const std::string& number) {
+    Checker checker;
+    check_number_text(checker, number);
+    return checker.result();
+}
 
 Result<void> validate_payload_values(const CreateInvoicePayload& payload) {
     Checker checker;

@@ -29,6 +29,9 @@ namespace app_lib::db {
 
 // The first impossible value of the payload, refused as Invalid naming the input where one is at fault.
 Result<void> validate_payload_values(const models::CreateInvoicePayload& payload);
+// The check of an invoice's number among them, for a number a save gives
+// the document itself (a pro-forma's from its series).
+Result<void> check_invoice_number(const std::string& number);
 
 // The checks of `validate_payload_values` on the lines alone (their texts,
 // then their numbers), for the preview of a draft's amounts; the refusal

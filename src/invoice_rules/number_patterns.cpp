@@ -167,4 +167,20 @@ std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::
     return value;
 }
 
+Result<void> check_sequence(std::int64_t value, std::string_view label) {
+    if (value < 1) return fail(fmt::format("{} musi być >= 1", label));
+    if (value > max_sequence) return fail(fmt::format("{} musi być <= {}", label, max_sequence));
+    return {};
+}
+
+Result<std::int64_t> sequence_within_bound(std::int64_t sequence) {
+    if (sequence > max_sequence)
+        return fail(fmt::format("Numeracja doszła do końca: numer kolejny nie może przekroczyć {}", max_sequence));
+    return sequence;
+}
+
+Result<std::int64_t> sequence_after(std::int64_t sequence) {
+    return sequence_within_bound(sequence < max_sequence ? sequence + 1 : max_sequence + 1);
+}
+
 } // namespace app_lib::invoices

@@ -33,4 +33,18 @@ Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pat
 // The sequence of a number written by the pattern; none when it does not match.
 std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number);
 
+// The largest sequence of every numbering (a number of a pool or of the
+// pro-forma series, a typed next number, a stored counter): eighteen digits,
+// so that the steps past it (the counter after a claim, a candidate after a
+// taken one) stay far inside a signed 64-bit integer and never wrap.
+inline constexpr std::int64_t max_sequence = 999'999'999'999'999'999;
+// A typed or archived next number: "{label} musi być >= 1" below 1,
+// "{label} musi być <= 999999999999999999" past the bound.
+Result<void> check_sequence(std::int64_t value, std::string_view label);
+// `sequence` when it is within the bound, else the refusal that the
+// numbering reached its end ("Numeracja doszła do końca: …").
+Result<std::int64_t> sequence_within_bound(std::int64_t sequence);
+// The sequence after `sequence`, held to the bound as above.
+Result<std::int64_t> sequence_after(std::int64_t sequence);
+
 } // namespace app_lib::invoices

@@ -289,7 +289,10 @@ Result<InvoiceWithDetails> InvoiceCreation::write(db::Connection& c) {
     const std::int64_t company_id = p.company_id;
     // 10. Duplicates and number. A pro-forma takes the next number of its own
     // series here, under the write lock, so two creations never share one.
-    if (p.proforma) payload.invoice_number = TRY(recurring::proformas::allocate_proforma_number(c, company_id));
+    if (p.proforma) {
+        payload.invoice_number = TRY(recurring::proformas::allocate_proforma_number(c, company_id));
+        TRY(db::check_invoice_number(*payload.invoice_number));
+    }
     if (!payload.allow_duplicate && payload.invoice_number && !p.proforma) {
         auto nip = TRY(resolve_contractor_nip(c, payload, company_id));
         auto match = TRY(find_duplicate_invoice(c, *payload.invoice_number, p.direction, view_of(nip),

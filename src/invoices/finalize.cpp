@@ -151,6 +151,7 @@ Result<void> finalize_invoice_core(const db::Pool& pool, std::int64_t company_id
     if (auto refusal = TRY(count_correction_links(c, invoice_id, row.invoice_number, type, direction)))
         return fail(std::move(*refusal));
     TRY(ensure_invoice_number_free(c, row.invoice_number, row.issue_date, company_id, invoice_id));
+    TRY(ensure_claim_within_bound(c, company_id, type, row.invoice_number));
     if (!row.contractor_name || util::is_blank(*row.contractor_name)) return fail("Faktura musi mieć dane kontrahenta");
     if (auto refusal = missing_rate_refusal(row.currency_code, row.exchange_rate)) return fail(std::move(*refusal));
     TRY(transition_to_ready(c, company_id, invoice_id, offline_certificates));

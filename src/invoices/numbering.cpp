@@ -83,11 +83,12 @@ Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection
     if (!numbers)
         return fail(util::logged_error(numbers.error().context("Nie udało się pobrać numerów faktur do derywacji")));
     std::optional<std::int64_t> highest;
-    // A row without a number holds no sequence and is passed over.
+    // A row without a number holds no sequence and is passed over, and so is
+    // a number typed past the numbering's bound: the series never follows it.
     for (const auto& number : *numbers) {
         if (!number) continue;
         auto sequence = sequence_from_number(period, *number);
-        if (sequence && (!highest || *sequence > *highest)) highest = sequence;
+        if (sequence && *sequence <= max_sequence && (!highest || *sequence > *highest)) highest = sequence;
     }
     return highest;
 }
@@ -97,16 +98,17 @@ Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std
     constexpr int max_candidates = 1000;
     const auto resolution = TRY(resolve_next_sequence(connection, company_id, invoice_type));
     const auto& pattern = resolution.pattern;
-    std::int64_t sequence = resolution.next_sequence;
+    std::int64_t sequence = TRY(sequence_within_bound(resolution.next_sequence));
     if (auto highest = TRY(max_used_sequence(connection, company_id, pattern, resolution.today)))
-        sequence = std::max(sequence, *highest + 1);
+        sequence = std::max(sequence, TRY(sequence_after(*highest)));
     std::string candidate = format_invoice_number(pattern, sequence, resolution.today);
     for (int attempt = 0; attempt < max_candidates; ++attempt) {
         // The number's text is what KSeF and the law tell invoices apart by:
         // a holder dated in another year takes it as well.
         auto holder = TRY(find_number_holder(connection, company_id, candidate));
         if (!holder) return candidate;
-        std::string next = format_invoice_number(pattern, ++sequence, resolution.today);
+        sequence = TRY(sequence_after(sequence));
+        std::string next = format_invoice_number(pattern, sequence, resolution.today);
         if (next == candidate) {
             log::error(numbering_log_target,
                        "allocate_auto_invoice_number: wzorzec '{}' firmy {} nie zawiera numeru kolejnego, a numer '{}' "
@@ -130,6 +132,18 @@ Result<std::string> propose_invoice_number(const db::Pool& pool, std::int64_t co
                                            db::InvoiceType invoice_type) {
     auto connection = TRY(pool->acquire());
     return allocate_auto_invoice_number(*connection, company_id, invoice_type);
+}
+
+Result<void> ensure_claim_within_bound(db::Connection& connection, std::int64_t company_id,
+                                       db::InvoiceType invoice_type, std::string_view invoice_number) {
+    // A pool that cannot be resolved is the claim's to log; it advances nothing.
+    auto resolution = resolve_next_sequence(connection, company_id, invoice_type);
+    if (!resolution) return {};
+    const auto sequence = sequence_from_number(resolution->pattern, invoice_number);
+    if (sequence && *sequence > max_sequence)
+        return fail(fmt::format("Numer {} ma numer kolejny większy niż {} — zmień numer faktury przed zatwierdzeniem",
+                                invoice_number, max_sequence));
+    return {};
 }
 
 void claim_invoice_number(const db::Pool& pool, std::string_view invoice_number, std::string_view caller,
@@ -177,8 +191,17 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
                    invoice_number, resolution->pattern, company_id);
         return;
     }
+    if (*sequence > max_sequence) {
+        log::error(numbering_log_target,
+                   "claim_invoice_number: invoice number '{}' of company {} is past the numbering bound {} — counter "
+                   "NOT advanced",
+                   invoice_number, company_id, max_sequence);
+        return;
+    }
     const std::string key = sequence_period_key(resolution->pattern, resolution->today);
-    const std::int64_t next = *sequence + 1;
+    // The counter stays within the bound: after its last number the next
+    // proposal finds that number taken and is refused.
+    const std::int64_t next = std::min(*sequence + 1, max_sequence);
     auto changed = companies::advance_numbering(connection, company_id,
                                                 resolution->pool == NumberingPool::Regular
                                                     ? companies::NumberingPoolKind::Regular

@@ -55,6 +55,12 @@ Result<std::string> allocate_auto_invoice_number(db::Connection& connection, std
 // The same, read on a connection of the pool: what the window proposes.
 Result<std::string> propose_invoice_number(const db::Pool& pool, std::int64_t company_id, db::InvoiceType invoice_type);
 
+// The refusal of a number whose claim would raise its pool's counter past
+// the numbering's bound; nothing when it is within it or is no number of the
+// pool (such a number is not claimed).
+Result<void> ensure_claim_within_bound(db::Connection& connection, std::int64_t company_id,
+                                       db::InvoiceType invoice_type, std::string_view invoice_number);
+
 // Records that the invoice's number is taken; `caller` names the step in the log.
 void claim_invoice_number(db::Connection& connection, std::string_view invoice_number, std::string_view caller,
                           std::int64_t company_id, std::int64_t invoice_id);

@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/templates.hpp"
+#include "invoice_rules/number_patterns.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
 #include "invoices/list.hpp"
@@ -102,12 +103,14 @@ Result<std::string> allocate_proforma_number(db::Connection& connection, std::in
     bool any = false;
     for (const auto& number : *numbers) {
         if (!number) continue;
-        if (auto sequence = proforma_sequence(*number, year); sequence && (!any || *sequence > largest)) {
+        // A running number typed past the bound is not followed, as in an invoice pool.
+        if (auto sequence = proforma_sequence(*number, year);
+            sequence && *sequence <= invoices::max_sequence && (!any || *sequence > largest)) {
             largest = *sequence;
             any = true;
         }
     }
-    return fmt::format("PF/{}/{}", any ? largest + 1 : 1, year);
+    return fmt::format("PF/{}/{}", any ? TRY(invoices::sequence_after(largest)) : 1, year);
 }
 
 Result<std::string> allocate_proforma_number(const db::Pool& pool, std::int64_t company_id) {

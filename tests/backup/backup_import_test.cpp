@@ -823,6 +823,35 @@ TEST_F(BackupImport, ARowTheRegisterRefusesIsReportedAndLeftOut) {
     EXPECT_EQ(scalar("SELECT company_name || ' ' || nip FROM company_config WHERE id = 1"), "Firma Łódź 5260000005");
 }
 
+// The archived correction counter is restored within the numbering's bound;
+// one past it leaves the company's data as it is, with the note that says why.
+TEST_F(BackupImport, AnArchivedCounterPastTheNumberingBoundLeavesTheCompanyAsItIs) {
+    constexpr std::int64_t max = 999'999'999'999'999'999;
+    struct Case {
+        std::int64_t archived;
+        Lines notes;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {max, {}, max},
+        {max + 1,
+         {"Dane firmy z kopii: Numer sekwencyjny korygujących musi być <= 999999999999999999. Aplikacja zostawiła "
+          "dotychczasowe dane firmy; popraw je w ustawieniach."},
+         4},
+    };
+    seed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archived);
+        sql("UPDATE company_config SET next_correction_sequence = 4 WHERE id = 1");
+        export_company();
+        edit_json("company.json", [&](auto& company) { company["next_correction_sequence"] = c.archived; });
+        const auto outcome = import_into(pool, data(), 1);
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        EXPECT_EQ(outcome.report->notes, c.notes);
+        EXPECT_EQ(scalar<std::int64_t>("SELECT next_correction_sequence FROM company_config WHERE id = 1"), c.stored);
+    }
+}
+
 std::string quantity_past(std::string_view label) {
     return fmt::format("{}: ilość przekracza zakres, który program zapisuje dokładnie (najwyżej 999 999 999,999999).",
                        label);

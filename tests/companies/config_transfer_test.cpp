@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "backup/backup_warnings.hpp"
@@ -106,6 +109,68 @@ TEST_F(Transfer, RefusalsBeforeAnyWrite) {
     }
     EXPECT_TRUE(call("import_config", {{"json", "{"}}).get<std::string>().starts_with("Nieprawidłowy format: "));
     EXPECT_EQ(scalar<std::string>("SELECT company_name FROM company_config WHERE id = 1"), "Źródło");
+}
+
+// The typed next numbers at the doors that take them, on both sides of the
+// numbering's bound: the settings of a given company and of the active one,
+// and the configuration file, which is held to the same checks although it
+// leaves the counters as they are.
+TEST_F(Transfer, NextNumbersStayWithinTheNumberingBoundAtEveryDoor) {
+    constexpr std::int64_t max = 999'999'999'999'999'999;
+    const std::string doc = exported();
+    struct Door {
+        const char* name;
+        std::function<json(const char* key, std::int64_t value)> set;
+    };
+    const Door doors[] = {
+        {"update_company",
+         [&](const char* key, std::int64_t value) -> json {
+             return call("update_company",
+                         {{"id", 1}, {"payload", {{key, value}, {"correction_number_pattern", "K/{N}"}}}});
+         }},
+        {"update_company_config",
+         [&](const char* key, std::int64_t value) -> json {
+             if (std::string_view(key) != "next_invoice_sequence") return "-";
+             return call("update_company_config", {{"payload", {{key, value}}}});
+         }},
+        {"import_config",
+         [&](const char* key, std::int64_t value) -> json {
+             auto changed = json::parse(doc);
+             changed["company"][key] = value;
+             return call("import_config", {{"json", changed.dump()}});
+         }},
+    };
+    struct Case {
+        const char* key;
+        std::int64_t value;
+        std::string refusal; // "" when taken
+    };
+    const Case cases[] = {
+        {"next_invoice_sequence", max, ""},
+        {"next_invoice_sequence", max + 1, "Numer sekwencyjny musi być <= 999999999999999999"},
+        {"next_invoice_sequence", INT64_MAX, "Numer sekwencyjny musi być <= 999999999999999999"},
+        {"next_invoice_sequence", 0, "Numer sekwencyjny musi być >= 1"},
+        {"next_correction_sequence", max, ""},
+        {"next_correction_sequence", max + 1, "Numer sekwencyjny korygujących musi być <= 999999999999999999"},
+    };
+    for (const auto& door : doors)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} {}={}", door.name, c.key, c.value));
+            sql("UPDATE company_config SET next_invoice_sequence = 7, next_correction_sequence = 7 WHERE id = 1");
+            const json answer = door.set(c.key, c.value);
+            if (answer == "-") continue;
+            const bool import = std::string_view(door.name) == "import_config";
+            if (c.refusal.empty()) {
+                EXPECT_TRUE(answer.is_object()) << answer;
+                if (!import) {
+                    EXPECT_EQ(answer[c.key], c.value);
+                }
+            } else {
+                EXPECT_EQ(answer, (import ? "Firma: " : "") + c.refusal);
+            }
+            const std::int64_t stored = c.refusal.empty() && !import ? c.value : 7;
+            EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT {} FROM company_config WHERE id = 1", c.key)), stored);
+        }
 }
 
 TEST_F(Transfer, AFailingImportChangesNothing) {

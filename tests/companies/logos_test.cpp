@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -144,6 +145,22 @@ TEST_F(Logos, ChosenFilesAreCheckedByExtensionAndSize) {
     EXPECT_EQ(upload("upload_company_logo", big)["message"],
               fmt::format("Plik logo jest za duży ({} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
                           companies::max_logo_file_bytes + 1));
+    // A file that grows past the bound after it is opened is refused too,
+    // not kept cut at the bound; one that grows to the bound is read whole.
+    for (const std::size_t grown_to : {companies::max_logo_file_bytes + 1, companies::max_logo_file_bytes}) {
+        const std::string image = png_image(800, 300);
+        const auto path = source("grown.png", image);
+        const auto opened = util::open_regular_file(path);
+        ASSERT_TRUE(opened);
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(grown_to - image.size(), '\0');
+        const auto read = companies::detail::read_opened_logo(*opened);
+        if (grown_to > companies::max_logo_file_bytes)
+            EXPECT_EQ(read ? "" : read.error().text(),
+                      fmt::format("Plik logo jest za duży (ponad {} bajtów). Największy dopuszczalny rozmiar to 5 MiB.",
+                                  companies::max_logo_file_bytes));
+        else
+            EXPECT_EQ(read ? read->size() : 0, grown_to) << (read ? "" : read.error().text());
+    }
     EXPECT_EQ(upload("upload_company_logo", temp_ / "nope.png"),
               message("Plik nie istnieje: " + (temp_ / "nope.png").string()));
     EXPECT_TRUE(stored_files().empty());

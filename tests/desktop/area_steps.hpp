@@ -6,6 +6,8 @@
 
 #include <cairo.h>
 
+#include <functional>
+
 #include "desktop/window_fixture.hpp"
 #include "support/fake_whitelist.hpp"
 
@@ -62,25 +64,50 @@ class AreaWindowTest : public WindowTest {
                                json(selector).dump()));
     }
 
-    // A form of two lines, the first empty and the second named, refused by its
-    // save; then its first line removed: the line that was second, now first,
-    // keeps its own mark and gets none of the removed line's.
-    void expect_a_removed_line_takes_its_marks(const std::string& lines, const std::string& add_line,
-                                               const std::string& save) {
+    // A form of three lines refused by its save (the first empty, the second
+    // named, the third whole), then one of them removed, each in turn on a
+    // form opened afresh: every line left keeps its own marks under its new
+    // number and gets none of the removed line's.
+    void expect_a_removed_line_takes_its_marks(const std::function<void()>& open_form, const std::string& lines,
+                                               const std::string& add_line, const std::string& save) {
         const auto cell = [&](int line, const char* name) {
             return fmt::format("{} tr[data-line='{}'] input[name={}]", lines, line, name);
         };
-        click(add_line);
-        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) !== null", json(cell(2, "name")).dump())));
-        type_into(cell(2, "name"), "Szkolenie");
-        click(save);
-        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}).getAttribute('aria-invalid') === 'true'",
-                                         json(cell(2, "price")).dump())));
-        EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", "true"}, {"described", {"Podaj nazwę."}}}));
-        click(fmt::format("{} button[aria-label='Usuń pozycję 1']", lines));
-        ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(cell(2, "name")).dump())));
-        EXPECT_EQ(marks(cell(1, "name")), json({{"invalid", nullptr}, {"described", json::array()}}));
-        EXPECT_EQ(marks(cell(1, "price")), json({{"invalid", "true"}, {"described", {"Podaj cenę, np. 99,90."}}}));
+        const auto shown = [&](int line) {
+            return fmt::format("document.querySelector({}) !== null", json(cell(line, "name")).dump());
+        };
+        const json none = {{"invalid", nullptr}, {"described", json::array()}};
+        const json no_name = {{"invalid", "true"}, {"described", {"Podaj nazwę."}}};
+        const json no_price = {{"invalid", "true"}, {"described", {"Podaj cenę, np. 99,90."}}};
+        // The marks of each line's name and price as the save refused them.
+        const std::pair<json, json> refused[] = {{no_name, no_price}, {none, no_price}, {none, none}};
+        for (int removed = 1; removed <= 3; ++removed) {
+            SCOPED_TRACE(fmt::format("line {} of 3 removed", removed));
+            open_form();
+            for (int line = 2; line <= 3; ++line) {
+                click(add_line);
+                ASSERT_TRUE(wait_for(shown(line)));
+            }
+            type_into(cell(2, "name"), "Szkolenie");
+            type_into(cell(3, "name"), "Konsultacje");
+            type_into(cell(3, "price"), "10");
+            click(save);
+            ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}).getAttribute('aria-invalid') === 'true'",
+                                             json(cell(2, "price")).dump())));
+            for (int line = 1; line <= 3; ++line) {
+                EXPECT_EQ(marks(cell(line, "name")), refused[line - 1].first) << "line " << line;
+                EXPECT_EQ(marks(cell(line, "price")), refused[line - 1].second) << "line " << line;
+            }
+            click(fmt::format("{} button[aria-label='Usuń pozycję {}']", lines, removed));
+            ASSERT_TRUE(wait_for(fmt::format("document.querySelector({}) === null", json(cell(3, "name")).dump())));
+            int line = 1;
+            for (int was = 1; was <= 3; ++was) {
+                if (was == removed) continue;
+                EXPECT_EQ(marks(cell(line, "name")), refused[was - 1].first) << "line " << was << " now " << line;
+                EXPECT_EQ(marks(cell(line, "price")), refused[was - 1].second) << "line " << was << " now " << line;
+                ++line;
+            }
+        }
     }
 
     // The text beside a field once it is there.

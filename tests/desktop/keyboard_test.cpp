@@ -368,15 +368,17 @@ TEST_F(KeyboardWindow, AFieldInErrorIsMarkedInvalidAndDescribedByItsMessage) {
     }
 }
 
-// A line removed from a refused invoice takes its marks along: the line after
-// it, now the first, keeps its own and gets none of the removed line's.
+// A line removed from a refused invoice, whichever it is, takes its marks
+// along: the lines left keep their own and get none of the removed line's.
 TEST_F(KeyboardWindow, AnInvoiceLineRemovedTakesItsMarksAlong) {
     ASSERT_TRUE(create_company_alfa());
     const auto buyer = add_buyer();
-    run("await (await import('/js/lib/router.js')).navigate('invoices/new', { force: true });");
-    ASSERT_TRUE(wait_for("document.getElementById('contractor_id')?.options.length > 1"));
-    fill("#contractor_id", std::to_string(buyer.get<int>()));
-    expect_a_removed_line_takes_its_marks("#invoice-lines", "#add-line", "#invoice-save");
+    const auto open_form = [&] {
+        run("await (await import('/js/lib/router.js')).navigate('invoices/new', { force: true });");
+        ASSERT_TRUE(wait_for("document.getElementById('contractor_id')?.options.length > 1"));
+        fill("#contractor_id", std::to_string(buyer.get<int>()));
+    };
+    expect_a_removed_line_takes_its_marks(open_form, "#invoice-lines", "#add-line", "#invoice-save");
 }
 
 // Saving an invoice that the page refuses: each field the refusal names is

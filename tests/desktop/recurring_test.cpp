@@ -213,14 +213,16 @@ TEST_F(RecurringWindow, ARefusedLineMarksItsCellsAndTakesTheFocusToTheFirst) {
     }
 }
 
-// A line removed takes its marks along: the line after it, now the first,
-// keeps its own and gets none of the removed line's.
+// A line removed, whichever it is, takes its marks along: the lines left
+// keep their own and get none of the removed line's.
 TEST_F(RecurringWindow, ALineRemovedTakesItsMarksAlong) {
     ASSERT_TRUE(create_company_alfa());
-    run("await (await import('/js/lib/router.js')).navigate('settings/templates/new', { force: true });");
-    ASSERT_TRUE(wait_for("document.getElementById('template-form') !== null"));
-    fill("#template-name", "Abonament");
-    expect_a_removed_line_takes_its_marks("#template-lines", "#template-lines .add-line", "#template-save");
+    const auto open_form = [&] {
+        run("await (await import('/js/lib/router.js')).navigate('settings/templates/new', { force: true });");
+        ASSERT_TRUE(wait_for("document.getElementById('template-form') !== null"));
+        fill("#template-name", "Abonament");
+    };
+    expect_a_removed_line_takes_its_marks(open_form, "#template-lines", "#template-lines .add-line", "#template-save");
 }
 
 } // namespace

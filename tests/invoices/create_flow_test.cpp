@@ -540,6 +540,75 @@ TEST_F(InvoiceCommandTest, FinaliseChecksInOrder) {
               "wpłatę\", aby przekształcić ją w fakturę VAT lub zaliczkową.");
 }
 
+// The numbering's bound, from the window's create and finalise: the counter
+// reaches the bound and stays there, the last number is issued and finalised
+// and the one after it refused; a number typed past the bound is neither
+// finalised nor followed by the numbers after it.
+TEST_F(InvoiceCommandTest, InvoiceNumbersStopAtTheNumberingBound) {
+    add_offline_certificate();
+    constexpr std::int64_t max = max_sequence;
+    const auto counter = [&] {
+        return scalar<std::int64_t>("SELECT next_invoice_sequence FROM company_config WHERE id = 1");
+    };
+    sql(fmt::format("UPDATE company_config SET invoice_number_pattern = 'FV/{{N}}', next_invoice_sequence = {}, "
+                    "last_sequence_period = '' WHERE id = 1",
+                    max - 1));
+    for (const std::int64_t sequence : {max - 1, max}) {
+        SCOPED_TRACE(sequence);
+        const auto made = create(basic_payload()).invoice.invoice;
+        EXPECT_EQ(made.invoice_number, fmt::format("FV/{}", sequence));
+        EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", made.id}}), "ok");
+        EXPECT_EQ(counter(), max);
+    }
+    const std::string end = "Numeracja doszła do końca: numer kolejny nie może przekroczyć 999999999999999999";
+    EXPECT_EQ(create_error(basic_payload()), end);
+    // A counter stored past the bound before it was one is not followed either.
+    sql("UPDATE company_config SET invoice_number_pattern = 'S/{N}', next_invoice_sequence = 9223372036854775807 "
+        "WHERE id = 1");
+    EXPECT_EQ(create_error(basic_payload()), end);
+
+    // Typed past the bound: 10^18 and the largest 64-bit value, which a claim would wrap.
+    sql("UPDATE company_config SET invoice_number_pattern = 'R/{N}', next_invoice_sequence = 1 WHERE id = 1");
+    for (const char* number : {"R/1000000000000000000", "R/9223372036854775807"}) {
+        SCOPED_TRACE(number);
+        auto typed = basic_payload();
+        typed.invoice_number = number;
+        const auto past = create(typed).invoice.invoice;
+        EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", past.id}}),
+                  fmt::format("Numer {} ma numer kolejny większy niż 999999999999999999 — zmień numer faktury przed "
+                              "zatwierdzeniem",
+                              number));
+        EXPECT_EQ(counter(), 1);
+    }
+    EXPECT_EQ(create(basic_payload()).invoice.invoice.invoice_number, "R/1");
+}
+
+// The pro-forma series stops at the same bound: the last running number is
+// given, the one after it refused, and a running number typed past the bound
+// is not followed. Whatever number the payload brings, the series' number is
+// stored.
+TEST_F(InvoiceCommandTest, ProformaNumbersStopAtTheNumberingBound) {
+    const int year = static_cast<int>(app_lib::util::today_local().year());
+    const auto created = [&](std::optional<std::string> number) {
+        auto payload = basic_payload();
+        payload.invoice_number = std::move(number);
+        return call("create_proforma", {{"payload", json::parse(serialize_create_invoice_payload(payload))}});
+    };
+    const auto number_of = [](const app_lib::commands::CommandReply& reply) {
+        return reply ? (*reply)["invoice"]["invoice_number"].get<std::string>() : reply.error().dump();
+    };
+    const auto first = created(std::string(1024 * 1024, '7'));
+    EXPECT_EQ(number_of(first), fmt::format("PF/1/{}", year));
+    EXPECT_EQ(number_of(created(std::string("PF/2\0/x", 8))), fmt::format("PF/2/{}", year));
+    sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/{}/{}' WHERE id = {}", max_sequence - 1, year,
+                    (*first)["invoice"]["id"].get<std::int64_t>()));
+    EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/{}/{}", max_sequence, year));
+    EXPECT_EQ(refusal("create_proforma", {{"payload", json::parse(serialize_create_invoice_payload(basic_payload()))}}),
+              "Numeracja doszła do końca: numer kolejny nie może przekroczyć 999999999999999999");
+    sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/' || (1000000000000000000 + id) || '/{}'", year));
+    EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/1/{}", year));
+}
+
 TEST_F(InvoiceCommandTest, UpdateRewritesTheInvoiceAndEmitsUpdated) {
     const auto id = draft();
     sql("UPDATE invoices SET xml_content = '<Faktura/>', ksef_status = 'rejected', ksef_send_error = 'kod 450' "

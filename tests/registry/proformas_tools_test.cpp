@@ -103,6 +103,30 @@ TEST_F(ProformaTools, CreateTakesTheDocumentOrItsTextAndForcesTheSeries) {
     }
 }
 
+// From the command line and from MCP alike the pro-forma series stops at
+// the numbering's bound: the last running number is given, the one after it
+// refused, and nothing is written then.
+TEST_F(ProformaTools, CreateStopsAtTheNumberingBound) {
+    const auto file = temp_.path() / "proforma.json";
+    test_support::write_file(file, proforma_document);
+    for (const bool mcp : {false, true}) {
+        SCOPED_TRACE(mcp ? "MCP" : "command line");
+        MUST(MUST(pool->acquire())->execute("DELETE FROM invoices"));
+        document("proforma", "PF/999999999999999998/2025", "pending");
+        auto c = context(1, mcp);
+        const auto params = tools_test::with<CreateProformaParams>([&](auto& p) {
+            p.proforma = records::AnyValue(nlohmann::json::parse(proforma_document));
+            p.from_json = file.string();
+        });
+        const auto last = create_proforma(c, params);
+        ASSERT_TRUE(last) << last.error().text();
+        EXPECT_EQ((*last)["invoice"]["invoice_number"], "PF/999999999999999999/2025");
+        EXPECT_EQ(refusal(create_proforma(c, params)),
+                  "Numeracja doszła do końca: numer kolejny nie może przekroczyć 999999999999999999");
+        EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), 2);
+    }
+}
+
 TEST_F(ProformaTools, CreateRefusesWhatItCannotRead) {
     struct Case {
         bool mcp;

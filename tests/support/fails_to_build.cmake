@@ -2,7 +2,11 @@
 # MISFITS defined (each build must stop, and its messages must match EXPECT,
 # so that it stopped for the reason the test is about). Arguments: CXX,
 # SOURCE, INCLUDES (a list of folders), MISFITS (a list of names), EXPECT (a
-# regular expression).
+# regular expression). A check without a misfit would pass by building only
+# what fits, so an empty MISFITS fails it.
+if(NOT MISFITS)
+  message(FATAL_ERROR "no misfit named (MISFITS is empty): a check that builds only the fitting source cannot fail")
+endif()
 set(flags -std=gnu++23 -fsyntax-only)
 foreach(folder IN LISTS INCLUDES)
   list(APPEND flags -I${folder})
