@@ -655,6 +655,16 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
                              const nlohmann::json& product) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& object = product.is_object() ? product : not_object;
+    // The register's door reads a price as a number: one of another type is
+    // refused there, so the product is left out, never restored at 0.
+    if (const auto found = object.find("unit_net_price");
+        found != object.end() && !found->is_null() && !found->is_number()) {
+        const auto refusal = fmt::format("pole {} w kopii ma nieprawidłową wartość (w kopii: {})",
+                                         bw::backup_field_name("unit_net_price"), bw::truncate_text(found->dump(), 40));
+        bw::push_backup_note(report,
+                             left_out_text(fmt::format("Produkt {}", bw::backup_record_label(object)), refusal));
+        return false;
+    }
     auto vat = read_backup_product_vat(object);
     for (auto& note : vat.notes) bw::push_backup_note(report, std::move(note));
     const auto r = bw::backup_record_reader(object, report, BackupEntity::Product);
@@ -670,8 +680,6 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
             bw::push_backup_value_warning(r, "unit_net_price", bw::BackupWarningReason::Missing, fallback, nullptr);
         else if (found->is_null())
             bw::push_backup_value_warning(r, "unit_net_price", bw::BackupWarningReason::Empty, fallback, nullptr);
-        else if (!found->is_number())
-            bw::push_backup_value_warning(r, "unit_net_price", bw::BackupWarningReason::Invalid, fallback, &*found);
         else
             price = found->get<double>();
     }

@@ -271,12 +271,14 @@ Result<void> print_invoice_list(const std::vector<models::InvoiceListItem>& rows
 const records::RecordDesc& describe(const StatusOutput*) {
     using R = StatusOutput;
     using records::field;
-    static const records::RecordDesc desc("StatusOutput", {
-                                                              field<&R::environment>("environment"),
-                                                              field<&R::db_path>("db_path"),
-                                                              field<&R::company>("company"),
-                                                              field<&R::invoice_count>("invoice_count"),
-                                                          });
+    static const records::RecordDesc desc("StatusOutput",
+                                          {
+                                              field<&R::environment>("environment"),
+                                              field<&R::db_path>("db_path"),
+                                              field<&R::company>("company", records::optional),
+                                              field<&R::company_error>("company_error", records::three_state),
+                                              field<&R::invoice_count>("invoice_count"),
+                                          });
     return desc;
 }
 

@@ -126,11 +126,14 @@ Result<void> print_invoice_list(const std::vector<app_lib::db::models::InvoiceLi
 
 // ---- records only the console prints
 
-// The result of the tool `status`.
+// The result of the tool `status`. A company whose row does not read (a
+// column holding what the program never writes) is null, and
+// `company_error` says which column: the status still answers.
 struct StatusOutput {
     app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Production;
     std::string db_path;
-    app_lib::db::models::CompanyConfig company;
+    std::optional<app_lib::db::models::CompanyConfig> company;
+    records::ThreeState<std::string> company_error;
     std::int64_t invoice_count = 0;
 };
 const records::RecordDesc& describe(const StatusOutput*);

@@ -410,7 +410,7 @@ bool command_needs_write(const ParsedCommandLine& parsed) {
 Result<std::int64_t> resolve_company_context(const db::Pool& pool, std::optional<std::int64_t> company_id) {
     if (!company_id) company_id = TRY(app_lib::startup::read_active_company_id(pool));
     if (!company_id) return fail("Brak aktywnej firmy. Uzyj --company-id lub skonfiguruj firme w aplikacji.");
-    TRY(app_lib::companies::load_active_company_by_id(pool, *company_id));
+    TRY(app_lib::companies::require_active_company(pool, *company_id));
     return *company_id;
 }
 

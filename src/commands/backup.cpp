@@ -52,6 +52,7 @@
 #include "util/time.hpp"
 #include "util/util.hpp"
 #include "version.hpp"
+#include "whitelist/journal_records.hpp"
 #include "whitelist/store.hpp"
 
 namespace app_lib::commands::company_backup {
@@ -553,18 +554,43 @@ struct ParsedArchive {
     backup_warnings::BackupReport contractor_report;
 };
 
+// A member that does not read, told in the door's words: the record by its
+// place in the member's list ("wpis 2") and the field by its key; the
+// reader's own words reach no report.
+Error member_refusal(Error refused, std::string_view parse_text) {
+    if (refused.field) {
+        const std::string& path = *refused.field;
+        std::string said = refused.text();
+        if (const auto prefix = fmt::format("Pole {}: ", path); said.starts_with(prefix)) said.erase(0, prefix.size());
+        const auto dot = path.find('.');
+        const std::string_view place = std::string_view(path).substr(0, dot);
+        const bool listed =
+            !place.empty() && std::all_of(place.begin(), place.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!listed)
+            said = fmt::format("pole {}: {}", path, said);
+        else if (dot == std::string::npos)
+            said = fmt::format("wpis {}: {}", place, said);
+        else
+            said = fmt::format("wpis {}, pole {}: {}", place, path.substr(dot + 1), said);
+        refused.set_text(std::move(said));
+    }
+    return std::move(refused).context(parse_text);
+}
+
 // A member of stored documents, merged into `out` by its key (a later one wins).
 template <class Document, class Put>
 Result<void> read_document_member(const std::string& name, std::string_view text, Put put) {
-    auto read = records::from_text<std::vector<Document>>(text);
-    if (!read) return fail(read.error().context(fmt::format("Nieprawidłowe dokumenty faktur w '{}'", name)));
+    auto read = records::from_door_text<std::vector<Document>>(text);
+    if (!read)
+        return fail(
+            member_refusal(std::move(read.error()), fmt::format("Nieprawidłowe dokumenty faktur w '{}'", name)));
     for (auto& document : *read) put(std::move(document));
     return {};
 }
 
 template <class T> Result<T> parse_member(std::string_view text, std::string_view parse_text) {
-    auto read = records::from_text<T>(text);
-    if (!read) return fail(read.error().context(parse_text));
+    auto read = records::from_door_text<T>(text);
+    if (!read) return fail(member_refusal(std::move(read.error()), parse_text));
     return read;
 }
 
@@ -768,14 +794,14 @@ Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor&
     {
         auto list = TRY(parse_json_list(*TRY(text(1)), member_specs[1].parse_text));
         TRY(backup_warnings::import_backup_contractors(list, out.contractor_report));
-        auto read = records::from_value<std::vector<db::models::Contractor>>(list);
-        if (!read) return fail(read.error().context(member_specs[1].parse_text));
+        auto read = records::from_door<std::vector<db::models::Contractor>>(list);
+        if (!read) return fail(member_refusal(std::move(read.error()), member_specs[1].parse_text));
         out.contractors = std::move(*read);
     }
     out.bank_accounts =
         TRY(parse_member<std::vector<db::models::BankAccount>>(*TRY(text(2)), member_specs[2].parse_text));
     if (!read.invoices) return fail(fmt::format("Brak {} w archiwum", member_specs[3].name));
-    if (!*read.invoices) return fail(read.invoices->error().context(member_specs[3].parse_text));
+    if (!*read.invoices) return fail(member_refusal(std::move(read.invoices->error()), member_specs[3].parse_text));
     out.invoices = std::move(**read.invoices);
     if (const auto* t = TRY(text(4)))
         out.links = TRY(parse_member<db::models::InvoiceLinkExport>(*t, member_specs[4].parse_text));
@@ -789,9 +815,7 @@ Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor&
     if (const auto* t = TRY(text(10)))
         out.sync_state = TRY(parse_member<app_lib::backup::SyncStateExport>(*t, member_specs[10].parse_text));
     if (const auto* t = TRY(text(11))) {
-        auto read = whitelist::read_journal_export(*t);
-        if (!read) return fail(read.error().context(member_specs[11].parse_text));
-        out.journal = std::move(*read);
+        out.journal = TRY(parse_member<whitelist::JournalExport>(*t, member_specs[11].parse_text));
     }
     for (const auto* member : document_members) {
         if (member->path.starts_with(app_lib::backup::invoice_documents_prefix))

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "companies/store_startup.hpp"
 #include "crypto/token_crypto.hpp"
 #include "db/models/party_address.hpp"
 #include "db/transactions.hpp"
@@ -49,6 +50,12 @@ Result<CompanyConfig> load_active_company_by_id(db::Connection& connection, std:
     auto company = TRY(select_company(connection, "WHERE id = ? AND is_active = 1", id));
     if (!company) return fail(ErrorKind::NotFound, inactive_company_text(id));
     return std::move(*company);
+}
+
+Result<void> require_active_company(const db::Pool& pool, std::int64_t id) {
+    auto connection = TRY(pool->acquire());
+    if (!TRY(is_active_company(*connection, id))) return fail(ErrorKind::NotFound, inactive_company_text(id));
+    return {};
 }
 
 std::string load_company_name(const db::Pool& pool, std::int64_t company_id) {

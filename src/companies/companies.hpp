@@ -41,6 +41,10 @@ Result<db::models::CompanyConfig> load_company_by_id(const db::Pool& pool, std::
 Result<db::models::CompanyConfig> load_active_company_by_id(const db::Pool& pool, std::int64_t id);
 Result<db::models::CompanyConfig> load_company_by_id(db::Connection& connection, std::int64_t id);
 Result<db::models::CompanyConfig> load_active_company_by_id(db::Connection& connection, std::int64_t id);
+// That a company in use has the id, its record left unread: a start that
+// only picks the company does not fail on a column that only some command
+// needs. A missing or removed one fails with inactive_company_text.
+Result<void> require_active_company(const db::Pool& pool, std::int64_t id);
 
 // The company's name for logs and events; "Firma {id}" when it cannot be had. Never fails.
 std::string load_company_name(const db::Pool& pool, std::int64_t company_id);

@@ -53,6 +53,44 @@ Error decode_error(sqlite3_stmt* stmt, int index, std::string_view expected) {
                     column_label(stmt, index), expected, type_name(type)));
 }
 
+// A yes/no column holds 0 or 1 (or NULL where it may be empty); anything
+// else (a text, another number, a fraction) was written past the program,
+// by hand or by another tool. The text names the table and the column, so
+// whoever reads it knows which row to mend; the stored value goes along,
+// shortened.
+Error yes_no_error(sqlite3_stmt* stmt, int index) {
+    const char* table = sqlite3_column_table_name(stmt, index);
+    const char* origin = sqlite3_column_origin_name(stmt, index);
+    const std::string column = origin != nullptr ? origin : column_label(stmt, index);
+    const std::string where =
+        table != nullptr ? fmt::format("kolumna {} tabeli {}", column, table) : fmt::format("kolumna {}", column);
+    const int type = sqlite3_column_type(stmt, index);
+    std::string found;
+    switch (type) {
+    case SQLITE_NULL: break;
+    case SQLITE_TEXT: {
+        const unsigned char* p = sqlite3_column_text(stmt, index);
+        const std::string text = p == nullptr ? std::string() : reinterpret_cast<const char*>(p);
+        found = fmt::format("'{}'", util::excerpt(text));
+        break;
+    }
+    case SQLITE_BLOB: found = "dane binarne"; break;
+    default: {
+        const unsigned char* p = sqlite3_column_text(stmt, index);
+        found = p == nullptr ? std::string() : reinterpret_cast<const char*>(p);
+    }
+    }
+    log::error("app_lib::db", "Nieprawidłowa wartość tak/nie: {} ma typ {}{}", where, type_name(type),
+               found.empty() ? std::string() : fmt::format(" i wartość {}", found));
+    if (type == SQLITE_NULL)
+        return Error(fmt::format("Nieprawidłowa wartość tak/nie w bazie danych: {} jest pusta, a musi mieć 0 (nie) "
+                                 "albo 1 (tak).",
+                                 where));
+    return Error(fmt::format("Nieprawidłowa wartość tak/nie w bazie danych: {} ma {}, a może mieć tylko 0 (nie) albo "
+                             "1 (tak).",
+                             where, found));
+}
+
 } // namespace
 
 namespace {
@@ -270,8 +308,11 @@ template <> Result<std::int64_t> Row::get_at<std::int64_t>(int index) const {
     return int64(index);
 }
 template <> Result<bool> Row::get_at<bool>(int index) const {
-    if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return fail(decode_error(stmt_, index, "BOOLEAN"));
-    return int64(index) != 0;
+    if (sqlite3_column_type(stmt_, index) == SQLITE_INTEGER) {
+        const std::int64_t value = int64(index);
+        if (value == 0 || value == 1) return value == 1;
+    }
+    return fail(yes_no_error(stmt_, index));
 }
 template <> Result<double> Row::get_at<double>(int index) const {
     int type = sqlite3_column_type(stmt_, index);

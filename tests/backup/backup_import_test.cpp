@@ -959,6 +959,76 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
     }
 }
 
+// A value of another type than its door reads is never taken as 0 or as
+// any other value: a row read field by field is left out, or its field
+// emptied, with a line that names the row and the field; a typed member
+// stops the restore before anything changes, naming the row by its place
+// and the field. Every text is the program's own, in Polish.
+TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue) {
+    seed();
+    export_company();
+    const auto exported = read_bytes(archive());
+    using Json = nlohmann::ordered_json;
+    const auto at = [](const char* key, Json value) { return [key, value](Json& list) { list[0][key] = value; }; };
+    const auto price_refused = [](const string& found) {
+        return "Produkt \"Butelka\": pole \"cena netto\" (unit_net_price) w kopii ma nieprawidłową wartość (w kopii: " +
+               found + "). Aplikacja pominęła ten wpis kopii.";
+    };
+    struct Case {
+        const char* name;
+        const char* member;
+        std::function<void(Json&)> change;
+        string told;                 // the report's one line, or the restore's refusal
+        bool refused = false;        // the restore stops; nothing changes
+        const char* probe = nullptr; // with its value after the restore
+        const char* probed = nullptr;
+    };
+    const Case cases[] = {
+        {"a product's price as a list", "products.json", at("unit_net_price", Json::array()), price_refused("[]"),
+         false, "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a product's price as a text", "products.json", at("unit_net_price", "12"), price_refused("\"12\""), false,
+         "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a product's price as an object", "products.json", at("unit_net_price", Json::object()), price_refused("{}"),
+         false, "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a product's price as a yes", "products.json", at("unit_net_price", true), price_refused("true"), false,
+         "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a product's quantity as a text", "products.json", at("quantity", "1"),
+         "Produkty: pole \"ilość\" (quantity) w kopii ma nieprawidłową wartość, aplikacja zostawiła pole puste. "
+         "Dotyczy: \"Butelka\" (w kopii: \"1\").",
+         false, "SELECT coalesce(quantity, 'pusta') || ' ' || unit_net_price FROM products WHERE company_id = 1",
+         "pusta 2.5"},
+        {"a template line's quantity as a text", "templates.json",
+         [](Json& list) { list[0]["line_items"][0]["quantity"] = "1e9"; },
+         "Szablony faktur: pole \"pozycje faktury\" (line_items) w kopii ma nieprawidłową wartość, aplikacja pominęła "
+         "tę pozycję. Dotyczy: \"Abonament\" (pozycja \"Abonament\": pole \"ilość\" (quantity): wartość musi być "
+         "liczbą (jest \"1e9\")).",
+         false, "SELECT line_items_json FROM invoice_templates", "[]"},
+        {"a bank account's default as a text", "bank_accounts.json", at("is_default", "tak"),
+         "Nieprawidłowe dane kont bankowych: wpis 1, pole is_default: wartość musi być true albo false (jest \"tak\").",
+         true},
+        {"a bank account's number as a number", "bank_accounts.json", at("account_number", 123),
+         "Nieprawidłowe dane kont bankowych: wpis 1, pole account_number: wartość musi być tekstem (jest 123).", true},
+        {"an invoice's paid mark as a text", "invoices.json", at("is_paid", "tak"),
+         "Nieprawidłowe dane faktur: wpis 1, pole is_paid: wartość musi być true albo false (jest \"tak\").", true},
+        {"the company's QR mark as a text", "company.json", [](Json& company) { company["payment_qr_on_pdf"] = "tak"; },
+         "Nieprawidłowe dane firmy: pole payment_qr_on_pdf: wartość musi być true albo false (jest \"tak\").", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = dump(pool);
+        const auto outcome = import_changed(exported, c.member, c.change);
+        if (c.refused) {
+            ASSERT_FALSE(outcome.report);
+            EXPECT_EQ(outcome.report.error().text(), c.told);
+            EXPECT_EQ(dump(pool), before);
+            continue;
+        }
+        ASSERT_TRUE(outcome.report) << outcome.report.error().text();
+        EXPECT_EQ(outcome.report->notes, Lines{c.told});
+        EXPECT_EQ(scalar(c.probe), c.probed);
+    }
+}
+
 // The rows just inside their doors' bounds come back, as their doors store them.
 TEST_F(BackupImport, APlanOrProductJustInsideItsDoorsBoundsComesBackAsItsDoorStoresIt) {
     seed();

@@ -1,6 +1,7 @@
 // The built tolvka-cli run as a process on a sealed data folder: exit codes,
 // the error document, the environment note and a closed output pipe.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "console_process.hpp"
 #include "support/migrated_db.hpp"
@@ -88,6 +89,36 @@ TEST_F(ConsoleProgram, EnvironmentNoteAndCompanyOverride) {
     const Finished help = run({"--help"}, cli_test::Output::Closed);
     EXPECT_EQ(help.code, 1);
     EXPECT_EQ(help.err, "Nie można zapisać wyniku na standardowe wyjście: nieprawidłowy deskryptor pliku\n");
+}
+
+// A yes/no of the company holding what the program never writes stops
+// only what reads it: the commands that pick the company answer, and the
+// status tells which column does not read.
+TEST_F(ConsoleProgram, ADamagedYesNoOfTheCompanyLeavesTheCommandsThatDoNotReadIt) {
+    std::filesystem::create_directories(app_data_dir());
+    {
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+        MUST(MUST(pool->acquire())->execute_batch(R"sql(
+            INSERT INTO company_config (id, company_name, nip, payment_qr_on_pdf) VALUES (1, 'A', '5260250274', 'tak');
+            INSERT INTO invoices (id, company_id, direction, invoice_number, issue_date, invoice_type, ksef_status)
+              VALUES (4, 1, 'issued', 'FV/1', '2026-01-02', 'VAT', 'draft');
+        )sql"));
+        pool->close();
+        pool->wait_closed();
+    }
+    const Finished listed = run({"--env", "test", "list-invoices"});
+    ASSERT_EQ(listed.code, 0) << listed.out << listed.err;
+    const auto rows = nlohmann::json::parse(listed.out)["data"];
+    ASSERT_EQ(rows.size(), 1u) << listed.out;
+    EXPECT_EQ(rows[0]["invoice_number"], "FV/1");
+
+    const Finished status = run({"--env", "test", "status"});
+    ASSERT_EQ(status.code, 0) << status.out << status.err;
+    const auto shown = nlohmann::json::parse(status.out)["data"];
+    EXPECT_TRUE(shown["company"].is_null()) << status.out;
+    EXPECT_EQ(shown["company_error"], "Nieprawidłowa wartość tak/nie w bazie danych: kolumna payment_qr_on_pdf tabeli "
+                                      "company_config ma 'tak', a może mieć tylko 0 (nie) albo 1 (tak).");
+    EXPECT_EQ(shown["invoice_count"], 1);
 }
 
 } // namespace

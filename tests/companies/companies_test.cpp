@@ -74,6 +74,43 @@ TEST_F(Loaders, AnUnknownEnvironmentTextFailsTheRead) {
         << read.error().text();
 }
 
+// A yes/no column of the company holding what the program never writes
+// fails the read of the record at every door that reads it, in words that
+// name the table and the column; 0 and 1 read as they are.
+TEST_F(Loaders, AYesNoOtherThanZeroOrOneFailsTheReadNamingTableAndColumn) {
+    add_company(1);
+    state->ksef_session.active_company_id.write([](auto& id) { id = 1; });
+    const auto refusal = [](std::string_view column, std::string_view found) {
+        return fmt::format("Nieprawidłowa wartość tak/nie w bazie danych: kolumna {} tabeli company_config ma {}, a "
+                           "może mieć tylko 0 (nie) albo 1 (tak).",
+                           column, found);
+    };
+    struct Case {
+        const char* stored;
+        std::optional<bool> read; // none: refused
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"0", false, ""}, {"1", true, ""}, {"'tak'", {}, "'tak'"}, {"2", {}, "2"}, {"0.5", {}, "0.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        sql(fmt::format("UPDATE company_config SET payment_qr_on_pdf = {} WHERE id = 1", c.stored));
+        auto loaded = companies::load_company_by_id(pool, 1);
+        const auto shown = call("get_company_config");
+        if (c.read) {
+            ASSERT_TRUE(loaded) << loaded.error().text();
+            EXPECT_EQ(loaded->payment_qr_on_pdf, *c.read);
+            EXPECT_EQ(shown["payment_qr_on_pdf"], *c.read);
+            continue;
+        }
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().text(), refusal("payment_qr_on_pdf", c.shown));
+        EXPECT_EQ(shown, refusal("payment_qr_on_pdf", c.shown));
+    }
+    sql("UPDATE company_config SET payment_qr_on_pdf = 0, is_active = 'tak' WHERE id = 1");
+    EXPECT_EQ(companies::load_company_by_id(pool, 1).error().text(), refusal("is_active", "'tak'"));
+}
+
 // ---- lifecycle
 
 class Lifecycle : public CompanyDb {};

@@ -453,8 +453,13 @@ TEST(InvoiceRecordsRead, BackupInvoiceObject) {
 
     EXPECT_EQ(deserialize_invoice_export(R"({"bank_account_snapshot":nulx})").error().text(),
               "expected ident at line 1 column 29");
-    EXPECT_EQ(deserialize_invoice_export_list("{}").error().text(),
-              "invalid type: map, expected a sequence at line 1 column 0");
+    // The list of a backup is read at its door: a fault in Polish, the record by its place.
+    EXPECT_EQ(deserialize_invoice_export_list("{}").error().text(), "Wartość musi być listą (jest obiekt).");
+    const auto paid_as_text = "[" + edit(base, {{"is_paid", "tak"}}) + "]";
+    const auto refused = deserialize_invoice_export_list(paid_as_text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Pole 1.is_paid: wartość musi być true albo false (jest \"tak\").");
+    EXPECT_EQ(refused.error().field, "1.is_paid");
 }
 
 TEST(InvoiceRecordsRead, BackupInvoiceDefaultsAndKeptTexts) {

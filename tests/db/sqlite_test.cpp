@@ -68,6 +68,54 @@ TEST(Sqlite, ReadErrorsNameTheColumn) {
     EXPECT_EQ(bad.error().text(), "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu");
 }
 
+std::string yes_no_refusal(std::string_view where, std::string_view found) {
+    return fmt::format("Nieprawidłowa wartość tak/nie w bazie danych: {} ma {}, a może mieć tylko 0 (nie) albo 1 "
+                       "(tak).",
+                       where, found);
+}
+
+// A yes/no column takes 0 and 1 (and NULL where it may be empty) and
+// nothing else: every other value is refused in words naming the table and
+// the column, whatever name the query gives the column.
+TEST(Sqlite, YesNoReadersTakeZeroOneAndNullOnly) {
+    test_support::TempDir dir;
+    Connection c = open_in(dir);
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE flags (id INTEGER PRIMARY KEY, flag INTEGER)"));
+    const auto read = [&](std::string_view stored, bool optional) -> std::string {
+        MUST(c.execute_batch(fmt::format("DELETE FROM flags; INSERT INTO flags (id, flag) VALUES (1, {})", stored)));
+        const auto probe = [&](const Row& r) -> app_lib::Result<std::string> {
+            if (optional) {
+                const auto v = TRY(r.get<std::optional<bool>>("shown"));
+                return v ? fmt::format("{}", *v) : std::string("absent");
+            }
+            return fmt::format("{}", TRY(r.get<bool>("shown")));
+        };
+        auto got = c.query_one("SELECT flag AS shown FROM flags", probe);
+        return got ? *got : got.error().text();
+    };
+    const std::string where = "kolumna flag tabeli flags";
+    const std::string empty = "Nieprawidłowa wartość tak/nie w bazie danych: kolumna flag tabeli flags jest pusta, a "
+                              "musi mieć 0 (nie) albo 1 (tak).";
+    struct Case {
+        std::string stored, optional, plain;
+    };
+    const Case cases[] = {
+        {"0", "false", "false"},
+        {"1", "true", "true"},
+        {"NULL", "absent", empty},
+        {"'tak'", yes_no_refusal(where, "'tak'"), yes_no_refusal(where, "'tak'")},
+        {"2", yes_no_refusal(where, "2"), yes_no_refusal(where, "2")},
+        {"-1", yes_no_refusal(where, "-1"), yes_no_refusal(where, "-1")},
+        {"0.5", yes_no_refusal(where, "0.5"), yes_no_refusal(where, "0.5")},
+        {"x'01'", yes_no_refusal(where, "dane binarne"), yes_no_refusal(where, "dane binarne")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.stored);
+        EXPECT_EQ(read(k.stored, true), k.optional);
+        EXPECT_EQ(read(k.stored, false), k.plain);
+    }
+}
+
 // Every optional reader gives back the stored value itself: a stored 0 is
 // "no", NULL is absent, and a value of another type is an error, never a
 // value made up from whether the read succeeded.
@@ -96,8 +144,8 @@ TEST(Sqlite, OptionalReadersGiveBackWhatIsStored) {
     EXPECT_EQ(read("0", yes_no), "false");
     EXPECT_EQ(read("1", yes_no), "true");
     EXPECT_EQ(read("NULL", yes_no), "absent");
-    EXPECT_EQ(read("'1'", yes_no), mismatch("BOOLEAN", "TEXT"));
-    EXPECT_EQ(read("0.5", yes_no), mismatch("BOOLEAN", "REAL"));
+    EXPECT_EQ(read("'1'", yes_no), "error: " + yes_no_refusal("kolumna v", "'1'"));
+    EXPECT_EQ(read("0.5", yes_no), "error: " + yes_no_refusal("kolumna v", "0.5"));
     EXPECT_EQ(read("0", integer), "0");
     EXPECT_EQ(read("1", integer), "1");
     EXPECT_EQ(read("NULL", integer), "absent");

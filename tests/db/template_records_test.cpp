@@ -87,28 +87,33 @@ std::vector<Warning> lenient(const json& element, bool expect_kept) {
 TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
     const std::string long_text(200, 'x');
     const std::string long_name(300, 'n');
-    // The reader quotes a long value short.
-    const std::string long_error = "invalid type: string \"" + long_text.substr(0, 80) + "…\", expected f64";
+    // The reader's own words reach no report: each fault is told in Polish,
+    // the field by its label and key, a long value quoted short.
+    const std::string long_error =
+        "pole \"ilość\" (quantity): wartość musi być liczbą (jest \"" + long_text.substr(0, 80) + "…\")";
     const std::pair<json, std::string> cases[] = {
         {without(line(), {"quantity"}) = with(without(line(), {"quantity"}), "name", "Hosting"),
          "pozycja \"Hosting\": brak pola \"ilość\" (quantity)"},
         {without(line(), {"name"}), "pozycja bez nazwy: brak pola \"nazwa\" (name)"},
         {with(line(), "name", ""), "ok"},
         {with(without(line(), {"vat_rate"}), "name", 5),
-         "pozycja bez nazwy: nieprawidłowa wartość (invalid type: integer `5`, expected a string)"},
-        {R"(["A",null,null,null,1])"_json, "pozycja bez nazwy: nieprawidłowa wartość (invalid length 5, "
-                                           "expected struct TemplateLineItem with 14 elements)"},
+         "pozycja bez nazwy: pole \"nazwa\" (name): wartość musi być tekstem (jest 5)"},
+        {R"(["A",null,null,null,1])"_json, "pozycja bez nazwy: za mało wartości w liście (jest 5, potrzeba 14)"},
         {with(without(line(), {"unit_net_price"}), "name", " A "),
          "pozycja \" A \": brak pola \"cena netto\" (unit_net_price)"},
         {with(line(), "quantity", "1"),
-         "pozycja \"Usługa\": nieprawidłowa wartość (invalid type: string \"1\", expected f64)"},
-        {json(nullptr),
-         "pozycja bez nazwy: nieprawidłowa wartość (invalid type: null, expected struct TemplateLineItem)"},
-        {json(7), "pozycja bez nazwy: nieprawidłowa wartość (invalid type: integer `7`, expected struct "
-                  "TemplateLineItem)"},
-        {with(line(), "quantity", long_text), "pozycja \"Usługa\": nieprawidłowa wartość (" + long_error + ")"},
+         "pozycja \"Usługa\": pole \"ilość\" (quantity): wartość musi być liczbą (jest \"1\")"},
+        {with(line(), "quantity", "1e9"),
+         "pozycja \"Usługa\": pole \"ilość\" (quantity): wartość musi być liczbą (jest \"1e9\")"},
+        {with(line(), "calc_mode", true),
+         "pozycja \"Usługa\": pole \"sposób liczenia ceny\" (calc_mode): wartość musi być tekstem (jest true)"},
+        {with(line(), "deposit_per_unit", json::array()),
+         "pozycja \"Usługa\": pole \"kaucja za sztukę\" (deposit_per_unit): wartość musi być liczbą (jest lista)"},
+        {json(nullptr), "pozycja bez nazwy: wartość musi być obiektem (jest null)"},
+        {json(7), "pozycja bez nazwy: wartość musi być obiektem (jest 7)"},
+        {with(line(), "quantity", long_text), "pozycja \"Usługa\": " + long_error},
         {with(with(line(), "name", long_name), "vat_rate", 23),
-         "pozycja \"" + long_name + "\": nieprawidłowa wartość (invalid type: integer `23`, expected a string)"},
+         "pozycja \"" + long_name + "\": pole \"stawka VAT\" (vat_rate): wartość musi być tekstem (jest 23)"},
         {with(line(), "extra", R"([1])"_json), "ok"},
     };
     for (const auto& [element, message] : cases) {
@@ -122,8 +127,8 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
     // The value is shortened by characters: "ą" counts once.
     const std::string wide(130, 'a');
     auto polish = lenient(with(line(), "quantity", "ą" + wide), false);
-    EXPECT_EQ(polish[0].message, "pozycja \"Usługa\": nieprawidłowa wartość (invalid type: string \"ą" +
-                                     wide.substr(0, 79) + "…\", expected f64)");
+    EXPECT_EQ(polish[0].message, "pozycja \"Usługa\": pole \"ilość\" (quantity): wartość musi być liczbą (jest \"ą" +
+                                     wide.substr(0, 79) + "…\")");
 
     const json list = json::array({line(), json(nullptr), with(line(), "name", "B"), json::object(), line()});
     std::vector<json> kept;

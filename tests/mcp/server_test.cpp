@@ -580,6 +580,29 @@ TEST_F(McpServerProcess, TheOutboxOfTheEnvironmentServedIsWorked) {
     receiver.stop();
 }
 
+// A yes/no of the company holding what the program never writes does not
+// stop the server: it starts on the company, and the tools that do not read
+// the column answer.
+TEST_F(McpServerProcess, ADamagedYesNoOfTheCompanyLeavesTheStartAndTheToolsThatDoNotReadIt) {
+    {
+        auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), db::KsefEnvironment::Test));
+        MUST(MUST(pool->acquire())->execute("UPDATE company_config SET payment_qr_on_pdf = 'tak' WHERE id = 1"));
+        pool->close();
+        pool->wait_closed();
+    }
+    McpProcess server = start();
+    server.call(1, "get_environment");
+    EXPECT_EQ(server.tool_json(1), json({{"env", "test"}, {"company_id", 1}, {"company_name", "A"}}));
+    server.call(2, "list_invoices");
+    EXPECT_EQ(server.tool_json(2), json::array());
+    server.call(3, "switch_company", {{"company_id", 2}});
+    EXPECT_EQ(server.tool_json(3)["current_company_id"], 2);
+    server.call(4, "switch_company", {{"company_id", 1}});
+    EXPECT_EQ(server.tool_json(4)["current_company_name"], "A");
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_EQ(server.err(), "Tolvka MCP server v0.19.1 uruchomiony\nŚrodowisko startowe: test, Firma ID: 1\n");
+}
+
 TEST_F(McpServerProcess, StartRefusals) {
     {
         McpProcess server = start({"--company-id", "3"});

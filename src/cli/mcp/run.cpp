@@ -78,7 +78,7 @@ CommandOutcome run_mcp_mode(const std::filesystem::path& data_dir, std::optional
         release(*pool);
         return CommandOutcome::failed("Brak aktywnej firmy. Użyj --company-id lub skonfiguruj firmę w aplikacji.");
     }
-    if (auto company = app_lib::companies::load_active_company_by_id(*pool, *company_id); !company) {
+    if (auto company = app_lib::companies::require_active_company(*pool, *company_id); !company) {
         release(*pool);
         return CommandOutcome::failed(company.error().text());
     }

@@ -108,6 +108,7 @@ const records::RecordDesc& describe(const SwitchEnvironmentResult*) {
 #include "commands/invoices/commands.hpp"
 #include "companies/companies.hpp"
 #include "companies/credential_error.hpp"
+#include "companies/store.hpp"
 #include "integrations/integrations.hpp"
 #include "nbp/client.hpp"
 #include "recurring/recurring.hpp"
@@ -134,9 +135,14 @@ template <class P> std::variant<P, RpcError> read_params(const json* arguments) 
 
 std::string env_name(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
 
+// The name of a company in use, read alone: a session tool that shows it
+// does not fail on a column of the company that it does not show.
 Result<std::string> company_name(const db::Pool& pool, std::int64_t company_id) {
-    auto company = TRY(app_lib::companies::load_active_company_by_id(pool, company_id));
-    return company.company_name;
+    TRY(app_lib::companies::require_active_company(pool, company_id));
+    auto connection = TRY(pool->acquire());
+    auto name = TRY(app_lib::companies::read_company_name(*connection, company_id));
+    if (!name) return fail(app_lib::ErrorKind::NotFound, app_lib::companies::inactive_company_text(company_id));
+    return std::move(*name);
 }
 
 Result<std::vector<app_lib::companies::ActiveCompanySummary>> active_companies(const db::Pool& pool) {

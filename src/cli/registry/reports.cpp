@@ -8,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "commands/invoices/stats.hpp"
 #include "commands/templates.hpp"
+#include "companies/companies.hpp"
 #include "companies/store.hpp"
 #include "invoices/store.hpp"
 #include "startup/database.hpp"
@@ -120,18 +121,19 @@ ToolResult monthly_summary_cli(ToolContext& context, const MonthlySummaryCliPara
 }
 
 ToolResult status(ToolContext& context, const NoParams&) {
+    TRY(app_lib::companies::require_active_company(context.pool, context.company_id));
     auto connection = TRY(context.pool->acquire());
-    auto company = TRY(app_lib::companies::select_active_company(*connection, context.company_id));
-    if (!company)
-        return fail(app_lib::ErrorKind::NotFound,
-                    fmt::format("Firma o ID {} nie istnieje lub jest nieaktywna", context.company_id));
-    const auto count = TRY(app_lib::invoices::store::count_invoices(*connection, context.company_id));
-    StatusOutput out{
-        .environment = context.environment,
-        .db_path = (context.data_dir / app_lib::startup::database_file_name(context.environment)).string(),
-        .company = std::move(*company),
-        .invoice_count = count,
-    };
+    StatusOutput out;
+    out.environment = context.environment;
+    out.db_path = (context.data_dir / app_lib::startup::database_file_name(context.environment)).string();
+    // A row that does not read is told beside the rest; the database failing is the status failing.
+    if (auto company = app_lib::companies::select_active_company(*connection, context.company_id); company)
+        out.company = std::move(*company);
+    else if (company.error().kind == app_lib::ErrorKind::Database)
+        return fail(std::move(company.error()));
+    else
+        out.company_error = company.error().text();
+    out.invoice_count = TRY(app_lib::invoices::store::count_invoices(*connection, context.company_id));
     return records::to_value(out);
 }
 

@@ -7,10 +7,12 @@ namespace app_lib::db::models {
 
 namespace {
 
+// A yes/no column's failure names the table and the column itself.
 template <class T> Result<void> read_column(const Row& row, std::string_view column, T& field) {
     auto value = row.get<T>(column);
-    if (!value) return fail(value.error().context(fmt::format("company_config.{}", column)));
-    field = std::move(*value);
+    if (!value && !std::is_same_v<T, bool>)
+        return fail(value.error().context(fmt::format("company_config.{}", column)));
+    field = TRY(std::move(value));
     return {};
 }
 

@@ -85,7 +85,7 @@ Result<InvoiceExport> deserialize_invoice_export(std::string_view text) {
 
 Result<std::vector<InvoiceExport>> deserialize_invoice_export_list(std::string_view text) {
     std::vector<InvoiceExport> out;
-    TRY(records::detail::read_text(reading_list_ops(), &out, text));
+    TRY(records::detail::read_text_at_door(reading_list_ops(), &out, text, {}));
     return out;
 }
 

@@ -6,7 +6,9 @@
 // export's own eight keys and the advance invoice's order: the writers put
 // the invoice's keys first; the readers take the export's own keys, check the required ones, and only then
 // read the invoice from the entries that are left. Read "invoices.json" with
-// `deserialize_invoice_export_list`, which keeps that order of checks.
+// `deserialize_invoice_export_list`, which keeps that order of checks and
+// tells a fault in the door's words (the field by its path, list positions
+// from 1).
 #pragma once
 
 #include <cstdint>

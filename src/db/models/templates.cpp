@@ -239,10 +239,23 @@ std::string shorten(std::string_view text, std::size_t limit) {
     return head + "…";
 }
 
-// The record reader names the field of a missing key; any other fault is a value.
-std::string line_problem_detail(const Error& error) {
+// The record reader names the field of a missing key; any other fault is
+// told in the door's words (the reader's own go to no report), the field by
+// its label and key: "pole "ilość" (quantity): wartość musi być liczbą (jest "1")".
+std::string line_problem_detail(const nlohmann::json& element, const Error& error) {
     if (error.field) return fmt::format("brak pola \"{}\" ({})", line_item_label(*error.field), *error.field);
-    return fmt::format("nieprawidłowa wartość ({})", shorten(error.text(), 120));
+    auto door = records::from_door<TemplateLineItem>(element);
+    std::string said = door ? std::string("nieprawidłowa wartość") : door.error().text();
+    if (!door && door.error().field) {
+        const std::string& field = *door.error().field;
+        const std::string prefix = fmt::format("Pole {}: ", field);
+        if (said.starts_with(prefix)) said.erase(0, prefix.size());
+        said = fmt::format("pole \"{}\" ({}): {}", line_item_label(field), field, said);
+    } else if (!said.empty()) {
+        said[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(said[0])));
+    }
+    if (said.ends_with('.')) said.pop_back();
+    return shorten(said, 160);
 }
 
 } // namespace
@@ -255,7 +268,7 @@ bool read_template_line_item_lenient(const nlohmann::json& element, const Warnin
         auto it = element.find("name");
         if (it != element.end() && it->is_string()) name_part = fmt::format("\"{}\"", it->get<std::string>());
     }
-    push_warning("line_items", fmt::format("pozycja {}: {}", name_part, line_problem_detail(line.error())),
+    push_warning("line_items", fmt::format("pozycja {}: {}", name_part, line_problem_detail(element, line.error())),
                  "aplikacja pominęła tę pozycję");
     return false;
 }
