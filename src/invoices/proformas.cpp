@@ -7,6 +7,7 @@
 #include "app_state.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/templates.hpp"
+#include "db/value_checks.hpp"
 #include "invoice_rules/number_patterns.hpp"
 #include "invoices/copy.hpp"
 #include "invoices/create.hpp"
@@ -159,7 +160,9 @@ Result<invoices::CreatedInvoice> create_proforma_core(const db::Pool& pool, invo
     payload.direction = db::Direction::Issued;
     payload.invoice_type = db::InvoiceType::Vat;
     payload.requested_document_kind = db::DocumentKind::Proforma;
-    // The number comes from the series inside the storing transaction.
+    // The number comes from the series inside the storing transaction; a
+    // number the caller gives is still held to the invoice number's rules.
+    if (payload.invoice_number) TRY(db::check_invoice_number(*payload.invoice_number));
     payload.invoice_number.reset();
     return invoices::create_invoice_entry(std::move(payload), pool, rates, templates, company_id);
 }

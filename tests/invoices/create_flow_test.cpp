@@ -597,9 +597,18 @@ TEST_F(InvoiceCommandTest, ProformaNumbersStopAtTheNumberingBound) {
     const auto number_of = [](const app_lib::commands::CommandReply& reply) {
         return reply ? (*reply)["invoice"]["invoice_number"].get<std::string>() : reply.error().dump();
     };
-    const auto first = created(std::string(1024 * 1024, '7'));
+    // A number the caller gives is held to the invoice number's rules; the
+    // series gives the stored one.
+    const auto given = [&](std::string number) {
+        auto payload = basic_payload();
+        payload.invoice_number = std::move(number);
+        return refusal("create_proforma", {{"payload", json::parse(serialize_create_invoice_payload(payload))}});
+    };
+    EXPECT_EQ(given(std::string(1024 * 1024, '7')), "Numer faktury: tekst może mieć najwyżej 256 znaków (ma 1048576).");
+    EXPECT_EQ(given(std::string("PF/2\0/x", 8)), "Numer faktury: tekst zawiera niedozwolony znak sterujący (U+0000).");
+    const auto first = created(std::string("FV/7/2026"));
     EXPECT_EQ(number_of(first), fmt::format("PF/1/{}", year));
-    EXPECT_EQ(number_of(created(std::string("PF/2\0/x", 8))), fmt::format("PF/2/{}", year));
+    EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/2/{}", year));
     sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/{}/{}' WHERE id = {}", max_sequence - 1, year,
                     (*first)["invoice"]["id"].get<std::int64_t>()));
     EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/{}/{}", max_sequence, year));
