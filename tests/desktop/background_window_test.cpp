@@ -69,6 +69,16 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
     screenshots("background-running");
 }
 
+// Opened from the tray, the window works on the environment the tray shows
+// (the service's), and the choice saved for the window stays as it was.
+TEST_F(BackgroundWindowTest, OpenedOnTheTraysEnvironmentTheWindowWorksThere) {
+    ASSERT_FALSE(std::filesystem::exists(app_data_dir() / "preferences.json"));
+    restart(db::KsefEnvironment::Test);
+    EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
+    EXPECT_EQ(text_when("#environment", "KSeF: testowe"), "KSeF: testowe");
+    EXPECT_FALSE(std::filesystem::exists(app_data_dir() / "preferences.json"));
+}
+
 TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
     ASSERT_TRUE(create_company_alfa());
     const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
