@@ -45,6 +45,7 @@ constexpr const char* item_id_key = "tolvka-tray-id";
 
 struct Tray {
     Launcher launcher;
+    std::shared_ptr<TrayShared> shared; // the worker's, set before the loop runs
     std::shared_ptr<ActionChannel> actions = std::make_shared<ActionChannel>();
     TrayUiState state;
     // Posted to by the worker's thread as well; it keeps its own lock.
@@ -62,9 +63,12 @@ struct Tray {
 
 Tray* tray = nullptr; // main thread only, but for `views`
 
+// The window opens on the environment of the service the menu shows.
+void open_app() { tray->launcher.open_desktop_app(tray->shared->shown_environment()); }
+
 void on_menu_event(std::string_view id) {
     if (id == "open-app")
-        tray->launcher.open_desktop_app();
+        open_app();
     else if (id == "sync-now")
         tray->actions->send(TrayAction::SyncNow);
     else if (id == "stop")
@@ -259,7 +263,7 @@ void reply_to(GDBusMessage* call, GVariant* body) {
 
 gboolean on_activate_call(gpointer data) {
     reply_to(static_cast<GDBusMessage*>(data), nullptr);
-    tray->launcher.open_desktop_app();
+    open_app();
     return G_SOURCE_REMOVE;
 }
 
@@ -464,6 +468,7 @@ int main(int argc, char** argv) {
     g_idle_add(on_loop_start, nullptr);
 
     auto shared = std::make_shared<TrayShared>(args->data_dir, post_view);
+    tray->shared = shared;
     const std::uint32_t pid = parent->pid();
     FollowedProcess followed{pid, [&parent] { return parent->is_alive(); }};
     std::unique_ptr<TrayWorker> worker;

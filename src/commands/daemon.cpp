@@ -41,6 +41,12 @@ Result<void> stop_command(const CommandContext&) {
     return daemon_stop_core(*host);
 }
 
+// The told stop of another environment's service, once: the page shows it where it stands.
+Result<nlohmann::ordered_json> take_environment_stop_command(const CommandContext&) {
+    auto host = TRY(require_host());
+    return optional_text(host->shared->take_environment_stop());
+}
+
 Result<void> set_disabled_command(const CommandContext& context, bool disabled) {
     {
         auto guard = app_state::read_db_pool(*context.state);
@@ -183,6 +189,7 @@ std::vector<CommandRow> daemon_command_rows() {
         command("daemon_status", RunMode::Task, ErrorForm::Text, &status_command),
         command("daemon_start", RunMode::Task, ErrorForm::Text, &start_command),
         command("daemon_stop", RunMode::Task, ErrorForm::Text, &stop_command),
+        command("take_environment_stop_notice", RunMode::Task, ErrorForm::Text, &take_environment_stop_command),
         command("set_daemon_disabled", RunMode::Task, ErrorForm::Text, &set_disabled_command, param<bool>("disabled")),
         command("retry_company_background_work", RunMode::Task, ErrorForm::Text, &retry_command,
                 param<std::int64_t>("companyId")),

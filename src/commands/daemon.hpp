@@ -1,5 +1,6 @@
 // The front-end's commands for the background service: its status, a start
-// or stop handed to the supervision, the emergency switch that keeps all
+// or stop handed to the supervision, the told stop of a service of another
+// environment (taken once), the emergency switch that keeps all
 // background work in the desktop program, the background mode with its
 // start-at-login entry, and the lifting of a company's credential block.
 //

@@ -25,14 +25,21 @@ using Clock = std::chrono::steady_clock;
 
 std::string environment_text(db::KsefEnvironment environment) { return std::string(db::to_text(environment)); }
 
-// "środowiska testowego": the environment as the window names it.
-std::string_view environment_genitive(db::KsefEnvironment environment) {
+// The environment as the window names it: "środowiska testowego", "na środowisku testowym".
+struct EnvironmentWords {
+    std::string_view genitive;
+    std::string_view locative;
+};
+EnvironmentWords environment_words(db::KsefEnvironment environment) {
     switch (environment) {
-    case db::KsefEnvironment::Test: return "testowego";
-    case db::KsefEnvironment::Demo: return "przedprodukcyjnego (demo)";
-    case db::KsefEnvironment::Production: return "produkcyjnego";
+    case db::KsefEnvironment::Test: return {"testowego", "testowym"};
+    case db::KsefEnvironment::Demo: return {"przedprodukcyjnego (demo)", "przedprodukcyjnym (demo)"};
+    case db::KsefEnvironment::Production: break;
     }
-    return "produkcyjnego";
+    return {"produkcyjnego", "produkcyjnym"};
+}
+std::string_view environment_genitive(db::KsefEnvironment environment) {
+    return environment_words(environment).genitive;
 }
 
 template <class Duration> long long whole_seconds(Duration duration) {
@@ -186,6 +193,22 @@ std::string abandon_notice_text(std::string_view reason) {
                        "zalogowaniu może nie działać; wyłącz i włącz tryb \"zawsze\", żeby zainstalować wpis od nowa. "
                        "Powód: {}.",
                        reason);
+}
+
+std::string environment_stop_notice_text(db::KsefEnvironment service, db::KsefEnvironment window) {
+    return fmt::format("Okno programu pracuje na środowisku {}, więc Tolvka zatrzymuje pracę w tle środowiska {} i "
+                       "uruchamia ją dla środowiska {}.",
+                       environment_words(window).locative, environment_genitive(service), environment_genitive(window));
+}
+
+void HostShared::tell_environment_stop(std::string notice) {
+    std::lock_guard lock(mutex_);
+    environment_stop_ = std::move(notice);
+}
+
+std::optional<std::string> HostShared::take_environment_stop() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(environment_stop_, std::nullopt);
 }
 
 void HostShared::set_repair_notice() {
@@ -468,10 +491,19 @@ class Supervisor {
             } else if (mismatch) {
                 log::info(supervisor_target, "Restart demona: {}", mismatch->text);
                 const auto pid = (*read)->status.pid;
+                // Another environment's service is stopped only once the window is told.
+                const auto service_environment = (*read)->status.environment;
+                const bool told = service_environment != environment_;
+                if (told) {
+                    context_.shared->tell_environment_stop(
+                        environment_stop_notice_text(service_environment, environment_));
+                    set_host_state(watch_, HostStopping{});
+                }
                 if (!stop_daemon((*read)->client, pid, context_.data_dir, context_.timing.stop_wait)) {
                     last_error_ = fmt::format("nie udało się zatrzymać demona (PID {})", pid);
                     return failed_attempt();
                 }
+                if (told) set_host_state(watch_, HostStarting{});
             }
         }
         if (!service) {

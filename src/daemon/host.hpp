@@ -10,6 +10,11 @@
 // middle of (a sync lease it holds): the start waits, says so, and a Stop
 // from the user ends the wait by stopping that service.
 //
+// A service of another environment is stopped only after the window has
+// been told so: the sentence naming both environments is kept for the page
+// (which takes it once, at its start or when the state changes) before the
+// stop is asked for.
+//
 // The host loop runs on one thread of its own; the event follower of a
 // connected service runs on another. Every wait of the supervisor ends on a
 // command, an environment switch, the end of the stream or its deadline, and
@@ -127,6 +132,8 @@ inline constexpr const char* repair_notice_text =
     "Proces pracy w tle nie uruchomił się ze wpisu startowego, więc Tolvka zainstalowała wpis ponownie. Proces już "
     "działa.";
 std::string abandon_notice_text(std::string_view reason);
+// What the window tells before it stops the service of `service` to work on `window`.
+std::string environment_stop_notice_text(db::KsefEnvironment service, db::KsefEnvironment window);
 
 class HostShared {
   public:
@@ -135,6 +142,9 @@ class HostShared {
     void clear_host_notice();
     std::optional<std::string> host_notice() const;
     bool abandon_login_entry(std::string notice);
+    // The told stop of a service of another environment, kept until the page takes it.
+    void tell_environment_stop(std::string notice);
+    std::optional<std::string> take_environment_stop();
 
     LoginEntryState login_entry_state() const;
     // Untouched → Repaired (true); any other state stays (false).
@@ -153,6 +163,7 @@ class HostShared {
   private:
     mutable std::mutex mutex_;
     std::optional<std::string> notice_;
+    std::optional<std::string> environment_stop_;
     bool repair_unconfirmed_ = false;
     LoginEntryState state_ = LoginEntryState::Untouched;
     std::uint8_t login_task_ends_ = 0;

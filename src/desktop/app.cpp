@@ -64,11 +64,12 @@ void on_shutdown(GApplication*, gpointer data) {
 
 } // namespace
 
-int run_desktop_app(int argc, char** argv) {
+int run_desktop_app(int argc, char** argv, std::optional<db::KsefEnvironment> environment) {
     auto console = log::install_console(log::Filter::from_env("info"));
     auto file = install_log_file();
     Program program;
     for (int i = 0; i < argc; ++i) program.options.arguments.emplace_back(argv[i]);
+    program.options.environment = environment;
     program.options.assets = lib::embedded_assets();
     if (auto path = startup::window::window_state_path())
         program.options.startup_note = startup::window::sanitize_window_state(*path);

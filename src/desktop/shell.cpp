@@ -977,7 +977,8 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         return fail(fmt::format("Nie udało się utworzyć katalogu danych: {}: {}", shell.data_dir.string(),
                                 util::os_error_text(ec.value())));
     }
-    auto environment = preferences::load_environment(shell.data_dir);
+    const auto environment =
+        shell.options.environment ? *shell.options.environment : preferences::load_environment(shell.data_dir);
     // Every write of this program is announced to a running service, so that
     // its status (counts, the tray's red dot) never lags behind the data.
     auto write_notices = std::make_shared<daemon::WriteNotices>();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "db/enums.hpp"
 #include "desktop/assets.hpp"
 #include "util/result.hpp"
 
@@ -41,7 +42,10 @@ using FileChooser = std::function<std::optional<std::string>(const FileChoice&)>
 struct ShellOptions {
     GtkApplication* application = nullptr; // none in tests: a plain window
     std::optional<std::string> startup_note;
-    std::vector<std::string> arguments;       // for the restart
+    std::vector<std::string> arguments; // for the restart
+    // Opened instead of the environment "preferences.json" names, which stays
+    // as it is: the one the tray shows, given with --env.
+    std::optional<db::KsefEnvironment> environment;
     std::span<const lib::AssetEntry> assets;  // the page's files
     std::shared_ptr<platform::Opener> opener; // none: the system's
     FileChooser choose_file;                  // none: the system's file chooser

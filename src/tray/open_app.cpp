@@ -84,10 +84,16 @@ std::optional<LaunchTarget> resolve_launch_target(const std::filesystem::path& e
     return LaunchTarget{candidate};
 }
 
-LaunchCommand build_launch_command(const LaunchTarget& launched, ThroughSystemd through_systemd) {
+LaunchCommand build_launch_command(const LaunchTarget& launched, ThroughSystemd through_systemd,
+                                   std::optional<app_lib::db::KsefEnvironment> environment) {
+    LaunchCommand command{launched.binary.string(), {}};
     if (through_systemd == ThroughSystemd::Yes)
-        return {"systemd-run", {"--user", "--scope", "--collect", "--quiet", "--", launched.binary.string()}};
-    return {launched.binary.string(), {}};
+        command = {"systemd-run", {"--user", "--scope", "--collect", "--quiet", "--", launched.binary.string()}};
+    if (environment) {
+        command.arguments.emplace_back("--env");
+        command.arguments.emplace_back(app_lib::db::to_text(*environment));
+    }
+    return command;
 }
 
 std::string target_text(const LaunchTarget& launched) {
@@ -104,7 +110,7 @@ Launcher::~Launcher() {
         if (waiter.joinable()) waiter.join();
 }
 
-void Launcher::open_desktop_app() {
+void Launcher::open_desktop_app(std::optional<app_lib::db::KsefEnvironment> environment) {
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     if (last_start_ && now < *last_start_ + guard_window) {
@@ -127,15 +133,16 @@ void Launcher::open_desktop_app() {
         return;
     }
     ThroughSystemd through_systemd = std::getenv("INVOCATION_ID") != nullptr ? ThroughSystemd::Yes : ThroughSystemd::No;
-    log::info(target, "Otwórz Tolvkę: {}, przez systemd-run: {}", target_text(*launched),
-              through_systemd == ThroughSystemd::Yes);
-    auto pid = spawn(build_launch_command(*launched, through_systemd));
+    log::info(target, "Otwórz Tolvkę: {}, przez systemd-run: {}{}", target_text(*launched),
+              through_systemd == ThroughSystemd::Yes,
+              environment ? fmt::format(", środowisko {}", app_lib::db::to_text(*environment)) : std::string());
+    auto pid = spawn(build_launch_command(*launched, through_systemd, environment));
     if (!pid && through_systemd == ThroughSystemd::Yes && pid.error() == ENOENT) {
         log::warn(target,
                   "Otwórz Tolvkę: brak systemd-run ({}), uruchamiam GUI wprost; zatrzymanie pracy w tle zamknie okno",
                   std::strerror(pid.error()));
         through_systemd = ThroughSystemd::No;
-        pid = spawn(build_launch_command(*launched, through_systemd));
+        pid = spawn(build_launch_command(*launched, through_systemd, environment));
     }
     if (!pid) {
         log::error(target, "Otwórz Tolvkę: nie udało się uruchomić {}: {}", target_text(*launched),

@@ -8,6 +8,11 @@
 // the same call also brings it forward. Calls within 3 s of a successful start
 // are skipped; a waiter thread per started process logs a failed exit. Every
 // outcome is a log line (target `app_lib::tray::open_app`).
+//
+// The window opens on the environment of the service the tray shows
+// (`--env`), whatever "preferences.json" names: its supervisor then finds
+// that service suited and keeps it. With no service shown the window's own
+// choice stands.
 #pragma once
 
 #include <chrono>
@@ -17,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "db/enums.hpp"
 
 namespace tolvka_tray {
 
@@ -37,7 +44,8 @@ struct LaunchCommand {
 
 // `name` in the folder of `executable`, when it is a regular file (links followed).
 std::optional<LaunchTarget> resolve_launch_target(const std::filesystem::path& executable, std::string_view name);
-LaunchCommand build_launch_command(const LaunchTarget& target, ThroughSystemd through_systemd);
+LaunchCommand build_launch_command(const LaunchTarget& target, ThroughSystemd through_systemd,
+                                   std::optional<app_lib::db::KsefEnvironment> environment = std::nullopt);
 // Binary("…") as log lines show a target.
 std::string target_text(const LaunchTarget& target);
 // "exit code: 1", or "signal: 9" for a process ended by a signal.
@@ -52,7 +60,8 @@ class Launcher {
     Launcher& operator=(const Launcher&) = delete;
 
     // Called on the icon's thread; never blocks on the started program.
-    void open_desktop_app();
+    // `environment`: the one the tray shows, for the window to open on.
+    void open_desktop_app(std::optional<app_lib::db::KsefEnvironment> environment = std::nullopt);
 
   private:
     std::mutex mutex_;

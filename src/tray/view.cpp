@@ -572,6 +572,12 @@ TrayView TrayShared::current_view() {
     return build_tray_view(status_, notes_, app_lib::util::now());
 }
 
+std::optional<app_lib::db::KsefEnvironment> TrayShared::shown_environment() {
+    std::lock_guard lock(view_mutex_);
+    if (!status_) return std::nullopt;
+    return status_->status.environment;
+}
+
 void TrayShared::post_tray_view() {
     TrayView view = current_view();
     std::lock_guard lock(poster_mutex_);

@@ -155,6 +155,9 @@ class TrayShared {
     std::optional<std::chrono::milliseconds> next_view_change();
 
     TrayView current_view();
+    // The environment of the status the menu shows ("Środowisko: Test"); none
+    // while it shows no service.
+    std::optional<app_lib::db::KsefEnvironment> shown_environment();
 
   private:
     const std::filesystem::path data_dir_;

@@ -145,6 +145,10 @@ TEST_F(HostTest, StartsTheServiceRestartsItOnAnEnvironmentSwitchAndStopsOnReques
     EXPECT_TRUE(
         logs.contains(log::Level::Info, "app_lib::daemon::host",
                       fmt::format("Restart demona: demon na środowisku test (PID {}), aplikacja na demo", first.pid)));
+    EXPECT_EQ(host_context.shared->take_environment_stop(),
+              "Okno programu pracuje na środowisku przedprodukcyjnym (demo), więc Tolvka zatrzymuje pracę w tle "
+              "środowiska testowego i uruchamia ją dla środowiska przedprodukcyjnego (demo).");
+    EXPECT_EQ(host_context.shared->take_environment_stop(), std::nullopt); // said once
     read = daemon::read_daemon_status(app_data_dir());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status.environment, KsefEnvironment::Demo);
@@ -420,6 +424,33 @@ TEST_F(HostTest, ABusyServiceOfAnotherEnvironmentFinishesBeforeTheWindowReplaces
     read = daemon::read_daemon_status(app_data_dir());
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->status.environment, KsefEnvironment::Production);
+}
+
+// The window starts on production (opened otherwise than from the tray)
+// beside an idle service of the test environment: the stop of that service
+// is told, naming both environments, before it is asked for.
+TEST_F(HostTest, AServiceOfAnotherEnvironmentIsStoppedOnlyOnceTheWindowIsTold) {
+    test_support::ChildProcess holder("/bin/sleep", {"60"}, temp_.path() / "holder.out");
+    const auto holder_pid = static_cast<std::uint32_t>(holder.pid());
+    coordination_test::FakeDaemon service;
+    service.start(app_data_dir(), holder_pid);
+    auto host_context = context(std::nullopt);
+    daemon::HostInbox inbox(KsefEnvironment::Production);
+    daemon::HostStateWatch watch;
+    const HostLoop host(host_context, inbox, watch);
+    ASSERT_TRUE(eventually([&] { return service.shutdown_requests == 1; }, 10s))
+        << daemon::host_state_text(state_of(watch));
+    // Asked for with the telling in place; the state says the stop meanwhile.
+    EXPECT_EQ(host_context.shared->take_environment_stop(),
+              "Okno programu pracuje na środowisku produkcyjnym, więc Tolvka zatrzymuje pracę w tle środowiska "
+              "testowego i uruchamia ją dla środowiska produkcyjnego.");
+    EXPECT_EQ(state_of(watch), daemon::HostState(daemon::HostStopping{}));
+    service.stop();
+    holder.stop(SIGKILL, 5s);
+    EXPECT_TRUE(eventually([&] {
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+    })) << daemon::host_state_text(state_of(watch));
+    EXPECT_EQ(host_context.shared->take_environment_stop(), std::nullopt);
 }
 
 // After an update, the older service in the middle of its work: asked to

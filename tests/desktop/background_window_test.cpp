@@ -69,6 +69,45 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
     screenshots("background-running");
 }
 
+// Opened from the tray, the window works on the environment the tray shows
+// (the service's), and the choice saved for the window stays as it was.
+TEST_F(BackgroundWindowTest, OpenedOnTheTraysEnvironmentTheWindowWorksThere) {
+    ASSERT_FALSE(std::filesystem::exists(app_data_dir() / "preferences.json"));
+    restart(db::KsefEnvironment::Test);
+    EXPECT_EQ(invoke("get_current_environment")["ok"], "test");
+    EXPECT_EQ(text_when("#environment", "KSeF: testowe"), "KSeF: testowe");
+    EXPECT_FALSE(std::filesystem::exists(app_data_dir() / "preferences.json"));
+}
+
+// The supervision stops a service of another environment only once it has
+// told the window so: the notices under the page say its sentence once, on
+// whatever page stands, when the page starts (the window's start stops such
+// a service before its page listens) or as the state changes.
+TEST_F(BackgroundWindowTest, TheStopOfAnotherEnvironmentsServiceIsSaidInTheNotices) {
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    const auto told = daemon::environment_stop_notice_text(db::KsefEnvironment::Test, db::KsefEnvironment::Production);
+    const auto shown = [&] {
+        return run("return [...document.querySelectorAll('#notice .notice-text')].map(n => n.innerText);");
+    };
+    run("(await import('/js/ui/notices.js')).noticeLasting.ok = 600000;"); // it stands for the pictures
+    host->shared->tell_environment_stop(told);
+    host->watch->set(daemon::HostStopping{});
+    EXPECT_EQ(text_when("#notice .notice-text", told), told);
+    EXPECT_EQ(shown(), json::array({told}));
+    EXPECT_EQ(invoke("take_environment_stop_notice")["ok"], nullptr); // the page took it
+    screenshots("environment-stop");
+
+    // Told before the page listens: the page says it as it starts.
+    run("(await import('/js/ui/notices.js')).dismissNotices('environment-stop');");
+    host->shared->tell_environment_stop(told);
+    run("location.reload();");
+    EXPECT_EQ(text_when("#notice .notice-text", told), told);
+    EXPECT_EQ(shown(), json::array({told}));
+    EXPECT_EQ(invoke("take_environment_stop_notice")["ok"], nullptr);
+}
+
 TEST_F(BackgroundWindowTest, ModeEmergencySwitchAndCompanies) {
     ASSERT_TRUE(create_company_alfa());
     const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();

@@ -404,12 +404,14 @@ class WindowTest : public test_support::SandboxTest {
                                json(form).dump(), values.dump()));
     }
 
-    // The program started again on the same data, as the user starts it.
-    void restart() {
+    // The program started again on the same data, as the user starts it
+    // (with `environment`: as the tray starts it, `--env`).
+    void restart(std::optional<db::KsefEnvironment> environment = std::nullopt) {
         shell.reset();
         desktop::ShellOptions options;
         options.assets = lib::embedded_assets();
         options.opener = opener;
+        options.environment = environment;
         auto opened = desktop::Shell::open(std::move(options));
         ASSERT_TRUE(opened) << opened.error().text();
         shell = std::move(*opened);

@@ -42,6 +42,13 @@ TEST(OpenApp, TheDesktopProgramIsFoundBesideTheTrayAndStartedDirectlyOrInAScope)
     EXPECT_EQ(build_launch_command(app, ThroughSystemd::No), (LaunchCommand{app.binary.string(), {}}));
     EXPECT_EQ(build_launch_command(app, ThroughSystemd::Yes),
               (LaunchCommand{"systemd-run", {"--user", "--scope", "--collect", "--quiet", "--", app.binary.string()}}));
+    // The environment the tray shows goes to the window, in either form.
+    EXPECT_EQ(build_launch_command(app, ThroughSystemd::No, app_lib::db::KsefEnvironment::Test),
+              (LaunchCommand{app.binary.string(), {"--env", "test"}}));
+    EXPECT_EQ(
+        build_launch_command(app, ThroughSystemd::Yes, app_lib::db::KsefEnvironment::Demo),
+        (LaunchCommand{"systemd-run",
+                       {"--user", "--scope", "--collect", "--quiet", "--", app.binary.string(), "--env", "demo"}}));
     EXPECT_EQ(target_text(LaunchTarget{"/a/\"b\""}), R"(Binary("/a/\"b\""))");
 }
 

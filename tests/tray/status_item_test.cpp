@@ -309,11 +309,12 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
     const fs::path data_dir = serve(watcher, service);
 
     // The tray in a folder of its own, beside a desktop program that only
-    // leaves a mark when it is started.
+    // leaves a mark when it is started: the arguments it was given.
     const fs::path bin = temp_.path() / "bin";
     fs::create_directories(bin);
     fs::copy_file(test_support::sibling_program("tolvka-tray"), bin / "tolvka-tray");
-    test_support::write_file(bin / "tolvka-app", "#!/bin/sh\ntouch \"$0.opened\"\n");
+    test_support::write_file(bin / "tolvka-app",
+                             "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\"\nmv \"$0.part\" \"$0.opened\"\n");
     fs::permissions(bin / "tolvka-app", fs::perms::owner_all);
     ChildProcess parent("/bin/sleep", {"120"}, temp_.path() / "parent.out");
     ChildProcess tray(bin / "tolvka-tray",
@@ -333,9 +334,11 @@ TEST_F(TrayStatusItem, PanelSeesTheStateOpensTheWindowOnALeftClickAndFollowsNoti
                                              "[-]", "[Ostatnia synchronizacja: jeszcze nie było]", "[-]",
                                              "Synchronizuj teraz", "Zatrzymaj pracę w tle"}));
 
-    // A left click opens the desktop program.
+    // A left click opens the desktop program, on the environment the menu
+    // shows (the service's), whatever the window chose before.
     EXPECT_TRUE(client.activate()) << client.last_error;
     EXPECT_TRUE(soon([&] { return fs::exists(bin / "tolvka-app.opened"); })) << read_file(temp_.path() / "tray.out");
+    EXPECT_EQ(read_file(bin / "tolvka-app.opened"), "--env\ntest\n");
 
     // Another program wrote: the new counts show at once, not at the next poll.
     {

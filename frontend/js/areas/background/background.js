@@ -56,7 +56,17 @@ export function showHostState(state) {
   hostState = state;
   for (const fn of hostSubscribers) fn(state);
 }
-onEvent('daemon:host-state', showHostState);
+// The stop of another environment's service, said once in the notices under
+// the page: taken at the start (the stop may come before the page listens)
+// and with each change of the process's state, which follows the telling.
+export async function takeEnvironmentStop() {
+  const text = await invoke('take_environment_stop_notice').catch(() => null);
+  if (text) notify(text, { key: 'environment-stop' });
+}
+onEvent('daemon:host-state', (state) => {
+  showHostState(state);
+  takeEnvironmentStop();
+});
 
 export async function runDaemonCommand(command) {
   try {
