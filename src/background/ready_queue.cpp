@@ -107,7 +107,7 @@ class Pass {
             upo_missing = count_missing_upos(pool);
         }
         finish(pool);
-        return QueuePassSummary{sent_, failed_, upo_missing};
+        return QueuePassSummary{sent_, failed_, upo_missing, awaiting_, std::move(settled_)};
     }
 
     std::uint32_t count_missing_upos(const db::Pool& pool) const {
@@ -200,12 +200,22 @@ class Pass {
         if (!result) {
             const std::string& text = result.error().text();
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
+            // Still KSeF's to decide.
+            ++awaiting_;
+            settled_.push_back(SettledInvoice{row.id, row.invoice_number,
+                                              SendInvoiceResult{std::string(db::to_text(db::KsefStatus::Pending)),
+                                                                std::nullopt, std::nullopt, text, std::nullopt}});
             return !rate_limited(row, result.error());
         }
-        if (result->ksef_status == "accepted")
-            ++sent_;
-        else if (result->ksef_status == "rejected")
-            ++failed_;
+        settled_.push_back(SettledInvoice{row.id, row.invoice_number, *result});
+        switch (ksef::send::send_verdict(*result)) {
+        case ksef::send::SendVerdict::Sent: ++sent_; break;
+        case ksef::send::SendVerdict::AwaitingKsefNumber: ++awaiting_; break;
+        case ksef::send::SendVerdict::NotSent:
+            // One back in the queue is counted when this pass sends it.
+            if (result->ksef_status == db::to_text(db::KsefStatus::Rejected)) ++failed_;
+            break;
+        }
         if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         return true;
     }
@@ -264,12 +274,18 @@ class Pass {
             }
             return true;
         }
-        if (result->ksef_status == "accepted") {
-            ++sent_;
-        } else {
+        switch (ksef::send::send_verdict(*result)) {
+        case ksef::send::SendVerdict::Sent: ++sent_; break;
+        case ksef::send::SendVerdict::AwaitingKsefNumber:
+            ++awaiting_;
+            log::warn(ready_queue_log_target, "Queue: invoice {} awaits its KSeF number (status {}): {}", row.id,
+                      result->ksef_status, result->error.value_or("no error message"));
+            break;
+        case ksef::send::SendVerdict::NotSent:
             ++failed_;
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
+            break;
         }
         if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         if (result->ksef_status == db::to_text(db::KsefStatus::ReadyToSend) && held_until_a_time()) {
@@ -358,7 +374,8 @@ class Pass {
 
     std::optional<std::string> fingerprint_;
     std::chrono::year_month_day today_{};
-    std::uint32_t sent_ = 0, failed_ = 0, attempted_ = 0;
+    std::uint32_t sent_ = 0, failed_ = 0, awaiting_ = 0, attempted_ = 0;
+    std::vector<SettledInvoice> settled_;
     std::vector<std::string> overdue_;
     std::vector<core_events::ReturnedToDraft> returned_;
     std::optional<std::string> company_blocker_reason_;
@@ -366,6 +383,14 @@ class Pass {
 };
 
 } // namespace
+
+void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result) {
+    switch (ksef::send::send_verdict(result)) {
+    case ksef::send::SendVerdict::Sent: ++summary.sent; break;
+    case ksef::send::SendVerdict::AwaitingKsefNumber: ++summary.awaiting_ksef_number; break;
+    case ksef::send::SendVerdict::NotSent: ++summary.failed; break;
+    }
+}
 
 UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
                               core_events::EventSink& sink, std::int64_t company_id,
@@ -522,26 +547,37 @@ bool note_queue_rate_limit(const RateLimitParts& limits, const app_state::KsefSe
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause,
-                                             const UserWaiting& user_waiting) {
+                                             const UserWaiting& user_waiting,
+                                             const SettleInterruptedSends& settle_first) {
     // The queue is worked now; whatever stops this pass holds it again.
     app_state::release_queue_hold(state.ksef_availability, app_state::read_environment(state), company_id);
     const db::Pool pool = pool_of(state);
+    // Read before the settling, so that what it leaves pending is not asked about twice in one pass.
     const auto pending =
         TRY(select_rows(pool, company_id, db::KsefStatus::Pending, "Nie udało się pobrać faktur oczekujących w KSeF"));
+    const std::vector<SettledInvoice> settled =
+        settle_first ? settle_first(lease, environment_generation) : std::vector<SettledInvoice>{};
     const auto rows =
         TRY(select_rows(pool, company_id, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
+    QueuePassSummary summary;
     if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state.environment_epoch, state.db_pool, sink, company_id, environment_generation,
                                BlockerVerdict::clear());
-        const auto upos = fetch_missing_upos(auth_parts(state), state.ksef_availability, sink, company_id,
-                                             environment_generation, lease, user_waiting);
-        return QueuePassSummary{0, 0, upos.missing};
+        summary.upo_missing = fetch_missing_upos(auth_parts(state), state.ksef_availability, sink, company_id,
+                                                 environment_generation, lease, user_waiting)
+                                  .missing;
+    } else {
+        summary =
+            TRY(Pass(state, sink, company_id, environment_generation, lease, pause, user_waiting).run(pool, pending));
     }
-    return Pass(state, sink, company_id, environment_generation, lease, pause, user_waiting).run(pool, pending);
+    for (const auto& invoice : settled) count_send_result(summary, invoice.result);
+    summary.settled.insert(summary.settled.begin(), settled.begin(), settled.end());
+    return summary;
 }
 
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            const QueuePause& pause, const UserWaiting& user_waiting) {
+                            const QueuePause& pause, const UserWaiting& user_waiting,
+                            const SettleInterruptedSends& settle_first) {
     const auto environment = app_state::read_environment(state);
     // A skipped pass holds the queue until its reason may have ended.
     const auto hold_until = [&](util::SysTime at) {
@@ -587,7 +623,7 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
         coordination::release_sync_lease(std::move(lease));
         return QueuePassSkipped{true, "przełączono środowisko"};
     }
-    auto result = process_ready_queue(state, sink, company_id, generation, lease, pause, user_waiting);
+    auto result = process_ready_queue(state, sink, company_id, generation, lease, pause, user_waiting, settle_first);
     coordination::release_sync_lease(std::move(lease));
     return result;
 }
@@ -605,14 +641,19 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
                    result.error().text());
         sink.emit(core_events::CoreEvent::KsefQueueProcessingFailed,
                   nlohmann::json{{"error", result.error().text()}, {"company_id", company_id}, {"company_name", name}});
-    } else if (result->sent + result->failed > 0) {
-        log::info(auto_sync_log_target, "ReadyToSend queue of company {} processed: {} sent, {} failed, {} UPO missing",
-                  company_id, result->sent, result->failed, result->upo_missing);
-        sink.emit(core_events::CoreEvent::KsefQueueProcessed, nlohmann::json{{"sent", result->sent},
-                                                                             {"failed", result->failed},
-                                                                             {"upo_missing", result->upo_missing},
-                                                                             {"company_id", company_id},
-                                                                             {"company_name", name}});
+    } else if (result->sent + result->failed + result->awaiting_ksef_number > 0) {
+        log::info(
+            auto_sync_log_target,
+            "ReadyToSend queue of company {} processed: {} sent, {} failed, {} awaiting their KSeF number, {} UPO "
+            "missing",
+            company_id, result->sent, result->failed, result->awaiting_ksef_number, result->upo_missing);
+        sink.emit(core_events::CoreEvent::KsefQueueProcessed,
+                  nlohmann::json{{"sent", result->sent},
+                                 {"failed", result->failed},
+                                 {"upo_missing", result->upo_missing},
+                                 {"awaiting_ksef_number", result->awaiting_ksef_number},
+                                 {"company_id", company_id},
+                                 {"company_name", name}});
     }
     return true;
 }

@@ -37,10 +37,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app_state.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
+#include "core_events/ksef_records.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
 #include "util/environment_epoch.hpp"
@@ -57,13 +59,35 @@ inline constexpr std::chrono::seconds queue_busy_recheck{15};
 // the company's lease) waits for this process's background work; empty: none.
 using UserWaiting = std::function<bool()>;
 
+// An invoice an earlier run left `sending` or `pending` (KSeF holds it, or
+// may), settled with KSeF: its number and what came of it.
+struct SettledInvoice {
+    std::int64_t invoice_id = 0;
+    std::string invoice_number;
+    SendInvoiceResult result; // `sending` with the reason when KSeF could not be asked
+    friend bool operator==(const SettledInvoice&, const SettledInvoice&) = default;
+};
+
+// Each invoice counts once, by the verdict of what came of it (send::send_verdict).
 struct QueuePassSummary {
     std::uint32_t sent = 0;   // accepted by KSeF
     std::uint32_t failed = 0; // failed or refused in this pass
     // Accepted invoices sent by this program whose UPO is still not stored after the pass.
     std::uint32_t upo_missing = 0;
+    // Held by KSeF without a status it told: they wait for their KSeF number.
+    std::uint32_t awaiting_ksef_number = 0;
+    // What the pass settled of an earlier run's, in the order settled.
+    std::vector<SettledInvoice> settled{};
     friend bool operator==(const QueuePassSummary&, const QueuePassSummary&) = default;
 };
+
+// Counts one send's result in the summary by its verdict.
+void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result);
+
+// Settles, under the pass's lease and before the queue goes, what an earlier
+// run of the company left `sending`; what it settled joins the pass's summary.
+using SettleInterruptedSends =
+    std::function<std::vector<SettledInvoice>(coordination::SyncLease& lease, util::EpochToken environment_mark)>;
 
 // The pause between two KSeF requests of a pass; empty: a wait that a stop of
 // the work ends (coordination::pause_unless_stopped), which ends the pass.
@@ -103,8 +127,10 @@ using QueuePassRun = std::variant<QueuePassSkipped, Result<QueuePassSummary>>;
 
 // The pass under the process-wide flag, the NIP's rate-limit block and the
 // company's sync lease (taken once, without waiting, and released).
+// `settle_first`, when given, runs under the lease before the pass.
 QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                            const QueuePause& pause = {}, const UserWaiting& user_waiting = {});
+                            const QueuePause& pause = {}, const UserWaiting& user_waiting = {},
+                            const SettleInterruptedSends& settle_first = {});
 
 // One company's queue through run_queue_pass, with the pass's result events. True
 // when a pass ran (also one that ended early or failed); false when it was
@@ -117,7 +143,8 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
 Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_events::EventSink& sink,
                                              std::int64_t company_id, util::EpochToken environment_generation,
                                              coordination::SyncLease& lease, const QueuePause& pause = {},
-                                             const UserWaiting& user_waiting = {});
+                                             const UserWaiting& user_waiting = {},
+                                             const SettleInterruptedSends& settle_first = {});
 
 // The day after the issue date, moved to Monday from a Saturday or a Sunday.
 std::chrono::year_month_day offline24_deadline(std::chrono::year_month_day issue_date);

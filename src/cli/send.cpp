@@ -39,19 +39,42 @@ Result<void> check_invoice(const db::Pool& pool, std::int64_t company_id, std::i
     return {};
 }
 
+// What an earlier run left and this one settled with KSeF, as the user reads it.
+std::string settled_line(const orchestration::SettledInvoice& settled) {
+    const auto& result = settled.result;
+    const auto status = db::enum_from_text<db::KsefStatus>(result.ksef_status);
+    std::string line =
+        fmt::format("Rozstrzygnięto z KSeF wcześniejszą wysyłkę faktury {}: {}", settled.invoice_number,
+                    status ? app_lib::ksef::send::status_words(*status) : std::string_view("stan nieznany"));
+    if (result.ksef_number) line += fmt::format(", numer KSeF {}", *result.ksef_number);
+    if (app_lib::ksef::send::send_verdict(result) != app_lib::ksef::send::SendVerdict::Sent && result.error)
+        line += fmt::format(" — {}", *result.error);
+    return line;
+}
+
+void print_settled(const std::vector<orchestration::SettledInvoice>& settled) {
+    for (const auto& invoice : settled) std::fputs((settled_line(invoice) + "\n").c_str(), stderr);
+}
+
 CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts) {
-    if (auto written = print_data(
-            nlohmann::json{{"failed", counts.failed}, {"sent", counts.sent}, {"upo_missing", counts.upo_missing}});
+    print_settled(counts.settled);
+    if (auto written = print_data(nlohmann::json{{"awaiting_ksef_number", counts.awaiting_ksef_number},
+                                                 {"failed", counts.failed},
+                                                 {"sent", counts.sent},
+                                                 {"upo_missing", counts.upo_missing}});
         !written)
         return CommandOutcome::failed(written.error().text());
     if (counts.upo_missing > 0)
         std::fputs(
             fmt::format("Brak UPO {} przyjętych faktur; pobierze je kolejna wysyłka\n", counts.upo_missing).c_str(),
             stderr);
-    if (counts.failed == 0) return CommandOutcome::success();
-    std::fputs(
-        fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur\n", counts.sent, counts.failed).c_str(),
-        stderr);
+    if (counts.failed == 0 && counts.awaiting_ksef_number == 0) return CommandOutcome::success();
+    const std::string line =
+        counts.awaiting_ksef_number == 0
+            ? fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur", counts.sent, counts.failed)
+            : fmt::format("Wysłano {}, czeka na numer KSeF {}, nie wysłano {}; przyczyny w statusach faktur",
+                          counts.sent, counts.awaiting_ksef_number, counts.failed);
+    std::fputs((line + "\n").c_str(), stderr);
     return CommandOutcome::already_reported();
 }
 
@@ -130,8 +153,10 @@ delegated_send_outcome(const app_lib::daemon::ManualOutcome<app_lib::ksef::SendI
 } // namespace
 
 CommandOutcome print_send_result(const app_lib::ksef::SendInvoiceResult& result) {
+    namespace send = app_lib::ksef::send;
     if (auto written = print_data(result); !written) return CommandOutcome::failed(written.error().text());
-    if (result.ksef_status == "accepted") {
+    const auto verdict = send::send_verdict(result);
+    if (verdict == send::SendVerdict::Sent) {
         if (result.upo_warning) std::fputs(fmt::format("{}\n", *result.upo_warning).c_str(), stderr);
         return CommandOutcome::success();
     }
@@ -196,19 +221,34 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
                            .c_str(),
                        stderr);
         };
-        // An invoice a cut-off send left `sending` (this console killed in the middle, say) is
-        // settled as the recovery settles it: a user who works with the console alone has no other.
+        // An invoice an earlier run left `sending` or `pending` (this console killed in the middle,
+        // say) is settled as the recovery settles it: a user who works with the console alone has no other.
+        bool recovered = false;
         const app_lib::ksef::send::InterruptedSendRecovery recover = [&](app_lib::coordination::SyncLease& lease,
                                                                          app_lib::util::EpochToken mark) {
+            recovered = true;
             return app_lib::daemon::recover_interrupted_send(*state, sink, company_id, *invoice_id, lease, mark);
         };
         auto sent =
             app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait, recover);
         if (!sent) return CommandOutcome::failed(sent.error().text());
+        if (recovered) {
+            const std::int64_t ids[] = {*invoice_id};
+            const auto documents = app_lib::daemon::load_recovered_documents_by_ids(pool, ids);
+            print_settled({orchestration::SettledInvoice{
+                *invoice_id,
+                documents && !documents->empty() ? documents->front().invoice_number : fmt::format("#{}", *invoice_id),
+                *sent}});
+        }
         if (client && sent->ksef_status == "ready_to_send") hand_waiting_queue_to_service(*state, *client, company_id);
         return print_send_result(*sent);
     }
-    auto run = orchestration::run_queue_pass(*state, sink, company_id);
+    // What an earlier run left `sending` is settled first, under the queue's lease.
+    const orchestration::SettleInterruptedSends settle_first = [&](app_lib::coordination::SyncLease& lease,
+                                                                   app_lib::util::EpochToken mark) {
+        return app_lib::daemon::recover_interrupted_sends(*state, sink, company_id, lease, mark);
+    };
+    auto run = orchestration::run_queue_pass(*state, sink, company_id, {}, {}, settle_first);
     if (const auto* skipped = std::get_if<orchestration::QueuePassSkipped>(&run))
         return CommandOutcome::failed(fmt::format("Kolejka nie ruszyła: {}{} Spróbuj ponownie później.",
                                                   skipped->reason, skipped->reason.ends_with('.') ? "" : "."));

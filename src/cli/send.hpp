@@ -1,10 +1,13 @@
 // The console's `send`: through the running service of the environment (one
 // invoice with the service's result, or the order to work the company's
 // queue), or in its own process (`--local`): one invoice under its company's
-// lease (one that a cut-off send left `sending` is settled as the recovery of
-// interrupted sends settles it), or the company's whole ready queue. The local process state is made
-// for the run with the lease owner "cli"; events go to the log. Either way an
-// invoice id is checked against the company first.
+// lease, or the company's whole ready queue. Under the lease, no live run
+// sends the company's invoices, so what stands `sending` or `pending` was left
+// by a run that ended: it is settled first with KSeF by the recovery of
+// interrupted sends (the one invoice, or every one of the company before the
+// queue goes), and each settled invoice gets a line on standard error. The
+// local process state is made for the run with the lease owner "cli"; events
+// go to the log. Either way an invoice id is checked against the company first.
 #pragma once
 
 #include <cstdint>

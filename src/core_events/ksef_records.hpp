@@ -52,6 +52,12 @@ struct SendInvoiceResult {
     // KSeF's 429 ended the send with the invoice in its hands: the wait it
     // asked for, by which the queue is held (the error says it in words).
     std::optional<std::uint64_t> retry_after_secs{};
+    // KSeF took the upload and then lost the session it was made in, so the
+    // invoice waits in the queue for its KSeF number (adopted from KSeF's copy
+    // by the next send, or sent again where KSeF has none). Known to the
+    // process that sent it only: it is not written to JSON, where the error
+    // text says it in words.
+    bool upload_held_status_lost = false;
     friend bool operator==(const SendInvoiceResult&, const SendInvoiceResult&) = default;
 };
 

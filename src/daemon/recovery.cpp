@@ -121,7 +121,7 @@ struct Pass {
     std::set<std::int64_t> background_companies;
     std::map<std::int64_t, SentDocument> sent; // the company's issued documents in hand
     SendingRecoverySummary outcome;
-    std::optional<ksef::SendInvoiceResult> last_result; // of the last document the send routine settled
+    std::map<std::int64_t, ksef::SendInvoiceResult> results; // of the documents the send routine settled
 
     bool switched() const { return !state.environment_epoch.check(generation); }
 
@@ -316,7 +316,7 @@ struct Pass {
                               company_id, recorded->retry_after_secs);
             }
             outcome.resent.emplace_back(invoice_id, ResendSent{result->ksef_status});
-            last_result = std::move(*result);
+            results.insert_or_assign(invoice_id, std::move(*result));
         }
     }
 
@@ -571,36 +571,103 @@ SendingRecoverySummary run_sending_recovery_cycle(app_state::AppState& state, co
     return cycle;
 }
 
+namespace {
+
+// Why a document the user's recovery did not settle stays where it is.
+Error unsettled(const SendingRecoverySummary& outcome, std::int64_t invoice_id) {
+    for (const auto& [id, resent] : outcome.resent) {
+        if (id != invoice_id) continue;
+        if (const auto* left = std::get_if<ResendLeftSending>(&resent))
+            return Error(fmt::format("Wysyłka tej faktury została wcześniej przerwana, a jej stanu w KSeF nie udało "
+                                     "się jeszcze sprawdzić: {}",
+                                     left->error));
+        if (const auto* not_started = std::get_if<ResendNotStarted>(&resent)) return Error(not_started->error);
+        if (const auto* unknown = std::get_if<ResendStateUnknown>(&resent)) return Error(unknown->error);
+    }
+    if (std::ranges::find(outcome.reverted, invoice_id) != outcome.reverted.end())
+        return Error(ksef::send::only_issued_sent_text);
+    return Error(fmt::format("Przerwanej wcześniej wysyłki faktury {} nie udało się rozstrzygnąć; szczegóły są w "
+                             "dzienniku programu.",
+                             invoice_id));
+}
+
+// The company's documents in `sending` (only `only_invoice`, when given)
+// settled as a pass settles them, under the lease the caller holds, whether or
+// not the company is in the background work: the user sends them.
+Result<SendingRecoverySummary> settle_for_the_user(Pass& pass, std::int64_t company_id, coordination::SyncLease& lease,
+                                                   std::optional<std::int64_t> only_invoice) {
+    pass.pool = app_state::read_db_pool(pass.state).get();
+    pass.background_companies.insert(company_id);
+    auto rows = TRY(list_sending_rows(pass.pool));
+    std::erase_if(rows, [&](const SendingRow& row) {
+        return row.company_id != company_id || (only_invoice && row.invoice_id != *only_invoice);
+    });
+    if (rows.empty()) return pass.outcome;
+    Ids ids;
+    for (const auto& row : rows) ids.push_back(row.invoice_id);
+    log::info(recovery_log_target, "Odzyskiwanie 'sending': wysyłka dokumentów {} firmy {} przez użytkownika",
+              id_list(ids), company_id);
+    pass.handle_company(company_id, rows, lease);
+    return pass.outcome;
+}
+
+} // namespace
+
 Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& state, core_events::EventSink& sink,
                                                          std::int64_t company_id, std::int64_t invoice_id,
                                                          coordination::SyncLease& lease, util::EpochToken generation) {
+    auto status = read_status(app_state::read_db_pool(state).get(), invoice_id);
+    if (!status) return fail(status.error());
+    // KSeF has its upload and no answer was stored: its status is asked for, never a second upload.
+    if (*status == db::to_text(db::KsefStatus::Pending)) {
+        log::info(recovery_log_target, "Odzyskiwanie: stan oczekującego dokumentu {} firmy {} sprawdzany w KSeF",
+                  invoice_id, company_id);
+        return ksef::send::settle_held_invoice(state, sink, {}, generation, company_id, invoice_id);
+    }
     const RecoveryTimings timings;
     Pass pass(state, sink, timings, {});
     pass.generation = generation;
-    pass.pool = app_state::read_db_pool(state).get();
-    // The user sends it: whether the company's background work may is not asked.
-    pass.background_companies.insert(company_id);
-    auto rows = list_sending_rows(pass.pool);
-    if (!rows) return fail(rows.error());
-    std::erase_if(*rows, [&](const SendingRow& row) { return row.invoice_id != invoice_id; });
-    log::info(recovery_log_target, "Odzyskiwanie 'sending': wysyłka dokumentu {} firmy {} przez użytkownika",
-              invoice_id, company_id);
-    pass.handle_company(company_id, *rows, lease);
-    if (pass.last_result) return std::move(*pass.last_result);
-    for (const auto& [id, resent] : pass.outcome.resent) {
-        if (id != invoice_id) continue;
-        if (const auto* left = std::get_if<ResendLeftSending>(&resent))
-            return fail(fmt::format("Wysyłka tej faktury została wcześniej przerwana, a jej stanu w KSeF nie udało "
-                                    "się jeszcze sprawdzić: {}",
-                                    left->error));
-        if (const auto* not_started = std::get_if<ResendNotStarted>(&resent)) return fail(not_started->error);
-        if (const auto* unknown = std::get_if<ResendStateUnknown>(&resent)) return fail(unknown->error);
+    const auto outcome = TRY(settle_for_the_user(pass, company_id, lease, invoice_id));
+    if (const auto found = pass.results.find(invoice_id); found != pass.results.end()) return found->second;
+    return fail(unsettled(outcome, invoice_id));
+}
+
+std::vector<ksef::orchestration::SettledInvoice>
+recover_interrupted_sends(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                          coordination::SyncLease& lease, util::EpochToken generation) {
+    const RecoveryTimings timings;
+    Pass pass(state, sink, timings, {});
+    pass.generation = generation;
+    const auto listed = settle_for_the_user(pass, company_id, lease, std::nullopt);
+    if (!listed) {
+        log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}", listed.error().text());
+        return {};
     }
-    if (std::ranges::find(pass.outcome.reverted, invoice_id) != pass.outcome.reverted.end())
-        return fail(ksef::send::only_issued_sent_text);
-    return fail(fmt::format("Przerwanej wcześniej wysyłki faktury {} nie udało się rozstrzygnąć; szczegóły są w "
-                            "dzienniku programu.",
-                            invoice_id));
+    const SendingRecoverySummary& outcome = *listed;
+    Ids ids;
+    for (const auto& [id, resent] : outcome.resent)
+        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+    auto documents = load_recovered_documents_by_ids(pass.pool, ids);
+    std::vector<ksef::orchestration::SettledInvoice> settled;
+    for (const auto id : ids) {
+        std::string number = fmt::format("#{}", id);
+        std::string status = "unknown";
+        if (documents)
+            for (const auto& document : *documents)
+                if (document.invoice_id == id) {
+                    number = document.invoice_number;
+                    status = document.ksef_status;
+                }
+        if (const auto found = pass.results.find(id); found != pass.results.end()) {
+            settled.push_back({id, std::move(number), found->second});
+            continue;
+        }
+        // Where it stays, and why.
+        settled.push_back({id, std::move(number),
+                           ksef::SendInvoiceResult{std::move(status), std::nullopt, std::nullopt,
+                                                   unsettled(outcome, id).text(), std::nullopt}});
+    }
+    return settled;
 }
 
 void recover_sending_documents(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,

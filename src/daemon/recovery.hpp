@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "background/ready_queue.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "core_events/ksef_records.hpp"
@@ -133,14 +134,23 @@ SendingRecoverySummary run_sending_recovery_pass(app_state::AppState& state, cor
                                                  const std::optional<std::vector<std::int64_t>>& only_companies,
                                                  const RecoveryTimings& timings = {}, const std::stop_token& stop = {});
 
-// The user's own send of an invoice that a cut-off send left in `sending`,
-// under the company's lease the caller holds (so no live process sends it):
-// the one document settled as a pass settles it, KSeF asked first whether the
-// cut-off send reached it, whether or not the company is in the background
-// work. The send routine's result, or why the document stays where it is.
+// The user's own send of an invoice that an earlier run left in `sending` or
+// `pending`, under the company's lease the caller holds (so no live process
+// sends it): one in `sending` settled as a pass settles it, KSeF asked first
+// whether the cut-off send reached it, whether or not the company is in the
+// background work; one in `pending` (KSeF has its upload) by KSeF's status of
+// it, never uploaded again. The send routine's result, or why the document
+// stays where it is.
 Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& state, core_events::EventSink& sink,
                                                          std::int64_t company_id, std::int64_t invoice_id,
                                                          coordination::SyncLease& lease, util::EpochToken generation);
+
+// The same for every document of the company an earlier run left in
+// `sending`, before the user's queue goes: what came of each, in the order
+// settled (one that stays `sending` with the reason why).
+std::vector<ksef::orchestration::SettledInvoice>
+recover_interrupted_sends(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
+                          coordination::SyncLease& lease, util::EpochToken generation);
 
 // One cycle: passes until nothing is stuck or the window ends, the summary
 // log, then the notice (stored in the state and emitted). Answers the cycle's outcome.

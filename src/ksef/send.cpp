@@ -568,7 +568,9 @@ Result<SendInvoiceResult> record_retry(const SendContext& c, const std::string& 
     emit_status_changed(c.sink, c.invoice_id, c.from_status, KsefStatus::ReadyToSend, std::nullopt, std::nullopt, text);
     log::warn(log_target, "Invoice {} back in the queue (KSeF asked to send it again, ref={}): {}", c.invoice_id,
               reference, reason);
-    return SendInvoiceResult{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
+    SendInvoiceResult result{"ready_to_send", std::nullopt, std::nullopt, text, std::nullopt};
+    result.upload_held_status_lost = why == Requeued::SessionUnknown;
+    return result;
 }
 
 // Nothing reached KSeF: the invoice goes back to where the send took it
@@ -890,8 +892,6 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     return record_outcome(c, *client, holder, outcome);
 }
 
-namespace {
-
 std::string_view status_words(KsefStatus status) {
     switch (status) {
     case KsefStatus::Accepted: return "przyjęta przez KSeF";
@@ -899,9 +899,20 @@ std::string_view status_words(KsefStatus status) {
     case KsefStatus::Sending: return "w trakcie wysyłki";
     case KsefStatus::Rejected: return "odrzucona przez KSeF";
     case KsefStatus::Synced: return "zsynchronizowana z KSeF";
+    case KsefStatus::ReadyToSend: return "czeka w kolejce do wysyłki";
+    case KsefStatus::Draft: return "szkic";
     default: return db::to_text(status);
     }
 }
+
+SendVerdict send_verdict(const SendInvoiceResult& result) {
+    if (result.ksef_status == db::to_text(KsefStatus::Accepted)) return SendVerdict::Sent;
+    if (result.ksef_status == db::to_text(KsefStatus::Pending) || result.upload_held_status_lost)
+        return SendVerdict::AwaitingKsefNumber;
+    return SendVerdict::NotSent;
+}
+
+namespace {
 
 // What the holder of the lease made of the invoice while this send waited.
 std::optional<std::string> sent_meanwhile(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id,
@@ -932,6 +943,19 @@ std::optional<std::string> number_while_sending(app_state::AppState& state, std:
     return row ? *row : std::nullopt;
 }
 
+// Whether an earlier run left the invoice where only KSeF's word settles it:
+// `sending` (a send cut off) or `pending` (KSeF has its upload, no verdict stored).
+bool left_for_ksefs_word(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
+    auto pool = app_state::read_db_pool(state);
+    auto row = [&]() -> Result<std::optional<invoices::store::KsefNumberAndStatus>> {
+        auto connection = TRY(pool->acquire());
+        return invoices::store::read_ksef_number_and_status(*connection, invoice_id, company_id);
+    }();
+    if (!row || !*row || !(*row)->status) return false;
+    const KsefStatus status = *(*row)->status;
+    return status == KsefStatus::Sending || status == KsefStatus::Pending;
+}
+
 } // namespace
 
 Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, core_events::EventSink& sink,
@@ -955,7 +979,7 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
         return fail(std::move(lease.error()));
     }
     const ksef::orchestration::UserWaitsForSend waits;
-    auto result = recover && number_while_sending(state, company_id, invoice_id)
+    auto result = recover && left_for_ksefs_word(state, company_id, invoice_id)
                       ? recover(*lease, generation)
                       : send_invoice_core(state, sink, access, generation, company_id, invoice_id, AdoptDuplicate::No,
                                           Taken::ByTheUser);

@@ -63,6 +63,16 @@ using SendOutcome = ksef::orchestration::SessionSendOutcome;
 
 std::string describe_send_outcome(const SendOutcome& outcome);
 
+// What came of one send, as the user is told of it and as a queue counts it:
+// KSeF accepted the invoice; KSeF holds its upload but has not told its
+// status (pending, or queued again after KSeF lost the session of the
+// upload), so it waits for its KSeF number; or it was not sent.
+enum class SendVerdict { Sent, AwaitingKsefNumber, NotSent };
+SendVerdict send_verdict(const SendInvoiceResult& result);
+
+// An invoice's status in the user's words ("przyjęta przez KSeF", …).
+std::string_view status_words(db::KsefStatus status);
+
 // Passes while the environment is the one of `token`; otherwise a WARN and
 // the epoch's failure with `abort_text`.
 Result<void> check_send_environment(const util::EnvironmentEpoch& epoch, util::EpochToken token,
@@ -139,17 +149,18 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait = {});
 
-// What a send of one invoice does with an invoice it finds in `sending` once
-// it holds the company's lease: no live process sends it then (every send
-// holds the lease), so a send that was cut off left it so, and the recovery of
-// interrupted sends settles it under that lease and the send's environment
-// mark. None: the invoice is refused for its status.
+// What a send of one invoice does with an invoice it finds in `sending` or
+// `pending` once it holds the company's lease: no live process sends it then
+// (every send holds the lease), so an earlier run left it so (a send cut off,
+// or one whose status KSeF did not tell in time), and the recovery of
+// interrupted sends settles it with KSeF under that lease and the send's
+// environment mark. None: the invoice is refused for its status.
 using InterruptedSendRecovery =
     std::function<Result<SendInvoiceResult>(coordination::SyncLease& lease, util::EpochToken environment_mark)>;
 
 // One invoice under its company's sync lease: one wait for the lease (at most
-// send_lease_limit), the send core (or `recover` for an invoice a cut-off
-// send left in `sending`), the release whatever the send gave. When the
+// send_lease_limit), the send core (or `recover` for an invoice an earlier
+// run left in `sending` or `pending`), the release whatever the send gave. When the
 // holder sent the invoice while this one waited, the answer says so
 // ("Faktura została już wysłana (…)") instead of the status refusal; when
 // the wait ended while the holder still sends it, the refusal names it.

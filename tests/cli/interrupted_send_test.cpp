@@ -342,3 +342,109 @@ TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAn
         << lost;
     EXPECT_EQ(lost.find("Demon nie działa"), std::string::npos) << lost;
 }
+
+namespace interrupted_send_test {
+
+// A console run killed at one moment of its KSeF exchange, then the next
+// console run of one form, without a service: it settles what the killed run
+// left with KSeF first (the number and UPO of what KSeF has, a send of what it
+// has not), says so, and leaves nothing `sending` or `pending`.
+class SettledByTheNextConsole : public InterruptedSend {
+  protected:
+    enum class Form { Queue, OneInvoice };
+
+    void settle_after_each_moment(Form form) {
+        execute("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+        struct Moment {
+            const char* name;
+            // The requests the queue's runs are killed in, one run each: a
+            // later run settles what the one before left, and is killed in it.
+            std::vector<const char*> killed_in;
+            const char* left; // the invoice's status after them
+            int uploads;      // by the next run, of the invoice the runs left
+        };
+        constexpr const char* status_polls = "GET /sessions/*/invoices/";
+        const Moment moments[] = {
+            {"at the log-in", {"POST /auth/"}, "sending", 1},
+            {"at the upload, KSeF storing it", {invoice_sends}, "sending", 0},
+            {"at the status poll", {status_polls}, "sending", 0},
+            {"at the status poll of the run settling it", {status_polls, status_polls}, "pending", 0},
+        };
+        std::vector<std::string> numbers;
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(moment.name);
+            numbers.push_back(fmt::format("FV/S/{}", numbers.size() + 1));
+            const auto id = invoice(numbers.back());
+            for (const char* held : moment.killed_in) {
+                peer().clear_faults();
+                peer().clear_journal();
+                peer().add_fault(ksef_peer::Fault::hold(held));
+                kill_when_held({"send", "--local"}, held);
+                peer().clear_faults();
+                peer().release_held();
+                ASSERT_TRUE(peer().wait_for_requests(held, 1, Stage::Answered, patience));
+            }
+            ASSERT_EQ(column(id, "ksef_status"), moment.left);
+            // The queue form takes new invoices after it settled the old.
+            std::vector<std::int64_t> ids{id};
+            if (form == Form::Queue) {
+                numbers.push_back(numbers.back() + "/nowa");
+                ids.push_back(invoice(numbers.back()));
+            }
+            peer().clear_journal();
+
+            std::vector<std::string> args{"send", "--local"};
+            if (form == Form::OneInvoice) args.insert(args.end(), {"--invoice-id", std::to_string(id)});
+            const auto sent = run(args);
+            EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+            EXPECT_EQ(states(ids), std::vector<std::string>(ids.size(), "accepted number upo"));
+            EXPECT_NE(sent.err.find(fmt::format("Rozstrzygnięto z KSeF wcześniejszą wysyłkę faktury {}: przyjęta przez "
+                                                "KSeF, numer KSeF {}",
+                                                numbers[numbers.size() - ids.size()],
+                                                column(id, "ksef_number").value_or("?"))),
+                      std::string::npos)
+                << sent.err;
+            EXPECT_EQ(uploads(), moment.uploads + static_cast<int>(ids.size()) - 1);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE ksef_status IN ('sending', 'pending')"), 0);
+            EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+            EXPECT_FALSE(app_lib::daemon::read_daemon_info(temp_.path()));
+        }
+        for (const auto& number : numbers) EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, number), 1u);
+        EXPECT_EQ(invoices_in_ksef(), numbers.size());
+    }
+};
+using QueueFormSettlesAKilledRun = SettledByTheNextConsole;
+using OneInvoiceFormSettlesAKilledRun = SettledByTheNextConsole;
+using LiveConsoleKeepsItsSend = SettledByTheNextConsole;
+
+} // namespace interrupted_send_test
+
+TEST_F(QueueFormSettlesAKilledRun, AtEachMomentWithoutAService) { settle_after_each_moment(Form::Queue); }
+
+TEST_F(OneInvoiceFormSettlesAKilledRun, AtEachMomentWithoutAService) { settle_after_each_moment(Form::OneInvoice); }
+
+// The other side: a console that still runs keeps its invoice, `sending`,
+// and the queue of its company, which the next console leaves alone.
+TEST_F(LiveConsoleKeepsItsSend, FromTheNextConsolesQueue) {
+    const auto id = invoice("FV/Z/1");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    test_support::ChildProcess live(test_support::sibling_program("tolvka-cli"),
+                                    {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
+                                    temp_.path() / "live.out");
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
+
+    const auto queue = run({"send", "--local"});
+    EXPECT_EQ(queue.code, 1) << queue.out << queue.err;
+    EXPECT_NE((queue.out + queue.err)
+                  .find(fmt::format("Kolejka nie ruszyła: Trwa synchronizacja w tle (cli (PID {})).", live.pid())),
+              std::string::npos)
+        << queue.out << queue.err;
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(live.wait(patience), 0) << test_support::read_file(temp_.path() / "live.out");
+    EXPECT_EQ(states({id}), std::vector<std::string>{"accepted number upo"});
+    EXPECT_EQ(uploads(), 1);
+}

@@ -40,7 +40,8 @@ TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
     const auto second = invoice("FV/C/2");
     auto queue = run({});
     EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
-    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"failed\": 0,\n    \"sent\": 1,\n    \"upo_missing\": 0\n  }\n}\n");
+    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"awaiting_ksef_number\": 0,\n    \"failed\": 0,\n    \"sent\": "
+                         "1,\n    \"upo_missing\": 0\n  }\n}\n");
     EXPECT_EQ(column(second, "ksef_status"), "accepted");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
 }
@@ -125,6 +126,42 @@ TEST_F(ConsoleSend, AfterKsefForgotTheSessionOfTheUploadTheLineSaysWhatIsKnown) 
     EXPECT_EQ(again.code, 0) << again.out << again.err;
     EXPECT_EQ(column(id, "ksef_status"), "accepted");
     EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/K/1"), 1u);
+}
+
+// The same in a queue of two, the first accepted: the totals count the
+// second by what came of it, as its own line would say, neither sent nor
+// not sent but waiting for its KSeF number; the next run adopts KSeF's copy.
+TEST_F(ConsoleSend, AQueueCountsTheUploadKsefHoldsAfterALostStatusAsAwaitingItsNumber) {
+    peer().set_settings({.invoice_pending_polls = 1});
+    auto second_upload = ksef_peer::Fault::restart_after_upload(true);
+    second_upload.skip = 1;
+    peer().add_fault(second_upload);
+    const auto first = invoice("FV/Q/1");
+    const auto second = invoice("FV/Q/2");
+    const auto queue = run({});
+    EXPECT_EQ(queue.code, 3);
+    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"awaiting_ksef_number\": 1,\n    \"failed\": 0,\n    \"sent\": "
+                         "1,\n    \"upo_missing\": 0\n  }\n}\n");
+    EXPECT_EQ(queue.err, "Wysłano 1, czeka na numer KSeF 1, nie wysłano 0; przyczyny w statusach faktur\n");
+    EXPECT_EQ(column(first, "ksef_status"), "accepted");
+    EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
+
+    const auto adopted = run({"--invoice-id", std::to_string(second)});
+    EXPECT_EQ(adopted.code, 0) << adopted.out << adopted.err;
+    EXPECT_EQ(column(second, "ksef_status"), "accepted");
+
+    // The other side: an invoice that never reached KSeF is not sent.
+    peer().clear_faults();
+    peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html, 3));
+    const auto unsent = invoice("FV/Q/3");
+    const auto again = run({});
+    EXPECT_EQ(again.code, 3) << again.out << again.err;
+    EXPECT_NE(again.out.find("\"awaiting_ksef_number\": 0,\n    \"failed\": 1,\n    \"sent\": 0,"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.err.find("Wysłano 0, nie wysłano 1; przyczyny w statusach faktur\n"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(column(unsent, "ksef_status"), "ready_to_send");
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/Q/2"), 1u);
 }
 
 // A service that works the company's queue runs for the same data folder

@@ -507,7 +507,7 @@ TEST_F(Confirmations, PaymentFileGatesComeFirst) {
     ToolContext open = context(db::KsefEnvironment::Test);
     auto format = tolvka_cli::cli::registry::run_generate_payment_file(open, params);
     ASSERT_FALSE(format.has_value());
-    EXPECT_EQ(format.error().text(), "Nieznany format pliku platnosci: 'SEPA'. Dostepne: elixir, elixir-mpp, sepa");
+    EXPECT_EQ(format.error().text(), "Nieznany format pliku płatności: 'SEPA'. Dostępne: elixir, elixir-mpp, sepa");
 }
 
 } // namespace

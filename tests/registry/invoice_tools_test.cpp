@@ -631,6 +631,26 @@ TEST_F(InvoiceTools, ExportWritesThePdfAndSkipsAMissingXml) {
 
 namespace {
 
+// The payment file's lines on the console are Polish with its letters: an
+// issued invoice is left out, and no file is made of nothing.
+TEST_F(InvoiceTools, PaymentFileSaysInPolishWhatItLeftOutAndThatNoFileWasMade) {
+    const ToolRun run = cli({"generate-payment-file", invoice_text("draft"), "--output-dir", temp_.path().string()});
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const json skipped = run.data()["skipped"];
+    ASSERT_EQ(skipped.size(), 1u) << run.out;
+    EXPECT_EQ(run.err, "Pominięto fakturę " + invoice_text("draft") + " (" +
+                           skipped[0]["invoice_number"].get<std::string>() +
+                           "): nie jest fakturą otrzymaną\n"
+                           "Brak kwalifikujących się faktur do przelewu — plik nie został utworzony.\n");
+
+    const ToolRun refused = cli({"generate-payment-file", invoice_text("draft"), "--format", "SEPA"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(
+        (refused.out + refused.err).find("Nieznany format pliku płatności: 'SEPA'. Dostępne: elixir, elixir-mpp, sepa"),
+        std::string::npos)
+        << refused.out << refused.err;
+}
+
 // A PDF is read and written to its file, never to the database: the
 // console's export (which opens the database for reading) and MCP's draw the
 // PDF of a finalised invoice and of one stored ready without its document

@@ -363,7 +363,7 @@ namespace {
 Result<payment_file::PaymentFormat> payment_format(std::string_view text) {
     const auto& desc = describe_enum(static_cast<const payment_file::PaymentFormat*>(nullptr));
     if (auto index = desc.find(text)) return static_cast<payment_file::PaymentFormat>(*index);
-    return fail(fmt::format("Nieznany format pliku platnosci: '{}'. Dostepne: elixir, elixir-mpp, sepa", text));
+    return fail(fmt::format("Nieznany format pliku płatności: '{}'. Dostępne: elixir, elixir-mpp, sepa", text));
 }
 
 ordered_json skipped_json(const std::vector<payment_file::SkippedInvoice>& skipped) {
@@ -470,7 +470,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
 
     if (!context.from_mcp)
         for (const auto& item : summary.skipped)
-            std::fprintf(stderr, "Pominieto fakture %lld (%s): %s\n", static_cast<long long>(item.invoice_id),
+            std::fprintf(stderr, "Pominięto fakturę %lld (%s): %s\n", static_cast<long long>(item.invoice_id),
                          item.invoice_number.c_str(), item.reason.c_str());
 
     const std::string file_name = payment_file::payment_file_default_name(format);
@@ -511,7 +511,7 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
         result["status"] = "generated";
     } else {
         if (!context.from_mcp)
-            std::fputs("Brak kwalifikujacych sie faktur do przelewu — plik nie zostal utworzony.\n", stderr);
+            std::fputs("Brak kwalifikujących się faktur do przelewu — plik nie został utworzony.\n", stderr);
         result["path"] = nullptr;
         result["skipped"] = skipped_json(summary.skipped);
         result["status"] = "no_eligible_invoices";
