@@ -98,7 +98,7 @@ TEST(TemplateLineItemLenient, DroppedLinesAreReported) {
         {with(line(), "name", ""), "ok"},
         {with(without(line(), {"vat_rate"}), "name", 5),
          "pozycja bez nazwy: pole \"nazwa\" (name): wartość musi być tekstem (jest 5)"},
-        {R"(["A",null,null,null,1])"_json, "pozycja bez nazwy: za mało wartości w liście (jest 5, potrzeba 14)"},
+        {R"(["A",null,null,null,1])"_json, "pozycja bez nazwy: za mało wartości w liście (jest 5, potrzeba 13)"},
         {with(without(line(), {"unit_net_price"}), "name", " A "),
          "pozycja \" A \": brak pola \"cena netto\" (unit_net_price)"},
         {with(line(), "quantity", "1"),
