@@ -63,10 +63,24 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
     return company;
 }
 
-Result<std::vector<CompanyConfig>> list_companies(const CommandContext& context) {
-    auto guard = app_state::read_db_pool(*context.state);
-    auto connection = TRY(guard->acquire());
-    return companies::list_active_companies(*connection);
+// Every company in use, each as its record; a column of one that does not
+// read stands as {"unreadable": its text} in place of its value, so the
+// lists and the company's own settings answer and show it where that value
+// is asked for.
+Result<nlohmann::ordered_json> list_companies(const CommandContext& context) {
+    std::vector<db::models::CompanyConfigReading> readings;
+    {
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY(guard->acquire());
+        readings = TRY(companies::list_active_companies(*connection));
+    }
+    auto listed = nlohmann::ordered_json::array();
+    for (const auto& reading : readings) {
+        auto entry = records::to_value(reading.company);
+        for (const auto& column : reading.unreadable) entry[column.column] = {{"unreadable", column.text}};
+        listed.push_back(std::move(entry));
+    }
+    return listed;
 }
 
 Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& context) {

@@ -23,10 +23,12 @@ Result<std::optional<CompanyConfig>> select_active_company(db::Connection& conne
     return select_company(connection, "WHERE id = ? AND is_active = 1", id);
 }
 
-Result<std::vector<CompanyConfig>> list_active_companies(db::Connection& connection) {
+Result<std::vector<db::models::CompanyConfigReading>> list_active_companies(db::Connection& connection) {
     return connection.query_all(
         fmt::format("SELECT {} FROM company_config WHERE is_active = 1 ORDER BY id", company_columns),
-        db::models::read_company_config_row);
+        [](const db::Row& row) -> Result<db::models::CompanyConfigReading> {
+            return db::models::read_company_config_row_for_list(row);
+        });
 }
 
 namespace {
