@@ -33,6 +33,9 @@ Result<std::optional<db::models::CompanyConfig>> select_company(db::Connection& 
                                                                 std::int64_t id);
 // A company in use, or none.
 Result<std::optional<db::models::CompanyConfig>> select_active_company(db::Connection& connection, std::int64_t id);
+// The same company read as far as it reads, for the window that shows it.
+Result<std::optional<db::models::CompanyConfigReading>> select_active_company_reading(db::Connection& connection,
+                                                                                      std::int64_t id);
 // The companies in use, by id, each read as far as it reads: one damaged
 // column fails no company's place in the list.
 Result<std::vector<db::models::CompanyConfigReading>> list_active_companies(db::Connection& connection);

@@ -113,9 +113,8 @@ TEST_F(Loaders, AYesNoOtherThanZeroOrOneFailsTheReadNamingTableAndColumn) {
 
 // One company's damaged yes/no fails no list of companies: both are listed,
 // the damaged column stands as its text where the window asks for that
-// value, logged once per listing; a switch to the other company answers,
-// and the switch to the damaged one, which hands the window its whole
-// record, is refused in the same words.
+// value, logged once per listing. The active company and a switch to
+// either answer in the same form.
 TEST_F(Loaders, AYesNoOfOneCompanyLeavesTheListWithBothAndItsTextInItsPlace) {
     add_company(1);
     add_company(2);
@@ -138,8 +137,12 @@ TEST_F(Loaders, AYesNoOfOneCompanyLeavesTheListWithBothAndItsTextInItsPlace) {
                             "TEXT i wartość 'tak'"),
               1u);
 
-    EXPECT_EQ(call("switch_company", {{"companyId", 1}})["id"], 1);
-    EXPECT_EQ(call("switch_company", {{"companyId", 2}}), refusal);
+    EXPECT_EQ(call("get_active_company"), listed[1]);
+    EXPECT_EQ(call("switch_company", {{"companyId", 1}}), listed[0]);
+    EXPECT_EQ(call("switch_company", {{"companyId", 2}}), listed[1]);
+    EXPECT_EQ(call("get_active_company"), listed[1]);
+    ASSERT_EQ(frontend->events().size(), 2u);
+    EXPECT_EQ(frontend->events()[1], "company:switched " + json(listed[1]).dump());
 }
 
 // ---- lifecycle

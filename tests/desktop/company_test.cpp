@@ -340,8 +340,9 @@ TEST_F(CompanyWindow, AStoredLogoThatNoLongerDrawsIsShownWithItsNotice) {
 }
 
 // One company's yes/no holding a text, written past the program, leaves the
-// company menu and the list with both companies; that company's invoice
-// settings show the column's text under its box, and saving the box mends it.
+// company menu and the list with both companies, and the company can be
+// switched to; its invoice settings show the column's text under its box,
+// and saving the box mends it.
 TEST_F(CompanyWindow, ADamagedYesNoOfOneCompanyLeavesBothListedAndIsToldAtItsSetting) {
     ASSERT_TRUE(create_company_alfa());
     const auto beta = create_company_beta()["ok"]["id"].get<std::int64_t>();
@@ -349,6 +350,10 @@ TEST_F(CompanyWindow, ADamagedYesNoOfOneCompanyLeavesBothListedAndIsToldAtItsSet
     navigate("company");
     ASSERT_TRUE(wait_for("document.querySelectorAll('#company-list tbody tr').length === 2")) << text_of(".page");
     EXPECT_EQ(run("return document.querySelectorAll('#company-switch option').length;"), 2);
+    // Switched to, it is the window's company like any other.
+    click(fmt::format("#company-list tr[data-id='{}'] [data-action=switch]", beta));
+    EXPECT_TRUE(wait_for(fmt::format("document.getElementById('company-switch').value === '{}'", beta)));
+    EXPECT_EQ(active()["id"], beta);
 
     navigate(fmt::format("company/{}/invoice", beta));
     ASSERT_TRUE(wait_for("document.getElementById('payment_qr_on_pdf-error') !== null")) << text_of(".page");
