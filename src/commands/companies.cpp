@@ -63,27 +63,34 @@ Result<CompanyConfig> create_company(const CommandContext& context, db::models::
     return company;
 }
 
-Result<std::vector<CompanyConfig>> list_companies(const CommandContext& context) {
-    auto guard = app_state::read_db_pool(*context.state);
-    auto connection = TRY(guard->acquire());
-    return companies::list_active_companies(*connection);
+// Every company in use; one company's damaged column fails no other's place.
+Result<nlohmann::ordered_json> list_companies(const CommandContext& context) {
+    std::vector<db::models::CompanyConfigReading> readings;
+    {
+        auto guard = app_state::read_db_pool(*context.state);
+        auto connection = TRY(guard->acquire());
+        readings = TRY(companies::list_active_companies(*connection));
+    }
+    auto listed = nlohmann::ordered_json::array();
+    for (const auto& reading : readings) listed.push_back(company_value(reading));
+    return listed;
 }
 
-Result<std::optional<CompanyConfig>> get_active_company(const CommandContext& context) {
+Result<nlohmann::ordered_json> get_active_company(const CommandContext& context) {
     auto& state = *context.state;
     const auto active = app_state::read_active_company_id(state);
-    if (!active) return std::optional<CompanyConfig>{};
-    std::optional<CompanyConfig> company;
+    if (!active) return nlohmann::ordered_json();
+    std::optional<db::models::CompanyConfigReading> company;
     {
         auto guard = app_state::read_db_pool(state);
         auto connection = TRY(guard->acquire());
-        company = TRY(companies::select_active_company(*connection, *active));
+        company = TRY(companies::select_active_company_reading(*connection, *active));
     }
-    if (company) return company;
+    if (company) return company_value(*company);
     log::warn(companies::companies_target, "Active company_id={} not found in DB or inactive - clearing stale state",
               *active);
     state.ksef_session.active_company_id.write([](std::optional<std::int64_t>& id) { id.reset(); });
-    return std::optional<CompanyConfig>{};
+    return nlohmann::ordered_json();
 }
 
 Result<void> delete_company(const CommandContext& context, std::int64_t id) {
@@ -318,6 +325,12 @@ Result<void> update_payment_qr_on_pdf(const CommandContext& context, std::int64_
 }
 
 } // namespace
+
+nlohmann::ordered_json company_value(const db::models::CompanyConfigReading& reading) {
+    auto value = records::to_value(reading.company);
+    for (const auto& column : reading.unreadable) value[column.column] = {{"unreadable", column.text}};
+    return value;
+}
 
 void emit_personalization_updated(const AppHandle& app, std::int64_t company_id) {
     if (!app.frontend) return;

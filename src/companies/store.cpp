@@ -23,10 +23,25 @@ Result<std::optional<CompanyConfig>> select_active_company(db::Connection& conne
     return select_company(connection, "WHERE id = ? AND is_active = 1", id);
 }
 
-Result<std::vector<CompanyConfig>> list_active_companies(db::Connection& connection) {
+namespace {
+
+Result<db::models::CompanyConfigReading> read_listed_company(const db::Row& row) {
+    return db::models::read_company_config_row_for_list(row);
+}
+
+} // namespace
+
+Result<std::optional<db::models::CompanyConfigReading>> select_active_company_reading(db::Connection& connection,
+                                                                                      std::int64_t id) {
+    return connection.query_optional(
+        fmt::format("SELECT {} FROM company_config WHERE id = ? AND is_active = 1", company_columns),
+        read_listed_company, id);
+}
+
+Result<std::vector<db::models::CompanyConfigReading>> list_active_companies(db::Connection& connection) {
     return connection.query_all(
         fmt::format("SELECT {} FROM company_config WHERE is_active = 1 ORDER BY id", company_columns),
-        db::models::read_company_config_row);
+        read_listed_company);
 }
 
 namespace {

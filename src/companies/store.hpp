@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/models/company_config.hpp"
+#include "db/models/company_row.hpp"
 #include "db/models/party_address.hpp"
 #include "db/sqlite.hpp"
 #include "util/result.hpp"
@@ -32,8 +33,12 @@ Result<std::optional<db::models::CompanyConfig>> select_company(db::Connection& 
                                                                 std::int64_t id);
 // A company in use, or none.
 Result<std::optional<db::models::CompanyConfig>> select_active_company(db::Connection& connection, std::int64_t id);
-// The companies in use, by id.
-Result<std::vector<db::models::CompanyConfig>> list_active_companies(db::Connection& connection);
+// The same company read as far as it reads, for the window that shows it.
+Result<std::optional<db::models::CompanyConfigReading>> select_active_company_reading(db::Connection& connection,
+                                                                                      std::int64_t id);
+// The companies in use, by id, each read as far as it reads: one damaged
+// column fails no company's place in the list.
+Result<std::vector<db::models::CompanyConfigReading>> list_active_companies(db::Connection& connection);
 
 // A new row of checked fields, its country and address lines already settled; its id.
 Result<std::int64_t> insert_company(db::Connection& connection, const db::models::CreateCompanyPayload& payload,

@@ -119,6 +119,14 @@ TEST_F(ConsoleProgram, ADamagedYesNoOfTheCompanyLeavesTheCommandsThatDoNotReadIt
     EXPECT_EQ(shown["company_error"], "Nieprawidłowa wartość tak/nie w bazie danych: kolumna payment_qr_on_pdf tabeli "
                                       "company_config ma 'tak', a może mieć tylko 0 (nie) albo 1 (tak).");
     EXPECT_EQ(shown["invoice_count"], 1);
+
+    // The other lists read no column of the company.
+    for (const char* list :
+         {"list-contractors", "list-products", "list-proformas", "list-recurring", "list-templates"}) {
+        const Finished other = run({"--env", "test", list});
+        EXPECT_EQ(other.code, 0) << list << ": " << other.out << other.err;
+        EXPECT_TRUE(nlohmann::json::parse(other.out).contains("data")) << list << ": " << other.out;
+    }
 }
 
 } // namespace

@@ -111,6 +111,40 @@ TEST_F(Loaders, AYesNoOtherThanZeroOrOneFailsTheReadNamingTableAndColumn) {
     EXPECT_EQ(companies::load_company_by_id(pool, 1).error().text(), refusal("is_active", "'tak'"));
 }
 
+// One company's damaged yes/no fails no list of companies: both are listed,
+// the damaged column stands as its text where the window asks for that
+// value, logged once per listing. The active company and a switch to
+// either answer in the same form.
+TEST_F(Loaders, AYesNoOfOneCompanyLeavesTheListWithBothAndItsTextInItsPlace) {
+    add_company(1);
+    add_company(2);
+    state->ksef_session.active_company_id.write([](auto& id) { id = 2; });
+    sql("UPDATE company_config SET payment_qr_on_pdf = 'tak' WHERE id = 2");
+    const std::string refusal = "Nieprawidłowa wartość tak/nie w bazie danych: kolumna payment_qr_on_pdf tabeli "
+                                "company_config ma 'tak', a może mieć tylko 0 (nie) albo 1 (tak).";
+
+    test_support::LogCapture capture;
+    const auto listed = call("list_companies");
+    ASSERT_TRUE(listed.is_array()) << listed;
+    ASSERT_EQ(listed.size(), 2u) << listed;
+    EXPECT_EQ(listed[0]["payment_qr_on_pdf"], false);
+    EXPECT_EQ(listed[1]["company_name"], "Firma 2");
+    EXPECT_EQ(listed[1]["nip"], "5260000002");
+    EXPECT_EQ(listed[1]["invoice_number_pattern"], "FV/{YYYY}/{MM}/{NNN}");
+    EXPECT_EQ(listed[1]["payment_qr_on_pdf"], json({{"unreadable", refusal}}));
+    EXPECT_EQ(capture.count(log::Level::Error, "app_lib::db",
+                            "Nieprawidłowa wartość tak/nie: kolumna payment_qr_on_pdf tabeli company_config ma typ "
+                            "TEXT i wartość 'tak'"),
+              1u);
+
+    EXPECT_EQ(call("get_active_company"), listed[1]);
+    EXPECT_EQ(call("switch_company", {{"companyId", 1}}), listed[0]);
+    EXPECT_EQ(call("switch_company", {{"companyId", 2}}), listed[1]);
+    EXPECT_EQ(call("get_active_company"), listed[1]);
+    ASSERT_EQ(frontend->events().size(), 2u);
+    EXPECT_EQ(frontend->events()[1], "company:switched " + json(listed[1]).dump());
+}
+
 // ---- lifecycle
 
 class Lifecycle : public CompanyDb {};

@@ -339,6 +339,36 @@ TEST_F(CompanyWindow, AStoredLogoThatNoLongerDrawsIsShownWithItsNotice) {
     screenshots("company-logo-damaged");
 }
 
+// One company's yes/no holding a text, written past the program, leaves the
+// company menu and the list with both companies, and the company can be
+// switched to; its invoice settings show the column's text under its box,
+// and saving the box mends it.
+TEST_F(CompanyWindow, ADamagedYesNoOfOneCompanyLeavesBothListedAndIsToldAtItsSetting) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto beta = create_company_beta()["ok"]["id"].get<std::int64_t>();
+    sql(fmt::format("UPDATE company_config SET payment_qr_on_pdf = 'tak' WHERE id = {}", beta));
+    navigate("company");
+    ASSERT_TRUE(wait_for("document.querySelectorAll('#company-list tbody tr').length === 2")) << text_of(".page");
+    EXPECT_EQ(run("return document.querySelectorAll('#company-switch option').length;"), 2);
+    // Switched to, it is the window's company like any other.
+    click(fmt::format("#company-list tr[data-id='{}'] [data-action=switch]", beta));
+    EXPECT_TRUE(wait_for(fmt::format("document.getElementById('company-switch').value === '{}'", beta)));
+    EXPECT_EQ(active()["id"], beta);
+
+    navigate(fmt::format("company/{}/invoice", beta));
+    ASSERT_TRUE(wait_for("document.getElementById('payment_qr_on_pdf-error') !== null")) << text_of(".page");
+    EXPECT_EQ(text_of("#payment_qr_on_pdf-error"),
+              "Nieprawidłowa wartość tak/nie w bazie danych: kolumna payment_qr_on_pdf tabeli company_config ma "
+              "'tak', a może mieć tylko 0 (nie) albo 1 (tak).");
+    EXPECT_EQ(run("return document.getElementById('payment_qr_on_pdf').checked;"), false);
+    screenshots("company-invoice-settings-unreadable");
+    click("#payment_qr_on_pdf");
+    click("#invoice-settings-save");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano ustawienia firmy.')"));
+    EXPECT_TRUE(wait_for("document.getElementById('payment_qr_on_pdf-error') === null"));
+    EXPECT_EQ(invoke("list_companies")["ok"][1]["payment_qr_on_pdf"], true);
+}
+
 TEST_F(CompanyWindow, SecondCompanySwitchedToEditedAndTheFirstRemoved) {
     ASSERT_TRUE(create_company_alfa());
     auto beta = create_company_beta()["ok"];

@@ -11,7 +11,11 @@ import { exemptionTypes } from '../../lib/vocabulary.js';
 const extraTextLimit = 500;
 
 export function InvoiceSettingsForm({ company, saved }) {
-  const initial = { invoice_extra_text: company.invoice_extra_text ?? '', payment_qr_on_pdf: Boolean(company.payment_qr_on_pdf),
+  // A stored switch the program cannot read comes as {unreadable: text}: the
+  // box shows unticked with that text under it, and either choice saved mends it.
+  const qrUnreadable = company.payment_qr_on_pdf?.unreadable;
+  const initial = { invoice_extra_text: company.invoice_extra_text ?? '',
+    payment_qr_on_pdf: qrUnreadable ? null : Boolean(company.payment_qr_on_pdf),
     reason_type: company.last_vat_exemption_reason_type ?? 'statute', reason: company.last_vat_exemption_reason ?? '' };
   const form = useForm(initial);
   const { values: v, set, errors } = form;
@@ -37,6 +41,8 @@ export function InvoiceSettingsForm({ company, saved }) {
           onInput=${(e) => set('invoice_extra_text', e.currentTarget.value)}></textarea><//>
       <${Checkbox} id="payment_qr_on_pdf" label="Kod QR do zapłaty na fakturach wystawionych i pro-formach"
         checked=${v.payment_qr_on_pdf} onValue=${(b) => set('payment_qr_on_pdf', b)} />
+      ${qrUnreadable && v.payment_qr_on_pdf === null
+        ? html`<p class="error" id="payment_qr_on_pdf-error" role="alert">${qrUnreadable}</p>` : null}
     </fieldset>
     <fieldset><legend>Domyślna podstawa zwolnienia z VAT</legend>
       <p class="quiet">Podpowiadana w pozycjach ze stawką „zw.”.</p>
