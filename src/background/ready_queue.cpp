@@ -20,6 +20,7 @@
 #include "ksef/upo_fetch.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "net/http.hpp"
+#include "records/record.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -383,6 +384,16 @@ class Pass {
 };
 
 } // namespace
+
+const records::RecordDesc& describe(const SettledInvoice*) {
+    using R = SettledInvoice;
+    static const records::RecordDesc desc("SettledInvoice", {
+                                                                records::field<&R::invoice_id>("invoice_id"),
+                                                                records::field<&R::invoice_number>("invoice_number"),
+                                                                records::flatten<&R::result>(),
+                                                            });
+    return desc;
+}
 
 void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result) {
     switch (ksef::send::send_verdict(result)) {

@@ -45,6 +45,7 @@
 #include "core_events/ksef_records.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "records/record.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -67,6 +68,8 @@ struct SettledInvoice {
     SendInvoiceResult result; // `sending` with the reason when KSeF could not be asked
     friend bool operator==(const SettledInvoice&, const SettledInvoice&) = default;
 };
+// {"invoice_id", "invoice_number", and the result's keys}, as a service's reply tells it.
+const records::RecordDesc& describe(const SettledInvoice*);
 
 // Each invoice counts once, by the verdict of what came of it (send::send_verdict).
 struct QueuePassSummary {
