@@ -640,8 +640,9 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
 }
 
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause, const UserWaiting& user_waiting) {
-    auto run = run_queue_pass(state, sink, company_id, pause, user_waiting);
+                          const QueuePause& pause, const UserWaiting& user_waiting,
+                          const SettleInterruptedSends& settle_first) {
+    auto run = run_queue_pass(state, sink, company_id, pause, user_waiting, settle_first);
     // A held queue comes back at its time by itself.
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run))
         return skipped->environment_switched || skipped->held;

@@ -137,9 +137,10 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
 
 // One company's queue through run_queue_pass, with the pass's result events. True
 // when a pass ran (also one that ended early or failed); false when it was
-// skipped and should be asked again later.
+// skipped and should be asked again later. `settle_first` as for run_queue_pass.
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause = {}, const UserWaiting& user_waiting = {});
+                          const QueuePause& pause = {}, const UserWaiting& user_waiting = {},
+                          const SettleInterruptedSends& settle_first = {});
 
 // The pass itself, under the company's lease held by the caller (it neither
 // takes nor releases it). Fails only when the queue cannot be read.

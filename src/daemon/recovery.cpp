@@ -737,6 +737,19 @@ settle_before_the_queue(app_state::AppState& state, core_events::EventSink& sink
     return settled;
 }
 
+background::CompanySyncServices settling_sync_services() {
+    auto services = background::production_sync_services();
+    services.process_ready_queue = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                      std::int64_t company_id, const std::function<bool()>& waiting) {
+        const ksef::orchestration::SettleInterruptedSends settle_first = [&](coordination::SyncLease& lease,
+                                                                             util::EpochToken generation) {
+            return recover_interrupted_sends(*app, *sink, company_id, lease, generation);
+        };
+        return ksef::orchestration::process_ready_queues(*app, *sink, company_id, {}, waiting, settle_first);
+    };
+    return services;
+}
+
 void recover_sending_documents(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                const std::stop_token& shutdown, std::chrono::seconds period) {
     for (;;) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "background/auto_sync.hpp"
 #include "background/ready_queue.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
@@ -169,6 +170,12 @@ ksef::send::InterruptedSendRecovery settling_recovery(app_state::AppState& state
 // when the company has no such document (the lease is not taken).
 std::vector<ksef::orchestration::SettledInvoice>
 settle_before_the_queue(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id);
+
+// The passes of the background work (the service's, the desktop program's
+// own): each queue pass first settles, under its lease, what an earlier run
+// of the company left `sending` (recover_interrupted_sends), which the
+// recovery's next cycle would otherwise find, before it takes new invoices.
+background::CompanySyncServices settling_sync_services();
 
 // One cycle: passes until nothing is stuck or the window ends, the summary
 // log, then the notice (stored in the state and emitted). Answers the cycle's outcome.

@@ -169,6 +169,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     background::BackgroundTaskOptions background_options;
     background_options.requests = state->background_requests;
     background_options.recover_sending_documents = &recover_sending_documents;
+    background_options.sync_services = settling_sync_services();
     std::optional<background::BackgroundTasks> background_tasks(
         background::spawn_background_tasks(app, state->event_sink, std::move(background_options)));
     server->start(state);
