@@ -469,3 +469,29 @@ TEST_F(LiveConsoleKeepsItsSend, FromTheNextConsolesQueue) {
     EXPECT_EQ(states({id}), std::vector<std::string>{"accepted number upo"});
     EXPECT_EQ(uploads(), 1);
 }
+
+// The same through the service: the queue ordered from it settles nothing of
+// the live console's (its lease tells it is alive), neither at the order nor
+// in the service's pass, and the console ends its send alone.
+TEST_F(LiveConsoleKeepsItsSend, FromTheServicesQueue) {
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    const auto id = invoice("FV/Z/2");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    test_support::ChildProcess live(test_support::sibling_program("tolvka-cli"),
+                                    {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
+                                    temp_.path() / "live.out");
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
+
+    const auto queue = run({"send"});
+    EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
+    EXPECT_EQ(queue.err.find("Rozstrzygnięto"), std::string::npos) << queue.err;
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(live.wait(patience), 0) << test_support::read_file(temp_.path() / "live.out");
+    EXPECT_TRUE(wait_until_accepted({id})) << fmt::format("{}", fmt::join(states({id}), ", "));
+    EXPECT_EQ(uploads(), 1);
+}
