@@ -20,6 +20,7 @@
 #include "ksef/upo_fetch.hpp"
 #include "ksef/upo_lookup.hpp"
 #include "net/http.hpp"
+#include "records/record.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/util.hpp"
@@ -384,6 +385,16 @@ class Pass {
 
 } // namespace
 
+const records::RecordDesc& describe(const SettledInvoice*) {
+    using R = SettledInvoice;
+    static const records::RecordDesc desc("SettledInvoice", {
+                                                                records::field<&R::invoice_id>("invoice_id"),
+                                                                records::field<&R::invoice_number>("invoice_number"),
+                                                                records::flatten<&R::result>(),
+                                                            });
+    return desc;
+}
+
 void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result) {
     switch (ksef::send::send_verdict(result)) {
     case ksef::send::SendVerdict::Sent: ++summary.sent; break;
@@ -629,8 +640,9 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
 }
 
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause, const UserWaiting& user_waiting) {
-    auto run = run_queue_pass(state, sink, company_id, pause, user_waiting);
+                          const QueuePause& pause, const UserWaiting& user_waiting,
+                          const SettleInterruptedSends& settle_first) {
+    auto run = run_queue_pass(state, sink, company_id, pause, user_waiting, settle_first);
     // A held queue comes back at its time by itself.
     if (const auto* skipped = std::get_if<QueuePassSkipped>(&run))
         return skipped->environment_switched || skipped->held;

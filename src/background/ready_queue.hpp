@@ -45,6 +45,7 @@
 #include "core_events/ksef_records.hpp"
 #include "ksef/orchestration/auth.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "records/record.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -67,6 +68,8 @@ struct SettledInvoice {
     SendInvoiceResult result; // `sending` with the reason when KSeF could not be asked
     friend bool operator==(const SettledInvoice&, const SettledInvoice&) = default;
 };
+// {"invoice_id", "invoice_number", and the result's keys}, as a service's reply tells it.
+const records::RecordDesc& describe(const SettledInvoice*);
 
 // Each invoice counts once, by the verdict of what came of it (send::send_verdict).
 struct QueuePassSummary {
@@ -134,9 +137,10 @@ QueuePassRun run_queue_pass(app_state::AppState& state, core_events::EventSink& 
 
 // One company's queue through run_queue_pass, with the pass's result events. True
 // when a pass ran (also one that ended early or failed); false when it was
-// skipped and should be asked again later.
+// skipped and should be asked again later. `settle_first` as for run_queue_pass.
 bool process_ready_queues(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
-                          const QueuePause& pause = {}, const UserWaiting& user_waiting = {});
+                          const QueuePause& pause = {}, const UserWaiting& user_waiting = {},
+                          const SettleInterruptedSends& settle_first = {});
 
 // The pass itself, under the company's lease held by the caller (it neither
 // takes nor releases it). Fails only when the queue cannot be read.

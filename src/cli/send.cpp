@@ -15,6 +15,7 @@
 #include "integrations/integrations.hpp"
 #include "invoices/store.hpp"
 #include "ksef/send.hpp"
+#include "records/parse.hpp"
 #include "util/log.hpp"
 
 namespace tolvka_cli::cli {
@@ -113,13 +114,23 @@ std::optional<std::string> held_by_the_service(app_lib::app_state::AppState& sta
     return holder.display();
 }
 
-// The order to work the company's queue, posted to the service; false when it was not taken.
-bool hand_queue_to_service(const app_lib::daemon::DaemonClient& client, std::int64_t company_id) {
+// The order to work the company's queue, posted to the service, which first
+// settles what an earlier run left (so its answer may wait for KSeF as a
+// send does); what it settled is printed as this process prints its own.
+Result<void> order_queue_from_service(const app_lib::daemon::DaemonClient& client, std::int64_t company_id) {
     namespace daemon = app_lib::daemon;
     nlohmann::json body = nlohmann::json::object();
     body["company_id"] = company_id;
-    auto ordered = daemon::call_daemon(
-        daemon::daemon_post(client, "/send-now", daemon::order_body(client, body), std::chrono::seconds(10)));
+    auto ordered = TRY(daemon::call_daemon(daemon::daemon_post(client, "/send-now", daemon::order_body(client, body),
+                                                               daemon::daemon_send_limits.window_wait())));
+    // Accepted whatever the body holds; only what it says was settled is read.
+    if (auto reply = app_lib::records::parse_json(ordered.body)) print_settled(daemon::read_settled(*reply));
+    return {};
+}
+
+// The order, from a console that found the service at the company; false when it was not taken.
+bool hand_queue_to_service(const app_lib::daemon::DaemonClient& client, std::int64_t company_id) {
+    auto ordered = order_queue_from_service(client, company_id);
     if (!ordered)
         app_lib::log::warn(send_log_target, "send --local: queue of company {} not handed to the service: {}",
                            company_id, ordered.error().text());
@@ -136,6 +147,18 @@ void hand_waiting_queue_to_service(app_lib::app_state::AppState& state, const ap
                                                      app_lib::app_state::read_environment(state), company_id);
     if (!hold || hold->until != app_lib::app_state::QueueHold::Until::KsefAnswers) return;
     (void)hand_queue_to_service(client, company_id);
+}
+
+// The invoice handed to the service, which settles first what an earlier run
+// left of its send: what the service said it settled is printed as this
+// process prints its own.
+app_lib::daemon::ManualOutcome<app_lib::ksef::SendInvoiceResult>
+delegate_send_saying_settled(const app_lib::daemon::DaemonClient& client, std::int64_t invoice_id) {
+    std::vector<orchestration::SettledInvoice> settled;
+    auto outcome =
+        app_lib::daemon::delegate_send(client, invoice_id, {}, app_lib::daemon::daemon_send_limits, &settled);
+    print_settled(settled);
+    return outcome;
 }
 
 // What the service made of an invoice handed to it; none when it did not take the order.
@@ -200,7 +223,7 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
             fmt::format("Firmę obsługuje teraz {}; fakturę wysyła proces pracy w tle, czekam na wynik…\n", *holder)
                 .c_str(),
             stderr);
-        const auto outcome = app_lib::daemon::delegate_send(*client, *invoice_id);
+        const auto outcome = delegate_send_saying_settled(*client, *invoice_id);
         if (auto taken = delegated_send_outcome(outcome)) return std::move(*taken);
         // The service did not take the order: the invoice goes here, once the lease is free.
         app_lib::log::warn(send_log_target, "send --local: {}; the invoice goes in this process",
@@ -223,23 +246,12 @@ CommandOutcome run_send_locally(const db::Pool& pool, const std::filesystem::pat
         };
         // An invoice an earlier run left `sending` or `pending` (this console killed in the middle,
         // say) is settled as the recovery settles it: a user who works with the console alone has no other.
-        bool recovered = false;
-        const app_lib::ksef::send::InterruptedSendRecovery recover = [&](app_lib::coordination::SyncLease& lease,
-                                                                         app_lib::util::EpochToken mark) {
-            recovered = true;
-            return app_lib::daemon::recover_interrupted_send(*state, sink, company_id, *invoice_id, lease, mark);
-        };
-        auto sent =
-            app_lib::ksef::send::send_invoice_with_lease(*state, sink, {}, company_id, *invoice_id, wait, recover);
+        std::optional<orchestration::SettledInvoice> settled;
+        auto sent = app_lib::ksef::send::send_invoice_with_lease(
+            *state, sink, {}, company_id, *invoice_id, wait,
+            app_lib::daemon::settling_recovery(*state, sink, company_id, *invoice_id, settled));
         if (!sent) return CommandOutcome::failed(sent.error().text());
-        if (recovered) {
-            const std::int64_t ids[] = {*invoice_id};
-            const auto documents = app_lib::daemon::load_recovered_documents_by_ids(pool, ids);
-            print_settled({orchestration::SettledInvoice{
-                *invoice_id,
-                documents && !documents->empty() ? documents->front().invoice_number : fmt::format("#{}", *invoice_id),
-                *sent}});
-        }
+        if (settled) print_settled({*settled});
         if (client && sent->ksef_status == "ready_to_send") hand_waiting_queue_to_service(*state, *client, company_id);
         return print_send_result(*sent);
     }
@@ -270,14 +282,11 @@ CommandOutcome run_send_through_service(const db::Pool& pool, const std::filesys
     const auto& client = std::get<daemon::DaemonClient>(service);
 
     if (!invoice_id) {
-        nlohmann::json body = nlohmann::json::object();
-        body["company_id"] = company_id;
-        auto ordered = daemon::call_daemon(
-            daemon::daemon_post(client, "/send-now", daemon::order_body(client, body), std::chrono::seconds(10)));
-        if (!ordered) return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
+        if (auto ordered = order_queue_from_service(client, company_id); !ordered)
+            return daemon_not_running_hint(daemon_error_text(ordered.error()), environment);
         return print_accepted_record(company_id);
     }
-    const auto outcome = daemon::delegate_send(client, *invoice_id);
+    const auto outcome = delegate_send_saying_settled(client, *invoice_id);
     if (auto taken = delegated_send_outcome(outcome)) return std::move(*taken);
     // The service did not take the order: the console words why, and never sends here instead.
     return daemon_not_running_hint(daemon_error_text(std::get<daemon::ManualRunLocally>(outcome).error), environment);

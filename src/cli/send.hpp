@@ -6,6 +6,8 @@
 // by a run that ended: it is settled first with KSeF by the recovery of
 // interrupted sends (the one invoice, or every one of the company before the
 // queue goes), and each settled invoice gets a line on standard error. The
+// service settles so too before its send or its queue, and says what it
+// settled in its answer, which gets the same lines here. The
 // local process state is made for the run with the lease owner "cli"; events
 // go to the log. Either way an invoice id is checked against the company first.
 #pragma once

@@ -267,8 +267,21 @@ void handle_send_now(const DaemonState& state, const wire::Request& req, wire::R
                 return reply_rate_limited(res, *block);
         }
         log::info(http_log_target, "POST /send-now: kolejka firmy {}", debug_company(body->company_id));
+        // What an earlier run left is settled before the queue takes new invoices, and said in the reply.
+        auto settled = nlohmann::ordered_json::array();
+        if (state.settle_before_queue)
+            for (const auto company_id : body->company_id ? std::vector<std::int64_t>{*body->company_id} : *served)
+                for (auto& invoice : state.settle_before_queue(state.app, state.event_sink, company_id,
+                                                               state.interrupt_requests.get_token()))
+                    settled.push_back(std::move(invoice));
         state.background_requests->request_company_send(body->company_id);
-        return reply_accepted(res);
+        if (settled.empty()) return reply_accepted(res);
+        nlohmann::ordered_json reply;
+        reply["accepted"] = true;
+        reply["settled"] = std::move(settled);
+        res.status = 202;
+        res.set_content(reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json_type);
+        return;
     }
 
     const std::int64_t invoice_id = *body->invoice_id;

@@ -55,6 +55,15 @@ using SendInvoiceFn = std::function<Result<nlohmann::ordered_json>(
     const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink, std::int64_t invoice_id,
     std::int64_t company_id, std::stop_token stop)>;
 
+// Before a queue ordered through send-now: what an earlier run of the
+// company left `sending` or `pending`, settled with KSeF, as JSON records
+// (SettledInvoice) for the reply; the service plugs in the recovery, and
+// without it nothing is settled here. It runs on the request's connection
+// thread; `stop` as for SendInvoiceFn.
+using SettleBeforeQueueFn =
+    std::function<nlohmann::ordered_json(const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                         std::int64_t company_id, std::stop_token stop)>;
+
 struct DaemonState {
     Secret token;
     std::string version;
@@ -76,6 +85,7 @@ struct DaemonState {
     core_events::EventSinkPtr event_sink =
         std::make_shared<StatusRefreshingSink>(std::make_shared<DaemonEventSink>(event_broadcast), status_snapshots);
     SendInvoiceFn send_invoice;
+    SettleBeforeQueueFn settle_before_queue;
     // The identity of the database file the service works on (published in
     // "daemon.json"); an order naming another is refused.
     std::optional<std::string> database;

@@ -159,8 +159,17 @@ SyncOutcome delegate_sync(const DaemonClient& client, std::int64_t company_id, s
     }
 }
 
+std::vector<ksef::orchestration::SettledInvoice> read_settled(const nlohmann::json& reply) {
+    const auto found = reply.is_object() ? reply.find("settled") : reply.end();
+    if (!reply.is_object() || found == reply.end()) return {};
+    auto settled = records::from_value<std::vector<ksef::orchestration::SettledInvoice>>(*found);
+    if (settled) return std::move(*settled);
+    log::warn(manual_log_target, "/send-now: \"settled\" of the answer unread: {}", settled.error().text());
+    return {};
+}
+
 SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, std::stop_token stop,
-                          const SendLimits& limits) {
+                          const SendLimits& limits, std::vector<ksef::orchestration::SettledInvoice>* settled) {
     nlohmann::json body = nlohmann::json::object();
     body["invoice_id"] = invoice_id;
     auto request = daemon_post(client, "/send-now", order_body(client, body), limits.window_wait());
@@ -188,6 +197,7 @@ SendOutcome delegate_send(const DaemonClient& client, std::int64_t invoice_id, s
     if (!result)
         return ManualFailed{
             fmt::format("Niepoprawna odpowiedź procesu pracy w tle na wysyłkę: {}", result.error().text())};
+    if (settled) *settled = read_settled(*value);
     return std::move(*result);
 }
 

@@ -19,7 +19,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "background/ready_queue.hpp"
 #include "core_events/ksef_records.hpp"
 #include "daemon/client.hpp"
 
@@ -80,9 +84,16 @@ ManualOutcome<ksef::SyncResult> delegate_sync(const DaemonClient& client, std::i
 // window's wait of `limits`: longer than the service's own limit for the
 // send, so the wait never ends while the service still sends. A stop request
 // gives up the wait for the answer (the service goes on with the send); the
-// outcome is then the lost-answer failure.
+// outcome is then the lost-answer failure. With `settled`, what the service
+// settled of an earlier run's send first (the answer's "settled") lands there.
 ManualOutcome<ksef::SendInvoiceResult> delegate_send(const DaemonClient& client, std::int64_t invoice_id,
                                                      std::stop_token stop = {},
-                                                     const SendLimits& limits = daemon_send_limits);
+                                                     const SendLimits& limits = daemon_send_limits,
+                                                     std::vector<ksef::orchestration::SettledInvoice>* settled = {});
+
+// What a reply of "/send-now" says the service settled of earlier runs'
+// sends before it sent (its "settled"); none when it says nothing, and a
+// list it cannot read is logged and taken as none.
+std::vector<ksef::orchestration::SettledInvoice> read_settled(const nlohmann::json& reply);
 
 } // namespace app_lib::daemon

@@ -670,6 +670,86 @@ recover_interrupted_sends(app_state::AppState& state, core_events::EventSink& si
     return settled;
 }
 
+ksef::send::InterruptedSendRecovery settling_recovery(app_state::AppState& state, core_events::EventSink& sink,
+                                                      std::int64_t company_id, std::int64_t invoice_id,
+                                                      std::optional<ksef::orchestration::SettledInvoice>& settled) {
+    return
+        [&state, &sink, company_id, invoice_id, &settled](coordination::SyncLease& lease, util::EpochToken generation) {
+            auto result = recover_interrupted_send(state, sink, company_id, invoice_id, lease, generation);
+            if (!result) return result;
+            const std::int64_t ids[] = {invoice_id};
+            const auto documents = load_recovered_documents_by_ids(app_state::read_db_pool(state).get(), ids);
+            settled = ksef::orchestration::SettledInvoice{
+                invoice_id,
+                documents && !documents->empty() ? documents->front().invoice_number : fmt::format("#{}", invoice_id),
+                *result};
+            return result;
+        };
+}
+
+std::vector<ksef::orchestration::SettledInvoice>
+settle_before_the_queue(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id) {
+    const db::Pool pool = app_state::read_db_pool(state).get();
+    // Read before the lease is asked for: a company with nothing to settle leaves it alone.
+    auto held = [&]() -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
+        auto connection = TRY(pool->acquire());
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        TRY(invoices::store::visit_issued_invoices_in(
+            *connection, company_id, db::KsefStatus::Pending, [&](const db::Row& row) -> Result<void> {
+                rows.emplace_back(TRY(row.get<std::int64_t>("id")), TRY(row.get<std::string>("invoice_number")));
+                return {};
+            }));
+        return rows;
+    }();
+    auto sending = list_sending_rows(pool);
+    if (!held || !sending) {
+        log::error(recovery_log_target, "Odzyskiwanie wysyłek przerwane: {}",
+                   (!held ? held.error() : sending.error()).text());
+        return {};
+    }
+    std::erase_if(*sending, [&](const SendingRow& row) { return row.company_id != company_id; });
+    if (held->empty() && sending->empty()) return {};
+    auto acquired = coordination::acquire_sync_lease(state, company_id);
+    if (!acquired) {
+        log::error(recovery_log_target, "Odzyskiwanie 'sending': firma {} pominięta: {}", company_id,
+                   acquired.error().text());
+        return {};
+    }
+    if (const auto* other = std::get_if<coordination::LeaseHeld>(&*acquired)) {
+        log::info(recovery_log_target, "Odzyskiwanie 'sending': firma {} pominięta — lease trzyma {}", company_id,
+                  other->holder.display());
+        return {};
+    }
+    auto lease = std::move(std::get<coordination::LeaseAcquired>(*acquired).lease);
+    const util::EpochToken generation = state.environment_epoch.current();
+    // The pending ones were read before the others were settled, so none is asked about twice.
+    auto settled = recover_interrupted_sends(state, sink, company_id, lease, generation);
+    for (auto& [id, number] : *held) {
+        auto result = recover_interrupted_send(state, sink, company_id, id, lease, generation);
+        // Still KSeF's to decide when it could not be asked.
+        settled.push_back(
+            {id, std::move(number),
+             result ? *result
+                    : ksef::SendInvoiceResult{std::string(db::to_text(db::KsefStatus::Pending)), std::nullopt,
+                                              std::nullopt, result.error().text(), std::nullopt}});
+    }
+    coordination::release_sync_lease(std::move(lease));
+    return settled;
+}
+
+background::CompanySyncServices settling_sync_services() {
+    auto services = background::production_sync_services();
+    services.process_ready_queue = [](const app_state::SharedAppState& app, const core_events::EventSinkPtr& sink,
+                                      std::int64_t company_id, const std::function<bool()>& waiting) {
+        const ksef::orchestration::SettleInterruptedSends settle_first = [&](coordination::SyncLease& lease,
+                                                                             util::EpochToken generation) {
+            return recover_interrupted_sends(*app, *sink, company_id, lease, generation);
+        };
+        return ksef::orchestration::process_ready_queues(*app, *sink, company_id, {}, waiting, settle_first);
+    };
+    return services;
+}
+
 void recover_sending_documents(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                const std::stop_token& shutdown, std::chrono::seconds period) {
     for (;;) {

@@ -32,12 +32,14 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "background/auto_sync.hpp"
 #include "background/ready_queue.hpp"
 #include "coordination/lease.hpp"
 #include "core_events/core_events.hpp"
 #include "core_events/ksef_records.hpp"
 #include "daemon/records.hpp"
 #include "db/connection_pool.hpp"
+#include "ksef/send.hpp"
 #include "util/environment_epoch.hpp"
 #include "util/result.hpp"
 
@@ -151,6 +153,29 @@ Result<ksef::SendInvoiceResult> recover_interrupted_send(app_state::AppState& st
 std::vector<ksef::orchestration::SettledInvoice>
 recover_interrupted_sends(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id,
                           coordination::SyncLease& lease, util::EpochToken generation);
+
+// The recovery a user's send of one invoice hands to send_invoice_with_lease:
+// recover_interrupted_send of that invoice, and, once it gave a result, that
+// result with the invoice's number in `settled`, for the user to be told.
+ksef::send::InterruptedSendRecovery settling_recovery(app_state::AppState& state, core_events::EventSink& sink,
+                                                      std::int64_t company_id, std::int64_t invoice_id,
+                                                      std::optional<ksef::orchestration::SettledInvoice>& settled);
+
+// For a queue ordered from another process (the service's send-now): every
+// document of the company an earlier run left in `sending` (through
+// recover_interrupted_sends) or `pending` (through recover_interrupted_send),
+// settled under the company's lease, taken once without waiting and
+// released; what came of each, in the order settled. A lease held elsewhere
+// is a live run's, which keeps its own: nothing is settled then, and nothing
+// when the company has no such document (the lease is not taken).
+std::vector<ksef::orchestration::SettledInvoice>
+settle_before_the_queue(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id);
+
+// The passes of the background work (the service's, the desktop program's
+// own): each queue pass first settles, under its lease, what an earlier run
+// of the company left `sending` (recover_interrupted_sends), which the
+// recovery's next cycle would otherwise find, before it takes new invoices.
+background::CompanySyncServices settling_sync_services();
 
 // One cycle: passes until nothing is stuck or the window ends, the summary
 // log, then the notice (stored in the state and emitted). Answers the cycle's outcome.

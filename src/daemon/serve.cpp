@@ -157,6 +157,11 @@ Result<void> serve_daemon(ServiceContext& context) {
     state->app = app;
     state->database = database;
     state->send_invoice = service_send_invoice();
+    state->settle_before_queue = [](const app_state::SharedAppState& shared, const core_events::EventSinkPtr& sink,
+                                    std::int64_t company_id, std::stop_token stop) {
+        const net::StopScope requests(std::move(stop));
+        return records::to_value(settle_before_the_queue(*shared, *sink, company_id));
+    };
 
     Wakeups wakeups;
     state->shutting_down.on_set([&] { wakeups.notify(); });
@@ -164,6 +169,7 @@ Result<void> serve_daemon(ServiceContext& context) {
     background::BackgroundTaskOptions background_options;
     background_options.requests = state->background_requests;
     background_options.recover_sending_documents = &recover_sending_documents;
+    background_options.sync_services = settling_sync_services();
     std::optional<background::BackgroundTasks> background_tasks(
         background::spawn_background_tasks(app, state->event_sink, std::move(background_options)));
     server->start(state);
@@ -336,9 +342,15 @@ SendInvoiceFn service_send_invoice(const SendLimits& limits) {
                     std::stop_token stop) -> Result<nlohmann::ordered_json> {
         // A stop ends the send's requests in flight.
         const net::StopScope requests(std::move(stop));
-        // Within the service's limit, which the window's wait counts with.
-        auto sent = TRY(ksef::send::send_invoice_within(limits.service, *shared, *sink, {}, company_id, invoice_id));
-        return records::to_value(sent);
+        // Within the service's limit, which the window's wait counts with. What
+        // an earlier run left `sending` or `pending` is settled first, and said.
+        std::optional<ksef::orchestration::SettledInvoice> settled;
+        auto sent =
+            TRY(ksef::send::send_invoice_within(limits.service, *shared, *sink, {}, company_id, invoice_id,
+                                                settling_recovery(*shared, *sink, company_id, invoice_id, settled)));
+        auto value = records::to_value(sent);
+        if (settled) value["settled"] = records::to_value(std::vector{*settled});
+        return value;
     };
 }
 

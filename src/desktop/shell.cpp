@@ -1020,6 +1020,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
         host.start_in_app_work = [state = shell.state, events = shell.context.app.events]() -> daemon::InAppWork {
             background::BackgroundTaskOptions options;
             options.recover_sending_documents = &daemon::recover_sending_documents;
+            options.sync_services = daemon::settling_sync_services();
             auto tasks = std::make_shared<std::optional<background::BackgroundTasks>>(
                 background::spawn_background_tasks(state, events, std::move(options)));
             return [tasks](std::chrono::milliseconds limit) {

@@ -993,7 +993,8 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
 
 Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
                                               core_events::EventSink& sink, const SendAccess& access,
-                                              std::int64_t company_id, std::int64_t invoice_id) {
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const InterruptedSendRecovery& recover) {
     std::stop_source ended;
     const std::stop_callback follow_caller(net::current_stop(), [&ended] { ended.request_stop(); });
     std::atomic<bool> ran_out = false;
@@ -1004,7 +1005,7 @@ Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, a
     });
     auto result = [&] {
         const net::StopScope stop(ended.get_token());
-        return send_invoice_with_lease(state, sink, access, company_id, invoice_id);
+        return send_invoice_with_lease(state, sink, access, company_id, invoice_id, {}, recover);
     }();
     deadline.request_stop();
     deadline.join();

@@ -177,7 +177,8 @@ Result<SendInvoiceResult> send_invoice_with_lease(app_state::AppState& state, co
 // KSeF kept it waiting. The stop of the thread's net::StopScope ends it too.
 Result<SendInvoiceResult> send_invoice_within(std::chrono::milliseconds limit, app_state::AppState& state,
                                               core_events::EventSink& sink, const SendAccess& access,
-                                              std::int64_t company_id, std::int64_t invoice_id);
+                                              std::int64_t company_id, std::int64_t invoice_id,
+                                              const InterruptedSendRecovery& recover = {});
 
 // How far before an invoice's last change (this machine's clock) the look-up
 // for its upload reaches: its send opens the session within minutes of the

@@ -346,15 +346,23 @@ TEST_F(ConsoleBesideTheService, SaysWhoItWaitsForWhatTheOtherProgramDidAndThatAn
 namespace interrupted_send_test {
 
 // A console run killed at one moment of its KSeF exchange, then the next
-// console run of one form, without a service: it settles what the killed run
-// left with KSeF first (the number and UPO of what KSeF has, a send of what it
-// has not), says so, and leaves nothing `sending` or `pending`.
+// console run of one form, in its own process without a service, or through
+// the service that ran all along: it settles what the killed run left with
+// KSeF first (the number and UPO of what KSeF has, a send of what it has
+// not), says so, and leaves nothing `sending` or `pending`.
 class SettledByTheNextConsole : public InterruptedSend {
   protected:
     enum class Form { Queue, OneInvoice };
+    enum class Through { ThisProcess, TheService };
 
-    void settle_after_each_moment(Form form) {
-        execute("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+    void settle_after_each_moment(Form form, Through through = Through::ThisProcess) {
+        std::optional<cli_test::ServiceProcess> service;
+        if (through == Through::TheService) {
+            service.emplace(temp_.path());
+            ASSERT_TRUE(service->wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+        } else {
+            execute("UPDATE company_config SET background_enabled = 0 WHERE id = 1");
+        }
         struct Moment {
             const char* name;
             // The requests the queue's runs are killed in, one run each: a
@@ -393,10 +401,15 @@ class SettledByTheNextConsole : public InterruptedSend {
             }
             peer().clear_journal();
 
-            std::vector<std::string> args{"send", "--local"};
+            std::vector<std::string> args{"send"};
+            if (through == Through::ThisProcess) args.emplace_back("--local");
             if (form == Form::OneInvoice) args.insert(args.end(), {"--invoice-id", std::to_string(id)});
             const auto sent = run(args);
             EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+            // A queue ordered from the service goes in its loop, after the answer.
+            if (through == Through::TheService && form == Form::Queue) {
+                EXPECT_TRUE(wait_until_accepted(ids)) << fmt::format("{}", fmt::join(states(ids), ", "));
+            }
             EXPECT_EQ(states(ids), std::vector<std::string>(ids.size(), "accepted number upo"));
             EXPECT_NE(sent.err.find(fmt::format("Rozstrzygnięto z KSeF wcześniejszą wysyłkę faktury {}: przyjęta przez "
                                                 "KSeF, numer KSeF {}",
@@ -407,7 +420,7 @@ class SettledByTheNextConsole : public InterruptedSend {
             EXPECT_EQ(uploads(), moment.uploads + static_cast<int>(ids.size()) - 1);
             EXPECT_EQ(count("SELECT COUNT(*) FROM invoices WHERE ksef_status IN ('sending', 'pending')"), 0);
             EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
-            EXPECT_FALSE(app_lib::daemon::read_daemon_info(temp_.path()));
+            EXPECT_EQ(app_lib::daemon::read_daemon_info(temp_.path()).has_value(), service.has_value());
         }
         for (const auto& number : numbers) EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, number), 1u);
         EXPECT_EQ(invoices_in_ksef(), numbers.size());
@@ -422,6 +435,14 @@ using LiveConsoleKeepsItsSend = SettledByTheNextConsole;
 TEST_F(QueueFormSettlesAKilledRun, AtEachMomentWithoutAService) { settle_after_each_moment(Form::Queue); }
 
 TEST_F(OneInvoiceFormSettlesAKilledRun, AtEachMomentWithoutAService) { settle_after_each_moment(Form::OneInvoice); }
+
+TEST_F(QueueFormSettlesAKilledRun, AtEachMomentThroughTheService) {
+    settle_after_each_moment(Form::Queue, Through::TheService);
+}
+
+TEST_F(OneInvoiceFormSettlesAKilledRun, AtEachMomentThroughTheService) {
+    settle_after_each_moment(Form::OneInvoice, Through::TheService);
+}
 
 // The other side: a console that still runs keeps its invoice, `sending`,
 // and the queue of its company, which the next console leaves alone.
@@ -446,5 +467,31 @@ TEST_F(LiveConsoleKeepsItsSend, FromTheNextConsolesQueue) {
     peer().release_held();
     EXPECT_EQ(live.wait(patience), 0) << test_support::read_file(temp_.path() / "live.out");
     EXPECT_EQ(states({id}), std::vector<std::string>{"accepted number upo"});
+    EXPECT_EQ(uploads(), 1);
+}
+
+// The same through the service: the queue ordered from it settles nothing of
+// the live console's (its lease tells it is alive), neither at the order nor
+// in the service's pass, and the console ends its send alone.
+TEST_F(LiveConsoleKeepsItsSend, FromTheServicesQueue) {
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    const auto id = invoice("FV/Z/2");
+    peer().add_fault(ksef_peer::Fault::hold(invoice_sends));
+    test_support::ChildProcess live(test_support::sibling_program("tolvka-cli"),
+                                    {"--env", "test", "send", "--local", "--invoice-id", std::to_string(id)},
+                                    temp_.path() / "live.out");
+    ASSERT_TRUE(peer().wait_for_requests(invoice_sends, 1, Stage::Arrived, patience));
+
+    const auto queue = run({"send"});
+    EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
+    EXPECT_EQ(queue.err.find("Rozstrzygnięto"), std::string::npos) << queue.err;
+    EXPECT_EQ(column(id, "ksef_status"), "sending");
+    EXPECT_EQ(column(id, "ksef_send_error"), std::nullopt);
+
+    peer().clear_faults();
+    peer().release_held();
+    EXPECT_EQ(live.wait(patience), 0) << test_support::read_file(temp_.path() / "live.out");
+    EXPECT_TRUE(wait_until_accepted({id})) << fmt::format("{}", fmt::join(states({id}), ", "));
     EXPECT_EQ(uploads(), 1);
 }

@@ -316,3 +316,27 @@ TEST_F(Recovery, ATokenKsefRefusesIsTheCompanysCredentialError) {
     EXPECT_EQ(column(id, "ksef_status"), "sending");
     EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 1 AND kind = 'token_rejected'"), 1);
 }
+
+// The queue pass of the background work finds, under its lease, what a run
+// that ended left `sending` (a console killed after its upload, say): it is
+// settled as the recovery settles it, KSeF's copy recorded without a second
+// upload, before the pass takes the invoice that waits in the queue; the
+// pass's counts name both.
+TEST_F(Recovery, TheBackgroundQueuePassSettlesWhatAnEndedRunLeftBeforeItTakesNewOnes) {
+    const auto held = uploaded_then_cut_off("FV/B/1");
+    const auto queued = invoice("FV/B/2");
+    peer().clear_journal();
+    const core_events::EventSinkPtr sink(std::shared_ptr<core_events::EventSink>{}, &sink_);
+    EXPECT_TRUE(daemon::settling_sync_services().process_ready_queue(state_, sink, 1, {}));
+    EXPECT_EQ(uploads(), 1);
+    for (const auto id : {held, queued}) {
+        EXPECT_EQ(column(id, "ksef_status"), "accepted");
+        EXPECT_TRUE(column(id, "ksef_number"));
+        EXPECT_TRUE(column(id, "upo_xml"));
+    }
+    const auto processed = sink_.payloads_of(core_events::CoreEvent::KsefQueueProcessed);
+    ASSERT_EQ(processed.size(), 1u);
+    EXPECT_EQ(processed[0]["sent"], 2);
+    EXPECT_EQ(processed[0]["failed"], 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}

@@ -198,7 +198,9 @@ ToolResult send_now(ToolContext& context, const SendNowParams& params) {
         const auto client = TRY(connect_session_daemon(context.data_dir, context.environment));
         nlohmann::json body = nlohmann::json::object();
         body["company_id"] = context.company_id;
-        auto accepted = daemon::call_daemon(daemon::daemon_post(client, "/send-now", body, std::chrono::seconds(10)));
+        // The service settles what an earlier run left before it answers, as long as a send.
+        auto accepted = daemon::call_daemon(
+            daemon::daemon_post(client, "/send-now", body, daemon::daemon_send_limits.window_wait()));
         if (!accepted) return std::unexpected(daemon_failure(daemon_error_text(accepted.error()), context.environment));
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["status"] = "accepted";
