@@ -489,10 +489,14 @@ TEST_F(PdfDocuments, PreviewFileName) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(opener->opened(), std::vector{std::filesystem::canonical(file)});
 
-    sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
-    const auto production = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
-    ASSERT_TRUE(production.is_string()) << production.dump();
-    EXPECT_EQ(std::filesystem::path(production.get<std::string>()).filename(), "FV-1.pdf");
+    // The name is of the database the invoice is kept in, whatever the
+    // company's row says (one created before it was stored says production).
+    for (const char* stated : {"production", "demo"}) {
+        sql(fmt::format("UPDATE company_config SET ksef_environment = '{}' WHERE id = 1", stated));
+        const auto named = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
+        ASSERT_TRUE(named.is_string()) << named.dump();
+        EXPECT_EQ(std::filesystem::path(named.get<std::string>()).filename(), "test-FV-1.pdf") << stated;
+    }
 
     // A viewer that cannot be started is the answer; the file stays written.
     opener->fail_with("xdg-open: No such file or directory (os error 2)");
