@@ -21,6 +21,8 @@
 #include "backup/archive.hpp"
 #include "companies/config.hpp"
 #include "db/enum_columns.hpp"
+#include "db/pool.hpp"
+#include "invoice_pdf/filename_pattern.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/files.hpp"
 #include "invoices/store.hpp"
@@ -343,15 +345,6 @@ const records::RecordDesc& describe(const ZipExportReport*) {
     return desc;
 }
 
-std::string_view environment_name_prefix(db::KsefEnvironment environment) {
-    switch (environment) {
-    case db::KsefEnvironment::Test: return "test-";
-    case db::KsefEnvironment::Demo: return "demo-";
-    case db::KsefEnvironment::Production: return "";
-    }
-    return "";
-}
-
 std::string safe_file_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
@@ -406,7 +399,7 @@ Result<ZipExportReport> export_to_zip_core(const db::Pool& pool, std::int64_t co
         for (const auto& e : entries) {
             const std::string prefix = folders ? e.month_assignment_date.substr(0, 7) + "/" : std::string();
             const std::string stem =
-                fmt::format("{}{}{}-{}-{}-{}", prefix, environment_name_prefix(environment), nip,
+                fmt::format("{}{}{}-{}-{}-{}", prefix, filename_pattern::environment_name_prefix(environment), nip,
                             direction_word(e.direction), e.issue_date, safe_document_number(e.invoice_number));
             bool any = false;
             if (wants(ExportFormat::Pdf)) {
@@ -474,10 +467,9 @@ namespace {
 Result<ZipExportReport> export_to_zip(const CommandContext& context, std::vector<std::int64_t> invoice_ids,
                                       std::vector<ExportFormat> formats, std::string dest_path) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    // The environment before the pool guard: the state's lock order.
-    const auto environment = app_state::read_environment(*context.state);
     auto guard = app_state::read_db_pool(*context.state);
     const auto company = TRY(invoices::load_company_and_bank_account(*guard, company_id, std::nullopt)).company;
+    const auto environment = startup::database_environment(*guard, company);
     const auto& state = *context.state;
     const ZipExportSources sources{
         [&](std::int64_t id) {
@@ -492,13 +484,12 @@ Result<ZipExportReport> export_to_zip(const CommandContext& context, std::vector
 
 Result<std::string> default_zip_archive_name(const CommandContext& context) {
     const auto company_id = TRY(app_state::require_active_company_id(*context.state));
-    // The environment before the pool guard: the state's lock order.
-    const auto environment = app_state::read_environment(*context.state);
     auto guard = app_state::read_db_pool(*context.state);
     auto company = invoices::load_company_and_bank_account(*guard, company_id, std::nullopt);
     if (!company) return fail(company.error().context("Nie udało się załadować konfiguracji firmy"));
-    return fmt::format("{}{}-eksport-{}.zip", environment_name_prefix(environment), company->company.nip,
-                       util::format_date(util::today_local()));
+    const auto environment = startup::database_environment(*guard, company->company);
+    return fmt::format("{}{}-eksport-{}.zip", filename_pattern::environment_name_prefix(environment),
+                       company->company.nip, util::format_date(util::today_local()));
 }
 
 Result<std::int64_t> count_invoices_with_attachments(const CommandContext& context,

@@ -50,8 +50,6 @@ struct ZipExportSources {
     std::function<Result<std::filesystem::path>()> attachments_dir;
 };
 
-// "test-", "demo-" or "" (production).
-std::string_view environment_name_prefix(db::KsefEnvironment environment);
 // The invoice number with "/" and "\" as "-", then every character but ASCII
 // letters, digits, "_", "-" and "." as "_" (a multi-byte UTF-8 letter gives one "_").
 std::string safe_document_number(std::string_view number);

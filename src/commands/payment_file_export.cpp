@@ -11,6 +11,7 @@
 #include "commands/payment_file.hpp"
 #include "db/enum_columns.hpp"
 #include "db/models/invoice.hpp"
+#include "db/pool.hpp"
 #include "identifiers/nip.hpp"
 #include "identifiers/nrb.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
@@ -286,9 +287,8 @@ export_payment_file(const CommandContext& context, std::vector<std::int64_t> inv
     PaymentFileExport exported = TRY([&]() -> Result<PaymentFileExport> {
         auto guard = app_state::read_db_pool(*context.state);
         const auto company = TRY(invoices::load_company_and_bank_account(*guard, *company_id, std::nullopt)).company;
-        const auto whitelist = company.ksef_environment == db::KsefEnvironment::Production
-                                   ? WhitelistAvailability::Available
-                                   : WhitelistAvailability::Unavailable;
+        const auto whitelist =
+            app_lib::whitelist::whitelist_availability(startup::database_environment(*guard, company));
         return export_payment_file_core(*guard, company, *company_id, invoice_ids, format,
                                         decisions.value_or(std::vector<whitelist::InvoiceWhitelistDecision>{}),
                                         whitelist);

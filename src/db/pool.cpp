@@ -57,6 +57,10 @@ std::optional<KsefEnvironment> database_environment(const Pool& pool) {
     return database_environment(pool->options().connect.path);
 }
 
+KsefEnvironment database_environment(const Pool& pool, const db::models::CompanyConfig& company) {
+    return database_environment(pool).value_or(company.ksef_environment);
+}
+
 namespace {
 std::mutex write_observer_mutex;
 std::function<void()> write_observer;

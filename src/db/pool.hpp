@@ -17,6 +17,7 @@
 
 #include "db/connection_pool.hpp"
 #include "db/enums.hpp"
+#include "db/models/company_config.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::startup {
@@ -29,6 +30,13 @@ std::string database_file_name(db::KsefEnvironment environment);
 // database are of its environment whatever a column of theirs says.
 std::optional<db::KsefEnvironment> database_environment(const std::filesystem::path& file);
 std::optional<db::KsefEnvironment> database_environment(const db::Pool& pool);
+// The environment a company's rows in `pool` are kept in: the database's
+// own, which names the verification host of its invoices' codes, the
+// prefix of their file names and whether the white list answers for them.
+// The company's column only stands in for a file named for no environment
+// (a copy opened by a tool): a company created before it was kept right
+// holds "production" there in any database.
+db::KsefEnvironment database_environment(const db::Pool& pool, const db::models::CompanyConfig& company);
 
 // The settings of every process pool on an environment database.
 db::PoolOptions database_pool_options(const std::filesystem::path& file);

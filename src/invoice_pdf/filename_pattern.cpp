@@ -36,6 +36,15 @@ bool is_forbidden(char c) { return std::string_view("\"*/:<>?\\|").find(c) != st
 
 std::string default_download_filename_pattern() { return default_pattern; }
 
+std::string_view environment_name_prefix(db::KsefEnvironment environment) {
+    switch (environment) {
+    case db::KsefEnvironment::Test: return "test-";
+    case db::KsefEnvironment::Demo: return "demo-";
+    case db::KsefEnvironment::Production: return "";
+    }
+    return "";
+}
+
 std::string format_download_filename(std::string_view pattern, const FilenameFields& fields, std::string_view extension,
                                      std::string_view prefix) {
     std::string number = fields.invoice_number && !fields.invoice_number->empty() ? *fields.invoice_number : "faktura";

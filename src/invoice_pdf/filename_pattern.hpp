@@ -31,6 +31,11 @@ using invoice_pdf::PdfLanguage;
 
 std::string default_download_filename_pattern();
 
+// What the names of an environment's documents start with, so that a test
+// or demo document is never taken for a real one: "test-", "demo-" or ""
+// (production).
+std::string_view environment_name_prefix(db::KsefEnvironment environment);
+
 // prefix + name + "." + extension; never fails. A malformed issue date is
 // logged and its placeholders are filled by position all the same.
 std::string format_download_filename(std::string_view pattern, const FilenameFields& fields, std::string_view extension,

@@ -5,6 +5,7 @@
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
 #include "fa3/verification_link.hpp"
+#include "invoice_pdf/pdf_document.hpp"
 #include "invoice_pdf/qr_image.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
@@ -27,14 +28,17 @@ std::string verification_host(db::KsefEnvironment environment) {
 
 std::optional<std::string> certificate_link(const db::models::Invoice& invoice,
                                             const db::models::CompanyConfig& company, db::KsefEnvironment environment,
-                                            const OfflineCertificate& certificate, const std::string& hash_base64) {
+                                            std::string_view seller_nip, const OfflineCertificate& certificate,
+                                            const std::string& hash_base64) {
     auto digest = crypto::base64_decode(hash_base64);
     if (!digest) {
         log::error(generator_log_target, "Invoice {}: failed to decode SHA-256 hash from Base64 for CERTYFIKAT QR: {}",
                    invoice.id, digest.error().text());
         return std::nullopt;
     }
-    auto link = build_certificate_qr_url(environment, "Nip", company.nip, company.nip, certificate.serial_number,
+    // The certificate acts in the company's context as it is today; the
+    // seller is the one the hashed document names.
+    auto link = build_certificate_qr_url(environment, "Nip", company.nip, seller_nip, certificate.serial_number,
                                          crypto::base64url_encode_unpadded(*digest), certificate.private_key_der);
     if (!link) {
         log::error(generator_log_target,
@@ -54,14 +58,15 @@ KsefQrCodes offline_codes(const db::models::InvoiceWithDetails& details, const d
         return {};
     }
     const std::string hash = crypto::sha256_base64(*details.xml_content);
-    auto offline = ksef::ksef_verification_link(environment, company.nip, invoice.issue_date, hash);
+    const std::string seller_nip = seller_nip_as_stated(details, company);
+    auto offline = ksef::ksef_verification_link(environment, seller_nip, invoice.issue_date, hash);
     if (!offline) {
         log::error(generator_log_target, "Invoice {}: failed to build OFFLINE QR URL: {}; PDF will have no QR",
                    invoice.id, offline.error().text());
         return {};
     }
     std::optional<std::string> with_certificate;
-    if (certificate) with_certificate = certificate_link(invoice, company, environment, *certificate, hash);
+    if (certificate) with_certificate = certificate_link(invoice, company, environment, seller_nip, *certificate, hash);
 
     auto offline_png = qr_png(*offline, QrErrorLevel::M);
     if (!offline_png) {

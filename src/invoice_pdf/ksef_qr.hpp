@@ -4,7 +4,9 @@
 // link (KOD II) signed with its key.
 //
 // The OFFLINE link hashes the stored FA(3) document, the very bytes that
-// the sending sends, so the printed code verifies once KSeF has the invoice.
+// the sending sends, so the printed code verifies once KSeF has the invoice;
+// both links name the seller NIP that document states, not the company's
+// NIP of today, which may have changed since the invoice was finalised.
 // Both links name the host of the environment the invoice is kept in (the
 // environment of its database), never the company's column, which a
 // company created before it was kept right may state wrongly.

@@ -151,11 +151,20 @@ ParsedFaLine line_of(const db::models::InvoiceLineItem& row) {
 
 } // namespace
 
+ParsedFaParty company_as_stated(const InvoiceWithDetails& details, const CompanyConfig& company) {
+    auto stated = issued_seller(details);
+    return stated ? std::move(*stated) : company_party(company);
+}
+
+std::string seller_nip_as_stated(const InvoiceWithDetails& details, const CompanyConfig& company) {
+    auto stated = company_as_stated(details, company);
+    return stated.tax_id_value ? std::move(*stated.tax_id_value) : company.nip;
+}
+
 ParsedFaInvoice document_from_rows(const InvoiceWithDetails& details, const CompanyConfig& company) {
     const auto& invoice = details.invoice;
     const bool issued = invoice.direction == db::Direction::Issued;
-    auto stated_seller = issued_seller(details);
-    ParsedFaParty own = stated_seller ? std::move(*stated_seller) : company_party(company);
+    ParsedFaParty own = company_as_stated(details, company);
     bool foreign_party =
         db::is_foreign_country_code(own.country_code) ||
         (details.contractor_snapshot && db::is_foreign_country_code(details.contractor_snapshot->country_code));

@@ -27,6 +27,16 @@ struct PdfDocument {
 // the rows are printed instead.
 PdfDocument pdf_document(const db::models::InvoiceWithDetails& details, const db::models::CompanyConfig& company);
 
+// Our company as an invoice names it: an issued invoice past its draft as
+// its stored document states it (name, NIP, address), anything else (a
+// draft, a document that does not read) as the company is today.
+ksef::xml_parser::ParsedFaParty company_as_stated(const db::models::InvoiceWithDetails& details,
+                                                  const db::models::CompanyConfig& company);
+// The NIP of that party: the seller NIP of the invoice's KSeF codes, which
+// must be the one in the document they hash.
+std::string seller_nip_as_stated(const db::models::InvoiceWithDetails& details,
+                                 const db::models::CompanyConfig& company);
+
 // The rows as a document: the parties with their address lines as the PDF
 // prints them (the seller of a finalised issued invoice from its stored
 // document), the lines, VAT summary, totals, payment and correction data.

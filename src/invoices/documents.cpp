@@ -225,9 +225,7 @@ Result<std::string> render_invoice_pdf(const std::filesystem::path& data_dir, co
 
     invoice_pdf::PdfRequest request;
     request.language = language;
-    // Each environment keeps its own database; a file named for none (a
-    // copy opened by a tool) has only the company's word for it.
-    request.environment = startup::database_environment(pool).value_or(company.ksef_environment);
+    request.environment = startup::database_environment(pool, company);
     if (full.invoice.ksef_status == db::KsefStatus::ReadyToSend) {
         request.certificate = offline_certificate(company_id);
         // The OFFLINE code hashes the document: a PDF without it would be a

@@ -8,8 +8,10 @@
 
 #include "crypto/primitives.hpp"
 #include "crypto/xades.hpp"
+#include "fa3/builder.hpp"
 #include "invoice_pdf/ksef_qr.hpp"
 #include "invoice_pdf/payment_qr.hpp"
+#include "invoice_pdf/pdf_document.hpp"
 #include "invoice_pdf/pdf_fixtures.hpp"
 #include "invoice_pdf/pdf_keys.hpp"
 #include "invoice_pdf/pdf_scan.hpp"
@@ -150,6 +152,28 @@ TEST(KsefQr, OfflineCodesHashTheStoredDocument) {
         ASSERT_EQ(scanned[0].rfind("https://" + signed_part + "/", 0), 0u) << scanned[0];
         EXPECT_TRUE(pdf_test::verify(key, signed_part, scanned[0].substr(9 + signed_part.size())));
     }
+}
+
+// The codes hash the stored document, so they name the seller NIP it states,
+// not the company's NIP of today; a draft, with no document, names today's.
+TEST(KsefQr, TheSellerNipIsTheOneItsDocumentStates) {
+    test_support::TempDir dir;
+    auto details = pdf_test::sample_invoice();
+    const auto issued_as = pdf_test::sample_company();
+    details.xml_content = MUST(
+        app_lib::invoice_xml::build_invoice_xml(details.invoice, details.line_items, details.vat_summary, issued_as,
+                                                details.contractor_snapshot, details.bank_accounts, {}, {}, {}, {}));
+    auto today = issued_as;
+    today.nip = "7251801126";
+    EXPECT_EQ(seller_nip_as_stated(details, today), "7251801126"); // a draft
+
+    details.invoice.ksef_status = KsefStatus::ReadyToSend;
+    EXPECT_EQ(seller_nip_as_stated(details, today), "5260250274");
+    const auto codes = make_ksef_qr(details, today, KsefEnvironment::Test, std::nullopt);
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(pdf_test::scan_png(dir.path(), codes->png),
+              std::vector<string>{"https://qr-test.ksef.mf.gov.pl/invoice/5260250274/15-12-2026/" +
+                                  pdf_test::sha256_url(*details.xml_content)});
 }
 
 TEST(KsefQr, OfflineFailuresLeaveTheDocumentWithoutTheCode) {

@@ -349,6 +349,27 @@ TEST_F(PdfDocuments, AFinalisedInvoiceNamesTheSellerItsDocumentNames) {
     EXPECT_FALSE(has(text, "Firma 1") || has(text, "5260250274") || has(text, "Długa")) << text;
 }
 
+// The codes of a ready invoice hash its stored document, so they name the
+// seller NIP that document states: after the company's NIP changed, a link
+// naming the new one would not verify. The certificate still acts in the
+// company's context as it is today.
+TEST_F(PdfDocuments, AReadyInvoicesCodesNameTheSellerOfItsDocument) {
+    const auto key = pdf_test::make_key(pdf_test::KeyKind::P256);
+    offline_certificate("0A1B",
+                        MUST(app_lib::crypto::encrypt_stored_secret(app_lib::crypto::base64_encode(key.private_der))));
+    const auto id = invoice("ready_to_send");
+    const std::string hash = pdf_test::sha256_url(sent_document(id));
+    sql("UPDATE company_config SET nip = '7251801126' WHERE id = 1");
+    auto pdf = render(id);
+    ASSERT_TRUE(pdf) << pdf.error().text();
+    const auto codes = codes_of(*pdf);
+    ASSERT_EQ(codes.size(), 2u);
+    const std::string signed_part = "qr-test.ksef.mf.gov.pl/certificate/Nip/7251801126/5260250274/0A1B/" + hash;
+    ASSERT_EQ(codes[0].rfind("https://" + signed_part + "/", 0), 0u) << codes[0];
+    EXPECT_TRUE(pdf_test::verify(key, signed_part, codes[0].substr(9 + signed_part.size())));
+    EXPECT_EQ(codes[1], "https://qr-test.ksef.mf.gov.pl/invoice/5260250274/10-03-2024/" + hash);
+}
+
 // A ready invoice whose document cannot be made has no code to print: the PDF says so instead of leaving it out.
 TEST_F(PdfDocuments, NoDocumentNoPdfOfAReadyInvoice) {
     const auto id = invoice("ready_to_send");
@@ -489,10 +510,14 @@ TEST_F(PdfDocuments, PreviewFileName) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(opener->opened(), std::vector{std::filesystem::canonical(file)});
 
-    sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1");
-    const auto production = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
-    ASSERT_TRUE(production.is_string()) << production.dump();
-    EXPECT_EQ(std::filesystem::path(production.get<std::string>()).filename(), "FV-1.pdf");
+    // The name is of the database the invoice is kept in, whatever the
+    // company's row says (one created before it was stored says production).
+    for (const char* stated : {"production", "demo"}) {
+        sql(fmt::format("UPDATE company_config SET ksef_environment = '{}' WHERE id = 1", stated));
+        const auto named = call("preview_invoice_pdf", {{"id", id}, {"language", "pl"}});
+        ASSERT_TRUE(named.is_string()) << named.dump();
+        EXPECT_EQ(std::filesystem::path(named.get<std::string>()).filename(), "test-FV-1.pdf") << stated;
+    }
 
     // A viewer that cannot be started is the answer; the file stays written.
     opener->fail_with("xdg-open: No such file or directory (os error 2)");

@@ -48,6 +48,7 @@ ordered_json entry(std::int64_t id, string number) {
 
 class PaymentExport : public PaymentDb {
   protected:
+    using PaymentDb::PaymentDb;
     std::filesystem::path dest() const { return temp_.path() / "przelewy.txt"; }
     ordered_json run(const std::vector<std::int64_t>& ids, string format = "elixir", json decisions = nullptr) {
         return call("export_payment_file",
@@ -60,7 +61,6 @@ class PaymentExport : public PaymentDb {
         account(id, a);
         return id;
     }
-    void production() const { sql("UPDATE company_config SET ksef_environment = 'production' WHERE id = 1"); }
     // The supplier is an active VAT payer whose listed accounts do not include ours.
     void supplier_account_not_listed() const {
         exec(
@@ -69,6 +69,13 @@ class PaymentExport : public PaymentDb {
             "1, 'Czynny', 0, ?)",
             supplier_nip, string(R"(["11114020040000300201355387"])"));
     }
+};
+
+// The white list answers for production data: it is asked only about the
+// invoices of the production database.
+class PaymentExportInProduction : public PaymentExport {
+  protected:
+    PaymentExportInProduction() : PaymentExport(app_lib::db::KsefEnvironment::Production) {}
 };
 
 TEST_F(PaymentExport, ElixirExportsPayableInvoicesAndNamesTheOthers) {
@@ -202,9 +209,8 @@ TEST_F(PaymentExport, SepaFileValidatesAgainstTheSchema) {
     EXPECT_EQ(test_support::xsd_errors("sepa", dest()), "");
 }
 
-TEST_F(PaymentExport, NotListedAccountNeedsTheUsersDecision) {
+TEST_F(PaymentExportInProduction, NotListedAccountNeedsTheUsersDecision) {
     company_account(payer_nrb);
-    production();
     supplier_account_not_listed();
     const auto undecided = payable({.number = "U"});
     const auto anyway = payable({.number = "A"});
@@ -225,15 +231,31 @@ TEST_F(PaymentExport, NotListedAccountNeedsTheUsersDecision) {
     EXPECT_EQ(fields(lines.at(0))[11], R"("A")");
     EXPECT_EQ(fields(lines.at(1))[11].substr(0, 6), R"("/VAT/)");
 
-    // Split-payment files and the test environment do not consult the list.
+    // Split-payment files do not consult the list.
     EXPECT_EQ(run({undecided}, "elixir-mpp")["transfers_count"], 1);
-    sql("UPDATE company_config SET ksef_environment = 'test' WHERE id = 1");
-    EXPECT_EQ(run({undecided})["transfers_count"], 1);
 }
 
-TEST_F(PaymentExport, UnreadableWhiteListMarksTransfersAsNotChecked) {
+// A test database's invoices are never checked against the white list,
+// whatever environment its company's row names: a company created before
+// its environment was stored holds "production" there until its token is
+// saved, and one whose token was saved elsewhere may hold anything.
+TEST_F(PaymentExport, ATestDatabaseNeverConsultsTheList) {
     company_account(payer_nrb);
-    production();
+    supplier_account_not_listed();
+    const auto undecided = payable({.number = "U"});
+    for (const char* stated : {"production", "test", "demo"}) {
+        sql(fmt::format("UPDATE company_config SET ksef_environment = '{}' WHERE id = 1", stated));
+        EXPECT_EQ(run({undecided}).dump(), ordered_json({{"transfers_count", 1},
+                                                         {"skipped", ordered_json::array()},
+                                                         {"paid_despite_not_listed", ordered_json::array()},
+                                                         {"whitelist_not_checked", ordered_json::array()}})
+                                               .dump())
+            << stated;
+    }
+}
+
+TEST_F(PaymentExportInProduction, UnreadableWhiteListMarksTransfersAsNotChecked) {
+    company_account(payer_nrb);
     supplier_account_not_listed();
     const auto first = payable({.number = "U"});
     const auto second = payable({.number = "V"});

@@ -53,12 +53,13 @@ struct Account {
 
 class PaymentDb : public test_support::SandboxTest {
   protected:
-    PaymentDb() {
+    explicit PaymentDb(app_lib::db::KsefEnvironment environment = app_lib::db::KsefEnvironment::Test)
+        : environment_(environment) {
         using namespace std::chrono;
         clock_.set(sys_days{year{2025} / March / day{7}} + hours{12});
         pinned_.emplace(clock_);
         std::filesystem::create_directories(temp_.path() / "data");
-        pool = MUST(test_support::open_migrated_pool(temp_.path() / "data", app_lib::db::KsefEnvironment::Test));
+        pool = MUST(test_support::open_migrated_pool(temp_.path() / "data", environment_));
         sql("INSERT INTO company_config (id, company_name, nip, street, building_number, postal_code, city) VALUES "
             "(1, 'Firma', '5260000001', 'Prosta', '1', '00-001', 'Warszawa')");
     }
@@ -103,8 +104,7 @@ class PaymentDb : public test_support::SandboxTest {
 
     app_lib::commands::CommandContext context(std::optional<std::int64_t> company = 1) const {
         app_lib::commands::CommandContext context;
-        context.state =
-            app_lib::app_state::new_app_state(pool, app_lib::db::KsefEnvironment::Test, temp_.path() / "data", company);
+        context.state = app_lib::app_state::new_app_state(pool, environment_, temp_.path() / "data", company);
         return context;
     }
     nlohmann::ordered_json call(std::string_view name, nlohmann::json args, std::optional<std::int64_t> company = 1) {
@@ -116,6 +116,7 @@ class PaymentDb : public test_support::SandboxTest {
     app_lib::db::Pool pool;
 
   private:
+    app_lib::db::KsefEnvironment environment_;
     app_lib::util::FixedClock clock_{app_lib::util::SysTime{}};
     std::optional<app_lib::util::ScopedClock> pinned_;
     app_lib::commands::TaskPool tasks_{1};

@@ -606,7 +606,10 @@ TEST_F(InvoiceTools, ExportWritesThePdfAndSkipsAMissingXml) {
     const json files = both.data()["files"];
     ASSERT_EQ(files.size(), 2u);
     const std::string pdf = files[0]["path"];
-    EXPECT_TRUE(pdf.starts_with(folder.string() + "/wystawiona-")) << pdf; // a production company: no prefix
+    // The seeded company's row says production, as every company created
+    // before its environment was stored does: the names are of the test
+    // database all the same.
+    EXPECT_TRUE(pdf.starts_with(folder.string() + "/test-wystawiona-")) << pdf;
     EXPECT_EQ(test_support::read_file(pdf).substr(0, 5), "%PDF-");
     EXPECT_EQ(files[1]["skipped"], true);
     EXPECT_NE(both.err.find("Zapisano: " + pdf + "\nPominieto xml: Faktura "), std::string::npos) << both.err;

@@ -15,6 +15,7 @@
 #include "commands/payment_file.hpp"
 #include "companies/companies.hpp"
 #include "crypto/primitives.hpp"
+#include "db/pool.hpp"
 #include "invoice_rules/payment_adjustments.hpp"
 #include "invoices/finalize.hpp"
 #include "invoices/store.hpp"
@@ -461,9 +462,8 @@ ToolResult run_generate_payment_file(ToolContext& context, const invoices_write:
     if (gated(context)) TRY(require_production_writes(context.pool));
     const payment_file::PaymentFormat format = TRY(payment_format(params.format));
     const auto company = TRY(app_lib::companies::load_active_company_by_id(context.pool, context.company_id));
-    const auto whitelist = context.environment == db::KsefEnvironment::Production
-                               ? app_lib::whitelist::WhitelistAvailability::Available
-                               : app_lib::whitelist::WhitelistAvailability::Unavailable;
+    const auto whitelist =
+        app_lib::whitelist::whitelist_availability(app_lib::startup::database_environment(context.pool, company));
     const payment_file::PaymentFileExport built = TRY(payment_file::export_payment_file_core(
         context.pool, company, context.company_id, params.invoice_ids, format, {}, whitelist));
     const auto& summary = built.summary;

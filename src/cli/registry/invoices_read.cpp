@@ -9,6 +9,7 @@
 #include "cli/registry/command_line.hpp"
 #include "cli/registry/registry.hpp"
 #include "companies/companies.hpp"
+#include "db/pool.hpp"
 #include "invoice_pdf/filename_pattern.hpp"
 #include "invoices/documents.hpp"
 #include "invoices/list.hpp"
@@ -187,9 +188,7 @@ Result<ordered_json> export_invoice(ToolContext& context, const ExportInvoicePar
     const std::int64_t id = TRY(resolve_invoice_id_or_number(context.pool, reference, context.company_id));
     const auto details = TRY(invoices::load_invoice_by_id(context.pool, context.company_id, id));
     const auto company = TRY(app_lib::companies::load_active_company_by_id(context.pool, context.company_id));
-    const std::string prefix = company.ksef_environment == db::KsefEnvironment::Production
-                                   ? std::string()
-                                   : std::string(db::to_text(company.ksef_environment)) + "-";
+    const auto prefix = names::environment_name_prefix(app_lib::startup::database_environment(context.pool, company));
     std::error_code ec;
     if (!std::filesystem::is_directory(output_dir, ec))
         return fail(fmt::format("Sciezka '{}' nie jest katalogiem lub nie istnieje", output_dir));

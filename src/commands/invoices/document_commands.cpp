@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "crypto/primitives.hpp"
+#include "db/pool.hpp"
 #include "invoice_pdf/filename_pattern.hpp"
 #include "invoice_pdf/preview_files.hpp"
 #include "invoices/documents.hpp"
@@ -47,9 +48,7 @@ Result<std::filesystem::path> preview_invoice_pdf_steps(const CommandContext& co
     const auto full = TRY(invoices::load_invoice_by_id(pool, company_id, id));
     const auto loaded = TRY(invoices::load_company_and_bank_account(pool, company_id, std::nullopt));
     const auto& company = loaded.company;
-    const std::string_view prefix = company.ksef_environment == db::KsefEnvironment::Test   ? "test-"
-                                    : company.ksef_environment == db::KsefEnvironment::Demo ? "demo-"
-                                                                                            : "";
+    const auto prefix = filename_pattern::environment_name_prefix(startup::database_environment(pool, company));
     filename_pattern::FilenameFields fields;
     fields.issue_date = full.invoice.issue_date;
     fields.invoice_number = full.invoice.invoice_number;
