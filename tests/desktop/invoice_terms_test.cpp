@@ -181,6 +181,34 @@ TEST_F(InvoiceTermsWindow, TheSettlementFormAsksForTheBuyerBeforeItSpeaksOfTheir
               "skorygować.");
 }
 
+TEST_F(InvoiceTermsWindow, AnAnswerForABuyerNoLongerChosenIsNotShown) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto buyer = add_buyer();
+    navigate("invoices/new");
+    ASSERT_TRUE(wait_for("document.getElementById('invoice-form') !== null"));
+    fill("#invoice_type", "VAT_CORRECTING");
+    ASSERT_TRUE(wait_for("document.querySelector('[data-field=original_invoice_ids]') !== null"));
+    // The program's answer about the chosen buyer's invoices is held back
+    // until the buyer has been taken away again.
+    ASSERT_EQ(run(R"(const handler = window.webkit.messageHandlers.tolvka;
+        const post = handler.postMessage.bind(handler);
+        window.heldAnswers = [];
+        handler.postMessage = (message) => message.cmd === 'get_correctable_invoices'
+          ? new Promise((resolve) => window.heldAnswers.push(() => post(message).then(resolve)))
+          : post(message);
+        return true;)"),
+              json(true));
+    fill("#contractor_id", std::to_string(buyer.get<std::int64_t>()));
+    ASSERT_TRUE(wait_for("window.heldAnswers.length === 1"));
+    fill("#contractor_id", "");
+    const std::string no_buyer =
+        "Najpierw wybierz nabywcę z listy albo wpisz jego NIP: pokażą się tu jego faktury, które można skorygować.";
+    ASSERT_EQ(text_when("#original_invoice_ids", no_buyer), no_buyer);
+    run("window.heldAnswers.forEach((release) => release()); "
+        "await (await import('/js/bridge.js')).settled(); return true;");
+    EXPECT_EQ(text_of("#original_invoice_ids"), no_buyer);
+}
+
 TEST_F(InvoiceTermsWindow, AScheduleFromAnInvoiceStartsAfterItAndIssuingNowAsksAboutABilledPeriod) {
     ASSERT_TRUE(create_company_alfa());
     const auto buyer = add_buyer();

@@ -562,7 +562,11 @@ function InvoiceForm({ data, stored, initial, proforma, imported }) {
     const request = correcting
       ? invoke('get_correctable_invoices', { contractorId, contractorNip: nip, direction: 'issued' })
       : invoke('get_advance_invoices_for_settlement', { contractorId, contractorNip: nip, excludeSettlementId: stored?.id });
-    request.then((rows) => setCandidates(rows.filter((r) => r.id !== stored?.id)), () => setCandidates([]));
+    // An answer that comes after the buyer or the type changed again is another buyer's: it is dropped.
+    let current = true;
+    request.then((rows) => current && setCandidates(rows.filter((r) => r.id !== stored?.id)),
+      () => current && setCandidates([]));
+    return () => { current = false; };
   }, [v.invoice_type, v.contractor_id, v.contractor_nip, v.buyer]);
 
   // What is wrong with the text of each date field that holds no date (DateInput's words).
