@@ -380,6 +380,10 @@ class SettledByTheNextConsole : public InterruptedSend {
         };
         std::vector<std::string> numbers;
         for (const auto& moment : moments) {
+            // With a service running, its own queue pass may settle what the
+            // first killed run left before a second console run takes it, so
+            // the `pending` a killed settling run leaves is made without one.
+            if (through == Through::TheService && moment.killed_in.size() > 1) continue;
             SCOPED_TRACE(moment.name);
             numbers.push_back(fmt::format("FV/S/{}", numbers.size() + 1));
             const auto id = invoice(numbers.back());
