@@ -456,6 +456,10 @@ TEST_F(KeyboardWindow, TheCalendarIsWorkedByTheKeyboard) {
     ASSERT_TRUE(create_company_alfa());
     navigate("invoices/new");
     ASSERT_TRUE(wait_for("document.getElementById('due_date') !== null"));
+    // The issue date is typed first, so that the due date typed next is never
+    // the one the editor proposed (today and its term): that makes the test the
+    // same on every day it runs.
+    type_into("#issue_date", "04.01.2027");
     type_into("#due_date", "15.01.2027");
     const std::string button = "[data-field=due_date] .date-input > button";
     const std::string on_button =
