@@ -47,6 +47,20 @@ TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
 }
 
+// KSeF accepts the invoice and fails its UPO: the run succeeds, and the
+// warning, printed and answered, is the user's words alone.
+TEST_F(ConsoleSend, AnInvoiceAcceptedWithoutItsUpoIsWarnedOfInPolish) {
+    peer().add_fault(
+        ksef_peer::Fault::server_error("GET /sessions/*/invoices/ksef/*/upo", 500, ksef_peer::ErrorBody::Json));
+    const auto id = invoice("FV/U/1");
+    const auto sent = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+    const std::string warning = "Nie udało się pobrać UPO: KSeF jest chwilowo niedostępny (HTTP 500).";
+    EXPECT_EQ(nlohmann::json::parse(sent.out)["data"]["upo_warning"], warning) << sent.out;
+    EXPECT_EQ(sent.err, warning + "\n");
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
+}
+
 // The company e-mails accepted invoices: the message reaches the contractor
 // before the run ends.
 TEST_F(ConsoleSend, AcceptedInvoiceIsMailedBeforeTheRunEnds) {
