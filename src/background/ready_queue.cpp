@@ -1,7 +1,9 @@
 #include "background/ready_queue.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,13 +71,74 @@ Result<std::vector<QueueRow>> select_rows(const db::Pool& pool, std::int64_t com
     return rows;
 }
 
+// Where an invoice the pass found queued or settled ended it.
+enum class PassEnd { Sent, AwaitingKsefNumber, NotSent, LeftInQueue };
+
+PassEnd end_of(ksef::send::SendVerdict verdict) {
+    switch (verdict) {
+    case ksef::send::SendVerdict::Sent: return PassEnd::Sent;
+    case ksef::send::SendVerdict::AwaitingKsefNumber: return PassEnd::AwaitingKsefNumber;
+    case ksef::send::SendVerdict::NotSent: break;
+    }
+    return PassEnd::NotSent;
+}
+
+// Each invoice of a pass with the last word on it, in the order first met: a
+// later word replaces the earlier, so an invoice counts once, by its end.
+class PassTally {
+  public:
+    // What settling an earlier run's send came to. One put back in the queue
+    // with no copy at KSeF waits there for this pass's send, and is left in
+    // the queue until one reaches it.
+    void settled(std::int64_t id, const SendInvoiceResult& result) {
+        const auto verdict = ksef::send::send_verdict(result);
+        end(id, verdict == ksef::send::SendVerdict::NotSent &&
+                        result.ksef_status == db::to_text(db::KsefStatus::ReadyToSend)
+                    ? PassEnd::LeftInQueue
+                    : end_of(verdict));
+    }
+    // What this pass's send of it came to.
+    void sent(std::int64_t id, const SendInvoiceResult& result) { end(id, end_of(ksef::send::send_verdict(result))); }
+    // Refused before KSeF took it, or its send failed.
+    void not_sent(std::int64_t id) { end(id, PassEnd::NotSent); }
+    // Listed in the queue; an earlier word on it (its settling) stands until this pass sends it.
+    void queued(std::int64_t id) {
+        if (std::ranges::find(ends_, id, &Entry::first) == ends_.end()) ends_.emplace_back(id, PassEnd::LeftInQueue);
+    }
+    // Gone from the queue but not sent (returned to draft, withdrawn, taken by another): in no count.
+    void forget(std::int64_t id) {
+        std::erase_if(ends_, [&](const Entry& entry) { return entry.first == id; });
+    }
+
+    std::uint32_t count(PassEnd which) const {
+        return static_cast<std::uint32_t>(std::ranges::count(ends_, which, &Entry::second));
+    }
+    // The totals, the one count every door reports.
+    void count_into(QueuePassSummary& summary) const {
+        summary.sent = count(PassEnd::Sent);
+        summary.failed = count(PassEnd::NotSent);
+        summary.awaiting_ksef_number = count(PassEnd::AwaitingKsefNumber);
+        summary.left_in_queue = count(PassEnd::LeftInQueue);
+    }
+
+  private:
+    using Entry = std::pair<std::int64_t, PassEnd>;
+    void end(std::int64_t id, PassEnd end) {
+        if (auto found = std::ranges::find(ends_, id, &Entry::first); found != ends_.end())
+            found->second = end;
+        else
+            ends_.emplace_back(id, end);
+    }
+    std::vector<Entry> ends_;
+};
+
 // One pass over the rows, its counters and its end.
 class Pass {
   public:
     Pass(app_state::AppState& state, core_events::EventSink& sink, std::int64_t company_id, util::EpochToken generation,
-         coordination::SyncLease& lease, const QueuePause& pause, const UserWaiting& user_waiting)
+         coordination::SyncLease& lease, const QueuePause& pause, const UserWaiting& user_waiting, PassTally& tally)
         : state_(state), sink_(sink), company_id_(company_id), generation_(generation), lease_(lease), pause_(pause),
-          user_waiting_(user_waiting), environment_(app_state::read_environment(state)) {}
+          user_waiting_(user_waiting), environment_(app_state::read_environment(state)), tally_(tally) {}
 
     Result<QueuePassSummary> run(const db::Pool& pool, const std::vector<QueueRow>& pending) {
         fingerprint_ = ksef::current_credential_fingerprint(pool, company_id_);
@@ -86,13 +149,12 @@ class Pass {
                 aborted_ = true;
                 break;
             }
-        // Read after the settling, so that an invoice KSeF turned out not to hold goes in this pass.
-        std::vector<QueueRow> rows;
-        if (!aborted_) {
-            rows = TRY(
-                select_rows(pool, company_id_, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
-            log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
-        }
+        // Read after the settling, so that an invoice KSeF turned out not to hold goes in this pass;
+        // read also when the pass stops here, for the totals to say what it left in the queue.
+        const auto rows =
+            TRY(select_rows(pool, company_id_, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
+        for (const auto& row : rows) tally_.queued(row.id);
+        if (!aborted_) log::info(ready_queue_log_target, "Processing {} ReadyToSend invoices", rows.size());
         if (!aborted_)
             for (const auto& row : rows)
                 if (!step(row)) {
@@ -108,7 +170,10 @@ class Pass {
             upo_missing = count_missing_upos(pool);
         }
         finish(pool);
-        return QueuePassSummary{sent_, failed_, upo_missing, awaiting_, std::move(settled_)};
+        QueuePassSummary summary;
+        summary.upo_missing = upo_missing;
+        summary.settled = std::move(settled_);
+        return summary;
     }
 
     std::uint32_t count_missing_upos(const db::Pool& pool) const {
@@ -121,6 +186,8 @@ class Pass {
 
   private:
     bool switched() const { return !state_.environment_epoch.check(generation_); }
+    std::uint32_t sent() const { return tally_.count(PassEnd::Sent); }
+    std::uint32_t failed() const { return tally_.count(PassEnd::NotSent); }
 
     // The queue waits for the reason the pass stops at.
     void hold(const app_state::QueueHold& hold) {
@@ -142,12 +209,12 @@ class Pass {
         if (switched()) {
             log::warn(ready_queue_log_target,
                       "Queue: environment switched before {} {} — aborting after {} sent, {} failed", what, row.id,
-                      sent_, failed_);
+                      sent(), failed());
             return false;
         }
         if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target, "KSeF outage detected before {} {} — aborting after {} sent, {} failed",
-                      what, row.id, sent_, failed_);
+                      what, row.id, sent(), failed());
             hold(app_state::hold_until_ksef_answers(state_.ksef_availability));
             return false;
         }
@@ -155,7 +222,7 @@ class Pass {
             log::warn(ready_queue_log_target,
                       "Queue: blokada 429 NIP-u firmy {} przed fakturą {} — przebieg przerwany po {} wysłanych, {} "
                       "nieudanych",
-                      company_id_, row.id, sent_, failed_);
+                      company_id_, row.id, sent(), failed());
             hold_for_rate_limit();
             return false;
         }
@@ -167,7 +234,7 @@ class Pass {
         auto renewed = coordination::confirm_sync_lease(lease_);
         if (renewed) return true;
         log::error(ready_queue_log_target, "Queue: firma {} — {}; aborting after {} sent, {} failed", company_id_,
-                   coordination::lease_lost_text(renewed.error()), sent_, failed_);
+                   coordination::lease_lost_text(renewed.error()), sent(), failed());
         hold(app_state::hold_until(util::now() + queue_busy_recheck));
         return false;
     }
@@ -176,7 +243,8 @@ class Pass {
     bool pause_between_requests() {
         if (attempted_++ == 0) return true;
         if (!wait_between_requests(pause_)) return true;
-        log::info(ready_queue_log_target, "Queue: stop requested — aborting after {} sent, {} failed", sent_, failed_);
+        log::info(ready_queue_log_target, "Queue: stop requested — aborting after {} sent, {} failed", sent(),
+                  failed());
         return false;
     }
 
@@ -185,7 +253,7 @@ class Pass {
     bool gives_way() {
         if (!user_waiting_ || !user_waiting_()) return false;
         log::info(ready_queue_log_target, "Queue: firma {} — użytkownik czeka, przebieg ustępuje po {} wysłanych",
-                  company_id_, sent_);
+                  company_id_, sent());
         hold(app_state::hold_until(util::now()));
         return true;
     }
@@ -202,21 +270,14 @@ class Pass {
             const std::string& text = result.error().text();
             log::error(ready_queue_log_target, "Queue: status of pending invoice {} unknown: {}", row.id, text);
             // Still KSeF's to decide.
-            ++awaiting_;
             settled_.push_back(SettledInvoice{row.id, row.invoice_number,
                                               SendInvoiceResult{std::string(db::to_text(db::KsefStatus::Pending)),
                                                                 std::nullopt, std::nullopt, text, std::nullopt}});
+            tally_.settled(row.id, settled_.back().result);
             return !rate_limited(row, result.error());
         }
         settled_.push_back(SettledInvoice{row.id, row.invoice_number, *result});
-        switch (ksef::send::send_verdict(*result)) {
-        case ksef::send::SendVerdict::Sent: ++sent_; break;
-        case ksef::send::SendVerdict::AwaitingKsefNumber: ++awaiting_; break;
-        case ksef::send::SendVerdict::NotSent:
-            // One back in the queue is counted when this pass sends it.
-            if (result->ksef_status == db::to_text(db::KsefStatus::Rejected)) ++failed_;
-            break;
-        }
+        tally_.settled(row.id, *result);
         if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         return true;
     }
@@ -235,15 +296,15 @@ class Pass {
         if (gives_way()) return false;
         if (ksef_outage_in_force(state_.ksef_availability)) {
             log::warn(ready_queue_log_target,
-                      "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent_,
-                      failed_);
+                      "KSeF outage detected during queue processing — aborting after {} sent, {} failed", sent(),
+                      failed());
             hold(app_state::hold_until_ksef_answers(state_.ksef_availability));
             return false;
         }
         if (switched()) {
             log::warn(ready_queue_log_target,
-                      "Queue: environment switched during processing — aborting after {} sent, {} failed", sent_,
-                      failed_);
+                      "Queue: environment switched during processing — aborting after {} sent, {} failed", sent(),
+                      failed());
             return false;
         }
         if (!lease_confirmed()) return false;
@@ -259,10 +320,11 @@ class Pass {
         // Withdrawn, edited or sent by another since the pass listed it: left as it is now.
         if (!result && result.error().kind == ErrorKind::ChangedMeanwhile) {
             log::warn(ready_queue_log_target, "Queue: {}", result.error().text());
+            tally_.forget(row.id);
             return true;
         }
         if (!result) {
-            ++failed_;
+            tally_.not_sent(row.id);
             const std::string& text = result.error().text();
             log::error(ready_queue_log_target, "Queue: failed to send invoice {}: {}", row.id, text);
             if (rate_limited(row, result.error())) return false;
@@ -270,20 +332,19 @@ class Pass {
                 ksef::record_credential_error(pool_of(state_), company_id_, result.error(), fingerprint_, sink_)) {
                 log::warn(ready_queue_log_target,
                           "Queue: błąd danych logowania firmy {} — przebieg przerwany po {} wysłanych, {} nieudanych",
-                          company_id_, sent_, failed_);
+                          company_id_, sent(), failed());
                 return false;
             }
             return true;
         }
+        tally_.sent(row.id, *result);
         switch (ksef::send::send_verdict(*result)) {
-        case ksef::send::SendVerdict::Sent: ++sent_; break;
+        case ksef::send::SendVerdict::Sent: break;
         case ksef::send::SendVerdict::AwaitingKsefNumber:
-            ++awaiting_;
             log::warn(ready_queue_log_target, "Queue: invoice {} awaits its KSeF number (status {}): {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
             break;
         case ksef::send::SendVerdict::NotSent:
-            ++failed_;
             log::warn(ready_queue_log_target, "Queue: invoice {} finished with status {}: {}", row.id,
                       result->ksef_status, result->error.value_or("no error message"));
             break;
@@ -291,8 +352,8 @@ class Pass {
         if (result->retry_after_secs && rate_limited(row, rate_limit_failure(*result->retry_after_secs))) return false;
         if (result->ksef_status == db::to_text(db::KsefStatus::ReadyToSend) && held_until_a_time()) {
             log::warn(ready_queue_log_target,
-                      "Queue: invoice {} waits for KSeF's next try — aborting after {} sent, {} failed", row.id, sent_,
-                      failed_);
+                      "Queue: invoice {} waits for KSeF's next try — aborting after {} sent, {} failed", row.id, sent(),
+                      failed());
             return false;
         }
         return true;
@@ -309,15 +370,17 @@ class Pass {
                            row.id, db::KsefStatus::ReadyToSend, db::KsefStatus::Draft, std::nullopt, std::nullopt,
                            returned->reason}));
             returned_.push_back(std::move(*returned));
+            tally_.forget(row.id);
         } else if (auto* left = std::get_if<QueuedLeftQueue>(&outcome)) {
             log::warn(ready_queue_log_target, "Queue: {}", left->text);
+            tally_.forget(row.id);
         } else if (auto* blocked = std::get_if<QueuedBlockedByCompany>(&outcome)) {
-            ++failed_;
+            tally_.not_sent(row.id);
             log::error(ready_queue_log_target, "Queue: invoice {} ({}) blocked by company config: {}", row.id,
                        row.invoice_number, blocked->text);
             if (!company_blocker_reason_) company_blocker_reason_ = blocked->text;
         } else if (auto* failed = std::get_if<QueuedFailed>(&outcome)) {
-            ++failed_;
+            tally_.not_sent(row.id);
             log::error(ready_queue_log_target, "Queue: preflight of invoice {} ({}) failed: {}", row.id,
                        row.invoice_number, failed->text);
         } else {
@@ -351,7 +414,7 @@ class Pass {
                 core_events::CoreEvent::KsefQueueOverdue,
                 nlohmann::json{{"invoice_numbers", overdue_}, {"company_id", company_id_}, {"company_name", name}});
         log::info(ready_queue_log_target,
-                  "ReadyToSend queue processing complete: {} sent, {} failed, {} returned to draft", sent_, failed_,
+                  "ReadyToSend queue processing complete: {} sent, {} failed, {} returned to draft", sent(), failed(),
                   returned_.size());
         core_events::emit_queue_returned_to_draft(sink_, std::move(returned_),
                                                   core_events::NamedCompany{company_id_, name});
@@ -372,10 +435,11 @@ class Pass {
     const QueuePause& pause_;
     const UserWaiting& user_waiting_;
     const db::KsefEnvironment environment_;
+    PassTally& tally_;
 
     std::optional<std::string> fingerprint_;
     std::chrono::year_month_day today_{};
-    std::uint32_t sent_ = 0, failed_ = 0, awaiting_ = 0, attempted_ = 0;
+    std::uint32_t attempted_ = 0;
     std::vector<SettledInvoice> settled_;
     std::vector<std::string> overdue_;
     std::vector<core_events::ReturnedToDraft> returned_;
@@ -393,14 +457,6 @@ const records::RecordDesc& describe(const SettledInvoice*) {
                                                                 records::flatten<&R::result>(),
                                                             });
     return desc;
-}
-
-void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result) {
-    switch (ksef::send::send_verdict(result)) {
-    case ksef::send::SendVerdict::Sent: ++summary.sent; break;
-    case ksef::send::SendVerdict::AwaitingKsefNumber: ++summary.awaiting_ksef_number; break;
-    case ksef::send::SendVerdict::NotSent: ++summary.failed; break;
-    }
 }
 
 UpoCatchUp fetch_missing_upos(const AuthParts& parts, app_state::KsefAvailability& availability,
@@ -570,6 +626,8 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
         settle_first ? settle_first(lease, environment_generation) : std::vector<SettledInvoice>{};
     const auto rows =
         TRY(select_rows(pool, company_id, db::KsefStatus::ReadyToSend, "Nie udało się pobrać faktur do wysłania"));
+    PassTally tally;
+    for (const auto& invoice : settled) tally.settled(invoice.invoice_id, invoice.result);
     QueuePassSummary summary;
     if (rows.empty() && pending.empty()) {
         set_send_queue_blocker(state.environment_epoch, state.db_pool, sink, company_id, environment_generation,
@@ -578,10 +636,10 @@ Result<QueuePassSummary> process_ready_queue(app_state::AppState& state, core_ev
                                                  environment_generation, lease, user_waiting)
                                   .missing;
     } else {
-        summary =
-            TRY(Pass(state, sink, company_id, environment_generation, lease, pause, user_waiting).run(pool, pending));
+        summary = TRY(Pass(state, sink, company_id, environment_generation, lease, pause, user_waiting, tally)
+                          .run(pool, pending));
     }
-    for (const auto& invoice : settled) count_send_result(summary, invoice.result);
+    tally.count_into(summary);
     summary.settled.insert(summary.settled.begin(), settled.begin(), settled.end());
     return summary;
 }
@@ -653,17 +711,18 @@ bool process_ready_queues(app_state::AppState& state, core_events::EventSink& si
                    result.error().text());
         sink.emit(core_events::CoreEvent::KsefQueueProcessingFailed,
                   nlohmann::json{{"error", result.error().text()}, {"company_id", company_id}, {"company_name", name}});
-    } else if (result->sent + result->failed + result->awaiting_ksef_number > 0) {
-        log::info(
-            auto_sync_log_target,
-            "ReadyToSend queue of company {} processed: {} sent, {} failed, {} awaiting their KSeF number, {} UPO "
-            "missing",
-            company_id, result->sent, result->failed, result->awaiting_ksef_number, result->upo_missing);
+    } else if (result->sent + result->failed + result->awaiting_ksef_number + result->left_in_queue > 0) {
+        log::info(auto_sync_log_target,
+                  "ReadyToSend queue of company {} processed: {} sent, {} failed, {} awaiting their KSeF number, {} "
+                  "left in the queue, {} UPO missing",
+                  company_id, result->sent, result->failed, result->awaiting_ksef_number, result->left_in_queue,
+                  result->upo_missing);
         sink.emit(core_events::CoreEvent::KsefQueueProcessed,
                   nlohmann::json{{"sent", result->sent},
                                  {"failed", result->failed},
                                  {"upo_missing", result->upo_missing},
                                  {"awaiting_ksef_number", result->awaiting_ksef_number},
+                                 {"left_in_queue", result->left_in_queue},
                                  {"company_id", company_id},
                                  {"company_name", name}});
     }

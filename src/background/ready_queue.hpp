@@ -71,7 +71,11 @@ struct SettledInvoice {
 // {"invoice_id", "invoice_number", and the result's keys}, as a service's reply tells it.
 const records::RecordDesc& describe(const SettledInvoice*);
 
-// Each invoice counts once, by the verdict of what came of it (send::send_verdict).
+// Each invoice the pass found queued or settled counts once, by where it
+// ended the pass: the verdict of the last thing that came of it
+// (send::send_verdict), or, when the pass did not reach it, left in the queue.
+// One settled back into the queue and sent again in the same pass counts by
+// that send alone. Returned to draft or left for the user, it counts nowhere.
 struct QueuePassSummary {
     std::uint32_t sent = 0;   // accepted by KSeF
     std::uint32_t failed = 0; // failed or refused in this pass
@@ -79,13 +83,12 @@ struct QueuePassSummary {
     std::uint32_t upo_missing = 0;
     // Held by KSeF without a status it told: they wait for their KSeF number.
     std::uint32_t awaiting_ksef_number = 0;
+    // Still queued when the pass ended, no send of this pass having reached them.
+    std::uint32_t left_in_queue = 0;
     // What the pass settled of an earlier run's, in the order settled.
     std::vector<SettledInvoice> settled{};
     friend bool operator==(const QueuePassSummary&, const QueuePassSummary&) = default;
 };
-
-// Counts one send's result in the summary by its verdict.
-void count_send_result(QueuePassSummary& summary, const SendInvoiceResult& result);
 
 // Settles, under the pass's lease and before the queue goes, what an earlier
 // run of the company left `sending`; what it settled joins the pass's summary.

@@ -61,6 +61,7 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
     print_settled(counts.settled);
     if (auto written = print_data(nlohmann::json{{"awaiting_ksef_number", counts.awaiting_ksef_number},
                                                  {"failed", counts.failed},
+                                                 {"left_in_queue", counts.left_in_queue},
                                                  {"sent", counts.sent},
                                                  {"upo_missing", counts.upo_missing}});
         !written)
@@ -69,13 +70,14 @@ CommandOutcome print_queue_counts(const orchestration::QueuePassSummary& counts)
         std::fputs(
             fmt::format("Brak UPO {} przyjętych faktur; pobierze je kolejna wysyłka\n", counts.upo_missing).c_str(),
             stderr);
-    if (counts.failed == 0 && counts.awaiting_ksef_number == 0) return CommandOutcome::success();
-    const std::string line =
-        counts.awaiting_ksef_number == 0
-            ? fmt::format("Wysłano {}, nie wysłano {}; przyczyny w statusach faktur", counts.sent, counts.failed)
-            : fmt::format("Wysłano {}, czeka na numer KSeF {}, nie wysłano {}; przyczyny w statusach faktur",
-                          counts.sent, counts.awaiting_ksef_number, counts.failed);
-    std::fputs((line + "\n").c_str(), stderr);
+    if (counts.failed == 0 && counts.awaiting_ksef_number == 0 && counts.left_in_queue == 0)
+        return CommandOutcome::success();
+    std::string line = fmt::format("Wysłano {}", counts.sent);
+    if (counts.awaiting_ksef_number > 0) line += fmt::format(", czeka na numer KSeF {}", counts.awaiting_ksef_number);
+    line += fmt::format(", nie wysłano {}", counts.failed);
+    if (counts.left_in_queue > 0) line += fmt::format(", zostało w kolejce {}", counts.left_in_queue);
+    line += "; przyczyny w statusach faktur\n";
+    std::fputs(line.c_str(), stderr);
     return CommandOutcome::already_reported();
 }
 

@@ -32,6 +32,7 @@
 #include "ksef/sync_failures.hpp"
 #include "ksef/upo.hpp"
 #include "ksef/upo_lookup.hpp"
+#include "ksef/upo_messages.hpp"
 #include "net/http.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -381,10 +382,15 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
             log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
                       renewed.error().text());
     }
+    // What the user is told of a failure: the UPO texts of every door, never the log's operation name.
+    std::string failure_warning;
     if (!fetched) {
-        failure = util::logged_error(fetched.error().to_error().context("UPO fetch error"));
+        failure = fetched.error().to_error();
+        (void)util::logged_error(failure->context("UPO fetch error"));
+        failure_warning = invoices::upo_lookup_error_message(fetched.error());
     } else if (auto parsed = invoice_xml::parse_upo_xml(*fetched); !parsed) {
         failure = parsed.error();
+        failure_warning = fmt::format("Nie udało się pobrać UPO: {}", failure->text());
     } else {
         upo = UpoDetails{parsed->document_hash, parsed->submitted_at, std::move(*fetched), std::nullopt};
     }
@@ -394,7 +400,7 @@ Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& c
         auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
                                                                    c.company_id, *failure, c.generation);
         const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = fmt::format("Nie udało się pobrać UPO: {}", recorded ? recorded->message : failure->text());
+        upo_warning = recorded ? fmt::format("Nie udało się pobrać UPO: {}", recorded->message) : failure_warning;
     } else {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);

@@ -77,6 +77,7 @@ TEST_F(ReadyQueue, SendsInCreationOrderPausingOnlyBetweenSends) {
     ASSERT_EQ(processed.size(), 1u);
     EXPECT_EQ(processed[0].at("sent"), 3);
     EXPECT_EQ(processed[0].at("failed"), 0);
+    EXPECT_EQ(processed[0].at("left_in_queue"), 0); // the one returned to draft counts nowhere
     EXPECT_FALSE(state_->queue_pass_running.load());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0); // released
 }
@@ -379,6 +380,92 @@ TEST_F(ReadyQueue, APendingInvoiceKsefDoesNotHoldIsSentInTheSamePass) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
+// The totals of a pass count each invoice once, by where it ended: a pending
+// invoice whose session KSeF forgot goes back to the queue and is sent again
+// in the same pass (its two results are one invoice), and the invoices a
+// stopped pass did not reach are said apart, as left in the queue.
+enum class Meanwhile {
+    ForgetsEverySession,         // the first is pending; KSeF answers 21173 for every session
+    ForgetsTheHeldSession,       // the first is pending; KSeF answers 21173 for its session alone (its UPO too)
+    RestartsAfterTheFirstUpload, // two queued; KSeF restarts once it took the first
+    // The same, the second pending but never in KSeF: settled back into the queue, it waits there.
+    RestartsBeforeAPendingKsefLacks
+};
+
+struct TotalsCase {
+    const char* name;
+    Meanwhile meanwhile;
+    const char* first_ends; // the first invoice's status after the pass
+    nlohmann::json totals;  // the pass's event, but the company
+};
+
+void PrintTo(const TotalsCase& c, std::ostream* out) { *out << c.name; }
+
+class QueueTotals : public ReadyQueue, public ::testing::WithParamInterface<TotalsCase> {};
+
+TEST_P(QueueTotals, CountEachInvoiceOnceByWhereItEnded) {
+    const TotalsCase& c = GetParam();
+    // A restarted KSeF knows no token it gave: the renewal authenticates with the company's.
+    sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
+    const bool two = c.meanwhile == Meanwhile::RestartsAfterTheFirstUpload ||
+                     c.meanwhile == Meanwhile::RestartsBeforeAPendingKsefLacks;
+    const auto first_id = two ? std::optional(invoice("FV/T/1")) : pending_invoice("FV/T/1");
+    ASSERT_TRUE(first_id);
+    const std::int64_t first = *first_id;
+    std::optional<std::int64_t> second;
+    if (two) {
+        second = invoice("FV/T/2");
+        sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
+        if (c.meanwhile == Meanwhile::RestartsBeforeAPendingKsefLacks) {
+            ASSERT_TRUE(ksef::build_and_store_invoice_xml(pool_, 1, *second));
+            sql(fmt::format("UPDATE invoices SET ksef_status = 'pending' WHERE id = {}", *second));
+        }
+        peer().add_fault(ksef_peer::Fault::restart_after_upload(true));
+    } else {
+        const std::string held = c.meanwhile == Meanwhile::ForgetsTheHeldSession
+                                     ? scalar_text("SELECT session_reference_number FROM ksef_pending_sends")
+                                     : "";
+        peer().add_fault(ksef_peer::Fault::session_not_found("GET /sessions/" + held, 50));
+    }
+    sink_.clear();
+
+    ASSERT_TRUE(run_queue());
+    EXPECT_EQ(column(first, "ksef_status"), c.first_ends);
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/1"), 1u);
+    if (second) {
+        EXPECT_EQ(column(*second, "ksef_status"), "ready_to_send");
+        EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/2"), 0u);
+    }
+    const auto processed = payloads(CoreEvent::KsefQueueProcessed);
+    ASSERT_EQ(processed.size(), 1u);
+    auto totals = processed[0];
+    totals.erase("company_id");
+    totals.erase("company_name");
+    EXPECT_EQ(totals, c.totals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, QueueTotals,
+    ::testing::Values(
+        TotalsCase{"EverySessionForgotten",
+                   Meanwhile::ForgetsEverySession,
+                   "ready_to_send",
+                   {{"sent", 0}, {"failed", 0}, {"upo_missing", 0}, {"awaiting_ksef_number", 1}, {"left_in_queue", 0}}},
+        TotalsCase{"HeldSessionForgotten",
+                   Meanwhile::ForgetsTheHeldSession,
+                   "accepted",
+                   {{"sent", 1}, {"failed", 0}, {"upo_missing", 1}, {"awaiting_ksef_number", 0}, {"left_in_queue", 0}}},
+        TotalsCase{"RestartAfterTheFirstOfTwo",
+                   Meanwhile::RestartsAfterTheFirstUpload,
+                   "ready_to_send",
+                   {{"sent", 0}, {"failed", 0}, {"upo_missing", 0}, {"awaiting_ksef_number", 1}, {"left_in_queue", 1}}},
+        TotalsCase{
+            "RestartBeforeASettledBackSecond",
+            Meanwhile::RestartsBeforeAPendingKsefLacks,
+            "ready_to_send",
+            {{"sent", 0}, {"failed", 0}, {"upo_missing", 0}, {"awaiting_ksef_number", 1}, {"left_in_queue", 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ReadyQueue, A503OnSessionOpenEndsAcceptedAfterOneMoreRun) {
     peer().add_fault(ksef_peer::Fault::server_error("POST /sessions/online", 503, ksef_peer::ErrorBody::Html));
     const auto id = invoice("FV/5/503");
@@ -429,7 +516,7 @@ TEST_F(ReadyQueue, AMissedUpoIsFetchedByTheNextPass) {
         const auto run = run_queue_pass(*state_, sink_, 1, [](std::chrono::milliseconds) {});
         const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);
         ASSERT_TRUE(summary && *summary);
-        EXPECT_EQ(**summary, (QueuePassSummary{0, 0, 0}));
+        EXPECT_EQ(**summary, QueuePassSummary{});
         EXPECT_TRUE(column(id, "upo_xml"));
         EXPECT_TRUE(column(id, "upo_timestamp"));
         int upo_requests = 0;
@@ -460,7 +547,7 @@ TEST_F(ReadyQueue, AStopDuringThePauseEndsThePass) {
     }
     const auto* summary = std::get_if<Result<QueuePassSummary>>(&run);
     ASSERT_TRUE(summary && *summary);
-    EXPECT_EQ(**summary, (QueuePassSummary{1, 0, 0}));
+    EXPECT_EQ(**summary, (QueuePassSummary{.sent = 1, .left_in_queue = 1})); // the second, not reached
     EXPECT_EQ(column(first, "ksef_status"), "accepted");
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
     int opened = 0;

@@ -40,10 +40,25 @@ TEST_F(ConsoleSend, OneInvoiceThenTheQueue) {
     const auto second = invoice("FV/C/2");
     auto queue = run({});
     EXPECT_EQ(queue.code, 0) << queue.out << queue.err;
-    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"awaiting_ksef_number\": 0,\n    \"failed\": 0,\n    \"sent\": "
-                         "1,\n    \"upo_missing\": 0\n  }\n}\n");
+    EXPECT_EQ(queue.out,
+              "{\n  \"data\": {\n    \"awaiting_ksef_number\": 0,\n    \"failed\": 0,\n    \"left_in_queue\": "
+              "0,\n    \"sent\": 1,\n    \"upo_missing\": 0\n  }\n}\n");
     EXPECT_EQ(column(second, "ksef_status"), "accepted");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
+}
+
+// KSeF accepts the invoice and fails its UPO: the run succeeds, and the
+// warning, printed and answered, is the user's words alone.
+TEST_F(ConsoleSend, AnInvoiceAcceptedWithoutItsUpoIsWarnedOfInPolish) {
+    peer().add_fault(
+        ksef_peer::Fault::server_error("GET /sessions/*/invoices/ksef/*/upo", 500, ksef_peer::ErrorBody::Json));
+    const auto id = invoice("FV/U/1");
+    const auto sent = run({"--invoice-id", std::to_string(id)});
+    EXPECT_EQ(sent.code, 0) << sent.out << sent.err;
+    const std::string warning = "Nie udało się pobrać UPO: KSeF jest chwilowo niedostępny (HTTP 500).";
+    EXPECT_EQ(nlohmann::json::parse(sent.out)["data"]["upo_warning"], warning) << sent.out;
+    EXPECT_EQ(sent.err, warning + "\n");
+    EXPECT_EQ(column(id, "ksef_status"), "accepted");
 }
 
 // The company e-mails accepted invoices: the message reaches the contractor
@@ -140,8 +155,9 @@ TEST_F(ConsoleSend, AQueueCountsTheUploadKsefHoldsAfterALostStatusAsAwaitingItsN
     const auto second = invoice("FV/Q/2");
     const auto queue = run({});
     EXPECT_EQ(queue.code, 3);
-    EXPECT_EQ(queue.out, "{\n  \"data\": {\n    \"awaiting_ksef_number\": 1,\n    \"failed\": 0,\n    \"sent\": "
-                         "1,\n    \"upo_missing\": 0\n  }\n}\n");
+    EXPECT_EQ(queue.out,
+              "{\n  \"data\": {\n    \"awaiting_ksef_number\": 1,\n    \"failed\": 0,\n    \"left_in_queue\": "
+              "0,\n    \"sent\": 1,\n    \"upo_missing\": 0\n  }\n}\n");
     EXPECT_EQ(queue.err, "Wysłano 1, czeka na numer KSeF 1, nie wysłano 0; przyczyny w statusach faktur\n");
     EXPECT_EQ(column(first, "ksef_status"), "accepted");
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
@@ -156,13 +172,102 @@ TEST_F(ConsoleSend, AQueueCountsTheUploadKsefHoldsAfterALostStatusAsAwaitingItsN
     const auto unsent = invoice("FV/Q/3");
     const auto again = run({});
     EXPECT_EQ(again.code, 3) << again.out << again.err;
-    EXPECT_NE(again.out.find("\"awaiting_ksef_number\": 0,\n    \"failed\": 1,\n    \"sent\": 0,"), std::string::npos)
+    EXPECT_NE(
+        again.out.find("\"awaiting_ksef_number\": 0,\n    \"failed\": 1,\n    \"left_in_queue\": 0,\n    \"sent\": 0,"),
+        std::string::npos)
         << again.out;
     EXPECT_NE(again.err.find("Wysłano 0, nie wysłano 1; przyczyny w statusach faktur\n"), std::string::npos)
         << again.err;
     EXPECT_EQ(column(unsent, "ksef_status"), "ready_to_send");
     EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/Q/2"), 1u);
 }
+
+namespace send_local_test {
+
+// The queue form's totals count each invoice once, by where it ended the
+// pass, and say the ones the pass did not reach: a pending invoice whose
+// session KSeF forgot is put back in the queue and sent again in the same
+// pass (its two results are one invoice, waiting for its number or accepted),
+// and a pass stopped by KSeF's call to send the first again leaves the
+// second in the queue.
+enum class Meanwhile {
+    ForgetsEverySession,        // the first is pending; KSeF answers 21173 for every session
+    ForgetsTheHeldSession,      // the first is pending; KSeF answers 21173 for its session alone (its UPO too)
+    RestartsAfterTheFirstUpload // two queued; KSeF restarts once it took the first
+};
+
+struct QueueTotalsCase {
+    const char* name;
+    Meanwhile meanwhile;
+    const char* first_ends;
+    int code;
+    nlohmann::json totals; // the "data" record printed
+    const char* line;      // the last line on standard error
+};
+
+void PrintTo(const QueueTotalsCase& c, std::ostream* out) { *out << c.name; }
+
+class ConsoleQueueTotals : public ConsoleSend, public ::testing::WithParamInterface<QueueTotalsCase> {};
+
+} // namespace send_local_test
+
+TEST_P(ConsoleQueueTotals, CountEachInvoiceOnceAndSayWhatWasLeftInTheQueue) {
+    const QueueTotalsCase& c = GetParam();
+    const bool two = c.meanwhile == Meanwhile::RestartsAfterTheFirstUpload;
+    const auto first_id = two ? std::optional(invoice("FV/T/1")) : pending_invoice("FV/T/1");
+    ASSERT_TRUE(first_id);
+    const std::int64_t first = *first_id;
+    std::optional<std::int64_t> second;
+    if (two) {
+        second = invoice("FV/T/2");
+        execute("UPDATE invoices SET created_at = '2026-01-01' WHERE id = ?", first);
+        peer().add_fault(ksef_peer::Fault::restart_after_upload(true));
+    } else {
+        const std::string held = c.meanwhile == Meanwhile::ForgetsTheHeldSession
+                                     ? scalar_text("SELECT session_reference_number FROM ksef_pending_sends")
+                                     : "";
+        peer().add_fault(ksef_peer::Fault::session_not_found("GET /sessions/" + held, 50));
+    }
+
+    const auto queue = run({});
+    EXPECT_EQ(queue.code, c.code) << queue.err;
+    EXPECT_EQ(nlohmann::json::parse(queue.out), nlohmann::json({{"data", c.totals}})) << queue.out;
+    EXPECT_TRUE(queue.err.ends_with(c.line)) << queue.err;
+    EXPECT_EQ(column(first, "ksef_status"), c.first_ends);
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/1"), 1u);
+    if (second) {
+        EXPECT_EQ(column(*second, "ksef_status"), "ready_to_send");
+        EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/2"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, ConsoleQueueTotals,
+    ::testing::Values(
+        QueueTotalsCase{
+            "EverySessionForgotten",
+            Meanwhile::ForgetsEverySession,
+            "ready_to_send",
+            3,
+            {{"awaiting_ksef_number", 1}, {"failed", 0}, {"left_in_queue", 0}, {"sent", 0}, {"upo_missing", 0}},
+            "Wysłano 0, czeka na numer KSeF 1, nie wysłano 0; przyczyny w statusach faktur\n"},
+        // Accepted and nothing else: the run succeeds, with only the UPO said missing.
+        QueueTotalsCase{
+            "HeldSessionForgotten",
+            Meanwhile::ForgetsTheHeldSession,
+            "accepted",
+            0,
+            {{"awaiting_ksef_number", 0}, {"failed", 0}, {"left_in_queue", 0}, {"sent", 1}, {"upo_missing", 1}},
+            "Brak UPO 1 przyjętych faktur; pobierze je kolejna wysyłka\n"},
+        QueueTotalsCase{
+            "RestartAfterTheFirstOfTwo",
+            Meanwhile::RestartsAfterTheFirstUpload,
+            "ready_to_send",
+            3,
+            {{"awaiting_ksef_number", 1}, {"failed", 0}, {"left_in_queue", 1}, {"sent", 0}, {"upo_missing", 0}},
+            "Wysłano 0, czeka na numer KSeF 1, nie wysłano 0, zostało w kolejce 1; przyczyny w statusach "
+            "faktur\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A service that works the company's queue runs for the same data folder
 // and environment: the console hands it a queue left waiting for KSeF to

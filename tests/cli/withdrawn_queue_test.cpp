@@ -195,7 +195,8 @@ TEST_F(WithdrawnFromTheQueue, WhatAnsweredDraftDuringTheLoginIsNeitherTriedNorCo
         if (console) {
             EXPECT_EQ(console->wait(moment_bound), 3);
             const auto said = test_support::read_file(temp_.path() / "send.out");
-            EXPECT_NE(said.find("\"failed\": 1,\n    \"sent\": 0,"), std::string::npos) << said;
+            EXPECT_NE(said.find("\"failed\": 1,\n    \"left_in_queue\": 0,\n    \"sent\": 0,"), std::string::npos)
+                << said;
             EXPECT_NE(said.find("Wysłano 0, nie wysłano 1; przyczyny w statusach faktur"), std::string::npos) << said;
             logged = test_support::read_file(logs / "cli.log");
         }

@@ -420,17 +420,35 @@ TEST_F(SendCore, RetryAcceptsOnlyStoppedSends) {
     EXPECT_EQ(missing.error().text(), "Faktura nie istnieje lub nie należy do aktywnej firmy");
 }
 
-TEST_F(SendCore, UpoNotYetAvailableLeavesLocalVerificationData) {
-    peer().add_fault(ksef_peer::Fault::upo_not_ready());
-    const auto id = invoice("FV/4/2026");
-    auto result = send(id);
-    ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(result->ksef_status, "accepted");
-    EXPECT_TRUE(result->upo_warning.value_or("").starts_with("Nie udało się pobrać UPO: UPO fetch error: "))
-        << result->upo_warning.value_or("");
-    EXPECT_EQ(column(id, "verification_code"), crypto::sha256_base64(*column(id, "xml_content")));
-    EXPECT_TRUE(column(id, "qr_code_url"));
-    EXPECT_EQ(column(id, "upo_xml"), std::nullopt);
+// The UPO does not come: the invoice is accepted with the verification data
+// of the document sent, and the warning says why in the user's words alone.
+TEST_F(SendCore, AMissingUpoLeavesLocalVerificationDataAndAPolishWarning) {
+    struct Case {
+        const char* name;
+        ksef_peer::Fault fault;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"not produced yet", ksef_peer::Fault::upo_not_ready(),
+         "Nie udało się pobrać UPO: KSeF odrzucił zapytanie programu (HTTP 400)."},
+        {"KSeF failing",
+         ksef_peer::Fault::server_error("GET /sessions/*/invoices/ksef/*/upo", 500, ksef_peer::ErrorBody::Html),
+         "Nie udało się pobrać UPO: KSeF jest chwilowo niedostępny (HTTP 500)."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(c.fault);
+        const auto id = invoice(fmt::format("FV/4/{}", ++n));
+        auto result = send(id);
+        ASSERT_TRUE(result) << result.error().text();
+        EXPECT_EQ(result->ksef_status, "accepted");
+        EXPECT_EQ(result->upo_warning, c.warning);
+        EXPECT_EQ(column(id, "verification_code"), crypto::sha256_base64(*column(id, "xml_content")));
+        EXPECT_TRUE(column(id, "qr_code_url"));
+        EXPECT_EQ(column(id, "upo_xml"), std::nullopt);
+    }
     EXPECT_EQ(count("SELECT COUNT(*) FROM invoice_upo_data"), 0);
 }
 

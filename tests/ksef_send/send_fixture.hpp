@@ -103,6 +103,20 @@ class SendFixture : public test_support::KsefPeerTest {
         return send_invoice_core(*state_, sink_, access_, state_->environment_epoch.current(), 1, id, adopt, taken);
     }
 
+    // A ready invoice sent until KSeF took it and its status polls ran out:
+    // pending, its session noted. None when the send ended otherwise.
+    std::optional<std::int64_t> pending_invoice(const std::string& number) {
+        const auto id = invoice(number);
+        const auto settings = peer().settings();
+        auto slow = settings;
+        slow.invoice_pending_polls = 40;
+        peer().set_settings(slow);
+        const auto sent = send(id);
+        peer().set_settings(settings);
+        if (!sent || sent->ksef_status != "pending") return std::nullopt;
+        return id;
+    }
+
     // "old>new" of every status change.
     std::vector<std::string> status_changes() {
         std::vector<std::string> out;
