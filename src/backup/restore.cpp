@@ -888,8 +888,13 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
         bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), checked.error().text()));
         return {};
     }
-    const std::int64_t template_id =
-        TRY(in_context(recurring::insert_restored_template(c, company, id, row), "Błąd importu szablonu"));
+    // A name another archived template took first is refused as every door refuses it.
+    auto inserted = recurring::insert_restored_template(c, company, id, row);
+    if (!inserted && inserted.error().kind == ErrorKind::Duplicate) {
+        bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), inserted.error().text()));
+        return {};
+    }
+    const std::int64_t template_id = TRY(in_context(std::move(inserted), "Błąd importu szablonu"));
 
     const auto accounts = t.find("bank_accounts");
     constexpr std::string_view account_context = "Błąd importu rachunku szablonu";

@@ -918,6 +918,18 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
          "dokładnie do grosza (najwyżej 999 999 999 999,99)." +
              left_out,
          "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template of a name another archived template holds", "templates.json",
+         [](auto& list) {
+             auto second = list[0];
+             second["id"] = 901;
+             second["additional_subjects"][0]["id"] = 911;
+             list.push_back(second);
+         },
+         "Szablon \"Abonament\": Szablon o nazwie \"Abonament\" już istnieje (id: 900)." + left_out,
+         "SELECT (SELECT count(*) FROM invoice_templates WHERE id = 901) + (SELECT count(*) FROM "
+         "template_additional_subjects WHERE id = 911) + (SELECT count(*) FROM template_bank_accounts WHERE "
+         "template_id = 901)",
+         "SELECT count(*) FROM invoice_templates WHERE name = 'Abonament'", 1},
         {"a template of a type templates do not make", "templates.json",
          [](auto& list) { list[0]["invoice_type"] = "VAT_CORRECTING"; },
          "Szablon \"Abonament\": Szablon nie obsługuje typu faktury VAT_CORRECTING. Dozwolone typy: VAT, ADVANCE, "
