@@ -200,16 +200,36 @@ std::string backup_record_label(const nlohmann::json& record) {
     return fmt::format("bez nazwy (id {})", id == record.end() ? "null" : id->dump());
 }
 
+namespace {
+
+// Into an equal field warning of the report, or appended.
+void merge_field_warning(BackupReport& report, BackupWarning warning) {
+    for (auto& w : report)
+        if (!w.note && w.entity == warning.entity && w.key == warning.key && w.reason == warning.reason &&
+            w.fallback == warning.fallback) {
+            for (auto& label : warning.labels) w.labels.push_back(std::move(label));
+            return;
+        }
+    report.push_back(std::move(warning));
+}
+
+} // namespace
+
 void record_backup_field_warning(BackupReport& report, BackupEntity entity, std::string_view key,
                                  BackupWarningReason reason, std::string_view fallback, std::string label) {
     log::warn(target, "Import kopii: {} — {}: pole \"{}\" ({}), {}", entity_text(entity).report_name, label, key,
               reason_name(reason), fallback);
-    for (auto& w : report)
-        if (!w.note && w.entity == entity && w.key == key && w.reason == reason && w.fallback == fallback) {
-            w.labels.push_back(std::move(label));
-            return;
-        }
-    report.push_back(BackupWarning{std::string(fallback), {std::move(label)}, std::string(key), reason, entity, {}});
+    merge_field_warning(report,
+                        BackupWarning{std::string(fallback), {std::move(label)}, std::string(key), reason, entity, {}});
+}
+
+void append_backup_report(BackupReport& report, BackupReport lines) {
+    for (auto& w : lines) {
+        if (w.note)
+            report.push_back(std::move(w));
+        else
+            merge_field_warning(report, std::move(w));
+    }
 }
 
 std::string first_five_names(const std::vector<std::string>& names) {
@@ -291,6 +311,14 @@ BackupRecordReader backup_record_reader(const nlohmann::json& record, BackupRepo
     return BackupRecordReader{backup_record_label(record), record, report, entity};
 }
 
+void refuse_backup_value(const BackupRecordReader& reader, std::string_view key, const nlohmann::json& found) {
+    log::warn(target, "Import kopii: {} — {}: pole \"{}\" ma wartość innego typu ({}), wpis pominięty",
+              entity_text(reader.entity).report_name, reader.label, key, shown_value(found));
+    if (reader.refusal) return;
+    reader.refusal = fmt::format("pole {} w kopii ma nieprawidłową wartość (w kopii: {})", backup_field_name(key),
+                                 shown_value(found));
+}
+
 std::optional<double> backup_read_optional_number(const BackupRecordReader& reader, std::string_view key) {
     const nlohmann::json* value = nullptr;
     if (look(reader, key, value) != Found::Value) return std::nullopt;
@@ -316,6 +344,14 @@ std::optional<std::string> backup_read_str(const BackupRecordReader& reader, std
     return std::nullopt;
 }
 
+std::optional<std::string> backup_read_needed_str(const BackupRecordReader& reader, std::string_view key) {
+    const nlohmann::json* value = nullptr;
+    if (look(reader, key, value) != Found::Value) return std::nullopt;
+    if (value->is_string()) return value->get<std::string>();
+    refuse_backup_value(reader, key, *value);
+    return std::nullopt;
+}
+
 std::optional<bool> backup_read_use_iban(const BackupRecordReader& reader) {
     const nlohmann::json* value = nullptr;
     if (look(reader, "use_iban", value) != Found::Value) return std::nullopt;
@@ -331,6 +367,10 @@ std::int64_t backup_read_int_or_default(const BackupRecordReader& reader, std::s
     case Found::Absent: warn_default(reader, key, BackupWarningReason::Missing, default_value, nullptr); break;
     case Found::Null: warn_default(reader, key, BackupWarningReason::Empty, default_value, nullptr); break;
     case Found::Value:
+        if (!value->is_number()) {
+            refuse_backup_value(reader, key, *value);
+            break;
+        }
         if (const auto n = integer_of(*value); n && *n >= min && *n <= max) return *n;
         warn_default(reader, key, BackupWarningReason::Invalid, default_value, value);
         break;
@@ -349,7 +389,7 @@ bool backup_read_bool(const BackupRecordReader& reader, std::string_view key, Si
     case Found::Null: warn_default(reader, key, BackupWarningReason::Empty, default_value, nullptr); break;
     case Found::Value:
         if (value->is_boolean()) return value->get<bool>();
-        warn_default(reader, key, BackupWarningReason::Invalid, default_value, value);
+        refuse_backup_value(reader, key, *value);
         break;
     }
     return default_value;
@@ -385,7 +425,7 @@ std::string backup_read_text_or_default(const BackupRecordReader& reader, std::s
             if (!util::is_blank(text)) return text;
             warn_default(reader, key, BackupWarningReason::Empty, fallback, nullptr);
         } else {
-            warn_default(reader, key, BackupWarningReason::Invalid, fallback, value);
+            refuse_backup_value(reader, key, *value);
         }
         break;
     }

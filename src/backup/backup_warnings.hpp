@@ -42,23 +42,46 @@ void record_backup_field_warning(BackupReport& report, BackupEntity entity, std:
 std::string format_backup_warning(const BackupWarning& warning);
 std::vector<std::string> backup_report_lines(const BackupReport& report);
 
+// Appends `lines` (kept apart while their record was read) to `report`,
+// merging field warnings as `record_backup_field_warning` does; they were
+// logged when they arose.
+void append_backup_report(BackupReport& report, BackupReport lines);
+
 // ---- lenient readers of one archived record (products, templates, their
 // parties, recurring invoices): none fails; each bad field costs a warning
-// and the fallback.
+// and the fallback, or, where the record's door refuses the value and no
+// fallback would be true, refuses the record.
+//
+// A record is read into a report of its own, appended to the import's
+// report once the record is written: a record left out is told by one line,
+// never by the fields it would have had.
 
 struct BackupRecordReader {
     std::string label; // `backup_record_label` of the record
     const nlohmann::json& record;
     BackupReport& report;
     BackupEntity entity;
+    // The first field of another type than the record's door reads, where
+    // the door needs a value: "pole "nazwa" (name) w kopii ma nieprawidłową
+    // wartość (w kopii: 5)". A record with one is left out.
+    mutable std::optional<std::string> refusal{};
 };
 BackupRecordReader backup_record_reader(const nlohmann::json& record, BackupReport& report, BackupEntity entity);
+// Refuses the record for the value of `key` (the first refusal stays).
+void refuse_backup_value(const BackupRecordReader& reader, std::string_view key, const nlohmann::json& found);
 
 std::optional<double> backup_read_optional_number(const BackupRecordReader& reader, std::string_view key);
 std::optional<std::int64_t> backup_read_int_in_range(const BackupRecordReader& reader, std::string_view key,
                                                      std::int64_t min, std::int64_t max);
 std::optional<std::string> backup_read_str(const BackupRecordReader& reader, std::string_view key);
+// A text the door needs (a name): none when absent or null, for the door's
+// own rule to refuse; a value of another type refuses the record.
+std::optional<std::string> backup_read_needed_str(const BackupRecordReader& reader, std::string_view key);
 std::optional<bool> backup_read_use_iban(const BackupRecordReader& reader);
+// The readers with a default refuse the record for a value of another type
+// (a flag that is no boolean, a text that is no text, an integer that is no
+// number): the door refuses it, and the default would say what the archive
+// did not. A number outside the range takes the default with a warning.
 std::int64_t backup_read_int_or_default(const BackupRecordReader& reader, std::string_view key,
                                         std::int64_t default_value, std::int64_t min, std::int64_t max);
 enum class SilentWhenAbsent { No, Yes };

@@ -655,21 +655,12 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
                              const nlohmann::json& product) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& object = product.is_object() ? product : not_object;
-    // The register's door reads a price as a number: one of another type is
-    // refused there, so the product is left out, never restored at 0.
-    if (const auto found = object.find("unit_net_price");
-        found != object.end() && !found->is_null() && !found->is_number()) {
-        const auto refusal = fmt::format("pole {} w kopii ma nieprawidłową wartość (w kopii: {})",
-                                         bw::backup_field_name("unit_net_price"), bw::truncate_text(found->dump(), 40));
-        bw::push_backup_note(report,
-                             left_out_text(fmt::format("Produkt {}", bw::backup_record_label(object)), refusal));
-        return false;
-    }
+    BackupReport lines;
     auto vat = read_backup_product_vat(object);
-    for (auto& note : vat.notes) bw::push_backup_note(report, std::move(note));
-    const auto r = bw::backup_record_reader(object, report, BackupEntity::Product);
+    for (auto& note : vat.notes) bw::push_backup_note(lines, std::move(note));
+    const auto r = bw::backup_record_reader(object, lines, BackupEntity::Product);
     const auto id = bw::backup_read_int_in_range(r, "id", i64_min, i64_max);
-    const auto name = bw::backup_read_str(r, "name");
+    const auto name = bw::backup_read_needed_str(r, "name");
     const auto unit = bw::backup_read_str(r, "unit");
     double price = 0;
     {
@@ -680,6 +671,9 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
             bw::push_backup_value_warning(r, "unit_net_price", bw::BackupWarningReason::Missing, fallback, nullptr);
         else if (found->is_null())
             bw::push_backup_value_warning(r, "unit_net_price", bw::BackupWarningReason::Empty, fallback, nullptr);
+        else if (!found->is_number())
+            // The register's door reads a price as a number: the product is left out, never restored at 0.
+            bw::refuse_backup_value(r, "unit_net_price", *found);
         else
             price = found->get<double>();
     }
@@ -721,12 +715,18 @@ Result<bool> restore_product(db::Connection& c, BackupReport& report, std::int64
         .created_at = created,
         .updated_at = updated,
     };
+    const auto subject = fmt::format("Produkt {}", r.label);
+    if (r.refusal) {
+        bw::push_backup_note(report, left_out_text(subject, *r.refusal));
+        return false;
+    }
     const auto stored = archived_product_as_stored(row);
     if (!stored) {
-        bw::push_backup_note(report, left_out_text(fmt::format("Produkt {}", r.label), stored.error().text()));
+        bw::push_backup_note(report, left_out_text(subject, stored.error().text()));
         return false;
     }
     TRY(in_context(registers::insert_restored_product(c, company, id, *stored), "Błąd importu produktu"));
+    bw::append_backup_report(report, std::move(lines));
     return true;
 }
 
@@ -773,12 +773,13 @@ Result<void> restore_template_subject(db::Connection& c, BackupReport& report, s
                                       const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& object = party.is_object() ? party : not_object;
-    bw::BackupRecordReader r{fmt::format("{} (szablon {})", bw::backup_record_label(object), template_label), object,
-                             report, BackupEntity::TemplateSubject};
+    BackupReport lines;
+    const bw::BackupRecordReader r{fmt::format("{} (szablon {})", bw::backup_record_label(object), template_label),
+                                   object, lines, BackupEntity::TemplateSubject};
     const auto s = [&](std::string_view key) { return bw::backup_read_str(r, key); };
     const auto id = bw::backup_read_int_in_range(r, "id", i64_min, i64_max);
     const auto contractor = bw::backup_read_int_in_range(r, "contractor_id", i64_min, i64_max);
-    const auto name = s("name");
+    const auto name = bw::backup_read_needed_str(r, "name");
     const auto short_name = s("short_name");
     const auto nip = s("nip");
     const auto tax_type = bw::backup_read_text_or_default(r, "tax_id_type", "NIP");
@@ -819,12 +820,18 @@ Result<void> restore_template_subject(db::Connection& c, BackupReport& report, s
         .nr_klienta = nr_klienta,
         .sort_order = sort_order,
     };
+    const auto subject = fmt::format("Podmiot {}", r.label);
+    if (r.refusal) {
+        bw::push_backup_note(report, left_out_text(subject, *r.refusal));
+        return {};
+    }
     if (auto checked = check_archived_template_subject(row); !checked) {
-        bw::push_backup_note(report, left_out_text(fmt::format("Podmiot {}", r.label), checked.error().text()));
+        bw::push_backup_note(report, left_out_text(subject, checked.error().text()));
         return {};
     }
     TRY(in_context(recurring::insert_restored_template_subject(c, template_id, id, row),
                    "Błąd importu podmiotu szablonu"));
+    bw::append_backup_report(report, std::move(lines));
     return {};
 }
 
@@ -832,14 +839,15 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
                               const nlohmann::json& record, const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& t = record.is_object() ? record : not_object;
-    const auto r = bw::backup_record_reader(t, report, BackupEntity::Template);
+    BackupReport row_lines;
+    const auto r = bw::backup_record_reader(t, row_lines, BackupEntity::Template);
     const auto lines = prepare_backup_line_items(r);
     const auto s = [&](std::string_view key) { return bw::backup_read_str(r, key); };
     const auto flag = [&](std::string_view key, bool fallback) {
         return bw::backup_read_bool(r, key, SilentWhenAbsent::No, fallback);
     };
     const auto id = bw::backup_read_int_in_range(r, "id", i64_min, i64_max);
-    const auto name = s("name");
+    const auto name = bw::backup_read_needed_str(r, "name");
     const auto currency = bw::backup_read_text_or_default(r, "currency_code", "PLN");
     const auto contractor = bw::backup_read_int_in_range(r, "contractor_id", i64_min, i64_max);
     const auto method = s("payment_method");
@@ -881,42 +889,55 @@ Result<void> restore_template(db::Connection& c, BackupReport& report, std::int6
         .updated_at = updated,
     };
     // A template its door refuses is left out with its accounts and parties.
+    const auto subject = fmt::format("Szablon {}", r.label);
+    if (r.refusal) {
+        bw::push_backup_note(report, left_out_text(subject, *r.refusal));
+        return {};
+    }
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu szablonu"));
     if (auto checked = check_archived_plan(plan, recurring::check_template_plan_texts<ArchivedPlan>,
                                            recurring::check_template_invoice_type);
         !checked) {
-        bw::push_backup_note(report, left_out_text(fmt::format("Szablon {}", r.label), checked.error().text()));
+        bw::push_backup_note(report, left_out_text(subject, checked.error().text()));
         return {};
     }
-    const std::int64_t template_id =
-        TRY(in_context(recurring::insert_restored_template(c, company, id, row), "Błąd importu szablonu"));
+    // A name another archived template took first is refused as every door refuses it.
+    auto inserted = recurring::insert_restored_template(c, company, id, row);
+    if (!inserted && inserted.error().kind == ErrorKind::Duplicate) {
+        bw::push_backup_note(report, left_out_text(subject, inserted.error().text()));
+        return {};
+    }
+    const std::int64_t template_id = TRY(in_context(std::move(inserted), "Błąd importu szablonu"));
+    bw::append_backup_report(report, std::move(row_lines));
 
+    // The rows that hang on the stored template are told in the report itself.
+    const auto tr = bw::backup_record_reader(t, report, BackupEntity::Template);
     const auto accounts = t.find("bank_accounts");
     constexpr std::string_view account_context = "Błąd importu rachunku szablonu";
     if (accounts != t.end() && accounts->is_array()) {
         std::int64_t order = 0;
         for (const auto& element : *accounts) {
             if (!element.is_object()) {
-                bw::push_backup_warning(r, "bank_accounts",
+                bw::push_backup_warning(tr, "bank_accounts",
                                         fmt::format("w kopii: {}", bw::truncate_text(element.dump(), 40)),
                                         "aplikacja pominęła tę pozycję");
                 continue;
             }
-            bw::BackupRecordReader er{r.label, element, report, BackupEntity::Template};
+            const bw::BackupRecordReader er{tr.label, element, report, BackupEntity::Template};
             const auto account = bw::backup_read_int_in_range(er, "bank_account_id", i64_min, i64_max);
             const auto opis = bw::backup_read_str(er, "opis_rachunku");
             const db::models::TemplateBankAccountRow entry{follow(ids.bank_accounts, account), opis};
             TRY(in_context(recurring::insert_template_bank_account(c, template_id, order++, entry), account_context));
         }
     } else if (accounts != t.end() && !accounts->is_null()) {
-        bw::push_backup_value_warning(r, "bank_accounts", bw::BackupWarningReason::Invalid,
+        bw::push_backup_value_warning(tr, "bank_accounts", bw::BackupWarningReason::Invalid,
                                       "aplikacja pominęła wszystkie rachunki szablonu", &*accounts);
-    } else if (const auto single = bw::backup_read_int_in_range(r, "bank_account_id", i64_min, i64_max)) {
+    } else if (const auto single = bw::backup_read_int_in_range(tr, "bank_account_id", i64_min, i64_max)) {
         const db::models::TemplateBankAccountRow entry{follow(ids.bank_accounts, *single), std::nullopt};
         TRY(in_context(recurring::insert_template_bank_account(c, template_id, 0, entry), account_context));
     }
-    for (const auto& party : bw::backup_read_array(r, "additional_subjects", SilentWhenAbsent::No))
-        TRY(restore_template_subject(c, report, template_id, party, r.label, ids));
+    for (const auto& party : bw::backup_read_array(tr, "additional_subjects", SilentWhenAbsent::No))
+        TRY(restore_template_subject(c, report, template_id, party, tr.label, ids));
     return {};
 }
 
@@ -924,15 +945,17 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
                                const nlohmann::json& record, const Identifiers& ids) {
     static const nlohmann::json not_object = nlohmann::json::object();
     const nlohmann::json& o = record.is_object() ? record : not_object;
-    const auto r = bw::backup_record_reader(o, report, BackupEntity::RecurringInvoice);
+    BackupReport row_lines;
+    const auto r = bw::backup_record_reader(o, row_lines, BackupEntity::RecurringInvoice);
     const auto lines = prepare_backup_line_items(r);
     std::string mode = bw::backup_read_text_or_default(r, "mode", "draft");
     if (lines.changed) {
         if (mode != "draft")
-            bw::push_backup_note(report, fmt::format("Faktura cykliczna {}: nie wszystkie pozycje (albo ich kaucje) z "
-                                                     "kopii dało się przywrócić, więc aplikacja przełączyła ją w tryb "
-                                                     "szkicu. Sprawdź pozycje przed kolejną fakturą.",
-                                                     r.label));
+            bw::push_backup_note(row_lines,
+                                 fmt::format("Faktura cykliczna {}: nie wszystkie pozycje (albo ich kaucje) z "
+                                             "kopii dało się przywrócić, więc aplikacja przełączyła ją w tryb "
+                                             "szkicu. Sprawdź pozycje przed kolejną fakturą.",
+                                             r.label));
         mode = "draft";
     }
     const auto s = [&](std::string_view key) { return bw::backup_read_str(r, key); };
@@ -941,7 +964,7 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
     };
     const auto full = [&](std::string_view key) { return bw::backup_read_int_in_range(r, key, i64_min, i64_max); };
     const auto id = full("id");
-    const auto name = s("name");
+    const auto name = bw::backup_read_needed_str(r, "name");
     const auto interval_type = bw::backup_read_text_or_default(r, "interval_type", "monthly");
     const auto interval_value = bw::backup_read_int_or_default(r, "interval_value", 1, 1, i32_max);
     const auto day_of_month = bw::backup_read_int_or_default(r, "day_of_month", 1, 1, 31);
@@ -1007,15 +1030,20 @@ Result<void> restore_recurring(db::Connection& c, BackupReport& report, std::int
         .created_at = created,
         .updated_at = updated,
     };
+    const auto subject = fmt::format("Faktura cykliczna {}", r.label);
+    if (r.refusal) {
+        bw::push_backup_note(report, left_out_text(subject, *r.refusal));
+        return {};
+    }
     const auto plan = TRY(in_context(archived_plan(row), "Błąd importu faktury cyklicznej"));
     if (auto checked = check_archived_plan(plan, recurring::check_schedule_texts<ArchivedPlan>,
                                            recurring::check_recurring_invoice_type);
         !checked) {
-        bw::push_backup_note(report,
-                             left_out_text(fmt::format("Faktura cykliczna {}", r.label), checked.error().text()));
+        bw::push_backup_note(report, left_out_text(subject, checked.error().text()));
         return {};
     }
     TRY(in_context(recurring::insert_restored_schedule(c, company, id, row), "Błąd importu faktury cyklicznej"));
+    bw::append_backup_report(report, std::move(row_lines));
     return {};
 }
 

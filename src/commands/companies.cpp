@@ -174,8 +174,10 @@ Result<NumberPreview> preview_pool(db::Connection& connection, std::int64_t id,
         preview.error = number.error().text();
         return preview;
     }
-    preview.sequence = invoices::sequence_from_number(
-        correction ? *applied->correction_number_pattern : applied->invoice_number_pattern, *number);
+    // A number the allocator gives is within the bound.
+    if (const auto sequence = invoices::sequence_from_number(
+            correction ? *applied->correction_number_pattern : applied->invoice_number_pattern, *number))
+        preview.sequence = sequence->value;
     preview.number = std::move(*number);
     if (company) *company = std::move(*applied);
     return preview;

@@ -70,17 +70,6 @@ Result<void> replace_template_bank_accounts(db::Connection& connection, std::int
 
 // ---- rules
 
-// The database keeps one template per name, deleted ones included; its
-// refusal is the name's.
-template <class T> Result<T> name_taken_as_field(Result<T> written) {
-    constexpr int unique_violation = 2067; // SQLITE_CONSTRAINT_UNIQUE
-    if (written || written.error().sqlite_code != unique_violation) return written;
-    Error taken = std::move(written.error());
-    taken.kind = ErrorKind::Duplicate;
-    taken.field = "name";
-    return fail(std::move(taken));
-}
-
 Result<void> check_template_invoice_type(InvoiceType type) {
     auto checked = recurring::check_template_invoice_type(type);
     if (!checked)
@@ -231,12 +220,12 @@ Result<InvoiceTemplate> create_invoice_template(const CommandContext& context, C
     // The row, its parties and its account list stand or fall together, so a
     // failed step never leaves a template whose name blocks a retry.
     auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
-    const std::int64_t id = TRY(name_taken_as_field(recurring::insert_template(
+    const std::int64_t id = TRY(recurring::insert_template(
         *connection, company_id,
         {p.name, currency, p.contractor_id, p.payment_method, description, p.payment_days,
          p.is_split_payment.value_or(false), p.is_paid.value_or(false), p.use_iban,
          p.is_cash_accounting.value_or(false), p.is_self_billing.value_or(false), p.is_reverse_charge.value_or(false),
-         type_text, p.margin_procedure_type, p.issue_place, p.notes, lines_json})));
+         type_text, p.margin_procedure_type, p.issue_place, p.notes, lines_json}));
     if (!p.additional_subjects.empty())
         TRY(subjects::insert_additional_subjects(*connection, recurring::template_subjects, id, p.additional_subjects,
                                                  policy));
@@ -303,12 +292,12 @@ Result<InvoiceTemplate> update_invoice_template(const CommandContext& context,
     TRY(recurring::check_plan_lines(t.line_items));
 
     auto scope = TRY(db::Transaction::begin(*connection, db::Begin::Immediate));
-    const auto changed = TRY(name_taken_as_field(recurring::update_template(
+    const auto changed = TRY(recurring::update_template(
         *connection, id, company_id,
         {t.name, t.currency_code, t.contractor_id, t.payment_method, t.payment_description, t.payment_days,
          t.is_split_payment, t.is_paid, t.use_iban, t.is_cash_accounting, t.is_self_billing, t.is_reverse_charge,
          std::string(db::to_text(t.invoice_type)), t.margin_procedure_type, t.issue_place, t.notes,
-         db::models::template_line_items_to_text(t.line_items)})));
+         db::models::template_line_items_to_text(t.line_items)}));
     if (changed == 0) return fail(ErrorKind::NotFound, template_missing_text);
     if (p.additional_subjects)
         TRY(subjects::save_additional_subjects(*connection, recurring::template_subjects, id, *p.additional_subjects,

@@ -138,7 +138,7 @@ Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pat
     }
 }
 
-std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number) {
+std::optional<RunningNumber> sequence_from_number(std::string_view pattern, std::string_view number) {
     std::shared_ptr<const NumberRegex> expression;
     {
         std::lock_guard lock(cache_mutex);
@@ -161,10 +161,23 @@ std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::
     }
     auto digits = match_sequence(*expression, number);
     if (!digits) return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
-    if (ec != std::errc() || end != digits->data() + digits->size()) return std::nullopt;
-    return value;
+    return read_running_number(*digits);
+}
+
+std::optional<RunningNumber> read_running_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (!util::is_ascii_digits(text)) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec == std::errc::result_out_of_range) return running_number_past_bound;
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (magnitude > static_cast<std::uint64_t>(max_sequence)) return running_number_past_bound;
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return RunningNumber{negative ? -value : value};
 }
 
 Result<void> check_sequence(std::int64_t value, std::string_view label) {

@@ -30,14 +30,27 @@ class NumberRegex;
 // Whole-text match; the captured sequence digits, or none.
 std::optional<std::string_view> match_sequence(const NumberRegex& expression, std::string_view number);
 Result<std::shared_ptr<const NumberRegex>> pattern_to_regex(std::string_view pattern);
-// The sequence of a number written by the pattern; none when it does not match.
-std::optional<std::int64_t> sequence_from_number(std::string_view pattern, std::string_view number);
 
 // The largest sequence of every numbering (a number of a pool or of the
 // pro-forma series, a typed next number, a stored counter): eighteen digits,
 // so that the steps past it (the counter after a claim, a candidate after a
 // taken one) stay far inside a signed 64-bit integer and never wrap.
 inline constexpr std::int64_t max_sequence = 999'999'999'999'999'999;
+
+// The running part of a stored number as its decimal digits give it: its
+// value within the bound, or only that it lies past the bound (its digits
+// say more than `max_sequence`, however many there are). Digits too many for
+// a 64-bit integer are a number past the bound, never a text that is no number.
+struct RunningNumber {
+    std::int64_t value = 0; // 0 past the bound
+    bool past_bound = false;
+    friend bool operator==(const RunningNumber&, const RunningNumber&) = default;
+};
+inline constexpr RunningNumber running_number_past_bound{0, true};
+// An optional sign, then one or more digits 0-9 and nothing else; none for any other text.
+std::optional<RunningNumber> read_running_number(std::string_view text);
+// The running number of a number written by the pattern; none when it does not match.
+std::optional<RunningNumber> sequence_from_number(std::string_view pattern, std::string_view number);
 // A typed or archived next number: "{label} musi być >= 1" below 1,
 // "{label} musi być <= 999999999999999999" past the bound.
 Result<void> check_sequence(std::int64_t value, std::string_view label);

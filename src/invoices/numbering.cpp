@@ -87,8 +87,8 @@ Result<std::optional<std::int64_t>> max_used_sequence(db::Connection& connection
     // a number typed past the numbering's bound: the series never follows it.
     for (const auto& number : *numbers) {
         if (!number) continue;
-        auto sequence = sequence_from_number(period, *number);
-        if (sequence && *sequence <= max_sequence && (!highest || *sequence > *highest)) highest = sequence;
+        const auto sequence = sequence_from_number(period, *number);
+        if (sequence && !sequence->past_bound && (!highest || sequence->value > *highest)) highest = sequence->value;
     }
     return highest;
 }
@@ -140,7 +140,7 @@ Result<void> ensure_claim_within_bound(db::Connection& connection, std::int64_t 
     auto resolution = resolve_next_sequence(connection, company_id, invoice_type);
     if (!resolution) return {};
     const auto sequence = sequence_from_number(resolution->pattern, invoice_number);
-    if (sequence && *sequence > max_sequence)
+    if (sequence && sequence->past_bound)
         return fail(fmt::format("Numer {} ma numer kolejny większy niż {} — zmień numer faktury przed zatwierdzeniem",
                                 invoice_number, max_sequence));
     return {};
@@ -191,7 +191,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
                    invoice_number, resolution->pattern, company_id);
         return;
     }
-    if (*sequence > max_sequence) {
+    if (sequence->past_bound) {
         log::error(numbering_log_target,
                    "claim_invoice_number: invoice number '{}' of company {} is past the numbering bound {} — counter "
                    "NOT advanced",
@@ -201,7 +201,7 @@ void claim_invoice_number(db::Connection& connection, std::string_view invoice_n
     const std::string key = sequence_period_key(resolution->pattern, resolution->today);
     // The counter stays within the bound: after its last number the next
     // proposal finds that number taken and is refused.
-    const std::int64_t next = std::min(*sequence + 1, max_sequence);
+    const std::int64_t next = std::min(sequence->value + 1, max_sequence);
     auto changed = companies::advance_numbering(connection, company_id,
                                                 resolution->pool == NumberingPool::Regular
                                                     ? companies::NumberingPoolKind::Regular

@@ -29,8 +29,8 @@ using db::models::InvoiceWithDetails;
 constexpr std::string_view refusal_template =
     "Nie można {} pro-formy w statusie '{}' — operacja możliwa tylko dla 'pending'";
 
-// A decimal integer with an optional sign and nothing else.
-template <class T> std::optional<T> signed_decimal(std::string_view text) {
+// A year: a decimal integer with an optional sign and nothing else.
+std::optional<std::int32_t> signed_year(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -38,7 +38,7 @@ template <class T> std::optional<T> signed_decimal(std::string_view text) {
     }
     if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
     std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    T value{};
+    std::int32_t value = 0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
     return value;
@@ -81,7 +81,7 @@ Result<void> link_converted(db::Connection& c, std::int64_t proforma_id, std::in
 
 } // namespace
 
-std::optional<std::int64_t> proforma_sequence(std::string_view number, int year) {
+std::optional<invoices::RunningNumber> proforma_sequence(std::string_view number, int year) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
@@ -91,9 +91,9 @@ std::optional<std::int64_t> proforma_sequence(std::string_view number, int year)
         start = slash + 1;
     }
     if (parts.size() != 3 || parts[0] != "PF") return std::nullopt;
-    const auto stored_year = signed_decimal<std::int32_t>(parts[2]);
+    const auto stored_year = signed_year(parts[2]);
     if (!stored_year || *stored_year != year) return std::nullopt;
-    return signed_decimal<std::int64_t>(parts[1]);
+    return invoices::read_running_number(parts[1]);
 }
 
 Result<std::string> allocate_proforma_number(db::Connection& connection, std::int64_t company_id) {
@@ -105,9 +105,9 @@ Result<std::string> allocate_proforma_number(db::Connection& connection, std::in
     for (const auto& number : *numbers) {
         if (!number) continue;
         // A running number typed past the bound is not followed, as in an invoice pool.
-        if (auto sequence = proforma_sequence(*number, year);
-            sequence && *sequence <= invoices::max_sequence && (!any || *sequence > largest)) {
-            largest = *sequence;
+        if (const auto sequence = proforma_sequence(*number, year);
+            sequence && !sequence->past_bound && (!any || sequence->value > largest)) {
+            largest = sequence->value;
             any = true;
         }
     }

@@ -19,6 +19,7 @@
 #include "db/enums.hpp"
 #include "db/models/templates.hpp"
 #include "db/sqlite.hpp"
+#include "invoice_rules/number_patterns.hpp"
 #include "invoices/create.hpp"
 #include "util/result.hpp"
 #include "util/time.hpp"
@@ -27,8 +28,9 @@ namespace app_lib::recurring::proformas {
 
 inline constexpr std::string_view proformas_log_target = "app_lib::commands::proformas";
 
-// The running number of a stored "PF/n/year" of `year`; none for any other text.
-std::optional<std::int64_t> proforma_sequence(std::string_view number, int year);
+// The running number of a stored "PF/n/year" of `year`, read as every
+// numbering reads its running part; none for any other text.
+std::optional<invoices::RunningNumber> proforma_sequence(std::string_view number, int year);
 
 // The next number of the company's series for today's local year. Reads only;
 // it reserves nothing unless the connection holds the storing transaction.

@@ -128,7 +128,31 @@ Result<std::vector<InvoiceTemplate>> select_all_company_templates(db::Connection
                                 company_id);
 }
 
+Result<void> check_template_name_free(db::Connection& connection, std::int64_t company_id, std::string_view name,
+                                      std::optional<std::int64_t> own_id) {
+    struct Holder {
+        std::int64_t id;
+        bool active;
+    };
+    const auto holder = TRY(connection.query_optional(
+        "SELECT id, is_active FROM invoice_templates WHERE company_id = ? AND name = ? AND (? IS NULL OR id != ?) "
+        "ORDER BY id LIMIT 1",
+        [](const db::Row& r) -> Result<Holder> {
+            return Holder{TRY(r.get<std::int64_t>("id")), TRY(r.get<bool>("is_active"))};
+        },
+        company_id, name, own_id, own_id));
+    if (!holder) return {};
+    Error taken(ErrorKind::Duplicate,
+                holder->active ? fmt::format("Szablon o nazwie \"{}\" już istnieje (id: {}).", name, holder->id)
+                               : fmt::format("Szablon o nazwie \"{}\" już istnieje (id: {}, usunięty): usunięty "
+                                             "szablon zachowuje swoją nazwę, więc wybierz inną.",
+                                             name, holder->id));
+    taken.field = "name";
+    return fail(std::move(taken));
+}
+
 Result<std::int64_t> insert_template(db::Connection& connection, std::int64_t company_id, const TemplateWrite& row) {
+    TRY(check_template_name_free(connection, company_id, row.name, std::nullopt));
     const auto columns = template_write_columns();
     static const std::string sql = fmt::format("INSERT INTO invoice_templates (company_id, {}) VALUES (?, {})",
                                                db::column_names(columns), db::column_placeholders(columns));
@@ -138,6 +162,7 @@ Result<std::int64_t> insert_template(db::Connection& connection, std::int64_t co
 
 Result<std::int64_t> update_template(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                      const TemplateWrite& row) {
+    TRY(check_template_name_free(connection, company_id, row.name, id));
     const auto columns = template_write_columns();
     static const std::string sql =
         fmt::format("UPDATE invoice_templates SET {}, updated_at=datetime('now') WHERE id=? AND company_id=?",

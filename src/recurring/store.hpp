@@ -88,8 +88,15 @@ Result<bool> template_in_use(db::Connection& connection, std::int64_t id, std::i
 Result<std::vector<InvoiceTemplate>> select_company_templates(db::Connection& connection, std::int64_t company_id);
 // Every template of the company, deleted ones included.
 Result<std::vector<InvoiceTemplate>> select_all_company_templates(db::Connection& connection, std::int64_t company_id);
-// The new row's id; a taken name is the database's UNIQUE failure.
+// The one rule of a template's name: no two templates of a company share
+// it, deleted ones included. Every write of a template's name asks it, in the
+// write's transaction, so every door keeps it; the refusal (kind Duplicate,
+// field "name") names the name and the template that holds it.
+Result<void> check_template_name_free(db::Connection& connection, std::int64_t company_id, std::string_view name,
+                                      std::optional<std::int64_t> own_id);
+// The new row's id, or the refusal of a taken name.
 Result<std::int64_t> insert_template(db::Connection& connection, std::int64_t company_id, const TemplateWrite& row);
+// The rows changed, or the refusal of a name another template holds.
 Result<std::int64_t> update_template(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                      const TemplateWrite& row);
 Result<std::int64_t> deactivate_template(db::Connection& connection, std::int64_t id, std::int64_t company_id);

@@ -6,6 +6,7 @@
 
 #include "db/columns.hpp"
 #include "db/row_ids.hpp"
+#include "recurring/store.hpp"
 
 namespace app_lib::recurring {
 
@@ -124,6 +125,7 @@ Result<std::int64_t> delete_company_templates(db::Connection& connection, std::i
 
 Result<std::int64_t> insert_restored_template(db::Connection& connection, std::int64_t company_id,
                                               std::optional<std::int64_t> archived_id, const RestoredTemplate& row) {
+    if (row.name) TRY(check_template_name_free(connection, company_id, *row.name, std::nullopt));
     static const std::string sql = insert_owned("INSERT INTO invoice_templates", template_columns, "company_id");
     return db::insert_keeping_id(connection, "invoice_templates", archived_id, sql,
                                  std::span<const db::Column<T>>(template_columns), row, company_id);

@@ -49,6 +49,7 @@ struct RestoredTemplate {
     std::optional<std::string> created_at;
     std::optional<std::string> updated_at;
 };
+// A name another template of the company holds is refused as every door refuses it.
 Result<std::int64_t> insert_restored_template(db::Connection& connection, std::int64_t company_id,
                                               std::optional<std::int64_t> archived_id, const RestoredTemplate& row);
 

@@ -918,6 +918,18 @@ TEST_F(BackupImport, APlanOrProductItsDoorRefusesIsReportedAndLeftOut) {
          "dokładnie do grosza (najwyżej 999 999 999 999,99)." +
              left_out,
          "SELECT count(*) FROM invoice_templates", "SELECT count(*) FROM products WHERE company_id = 1", 1},
+        {"a template of a name another archived template holds", "templates.json",
+         [](auto& list) {
+             auto second = list[0];
+             second["id"] = 901;
+             second["additional_subjects"][0]["id"] = 911;
+             list.push_back(second);
+         },
+         "Szablon \"Abonament\": Szablon o nazwie \"Abonament\" już istnieje (id: 900)." + left_out,
+         "SELECT (SELECT count(*) FROM invoice_templates WHERE id = 901) + (SELECT count(*) FROM "
+         "template_additional_subjects WHERE id = 911) + (SELECT count(*) FROM template_bank_accounts WHERE "
+         "template_id = 901)",
+         "SELECT count(*) FROM invoice_templates WHERE name = 'Abonament'", 1},
         {"a template of a type templates do not make", "templates.json",
          [](auto& list) { list[0]["invoice_type"] = "VAT_CORRECTING"; },
          "Szablon \"Abonament\": Szablon nie obsługuje typu faktury VAT_CORRECTING. Dozwolone typy: VAT, ADVANCE, "
@@ -970,10 +982,19 @@ TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue
     const auto exported = read_bytes(archive());
     using Json = nlohmann::ordered_json;
     const auto at = [](const char* key, Json value) { return [key, value](Json& list) { list[0][key] = value; }; };
-    const auto price_refused = [](const string& found) {
-        return "Produkt \"Butelka\": pole \"cena netto\" (unit_net_price) w kopii ma nieprawidłową wartość (w kopii: " +
-               found + "). Aplikacja pominęła ten wpis kopii.";
+    // A row left out says so, and only that: no line of the fields it would have had.
+    const auto left_out = [](const string& row, const string& field, const string& found) {
+        return row + ": pole " + field + " w kopii ma nieprawidłową wartość (w kopii: " + found +
+               "). Aplikacja pominęła ten wpis kopii.";
     };
+    const auto price_refused = [&](const string& found) {
+        return left_out("Produkt \"Butelka\"", "\"cena netto\" (unit_net_price)", found);
+    };
+    const auto split_refused = [&](const string& found) {
+        return left_out("Szablon \"Abonament\"", "\"podzielona płatność (MPP)\" (is_split_payment)", found);
+    };
+    const char* template_rows = "SELECT (SELECT count(*) FROM invoice_templates) || ' ' || (SELECT count(*) FROM "
+                                "template_additional_subjects) || ' ' || (SELECT count(*) FROM template_bank_accounts)";
     struct Case {
         const char* name;
         const char* member;
@@ -997,6 +1018,56 @@ TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue
          "Dotyczy: \"Butelka\" (w kopii: \"1\").",
          false, "SELECT coalesce(quantity, 'pusta') || ' ' || unit_net_price FROM products WHERE company_id = 1",
          "pusta 2.5"},
+        // A name its door needs, of another type: the row is left out, never restored without its name.
+        {"a product's name as a number", "products.json", at("name", 5),
+         left_out("Produkt bez nazwy (id 800)", "\"nazwa\" (name)", "5"), false,
+         "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a template's name as a number", "templates.json", at("name", 5),
+         left_out("Szablon bez nazwy (id 900)", "\"nazwa\" (name)", "5"), false, template_rows, "0 0 0"},
+        {"a template party's name as a number", "templates.json",
+         [](Json& list) { list[0]["additional_subjects"][0]["name"] = 5; },
+         left_out("Podmiot bez nazwy (id 910) (szablon \"Abonament\")", "\"nazwa\" (name)", "5"), false, template_rows,
+         "1 0 1"},
+        {"a schedule's name as a list", "recurring.json", at("name", Json::array({"Co miesiąc"})),
+         left_out("Faktura cykliczna bez nazwy (id 950)", "\"nazwa\" (name)", "[\"Co miesiąc\"]"), false,
+         "SELECT count(*) || '' FROM recurring_invoices", "0"},
+        // A yes or no of another type is no yes and no no: the row is left out.
+        {"a template's split payment as a number", "templates.json", at("is_split_payment", 1), split_refused("1"),
+         false, template_rows, "0 0 0"},
+        {"a template's split payment as a text", "templates.json", at("is_split_payment", "tak"),
+         split_refused("\"tak\""), false, template_rows, "0 0 0"},
+        {"a template's split payment as a list", "templates.json", at("is_split_payment", Json::array()),
+         split_refused("[]"), false, template_rows, "0 0 0"},
+        {"a template's split payment as an object", "templates.json", at("is_split_payment", Json::object()),
+         split_refused("{}"), false, template_rows, "0 0 0"},
+        {"a template's paid mark as a text, with a line that does not read", "templates.json",
+         [](Json& list) {
+             list[0]["is_paid"] = "tak";
+             list[0]["line_items"][0]["quantity"] = "1e9";
+         },
+         left_out("Szablon \"Abonament\"", "\"zapłacono\" (is_paid)", "\"tak\""), false, template_rows, "0 0 0"},
+        {"a product's active mark as a text", "products.json", at("is_active", "tak"),
+         left_out("Produkt \"Butelka\"", "\"aktywny\" (is_active)", "\"tak\""), false,
+         "SELECT count(*) || '' FROM products WHERE company_id = 1", "0"},
+        {"a schedule's business-day mark as a number", "recurring.json", at("prefer_business_day", 0),
+         left_out("Faktura cykliczna \"Co miesiąc\"", "\"preferuj dzień roboczy\" (prefer_business_day)", "0"), false,
+         "SELECT count(*) || '' FROM recurring_invoices", "0"},
+        // A value with a default, of another type, is not taken as the default either.
+        {"a template's currency as a number", "templates.json", at("currency_code", 978),
+         left_out("Szablon \"Abonament\"", "\"waluta\" (currency_code)", "978"), false, template_rows, "0 0 0"},
+        {"a schedule's interval as a text", "recurring.json", at("interval_value", "2"),
+         left_out("Faktura cykliczna \"Co miesiąc\"", "\"co ile okresów\" (interval_value)", "\"2\""), false,
+         "SELECT count(*) || '' FROM recurring_invoices", "0"},
+        // An empty yes or no is a field the archive left empty: its door's default, and a line that says it.
+        {"a template's split payment empty", "templates.json", at("is_split_payment", nullptr),
+         "Szablony faktur: pole \"podzielona płatność (MPP)\" (is_split_payment) w kopii jest puste, aplikacja "
+         "przyjęła \"nie\". Dotyczy: \"Abonament\".",
+         false,
+         "SELECT is_split_payment || ' ' || (SELECT count(*) FROM template_additional_subjects) FROM "
+         "invoice_templates",
+         "0 1"},
+        {"a template's split payment yes", "templates.json", at("is_split_payment", true), "", false,
+         "SELECT is_split_payment || '' FROM invoice_templates", "1"},
         {"a template line's quantity as a text", "templates.json",
          [](Json& list) { list[0]["line_items"][0]["quantity"] = "1e9"; },
          "Szablony faktur: pole \"pozycje faktury\" (line_items) w kopii ma nieprawidłową wartość, aplikacja pominęła "
@@ -1024,7 +1095,7 @@ TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue
             continue;
         }
         ASSERT_TRUE(outcome.report) << outcome.report.error().text();
-        EXPECT_EQ(outcome.report->notes, Lines{c.told});
+        EXPECT_EQ(outcome.report->notes, c.told.empty() ? Lines{} : Lines{c.told});
         EXPECT_EQ(scalar(c.probe), c.probed);
     }
 }

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "commands/templates.hpp"
@@ -69,8 +71,85 @@ TEST_F(Templates, ListIsByNameBytesAndOnlyTheActiveCompanysLiveTemplates) {
     EXPECT_EQ(call("get_invoice_template", {{"id", gone}}), missing);
     EXPECT_EQ(call("delete_invoice_template", {{"id", 999}}), missing);
     // The deleted template keeps its name taken.
-    auto again = create({{"name", "gone"}});
-    EXPECT_TRUE(again.get<std::string>().find("baza danych odrzuciła zapis") != std::string::npos) << again;
+    EXPECT_EQ(create({{"name", "gone"}}),
+              fmt::format("Szablon o nazwie \"gone\" już istnieje (id: {}, usunięty): usunięty szablon zachowuje "
+                          "swoją nazwę, więc wybierz inną.",
+                          gone));
+}
+
+// A name is its company's one template's, deleted ones included: a create
+// or an update to a name taken is refused by the name and its holder, and
+// writes nothing; the template's own name, another company's and a name
+// that differs only in its letters' case are free.
+TEST_F(Templates, ANameTakenIsRefusedByTheNameAndWritesNothing) {
+    const auto id_of = [&](const char* name) { return create({{"name", name}})["id"].get<std::int64_t>(); };
+    const auto held = id_of("Abonament");
+    const auto deleted = id_of("Stary");
+    EXPECT_TRUE(call("delete_invoice_template", {{"id", deleted}}).is_null());
+    const auto other = id_of("Inny");
+    sql("INSERT INTO invoice_templates (company_id, name) VALUES (2, 'Obcy')");
+    const auto taken = [](const char* name, std::int64_t id) {
+        return fmt::format("Szablon o nazwie \"{}\" już istnieje (id: {}).", name, id);
+    };
+    const auto taken_by_deleted = fmt::format("Szablon o nazwie \"Stary\" już istnieje (id: {}, usunięty): usunięty "
+                                              "szablon zachowuje swoją nazwę, więc wybierz inną.",
+                                              deleted);
+    const struct {
+        const char* name;
+        std::function<nlohmann::ordered_json()> save;
+        std::string answer; // the refusal, or "" when saved
+    } cases[] = {
+        {"a create with an active template's name",
+         [&] {
+             return create({{"name", "Abonament"}});
+         },
+         taken("Abonament", held)},
+        {"a create with a deleted template's name",
+         [&] {
+             return create({{"name", "Stary"}});
+         },
+         taken_by_deleted},
+        {"an update to an active template's name",
+         [&] {
+             return update(other, {{"name", "Abonament"}, {"notes", "zmiana"}});
+         },
+         taken("Abonament", held)},
+        {"an update to a deleted template's name",
+         [&] {
+             return update(other, {{"name", "Stary"}});
+         },
+         taken_by_deleted},
+        {"an update that keeps its own name",
+         [&] {
+             return update(held, {{"name", "Abonament"}});
+         },
+         ""},
+        {"a create with another company's name",
+         [&] {
+             return create({{"name", "Obcy"}});
+         },
+         ""},
+        {"a create with a name in other letters' case",
+         [&] {
+             return create({{"name", "abonament"}});
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = count("invoice_templates");
+        const auto answer = c.save();
+        if (c.answer.empty()) {
+            EXPECT_TRUE(answer.is_object()) << answer;
+            continue;
+        }
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(count("invoice_templates"), before);
+    }
+    EXPECT_EQ(scalar<std::string>(fmt::format("SELECT name || ' ' || coalesce(notes, '-') FROM invoice_templates "
+                                              "WHERE id = {}",
+                                              other)),
+              "Inny -");
 }
 
 TEST_F(Templates, UnreadableStoredRows) {

@@ -45,6 +45,7 @@ TEST(NumberPatterns, ExpandPeriodsAndLikeFilters) {
 }
 
 TEST(NumberPatterns, ReadTheSequenceBack) {
+    constexpr std::int64_t past = -1; // stands for a number past the bound
     struct Case {
         const char* pattern;
         const char* number;
@@ -64,12 +65,24 @@ TEST(NumberPatterns, ReadTheSequenceBack) {
         {"Faktura ż/{N}", "Faktura ż/3", 3},
         {"X/{yyyy}/{N}", "X/{yyyy}/4", 4},
         {"X/{yyyy}/{N}", "X/2024/4", std::nullopt},
-        {"{N}", "9223372036854775807", 9223372036854775807},
-        {"{N}", "9223372036854775808", std::nullopt},
+        // The bound, and past it however many digits: a number too large, not a text that is no number.
+        {"{N}", "999999999999999999", 999'999'999'999'999'999},
+        {"{N}", "0999999999999999999", 999'999'999'999'999'999},
+        {"{N}", "1000000000000000000", past},
+        {"{N}", "9223372036854775807", past},
+        {"{N}", "9223372036854775808", past},
+        {"{N}", "99999999999999999999", past},
+        {"{N}", "99999999999999999999999", past},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " " + c.number);
-        EXPECT_EQ(sequence_from_number(c.pattern, c.number), c.sequence);
+        const auto read = sequence_from_number(c.pattern, c.number);
+        ASSERT_EQ(read.has_value(), c.sequence.has_value());
+        if (!read) continue;
+        EXPECT_EQ(read->past_bound, *c.sequence == past);
+        if (*c.sequence != past) {
+            EXPECT_EQ(read->value, *c.sequence);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -111,7 +112,8 @@ class InvoiceFlowTest : public test_support::SandboxTest {
     CreatedInvoice create(CreateInvoicePayload payload) {
         auto created =
             create_invoice_entry(std::move(payload), pool, rates, app_lib::recurring::StoredTemplates(pool), 1);
-        EXPECT_TRUE(created) << created.error().text();
+        // A failed creation stops the test: nothing after it may read the invoice that is not there.
+        if (!created) throw std::runtime_error("create_invoice_entry: " + created.error().text());
         return std::move(*created);
     }
 
@@ -567,20 +569,41 @@ TEST_F(InvoiceCommandTest, InvoiceNumbersStopAtTheNumberingBound) {
         "WHERE id = 1");
     EXPECT_EQ(create_error(basic_payload()), end);
 
-    // Typed past the bound: 10^18 and the largest 64-bit value, which a claim would wrap.
+    // Typed past the bound, however many digits: 10^18, the largest 64-bit
+    // value (which a claim would wrap), the first one past it and longer
+    // ones, which no 64-bit integer holds; each a number past the bound, not
+    // a text outside the pattern. The bound itself is the last one finalised.
     sql("UPDATE company_config SET invoice_number_pattern = 'R/{N}', next_invoice_sequence = 1 WHERE id = 1");
-    for (const char* number : {"R/1000000000000000000", "R/9223372036854775807"}) {
-        SCOPED_TRACE(number);
+    const auto past_bound = [](std::string_view number) {
+        return fmt::format("Numer {} ma numer kolejny większy niż 999999999999999999 — zmień numer faktury przed "
+                           "zatwierdzeniem",
+                           number);
+    };
+    const struct {
+        const char* number;
+        std::string finalised;
+        std::int64_t counter;
+    } typed_numbers[] = {
+        {"R/1000000000000000000", past_bound("R/1000000000000000000"), 1},
+        {"R/9223372036854775807", past_bound("R/9223372036854775807"), 1},
+        {"R/9223372036854775808", past_bound("R/9223372036854775808"), 1},
+        {"R/99999999999999999999", past_bound("R/99999999999999999999"), 1},
+        {"R/99999999999999999999999", past_bound("R/99999999999999999999999"), 1},
+        {"R/999999999999999999", "ok", max},
+    };
+    for (const auto& c : typed_numbers) {
+        SCOPED_TRACE(c.number);
         auto typed = basic_payload();
-        typed.invoice_number = number;
-        const auto past = create(typed).invoice.invoice;
-        EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", past.id}}),
-                  fmt::format("Numer {} ma numer kolejny większy niż 999999999999999999 — zmień numer faktury przed "
-                              "zatwierdzeniem",
-                              number));
-        EXPECT_EQ(counter(), 1);
+        typed.invoice_number = c.number;
+        const auto made = create(typed).invoice.invoice;
+        EXPECT_EQ(refusal("finalize_invoice", {{"invoiceId", made.id}}), c.finalised);
+        EXPECT_EQ(scalar<std::string>(fmt::format("SELECT ksef_status FROM invoices WHERE id = {}", made.id)),
+                  c.finalised == "ok" ? "ready_to_send" : "draft");
+        EXPECT_EQ(counter(), c.counter);
+        // The series follows no number past the bound; the bound itself is its last.
+        const auto next = propose_invoice_number(pool, 1, InvoiceType::Vat);
+        EXPECT_EQ(next ? *next : next.error().text(), c.counter == 1 ? "R/1" : end);
     }
-    EXPECT_EQ(create(basic_payload()).invoice.invoice.invoice_number, "R/1");
 }
 
 // The pro-forma series stops at the same bound: the last running number is

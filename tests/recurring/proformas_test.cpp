@@ -37,17 +37,34 @@ class Proformas : public invoices_test::InvoiceDb {
 };
 
 TEST(ProformaSeries, RunningNumberOfAYear) {
+    using app_lib::invoices::RunningNumber;
+    constexpr RunningNumber past = app_lib::invoices::running_number_past_bound;
     struct Case {
         const char* number;
-        std::optional<std::int64_t> expected;
+        std::optional<RunningNumber> expected;
     };
+    // A running number past the bound is read as the invoice pools read theirs, however many digits it has.
     const Case cases[] = {
-        {"PF/3/2026", 3},    {"PF/007/2026", 7}, {"PF/+9/2026", 9},   {"pf/9/2026", std::nullopt},
-        {"PF/9/x/2026", {}}, {"PF/A1/2026", {}}, {"PF//2026", {}},    {"PF/9/2025", {}},
-        {"PF/9/+2026", 9},   {"PF/9/2026 ", {}}, {"PF/++9/2026", {}}, {"PF/99999999999999999999/2026", {}},
+        {"PF/3/2026", RunningNumber{3}},
+        {"PF/007/2026", RunningNumber{7}},
+        {"PF/+9/2026", RunningNumber{9}},
+        {"pf/9/2026", std::nullopt},
+        {"PF/9/x/2026", {}},
+        {"PF/A1/2026", {}},
+        {"PF//2026", {}},
+        {"PF/9/2025", {}},
+        {"PF/9/+2026", RunningNumber{9}},
+        {"PF/9/2026 ", {}},
+        {"PF/++9/2026", {}},
+        {"PF/999999999999999999/2026", RunningNumber{999'999'999'999'999'999}},
+        {"PF/1000000000000000000/2026", past},
+        {"PF/9223372036854775808/2026", past},
+        {"PF/99999999999999999999/2026", past},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(recurring::proformas::proforma_sequence(c.number, 2026), c.expected) << c.number;
+    for (const auto& c : cases) {
+        const auto read = recurring::proformas::proforma_sequence(c.number, 2026);
+        EXPECT_TRUE(read == c.expected) << c.number;
+    }
 }
 
 TEST_F(Proformas, NextNumberCountsOnlyThisYearsProformasOfTheCompany) {
