@@ -14,6 +14,28 @@ class DashboardWindow : public AreaWindowTest {
   protected:
     json ready_tile() { return text_of("#month-stats .card:nth-child(4) .figure"); }
     json drafts_tile() { return text_of("#month-stats .card:nth-child(3) .figure"); }
+
+    // A draft of the company put in the send queue with a buyer that lacks
+    // the address a KSeF document needs; the window's own background work
+    // leaves the company alone.
+    void queue_an_invoice_that_returns(std::int64_t company) {
+        ASSERT_TRUE(
+            invoke("set_company_background_enabled", {{"companyId", company}, {"enabled", false}}).contains("ok"));
+        const auto id = create_invoice(add_buyer())["id"].get<std::int64_t>();
+        sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+    }
+    // The company's send queue worked as background work in a program of
+    // its own works it, its events told to this window.
+    void work_the_queue_elsewhere(std::int64_t company) {
+        const auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
+        ASSERT_TRUE(environment);
+        auto state = app_state::new_app_state(pool(), *environment, app_data_dir(), company);
+        ksef::orchestration::process_ready_queues(*state, *shell->event_sink(), company,
+                                                  [](std::chrono::milliseconds) {});
+        state->background.wait_idle();
+        ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('wróciła z kolejki do szkiców')"))
+            << text_of("#notice");
+    }
 };
 
 // An invoice of the queue that went by itself, as the background sends it:
@@ -46,21 +68,11 @@ TEST_F(DashboardWindow, LinesAndTilesFollowAQueuedInvoiceThatWent) {
 TEST_F(DashboardWindow, TheQueueLineGoesWhenTheQueueReturnsAnInvoiceToTheDrafts) {
     ASSERT_TRUE(create_company_alfa());
     const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
-    // The window's own background work leaves the queue to the pass below.
-    ASSERT_TRUE(invoke("set_company_background_enabled", {{"companyId", company}, {"enabled", false}}).contains("ok"));
-    const auto id = create_invoice(add_buyer())["id"].get<std::int64_t>();
-    sql(fmt::format("UPDATE invoices SET ksef_status = 'ready_to_send' WHERE id = {}", id));
+    queue_an_invoice_that_returns(company);
     navigate("dashboard");
     EXPECT_EQ(text_when("#attention [data-item=queue] span", "W kolejce do wysłania do KSeF: 1 faktura."),
               "W kolejce do wysłania do KSeF: 1 faktura.");
-
-    const auto environment = db::parse_ksef_environment(invoke("get_current_environment")["ok"].get<std::string>());
-    ASSERT_TRUE(environment);
-    auto state = app_state::new_app_state(pool(), *environment, app_data_dir(), company);
-    ksef::orchestration::process_ready_queues(*state, *shell->event_sink(), company, [](std::chrono::milliseconds) {});
-    state->background.wait_idle();
-    ASSERT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('wróciła z kolejki do szkiców')"))
-        << text_of("#notice");
+    work_the_queue_elsewhere(company);
     const auto stats = invoke("get_dashboard_stats")["ok"];
     ASSERT_EQ(stats["ready_to_send"], 0) << stats;
     EXPECT_TRUE(wait_for("document.querySelector('#attention [data-item=queue]') === null")) << text_of(".page");
@@ -68,6 +80,23 @@ TEST_F(DashboardWindow, TheQueueLineGoesWhenTheQueueReturnsAnInvoiceToTheDrafts)
     EXPECT_EQ(drafts_tile(), stats["drafts"].dump());
     EXPECT_EQ(stats["drafts"], 1);
     screenshots("dashboard-returned-to-draft");
+}
+
+// The same on the page of background work: its company's count of the
+// queue says what the back-end counts once the queue returned the invoice.
+TEST_F(DashboardWindow, TheBackgroundPageCountsTheQueueAfterItReturnedAnInvoice) {
+    ASSERT_TRUE(create_company_alfa());
+    const auto company = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
+    queue_an_invoice_that_returns(company);
+    navigate("background");
+    const std::string count = fmt::format("#background-states tr[data-company='{}'] td:last-child", company);
+    EXPECT_EQ(text_when(count, "1 faktura"), "1 faktura");
+    work_the_queue_elsewhere(company);
+    const auto states = invoke("list_background_states")["ok"];
+    ASSERT_EQ(states.size(), 1u) << states;
+    ASSERT_EQ(states[0]["ready_to_send_count"], 0) << states;
+    EXPECT_EQ(text_when(count, "0 faktur"), "0 faktur");
+    screenshots("background-after-queue-returned", "#background-states");
 }
 
 // A received invoice kept outside KSeF (entered by hand) counts among the
