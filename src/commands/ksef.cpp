@@ -449,29 +449,46 @@ Result<nlohmann::ordered_json> ksef_get_token_status(const CommandContext& conte
     return environment_status("has_token", has_token, environment);
 }
 
-// The session this program holds for the active company and, beside it, the
-// refusal of the company's stored credentials that every program reads from
-// the database: one answer, so the window never says "signed in" next to a
-// refused token.
-nlohmann::ordered_json auth_status(bool authenticated, db::KsefEnvironment environment,
+// The KSeF session of the active company as the program holds it and,
+// beside it, the refusal of the company's stored credentials that every
+// program reads from the database: one answer, so the window never says
+// "signed in" next to a refused token. The program holds a session when this
+// process does, or when the background service that does the company's KSeF
+// work does (`service_session`; null while this process does that work).
+// `own_session`: this process's, which signing out ends.
+nlohmann::ordered_json auth_status(bool own, std::optional<bool> service, db::KsefEnvironment environment,
                                    const std::optional<ksef::CredentialError>& refusal) {
-    auto reply = environment_status("authenticated", authenticated, environment);
+    auto reply = environment_status("authenticated", own || service.value_or(false), environment);
     reply["credential_error"] = refusal ? records::to_value(*refusal) : nlohmann::ordered_json(nullptr);
+    reply["own_session"] = own;
+    reply["service_session"] = service ? nlohmann::ordered_json(*service) : nlohmann::ordered_json(nullptr);
     return reply;
+}
+
+// Whether the service holds a KSeF session for the company, when the service
+// does the company's KSeF work: the window's supervised service answers on
+// its environment and reports the company. None: this process does the work.
+std::optional<bool> service_session(const app_state::AppState& state, std::int64_t company_id) {
+    const auto host = startup::registered_host();
+    auto service = startup::probe_daemon_status(host.get(), state.environment, state.environment_epoch, state.data_dir);
+    if (!service) return std::nullopt;
+    for (const auto& company : service->status.companies)
+        if (company.id == company_id) return company.ksef_session;
+    return std::nullopt;
 }
 
 Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
     auto& state = *context.state;
     const auto environment = app_state::read_environment(state);
-    const bool authenticated = state.ksef_session.access_token.copy().has_value();
+    const bool own = state.ksef_session.access_token.copy().has_value();
     const auto company_id = app_state::read_active_company_id(state);
-    if (!company_id) return auth_status(authenticated, environment, std::nullopt);
+    if (!company_id) return auth_status(own, std::nullopt, environment, std::nullopt);
     auto refusal = [&] {
         auto guard = app_state::read_db_pool(state);
         return ksef::load_credential_error(*guard, *company_id);
     }();
     if (!refusal) return fail(logged_context("Nie udało się sprawdzić stanu logowania do KSeF", refusal.error()));
-    return auth_status(authenticated, environment, *refusal);
+    return auth_status(own, service_session(state, *company_id), environment, *refusal);
 }
 
 // A refusal of the credentials is kept as the company's credential error, as
@@ -490,7 +507,7 @@ Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) 
         ksef::record_credential_error(pool, company_id, signed_in.error(), std::move(fingerprint), sink);
         return fail(std::move(signed_in.error()));
     }
-    return auth_status(true, app_state::read_environment(state), std::nullopt);
+    return ksef_check_auth(context);
 }
 
 Result<void> ksef_logout(const CommandContext& context) {

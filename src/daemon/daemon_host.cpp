@@ -207,6 +207,15 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host,
                                                  const app_state::EnvironmentField& active_environment,
                                                  const util::EnvironmentEpoch& environment_epoch,
                                                  const std::filesystem::path& data_dir) {
+    auto confirmed = probe_daemon_status(host, active_environment, environment_epoch, data_dir);
+    if (!confirmed) return std::nullopt;
+    return std::move(confirmed->client);
+}
+
+std::optional<daemon::DaemonStatusRead> probe_daemon_status(const HostHandle* host,
+                                                            const app_state::EnvironmentField& active_environment,
+                                                            const util::EnvironmentEpoch& environment_epoch,
+                                                            const std::filesystem::path& data_dir) {
     if (!host) return std::nullopt;
     const auto snapshot = host_state_snapshot(*host);
     const auto* running = std::get_if<daemon::HostRunning>(&snapshot);
@@ -236,7 +245,7 @@ std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host,
         log::info(daemon_host_target, "Demon (PID {}) się zamyka; operacja ręczna wykona się lokalnie", pid);
         return std::nullopt;
     }
-    return std::move(confirmed->client);
+    return std::move(*confirmed);
 }
 
 // ---- start-up

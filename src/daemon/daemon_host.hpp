@@ -112,6 +112,12 @@ std::expected<daemon::DaemonStatusRead, std::string> confirm_supervised_daemon(c
 std::optional<daemon::DaemonClient> probe_daemon(const HostHandle* host, const app_state::EnvironmentField& environment,
                                                  const util::EnvironmentEpoch& epoch,
                                                  const std::filesystem::path& data_dir);
+// The same, with the status the service confirmed itself by: the service
+// that does the KSeF work of this program now, and what it reports.
+std::optional<daemon::DaemonStatusRead> probe_daemon_status(const HostHandle* host,
+                                                            const app_state::EnvironmentField& environment,
+                                                            const util::EnvironmentEpoch& epoch,
+                                                            const std::filesystem::path& data_dir);
 
 // ---- start-up and exit
 

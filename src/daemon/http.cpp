@@ -368,9 +368,12 @@ void handle_status(const DaemonState& state, const wire::Request&, wire::Respons
         return error_reply(res, 500, reading->failure);
     }
     const bool shutting_down = state.shutting_down.is_set();
+    auto sessions = held_sessions(*reading->snapshot, state.app->ksef_session);
     res.status = 200;
-    if (const auto kept = reading->kept_body(shutting_down)) return res.set_content(*kept, json_type);
+    if (const auto kept = reading->kept_body(shutting_down, sessions)) return res.set_content(*kept, json_type);
     DaemonStatus status = status_at(*reading->snapshot, util::now());
+    for (std::size_t i = 0; i < status.companies.size() && i < sessions.size(); ++i)
+        status.companies[i].ksef_session = sessions[i];
     status.version = state.version;
     status.pid = state.pid;
     status.started_at = state.started_at;
@@ -381,7 +384,7 @@ void handle_status(const DaemonState& state, const wire::Request&, wire::Respons
     // stays the same until the next reading.
     const bool timed = !status.leases.empty() || std::any_of(status.companies.begin(), status.companies.end(),
                                                              [](const auto& c) { return c.rate_limited_for_secs; });
-    if (!timed) reading->keep_body(shutting_down, body);
+    if (!timed) reading->keep_body(shutting_down, std::move(sessions), body);
     res.set_content(std::move(body), json_type);
 }
 

@@ -51,6 +51,7 @@ const records::RecordDesc& describe(const CompanyStatus*) {
                              field<&R::last_sync_failure_stands>("last_sync_failure_stands", with_default),
                              field<&R::last_successful_login_at>("last_successful_login_at", optional_default_absent),
                              field<&R::last_successful_send_at>("last_successful_send_at", optional_default_absent),
+                             field<&R::ksef_session>("ksef_session", with_default),
                          });
     return desc;
 }

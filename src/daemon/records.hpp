@@ -78,6 +78,9 @@ struct CompanyStatus {
     // synchronisation, what ends a failure (`ksef::latest_success`).
     std::optional<std::string> last_successful_login_at;
     std::optional<std::string> last_successful_send_at;
+    // Whether the service holds a KSeF session for the company at the moment
+    // of the report (its session cache, which no database change tells).
+    bool ksef_session = false;
     friend bool operator==(const CompanyStatus&, const CompanyStatus&) = default;
 };
 

@@ -21,6 +21,7 @@
 #include "invoices/list.hpp"
 #include "invoices/store.hpp"
 #include "ksef/orchestration/rate_limit.hpp"
+#include "ksef/orchestration/session.hpp"
 #include "ksef/store_sync_failures.hpp"
 #include "ksef/sync/store_markers.hpp"
 #include "ksef/sync_failures.hpp"
@@ -191,15 +192,25 @@ DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now) {
     return status;
 }
 
-// ---- the snapshots
-
-std::shared_ptr<const std::string> StatusSnapshots::Reading::kept_body(bool shutting_down) const {
-    std::lock_guard lock(body_mutex_);
-    return bodies_[shutting_down ? 1 : 0];
+std::vector<bool> held_sessions(const StatusSnapshot& snapshot, const app_state::KsefSession& sessions) {
+    std::vector<bool> held;
+    held.reserve(snapshot.companies.size());
+    for (const auto& company : snapshot.companies)
+        held.push_back(ksef::orchestration::cached_session(sessions, company.id).has_value());
+    return held;
 }
 
-void StatusSnapshots::Reading::keep_body(bool shutting_down, std::string body) const {
-    auto kept = std::make_shared<const std::string>(std::move(body));
+// ---- the snapshots
+
+std::shared_ptr<const std::string> StatusSnapshots::Reading::kept_body(bool shutting_down,
+                                                                       const std::vector<bool>& sessions) const {
+    std::lock_guard lock(body_mutex_);
+    const auto& kept = bodies_[shutting_down ? 1 : 0];
+    return kept.sessions == sessions ? kept.body : nullptr;
+}
+
+void StatusSnapshots::Reading::keep_body(bool shutting_down, std::vector<bool> sessions, std::string body) const {
+    Kept kept{std::move(sessions), std::make_shared<const std::string>(std::move(body))};
     std::lock_guard lock(body_mutex_);
     bodies_[shutting_down ? 1 : 0] = std::move(kept);
 }

@@ -61,6 +61,10 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app);
 // (version, pid, start, parent, shutting down) are left to the caller.
 DaemonStatus status_at(const StatusSnapshot& snapshot, util::SysTime now);
 
+// Per company of the snapshot, in its order: whether the process's session
+// cache holds a KSeF session for it now.
+std::vector<bool> held_sessions(const StatusSnapshot& snapshot, const app_state::KsefSession& sessions);
+
 struct StatusSnapshotTimings {
     // The least time between the starts of two rebuilds.
     std::chrono::milliseconds min_gap{100};
@@ -84,13 +88,18 @@ class StatusSnapshots {
 
         // The finished reply body made from this reading, kept once nothing
         // in it depends on the time any more (no rate-limit block and no
-        // lease in force), one for each value of the shutting-down flag.
-        std::shared_ptr<const std::string> kept_body(bool shutting_down) const;
-        void keep_body(bool shutting_down, std::string body) const;
+        // lease in force), one for each value of the shutting-down flag; it
+        // serves while the sessions held are the ones it was made with.
+        std::shared_ptr<const std::string> kept_body(bool shutting_down, const std::vector<bool>& sessions) const;
+        void keep_body(bool shutting_down, std::vector<bool> sessions, std::string body) const;
 
       private:
+        struct Kept {
+            std::vector<bool> sessions;
+            std::shared_ptr<const std::string> body;
+        };
         mutable std::mutex body_mutex_;
-        mutable std::shared_ptr<const std::string> bodies_[2];
+        mutable Kept bodies_[2];
     };
 
     StatusSnapshots();

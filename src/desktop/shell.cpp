@@ -34,6 +34,7 @@
 #include "desktop/log_file.hpp"
 #include "desktop/page_call.hpp"
 #include "desktop/pending_action.hpp"
+#include "desktop/program_icon.hpp"
 #include "desktop/window_state.hpp"
 #include "invoice_pdf/preview_files.hpp"
 #include "mail/smtp.hpp"
@@ -54,6 +55,8 @@ namespace app_lib::desktop {
 namespace {
 
 constexpr std::string_view menu_target = "app_lib::app_menu";
+// The side of the About box's logo, in pixels.
+constexpr int about_logo_side = 128;
 constexpr std::string_view bridge_target = "app_lib::desktop";
 constexpr std::string_view web_view_sink_target = "app_lib::core_events::web_view";
 
@@ -119,6 +122,7 @@ struct Shell::Impl {
     GtkWidget* start_item = nullptr;
     GtkWidget* stop_item = nullptr;
     std::map<std::string, GtkWidget*, std::less<>> items; // the menu's own items by id
+    GdkPixbuf* about_logo = nullptr;                      // none when the program's image could not be read
 
     std::filesystem::path data_dir;
     app_state::SharedAppState state;
@@ -426,6 +430,46 @@ GtkWidget* menu_item(Shell::Impl& shell, GtkAccelGroup* accelerators, std::strin
     return item;
 }
 
+// The PNG decoded by the loader that draws it; a new reference.
+Result<GdkPixbuf*> decode_png(std::span<const unsigned char> png) {
+    if (png.empty()) return fail("obraz jest pusty");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return fail("brak dekodera PNG");
+    GError* error = nullptr;
+    bool read = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+    // A loader is closed however its write ended.
+    if (!gdk_pixbuf_loader_close(loader, read ? &error : nullptr)) read = false;
+    GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image) g_object_ref(image);
+    std::string cause = error ? error->message : "obraz jest pusty";
+    g_clear_error(&error);
+    g_object_unref(loader);
+    if (!image) return fail(std::move(cause));
+    return image;
+}
+
+// The program's image as the About box's logo and every window's icon; an
+// image that cannot be read loses both, each said in the log, and nothing else.
+void load_program_icon(Shell::Impl& shell) {
+    auto decoded = decode_png(shell.options.program_icon.value_or(program_icon_png()));
+    if (!decoded) {
+        log::warn(menu_target, "Failed to load About dialog icon: {}", decoded.error().text());
+        log::warn(startup_target, "failed to load the default window icon from the application icon resource: {}",
+                  decoded.error().text());
+        gtk_window_set_default_icon_list(nullptr);
+        return;
+    }
+    const auto scaled = [&](int side) { return gdk_pixbuf_scale_simple(*decoded, side, side, GDK_INTERP_HYPER); };
+    // The box draws its logo as large as the image is: at the size of the desktop's own About boxes.
+    shell.about_logo = scaled(about_logo_side);
+    // The sizes a window's icon comes in; the whole image is more than the window system takes.
+    GList* sizes = nullptr;
+    for (const int side : {256, 128, 64, 32}) sizes = g_list_append(sizes, scaled(side));
+    gtk_window_set_default_icon_list(sizes);
+    g_list_free_full(sizes, g_object_unref);
+    g_object_unref(*decoded);
+}
+
 void run_standard(Shell::Impl& shell, app_menu::Standard standard) {
     using app_menu::Standard;
     GtkWindow* window = GTK_WINDOW(shell.window);
@@ -457,7 +501,7 @@ void run_standard(Shell::Impl& shell, app_menu::Standard standard) {
         gtk_show_about_dialog(window, "program-name", name.c_str(), "version", app_lib::version, "website",
                               site.c_str(), "website-label", "tovo", "copyright", "© tovo", "authors", authors,
                               "license-type", GTK_LICENSE_CUSTOM, "license", "Licencja: zobacz stronę producenta",
-                              nullptr);
+                              "logo", shell.about_logo, nullptr);
         return;
     }
     default: return;
@@ -1056,6 +1100,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
     apply_theme(appearance_file() ? load_theme_choice(*appearance_file()) : ThemeChoice::System);
     follow_system_theme();
 
+    load_program_icon(shell);
     // The window, hidden until the page is ready.
     shell.window = shell.options.application ? gtk_application_window_new(shell.options.application)
                                              : gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -1174,6 +1219,7 @@ Shell::~Shell() {
         g_object_unref(impl_->window);
     }
     impl_->tasks.reset();
+    if (impl_->about_logo) g_object_unref(impl_->about_logo);
     current_shell = nullptr;
 }
 

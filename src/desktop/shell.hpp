@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct ShellOptions {
     std::span<const lib::AssetEntry> assets;  // the page's files
     std::shared_ptr<platform::Opener> opener; // none: the system's
     FileChooser choose_file;                  // none: the system's file chooser
+    // The bytes of the program's image; none: the image the program carries.
+    std::optional<std::span<const unsigned char>> program_icon;
 };
 
 class Shell {

@@ -22,6 +22,7 @@
 #include "daemon/http.hpp"
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
+#include "ksef/orchestration/session.hpp"
 #include "raw_connection.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
@@ -224,6 +225,48 @@ TEST_F(DaemonHttp, StatusTellsARefusalOfTheCredentialsWhileItApplies) {
         ASSERT_EQ(status->companies.size(), 1u);
         EXPECT_EQ(status->companies[0].credential_error, c.in_force);
         EXPECT_EQ(status->companies[0].last_sync_failure_refused, c.refused);
+    }
+}
+
+// The status says for which companies the service holds a KSeF session at
+// the moment of the request, the active company's and the others', which
+// no change of the database announces.
+TEST_F(DaemonHttp, StatusTellsWhichCompaniesTheServiceHoldsASessionFor) {
+    served_company(1);
+    served_company(2);
+    app->ksef_session.active_company_id.write([](auto& id) { id = 1; });
+    const auto sessions = [&] {
+        std::vector<bool> out;
+        const auto document = json_of(get("/status"));
+        for (const auto& company : document["companies"]) out.push_back(company["ksef_session"]);
+        return out;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<bool> held;
+    };
+    const Step steps[] = {
+        {"none yet", [] {}, {false, false}},
+        {"another company's",
+         [&] {
+             ksef::orchestration::store_session(app->ksef_session, 2, {"access-2", std::nullopt});
+         },
+         {false, true}},
+        {"the active company's too",
+         [&] {
+             ksef::orchestration::store_session(app->ksef_session, 1, {"access-1", "refresh-1"});
+         },
+         {true, true}},
+        {"the other one cleared",
+         [&] { ksef::orchestration::clear_cached_session(app->ksef_session, 2); },
+         {true, false}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(sessions(), step.held);
+        EXPECT_EQ(sessions(), step.held) << "asked again";
     }
 }
 

@@ -70,6 +70,41 @@ TEST_F(KeyboardWindow, TheFirstTabStopSkipsTheNavigation) {
         << "the next stop is the page's own first control, past the side bar and the header";
 }
 
+// Enter or Space on the active tab of the settings keeps the keyboard on it
+// and the section as it stands, a change not saved yet with it, without a
+// question; the arrows that move to the next tab and Enter there keep it too.
+TEST_F(KeyboardWindow, TheKeyboardStaysOnTheTabItChose) {
+    ASSERT_TRUE(create_company_alfa());
+    navigate("settings/sync");
+    const auto tab = [&] {
+        return run("const el = document.activeElement; return el?.getAttribute('role') === 'tab' ? "
+                   "el.dataset.tab + (el.getAttribute('aria-selected') === 'true' ? ' chosen' : '') : "
+                   "(el?.tagName ?? null);");
+    };
+    ASSERT_TRUE(wait_for("document.getElementById('auto_sync') !== null"));
+    const auto checked = [&] { return run("return document.getElementById('auto_sync').checked;"); };
+    const auto saved = checked();
+    click("#auto_sync");
+    ASSERT_NE(checked(), saved);
+    run("document.querySelector('#settings-tabs [data-tab=sync]').focus();");
+    ASSERT_EQ(tab(), "sync chosen");
+    for (const guint key : {GDK_KEY_Return, GDK_KEY_space}) {
+        press(key);
+        run("await (await import('/js/bridge.js')).settled();");
+        EXPECT_EQ(tab(), "sync chosen") << gdk_keyval_name(key);
+        EXPECT_EQ(run("return document.querySelector('.dialog') === null;"), true) << gdk_keyval_name(key);
+        EXPECT_NE(checked(), saved) << gdk_keyval_name(key);
+    }
+    click("#auto_sync");
+    run("document.querySelector('#settings-tabs [data-tab=sync]').focus();");
+    press(GDK_KEY_Right);
+    EXPECT_TRUE(wait_for("document.activeElement?.dataset.tab === 'templates'")) << tab();
+    press(GDK_KEY_Return);
+    run("await (await import('/js/bridge.js')).settled();");
+    EXPECT_EQ(tab(), "templates chosen");
+    EXPECT_EQ(run("return document.querySelector('.page')?.dataset.area;"), "settings");
+}
+
 // Ctrl+N, from whatever page, opens a new invoice with the keyboard on its
 // first field to fill, the buyer, not on the page.
 TEST_F(KeyboardWindow, CtrlNPutsTheKeyboardOnTheBuyer) {

@@ -11,6 +11,7 @@
 
 #include "desktop/ksef_steps.hpp"
 #include "ksef_peer/forwarder.hpp"
+#include "support/child_process.hpp"
 
 namespace {
 
@@ -411,6 +412,57 @@ TEST_F(KsefWindowTest, TheConnectionLineAndTheSessionNoticeSayOneThing) {
         << text_of("#session-status");
     EXPECT_TRUE(wait_for("document.getElementById('token-status').innerText.startsWith('odrzucony')"))
         << text_of("#token-status");
+}
+
+// The background service does the company's KSeF work: its synchronisation
+// signed the company in while this window holds no session. The connection
+// line says the program is signed in, in the service, as the back-end has
+// it; the window signed in and out again leaves the service's session
+// standing and says so; once the service stops, the line is the window's.
+TEST_F(KsefWindowTest, TheConnectionLineSaysTheSessionOfTheServiceAtWork) {
+    switch_to_test_environment();
+    sql("INSERT INTO app_preferences (key, value) VALUES ('tray_icon', 'false')");
+    test_support::ChildProcess service(test_support::sibling_program("tolvka-cli"), {"--env", "test", "serve"},
+                                       temp_ / "serve.txt");
+    spin_until([&] { return daemon::find_daemon(app_data_dir()).has_value(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(daemon::find_daemon(app_data_dir())) << test_support::read_file(temp_ / "serve.txt");
+    const auto host_state = [&] { return invoke("daemon_status")["ok"]["host"]["state"]; };
+    navigate("background");
+    click_enabled("#daemon-start");
+    EXPECT_TRUE(wait_for("document.getElementById('host-state')?.dataset.state === 'running'", 1200))
+        << text_of("#host-state");
+    ASSERT_EQ(host_state(), "running");
+    ASSERT_TRUE(invoke("set_company_background_enabled", {{"companyId", alfa}, {"enabled", true}}).contains("ok"));
+
+    navigate("ksef");
+    click_enabled("#sync-now");
+    EXPECT_TRUE(wait_for("document.querySelector('#sync-outcome .ok-line') !== null", 1200))
+        << text_of("#sync-outcome");
+    const std::string by_service = "zalogowano Program ma aktywną sesję KSeF w procesie pracy w tle.";
+    EXPECT_EQ(text_when("#session-status", by_service), by_service);
+    auto auth = invoke("ksef_check_auth")["ok"];
+    EXPECT_EQ(auth["service_session"], true) << auth;
+    EXPECT_EQ(auth["own_session"], false) << auth;
+    EXPECT_EQ(run("return document.getElementById('sign-out').disabled;"), true);
+    expect_plain_page("the service's session");
+    screenshots("ksef-session-of-the-service", "#ksef-session");
+
+    click_enabled("#sign-in");
+    const std::string own = "zalogowano Program ma aktywną sesję KSeF.";
+    EXPECT_EQ(text_when("#session-status", own), own);
+    click_enabled("#sign-out");
+    EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Wylogowano okno programu z KSeF. "
+                         "Proces pracy w tle ma nadal własną sesję KSeF tej firmy.')"))
+        << text_of("#notice");
+    EXPECT_EQ(text_when("#session-status", by_service), by_service);
+
+    // The window takes the work back, and leaves the company to the test.
+    quiet_background(alfa);
+    ASSERT_TRUE(invoke("daemon_stop").contains("ok"));
+    EXPECT_EQ(service.wait(std::chrono::seconds(30)), 0);
+    ASSERT_EQ(invoke("ksef_check_auth")["ok"]["service_session"], nullptr);
+    const std::string signed_out = "nie zalogowano Program zaloguje firmę przy pierwszym połączeniu z KSeF.";
+    EXPECT_EQ(text_when("#session-status", signed_out), signed_out);
 }
 
 // A token KSeF does not take: the window says it was refused and where a new

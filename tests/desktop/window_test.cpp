@@ -1,6 +1,8 @@
 // The desktop window driven through its real web view under a virtual
 // display: the page, the bridge, the authority and the menu together.
+#include "desktop/program_icon.hpp"
 #include "desktop/window_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -65,6 +67,123 @@ TEST_F(WindowTest, MenuItemsReachThePage) {
     shell->activate_menu_item("toggle_theme");
     spin_until([&] { return run("return document.documentElement.classList.contains('dark');") == true; });
     EXPECT_EQ(run("return document.documentElement.classList.contains('dark');"), true);
+}
+
+// The About box, as the menu opens it, with its logo; none when none is open.
+GtkAboutDialog* open_about_box(GtkWidget* window) {
+    std::vector<GtkWidget*> items{window};
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        GtkWidget* item = items[at];
+        if (GTK_IS_MENU_ITEM(item)) {
+            if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+                label && std::string_view(label) == app_menu::standard_label(app_menu::Standard::About)) {
+                gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                break;
+            }
+            if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) items.push_back(submenu);
+        }
+        if (GTK_IS_CONTAINER(item)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(item));
+            for (GList* child = children; child; child = child->next) items.push_back(GTK_WIDGET(child->data));
+            g_list_free(children);
+        }
+    }
+    GtkAboutDialog* about = nullptr;
+    spin_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next)
+            if (GTK_IS_ABOUT_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+                about = GTK_ABOUT_DIALOG(w->data);
+        g_list_free(windows);
+        return about != nullptr;
+    });
+    return about;
+}
+
+// The width and height of the icon the window manager is given for the
+// window (the first of _NET_WM_ICON), or none.
+std::optional<std::pair<long, long>> window_manager_icon(GtkWidget* window) {
+    GdkAtom type{};
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    const bool read = gdk_property_get(gtk_widget_get_window(window), gdk_atom_intern_static_string("_NET_WM_ICON"),
+                                       GDK_NONE, 0, 8, FALSE, &type, &format, &length, &data);
+    std::optional<std::pair<long, long>> size;
+    if (read && data && length >= static_cast<gint>(2 * sizeof(long))) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        size = std::pair{values[0], values[1]};
+    }
+    g_free(data);
+    return size;
+}
+
+// The program carries its 512 × 512 RGBA image; the About box shows it at the
+// size of a desktop's About box, its corners transparent, and the window
+// manager is given it at the sizes a window's icon comes in.
+TEST_F(WindowTest, TheAboutBoxAndTheWindowCarryTheProgramsImage) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const auto image = desktop::program_icon_png();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, image.data(), image.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* stored = gdk_pixbuf_loader_get_pixbuf(loader);
+    EXPECT_EQ(gdk_pixbuf_get_width(stored), 512);
+    EXPECT_EQ(gdk_pixbuf_get_height(stored), 512);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(stored));
+    g_object_unref(loader);
+
+    EXPECT_EQ(window_manager_icon(shell->window()), (std::pair{256L, 256L}));
+    GtkAboutDialog* about = open_about_box(shell->window());
+    ASSERT_TRUE(about);
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(about);
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(logo), 128);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(logo));
+    EXPECT_EQ(gdk_pixbuf_get_pixels(logo)[3], 0) << "the corner is transparent";
+    // The box as it stands on the screen, to be looked at.
+    spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(about)) == TRUE; });
+    spin_until([] { return false; }, std::chrono::seconds(1));
+    GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(about));
+    if (GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(drawn, 0, 0, gdk_window_get_width(drawn), gdk_window_get_height(drawn))) {
+        std::filesystem::create_directories("screenshots");
+        gdk_pixbuf_save(shot, "screenshots/about-box.png", "png", nullptr, nullptr);
+        g_object_unref(shot);
+    }
+    gtk_widget_hide(GTK_WIDGET(about));
+}
+
+// An image the program cannot read loses the icon and the logo, says so in
+// the log, and the window opens all the same.
+TEST_F(WindowTest, AnUnreadableImageLeavesTheWindowWithoutItsIcon) {
+    shell.reset();
+    test_support::LogCapture log("warn");
+    static constexpr unsigned char broken[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0};
+    desktop::ShellOptions options;
+    options.assets = lib::embedded_assets();
+    options.opener = opener;
+    options.program_icon = std::span<const unsigned char>(broken);
+    auto opened = desktop::Shell::open(std::move(options));
+    ASSERT_TRUE(opened) << opened.error().text();
+    shell = std::move(*opened);
+    spin_until([&] { return shell->ready_received() && gtk_widget_get_visible(shell->window()); });
+    ASSERT_TRUE(shell->ready_received());
+    std::vector<std::string> warnings;
+    std::string all;
+    for (const auto& record : log.records()) {
+        all += record.target + ": " + record.message + "\n";
+        if (record.message.find("icon") != std::string::npos) warnings.push_back(record.target + ": " + record.message);
+    }
+    ASSERT_EQ(warnings.size(), 2u) << all;
+    EXPECT_TRUE(warnings[0].starts_with("app_lib::app_menu: Failed to load About dialog icon: ")) << warnings[0];
+    EXPECT_TRUE(warnings[1].starts_with("app_lib::startup: failed to load the default window icon from the application "
+                                        "icon resource: "))
+        << warnings[1];
+    EXPECT_EQ(window_manager_icon(shell->window()), std::nullopt);
+    GtkAboutDialog* about = open_about_box(shell->window());
+    ASSERT_TRUE(about);
+    EXPECT_EQ(gtk_about_dialog_get_logo(about), nullptr);
+    gtk_widget_hide(GTK_WIDGET(about));
 }
 
 // Notices go by themselves, a failure later than a success, and not while

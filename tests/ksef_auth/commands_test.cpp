@@ -92,7 +92,8 @@ TEST_F(AccessTest, CertificatesAreUploadedReportedAndDeleted) {
     // The stored certificate authenticates.
     const auto authenticated = call("ksef_authenticate");
     EXPECT_EQ(authenticated,
-              nlohmann::ordered_json::parse(R"({"authenticated":true,"environment":"test","credential_error":null})"));
+              nlohmann::ordered_json::parse(R"({"authenticated":true,"environment":"test","credential_error":null,)"
+                                            R"("own_session":true,"service_session":null})"));
     EXPECT_EQ(requests("POST", "/auth/xades-signature"), 1);
 
     ASSERT_TRUE(call("ksef_upload_certificate", upload_args(ec, "offline")).is_object());
@@ -274,7 +275,8 @@ TEST_F(AccessTest, TokenCommands) {
     state_->background_syncs_in_flight.with([](auto& companies) { companies.insert(2); });
     for (int i = 0; i < 2; ++i) EXPECT_EQ(call("ksef_logout"), nullptr);
     EXPECT_EQ(call("ksef_check_auth"),
-              nlohmann::ordered_json::parse(R"({"authenticated":false,"environment":"test","credential_error":null})"));
+              nlohmann::ordered_json::parse(R"({"authenticated":false,"environment":"test","credential_error":null,)"
+                                            R"("own_session":false,"service_session":null})"));
     EXPECT_EQ(state_->ksef_session.refresh_token.copy(), std::nullopt);
     EXPECT_TRUE(state_->bg_sync_errors.copy().empty());
     EXPECT_TRUE(state_->background_syncs_in_flight.with([](auto& companies) { return companies.empty(); }));

@@ -29,3 +29,29 @@ export function matches(query, ...parts) {
   const q = searchable(query);
   return q === '' || parts.some((part) => searchable(part).includes(q));
 }
+
+// A reading that events ask for again and again (a synchronisation stores
+// thousands of invoices, each with its event): one runs at a time, and the
+// calls that come while it runs make one more after it, which sees whatever
+// they told of. `read` shows its own failures.
+export function coalesced(read) {
+  let running = null;
+  let again = false;
+  return function run() {
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = (async () => {
+      try {
+        do {
+          again = false;
+          await read();
+        } while (again);
+      } finally {
+        running = null;
+      }
+    })();
+    return running;
+  };
+}

@@ -18,6 +18,7 @@ import { Failure } from '../../ui/failure.js';
 import { notify, notifyError } from '../../ui/notices.js';
 import { formatStamp, plural } from '../../lib/format.js';
 import { refreshKsefAccess } from '../ksef/access-state.js';
+import { coalesced } from '../../lib/load.js';
 
 // What becomes of a running process when the window closes: one the window
 // started follows the mode; one the start-at-login entry started ends with
@@ -250,7 +251,14 @@ function useCompanyStates() {
   const load = () => invoke('list_background_states').then((read) => { setRows(read); setError(null); }, setError);
   useEffect(() => {
     load();
-    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:background-sync-error', 'ksef:queue-processed'].map((name) => onEvent(name, load));
+    // Whatever changes a row: a refusal, a synchronisation's end, the queue's
+    // pass, failure and return to the drafts, a send's outcome, interrupted
+    // sends settled, another program's change and the service come or gone.
+    // One reading at a time, those of a burst folded into one.
+    const again = coalesced(load);
+    const offs = ['ksef:credential-error', 'ksef:background-sync-done', 'ksef:background-sync-error',
+      'ksef:queue-processed', 'ksef:queue-processing-failed', 'ksef:queue-returned-to-draft', 'ksef:sending-recovered',
+      'invoice:status-changed', 'data:changed', 'daemon:host-state'].map((name) => onEvent(name, again));
     return () => offs.forEach((off) => off());
   }, []);
   return { rows, error, load, setError };
@@ -264,8 +272,9 @@ function Background() {
   const load = () => invoke('daemon_status').then(setStatus, setError);
   useEffect(() => {
     load();
-    // The service's outcomes change with its runs as the window's own do.
-    const offs = ['ksef:background-sync-done', 'ksef:background-sync-error'].map((name) => onEvent(name, load));
+    // The service's outcomes change with its runs as the window's own do, and with the service come or gone.
+    const offs = ['ksef:background-sync-done', 'ksef:background-sync-error', 'daemon:host-state']
+      .map((name) => onEvent(name, load));
     return () => offs.forEach((off) => off());
   }, []);
   return html`<div class="background-page">

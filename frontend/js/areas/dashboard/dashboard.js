@@ -8,6 +8,7 @@ import { registerArea, navigate } from '../../lib/router.js';
 import { addCompany } from '../../ui/register.js';
 import { formatMoney, monthNames, monthShort, invoiceCount, round2 } from '../../lib/format.js';
 import { errorText } from '../../lib/errors.js';
+import { coalesced } from '../../lib/load.js';
 import { MonthChart } from './chart.js';
 import { setListPreset, readAhead } from '../invoices/list.js';
 
@@ -63,26 +64,34 @@ async function attention() {
   if (failures && failures.failures?.length)
     items.push({ id: 'sync', tone: 'bad', text: `Ostatnia synchronizacja z KSeF nie pobrała ${invoiceCount(failures.failures.length)}.` });
   if (outage) items.push({ id: 'outage', tone: 'bad', text: 'KSeF jest niedostępny — wysyłka ruszy, gdy usługa wróci.' });
+  let blockEnds = null;
   if (rateLimit) {
+    blockEnds = Date.now() + rateLimit * 1000;
     // The block ends at a time, which stays true however long the page is open.
-    const end = new Date(Math.ceil((Date.now() + rateLimit * 1000) / 60000) * 60000);
+    const end = new Date(Math.ceil(blockEnds / 60000) * 60000);
     const at = `${String(end.getHours()).padStart(2, '0')}:${String(end.getMinutes()).padStart(2, '0')}`;
     items.push({ id: 'rate', tone: 'warn', text: `KSeF ogranicza liczbę zapytań — kolejna próba około ${at}.` });
   }
-  return items;
+  return { items, blockEnds };
 }
 
 // The tiles, the lines and the months of one reading: shown together, so a
 // tile never disagrees with a line beside it.
 function readDashboard() {
   return Promise.all([invoke('get_dashboard_stats'), attention(), lastTwelveMonths()])
-    .then(([stats, items, months]) => ({ stats, items, months }));
+    .then(([stats, { items, blockEnds }, months]) => ({ stats, items, blockEnds, months }));
 }
 
-// Whatever moves the queue or the month's invoices: KSeF's outage that begins
-// or ends, a queue that went, a block, and data changed elsewhere.
-const changeEvents = ['ksef:outage-detected', 'ksef:outage-resolved', 'ksef:queue-processed', 'ksef:rate-limited',
-  'data:changed'];
+// Whatever changes a tile, a line or a month, in this program or in the
+// background work whose events it relays: an invoice stored, changed, sent,
+// returned to the drafts, deleted or brought by a synchronisation; the end of
+// a background synchronisation (its failures); KSeF's outage that begins or
+// ends, its block, the queue's pass, failure and blocker; interrupted sends
+// settled; and data changed by another program.
+const changeEvents = ['invoice:status-changed', 'invoice:updated', 'invoice:deleted', 'invoice:received-from-sync',
+  'invoice:issued-synced', 'ksef:background-sync-done', 'ksef:background-sync-error', 'ksef:outage-detected',
+  'ksef:outage-resolved', 'ksef:rate-limited', 'ksef:queue-processed', 'ksef:queue-processing-failed',
+  'ksef:queue-returned-to-draft', 'ksef:queue-blocker-changed', 'ksef:sending-recovered', 'data:changed'];
 
 function Dashboard({ session }) {
   const [data, setData] = useState(null);
@@ -91,18 +100,28 @@ function Dashboard({ session }) {
     if (!session.company) return undefined;
     // The list people open most is read while they look at the dashboard.
     readAhead('issued');
-    // Only the latest reading is shown: an earlier one that answers later is stale.
-    let latest = 0;
     let current = true;
-    const read = (first) => {
-      const mine = ++latest;
-      readDashboard().then((next) => {
-        if (current && mine === latest) { setData(next); setError(''); }
-      }, (e) => { if (current && mine === latest && first) setError(errorText(e)); });
-    };
-    read(true);
-    const offs = changeEvents.map((name) => onEvent(name, () => read(false)));
-    return () => { current = false; offs.forEach((off) => off()); };
+    let first = true;
+    let blockTimer = null;
+    // One reading at a time, the events that came during it read once more after it.
+    const read = coalesced(async () => {
+      try {
+        const next = await readDashboard();
+        if (!current) return;
+        setData(next);
+        setError('');
+        // No event tells that KSeF's block ended: the page reads again at its end.
+        clearTimeout(blockTimer);
+        if (next.blockEnds) blockTimer = setTimeout(read, Math.max(0, next.blockEnds - Date.now()) + 1000);
+      } catch (e) {
+        if (current && first) setError(errorText(e));
+      } finally {
+        first = false;
+      }
+    });
+    read();
+    const offs = changeEvents.map((name) => onEvent(name, read));
+    return () => { current = false; clearTimeout(blockTimer); offs.forEach((off) => off()); };
   }, [session.company?.id]);
 
   if (session.loaded && !session.company) {
@@ -136,10 +155,10 @@ function Dashboard({ session }) {
       </section>
       <section aria-label="Ostatnie 12 miesięcy">
         <h2>Ostatnie 12 miesięcy</h2>
-        <p class="quiet">Faktury przyjęte przez KSeF lub z niego pobrane, w złotych według kursów NBP.</p>
+        <p class="quiet" id="chart-scope">Faktury przyjęte przez KSeF lub z niego pobrane oraz otrzymane faktury spoza KSeF, w złotych według kursów NBP.</p>
         ${data.months.some((m) => series.some((s) => m.values[s.key]))
           ? html`<${MonthChart} months=${data.months} series=${series} />`
-          : html`<p class="empty" id="chart-empty">W ostatnich 12 miesiącach nie ma jeszcze faktur przyjętych przez KSeF.</p>`}
+          : html`<p class="empty" id="chart-empty">W ostatnich 12 miesiącach nie ma jeszcze faktur przyjętych przez KSeF, pobranych z niego ani otrzymanych spoza KSeF.</p>`}
         <table class="data compact month-table">
           <thead><tr><th>Miesiąc</th>${series.map((s) => html`<th class="right">${s.title}</th>`)}</tr></thead>
           <tbody>${data.months.slice().reverse().slice(0, 3).map((m) => html`<tr>

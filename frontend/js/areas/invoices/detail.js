@@ -199,7 +199,7 @@ export function InvoiceDetail({ id, head }) {
     invoke('get_active_company').then(setCompany, () => {});
     return onEvent('*', (payload, name) => {
       if (name === 'invoice:deleted' && payload === id) return;
-      if (name.startsWith('invoice:')) load();
+      if (name.startsWith('invoice:') || name === 'data:changed') load();
     });
   }, [id]);
   if (error) return html`<h1>Faktura</h1><p class="error">${error}</p>

@@ -178,6 +178,10 @@ const changedInvoice = (payload, name) => {
   const id = namedInvoice[name]?.(payload);
   return Number.isInteger(id) ? id : null;
 };
+// The events after which the lists may hold other rows: an invoice's own
+// events, and the change of data that another program (a console command,
+// background work) announces without naming what it changed.
+const changesInvoices = (name) => (name.startsWith('invoice:') && !quietEvents.has(name)) || name === 'data:changed';
 // The whole lists being read ahead, by key, while they come: a list opened
 // meanwhile takes that read instead of asking for the same rows again.
 const ahead = new Map();
@@ -185,7 +189,7 @@ const ahead = new Map();
 let generation = 0;
 // A change the rows held away from the screen cannot follow one by one drops them.
 onEvent('*', (payload, name) => {
-  if (!name.startsWith('invoice:') || quietEvents.has(name)) return;
+  if (!changesInvoices(name)) return;
   lastRows.clear();
   ahead.clear();
   ++generation;
@@ -290,7 +294,7 @@ function useInvoiceRows(args, paused = false) {
   // A list left stops asking for its rows: the next list's first page does not wait behind them.
   useEffect(() => () => { ++serial.current; }, []);
   useEffect(() => onEvent('*', (payload, name) => {
-    if (paused || !name.startsWith('invoice:') || quietEvents.has(name)) return;
+    if (paused || !changesInvoices(name)) return;
     const id = changedInvoice(payload, name);
     // A row changed between two chunks may have moved past where the next one starts.
     if (id === null || reading.current) load();

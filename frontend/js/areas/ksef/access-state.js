@@ -1,13 +1,15 @@
 // The active company's access to KSeF as one state, which the KSeF page's
 // token and connection lines and the notice under the header all read, so
-// they never say two things at once: the token stored, the session this
-// program holds, the refusal of the company's credentials that the program
+// they never say two things at once: the token stored, the session the
+// program holds (this window's, or the background service's when the service
+// does the company's KSeF work), the refusal of the company's credentials that the program
 // recorded (kept in the database for every program until the credentials
 // change), and a session that ran out while renewing it failed (told by the
 // event of that failure, until a sign-in, a sign-out or a switch, or until
 // the user closes its notice).
 import { invoke, onEvent } from '../../bridge.js';
 import { useShared } from '../../lib/html.js';
+import { coalesced } from '../../lib/load.js';
 import { currentSession } from '../../lib/session.js';
 
 // What the page says of a refusal, by the kind the program recorded it as:
@@ -79,6 +81,7 @@ export function dismissExpiry() {
 }
 
 export const useKsefAccess = () => useShared(subscribers, () => state);
+export const currentAccess = () => state;
 
 // The one state the lines and the notice show: 'checking', 'unknown' (the
 // state could not be read), 'refused' (with the refusal), 'expired',
@@ -95,5 +98,12 @@ onEvent('ksef:auth-expired', () => {
   publish({ ...state, expired: true, owner: currentOwner() });
   refreshKsefAccess();
 });
-// The banner reads it again whenever the company or the environment changes.
-for (const name of ['ksef:credential-error', 'ksef:certificate-changed']) onEvent(name, () => refreshKsefAccess());
+// The banner reads it again whenever the company or the environment changes;
+// these events may change it meanwhile: a refusal recorded, a certificate
+// changed, the background service come or gone, and the KSeF work that
+// signs in (a synchronisation, the queue's sending) ended, in this window or
+// in the service. One reading at a time, those of a burst folded into one.
+const readAgain = coalesced(refreshKsefAccess);
+for (const name of ['ksef:credential-error', 'ksef:certificate-changed', 'daemon:host-state',
+  'ksef:background-sync-done', 'ksef:background-sync-error', 'ksef:queue-processed', 'ksef:queue-processing-failed',
+  'invoice:status-changed', 'ksef:sending-recovered']) onEvent(name, readAgain);

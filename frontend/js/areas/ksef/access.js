@@ -1,7 +1,9 @@
 // The active company's access to KSeF: its token (typed into a masked
 // field, emptied once saved, then checked by signing in; marked refused
 // while KSeF's refusal of it stands), the connection line with sign-in and
-// sign-out, both read from the one state of the company's access, and its
+// sign-out (the program's session: this window's, or the background
+// service's while the service does the company's KSeF work; signing out ends
+// this window's), both read from the one state of the company's access, and its
 // two certificates (authentication and offline) with their state, upload
 // and removal.
 import { html, useState, useEffect } from '../../lib/html.js';
@@ -18,7 +20,9 @@ import { environmentOf } from '../../lib/session.js';
 import { uploadCertificate } from './certificate.js';
 import { BackgroundPrompt } from '../background/prompt.js';
 import { refreshKsefBanner } from './banners.js';
-import { useKsefAccess, refreshKsefAccess, accessRenewed, accessKind, refusalText, refusalWhat } from './access-state.js';
+import { useKsefAccess, currentAccess, refreshKsefAccess, accessRenewed, accessKind, refusalText, refusalWhat }
+  from './access-state.js';
+import { onSyncFinished } from './sync.js';
 
 const certificateKinds = [
   ['authentication', 'Certyfikat uwierzytelniający', 'Loguje firmę do KSeF zamiast tokenu.'],
@@ -114,7 +118,8 @@ const connectionLines = {
   refused: (access) => ['odrzucono', 'bad', refusalWhat(access.auth.credential_error)],
   expired: () => ['wygasła', 'bad', 'Sesja KSeF wygasła, a ponowne logowanie się nie udało. Zaloguj firmę ponownie albo '
     + 'sprawdź jej token lub certyfikat.'],
-  signed_in: () => ['zalogowano', 'ok', 'Program ma aktywną sesję KSeF.'],
+  signed_in: (access) => ['zalogowano', 'ok', access.auth.own_session ? 'Program ma aktywną sesję KSeF.'
+    : 'Program ma aktywną sesję KSeF w procesie pracy w tle.'],
   signed_out: () => ['nie zalogowano', 'neutral', 'Program zaloguje firmę przy pierwszym połączeniu z KSeF.'],
 };
 
@@ -133,15 +138,20 @@ function Session({ onSignedIn }) {
       onSignedIn();
     }
   };
+  // Signs out this window; a session of the background service stays its own, and the notice says so.
   const signOut = async () => {
     setBusy(true);
+    let done = false;
     try {
       await invoke('ksef_logout');
-      notify('Wylogowano z KSeF. Następne połączenie zaloguje firmę od nowa.');
+      done = true;
     } catch (failure) {
       setError(failure);
     }
     await accessRenewed();
+    if (done) notify(currentAccess().auth?.service_session
+      ? 'Wylogowano okno programu z KSeF. Proces pracy w tle ma nadal własną sesję KSeF tej firmy.'
+      : 'Wylogowano z KSeF. Następne połączenie zaloguje firmę od nowa.');
     setBusy(false);
   };
   const kind = accessKind(access);
@@ -152,7 +162,7 @@ function Session({ onSignedIn }) {
     <${SignInFailure} error=${error} id="session-error" access=${access} />
     <div class="actions">
       <button type="button" id="sign-in" disabled=${busy} onClick=${signInNow}>${busy ? 'Łączenie…' : 'Zaloguj do KSeF'}</button>
-      <button type="button" id="sign-out" disabled=${busy || !access.auth?.authenticated} onClick=${signOut}>Wyloguj</button>
+      <button type="button" id="sign-out" disabled=${busy || !access.auth?.own_session} onClick=${signOut}>Wyloguj</button>
     </div>
   </div>`;
 }
@@ -235,7 +245,11 @@ function Certificates() {
 
 export function AccessSection() {
   const [signedIn, setSignedIn] = useState(0);
-  useEffect(() => { refreshKsefAccess(); }, []);
+  // A synchronisation of this page may have signed the program in, here or in the background service.
+  useEffect(() => {
+    refreshKsefAccess();
+    return onSyncFinished(refreshKsefAccess);
+  }, []);
   const onSignedIn = () => setSignedIn((n) => n + 1);
   return html`<section class="panel" id="ksef-access" aria-labelledby="ksef-access-title">
     <h2 id="ksef-access-title">Dostęp firmy do KSeF</h2>

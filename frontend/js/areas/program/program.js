@@ -206,7 +206,9 @@ function refreshBadge() {
     if (typeof count === 'number') invoke('set_dock_badge', { count }).catch(() => {});
   }, 300);
 }
-onEvent('*', (_payload, name) => { if (name.startsWith('invoice:') || name === 'company:switched') refreshBadge(); });
+onEvent('*', (_payload, name) => {
+  if (name.startsWith('invoice:') || name === 'data:changed' || name === 'company:switched') refreshBadge();
+});
 
 // What the program has to say as it starts.
 export async function startupNotices() {
