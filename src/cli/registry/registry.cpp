@@ -22,6 +22,7 @@
 #include "cli/registry/reports.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
+#include "program_arguments.hpp"
 #include "records/schema.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
@@ -232,7 +233,7 @@ template <class P> Result<void> check_args(const Parsing<P>&) { return {}; }
 
 // The option of this name was not given: the parser's text naming it with its value.
 Result<void> missing(const RecordCommand& command, const std::string& name) {
-    return fail(missing_option_text(*command.app().get_option(name)));
+    return fail(app_lib::program_arguments::missing_option_text(*command.app().get_option(name)));
 }
 
 Result<void> check_args(const Parsing<CreateContractorParams>& p) {
