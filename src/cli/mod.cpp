@@ -26,6 +26,7 @@
 #include "integrations/integrations.hpp"
 #include "mail/smtp.hpp"
 #include "platform/dirs.hpp"
+#include "program_arguments.hpp"
 #include "recurring/recurring.hpp"
 #include "settings/legacy_data_dir.hpp"
 #include "settings/preferences.hpp"
@@ -48,7 +49,6 @@ namespace {
 constexpr const char* proforma_hint =
     "Uzyj: tolvka-cli list-proformas | get-proforma | create-proforma | convert-proforma "
     "| cancel-proforma (dawne `proforma <akcja>` dziala jeszcze w tym wydaniu)";
-constexpr const char* usage_footer = "Uruchom z --help, aby zobaczyć pomoc.\n";
 
 template <class N>
 CLI::Option* integer_option(CLI::App& app, const std::string& name, std::optional<N>& target, const std::string& help,
@@ -194,11 +194,7 @@ std::unique_ptr<CLI::App> build_tree(BuiltIns& b, std::vector<std::unique_ptr<re
     return app;
 }
 
-// Every refused value the message quotes is quoted short.
-int usage_error(std::ostream& err, std::string_view message) {
-    err << app_lib::util::bounded_error_text(message) << "\n" << usage_footer;
-    return 2;
-}
+using app_lib::program_arguments::refuse;
 
 // Help of `app` or of its sub-command named by `topic`.
 int print_help(const CLI::App& app, const std::vector<std::string>& topic, std::ostream& out, std::ostream& err) {
@@ -209,7 +205,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topic, std::
             sub = target->get_subcommand(name);
         } catch (const CLI::OptionNotFound&) {
         }
-        if (!sub) return usage_error(err, fmt::format("Nieznana komenda {}.", name));
+        if (!sub) return refuse(err, fmt::format("Nieznana komenda {}.", name));
         target = sub;
     }
     // Through the formatter: `help()` would print the help of the sub-command
@@ -263,17 +259,17 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         out << e.what() << "\n";
         return 0;
     } catch (const CLI::ParseError& e) {
-        return usage_error(err, registry::usage_error_text(e, *app, args));
+        return refuse(err, app_lib::program_arguments::usage_error_text(e, *app, args));
     }
-    if (auto switches = registry::refuse_switch_values(*app, args); !switches)
-        return usage_error(err, switches.error().text());
+    if (auto switches = app_lib::program_arguments::refuse_switch_values(*app, args); !switches)
+        return refuse(err, switches.error().text());
 
     ParsedCommandLine parsed;
     if (b.env->count() > 0) parsed.env = *db::parse_ksef_environment(b.env_text);
     parsed.company_id = b.company_id;
 
     const auto selected = app->get_subcommands();
-    if (selected.empty()) return usage_error(err, "Podaj komendę.");
+    if (selected.empty()) return refuse(err, "Podaj komendę.");
     const CLI::App* sub = selected.front();
     const std::string name = sub->get_name();
 
@@ -282,7 +278,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
     if (const registry::ToolEntry* entry = registry::find_cli_tool(name)) {
         for (auto& tool : tools) {
             if (&tool->entry() != entry) continue;
-            if (auto rules = tool->check(); !rules) return usage_error(err, rules.error().text());
+            if (auto rules = tool->check(); !rules) return refuse(err, rules.error().text());
             parsed.invocation = tool->take_call();
             return parsed;
         }
@@ -322,8 +318,8 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
             command = DaemonStatusCommand{};
         } else {
             if (b.action->count() == 0 && !b.login_print)
-                return usage_error(err, "Brak wymaganego argumentu ACTION (on, off albo status), chyba że podano "
-                                        "--print.");
+                return refuse(err, "Brak wymaganego argumentu ACTION (on, off albo status), chyba że podano "
+                                   "--print.");
             DaemonLoginStart login;
             if (b.action->count() > 0)
                 login.action = b.login_action == "on"    ? LoginStartAction::On
@@ -338,7 +334,7 @@ std::variant<ParsedCommandLine, int> try_parse_from(std::vector<std::string> arg
         }
         parsed.invocation = CliCommand{DaemonSubcommand{command}};
     } else {
-        return usage_error(err, fmt::format("Nieznana komenda {}.", name));
+        return refuse(err, fmt::format("Nieznana komenda {}.", name));
     }
     return parsed;
 }
@@ -363,7 +359,7 @@ std::variant<std::vector<std::string>, int> rewrite_legacy_proforma(const std::o
             break;
         }
     }
-    if (at == raw.size()) return usage_error(err, proforma_hint);
+    if (at == raw.size()) return refuse(err, proforma_hint);
     const std::string action = raw[at];
     if (action == "-h" || action == "help" || action == "--help") {
         out << proforma_hint << "\n";
@@ -377,7 +373,7 @@ std::variant<std::vector<std::string>, int> rewrite_legacy_proforma(const std::o
     const auto* found =
         std::find_if(std::begin(actions), std::end(actions), [&](const auto& pair) { return pair.first == action; });
     if (found == std::end(actions))
-        return usage_error(err, fmt::format("nieznana akcja pro-formy '{}'. {}", action, proforma_hint));
+        return refuse(err, fmt::format("nieznana akcja pro-formy '{}'. {}", action, proforma_hint));
     err << fmt::format(
                "Uwaga: `tolvka-cli proforma {}` jest przestarzale i zniknie w kolejnym wydaniu; uzyj `tolvka-cli {}`.",
                action, found->second)

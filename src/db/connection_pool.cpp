@@ -131,11 +131,18 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection, Clock::ti
     if (connection->in_transaction()) (void)connection->execute_batch("ROLLBACK");
     // Rows changed while borrowed (rolled back or not: the observer hears of a possible write).
     const bool wrote = sqlite3_total_changes64(connection->handle()) != changes_when_borrowed;
+    // One that met a disk taking no writes (or without room) is not kept:
+    // the next work opens its own and finds the disk as it is by then.
+    const bool stale = connection->met_disk_refusal();
+    if (stale)
+        log::info(
+            connection_pool_target,
+            "połączenie z bazą zamknięte: spotkało dysk bez zapisu albo bez miejsca, następne otworzy się na nowo");
     std::unique_ptr<Connection> to_close;
     {
         std::lock_guard lock(mutex_);
         auto now = Clock::now();
-        if (closed_ || now - created >= options_.max_lifetime) {
+        if (closed_ || stale || now - created >= options_.max_lifetime) {
             to_close = std::move(connection);
             --open_;
         } else {

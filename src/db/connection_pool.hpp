@@ -6,7 +6,10 @@
 // `acquire_timeout`. Idle connections are closed after `idle_timeout`, any
 // connection older than `max_lifetime` is closed instead of being handed out,
 // and an idle connection is tested before it is handed out again. A pooled
-// connection goes back to the pool when its handle is dropped.
+// connection goes back to the pool when its handle is dropped; one that met
+// a state of the disk (opened read-only by SQLite for a folder that took no
+// writes, or a call refused as read-only or for want of room) is closed
+// instead, so that the next acquire finds the disk as it is now.
 #pragma once
 
 #include <chrono>

@@ -123,18 +123,32 @@ std::string folder_words(const std::filesystem::path& file) {
 
 } // namespace
 
-std::string storage_cause(int code, int system_error, const std::filesystem::path& file) {
+namespace {
+
+enum class DiskRefusal { None, NoRoom, NoWrite };
+
+// Whether a failure is the disk's refusal of a write: no room left, or a
+// folder or file that takes no writes.
+DiskRefusal disk_refusal(int code, int system_error) {
     const int primary = code & 0xFF;
     // SQLite keeps the system's error number of the last failed file call
     // only; it belongs to this failure when the failure is one of a file.
     const int os = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? system_error : 0;
-    const bool no_room = primary == SQLITE_FULL || os == ENOSPC || os == EDQUOT;
-    const bool no_write =
-        primary == SQLITE_READONLY || primary == SQLITE_PERM || os == EROFS || os == EACCES || os == EPERM;
-    if (no_room)
+    if (primary == SQLITE_FULL || os == ENOSPC || os == EDQUOT) return DiskRefusal::NoRoom;
+    if (primary == SQLITE_READONLY || primary == SQLITE_PERM || os == EROFS || os == EACCES || os == EPERM)
+        return DiskRefusal::NoWrite;
+    return DiskRefusal::None;
+}
+
+} // namespace
+
+std::string storage_cause(int code, int system_error, const std::filesystem::path& file) {
+    const int primary = code & 0xFF;
+    const DiskRefusal refusal = disk_refusal(code, system_error);
+    if (refusal == DiskRefusal::NoRoom)
         return fmt::format("brak miejsca na dysku z danymi programu{}: zwolnij miejsce na tym dysku i spróbuj ponownie",
                            folder_words(file));
-    if (no_write)
+    if (refusal == DiskRefusal::NoWrite)
         return fmt::format("folder danych programu{} jest tylko do odczytu: nadaj prawo zapisu do niego i do jego "
                            "plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
                            folder_words(file));
@@ -169,7 +183,9 @@ std::string storage_cause(int code, int system_error, const std::filesystem::pat
 }
 
 namespace {
-Error database_error_with(int code, const char* message, int system_error, const std::filesystem::path& file) {
+// `disk_refused`, when given, is set where the disk's state caused the failure.
+Error database_error_with(int code, const char* message, int system_error, const std::filesystem::path& file,
+                          bool* disk_refused = nullptr) {
     const int primary = code & 0xFF;
     // SQLite's own words stay in the log; the caller reads the cause.
     const bool expected = primary == SQLITE_CONSTRAINT || primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
@@ -189,6 +205,7 @@ Error database_error_with(int code, const char* message, int system_error, const
         code = SQLITE_FULL;
     log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
               system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
+    if (disk_refused) *disk_refused = disk_refusal(code, system_error) != DiskRefusal::None;
     // A connection opened for reading refuses a write as read-only however
     // the folder stands: the folder is blamed only where it takes no writes.
     if (code == SQLITE_READONLY && !file.empty() && ::access(file.parent_path().c_str(), W_OK) == 0 &&
@@ -205,11 +222,12 @@ Error database_error_with(int code, const char* message, int system_error, const
 } // namespace
 
 namespace {
-Error database_error_at(sqlite3* db, int rc, const std::filesystem::path& file) {
+Error database_error_at(sqlite3* db, int rc, const std::filesystem::path& file, bool* disk_refused = nullptr) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
-    return database_error_with(code, message != nullptr ? message : sqlite3_errstr(rc), system_error, file);
+    return database_error_with(code, message != nullptr ? message : sqlite3_errstr(rc), system_error, file,
+                               disk_refused);
 }
 } // namespace
 
@@ -387,15 +405,23 @@ class StatementCache {
     std::list<std::pair<std::string, sqlite3_stmt*>> entries_;
 };
 
+// What a connection shares with its statements.
+class ConnectionShared {
+  public:
+    StatementCache statements;
+    // A call failed for the disk's state (see Connection::met_disk_refusal).
+    bool disk_refused = false;
+};
+
 void Statement::release() {
     if (stmt_ == nullptr) return;
     sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
-    auto cache = cache_.lock();
-    if (!cache) {
+    auto shared = shared_.lock();
+    if (!shared || key_.empty()) {
         sqlite3_finalize(stmt);
         return;
     }
-    cache->give_back(stmt, std::move(key_));
+    shared->statements.give_back(stmt, std::move(key_));
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept {
@@ -403,7 +429,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
-        cache_ = std::move(other.cache_);
+        shared_ = std::move(other.shared_);
         key_ = std::move(other.key_);
         names_ = std::exchange(other.names_, {});
     }
@@ -437,7 +463,15 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return fail(database_error(db_, rc));
+    return fail(failure(rc));
+}
+
+Error Statement::failure(int rc) const {
+    bool disk_refused = false;
+    Error error = database_error_at(db_, rc, file_of(db_), &disk_refused);
+    if (disk_refused)
+        if (auto shared = shared_.lock()) shared->disk_refused = true;
+    return error;
 }
 
 Result<void> Statement::reset() {
@@ -523,6 +557,7 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     }
     Connection connection(db);
     connection.path_ = options.path;
+    connection.writes_ = options.mode == OpenMode::ReadWriteCreate || options.mode == OpenMode::ReadWrite;
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, options.busy_timeout_ms);
     if (int made =
@@ -534,44 +569,52 @@ Result<Connection> Connection::open(const ConnectOptions& options) {
     return connection;
 }
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+Connection::Connection(sqlite3* db) : db_(db), shared_(std::make_shared<ConnectionShared>()) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        cache_.reset();
+        shared_.reset();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
-        cache_ = std::move(other.cache_);
+        shared_ = std::move(other.shared_);
         path_ = std::move(other.path_);
+        writes_ = other.writes_;
     }
     return *this;
 }
 
 Connection::~Connection() {
-    cache_.reset(); // finalizes the idle statements before the close
+    shared_.reset(); // finalizes the idle statements before the close
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-Result<void> Connection::check(int rc) const {
-    if (rc == SQLITE_OK) return {};
-    return fail(database_error(db_, rc));
+Error Connection::failure(int code, const char* message) const {
+    bool disk_refused = false;
+    Error error = database_error_with(code, message, sqlite3_system_errno(db_), file_of(db_), &disk_refused);
+    if (disk_refused && shared_) shared_->disk_refused = true;
+    return error;
+}
+
+bool Connection::met_disk_refusal() const {
+    return (shared_ && shared_->disk_refused) || (writes_ && db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-    if (cache_) {
-        if (sqlite3_stmt* cached = cache_->take(sql)) return Statement(cached, db_, cache_, std::string(sql));
+    if (shared_) {
+        if (sqlite3_stmt* cached = shared_->statements.take(sql))
+            return Statement(cached, db_, shared_, std::string(sql));
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-    if (rc != SQLITE_OK) return fail(database_error(db_, rc));
+    if (rc != SQLITE_OK) return fail(failure(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
     // Only a text holding exactly one statement is kept under its key: the
     // cached statement must be what preparing the same text again would give.
     const bool single =
         tail == nullptr ||
         std::string_view(tail, sql.data() + sql.size() - tail).find_first_not_of(" \t\r\n;") == std::string_view::npos;
-    if (!single || !cache_) return Statement(stmt, db_, {}, {});
-    return Statement(stmt, db_, cache_, std::string(sql));
+    if (!single || !shared_) return Statement(stmt, db_, shared_, {});
+    return Statement(stmt, db_, shared_, std::string(sql));
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
@@ -579,8 +622,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     char* message = nullptr;
     int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    Error error = database_error_with(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc),
-                                      sqlite3_system_errno(db_), file_of(db_));
+    Error error = failure(sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     return fail(std::move(error));
 }

@@ -47,7 +47,7 @@ struct Null {};
 inline constexpr Null null{};
 
 class Statement;
-class StatementCache;
+class ConnectionShared;
 
 // Column names of a statement, sorted for look-up; built on the first read by
 // name, after the first step (a step may prepare the statement again).
@@ -108,7 +108,7 @@ class Statement {
   public:
     Statement() = default;
     Statement(Statement&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
+        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), shared_(std::move(other.shared_)),
           key_(std::move(other.key_)), names_(std::exchange(other.names_, {})) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -143,15 +143,18 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<StatementCache> cache, std::string key)
-        : stmt_(stmt), db_(db), cache_(std::move(cache)), key_(std::move(key)) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, std::weak_ptr<ConnectionShared> shared, std::string key)
+        : stmt_(stmt), db_(db), shared_(std::move(shared)), key_(std::move(key)) {}
     void release();
+    // The failure of a call, noted on the connection when the disk's state caused it.
+    Error failure(int rc) const;
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
-    // Where the statement goes back when dropped; expired once the
-    // connection is gone, and then the statement is finalized.
-    std::weak_ptr<StatementCache> cache_;
-    // The SQL text the statement was asked for, its key in the cache.
+    // The connection's: where the statement goes back when dropped (expired
+    // once the connection is gone, and then the statement is finalized).
+    std::weak_ptr<ConnectionShared> shared_;
+    // The SQL text the statement was asked for, its key in the connection's
+    // cache; empty for a text of several statements, which is not kept.
     std::string key_;
     mutable ColumnNames names_;
 };
@@ -166,7 +169,8 @@ class Connection {
     static Result<Connection> open(const ConnectOptions& options);
 
     Connection(Connection&& other) noexcept
-        : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), path_(std::move(other.path_)) {}
+        : db_(std::exchange(other.db_, nullptr)), shared_(std::move(other.shared_)), path_(std::move(other.path_)),
+          writes_(other.writes_) {}
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -227,12 +231,21 @@ class Connection {
     sqlite3* handle() const { return db_; }
     const std::filesystem::path& path() const { return path_; }
 
+    // Whether the connection carries a state of the disk that may since have
+    // passed: SQLite opened for reading a file it was asked to write (the
+    // folder took no writes then), or one of its calls failed because the
+    // disk took no writes or had no room. A pool drops such a connection,
+    // so that the next one finds the disk as it is now.
+    bool met_disk_refusal() const;
+
   private:
     explicit Connection(sqlite3* db);
-    Result<void> check(int rc) const;
+    // The failure of a call, noted on the connection when the disk's state caused it.
+    Error failure(int code, const char* message) const;
     sqlite3* db_ = nullptr;
-    std::shared_ptr<StatementCache> cache_;
+    std::shared_ptr<ConnectionShared> shared_;
     std::filesystem::path path_;
+    bool writes_ = false; // opened to write
 };
 
 enum class Begin { Deferred, Immediate, Exclusive };

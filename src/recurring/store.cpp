@@ -303,6 +303,13 @@ Result<std::int64_t> deactivate_schedule(db::Connection& connection, std::int64_
         company_id);
 }
 
+Result<std::optional<std::string>> select_schedule_name(db::Connection& connection, std::int64_t id,
+                                                        std::int64_t company_id) {
+    return connection.query_optional(
+        "SELECT name FROM recurring_invoices WHERE id = ? AND company_id = ?",
+        [](const db::Row& row) { return row.get<std::string>("name"); }, id, company_id);
+}
+
 Result<std::vector<std::pair<std::string, std::string>>>
 select_due_foreign_occurrences(db::Connection& connection, std::int64_t company_id,
                                std::optional<std::int64_t> schedule_id, std::string_view today) {

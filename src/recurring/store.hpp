@@ -193,6 +193,9 @@ Result<std::int64_t> pause_schedule(db::Connection& connection, std::int64_t id,
 Result<std::int64_t> resume_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id,
                                      const std::optional<std::string>& next);
 Result<std::int64_t> deactivate_schedule(db::Connection& connection, std::int64_t id, std::int64_t company_id);
+// The name of a schedule of the company, in use or not (one just deleted); none without the row.
+Result<std::optional<std::string>> select_schedule_name(db::Connection& connection, std::int64_t id,
+                                                        std::int64_t company_id);
 // Currency and date of the foreign-currency occurrences due: of one schedule,
 // or of every active one due by `today`.
 Result<std::vector<std::pair<std::string, std::string>>>

@@ -352,6 +352,13 @@ Result<std::optional<std::string>> select_contractor_country(db::Connection& con
         [](const db::Row& row) { return row.get<std::string>("country_code"); }, id, company_id);
 }
 
+Result<std::optional<std::string>> select_contractor_name(db::Connection& connection, std::int64_t company_id,
+                                                          std::int64_t id) {
+    return connection.query_optional(
+        "SELECT name FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL)",
+        [](const db::Row& row) { return row.get<std::string>("name"); }, id, company_id);
+}
+
 Result<bool> contractor_exists(db::Connection& connection, std::int64_t company_id, std::int64_t id) {
     return connection.query_scalar<bool>(
         "SELECT EXISTS(SELECT 1 FROM contractors WHERE id = ? AND (company_id = ? OR company_id IS NULL))", id,

@@ -237,6 +237,9 @@ Result<std::vector<db::models::Contractor>> select_contractors(db::Connection& c
 // The stored country of an active contractor; none without one.
 Result<std::optional<std::string>> select_contractor_country(db::Connection& connection, std::int64_t company_id,
                                                              std::int64_t id);
+// The name of a contractor of the company, active or not (one just deleted); none without the row.
+Result<std::optional<std::string>> select_contractor_name(db::Connection& connection, std::int64_t company_id,
+                                                          std::int64_t id);
 // Active or not.
 Result<bool> contractor_exists(db::Connection& connection, std::int64_t company_id, std::int64_t id);
 Result<void> deactivate_contractor(db::Connection& connection, std::int64_t company_id, std::int64_t id);

@@ -17,23 +17,15 @@
 #include "support/ready_invoice.hpp"
 #include "support/service_at_peer.hpp"
 #include "support/temp_dir.hpp"
-#include "util/time.hpp"
 
 namespace {
 
 namespace db = app_lib::db;
 using namespace std::chrono_literals;
 
-// Company 1 was synchronised in the background a moment ago and its
-// interval is an hour, so no synchronisation is due.
 class ServiceStart : public test_support::ServiceAtPeerTest {
   protected:
-    ServiceStart() {
-        sql(fmt::format("UPDATE company_config SET last_background_sync_at = '{}' WHERE id = 1;"
-                        "INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'true'), "
-                        "('sync_interval_minutes', '60'), ('tray_icon', 'false');",
-                        app_lib::util::rfc3339(app_lib::util::now())));
-    }
+    ServiceStart() { no_sync_due(); }
     // An invoice in the status, its document built as a send builds it.
     std::int64_t invoice(const std::string& number, const std::string& status) {
         const auto id = ready_invoice(number);

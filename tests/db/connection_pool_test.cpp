@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +15,7 @@
 #include "db/connection_pool.hpp"
 #include "db/sqlite.hpp"
 #include "support/log_capture.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace app_lib::db;
@@ -133,4 +137,60 @@ TEST(ConnectionPool, UnopenableFileFailsAtOpen) {
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().text(), "nie można otworzyć pliku bazy danych " + o.connect.path.string() +
                                        ": sprawdź, czy folder danych istnieje i jest dostępny");
+}
+
+// A connection that met a disk taking no writes is not kept: SQLite opened
+// it read-only while the folder was read-only, or a write of it found no
+// room. Once the disk takes writes again, the next acquire writes.
+TEST(ConnectionPool, AConnectionThatMetADiskTakingNoWritesIsNotKept) {
+    const auto write = [](ConnectionPool& pool) -> app_lib::Result<void> {
+        auto connection = TRY(pool.acquire());
+        TRY(connection->execute("INSERT INTO t (v) VALUES (?)", std::string(64 * 1024, 'x')));
+        return {};
+    };
+    {
+        SCOPED_TRACE("a read-only folder");
+        test_support::TempDir dir;
+        auto pool = MUST(ConnectionPool::open(options_in(dir)));
+        MUST(MUST(pool->acquire())->execute_batch("CREATE TABLE t (v TEXT)"));
+        struct Unmount {
+            const std::filesystem::path& folder;
+            ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+        };
+        std::optional<Unmount> unmount;
+        auto held = std::make_optional(MUST(pool->acquire()));
+        if (::mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
+        unmount.emplace(dir.path());
+        ASSERT_EQ(::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        {
+            // Opened now, through the read-only mount: SQLite opens the file for reading.
+            auto opened = MUST(pool->acquire());
+            EXPECT_EQ(opened->query_scalar<std::int64_t>("SELECT COUNT(*) FROM t").value(), 0);
+            held.reset(); // given back first, so that the one opened now would be handed out next
+        }
+        EXPECT_EQ(pool->open_connections(), 1u);
+        unmount.reset();
+        auto written = write(*pool);
+        EXPECT_TRUE(written) << written.error().text();
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        test_support::TempDir dir;
+        test_support::SmallDisk disk(dir.path() / "disk", "1m");
+        if (!disk.mounted()) GTEST_SKIP() << "the disk cannot be mounted here: " << disk.why_not();
+        PoolOptions options;
+        options.connect.path = dir.path() / "disk" / "pool.db";
+        auto pool = MUST(ConnectionPool::open(options));
+        MUST(MUST(pool->acquire())->execute_batch("CREATE TABLE t (v TEXT)"));
+        disk.fill();
+        auto refused = write(*pool);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().sqlite_code, SQLITE_FULL);
+        EXPECT_EQ(pool->open_connections(), 0u);
+        std::filesystem::remove(dir.path() / "disk" / test_support::SmallDisk::filler_name);
+        auto written = write(*pool);
+        EXPECT_TRUE(written) << written.error().text();
+    }
 }

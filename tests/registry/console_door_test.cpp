@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "db/models/templates.hpp"
+#include "recurring/recurring.hpp"
 #include "seeded.hpp"
 #include "support/migrated_db.hpp"
 
@@ -26,6 +28,12 @@ class ConsoleDoor : public tools_test::SeededData {
         if (run.code == 0 && doc.is_object() && doc.contains("data")) return "ok";
         if (doc.is_object() && doc.contains("error")) return doc["error"].get<std::string>();
         return "exit " + std::to_string(run.code) + ": " + run.out + run.err;
+    }
+    // A new document of the company, written by the console as usual.
+    void create(const char* command, const std::string& document, std::int64_t& id) {
+        const auto done = cli({command, "--from-json", "-"}, document);
+        ASSERT_EQ(done.code, 0) << done.out << done.err;
+        id = done.data()["invoice"]["id"].get<std::int64_t>();
     }
     std::string correction(const std::string& kind) const {
         return fmt::format(R"({{"issue_date":"2026-12-01","invoice_type":"VAT_CORRECTING","correction_reason":"Rabat",
@@ -103,6 +111,12 @@ TEST_F(ConsoleDoor, AChangeWhoseAnswerCannotBePrintedSaysWhatWasSaved) {
         return std::pair(done.code, done.err);
     };
     const std::string invoice = R"({"issue_date":"2026-12-01",)" + buyer + R"(,"line_items":[)" + line + "]}";
+    // A buyer with the address a finalised invoice needs.
+    const std::string draft_invoice = R"({"issue_date":"2026-12-01",)" + buyer +
+                                      R"(,"contractor_street":"Długa","contractor_building_number":"1",)"
+                                      R"("contractor_postal_code":"80-001","contractor_city":"Gdańsk","line_items":[)" +
+                                      line + "]}";
+    const std::string proforma = R"({"issue_date":"2026-12-01",)" + buyer + R"(,"line_items":[)" + line + "]}";
     const auto invoices = scalar<std::int64_t>("SELECT COUNT(*) FROM invoices");
     const auto last = [&](std::string_view table) {
         return scalar<std::int64_t>(fmt::format("SELECT MAX(id) FROM {}", table));
@@ -110,25 +124,66 @@ TEST_F(ConsoleDoor, AChangeWhoseAnswerCannotBePrintedSaysWhatWasSaved) {
     const auto last_number = [&] {
         return scalar<std::string>("SELECT invoice_number FROM invoices ORDER BY id DESC LIMIT 1");
     };
+    const auto number_of = [&](std::int64_t id) {
+        return scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", id));
+    };
+    const auto name_of = [&](std::string_view table, std::int64_t id) {
+        return scalar<std::string>(fmt::format("SELECT name FROM {} WHERE id = {}", table, id));
+    };
     const auto marked = scalar<std::int64_t>("SELECT MIN(id) FROM invoices");
-    const auto marked_number =
-        scalar<std::string>(fmt::format("SELECT invoice_number FROM invoices WHERE id = {}", marked));
+    const auto marked_number = number_of(marked);
+    std::vector<std::int64_t> drafts, proformas, schedules;
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "closed" : "full");
         const std::string cause = closed ? "nieprawidłowy deskryptor pliku" : "brak miejsca na dysku";
         const std::string contractor = closed ? "Gamma" : "Delta";
+        const std::size_t pass = closed ? 0 : 1;
+        const std::int64_t product = ids["products"][pass], seeded_contractor = ids["contractors"][pass];
+        std::int64_t draft = 0, pending = 0;
+        ASSERT_NO_FATAL_FAILURE(create("create-invoice", draft_invoice, draft));
+        ASSERT_NO_FATAL_FAILURE(create("create-proforma", proforma, pending));
+        drafts.push_back(draft);
+        proformas.push_back(pending);
+        const std::int64_t schedule = schedules.emplace_back([&] {
+            auto pool = MUST(test_support::open_migrated_pool(app_data_dir(), app_lib::db::KsefEnvironment::Test));
+            app_lib::db::models::CreateRecurringFromInvoiceParams params;
+            params.name = "Abonament " + contractor;
+            const auto made = MUST(app_lib::recurring::create_recurring_from_invoice_core(pool, 1, draft, params));
+            pool->close();
+            pool->wait_closed();
+            return made.id;
+        }());
         // Each change and what it saved, read from the database after it ran.
         const std::vector<std::pair<std::vector<std::string>, std::function<std::string()>>> changes = {
             {{"create-invoice", "--from-json", "-"}, [&] { return "Zapisano fakturę " + last_number(); }},
             {{"create-product", "--name", "Herbata", "--vat-rate", "5", "--unit-net-price", "9"},
              [&] { return fmt::format("Zapisano produkt „Herbata” (ID {})", last("products")); }},
+            {{"delete-product", std::to_string(product)},
+             [&] { return fmt::format("Usunięto produkt „{}” (ID {})", name_of("products", product), product); }},
             {{"create-contractor", "--name", contractor},
              [&] { return fmt::format("Zapisano kontrahenta „{}” (ID {})", contractor, last("contractors")); }},
+            {{"delete-contractor", std::to_string(seeded_contractor)},
+             [&] {
+                 return fmt::format("Usunięto kontrahenta „{}” (ID {})", name_of("contractors", seeded_contractor),
+                                    seeded_contractor);
+             }},
             // Named by its id, the invoice is told by its number.
             {{"mark-invoice-paid", std::to_string(marked)},
              [&] { return "Oznaczono fakturę " + marked_number + " jako zapłaconą"; }},
             {{"mark-unpaid", marked_number},
              [&] { return "Oznaczono fakturę " + marked_number + " jako niezapłaconą"; }},
+            {{"finalize-invoice", std::to_string(draft)}, [&] { return "Zatwierdzono fakturę " + number_of(draft); }},
+            {{"unfinalize-invoice", std::to_string(draft)},
+             [&] { return "Cofnięto fakturę " + number_of(draft) + " do szkicu"; }},
+            {{"cancel-proforma", std::to_string(pending)}, [&] { return "Anulowano pro-formę " + number_of(pending); }},
+            {{"ksef-authorize", "token-" + contractor},
+             [&] { return std::string("Zapisano token KSeF (środowisko test)"); }},
+            {{"pause-recurring", std::to_string(schedule)},
+             [&] { return fmt::format("Wstrzymano fakturę cykliczną „Abonament {}” (ID {})", contractor, schedule); }},
+            {{"resume-recurring", std::to_string(schedule)},
+             [&] { return fmt::format("Wznowiono fakturę cykliczną „Abonament {}” (ID {})", contractor, schedule); }},
+            {{"delete-recurring", std::to_string(schedule)},
+             [&] { return fmt::format("Usunięto fakturę cykliczną „Abonament {}” (ID {})", contractor, schedule); }},
         };
         for (const auto& [args, saved] : changes) {
             SCOPED_TRACE(args.front());
@@ -137,8 +192,17 @@ TEST_F(ConsoleDoor, AChangeWhoseAnswerCannotBePrintedSaysWhatWasSaved) {
             EXPECT_EQ(err, fmt::format("{}, ale nie można wypisać wyniku: {}\n", saved(), cause));
         }
     }
-    // One invoice for each call: none saved twice, none lost.
-    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), invoices + 2);
+    // One invoice for each call: none saved twice, none lost; each change made.
+    EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM invoices"), invoices + 6);
+    const auto joined = [](const std::vector<std::int64_t>& rows) { return fmt::format("{}", fmt::join(rows, ",")); };
+    EXPECT_EQ(scalar<std::string>(fmt::format("SELECT group_concat(ksef_status || ' ' || proforma_status, ',') FROM "
+                                              "invoices WHERE id IN ({}, {})",
+                                              joined(drafts), joined(proformas))),
+              "draft cancelled,draft cancelled");
+    EXPECT_EQ(scalar<std::int64_t>(fmt::format("SELECT COUNT(*) FROM recurring_invoices WHERE id IN ({}) AND "
+                                               "is_active = 0 AND status = 'active'",
+                                               joined(schedules))),
+              2);
     // A read changes nothing and says only that its answer was not printed.
     const auto [code, err] = run({"list-products"}, "", true);
     EXPECT_EQ(code, 1);

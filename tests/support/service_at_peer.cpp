@@ -9,6 +9,7 @@
 #include "db/sqlite.hpp"
 #include "support/migrated_db.hpp"
 #include "support/ready_invoice.hpp"
+#include "util/time.hpp"
 
 namespace test_support {
 
@@ -41,6 +42,13 @@ ServiceAtPeerTest::~ServiceAtPeerTest() {
     pool_->close();
     pool_->wait_closed();
     peer_->stop();
+}
+
+void ServiceAtPeerTest::no_sync_due() {
+    sql(fmt::format("UPDATE company_config SET last_background_sync_at = '{}' WHERE id = 1;"
+                    "INSERT INTO app_preferences (key, value) VALUES ('auto_sync', 'true'), "
+                    "('sync_interval_minutes', '60'), ('tray_icon', 'false');",
+                    app_lib::util::rfc3339(app_lib::util::now())));
 }
 
 void ServiceAtPeerTest::sql(const std::string& text) {

@@ -22,6 +22,9 @@ class ServiceAtPeerTest : public SandboxTest {
     ServiceAtPeerTest();
     ~ServiceAtPeerTest() override;
 
+    // Company 1 was synchronised in the background a moment ago and its
+    // interval is an hour, so no synchronisation is due while a test runs.
+    void no_sync_due();
     void sql(const std::string& text);
     std::string status_of(std::int64_t id);
     // A ready invoice of company 1 to a Polish buyer, one line at 100 net and 23 % VAT.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/registry/params.hpp"
+#include "program_arguments.hpp"
 #include "util/text.hpp"
 
 namespace tolvka_cli::cli::registry {
@@ -14,6 +15,8 @@ namespace records = app_lib::records;
 namespace util = app_lib::util;
 using app_lib::fail;
 using app_lib::Result;
+using app_lib::program_arguments::excluded_options_text;
+using app_lib::program_arguments::missing_option_text;
 
 std::string kebab_case(std::string_view name) {
     std::string out(name);
@@ -24,12 +27,7 @@ std::string kebab_case(std::string_view name) {
 
 std::string option_name(std::string_view field) { return "--" + kebab_case(field); }
 
-std::string value_name(std::string_view field) {
-    std::string out(field);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+std::string value_name(std::string_view field) { return util::to_upper_ascii(field); }
 
 std::string help_text(std::string_view description) {
     std::string out(description);
@@ -268,9 +266,9 @@ Result<void> RecordCommand::parse(std::vector<std::string> args) {
         std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
         app_->parse(reversed);
     } catch (const CLI::ParseError& e) {
-        return fail(usage_error_text(e, *app_, args));
+        return fail(app_lib::program_arguments::usage_error_text(e, *app_, args));
     }
-    TRY(refuse_switch_values(*app_, args));
+    TRY(app_lib::program_arguments::refuse_switch_values(*app_, args));
     return check();
 }
 
@@ -293,146 +291,6 @@ CLI::Validator path_check() {
             return refused ? std::string() : refused.error().text();
         },
         "");
-}
-
-std::string parse_error_text(std::string_view what, const std::vector<std::string>& args) {
-    std::string text(what);
-    for (const std::string& arg : args) {
-        const auto equals = arg.find('=');
-        for (const std::string_view value : {std::string_view(arg), arg.starts_with("--") && equals != std::string::npos
-                                                                        ? std::string_view(arg).substr(equals + 1)
-                                                                        : std::string_view()})
-            if (app_lib::util::utf8_length(value) > app_lib::util::quoted_value_chars)
-                app_lib::util::replace_all(text, value, app_lib::util::excerpt(value));
-    }
-    return app_lib::util::bounded_error_text(text);
-}
-
-namespace {
-
-// The value name without the closed list a check appends to it ("TARGET_TYPE:{vat,advance}").
-std::string value_name_of(const CLI::Option& option) {
-    std::string value = option.get_type_name();
-    return value.substr(0, value.find(':'));
-}
-
-bool is_bare(const CLI::Option& option) { return option.get_lnames().empty() && option.get_snames().empty(); }
-
-// A bare argument is named by its name in upper case, as help shows the
-// field's value; an option by its long name, also one that help hides.
-std::string shown_name(const CLI::Option& option) {
-    if (is_bare(option)) return value_name(option.get_name());
-    return option.get_lnames().empty() ? option.get_name() : "--" + option.get_lnames().front();
-}
-
-} // namespace
-
-std::string missing_option_text(const CLI::Option& option) {
-    if (is_bare(option)) return fmt::format("Brak wymaganego argumentu {}.", shown_name(option));
-    return fmt::format("Brak wymaganej opcji {} {}.", option.get_name(), value_name_of(option));
-}
-
-std::string excluded_options_text(const CLI::Option& option, const CLI::Option& other) {
-    return fmt::format("{} {} nie można podać razem z {}.", is_bare(option) ? "Argumentu" : "Opcji", shown_name(option),
-                       shown_name(other));
-}
-
-namespace {
-
-// The command and the sub-commands the parse went down, outermost first.
-std::vector<const CLI::App*> parsed_commands(const CLI::App& root) {
-    std::vector<const CLI::App*> apps{&root};
-    for (std::size_t i = 0; i < apps.size(); ++i)
-        for (const CLI::App* sub : apps[i]->get_subcommands()) apps.push_back(sub);
-    return apps;
-}
-
-// The words the parse could not place: an option no command knows, a word
-// where a command has no argument left, a command that does not exist.
-// A word is the innermost chosen command's, wherever the parser left it.
-std::string leftover_text(const CLI::App& root) {
-    const auto commands = parsed_commands(root);
-    const bool has_commands = !commands.back()->get_subcommands([](const CLI::App*) { return true; }).empty();
-    for (const CLI::App* app : commands) {
-        const auto words = app->remaining();
-        if (words.empty()) continue;
-        const std::string& word = words.front();
-        if (word.starts_with("-") && word.size() > 1 && !util::is_ascii_digits(std::string_view(word).substr(1)))
-            return fmt::format("Nieznana opcja {}.", word.substr(0, word.find('=')));
-        if (has_commands) return fmt::format("Nieznana komenda {}.", word);
-        return fmt::format("Nadmiarowy argument {}.", word);
-    }
-    return "Nieprawidłowy wiersz polecenia.";
-}
-
-// A value missing (the option was the last word) or an option given twice.
-std::string count_mismatch_text(const CLI::App& root, const std::vector<std::string>& args) {
-    for (const CLI::App* app : parsed_commands(root))
-        for (const CLI::Option* option : app->get_options())
-            if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
-                option->get_items_expected_max() >= 1 &&
-                option->results().size() > static_cast<std::size_t>(option->get_items_expected_max()))
-                return fmt::format("Opcję {} podano więcej niż raz.", shown_name(*option));
-    if (!args.empty()) {
-        const std::string& last = args.back();
-        const std::string name = last.substr(0, last.find('='));
-        for (const CLI::App* app : parsed_commands(root))
-            if (const CLI::Option* option = app->get_option_no_throw(name))
-                return fmt::format("Opcja {} wymaga wartości {}.", name, value_name_of(*option));
-    }
-    return "Nieprawidłowy wiersz polecenia.";
-}
-
-// A required argument missing, two that exclude each other or one without another it needs.
-std::string requirement_text(const CLI::App& root) {
-    for (const CLI::App* app : parsed_commands(root))
-        for (const CLI::Option* option : app->get_options()) {
-            if (option->count() == 0) {
-                if (option->get_required()) return missing_option_text(*option);
-                continue;
-            }
-            for (const CLI::Option* other : option->get_excludes())
-                if (other->count() > 0) return excluded_options_text(*option, *other);
-            for (const CLI::Option* other : option->get_needs())
-                if (other->count() == 0)
-                    return fmt::format("Opcja {} wymaga opcji {}.", shown_name(*option), shown_name(*other));
-        }
-    return "Nieprawidłowy wiersz polecenia.";
-}
-
-} // namespace
-
-std::string usage_error_text(const CLI::ParseError& error, const CLI::App& root, const std::vector<std::string>& args) {
-    // A switch given a value is told as such, whatever the parser made of the value.
-    if (auto switches = refuse_switch_values(root, args); !switches) return switches.error().text();
-    std::string text;
-    if (dynamic_cast<const CLI::ValidationError*>(&error))
-        text = error.what(); // the option's name and the program's own reader's words
-    else if (dynamic_cast<const CLI::ExtrasError*>(&error))
-        text = leftover_text(root);
-    else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error))
-        text = count_mismatch_text(root, args);
-    else if (dynamic_cast<const CLI::RequiredError*>(&error) || dynamic_cast<const CLI::ExcludesError*>(&error) ||
-             dynamic_cast<const CLI::RequiresError*>(&error))
-        text = requirement_text(root);
-    else
-        text = "Nieprawidłowy wiersz polecenia.";
-    return parse_error_text(text, args);
-}
-
-Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg == "--") break;
-        const auto equals = arg.find('=');
-        if (!arg.starts_with("--") || equals == std::string::npos) continue;
-        const std::string name = arg.substr(0, equals);
-        for (const CLI::App* owner : parsed_commands(app)) {
-            const CLI::Option* option = owner->get_option_no_throw(name);
-            if (option && option->get_items_expected_max() == 0)
-                return fail(fmt::format("Opcja {} nie przyjmuje wartości (jest {}).", name, arg));
-        }
-    }
-    return {};
 }
 
 } // namespace tolvka_cli::cli::registry

@@ -19,7 +19,7 @@
 // Every value is read by the program's own readers (a decimal by
 // `util::parse_decimal`, an integer by `read_signed_value`, a closed list by
 // `one_of`), and every refusal, the parser's own ones included, is told in
-// Polish naming the option (`usage_error_text`).
+// Polish naming the option (`program_arguments::usage_error_text`).
 #pragma once
 
 #include <initializer_list>
@@ -34,7 +34,6 @@
 namespace CLI {
 class App;
 class Option;
-class ParseError;
 class Validator;
 } // namespace CLI
 
@@ -122,29 +121,5 @@ CLI::Validator one_of(std::vector<std::string> values);
 // The refusal of `one_of` without the name, empty for a value of the list
 // (for an option that help hides, which the parser gives no name).
 std::string one_of_refusal(const std::vector<std::string>& values, const std::string& text);
-
-// Any refusal of the parser in Polish, naming the option or word at fault:
-// the program's own readers' texts as they are, the parser's own errors (an
-// unknown option or command, a value missing, an option given twice, a
-// required argument missing, two that exclude each other) by what the parse
-// left behind in `root`, the command whose `parse` threw.
-std::string usage_error_text(const CLI::ParseError& error, const CLI::App& root, const std::vector<std::string>& args);
-
-// A parser's refusal as the caller reads it: every value of the command line
-// (`args`, or the part after "=" of "--name=value") that it quotes cut as the
-// other doors cut a refused value (util::bounded_error_text).
-std::string parse_error_text(std::string_view what, const std::vector<std::string>& args);
-
-// "Brak wymaganej opcji --name NAME." (a bare argument: "Brak wymaganego
-// argumentu ID."): a missing option with its value name.
-std::string missing_option_text(const CLI::Option& option);
-
-// "Opcji --a nie można podać razem z --b." (a bare argument: "Argumentu A ...").
-std::string excluded_options_text(const CLI::Option& option, const CLI::Option& other);
-
-// After parsing: a switch (an option that takes no value) of the parsed
-// command line written with one, "--draft=false", is refused; the parser
-// itself takes "true" or "false" after "=".
-app_lib::Result<void> refuse_switch_values(const CLI::App& app, const std::vector<std::string>& args);
 
 } // namespace tolvka_cli::cli::registry

@@ -22,7 +22,10 @@
 #include "cli/registry/reports.hpp"
 #include "invoices/store.hpp"
 #include "nbp/client.hpp"
+#include "program_arguments.hpp"
 #include "records/schema.hpp"
+#include "recurring/store.hpp"
+#include "registers/store.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -232,7 +235,7 @@ template <class P> Result<void> check_args(const Parsing<P>&) { return {}; }
 
 // The option of this name was not given: the parser's text naming it with its value.
 Result<void> missing(const RecordCommand& command, const std::string& name) {
-    return fail(missing_option_text(*command.app().get_option(name)));
+    return fail(app_lib::program_arguments::missing_option_text(*command.app().get_option(name)));
 }
 
 Result<void> check_args(const Parsing<CreateContractorParams>& p) {
@@ -458,9 +461,10 @@ const std::vector<ToolEntry>& entries() {
                                    typed(&contractors::update_contractor), contractors::update_contractor_long),
                            &contractors::update_contractor_from_json),
                Saves::Contractor),
-        handled(entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
-                                              "Delete a contractor (Usun kontrahenta)."),
-                typed(&contractors::delete_contractor), descriptions::delete_contractor_long),
+        saving(handled(entry<DeleteContractorParams>("delete_contractor", F::Both, {false, true, true, false, true},
+                                                     "Delete a contractor (Usun kontrahenta)."),
+                       typed(&contractors::delete_contractor), descriptions::delete_contractor_long),
+               Saves::ContractorDeleted),
         handled(entry<LookupNipParams>("lookup_company_by_nip", F::McpOnly, {true, false, true, true, false},
                                        "Look up a company by NIP in the GUS BIR1 registry (Wyszukaj firme po NIP w "
                                        "GUS)."),
@@ -512,17 +516,21 @@ const std::vector<ToolEntry>& entries() {
                                            {"export"}),
                 typed(&export_invoice), descriptions::export_invoice_long),
         // invoice writing
-        one_face_fields(
-            handled(
-                entry<FinalizeInvoiceParams>("finalize_invoice", F::Both, {false, true, false, false, true},
-                                             "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
-                                             "submission (Zatwierdz fakture do wysylki)."),
-                typed<FinalizeInvoiceParams>(&run_finalize_invoice_tool), descriptions::finalize_invoice_long),
-            {}, {"confirmation_token", "send_now"}),
-        handled(entry<UnfinalizeInvoiceParams>(
-                    "unfinalize_invoice", F::Both, {false, false, true, false, true},
-                    "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
-                typed(&unfinalize_invoice), descriptions::unfinalize_invoice_long),
+        saving(one_face_fields(handled(entry<FinalizeInvoiceParams>(
+                                           "finalize_invoice", F::Both, {false, true, false, false, true},
+                                           "Finalize a draft invoice — moves it to ready_to_send for automatic KSeF "
+                                           "submission (Zatwierdz fakture do wysylki)."),
+                                       typed<FinalizeInvoiceParams>(&run_finalize_invoice_tool),
+                                       descriptions::finalize_invoice_long),
+                               {}, {"confirmation_token", "send_now"}),
+               Saves::Finalized),
+        saving(handled(
+                   entry<UnfinalizeInvoiceParams>(
+                       "unfinalize_invoice", F::Both,
+                       {false, false, true, false, true},
+                       "Unfinalize an invoice — moves it from ready_to_send back to draft (Cofnij fakture do szkicu)."),
+                   typed(&unfinalize_invoice), descriptions::unfinalize_invoice_long),
+               Saves::Unfinalized),
         handled(entry<MarkInvoicePaidParams>(
                     "mark_invoice_paid", F::McpOnly, {false, false, true, false, true},
                     "Mark an invoice as paid or unpaid (Oznacz fakture jako zaplacona/niezaplacona)."),
@@ -531,11 +539,11 @@ const std::vector<ToolEntry>& entries() {
                                                  "Mark an invoice as paid (Oznacz fakture jako zaplacona).",
                                                  {"mark-paid"}),
                        typed(&mark_invoice_paid_cli), descriptions::mark_invoice_paid_cli_long),
-               Saves::PaidState),
+               Saves::MarkedPaid),
         saving(handled(entry<MarkByNumberParams>("mark_unpaid", F::CliOnly, {false, false, true, false, true},
                                                  "Mark an invoice as unpaid (Oznacz fakture jako niezaplacona)."),
                        typed(&mark_unpaid), descriptions::mark_unpaid_long),
-               Saves::PaidState),
+               Saves::MarkedUnpaid),
         handled(entry<CopyInvoiceParams>("copy_invoice", F::Both, {false, false, false, false, true},
                                          "Copy an issued invoice as a new draft with updated dates (Skopiuj fakture "
                                          "wystawiona jako nowy szkic)."),
@@ -549,12 +557,15 @@ const std::vector<ToolEntry>& entries() {
                     {"payment-file"}),
                 typed<GeneratePaymentFileParams>(&run_generate_payment_file), descriptions::generate_payment_file_long),
             {}, {"confirmation_token"}),
-        one_face_fields(
-            handled(entry<KsefAuthorizeParams>(
-                        "ksef_authorize", F::Both, {false, true, true, false, true},
-                        "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
-                    typed(&ksef_authorize), descriptions::ksef_authorize_long),
-            {"token_file"}),
+        saving(one_face_fields(
+                   handled(
+                       entry<KsefAuthorizeParams>(
+                           "ksef_authorize", F::Both,
+                           {false, true, true, false, true},
+                           "Save a KSeF authorization token for the active company (Zapisz token autoryzacyjny KSeF)."),
+                       typed(&ksef_authorize), descriptions::ksef_authorize_long),
+                   {"token_file"}),
+               Saves::KsefToken),
         // products
         handled(entry<ListProductsParams>("list_products", F::Both, reading,
                                           "List products/services in the catalog with optional search (Lista "
@@ -578,9 +589,10 @@ const std::vector<ToolEntry>& entries() {
                            typed(&products::update_product)),
                    &products::update_product_from_json),
                Saves::Product),
-        handled(entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
-                                           "Delete (deactivate) a product/service (Usun produkt/usluge)"),
-                typed(&products::delete_product)),
+        saving(handled(entry<DeleteProductParams>("delete_product", F::CliOnly, {false, true, false, false, true},
+                                                  "Delete (deactivate) a product/service (Usun produkt/usluge)"),
+                       typed(&products::delete_product)),
+               Saves::ProductDeleted),
         // pro-formas
         printed(handled(entry<ListProformasParams>("list_proformas", F::Both, reading,
                                                    "List pro-forma documents with an optional status filter (Lista "
@@ -602,10 +614,11 @@ const std::vector<ToolEntry>& entries() {
                                              "Convert a pending pro-forma into a VAT or advance invoice (Przeksztalc "
                                              "pro-forme w fakture VAT lub zaliczkowa — po otrzymaniu wplaty)."),
                 typed(&proformas::convert_proforma), descriptions::convert_proforma_long),
-        handled(entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
-                                            "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie "
-                                            "oczekujacym)."),
-                typed(&proformas::cancel_proforma), descriptions::cancel_proforma_long),
+        saving(handled(entry<CancelProformaParams>("cancel_proforma", F::Both, {false, true, true, false, true},
+                                                   "Cancel a pending pro-forma (Anuluj pro-forme — tylko w statusie "
+                                                   "oczekujacym)."),
+                       typed(&proformas::cancel_proforma), descriptions::cancel_proforma_long),
+               Saves::ProformaCancelled),
         // recurring invoices
         handled(entry<NoParams>("list_recurring", F::Both, reading,
                                 "List all recurring invoice schedules (Lista faktur cyklicznych)"),
@@ -613,15 +626,19 @@ const std::vector<ToolEntry>& entries() {
         handled(entry<RecurringIdParams>("get_recurring", F::Both, reading,
                                          "Get details of a recurring invoice schedule (Szczegoly faktury cyklicznej)"),
                 typed(&recurring::get_recurring)),
-        handled(entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
-                                         "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
-                typed(&recurring::pause_recurring), descriptions::pause_recurring_long),
-        handled(entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
-                                         "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
-                typed(&recurring::resume_recurring), descriptions::resume_recurring_long),
-        handled(entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
-                                         "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
-                typed(&recurring::delete_recurring), descriptions::delete_recurring_long),
+        saving(handled(entry<RecurringIdParams>("pause_recurring", F::Both, {false, false, true, false, true},
+                                                "Pause a recurring invoice schedule (Wstrzymaj fakture cykliczna)."),
+                       typed(&recurring::pause_recurring), descriptions::pause_recurring_long),
+               Saves::SchedulePaused),
+        saving(
+            handled(entry<RecurringIdParams>("resume_recurring", F::Both, {false, false, true, false, true},
+                                             "Resume a paused recurring invoice schedule (Wznow fakture cykliczna)."),
+                    typed(&recurring::resume_recurring), descriptions::resume_recurring_long),
+            Saves::ScheduleResumed),
+        saving(handled(entry<RecurringIdParams>("delete_recurring", F::Both, {false, true, true, false, true},
+                                                "Delete a recurring invoice schedule (Usun fakture cykliczna)."),
+                       typed(&recurring::delete_recurring), descriptions::delete_recurring_long),
+               Saves::ScheduleDeleted),
         handled(entry<RecurringIdParams>(
                     "generate_recurring", F::Both, {false, true, false, false, true},
                     "Generate the next occurrence of a recurring invoice now (Wygeneruj nastepne wystapienie)."),
@@ -780,14 +797,27 @@ Result<void> print_from_cli(const ToolCall& call, ToolContext& context, int fd) 
     }
     const nlohmann::ordered_json result = TRY(call_from_cli(call, context));
     if (!call.writes || context.no_changes) return print_data(output_value(result), fd);
-    const auto invoice_number = [&context](std::int64_t id) -> std::optional<std::string> {
+    const auto name_of = [&context](Named named, std::int64_t id) -> std::optional<std::string> {
         auto connection = context.pool->acquire();
         if (!connection) return std::nullopt;
-        auto number = app_lib::invoices::store::read_text_column(connection->get(), id, context.company_id,
-                                                                 app_lib::invoices::store::TextColumn::InvoiceNumber);
-        return number ? *number : std::nullopt;
+        auto& db = connection->get();
+        Result<std::optional<std::string>> name = std::nullopt;
+        switch (named) {
+        case Named::Invoice:
+            name = app_lib::invoices::store::read_text_column(db, id, context.company_id,
+                                                              app_lib::invoices::store::TextColumn::InvoiceNumber);
+            break;
+        case Named::Product: {
+            auto product = app_lib::registers::select_product(db, context.company_id, id);
+            if (product && *product) name = (*product)->name;
+            break;
+        }
+        case Named::Contractor: name = app_lib::registers::select_contractor_name(db, context.company_id, id); break;
+        case Named::Schedule: name = app_lib::recurring::select_schedule_name(db, id, context.company_id); break;
+        }
+        return name ? *name : std::nullopt;
     };
-    return print_data(output_value(result), fd, saved_change_text(call.entry->saves, result, invoice_number));
+    return print_data(output_value(result), fd, saved_change_text(call.entry->saves, result, name_of));
 }
 
 HeldPool held_pool(const ToolContext& context) {
@@ -798,8 +828,37 @@ HeldPool held_pool(const ToolContext& context) {
     };
 }
 
-std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result,
-                              const std::function<std::optional<std::string>(std::int64_t)>& invoice_number) {
+namespace {
+
+// How the text names what a change saved: the verb and the noun (in the
+// accusative), the row and the result's key of its id, and what follows.
+struct SavedText {
+    Saves saves;
+    std::string_view verb;
+    std::string_view noun;
+    Named named;
+    std::string_view id_key;
+    std::string_view tail = {};
+};
+
+constexpr SavedText saved_texts[] = {
+    {Saves::Product, "Zapisano", "produkt", Named::Product, "id"},
+    {Saves::ProductDeleted, "Usunięto", "produkt", Named::Product, "id"},
+    {Saves::Contractor, "Zapisano", "kontrahenta", Named::Contractor, "id"},
+    {Saves::ContractorDeleted, "Usunięto", "kontrahenta", Named::Contractor, "id"},
+    {Saves::MarkedPaid, "Oznaczono", "fakturę", Named::Invoice, "invoice_id", " jako zapłaconą"},
+    {Saves::MarkedUnpaid, "Oznaczono", "fakturę", Named::Invoice, "invoice_id", " jako niezapłaconą"},
+    {Saves::Finalized, "Zatwierdzono", "fakturę", Named::Invoice, "invoice_id"},
+    {Saves::Unfinalized, "Cofnięto", "fakturę", Named::Invoice, "invoice_id", " do szkicu"},
+    {Saves::ProformaCancelled, "Anulowano", "pro-formę", Named::Invoice, "proforma_id"},
+    {Saves::SchedulePaused, "Wstrzymano", "fakturę cykliczną", Named::Schedule, "id"},
+    {Saves::ScheduleResumed, "Wznowiono", "fakturę cykliczną", Named::Schedule, "id"},
+    {Saves::ScheduleDeleted, "Usunięto", "fakturę cykliczną", Named::Schedule, "id"},
+};
+
+} // namespace
+
+std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result, const NameOf& name_of) {
     const auto text_of = [](const nlohmann::ordered_json& object, std::string_view key) -> std::optional<std::string> {
         if (!object.is_object()) return std::nullopt;
         const auto found = object.find(key);
@@ -812,30 +871,28 @@ std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result,
         if (found == result.end() || !found->is_number_integer()) return std::nullopt;
         return found->get<std::int64_t>();
     };
+    if (saves == Saves::KsefToken) {
+        const auto environment = text_of(result, "environment");
+        return environment ? fmt::format("Zapisano token KSeF (środowisko {})", *environment) : "Zapisano token KSeF";
+    }
+    for (const SavedText& row : saved_texts) {
+        if (row.saves != saves) continue;
+        const auto id = id_of(row.id_key);
+        if (!id) break;
+        // The result's own name or number, else the stored one.
+        auto name = text_of(result, row.named == Named::Invoice ? "invoice_number" : "name");
+        if (!name) name = name_of(row.named, *id);
+        const std::string what = !name                         ? fmt::format("o ID {}", *id)
+                                 : row.named == Named::Invoice ? *name
+                                                               : fmt::format("„{}” (ID {})", *name, *id);
+        return fmt::format("{} {} {}{}", row.verb, row.noun, what, row.tail);
+    }
     const nlohmann::ordered_json* document = &result;
     if (result.is_object())
         if (const auto inner = result.find("invoice"); inner != result.end() && inner->is_object()) document = &*inner;
     if (const auto number = text_of(*document, "invoice_number"))
         return fmt::format("Zapisano {} {}",
                            text_of(*document, "document_kind") == "proforma" ? "pro-formę" : "fakturę", *number);
-    // A register's row by its name and id.
-    const auto named = [&](std::string_view noun) {
-        const auto id = id_of("id");
-        return fmt::format("Zapisano {} „{}”{}", noun, text_of(result, "name").value_or(""),
-                           id ? fmt::format(" (ID {})", *id) : std::string());
-    };
-    switch (saves) {
-    case Saves::Changes: break;
-    case Saves::Product: return named("produkt");
-    case Saves::Contractor: return named("kontrahenta");
-    case Saves::PaidState: {
-        const auto id = id_of("invoice_id");
-        if (!id) break;
-        const auto number = invoice_number(*id);
-        return fmt::format("Oznaczono fakturę {} jako {}", number ? *number : fmt::format("o ID {}", *id),
-                           text_of(result, "status") == "paid" ? "zapłaconą" : "niezapłaconą");
-    }
-    }
     return "Zapisano zmiany";
 }
 

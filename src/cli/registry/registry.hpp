@@ -122,16 +122,38 @@ app_lib::Error caller_error(app_lib::Error error);
 
 // What a writing tool stores, by which its result names it when the result
 // cannot be printed.
-enum class Saves : std::uint8_t { Changes, Product, Contractor, PaidState };
+enum class Saves : std::uint8_t {
+    Changes,
+    Product,
+    ProductDeleted,
+    Contractor,
+    ContractorDeleted,
+    MarkedPaid,
+    MarkedUnpaid,
+    Finalized,
+    Unfinalized,
+    ProformaCancelled,
+    SchedulePaused,
+    ScheduleResumed,
+    ScheduleDeleted,
+    KsefToken,
+};
+
+// A stored row that a result names by its id alone.
+enum class Named : std::uint8_t { Invoice, Product, Contractor, Schedule };
+// The row's number (an invoice's, a pro-forma's) or name, read from the
+// database after the change; none where it cannot be read.
+using NameOf = std::function<std::optional<std::string>(Named, std::int64_t)>;
 
 // What a writing tool's result says was stored, told when the result cannot
 // be printed: "Zapisano fakturę {number}" (or "pro-formę") for a document,
-// "Zapisano produkt „{name}” (ID {id})", "Zapisano kontrahenta „{name}” (ID
-// {id})", "Oznaczono fakturę {number} jako zapłaconą" (or "niezapłaconą"),
-// else "Zapisano zmiany". A paid state's result holds the invoice's id alone:
-// `invoice_number` gives its number (none: the invoice is named by its id).
-std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result,
-                              const std::function<std::optional<std::string>(std::int64_t)>& invoice_number);
+// "Zapisano produkt „{name}” (ID {id})", "Usunięto kontrahenta „{name}” (ID
+// {id})", "Oznaczono fakturę {number} jako zapłaconą", "Zatwierdzono fakturę
+// {number}", "Anulowano pro-formę {number}", "Wstrzymano fakturę cykliczną
+// „{name}” (ID {id})", "Zapisano token KSeF (środowisko {environment})" and
+// the like for the other changes, else "Zapisano zmiany". A row the result
+// gives by its id alone is named through `name_of` (none: "o ID {id}").
+std::string saved_change_text(Saves saves, const nlohmann::ordered_json& result, const NameOf& name_of);
 
 // The sub-command of one entry and the record its arguments fill while the
 // command line is parsed.
