@@ -177,6 +177,8 @@ using BackgroundSyncErrors = SharedField<std::map<std::int64_t, BackgroundSyncEr
 struct UnrecordedSyncFailure {
     std::string failed_at;
     std::string reason;
+    // The SQLite code of the storage failure the reason tells, when it tells one.
+    std::optional<int> sqlite_code;
     friend bool operator==(const UnrecordedSyncFailure&, const UnrecordedSyncFailure&) = default;
 };
 struct UnrecordedSyncFailureList {

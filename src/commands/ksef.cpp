@@ -617,7 +617,7 @@ Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& share
     auto claimed = claim_sync_lease(state, label, company_id);
     if (!claimed) {
         // The database refused the lease: the run could not start, which is a failure of its own.
-        if (claimed.error().kind == ErrorKind::Database) end.ended(ksef::sync_not_started_reason(claimed.error()));
+        if (claimed.error().kind == ErrorKind::Database) end.not_started(claimed.error());
         return fail(std::move(claimed.error()));
     }
     auto lease = std::move(*claimed);

@@ -32,27 +32,29 @@ const records::RecordDesc& describe(const SubjectSync*) {
 const records::RecordDesc& describe(const CompanyStatus*) {
     using R = CompanyStatus;
     static const records::RecordDesc desc(
-        "CompanyStatus", {
-                             field<&R::id>("id"),
-                             field<&R::name>("name"),
-                             field<&R::nip>("nip"),
-                             field<&R::background>("background"),
-                             field<&R::last_background_sync_at>("last_background_sync_at", optional),
-                             field<&R::last_sync_at>("last_sync_at"),
-                             field<&R::rate_limited_for_secs>("rate_limited_for_secs", optional),
-                             field<&R::unread_received>("unread_received", with_default),
-                             field<&R::ready_to_send>("ready_to_send", with_default),
-                             field<&R::last_successful_sync_at>("last_successful_sync_at", optional_default_absent),
-                             field<&R::last_failed_sync_at>("last_failed_sync_at", optional_default_absent),
-                             field<&R::last_sync_failure>("last_sync_failure", optional_default_absent),
-                             field<&R::sending>("sending", with_default),
-                             field<&R::credential_error>("credential_error", optional_default_absent),
-                             field<&R::last_sync_failure_refused>("last_sync_failure_refused", with_default),
-                             field<&R::last_sync_failure_stands>("last_sync_failure_stands", with_default),
-                             field<&R::last_successful_login_at>("last_successful_login_at", optional_default_absent),
-                             field<&R::last_successful_send_at>("last_successful_send_at", optional_default_absent),
-                             field<&R::ksef_session>("ksef_session", with_default),
-                         });
+        "CompanyStatus",
+        {
+            field<&R::id>("id"),
+            field<&R::name>("name"),
+            field<&R::nip>("nip"),
+            field<&R::background>("background"),
+            field<&R::last_background_sync_at>("last_background_sync_at", optional),
+            field<&R::last_sync_at>("last_sync_at"),
+            field<&R::rate_limited_for_secs>("rate_limited_for_secs", optional),
+            field<&R::unread_received>("unread_received", with_default),
+            field<&R::ready_to_send>("ready_to_send", with_default),
+            field<&R::last_successful_sync_at>("last_successful_sync_at", optional_default_absent),
+            field<&R::last_failed_sync_at>("last_failed_sync_at", optional_default_absent),
+            field<&R::last_sync_failure>("last_sync_failure", optional_default_absent),
+            field<&R::sending>("sending", with_default),
+            field<&R::credential_error>("credential_error", optional_default_absent),
+            field<&R::last_sync_failure_refused>("last_sync_failure_refused", with_default),
+            field<&R::last_sync_failure_stands>("last_sync_failure_stands", with_default),
+            field<&R::last_successful_login_at>("last_successful_login_at", optional_default_absent),
+            field<&R::last_successful_send_at>("last_successful_send_at", optional_default_absent),
+            field<&R::ksef_session>("ksef_session", with_default),
+            field<&R::last_sync_failure_sqlite_code>("last_sync_failure_sqlite_code", optional_default_absent),
+        });
     return desc;
 }
 

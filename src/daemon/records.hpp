@@ -64,6 +64,10 @@ struct CompanyStatus {
     std::optional<std::string> last_successful_sync_at;
     std::optional<std::string> last_failed_sync_at;
     std::optional<std::string> last_sync_failure;
+    // The SQLite code of the storage failure the reason tells (a folder that
+    // takes no writes, a held database), when it tells one: what a line too
+    // short for the reason says in its place (`db::short_storage_cause`).
+    std::optional<int> last_sync_failure_sqlite_code;
     // Issued invoices (document kind invoice) being sent now (`sending`).
     std::int64_t sending = 0;
     // KSeF's refusal of the credentials stored now, and whether the last

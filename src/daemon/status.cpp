@@ -134,6 +134,7 @@ Result<StatusSnapshot> read_status_snapshot(app_state::AppState& app) {
             company.last_successful_sync_at = std::move(outcomes.succeeded_at);
             company.last_failed_sync_at = std::move(outcomes.failed_at);
             company.last_sync_failure = std::move(outcomes.failure);
+            company.last_sync_failure_sqlite_code = outcomes.failure_sqlite_code;
             company.last_successful_login_at = std::move(outcomes.login_succeeded_at);
             company.last_successful_send_at = std::move(outcomes.send_succeeded_at);
         }

@@ -1865,6 +1865,13 @@ WHERE synced_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9
 ALTER TABLE ksef_sync_attempts ADD COLUMN login_succeeded_at TEXT DEFAULT NULL;
 ALTER TABLE ksef_sync_attempts ADD COLUMN send_succeeded_at TEXT DEFAULT NULL;
 )sql"},
+{"091_ksef_sync_failure_codes", R"sql(
+-- The SQLite code of the storage failure that a failed synchronisation's
+-- reason tells (a folder that takes no writes, a disk without room, a held
+-- or damaged database), so that a line too short for the reason tells its
+-- cause without the folder's path.
+ALTER TABLE ksef_sync_attempts ADD COLUMN failure_sqlite_code INTEGER DEFAULT NULL;
+)sql"},
 };
 // clang-format on
 

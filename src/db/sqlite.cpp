@@ -125,36 +125,61 @@ std::string folder_words(const std::filesystem::path& file) {
 
 namespace {
 
-enum class DiskRefusal { None, NoRoom, NoWrite };
+// What kept the storage from its work, as a person is told it: one
+// classification for the cause in full and for its short form.
+enum class StorageKind : std::uint8_t {
+    NoRoom,
+    NoWrites,
+    Held,
+    Damaged,
+    NotOpened,
+    DiskFailed,
+    NoMemory,
+    Refused,
+    Internal,
+};
 
-// Whether a failure is the disk's refusal of a write: no room left, or a
-// folder or file that takes no writes.
-DiskRefusal disk_refusal(int code, int system_error) {
+StorageKind storage_kind(int code, int system_error) {
     const int primary = code & 0xFF;
     // SQLite keeps the system's error number of the last failed file call
     // only; it belongs to this failure when the failure is one of a file.
     const int os = primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? system_error : 0;
-    if (primary == SQLITE_FULL || os == ENOSPC || os == EDQUOT) return DiskRefusal::NoRoom;
+    if (primary == SQLITE_FULL || os == ENOSPC || os == EDQUOT) return StorageKind::NoRoom;
     if (primary == SQLITE_READONLY || primary == SQLITE_PERM || os == EROFS || os == EACCES || os == EPERM)
-        return DiskRefusal::NoWrite;
-    return DiskRefusal::None;
+        return StorageKind::NoWrites;
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return StorageKind::Held;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return StorageKind::Damaged;
+    case SQLITE_CANTOPEN: return StorageKind::NotOpened;
+    case SQLITE_IOERR: return StorageKind::DiskFailed;
+    case SQLITE_NOMEM: return StorageKind::NoMemory;
+    case SQLITE_CONSTRAINT: return StorageKind::Refused;
+    default: return StorageKind::Internal;
+    }
+}
+
+// The code that says the kind by itself, where the system's error number
+// told it rather than SQLite's code.
+int code_of_kind(int code, int system_error) {
+    const StorageKind kind = storage_kind(code, system_error);
+    if (kind == storage_kind(code, 0)) return code;
+    return kind == StorageKind::NoRoom ? SQLITE_FULL : SQLITE_READONLY;
 }
 
 } // namespace
 
 std::string storage_cause(int code, int system_error, const std::filesystem::path& file) {
-    const int primary = code & 0xFF;
-    const DiskRefusal refusal = disk_refusal(code, system_error);
-    if (refusal == DiskRefusal::NoRoom)
+    switch (storage_kind(code, system_error)) {
+    case StorageKind::NoRoom:
         return fmt::format("brak miejsca na dysku z danymi programu{}: zwolnij miejsce na tym dysku i spróbuj ponownie",
                            folder_words(file));
-    if (refusal == DiskRefusal::NoWrite)
+    case StorageKind::NoWrites:
         return fmt::format("folder danych programu{} jest tylko do odczytu: nadaj prawo zapisu do niego i do jego "
                            "plików albo przenieś dane w miejsce z prawem zapisu, potem spróbuj ponownie",
                            folder_words(file));
-    switch (primary) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: {
+    case StorageKind::Held: {
         // A holder of the lock in this process (another of its tasks) is not named.
         const std::string holders = holder_words(file);
         if (holders.empty())
@@ -164,22 +189,37 @@ std::string storage_cause(int code, int system_error, const std::filesystem::pat
                            "spróbuj ponownie",
                            holders);
     }
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
+    case StorageKind::Damaged:
         return fmt::format("plik bazy danych{} jest uszkodzony: przywróć dane z kopii zapasowej",
                            file.empty() ? std::string() : fmt::format(" {}", file.string()));
-    case SQLITE_CANTOPEN:
+    case StorageKind::NotOpened:
         return fmt::format("nie można otworzyć pliku bazy danych{}: sprawdź, czy folder danych istnieje i jest "
                            "dostępny",
                            file.empty() ? std::string() : fmt::format(" {}", file.string()));
-    case SQLITE_IOERR:
+    case StorageKind::DiskFailed:
         return fmt::format("błąd odczytu lub zapisu dysku z danymi programu{}: sprawdź dysk i spróbuj ponownie",
                            folder_words(file));
-    case SQLITE_NOMEM: return "zabrakło pamięci: zamknij inne programy i spróbuj ponownie";
-    case SQLITE_CONSTRAINT:
+    case StorageKind::NoMemory: return "zabrakło pamięci: zamknij inne programy i spróbuj ponownie";
+    case StorageKind::Refused:
         return "baza danych odrzuciła zapis, bo jest sprzeczny z zapisanymi danymi; szczegóły są w logu programu";
-    default: return "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu";
+    case StorageKind::Internal: break;
     }
+    return "wewnętrzny błąd bazy danych programu; szczegóły są w logu programu";
+}
+
+std::string_view short_storage_cause(int code) {
+    switch (storage_kind(code, 0)) {
+    case StorageKind::NoRoom: return "brak miejsca na dysku z danymi programu";
+    case StorageKind::NoWrites: return "folder danych programu jest tylko do odczytu";
+    case StorageKind::Held: return "baza danych jest zajęta";
+    case StorageKind::Damaged: return "plik bazy danych jest uszkodzony";
+    case StorageKind::NotOpened: return "nie można otworzyć pliku bazy danych";
+    case StorageKind::DiskFailed: return "błąd odczytu lub zapisu dysku z danymi programu";
+    case StorageKind::NoMemory: return "zabrakło pamięci";
+    case StorageKind::Refused: return "baza danych odrzuciła zapis";
+    case StorageKind::Internal: break;
+    }
+    return "wewnętrzny błąd bazy danych programu";
 }
 
 namespace {
@@ -205,7 +245,10 @@ Error database_error_with(int code, const char* message, int system_error, const
         code = SQLITE_FULL;
     log::emit(expected ? log::Level::Debug : log::Level::Warn, log_target, "SQLite ({}, errno {}) {}{}", code,
               system_error, message, file.empty() ? std::string() : fmt::format(" [{}]", file.string()));
-    if (disk_refused) *disk_refused = disk_refusal(code, system_error) != DiskRefusal::None;
+    if (disk_refused) {
+        const StorageKind kind = storage_kind(code, system_error);
+        *disk_refused = kind == StorageKind::NoRoom || kind == StorageKind::NoWrites;
+    }
     // A connection opened for reading refuses a write as read-only however
     // the folder stands: the folder is blamed only where it takes no writes.
     if (code == SQLITE_READONLY && !file.empty() && ::access(file.parent_path().c_str(), W_OK) == 0 &&
@@ -216,7 +259,9 @@ Error database_error_with(int code, const char* message, int system_error, const
         return error;
     }
     Error error(ErrorKind::Database, storage_cause(code, system_error, file));
-    error.sqlite_code = code;
+    // The code names the cause the text tells, so that whoever has the code
+    // alone (a relayed answer, a stored outcome, a short line) tells that one.
+    error.sqlite_code = code_of_kind(code, system_error);
     return error;
 }
 } // namespace

@@ -289,13 +289,20 @@ class Savepoint {
     Connection* connection_;
 };
 
-// The failure for an SQLite result code: kind Database, the extended result
-// code, and the cause from `storage_cause`; SQLite's message is logged.
+// The failure for an SQLite result code: kind Database, the cause from
+// `storage_cause`, and the extended result code of that cause (SQLite's own,
+// or SQLITE_READONLY or SQLITE_FULL where the system's error number behind it
+// told a folder that takes no writes or a disk without room); SQLite's
+// message and code are logged.
 Error database_error(sqlite3* db, int rc);
 // The cause of a failed statement as a person reads it, from the extended
 // result code, the system's error number behind it (0 when none) and the
 // database file (empty when unknown); a held database names its holders.
 std::string storage_cause(int code, int system_error, const std::filesystem::path& file);
+// The same cause in short, what a line cut to its room keeps: without the
+// folder, the file or the holders it names and without the advice
+// ("folder danych programu jest tylko do odczytu").
+std::string_view short_storage_cause(int code);
 
 // Another connection or process holds the lock the statement needed (SQLITE_BUSY, SQLITE_LOCKED).
 bool is_lock_conflict(const Error& error) noexcept;

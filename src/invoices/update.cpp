@@ -53,9 +53,7 @@ struct StoredRow {
     Result<std::optional<std::string>> contractor_country_code;
     std::optional<ContractorSnapshot> snapshot;
     std::optional<std::string> ksef_send_error;
-    std::string currency_code;
-    std::string issue_date;
-    Result<std::optional<double>> nbp_rate;
+    StoredRates rates;
 };
 
 // Step 3: a link field whose key was not sent keeps the stored links.
@@ -118,7 +116,52 @@ Result<StatedAmounts> stored_figures_if_unchanged(db::Connection& connection, st
     return kept;
 }
 
+// Whether the row holds a value in the column, whatever its type.
+bool holds(const Row& row, std::string_view column) {
+    const auto index = row.index_of(column);
+    return index && !row.is_null(*index);
+}
+
+Result<StoredRates> read_stored_rates(const Row& row) {
+    return StoredRates{TRY(row.get<std::string>("currency_code")), TRY(row.get<std::string>("issue_date")),
+                       TRY(row.get<std::optional<std::string>>("sale_date")), holds(row, "exchange_rate"),
+                       holds(row, "vat_exchange_rate")};
+}
+
+// The stored document's rates; none when it cannot be read (the edit then
+// fails on it, or asks for every rate it may need).
+std::optional<StoredRates> stored_rates(const db::Pool& pool, std::int64_t company_id, std::int64_t invoice_id) {
+    std::optional<StoredRates> rates;
+    auto read = [&]() -> Result<void> {
+        auto connection = TRY(pool->acquire());
+        TRY(store::visit_company_invoice(*connection, invoice_id, company_id, [&](const Row& row) -> Result<void> {
+            rates = TRY(read_stored_rates(row));
+            return {};
+        }));
+        return {};
+    }();
+    if (!read)
+        log::warn(update_target, "update_invoice id={}: stored rates not read: {}", invoice_id, read.error().text());
+    return rates;
+}
+
 } // namespace
+
+EditRates edit_rates(const std::optional<StoredRates>& stored, const CreateInvoicePayload& payload) {
+    const std::string currency = payload.currency_code.value_or("PLN");
+    const bool same_currency = stored && stored->currency_code == currency;
+    EditRates asked;
+    if (asks_stated_date_rate(payload)) {
+        const bool same_day = same_currency && stated_rate_date(stored->sale_date, stored->issue_date) ==
+                                                   stated_rate_date(payload.sale_date, payload.issue_date);
+        const bool issued = payload.direction.value_or(db::Direction::Issued) == db::Direction::Issued;
+        const bool drops_a_rate = same_day && ((!payload.exchange_rate_info && stored->states_rate) ||
+                                               (issued && !payload.vat_exchange_rate && stored->states_vat_rate));
+        asked.stated = !same_day || drops_a_rate;
+    }
+    asked.refresh = currency != "PLN" && !(same_currency && stored->issue_date == payload.issue_date);
+    return asked;
+}
 
 NbpRefreshRequest::NbpRefreshRequest(NbpRefreshRequest&& other) noexcept
     : currency_code_(std::move(other.currency_code_)), issue_date_(std::move(other.issue_date_)),
@@ -153,13 +196,12 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     // 1.-2. The stored row and its status.
     std::optional<StoredRow> found;
     TRY(store::visit_company_invoice(*reader, invoice_id, company_id, [&](const Row& row) -> Result<void> {
-        found.emplace(StoredRow{
-            db::get_enum_column<KsefStatus>(row, "ksef_status"),
-            db::get_enum_column<db::DocumentKind>(row, "document_kind"),
-            TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
-            row.get<std::optional<std::string>>("contractor_country_code"), map_contractor_snapshot(row),
-            TRY(row.get<std::optional<std::string>>("ksef_send_error")), TRY(row.get<std::string>("currency_code")),
-            TRY(row.get<std::string>("issue_date")), row.get<std::optional<double>>("nbp_rate")});
+        found.emplace(
+            StoredRow{db::get_enum_column<KsefStatus>(row, "ksef_status"),
+                      db::get_enum_column<db::DocumentKind>(row, "document_kind"),
+                      TRY(row.get<std::optional<std::int64_t>>("contractor_id")),
+                      row.get<std::optional<std::string>>("contractor_country_code"), map_contractor_snapshot(row),
+                      TRY(row.get<std::optional<std::string>>("ksef_send_error")), TRY(read_stored_rates(row))});
         return {};
     }));
     if (!found) return fail(ErrorKind::NotFound, invoice_not_found_text);
@@ -312,8 +354,10 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
     }
     // 15. Rate basis.
     const std::string currency = payload.currency_code.value_or("PLN");
-    const bool basis_changed = stored.currency_code != currency || stored.issue_date != payload.issue_date;
-    const bool clear_nbp = basis_changed || currency == "PLN";
+    // The NBP columns hang on the currency and the issue date: a new rate is
+    // asked for exactly where they are cleared, PLN aside.
+    const EditRates asked = edit_rates(stored.rates, payload);
+    const bool clear_nbp = asked.refresh || currency == "PLN";
 
     // 16. The writes, in the transaction opened before the duplicate check.
     auto written = [&]() -> Result<InvoiceWithDetails> {
@@ -396,17 +440,7 @@ Result<UpdatedInvoice> update_invoice_core(const db::Pool& pool, std::int64_t co
             committed.error().context(fmt::format("Nie udało się zatwierdzić edycji faktury id={}", invoice_id))));
     // 18. NBP refresh request.
     UpdatedInvoice result{std::move(*written), std::nullopt};
-    if (currency != "PLN") {
-        bool request = basis_changed;
-        if (!stored.nbp_rate) {
-            log::warn(update_target, "Failed to read nbp_rate from invoice row id={}: {}", invoice_id,
-                      stored.nbp_rate.error().text());
-            request = true;
-        } else if (!*stored.nbp_rate) {
-            request = true;
-        }
-        if (request) result.nbp_refresh.emplace(currency, payload.issue_date);
-    }
+    if (asked.refresh) result.nbp_refresh.emplace(currency, payload.issue_date);
     return result;
 }
 
@@ -415,12 +449,19 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, const
                                                 CreateInvoicePayload payload, core_events::EventSink* events,
                                                 ExchangeRateSource& source) {
     const std::string currency = payload.currency_code.value_or("PLN");
+    // What the edit changes decides what it asks NBP for. The core decides
+    // the NBP rate again on the row it writes; one not asked for here is then
+    // missing, as one NBP did not give.
+    std::optional<StoredRates> stored;
+    TRY(with_pool([&](const db::Pool& pool) { stored = stored_rates(pool, company_id, invoice_id); }));
+    const EditRates asked = edit_rates(stored, payload);
     // NBP first, for whatever the edit may take: nothing reaches the network while the pool is held.
     PrefetchedRates rates(source);
-    prefetch_create_rates(rates, currency, payload.sale_date, payload.issue_date, !asks_stated_date_rate(payload));
+    if (asked.stated) rates.prefetch(currency, stated_rate_date(payload.sale_date, payload.issue_date));
+    if (asked.refresh) rates.prefetch(currency, payload.issue_date);
     // The rate of creation's rule for a foreign document sent without one.
     std::optional<Error> missing;
-    if (currency != "PLN" && payload.exchange_rate_info && asks_stated_date_rate(payload)) {
+    if (asked.stated && payload.exchange_rate_info) {
         // As at creation: an issued invoice given its rate but not its VAT
         // rate states its VAT in złoty at NBP's rate of that day.
         const std::string& date = stated_rate_date(payload.sale_date, payload.issue_date);
@@ -432,7 +473,7 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, const
             log::warn(update_target, "update_invoice id={}: draft kept without the rate of its VAT in PLN: {}",
                       invoice_id, fetched.error().text());
         }
-    } else if (currency != "PLN" && !payload.exchange_rate_info) {
+    } else if (asked.stated) {
         const std::string& date = stated_rate_date(payload.sale_date, payload.issue_date);
         if (auto fetched = rates.fetch(currency, date)) {
             log::info(update_target, "update_invoice: auto-fetched NBP rate for {} ({}): {} ({}, {})", currency, date,
@@ -453,8 +494,10 @@ Result<InvoiceWithDetails> apply_invoice_update(const WithPool& with_pool, const
     TRY(with_pool([&](const db::Pool& pool) {
         outcome = [&]() -> Result<InvoiceWithDetails> {
             if (door) TRY(door(pool, payload));
+            // A document whose rate is not asked for stands as sent, without one as it was stored.
+            const bool rate_allowed_missing = missing || !asked.stated;
             auto updated = TRY(update_invoice_core(pool, company_id, invoice_id, std::move(payload),
-                                                   missing ? MissingRate::Allowed : MissingRate::Refused));
+                                                   rate_allowed_missing ? MissingRate::Allowed : MissingRate::Refused));
             InvoiceWithDetails invoice = std::move(updated.invoice);
             if (!updated.nbp_refresh) return invoice;
             auto request = updated.nbp_refresh->take();

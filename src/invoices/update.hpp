@@ -47,6 +47,34 @@ class NbpRefreshRequest {
     bool taken_ = false;
 };
 
+// What the rates of the stored document hang on (its currency and dates),
+// and which of them it states.
+struct StoredRates {
+    std::string currency_code;
+    std::string issue_date;
+    std::optional<std::string> sale_date;
+    bool states_rate = false;     // `exchange_rate`
+    bool states_vat_rate = false; // `vat_exchange_rate`
+};
+
+// What an edit of the stored document asks NBP for. NBP's table of a day
+// does not change, so an edit that keeps the currency, the dates a rate
+// hangs on and the rates the document states asks nothing: the document
+// keeps the rates it has, or lacks (the page's "Pobierz kurs NBP" and the
+// start's back-fill fetch a missing one, not a save that would wait for
+// NBP). One that changes the currency or a date, or leaves out a rate the
+// document states, asks for what creation would.
+struct EditRates {
+    // The rate of the stated-rate date (`stated_rate_date`), for a payload
+    // that gives no rate, or an issued one no rate of its VAT.
+    bool stated = false;
+    // The issue date's rate, stored in the NBP columns after the commit.
+    bool refresh = false;
+    friend bool operator==(const EditRates&, const EditRates&) = default;
+};
+// `stored` none (the document could not be read): everything the payload may need.
+EditRates edit_rates(const std::optional<StoredRates>& stored, const db::models::CreateInvoicePayload& payload);
+
 struct UpdatedInvoice {
     db::models::InvoiceWithDetails invoice;
     std::optional<NbpRefreshRequest> nbp_refresh;
@@ -69,8 +97,11 @@ using DoorCheck = std::function<Result<void>(const db::Pool&, db::models::Create
 
 // The core, then the NBP refresh, then "invoice:updated" (the bare id). A
 // foreign-currency edit sent without a rate asks NBP for it first, as
-// creation does; when NBP does not answer, the document (a draft: an edit
-// never queues it) is stored without one and the missing rate is reported.
+// creation does, where it changes what the rate hangs on or leaves out a
+// rate the document states (`edit_rates`); when NBP does not answer, the
+// document (a draft: an edit never queues it) is stored without one and the
+// missing rate is reported. One that changes none of these is stored as
+// sent, without asking.
 // Every rate the edit may need is fetched before the pool is held (as
 // creation asks for them), and the pool is held once, from the door's check
 // through the write and the rate's store to the reload.

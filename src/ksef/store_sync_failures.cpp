@@ -1,6 +1,19 @@
 #include "ksef/store_sync_failures.hpp"
 
+#include <limits>
+
 namespace app_lib::ksef {
+
+namespace {
+
+// A stored code that is no small integer (written past the program) says
+// no cause: the reason stands alone.
+std::optional<int> sqlite_code_of(const Result<std::optional<std::int64_t>>& read) {
+    if (!read || !*read || **read < 0 || **read > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(**read);
+}
+
+} // namespace
 
 Result<void> replace_last_sync_failures(db::Connection& connection, std::int64_t company_id,
                                         std::string_view failures_json) {
@@ -29,11 +42,11 @@ Result<void> store_sync_succeeded(db::Connection& connection, std::int64_t compa
 }
 
 Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_id, std::string_view at,
-                               std::string_view reason) {
-    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, failed_at, failure) VALUES (?, ?, ?) ON "
-                           "CONFLICT(company_id) DO UPDATE SET failed_at = excluded.failed_at, failure = "
-                           "excluded.failure",
-                           company_id, at, reason));
+                               std::string_view reason, std::optional<int> sqlite_code) {
+    TRY(connection.execute("INSERT INTO ksef_sync_attempts (company_id, failed_at, failure, failure_sqlite_code) "
+                           "VALUES (?, ?, ?, ?) ON CONFLICT(company_id) DO UPDATE SET failed_at = excluded.failed_at, "
+                           "failure = excluded.failure, failure_sqlite_code = excluded.failure_sqlite_code",
+                           company_id, at, reason, sqlite_code));
     return {};
 }
 
@@ -53,15 +66,16 @@ Result<void> store_send_succeeded(db::Connection& connection, std::int64_t compa
 
 Result<std::vector<StoredSyncAttempts>> select_sync_attempts(db::Connection& connection) {
     return connection.query_all(
-        "SELECT company_id, succeeded_at, failed_at, failure, login_succeeded_at, send_succeeded_at FROM "
-        "ksef_sync_attempts ORDER BY company_id",
+        "SELECT company_id, succeeded_at, failed_at, failure, failure_sqlite_code, login_succeeded_at, "
+        "send_succeeded_at FROM ksef_sync_attempts ORDER BY company_id",
         [](const db::Row& r) -> Result<StoredSyncAttempts> {
             return StoredSyncAttempts{TRY(r.get_at<std::int64_t>(0)),
                                       TRY(r.get_at<std::optional<std::string>>(1)),
                                       TRY(r.get_at<std::optional<std::string>>(2)),
                                       TRY(r.get_at<std::optional<std::string>>(3)),
-                                      TRY(r.get_at<std::optional<std::string>>(4)),
-                                      TRY(r.get_at<std::optional<std::string>>(5))};
+                                      sqlite_code_of(r.get_at<std::optional<std::int64_t>>(4)),
+                                      TRY(r.get_at<std::optional<std::string>>(5)),
+                                      TRY(r.get_at<std::optional<std::string>>(6))};
         });
 }
 

@@ -4,7 +4,8 @@
 //
 // The `ksef_sync_attempts` table: per company, the moment its last
 // synchronisation succeeded and the moment and reason of the last one that
-// failed, and the moments KSeF last took a login of the company and last
+// failed (with the SQLite code of the storage failure the reason tells, when
+// it tells one), and the moments KSeF last took a login of the company and last
 // accepted one of its invoices, whichever program did them (UTC, RFC 3339).
 // Each outcome leaves the others standing.
 #pragma once
@@ -34,7 +35,7 @@ Result<std::optional<StoredSyncFailures>> select_last_sync_failures(db::Connecti
 
 Result<void> store_sync_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
 Result<void> store_sync_failed(db::Connection& connection, std::int64_t company_id, std::string_view at,
-                               std::string_view reason);
+                               std::string_view reason, std::optional<int> sqlite_code);
 Result<void> store_login_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
 Result<void> store_send_succeeded(db::Connection& connection, std::int64_t company_id, std::string_view at);
 
@@ -43,6 +44,8 @@ struct StoredSyncAttempts {
     std::optional<std::string> succeeded_at;
     std::optional<std::string> failed_at;
     std::optional<std::string> failure;
+    // A stored code that does not read as one counts as none.
+    std::optional<int> failure_sqlite_code;
     std::optional<std::string> login_succeeded_at;
     std::optional<std::string> send_succeeded_at;
 };

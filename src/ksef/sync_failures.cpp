@@ -295,9 +295,24 @@ std::string sync_failure_reason(const Error& error) {
     return std::string(sync_failure_class_message(failure_class));
 }
 
+namespace {
+
+// The SQLite code of a failure of the storage, whose cause the error tells.
+std::optional<int> storage_code(const Error& error) {
+    if (error.kind != ErrorKind::Database) return std::nullopt;
+    return error.sqlite_code;
+}
+
+} // namespace
+
 std::string sync_not_started_reason(const Error& error) {
-    const bool storage = error.kind == ErrorKind::Database && error.sqlite_code;
-    return fmt::format("Synchronizacja nie ruszyła — {}", storage ? error.cause : sync_failure_reason(error));
+    return fmt::format("Synchronizacja nie ruszyła — {}",
+                       storage_code(error) ? error.cause : sync_failure_reason(error));
+}
+
+void SyncRunEnd::not_started(const Error& error) {
+    ended(sync_not_started_reason(error));
+    failure_sqlite_code = storage_code(error);
 }
 
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes) {
@@ -332,10 +347,10 @@ std::string attempt_moment() { return util::rfc3339(util::now(), util::SecondsFo
 
 // Writes the outcome; a failure to write is logged and answered.
 bool store_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure,
-                        const std::string& at) {
+                        std::optional<int> sqlite_code, const std::string& at) {
     auto stored = [&]() -> Result<void> {
         auto connection = TRY(pool->acquire());
-        return failure ? store_sync_failed(*connection, company_id, at, *failure)
+        return failure ? store_sync_failed(*connection, company_id, at, *failure, sqlite_code)
                        : store_sync_succeeded(*connection, company_id, at);
     }();
     if (!stored)
@@ -347,7 +362,7 @@ bool store_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std
 } // namespace
 
 void record_sync_attempt(const db::Pool& pool, std::int64_t company_id, const std::optional<std::string>& failure) {
-    (void)store_sync_attempt(pool, company_id, failure, attempt_moment());
+    (void)store_sync_attempt(pool, company_id, failure, std::nullopt, attempt_moment());
 }
 
 void record_sync_attempt(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
@@ -356,14 +371,15 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
     const app_state::PoolReadGuard pool(state.db_pool);
     if (!state.environment_epoch.check(generation)) return;
     const std::string at = attempt_moment();
-    const bool stored = store_sync_attempt(*pool, company_id, end.failure, at);
+    const bool stored = store_sync_attempt(*pool, company_id, end.failure, end.failure_sqlite_code, at);
     // A written outcome is the newest one; a failure the database did not
     // take is still the company's last word until one is written.
     state.unrecorded_sync_failures.with([&](app_state::UnrecordedSyncFailureList& failures) {
         if (stored || !end.failure) {
             if (failures.by_company.erase(company_id) > 0) ++failures.changes;
         } else {
-            failures.by_company.insert_or_assign(company_id, app_state::UnrecordedSyncFailure{at, *end.failure});
+            failures.by_company.insert_or_assign(
+                company_id, app_state::UnrecordedSyncFailure{at, *end.failure, end.failure_sqlite_code});
             ++failures.changes;
         }
     });
@@ -372,7 +388,7 @@ void record_sync_attempt(app_state::AppState& state, util::EpochToken generation
 std::string record_sync_not_started(app_state::AppState& state, util::EpochToken generation, std::int64_t company_id,
                                     const Error& error) {
     SyncRunEnd end;
-    end.ended(sync_not_started_reason(error));
+    end.not_started(error);
     record_sync_attempt(state, generation, company_id, end);
     return *end.failure;
 }
@@ -386,6 +402,7 @@ StoredSyncAttempts company_sync_outcomes(app_state::AppState& state, std::map<st
         if (auto found = failures.by_company.find(company_id); found != failures.by_company.end()) {
             outcomes.failed_at = found->second.failed_at;
             outcomes.failure = found->second.reason;
+            outcomes.failure_sqlite_code = found->second.sqlite_code;
         }
     });
     return outcomes;

@@ -139,10 +139,16 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
 struct SyncRunEnd {
     bool reached_ksef = false;
     std::optional<std::string> failure;
+    // The SQLite code of the storage failure that `failure` tells, when it tells one.
+    std::optional<int> failure_sqlite_code;
     void ended(std::optional<std::string> reason) {
         reached_ksef = true;
         failure = std::move(reason);
+        failure_sqlite_code.reset();
     }
+    // The run was asked for and could not start for `error`: its reason is
+    // `sync_not_started_reason`, with the code of a storage failure.
+    void not_started(const Error& error);
 };
 // Records that the company's synchronisation ended now: it succeeded (no
 // failure), or it failed with the reason. Logged, never returned.

@@ -158,7 +158,9 @@ std::optional<std::string_view> cause_of(std::string_view sentence) {
 // line of its own while it applies, and none once other credentials are
 // stored); of its reason the first line, our own sentence (KSeF's words
 // follow it on a line of their own). Shorter forms keep the cause whole:
-// the first sentence alone, then its cause alone.
+// the first sentence alone, then its cause alone; a failure of the storage
+// (whose reason names the data folder or the database file) its cause in
+// short, without the path.
 std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company, SysTime now) {
     if (company.last_sync_failure_refused) return std::nullopt;
     if (!app_lib::ksef::sync_failure_stands(latest_success_of(company), company.last_failed_sync_at))
@@ -170,6 +172,11 @@ std::optional<LineRests> failed_sync_rests(const daemon::CompanyStatus& company,
     const std::string moment = local_moment_text(*failed, now);
     LineRests forms{fmt::format("ostatnia próba {} nie powiodła się: {}", moment, first_line),
                     fmt::format("błąd {}: {}", moment, first_line)};
+    if (company.last_sync_failure_sqlite_code) {
+        forms.push_back(fmt::format("błąd {}: {}", moment,
+                                    app_lib::db::short_storage_cause(*company.last_sync_failure_sqlite_code)));
+        return forms;
+    }
     const std::string_view sentence = first_sentence(first_line);
     if (sentence != first_line) forms.push_back(fmt::format("błąd {}: {}", moment, sentence));
     if (const auto cause = cause_of(sentence)) forms.push_back(fmt::format("błąd {}: {}", moment, *cause));
@@ -378,11 +385,10 @@ void note_sync_result(TrayNotes& notes, const app_lib::Result<void>& outcome) {
     else if (daemon::is_daemon_conflict(error))
         notes.last_action_message = fmt::format("Synchronizacja odrzucona: {}", error.text());
     else if (error.kind == app_lib::ErrorKind::Http && error.sqlite_code) {
-        // The storage's cause without the folder's path; where it does not fit, the advice after it goes.
-        const std::string cause = app_lib::db::storage_cause(*error.sqlite_code, 0, {});
-        notes.last_action_message =
-            action_line({fmt::format("Synchronizacja odrzucona: {}", cause),
-                         fmt::format("Synchronizacja odrzucona: {}", cause.substr(0, cause.find(": ")))});
+        // The storage's cause without the folder's path; where it does not fit, its short form.
+        notes.last_action_message = action_line(
+            {fmt::format("Synchronizacja odrzucona: {}", app_lib::db::storage_cause(*error.sqlite_code, 0, {})),
+             fmt::format("Synchronizacja odrzucona: {}", app_lib::db::short_storage_cause(*error.sqlite_code))});
     } else {
         const std::string cause = service_failure_text(error);
         notes.last_action_message = action_line({fmt::format("Nie udało się zlecić synchronizacji: {}", cause),

@@ -23,6 +23,7 @@
 #include "daemon/records.hpp"
 #include "db/sqlite.hpp"
 #include "ksef/orchestration/session.hpp"
+#include "ksef/sync_failures.hpp"
 #include "raw_connection.hpp"
 #include "startup/database.hpp"
 #include "support/log_capture.hpp"
@@ -270,6 +271,45 @@ TEST_F(DaemonHttp, StatusTellsWhichCompaniesTheServiceHoldsASessionFor) {
     }
 }
 
+// The stored code of a failure's storage cause reads back as stored; one
+// that is no code (written past the program) counts as none and leaves the
+// rest of the status standing. A later failure of another cause takes the
+// code away with its reason.
+TEST_F(DaemonHttp, StatusTellsTheStoredCodeOfAFailuresStorageCause) {
+    served_company(1);
+    sql("INSERT INTO ksef_sync_attempts (company_id, failed_at, failure) VALUES (1, '2026-12-18T09:27:00Z', "
+        "'Synchronizacja nie ruszyła — baza danych jest zajęta')");
+    // The column's affinity keeps '5' and 5.0 as the integer 5.
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"NULL", std::nullopt},
+        {"5", 5},
+        {"'5'", 5},
+        {"0", 0},
+        {"'zajęta'", std::nullopt},
+        {"5.5", std::nullopt},
+        {"-1", std::nullopt},
+        {"x'05'", std::nullopt},
+        {"3000000000", std::nullopt},
+    };
+    for (const auto& [value, code] : cases) {
+        SCOPED_TRACE(value);
+        sql(fmt::format("UPDATE ksef_sync_attempts SET failure_sqlite_code = {}", value));
+        auto reply = get("/status");
+        ASSERT_TRUE(reply);
+        auto status = read_daemon_status(reply->body);
+        ASSERT_TRUE(status) << status.error().text();
+        ASSERT_EQ(status->companies.size(), 1u);
+        EXPECT_EQ(status->companies[0].last_sync_failure, "Synchronizacja nie ruszyła — baza danych jest zajęta");
+        EXPECT_EQ(status->companies[0].last_sync_failure_sqlite_code, code);
+    }
+    sql("UPDATE ksef_sync_attempts SET failure_sqlite_code = 8");
+    ksef::record_sync_attempt(*app_state::read_db_pool(*app), 1, std::string("awaria"));
+    auto status = read_daemon_status(get("/status")->body);
+    ASSERT_TRUE(status) << status.error().text();
+    EXPECT_EQ(status->companies[0].last_sync_failure, "awaria");
+    EXPECT_EQ(status->companies[0].last_sync_failure_sqlite_code, std::nullopt);
+}
+
 TEST_F(DaemonHttp, StatusFailureIsOneErrorLineAndA500) {
     LogCapture capture;
     sql("DROP TABLE _migrations");
@@ -444,8 +484,8 @@ TEST_F(DaemonHttp, ABodyItCannotTakeIsToldInPolishNamingItsField) {
 // that takes none (one that turned read-only while the service runs, or
 // whose disk has no room left) it is refused by that cause, with the
 // storage's code, and nothing is recorded for the loop; the company's status
-// tells it as a synchronisation that did not start, by that cause. Once the
-// folder takes writes again the order is taken.
+// tells it as a synchronisation that did not start, by that cause and its
+// code. Once the folder takes writes again the order is taken.
 TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
     served_company(1);
     struct Case {
@@ -493,6 +533,8 @@ TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
         EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
         const auto company = json_of(get("/status"))["companies"][0];
         EXPECT_EQ(company["last_sync_failure"], "Synchronizacja nie ruszyła — " + c.cause);
+        // With the cause's code, which a line too short for the path tells it by.
+        EXPECT_EQ(company["last_sync_failure_sqlite_code"], c.sqlite_code);
         EXPECT_EQ(company["last_sync_failure_stands"], true);
     }
     EXPECT_EQ(post("/sync-now")->status, 202);

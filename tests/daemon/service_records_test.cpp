@@ -144,7 +144,7 @@ TEST(ServiceRecords, StatusPartsInArrayForm) {
         {R"([1,"F","1",false,null,[],null])", "ok"},
         {R"([1,"F","1",false,null,[],null,4])", "ok"},
         {R"([1,"F","1",false,null,[]])",
-         "invalid length 6, expected struct CompanyStatus with 19 elements at line 1 column 25"},
+         "invalid length 6, expected struct CompanyStatus with 20 elements at line 1 column 25"},
         {R"({"id":1,"name":"F","nip":"1","background":false})", "missing field `last_sync_at` at line 1 column 48"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(from_text<CompanyStatus>(c.input)), c.outcome) << c.input;

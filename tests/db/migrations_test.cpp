@@ -680,7 +680,8 @@ CREATE TABLE ksef_sync_attempts (
     failed_at TEXT DEFAULT NULL,
     failure TEXT DEFAULT NULL,
     login_succeeded_at TEXT DEFAULT NULL,
-    send_succeeded_at TEXT DEFAULT NULL
+    send_succeeded_at TEXT DEFAULT NULL,
+    failure_sqlite_code INTEGER DEFAULT NULL
 );
 CREATE UNIQUE INDEX idx_ksef_certificates_company_type ON ksef_certificates (company_id, certificate_type) WHERE enrollment_status IN ('active', 'ready');
 CREATE INDEX idx_invoices_ksef_number ON invoices (ksef_number) WHERE ksef_number IS NOT NULL;
@@ -833,7 +834,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     Connection c = open();
     Texts expected_names = {"039_repair_jst_gv_columns"};
     for (const std::string& name : names_of(migration_list())) expected_names.push_back(name);
-    ASSERT_EQ(expected_names.size(), 90u);
+    ASSERT_EQ(expected_names.size(), 91u);
     EXPECT_EQ(expected_names[1], "001_initial");
     EXPECT_EQ(expected_names[83], "083_line_deposits");
     EXPECT_EQ(expected_names[84], "085_interrupted_send_records");
@@ -842,6 +843,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
     EXPECT_EQ(expected_names[87], "088_check_lists_as_comparisons");
     EXPECT_EQ(expected_names[88], "089_dispatch_outbox_and_sync_attempts");
     EXPECT_EQ(expected_names[89], "090_ksef_login_and_send_successes");
+    EXPECT_EQ(expected_names[90], "091_ksef_sync_failure_codes");
     EXPECT_EQ(column(c, "SELECT name FROM _migrations ORDER BY rowid"), expected_names);
     EXPECT_EQ(MUST(c.query_scalar<std::string>("PRAGMA journal_mode")), "wal");
     // The company row of 001 and the preference of 002 are removed again by 019.
@@ -852,7 +854,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsAllMigrationsInOrderAndTheFinalSchema) {
 
     // A second run has nothing to do.
     ASSERT_TRUE(run_migrations(db_path()));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 91);
 }
 
 // The default file system of SQLite with every sync of a file counted.
@@ -969,7 +971,7 @@ TEST_F(MigrationsTest, OpeningAddsOnlyTheInvoiceListIndexes) {
 // never go back.
 TEST_F(MigrationsTest, MigrationNamesAreUniqueAndNumberedInOrder) {
     Texts names = names_of(migration_list());
-    ASSERT_EQ(names.size(), 89u);
+    ASSERT_EQ(names.size(), 90u);
     // 001 to 083 without a gap; later numbers rise.
     for (std::size_t i = 0; i < 83; ++i) EXPECT_EQ(names[i].substr(0, 4), fmt::format("{:03}_", i + 1)) << names[i];
     for (std::size_t i = 83; i < names.size(); ++i) {
@@ -1001,7 +1003,7 @@ TEST_F(MigrationsTest, UpgradesFromEarlierMigrationsReachTheFinalSchema) {
         Connection c = open();
         EXPECT_EQ(column(c, "SELECT invoice_number FROM invoices WHERE id = 7"), Texts{"FV/1/2026"});
         EXPECT_EQ(column(c, "SELECT name FROM invoice_line_items WHERE invoice_id = 7"), Texts{"Usługa"});
-        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
+        EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 91);
         expect_final_schema();
     }
 }
@@ -1187,7 +1189,7 @@ TEST_F(MigrationsTest, InvoicesOfARemovedLastCompanyAreReportedAndTheStartGoesOn
                      "Migracje: foreign_key_check wykrył 2 osieroconych wierszy po migracjach (tabele: invoices)"));
     Connection c = open();
     EXPECT_EQ(column(c, "SELECT company_id FROM invoices"), (Texts{"1", "1"}));
-    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 90);
+    EXPECT_EQ(MUST(c.query_scalar<std::int64_t>("SELECT COUNT(*) FROM _migrations")), 91);
 
     log.clear();
     ASSERT_TRUE(run_migrations(db_path()));

@@ -3,6 +3,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <sys/mount.h>
 
 #include "db/pragmas.hpp"
 #include "db/sqlite.hpp"
@@ -437,6 +442,66 @@ TEST(Sqlite, StorageFailuresAreToldByTheirCause) {
     }
     EXPECT_EQ(storage_cause(SQLITE_FULL, 0, {}),
               "brak miejsca na dysku z danymi programu: zwolnij miejsce na tym dysku i spróbuj ponownie");
+}
+
+// The short form of each cause, for a line cut to its room: what failed,
+// without the folder, the file, the holders or the advice.
+TEST(Sqlite, EachStorageCauseHasAShortFormWithoutItsDetail) {
+    const std::pair<int, const char*> cases[] = {
+        {SQLITE_READONLY, "folder danych programu jest tylko do odczytu"},
+        {SQLITE_READONLY_DBMOVED, "folder danych programu jest tylko do odczytu"},
+        {SQLITE_PERM, "folder danych programu jest tylko do odczytu"},
+        {SQLITE_FULL, "brak miejsca na dysku z danymi programu"},
+        {SQLITE_BUSY, "baza danych jest zajęta"},
+        {SQLITE_LOCKED_SHAREDCACHE, "baza danych jest zajęta"},
+        {SQLITE_CORRUPT, "plik bazy danych jest uszkodzony"},
+        {SQLITE_NOTADB, "plik bazy danych jest uszkodzony"},
+        {SQLITE_CANTOPEN, "nie można otworzyć pliku bazy danych"},
+        {SQLITE_IOERR_READ, "błąd odczytu lub zapisu dysku z danymi programu"},
+        {SQLITE_NOMEM, "zabrakło pamięci"},
+        {SQLITE_CONSTRAINT_UNIQUE, "baza danych odrzuciła zapis"},
+        {SQLITE_ERROR, "wewnętrzny błąd bazy danych programu"},
+    };
+    for (const auto& [code, text] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(short_storage_cause(code), text);
+        // The cause in full begins with what failed.
+        const std::string whole = storage_cause(code, 0, {});
+        const std::string_view what = std::string_view(text).substr(0, std::string_view(text).find(" jest"));
+        EXPECT_TRUE(whole.starts_with(what)) << whole;
+    }
+}
+
+// A folder that turned read-only: a connection opened there now fails on
+// its first write as a failure of a file, the system's error number saying
+// why, and its code is that of the cause its text tells, so that the short
+// form read from the code alone tells it too.
+TEST(Sqlite, AFailureToldByTheSystemsErrorCarriesTheCodeOfItsCause) {
+    test_support::TempDir dir;
+    const auto folder = dir.path() / "dane";
+    std::filesystem::create_directory(folder);
+    {
+        Connection c = MUST(Connection::open({.path = folder / "t.db"}));
+        MUST(c.execute_batch("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)"));
+    }
+    struct Unmount {
+        const std::filesystem::path& folder;
+        ~Unmount() {
+            while (::umount2(folder.c_str(), MNT_DETACH) == 0) {
+            }
+        }
+    } unmount{folder};
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
+    auto refused = [&]() -> app_lib::Result<void> {
+        Connection c = TRY(Connection::open({.path = folder / "t.db"}));
+        return c.execute_batch("INSERT INTO t VALUES (1)");
+    }();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), storage_cause(SQLITE_READONLY, 0, folder / "t.db"));
+    ASSERT_TRUE(refused.error().sqlite_code);
+    EXPECT_EQ(short_storage_cause(*refused.error().sqlite_code), "folder danych programu jest tylko do odczytu");
 }
 
 // A write through a connection opened for reading, on a folder that takes

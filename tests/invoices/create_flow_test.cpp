@@ -718,8 +718,8 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     p.currency_code = "EUR";
     p.exchange_rate_info = ExchangeRateInfo{4.25, "2026-11-29", {}};
     // The VAT rate given, as the window sends it: an edit asks NBP only for
-    // the rate of its issue date, before it holds the database, and stores it
-    // only where the basis changed.
+    // the rate of its issue date, before it holds the database, and only
+    // where the basis changed; one that keeps it keeps the stored rate.
     p.vat_exchange_rate = 4.3;
     const auto id = create(p).invoice.invoice.id;
     rates.rates["EUR|2026-12-01"] = {4.35, "2026-11-30", {}};
@@ -728,7 +728,7 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     RecordingSink events;
     auto same = apply_invoice_update(pool, 1, id, p, &events, rates);
     ASSERT_TRUE(same) << same.error().text();
-    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-12-01"});
+    EXPECT_EQ(rates.asked, std::vector<std::string>{});
     EXPECT_EQ(same->invoice.nbp_rate, 4.3);
     rates.asked.clear();
 
@@ -743,11 +743,85 @@ TEST_F(InvoiceCommandTest, ForeignEditRefreshesTheNbpRateOnlyWhenTheBasisChanged
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 2u);
 }
 
+// NBP's table of a day does not change: an edit that keeps the currency and
+// the dates the rates hang on (the issue date, the sale date) asks NBP
+// nothing, through either door that edits (an invoice, a pro-forma),
+// whether the document has its rates or was saved without them while NBP
+// was down, so that saving a changed note never waits for NBP. The document
+// keeps the rates it has. An edit that moves its issue date asks.
+TEST_F(InvoiceCommandTest, AnEditThatKeepsTheCurrencyAndTheDatesAsksNbpNothing) {
+    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
+    auto rated = basic_payload();
+    rated.invoice_number = "FV/E/N";
+    rated.currency_code = "EUR";
+    const auto invoice = create(rated).invoice.invoice;
+    rated.exchange_rate_info = invoice.exchange_rate_info;
+    rated.vat_exchange_rate = invoice.vat_exchange_rate;
+    auto proforma_payload = rated;
+    proforma_payload.invoice_number.reset();
+    const auto proforma = MUST(app_lib::recurring::proformas::create_proforma_core(
+                                   pool, rates, app_lib::recurring::StoredTemplates(pool), 1, proforma_payload))
+                              .invoice.invoice;
+    rates.rates.clear();
+    auto rateless = basic_payload();
+    rateless.invoice_number = "FV/E/R";
+    rateless.currency_code = "EUR";
+    rateless.sale_date = "2026-11-28";
+    const auto unrated = create(rateless).invoice.invoice;
+    ASSERT_TRUE(invoice.exchange_rate_info && invoice.nbp_rate);
+    ASSERT_TRUE(proforma.exchange_rate_info && proforma.nbp_rate);
+    ASSERT_FALSE(unrated.exchange_rate_info || unrated.nbp_rate);
+
+    std::atomic<int> asked{0};
+    test_support::FakeHttpPeer nbp;
+    answer_nbp(nbp, [&](const httplib::Request&, httplib::Response& response) {
+        ++asked;
+        response.status = 503;
+    });
+    auto proforma_edit = rated;
+    proforma_edit.invoice_number.reset();
+    struct Case {
+        const char* command;
+        const Invoice& stored;
+        CreateInvoicePayload payload;
+    };
+    const Case cases[] = {
+        {"update_invoice", invoice, rated},
+        {"update_proforma", proforma, proforma_edit},
+        {"update_invoice", unrated, rateless},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.invoice_number);
+        auto edit = c.payload;
+        edit.notes = "nowa uwaga";
+        sink->clear();
+        auto outcome =
+            call(c.command, {{"id", c.stored.id}, {"payload", json::parse(serialize_create_invoice_payload(edit))}});
+        ASSERT_TRUE(outcome) << outcome.error().dump();
+        EXPECT_EQ(asked, 0);
+        const auto saved = MUST(load_invoice_by_id(pool, 1, c.stored.id)).invoice;
+        EXPECT_EQ(saved.notes, "nowa uwaga");
+        EXPECT_EQ(saved.exchange_rate_info, c.stored.exchange_rate_info);
+        EXPECT_EQ(saved.vat_exchange_rate, c.stored.vat_exchange_rate);
+        EXPECT_EQ(saved.nbp_rate, c.stored.nbp_rate);
+        EXPECT_TRUE(sink->payloads_of(CoreEvent::InvoiceNbpRateMissing).empty());
+        EXPECT_EQ(sink->payloads_of(CoreEvent::InvoiceUpdated), std::vector<json>{json(c.stored.id)});
+    }
+
+    auto moved = rated;
+    moved.issue_date = "2026-12-02";
+    ASSERT_TRUE(call("update_invoice",
+                     {{"id", invoice.id}, {"payload", json::parse(serialize_create_invoice_payload(moved))}}));
+    EXPECT_GT(asked, 0);
+}
+
 // A foreign-currency draft saved without a rate while NBP was down stays
-// editable, by the rule of creation: its rate asked for when the edit sends
-// none (the sale date's table, else the issue date's); NBP still down, the
-// edit is stored without one and the missing rate reported once; NBP back,
-// the fetched rate is the one the invoice states, its VAT rate too.
+// editable, by the rule of creation where the edit moves the day its rate
+// hangs on: its rate asked for when the edit sends none (the sale date's
+// table, else the issue date's); NBP still down, the edit is stored without
+// one and the missing rate reported once; NBP back, the fetched rate is the
+// one the invoice states, its VAT rate too, and the new issue date's rate
+// its NBP rate.
 TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
     auto p = basic_payload();
     p.invoice_number = "FV/E/NR";
@@ -758,23 +832,26 @@ TEST_F(InvoiceCommandTest, ARatelessForeignDraftIsEditedWhileNbpIsDown) {
 
     RecordingSink events;
     p.notes = "poprawione";
+    p.sale_date = "2026-11-27";
     auto edited = apply_invoice_update(pool, 1, id, p, &events, rates);
     ASSERT_TRUE(edited) << edited.error().text();
     EXPECT_EQ(edited->invoice.notes, "poprawione");
     EXPECT_EQ(edited->invoice.ksef_status, KsefStatus::Draft);
     EXPECT_FALSE(edited->invoice.exchange_rate_info);
-    EXPECT_EQ(rates.asked, (std::vector<std::string>{"EUR|2026-11-28", "EUR|2026-12-01"}));
+    EXPECT_EQ(rates.asked, std::vector<std::string>{"EUR|2026-11-27"});
     auto missing = events.payloads_of(CoreEvent::InvoiceNbpRateMissing);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0]["error"],
               "Nie udało się pobrać kursu NBP dla EUR: API NBP jest chwilowo niedostępne (HTTP 503)");
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceUpdated).size(), 1u);
 
-    rates.rates["EUR|2026-11-28"] = {4.28, "2026-11-27", std::string("229/A/NBP/2026")};
-    rates.rates["EUR|2026-12-01"] = {4.3, "2026-11-30", std::string("231/A/NBP/2026")};
+    rates.rates["EUR|2026-11-26"] = {4.28, "2026-11-25", std::string("228/A/NBP/2026")};
+    rates.rates["EUR|2026-12-02"] = {4.3, "2026-12-01", std::string("232/A/NBP/2026")};
+    p.sale_date = "2026-11-26";
+    p.issue_date = "2026-12-02";
     auto fetched = apply_invoice_update(pool, 1, id, p, &events, rates);
     ASSERT_TRUE(fetched) << fetched.error().text();
-    EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-27", "229/A/NBP/2026"}));
+    EXPECT_EQ(fetched->invoice.exchange_rate_info, (ExchangeRateInfo{4.28, "2026-11-25", "228/A/NBP/2026"}));
     EXPECT_EQ(fetched->invoice.vat_exchange_rate, 4.28);
     EXPECT_EQ(fetched->invoice.nbp_rate, 4.3);
     EXPECT_EQ(events.payloads_of(CoreEvent::InvoiceNbpRateMissing).size(), 1u);
@@ -1029,8 +1106,10 @@ TEST_F(InvoiceCommandTest, AnEditThatWaitsForTheDatabaseThroughASwitchStopsOnceI
                         request.matches[3].str()),
             "application/json");
     });
+    // An edit of its date asks NBP for the new day's rate.
     auto edit = p;
     edit.notes = "zmienione";
+    edit.issue_date = "2026-12-02";
     EXPECT_EQ(refusal("update_invoice", {{"id", id}, {"payload", json::parse(serialize_create_invoice_payload(edit))}}),
               "Operacja przerwana — zmieniono środowisko; nic nie zostało zapisane.");
     EXPECT_TRUE(switched);

@@ -80,7 +80,8 @@ TEST_F(TrayHeldDatabase, ASynchronisationTheHeldDatabaseDidNotLetStartIsShownByI
     const auto held = alfa_lines();
     ASSERT_EQ(held.size(), 2u) << testing::PrintToString(held);
     EXPECT_TRUE(held[1].starts_with("Alfa: błąd ")) << held[1];
-    EXPECT_NE(held[1].find(": baza danych jest zajęta: inny program"), std::string::npos) << held[1];
+    // The cause in short, as the menu's action line has it (the moment between).
+    EXPECT_TRUE(held[1].ends_with(": baza danych jest zajęta")) << held[1];
     MUST(holder.execute("ROLLBACK"));
 
     record(std::nullopt);

@@ -64,7 +64,8 @@ TEST_F(TrayHeldOrder, AnOrderTheHeldDatabaseDidNotLetStartIsToldByItsCauseUntilT
     const auto held = firma_lines();
     ASSERT_EQ(held.size(), 2u) << testing::PrintToString(held);
     EXPECT_TRUE(held[1].starts_with("Firma: błąd ")) << held[1];
-    EXPECT_NE(held[1].find(": baza danych jest zajęta: inny program"), std::string::npos) << held[1];
+    // The cause in short, as the menu's action line has it (the moment between).
+    EXPECT_TRUE(held[1].ends_with(": baza danych jest zajęta")) << held[1];
 
     // Once the database is free the order is served, and its outcome is the company's last word.
     MUST(holder.execute("ROLLBACK"));

@@ -254,6 +254,54 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
     }
 }
 
+// A synchronisation that could not start for a state of the storage: the
+// service records the storage's cause with the data folder's path (a usual
+// one, 38 characters) and the cause's code. The company's line, which the
+// whole reason does not fit, keeps the cause and leaves the path out, as
+// the action line of a refused order does.
+TEST(TrayView, ASynchronisationThatCouldNotStartKeepsItsCauseWithoutThePath) {
+    const std::string folder = "/home/anna/.local/share/pl.tovo.tolvka";
+    ASSERT_EQ(app_lib::util::utf8_length(folder), 38u);
+    const std::string file = folder + "/tolvka-prod.db";
+    struct Case {
+        const char* what;
+        int sqlite_code;
+        std::string cause; // as the service records it
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a folder that takes no writes", 8,
+         "folder danych programu (" + folder +
+             ") jest tylko do odczytu: nadaj prawo zapisu do niego i do jego plików albo przenieś dane w miejsce z "
+             "prawem zapisu, potem spróbuj ponownie",
+         "Firma: błąd 10:27: folder danych programu jest tylko do odczytu"},
+        {"a damaged database file", 11,
+         "plik bazy danych " + file + " jest uszkodzony: przywróć dane z kopii zapasowej",
+         "Firma: błąd 10:27: plik bazy danych jest uszkodzony"},
+        {"a database another program holds", 5,
+         "baza danych jest zajęta przez inny program (tolvka-app, proces 48213): poczekaj, aż skończy, albo go "
+         "zamknij, i spróbuj ponownie",
+         "Firma: błąd 10:27: baza danych jest zajęta"},
+        {"a disk without room", 13,
+         "brak miejsca na dysku z danymi programu (" + folder + "): zwolnij miejsce na tym dysku i spróbuj ponownie",
+         "Firma: błąd 10:27: brak miejsca na dysku z danymi programu"},
+        {"a database file that does not open", 14,
+         "nie można otworzyć pliku bazy danych " + file + ": sprawdź, czy folder danych istnieje i jest dostępny",
+         "Firma: błąd 10:27: nie można otworzyć pliku bazy danych"},
+        {"a failing disk", 266,
+         "błąd odczytu lub zapisu dysku z danymi programu (" + folder + "): sprawdź dysk i spróbuj ponownie",
+         "Firma: błąd 10:27: błąd odczytu lub zapisu dysku z danymi programu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto firm = company(7, "Firma");
+        firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+        firm.last_sync_failure = "Synchronizacja nie ruszyła — " + c.cause;
+        firm.last_sync_failure_sqlite_code = c.sqlite_code;
+        EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)), lines({"Firma: nic nowego", c.line}));
+    }
+}
+
 // A company's name longer than 40 characters reads as its first 39 and "…",
 // the same on each of its lines, whatever they say; what a line says of
 // the company has 80 characters of its own, in which a failure keeps its
