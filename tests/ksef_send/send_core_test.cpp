@@ -958,6 +958,45 @@ TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
 }
 
+// Another process meets a 429 of the NIP while this send polls: the next
+// poll does not go, and the invoice, which KSeF holds, waits for its status
+// until the block ends, its queue held until then.
+TEST_F(SendCore, ABlockRecordedElsewhereWhileTheSendPollsEndsThePolling) {
+    using namespace std::chrono_literals;
+    peer().set_settings({.invoice_pending_polls = 5});
+    const auto id = invoice("FV/B/1");
+    const auto polls = [&] {
+        int n = 0;
+        for (const auto& entry : peer().journal())
+            n += entry.method == "GET" && entry.path.find("/sessions/") != std::string::npos;
+        return n;
+    };
+    std::optional<util::SysTime> blocked_at;
+    on_pause = [&] {
+        if (blocked_at || polls() == 0) return;
+        blocked_at = util::now();
+        sql(fmt::format("INSERT INTO ksef_rate_limits (company_id, blocked_until) VALUES (1, '{}')",
+                        util::rfc3339(std::chrono::floor<std::chrono::milliseconds>(*blocked_at + 90s),
+                                      util::SecondsFormat::Millis, util::UtcSuffix::Z)));
+    };
+    const auto result = send(id);
+    on_pause = nullptr;
+    const auto after = util::now();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->ksef_status, "pending");
+    EXPECT_EQ(polls(), 1);
+    ASSERT_TRUE(blocked_at);
+    const std::string start = "KSeF ograniczył liczbę zapytań, zanim podał status faktury, którą już otrzymał. Sprawdź "
+                              "jej status, wysyłając ją ponownie po ";
+    const auto error = column(id, "ksef_send_error").value_or("");
+    EXPECT_TRUE(error == start + util::local_clock_time(*blocked_at + 90s) + "." ||
+                error == start + util::local_clock_time(after + 90s) + ".")
+        << error;
+    const auto held = app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->until, app_state::QueueHold::Until::Time);
+}
+
 // A rotation lists the retired key after the current one: the key valid now is taken.
 TEST_F(SendCore, KeyRotationKeepsSending) {
     auto settings = peer().settings();
@@ -969,15 +1008,20 @@ TEST_F(SendCore, KeyRotationKeepsSending) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
-// The access token expires while KSeF decides, once or at every poll: each
-// expiry is renewed and the UPO goes with the token in force, so it is stored.
+// The access token expires while KSeF decides, once or at every poll. One
+// expiry is renewed and the UPO goes with the token in force, so it is
+// stored; a token that expires again is not renewed a second time in the
+// polling: the invoice, which KSeF holds, stays pending with KSeF's refusal.
 TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
     struct Case {
         const char* name;
         int pending_polls;
         int expiries; // pauses after which the token is expired
+        const char* status;
+        std::optional<std::string> error;
     };
-    const Case cases[] = {{"once", 1, 1}, {"at every poll", 3, 4}};
+    const Case cases[] = {{"once", 1, 1, "accepted", std::nullopt},
+                          {"at every poll", 3, 4, "pending", "KSeF nie przyjął tokenu dostępu programu (HTTP 401)."}};
     // Log-ins on a client of their own, so that only the send's pauses move the clock.
     const auto login_client = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
                                                      {.pause = [](std::chrono::milliseconds) {}});
@@ -999,10 +1043,12 @@ TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
         auto result = send(id);
         on_pause = nullptr;
         ASSERT_TRUE(result) << result.error().text();
-        EXPECT_EQ(result->ksef_status, "accepted");
+        EXPECT_EQ(result->ksef_status, c.status);
+        EXPECT_EQ(result->error, c.error);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.error);
         EXPECT_EQ(result->upo_warning, std::nullopt);
-        EXPECT_TRUE(column(id, "upo_xml"));
-        EXPECT_EQ(authentications_, 1 + c.expiries); // the first log-in and one renewal per expiry
+        EXPECT_EQ(column(id, "upo_xml").has_value(), !c.error);
+        EXPECT_EQ(authentications_, 2); // the first log-in and one renewal
         for (const auto& entry : peer().journal())
             EXPECT_TRUE(!entry.path.ends_with("/upo") || entry.status == 200) << entry.status;
         peer().clear_journal();
