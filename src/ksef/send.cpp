@@ -144,6 +144,17 @@ Result<void> check_no_rate_limit_block(app_state::AppState& state, std::int64_t 
     return fail(ksef::KsefError(ksef::KsefError::RateLimited{static_cast<std::uint64_t>(left->count())}).to_error());
 }
 
+// A 429 met on the way to KSeF (a login, a renewal of the access) is the
+// NIP's block, recorded through the one recorder where it was met.
+template <class T>
+Result<T> keeping_block(app_state::AppState& state, std::int64_t company_id, util::EpochToken generation,
+                        Result<T> result) {
+    if (!result)
+        (void)ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state), company_id,
+                                                          result.error(), generation);
+    return result;
+}
+
 // What a send asks before every status poll.
 std::function<std::optional<std::chrono::seconds>()> rate_limit_block_lookup(app_state::AppState& state,
                                                                              std::int64_t company_id) {
@@ -901,8 +912,9 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     // Authenticating with a token fetches the Ministry's key first.
     auto session = observed(state, sink, access.ensure_session(company_id));
     if (!session) return give_back(c, taken_in, MeansStep::Login, session.error(), session.error());
-    ksef::orchestration::AccessHolder holder(std::move(*session),
-                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
+    ksef::orchestration::AccessHolder holder(std::move(*session), [&]() {
+        return keeping_block(state, company_id, generation, access.refresh_or_reauthenticate(company_id));
+    });
     auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
     if (!key) {
         const Error failure = key.error().to_error();
@@ -1072,8 +1084,8 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     const app_state::UserWorkWaiting users_work(state, company_id);
     TRY(check_no_rate_limit_block(state, company_id, invoice_id));
-    TRY(resolved_access(state, access).ensure_session(company_id));
     const util::EpochToken generation = state.environment_epoch.current();
+    TRY(keeping_block(state, company_id, generation, resolved_access(state, access).ensure_session(company_id)));
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto reset = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
@@ -1202,8 +1214,9 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
     TRY(check_no_rate_limit_block(state, company_id, invoice_id));
     const auto environment = app_state::read_environment(state);
-    ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
-                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
+    ksef::orchestration::AccessHolder holder(
+        TRY(observed(state, sink, keeping_block(state, company_id, generation, access.ensure_session(company_id)))),
+        [&]() { return keeping_block(state, company_id, generation, access.refresh_or_reauthenticate(company_id)); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, Purpose::Settle));
     const auto client = TRY(access.client_for_environment(environment));
     SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared, prepared.old_status};

@@ -36,7 +36,7 @@ std::string door_name(SendDoor door) {
 // One way KSeF answers the status polls, and what must come of it.
 struct PollAnswer {
     const char* name;
-    ksef_peer::Fault fault;
+    std::vector<ksef_peer::Fault> faults;
     const char* status;                        // the invoice's afterwards
     std::optional<std::string> error;          // its ksef_send_error, exactly (none: NULL)
     int polls;                                 // status polls KSeF was asked
@@ -46,14 +46,39 @@ struct PollAnswer {
 
 const std::string polls_route = "GET /sessions/*/invoices/";
 
+// The renewal's first request: after the three of the log-in (challenge, token, redeem).
+ksef_peer::Fault renewal_fault(ksef_peer::Fault fault) {
+    fault.skip = 3;
+    return fault;
+}
+
 const PollAnswer poll_answers[] = {
-    {"Every401", ksef_peer::Fault::server_error(polls_route, 401, ksef_peer::ErrorBody::Empty, 1000), "pending",
-     "KSeF nie przyjął tokenu dostępu programu (HTTP 401).", 6, 1, std::nullopt},
-    {"One401", ksef_peer::Fault::server_error(polls_route, 401, ksef_peer::ErrorBody::Empty), "accepted", std::nullopt,
-     2, 1, std::nullopt},
-    {"LongRetryAfter", ksef_peer::Fault::rate_limited(polls_route, "120"), "pending", std::nullopt, 1, 0, 120s},
+    {"Every401",
+     {ksef_peer::Fault::server_error(polls_route, 401, ksef_peer::ErrorBody::Empty, 1000)},
+     "pending",
+     "KSeF nie przyjął tokenu dostępu programu (HTTP 401).",
+     6,
+     1,
+     std::nullopt},
+    {"One401",
+     {ksef_peer::Fault::server_error(polls_route, 401, ksef_peer::ErrorBody::Empty)},
+     "accepted",
+     std::nullopt,
+     2,
+     1,
+     std::nullopt},
+    {"LongRetryAfter", {ksef_peer::Fault::rate_limited(polls_route, "120")}, "pending", std::nullopt, 1, 0, 120s},
     // The shortest block is a minute, whatever KSeF asked for.
-    {"ShortRetryAfter", ksef_peer::Fault::rate_limited(polls_route, "5"), "pending", std::nullopt, 1, 0, 60s},
+    {"ShortRetryAfter", {ksef_peer::Fault::rate_limited(polls_route, "5")}, "pending", std::nullopt, 1, 0, 60s},
+    // KSeF's 429 met by the renewal after a 401 of a poll.
+    {"RenewalRetryAfter",
+     {ksef_peer::Fault::server_error(polls_route, 401, ksef_peer::ErrorBody::Empty),
+      renewal_fault(ksef_peer::Fault::rate_limited("POST /auth/", "120"))},
+     "pending",
+     std::nullopt,
+     1,
+     1,
+     120s},
 };
 
 void PrintTo(SendDoor door, std::ostream* out) { *out << door_name(door); }
@@ -63,9 +88,10 @@ bool is_poll(const ksef_peer::JournalEntry& entry) {
     static const std::regex poll("^GET /sessions/[^/]+/invoices/[^/]+$");
     return std::regex_match(ksef_peer::route_key(entry.method, entry.path), poll);
 }
-bool is_token_issue(const ksef_peer::JournalEntry& entry) {
+// The first request of a renewal: the refresh, or the challenge of a full authentication.
+bool begins_renewal(const ksef_peer::JournalEntry& entry) {
     const auto key = ksef_peer::route_key(entry.method, entry.path);
-    return key == "POST /auth/token/refresh" || key == "POST /auth/token/redeem";
+    return key == "POST /auth/token/refresh" || key == "POST /auth/challenge";
 }
 bool is_auth(const ksef_peer::JournalEntry& entry) {
     return ksef_peer::route_key(entry.method, entry.path).find(" /auth/") != std::string::npos;
@@ -153,7 +179,7 @@ TEST_P(KsefAnswers, BindEveryDoorAlike) {
     const auto& [door, answer] = GetParam();
     const auto id = invoice("FV/A/1");
     peer().clear_journal();
-    peer().add_fault(answer.fault);
+    for (const auto& fault : answer.faults) peer().add_fault(fault);
     const auto before = app_lib::util::now();
     const std::string said = send_through(door, id);
     const auto after = app_lib::util::now();
@@ -189,7 +215,7 @@ TEST_P(KsefAnswers, BindEveryDoorAlike) {
             ++polls;
             last = entry.answered_at;
         } else if (polls > 0 && is_auth(entry)) {
-            renewals += is_token_issue(entry);
+            renewals += begins_renewal(entry);
             last = entry.answered_at;
         }
     }
