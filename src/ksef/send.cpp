@@ -1164,7 +1164,12 @@ KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& c
     const auto* http = found ? nullptr : found.error().as<ksef::KsefError::Http>();
     if (!http || http->status != 401) return found;
     auto renewed = access.renewed_after_401(token);
-    if (!renewed) return found;
+    // KSeF's 429 at the renewal is the answer, which the caller keeps as the NIP's block.
+    if (!renewed) {
+        if (const auto wait = ksef::orchestration::rate_limit_wait(renewed.error()))
+            return ksef::ksef_fail(ksef::KsefError::RateLimited{*wait});
+        return found;
+    }
     return find_held_upload_with(client, *renewed, since, hash);
 }
 

@@ -997,6 +997,37 @@ TEST_F(SendCore, ABlockRecordedElsewhereWhileTheSendPollsEndsThePolling) {
     EXPECT_EQ(held->until, app_state::QueueHold::Until::Time);
 }
 
+// The look-up of a held upload answered 401 renews once; a 429 met by the
+// renewal is its failure, with the wait, for the caller to keep as the NIP's
+// block; any other failure of the renewal leaves KSeF's 401.
+TEST_F(SendCore, ALookUpWhoseRenewalMeetsA429EndsWithItsWait) {
+    struct Case {
+        const char* name;
+        Error renewal;
+        std::optional<int> status; // of the failure: the 429 or KSeF's 401
+    };
+    const Case cases[] = {
+        {"a 429", ksef::KsefError(ksef::KsefError::RateLimited{90}).to_error(), 429},
+        {"no answer", Error(ErrorKind::Network, "Brak połączenia z KSeF."), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 401, ksef_peer::ErrorBody::Empty));
+        int renewals = 0;
+        ksef::orchestration::AccessHolder holder("token", [&]() -> Result<std::string> {
+            ++renewals;
+            return fail(c.renewal);
+        });
+        const auto found = find_held_upload(*client_, holder, util::now() - std::chrono::hours(1), "skrót");
+        ASSERT_FALSE(found);
+        const Error failure = found.error().to_error();
+        EXPECT_EQ(failure.http_status, c.status);
+        EXPECT_EQ(failure.retry_after, c.status == 429 ? std::optional(std::chrono::seconds(90)) : std::nullopt);
+        EXPECT_EQ(renewals, 1);
+    }
+}
+
 // A rotation lists the retired key after the current one: the key valid now is taken.
 TEST_F(SendCore, KeyRotationKeepsSending) {
     auto settings = peer().settings();
