@@ -49,8 +49,9 @@ struct SendInvoiceResult {
     std::optional<std::string> ksef_number;
     std::optional<std::string> error;
     std::optional<std::string> upo_warning; // accepted without UPO data
-    // KSeF's 429 ended the send with the invoice in its hands: the wait it
-    // asked for, by which the queue is held (the error says it in words).
+    // KSeF's 429 (or its block in force) ended the send with the invoice in
+    // its hands: the wait of the NIP's block, by which the queue is held (the
+    // error says it in words).
     std::optional<std::uint64_t> retry_after_secs{};
     // KSeF took the upload and then lost the session it was made in, so the
     // invoice waits in the queue for its KSeF number (adopted from KSeF's copy

@@ -1,7 +1,5 @@
 #include "ksef/auth.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "crypto/wipe.hpp"
@@ -17,7 +15,6 @@ constexpr std::string_view auth_log_target = "app_lib::ksef::auth";
 constexpr int auth_poll_attempts = 30;
 constexpr std::uint32_t max_consecutive_failures = 4;
 constexpr std::chrono::milliseconds auth_poll_interval{2000};
-constexpr std::chrono::seconds longest_auth_retry_after{30};
 
 std::string joined_details(const std::vector<std::string>& parts) {
     std::string out;
@@ -33,20 +30,20 @@ KsefResult<RedeemedTokens> redeem_auth_tokens(const KsefClient& client, std::str
     std::uint32_t failures = 0;
     bool confirmed = false;
     const auto interval = client.poll_interval(auth_poll_interval);
-    std::chrono::milliseconds wait = interval;
     for (int attempt = 1; attempt <= auth_poll_attempts && !confirmed; ++attempt) {
-        if (client.pause(wait))
+        if (client.pause(interval))
             return ksef_fail(KsefError::Message{
                 fmt::format("Uwierzytelnianie KSeF przerwane — {}", net::stop_reason_text(net::current_stop_cause()))});
-        wait = interval;
         auto answer = ksef_get_json<AuthStatusResponse>(client, path, authentication_token);
         if (!answer) {
-            // KSeF asks to wait: the next poll after its Retry-After, never
-            // sooner than the usual pause, and not longer than polling may.
-            if (const auto* limited = answer.error().as<KsefError::RateLimited>();
-                limited && limited->retry_after_secs <= static_cast<std::uint64_t>(longest_auth_retry_after.count()))
-                wait = std::max<std::chrono::milliseconds>(
-                    interval, std::chrono::seconds(static_cast<std::int64_t>(limited->retry_after_secs)));
+            // KSeF asks the NIP to wait: that is its block (at least a minute,
+            // longer than the polling lasts), which the caller records, and no
+            // poll goes before it ends.
+            if (answer.error().is<KsefError::RateLimited>()) {
+                log::warn(auth_log_target, "KSeF auth poll attempt {}: {} — polling ends", attempt,
+                          answer.error().display());
+                return ksef_fail(std::move(answer.error()));
+            }
             ++failures;
             log::warn(auth_log_target, "KSeF auth poll attempt {} error ({} consecutive): {}", attempt, failures,
                       answer.error().display());

@@ -6,7 +6,9 @@
 //
 // The poll makes at most 30 status requests, each after a 2-second pause of
 // the client; five failed requests in a row end it with the last error, a
-// refusal ends it at once with `AuthFailed`. Tokens never reach the log.
+// refusal ends it at once with `AuthFailed`, and a 429 ends it at once with
+// `RateLimited`, the NIP's block for the caller to record. Tokens never
+// reach the log.
 #pragma once
 
 #include <string_view>

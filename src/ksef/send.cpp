@@ -125,6 +125,43 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
         app_state::hold_until_ksef_answers(state.ksef_availability)};
 }
 
+// What is left of a block on the company's NIP (a 429 met in this process
+// or another one), in whole seconds; none when KSeF may be asked.
+std::optional<std::chrono::seconds> rate_limit_block_left(app_state::AppState& state, std::int64_t company_id) {
+    const auto left =
+        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id);
+    if (!left) return std::nullopt;
+    return std::max(std::chrono::ceil<std::chrono::seconds>(*left), std::chrono::seconds(1));
+}
+
+// The block holds every KSeF call of the company until it ends: a send asks
+// KSeF nothing meanwhile, and the invoice stays as it is. The failure has the
+// kind and wait of KSeF's 429, which the callers word it by.
+Result<void> check_no_rate_limit_block(app_state::AppState& state, std::int64_t company_id, std::int64_t invoice_id) {
+    const auto left = rate_limit_block_left(state, company_id);
+    if (!left) return {};
+    log::info(log_target, "KSeF send invoice {}: blokada 429 NIP-u firmy {} jeszcze {} s — bez zapytań do KSeF",
+              invoice_id, company_id, left->count());
+    return fail(ksef::KsefError(ksef::KsefError::RateLimited{static_cast<std::uint64_t>(left->count())}).to_error());
+}
+
+// A 429 met on the way to KSeF (a login, a renewal of the access) is the
+// NIP's block, recorded through the one recorder where it was met.
+template <class T>
+Result<T> keeping_block(app_state::AppState& state, std::int64_t company_id, util::EpochToken generation,
+                        Result<T> result) {
+    if (!result)
+        (void)ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(state), company_id,
+                                                          result.error(), generation);
+    return result;
+}
+
+// What a send asks before every status poll.
+std::function<std::optional<std::chrono::seconds>()> rate_limit_block_lookup(app_state::AppState& state,
+                                                                             std::int64_t company_id) {
+    return [&state, company_id] { return rate_limit_block_left(state, company_id); };
+}
+
 // When a queued invoice KSeF did not take goes again: after
 // queue_retry_after, at the full minute the row names.
 util::SysTime next_try_at() { return std::chrono::ceil<std::chrono::minutes>(util::now() + queue_retry_after); }
@@ -143,6 +180,18 @@ std::string next_try_clause(const app_state::AppState& state, util::SysTime at) 
 void hold_company_queue(app_state::AppState& state, db::KsefEnvironment environment, std::int64_t company_id,
                         const app_state::QueueHold& hold) {
     app_state::hold_queue(state.ksef_availability, environment, company_id, hold);
+}
+
+// Why an invoice KSeF holds waits for its status after KSeF's 429, and
+// when it is asked again: the background work of this process asks by itself
+// once the block ends (its queue is held until then), else the user sends it
+// again, which asks for the status without a second upload.
+std::string blocked_status_note(const app_state::AppState& state, util::SysTime end) {
+    const std::string at = util::local_clock_time(end);
+    return fmt::format("KSeF ograniczył liczbę zapytań, zanim podał status faktury, którą już otrzymał. {}",
+                       app_state::queues_worked_here(state)
+                           ? fmt::format("Program sprawdzi jej status sam około {}.", at)
+                           : fmt::format("Sprawdź jej status, wysyłając ją ponownie po {}.", at));
 }
 
 // The step of a send that failed before KSeF got to judge the invoice.
@@ -733,20 +782,32 @@ Result<SendInvoiceResult> record_outcome(const SendContext& c, const ksef::KsefC
     if (failed->handed_over && ksef::orchestration::is_session_unknown(failed->error))
         return record_retry(c, failed->reference_number.value_or(""), failed->error.display(), outcome_text,
                             Requeued::SessionUnknown);
-    auto pending = TRY(record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
-                                      failed->session_reference_number));
-    if (const auto* limited = failed->error.as<ksef::KsefError::RateLimited>())
+    // KSeF holds the upload and its 429 (recorded as the NIP's block where it
+    // was met) or a block in force ended the polling: the status is asked
+    // once the block ends, which the company's queue is held until.
+    if (const auto* limited = failed->error.as<ksef::KsefError::RateLimited>()) {
+        const util::SysTime end = util::now() + std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                    limited->retry_after_secs, app_state::max_retry_after_secs)));
+        auto pending = TRY(record_pending(c, failed->reference_number, blocked_status_note(c.state, end), outcome_text,
+                                          failed->session_reference_number));
+        hold_company_queue(c.state, c.environment, c.company_id, app_state::hold_until(end));
         pending.retry_after_secs = limited->retry_after_secs;
-    return pending;
+        return pending;
+    }
+    return record_pending(c, failed->reference_number, failed->error.display(), outcome_text,
+                          failed->session_reference_number);
 }
 
-// What a session send calls on a 429: the company's block recorded, and its text.
-std::function<std::optional<std::string>(std::uint64_t)>
+// What a session send calls on a 429: the company's block recorded through
+// the one recorder; the block in force.
+std::function<std::optional<ksef::orchestration::RateLimitRecorded>(std::uint64_t)>
 rate_limit_recorder(app_state::AppState& state, std::int64_t company_id, util::EpochToken generation) {
-    return [&state, company_id, generation](std::uint64_t seconds) -> std::optional<std::string> {
-        auto recorded = ksef::orchestration::record_rate_limit(ksef::orchestration::rate_limit_parts(state), company_id,
-                                                               seconds, generation);
-        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return r->message;
+    return [&state, company_id,
+            generation](std::uint64_t seconds) -> std::optional<ksef::orchestration::RateLimitRecorded> {
+        auto recorded = ksef::orchestration::record_rate_limit_from(
+            ksef::orchestration::rate_limit_parts(state), company_id,
+            ksef::KsefError(ksef::KsefError::RateLimited{seconds}).to_error(), generation);
+        if (auto* r = std::get_if<ksef::orchestration::RateLimitRecorded>(&recorded)) return std::move(*r);
         return std::nullopt;
     };
 }
@@ -826,6 +887,7 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     // Taken before KSeF is asked anything, so a refusal is recorded against these credentials.
     const auto fingerprint = ksef::current_credential_fingerprint(app_state::read_db_pool(state).get(), company_id);
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, purpose_of(taken)));
+    TRY(check_no_rate_limit_block(state, company_id, invoice_id));
     const auto client = TRY(access.client_for_environment(environment));
 
     // Taken before KSeF is asked anything for it (the login is the first
@@ -856,8 +918,9 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
     // Authenticating with a token fetches the Ministry's key first.
     auto session = observed(state, sink, access.ensure_session(company_id));
     if (!session) return give_back(c, taken_in, MeansStep::Login, session.error(), session.error());
-    ksef::orchestration::AccessHolder holder(std::move(*session),
-                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
+    ksef::orchestration::AccessHolder holder(std::move(*session), [&]() {
+        return keeping_block(state, company_id, generation, access.refresh_or_reauthenticate(company_id));
+    });
     auto key = ksef::mf_public_key(*client, "SymmetricKeyEncryption");
     if (!key) {
         const Error failure = key.error().to_error();
@@ -870,9 +933,9 @@ Result<SendInvoiceResult> send_invoice_core(app_state::AppState& state, core_eve
 
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     auto send_once = [&]() {
-        return ksef::orchestration::send_invoice_in_session({*client, holder, prepared.xml, *key, sink, invoice_id,
-                                                             adopt == AdoptDuplicate::Yes, record_limit,
-                                                             &state.ksef_availability});
+        return ksef::orchestration::send_invoice_in_session(
+            {*client, holder, prepared.xml, *key, sink, invoice_id, adopt == AdoptDuplicate::Yes, record_limit,
+             &state.ksef_availability, rate_limit_block_lookup(state, company_id)});
     };
     SendOutcome outcome = send_once();
     if (failed_with_401_before_hand_over(outcome)) {
@@ -1026,8 +1089,9 @@ Result<SendInvoiceResult> retry_send_invoice_core(app_state::AppState& state, co
                                                   const SendAccess& access, std::int64_t company_id,
                                                   std::int64_t invoice_id, const LeaseWait& wait) {
     const app_state::UserWorkWaiting users_work(state, company_id);
-    TRY(resolved_access(state, access).ensure_session(company_id));
+    TRY(check_no_rate_limit_block(state, company_id, invoice_id));
     const util::EpochToken generation = state.environment_epoch.current();
+    TRY(keeping_block(state, company_id, generation, resolved_access(state, access).ensure_session(company_id)));
     auto lease = TRY(acquire_send_lease(send_lease_limit, state, sink, generation, company_id, invoice_id, wait));
     auto reset = [&]() -> Result<void> {
         auto pool = app_state::read_db_pool(state);
@@ -1106,7 +1170,12 @@ KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& c
     const auto* http = found ? nullptr : found.error().as<ksef::KsefError::Http>();
     if (!http || http->status != 401) return found;
     auto renewed = access.renewed_after_401(token);
-    if (!renewed) return found;
+    // KSeF's 429 at the renewal is the answer, which the caller keeps as the NIP's block.
+    if (!renewed) {
+        if (const auto wait = ksef::orchestration::rate_limit_wait(renewed.error()))
+            return ksef::ksef_fail(ksef::KsefError::RateLimited{*wait});
+        return found;
+    }
     return find_held_upload_with(client, *renewed, since, hash);
 }
 
@@ -1154,9 +1223,11 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
                                               const std::optional<HeldUpload>& known) {
     const SendAccess access = resolved_access(state, given_access);
     TRY(check_send_environment(state.environment_epoch, generation, invoice_id, std::nullopt));
+    TRY(check_no_rate_limit_block(state, company_id, invoice_id));
     const auto environment = app_state::read_environment(state);
-    ksef::orchestration::AccessHolder holder(TRY(observed(state, sink, access.ensure_session(company_id))),
-                                             [&]() { return access.refresh_or_reauthenticate(company_id); });
+    ksef::orchestration::AccessHolder holder(
+        TRY(observed(state, sink, keeping_block(state, company_id, generation, access.ensure_session(company_id)))),
+        [&]() { return keeping_block(state, company_id, generation, access.refresh_or_reauthenticate(company_id)); });
     const Prepared prepared = TRY(prepare(state, generation, company_id, invoice_id, Purpose::Settle));
     const auto client = TRY(access.client_for_environment(environment));
     SendContext c{state, sink, generation, company_id, invoice_id, environment, prepared, prepared.old_status};
@@ -1191,7 +1262,8 @@ Result<SendInvoiceResult> settle_held_invoice(app_state::AppState& state, core_e
     const auto record_limit = rate_limit_recorder(state, company_id, generation);
     const crypto::RsaPublicKey no_upload_key; // nothing is encrypted: no session is opened
     const SendOutcome outcome = ksef::orchestration::follow_invoice_status(
-        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit, &state.ksef_availability},
+        {*client, holder, prepared.xml, no_upload_key, sink, invoice_id, true, record_limit, &state.ksef_availability,
+         rate_limit_block_lookup(state, company_id)},
         session_reference, reference);
     return record_outcome(c, *client, holder, outcome);
 }

@@ -195,7 +195,8 @@ struct HeldUpload {
 // The company's online sessions opened since `since`, searched for the
 // document of that SHA-256 (Base64); none when no session lists it but as
 // cancelled by KSeF.
-// A 401 is answered once with a renewed token.
+// A 401 is answered once with a renewed token; a 429 that the renewal met
+// is the failure, for the caller to keep as the NIP's block.
 KsefResult<std::optional<HeldUpload>> find_held_upload(const ksef::KsefClient& client,
                                                        ksef::orchestration::AccessHolder& access, util::SysTime since,
                                                        std::string_view hash);

@@ -130,9 +130,10 @@ TEST_F(ReadyQueue, RateLimitEndsThePassAndBlocksTheNip) {
     EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1), block_end);
 }
 
-// KSeF took the invoice, then answers its status polls with a 429 longer
-// than polling waits: the send ends pending, and the wait it tells of in its
-// result (never read from its text) ends the pass and holds the queue.
+// KSeF took the invoice, then answers its status polls with a 429: the send
+// records the NIP's block and ends pending, its row saying when its status is
+// asked, and the wait it tells of in its result (never read from its text)
+// ends the pass and holds the queue.
 TEST_F(ReadyQueue, A429WhilePollingEndsThePassWithTheInvoicePending) {
     const util::FixedClock clock(util::now());
     const util::ScopedClock pinned(clock);
@@ -142,13 +143,17 @@ TEST_F(ReadyQueue, A429WhilePollingEndsThePassWithTheInvoicePending) {
     sql(fmt::format("UPDATE invoices SET created_at = '2026-01-01' WHERE id = {}", first));
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(first, "ksef_status"), "pending");
-    EXPECT_EQ(column(first, "ksef_send_error"), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 10 min.");
+    EXPECT_EQ(column(first, "ksef_send_error"),
+              "KSeF ograniczył liczbę zapytań, zanim podał status faktury, którą już otrzymał. Sprawdź jej status, "
+              "wysyłając ją ponownie po " +
+                  util::local_clock_time(clock.now() + std::chrono::seconds(600)) + ".");
     EXPECT_EQ(column(second, "ksef_status"), "ready_to_send");
     const auto limited = payloads(CoreEvent::KsefRateLimited);
     ASSERT_EQ(limited.size(), 1u);
     EXPECT_EQ(limited[0].at("retry_after_secs"), 600);
     EXPECT_EQ(app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1),
               app_state::hold_until(clock.now() + std::chrono::seconds(600)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_rate_limits WHERE company_id = 1"), 1);
 }
 
 // A skipped pass holds the queue for the time after which its reason may

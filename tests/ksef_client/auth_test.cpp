@@ -110,26 +110,35 @@ TEST_F(AuthPoll, FailuresInARowEndThePollOnlyAtTheFifth) {
                               "500)."));
     EXPECT_TRUE(logs.contains(log::Level::Info, "app_lib::ksef::auth",
                               "KSeF auth poll attempt 5: code=100, description=Uwierzytelnianie w toku"));
-
-    peer().clear_faults();
-    peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "90", 5));
-    auto fifth = poll(start());
-    ASSERT_FALSE(fifth);
-    EXPECT_EQ(fifth.error().display(), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min.");
-    EXPECT_EQ(count("GET", "/api/v2/auth/"), 5);
-    EXPECT_EQ(pauses.size(), 5u); // its own 2 s, not the announced wait
 }
 
-TEST_F(AuthPoll, A429WithAShortRetryAfterIsWaitedOutBeforeTheNextPoll) {
+// A 429 is the NIP's block, at least a minute, whatever Retry-After KSeF
+// gave: the poll ends at once with it for the caller to record, and asks
+// KSeF nothing more.
+TEST_F(AuthPoll, A429EndsThePollAtOnceWithItsWait) {
     pending_polls(0);
-    peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "3"));
-    EXPECT_TRUE(poll(start()));
-    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000),
-                                                              std::chrono::milliseconds(3000)}));
-    peer().clear_faults();
-    peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", "1"));
-    EXPECT_TRUE(poll(start()));
-    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(2000))); // the floor
+    struct Case {
+        std::optional<std::string> retry_after;
+        std::chrono::seconds wait;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"90", std::chrono::seconds(90), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 2 min."},
+        {"3", std::chrono::seconds(3), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
+        {std::nullopt, std::chrono::seconds(60), "KSeF ograniczył liczbę zapytań. Spróbuj ponownie za ok. 1 min."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retry_after.value_or("none"));
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::rate_limited("GET /auth/2", c.retry_after, 5));
+        auto limited = poll(start());
+        ASSERT_FALSE(limited);
+        EXPECT_EQ(limited.error().display(), c.shown);
+        EXPECT_EQ(limited.error().to_error().retry_after, c.wait);
+        EXPECT_EQ(count("GET", "/api/v2/auth/"), 1);
+        EXPECT_EQ(pauses.size(), 1u);
+        EXPECT_EQ(count("POST", "/api/v2/auth/token/redeem"), 0);
+    }
 }
 
 TEST_F(AuthPoll, RefusalsEndAtOnceWithTheirCodeAndDetails) {

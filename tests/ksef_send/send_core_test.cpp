@@ -976,6 +976,76 @@ TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
     EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
 }
 
+// Another process meets a 429 of the NIP while this send polls: the next
+// poll does not go, and the invoice, which KSeF holds, waits for its status
+// until the block ends, its queue held until then.
+TEST_F(SendCore, ABlockRecordedElsewhereWhileTheSendPollsEndsThePolling) {
+    using namespace std::chrono_literals;
+    peer().set_settings({.invoice_pending_polls = 5});
+    const auto id = invoice("FV/B/1");
+    const auto polls = [&] {
+        int n = 0;
+        for (const auto& entry : peer().journal())
+            n += entry.method == "GET" && entry.path.find("/sessions/") != std::string::npos;
+        return n;
+    };
+    std::optional<util::SysTime> blocked_at;
+    on_pause = [&] {
+        if (blocked_at || polls() == 0) return;
+        blocked_at = util::now();
+        sql(fmt::format("INSERT INTO ksef_rate_limits (company_id, blocked_until) VALUES (1, '{}')",
+                        util::rfc3339(std::chrono::floor<std::chrono::milliseconds>(*blocked_at + 90s),
+                                      util::SecondsFormat::Millis, util::UtcSuffix::Z)));
+    };
+    const auto result = send(id);
+    on_pause = nullptr;
+    const auto after = util::now();
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->ksef_status, "pending");
+    EXPECT_EQ(polls(), 1);
+    ASSERT_TRUE(blocked_at);
+    const std::string start = "KSeF ograniczył liczbę zapytań, zanim podał status faktury, którą już otrzymał. Sprawdź "
+                              "jej status, wysyłając ją ponownie po ";
+    const auto error = column(id, "ksef_send_error").value_or("");
+    EXPECT_TRUE(error == start + util::local_clock_time(*blocked_at + 90s) + "." ||
+                error == start + util::local_clock_time(after + 90s) + ".")
+        << error;
+    const auto held = app_state::queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->until, app_state::QueueHold::Until::Time);
+}
+
+// The look-up of a held upload answered 401 renews once; a 429 met by the
+// renewal is its failure, with the wait, for the caller to keep as the NIP's
+// block; any other failure of the renewal leaves KSeF's 401.
+TEST_F(SendCore, ALookUpWhoseRenewalMeetsA429EndsWithItsWait) {
+    struct Case {
+        const char* name;
+        Error renewal;
+        std::optional<int> status; // of the failure: the 429 or KSeF's 401
+    };
+    const Case cases[] = {
+        {"a 429", ksef::KsefError(ksef::KsefError::RateLimited{90}).to_error(), 429},
+        {"no answer", Error(ErrorKind::Network, "Brak połączenia z KSeF."), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 401, ksef_peer::ErrorBody::Empty));
+        int renewals = 0;
+        ksef::orchestration::AccessHolder holder("token", [&]() -> Result<std::string> {
+            ++renewals;
+            return fail(c.renewal);
+        });
+        const auto found = find_held_upload(*client_, holder, util::now() - std::chrono::hours(1), "skrót");
+        ASSERT_FALSE(found);
+        const Error failure = found.error().to_error();
+        EXPECT_EQ(failure.http_status, c.status);
+        EXPECT_EQ(failure.retry_after, c.status == 429 ? std::optional(std::chrono::seconds(90)) : std::nullopt);
+        EXPECT_EQ(renewals, 1);
+    }
+}
+
 // A rotation lists the retired key after the current one: the key valid now is taken.
 TEST_F(SendCore, KeyRotationKeepsSending) {
     auto settings = peer().settings();
@@ -987,15 +1057,20 @@ TEST_F(SendCore, KeyRotationKeepsSending) {
     EXPECT_EQ(invoices_in_ksef(), 1u);
 }
 
-// The access token expires while KSeF decides, once or at every poll: each
-// expiry is renewed and the UPO goes with the token in force, so it is stored.
+// The access token expires while KSeF decides, once or at every poll. One
+// expiry is renewed and the UPO goes with the token in force, so it is
+// stored; a token that expires again is not renewed a second time in the
+// polling: the invoice, which KSeF holds, stays pending with KSeF's refusal.
 TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
     struct Case {
         const char* name;
         int pending_polls;
         int expiries; // pauses after which the token is expired
+        const char* status;
+        std::optional<std::string> error;
     };
-    const Case cases[] = {{"once", 1, 1}, {"at every poll", 3, 4}};
+    const Case cases[] = {{"once", 1, 1, "accepted", std::nullopt},
+                          {"at every poll", 3, 4, "pending", "KSeF nie przyjął tokenu dostępu programu (HTTP 401)."}};
     // Log-ins on a client of their own, so that only the send's pauses move the clock.
     const auto login_client = *ksef::ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
                                                      {.pause = [](std::chrono::milliseconds) {}});
@@ -1017,10 +1092,12 @@ TEST_F(SendCore, ATokenExpiringWhilePollingStillEndsWithTheUpo) {
         auto result = send(id);
         on_pause = nullptr;
         ASSERT_TRUE(result) << result.error().text();
-        EXPECT_EQ(result->ksef_status, "accepted");
+        EXPECT_EQ(result->ksef_status, c.status);
+        EXPECT_EQ(result->error, c.error);
+        EXPECT_EQ(column(id, "ksef_send_error"), c.error);
         EXPECT_EQ(result->upo_warning, std::nullopt);
-        EXPECT_TRUE(column(id, "upo_xml"));
-        EXPECT_EQ(authentications_, 1 + c.expiries); // the first log-in and one renewal per expiry
+        EXPECT_EQ(column(id, "upo_xml").has_value(), !c.error);
+        EXPECT_EQ(authentications_, 2); // the first log-in and one renewal
         for (const auto& entry : peer().journal())
             EXPECT_TRUE(!entry.path.ends_with("/upo") || entry.status == 200) << entry.status;
         peer().clear_journal();

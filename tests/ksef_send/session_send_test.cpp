@@ -147,6 +147,7 @@ class SessionSendTest : public test_support::KsefPeerTest {
         peer().add_account(account);
         client_ = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url(),
                                    {.pause = [this](std::chrono::milliseconds d) { pauses_.push_back(d); }});
+        login_client_ = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url(), {.pause = [](auto) {}});
         access_ = ksef_client_test::log_in(*client_, sender_nip, "token");
         key_ = MUST(to_result(symmetric_key_encryption_key(*client_)));
         peer().clear_journal();
@@ -154,15 +155,17 @@ class SessionSendTest : public test_support::KsefPeerTest {
     }
     void TearDown() override {
         client_.reset();
+        login_client_.reset();
         KsefPeerTest::TearDown();
     }
 
     SessionSendOutcome send(const std::string& xml, bool adopt = false, const KsefClient* client = nullptr) {
+        // Renewals log in on a client of their own: the pauses recorded are the send's.
         AccessHolder access(access_, [this]() -> Result<std::string> {
             ++renewals_;
-            return ksef_client_test::log_in(*client_, sender_nip, "token");
+            return ksef_client_test::log_in(*login_client_, sender_nip, "token");
         });
-        SessionSend s{client ? *client : *client_, access, xml, key_, sink_, 7, adopt, nullptr};
+        SessionSend s{client ? *client : *client_, access, xml, key_, sink_, 7, adopt, record_, nullptr, block_};
         return send_invoice_in_session(s);
     }
 
@@ -173,12 +176,14 @@ class SessionSendTest : public test_support::KsefPeerTest {
         return n;
     }
 
-    std::shared_ptr<KsefClient> client_;
+    std::shared_ptr<KsefClient> client_, login_client_;
     std::string access_;
     crypto::RsaPublicKey key_;
     core_events::RecordingSink sink_;
     std::vector<std::chrono::milliseconds> pauses_;
     int renewals_ = 0;
+    std::function<std::optional<RateLimitRecorded>(std::uint64_t)> record_;
+    std::function<std::optional<std::chrono::seconds>()> block_;
 };
 
 TEST_F(SessionSendTest, AcceptedInvoiceReportsItsStepsInOrder) {
@@ -326,68 +331,100 @@ TEST_F(SessionSendTest, BriefErrorsWhilePollingAndA401AreRidden) {
     EXPECT_EQ(renewals_, 1);
 }
 
-TEST_F(SessionSendTest, EveryExpiryWhilePollingIsRenewedAndTheNextPollCarriesTheNewToken) {
-    // Three expiries in one polling loop, the status still processing between them.
-    peer().set_settings({.invoice_pending_polls = 6});
-    auto expiry = ksef_peer::Fault::server_error("GET /sessions/*/invoices/", 401, ksef_peer::ErrorBody::Empty);
-    for (int skip : {0, 2, 4}) {
-        expiry.skip = skip;
-        peer().add_fault(expiry);
-    }
-    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice("FV/5/2026"))));
-    EXPECT_EQ(renewals_, 3);
-    std::set<std::string> tokens;
-    for (const auto& entry : peer().journal())
-        if (entry.method == "GET" && entry.path.find("/sessions/") != std::string::npos && entry.status == 200)
-            tokens.insert(entry.header("Authorization").value_or(""));
-    EXPECT_EQ(tokens.size(), 3u); // each renewed token carried the polls after it
-}
-
-TEST_F(SessionSendTest, A429WhilePollingWaitsItsRetryAfterWithTheUsualPauseAsTheFloor) {
+// A 401 renews the access once in a polling: a later one counts as an
+// error, so a token KSeF keeps refusing ends the polling with that error
+// after five, not with a renewal at every attempt. Every poll, the one after
+// the renewal too, comes after the usual pause.
+TEST_F(SessionSendTest, APollingRenewsTheAccessOnceAndKeepsItsPause) {
     struct Case {
-        const char* retry_after;
-        std::chrono::milliseconds next_pause;
+        const char* name;
+        std::vector<int> expiries; // the polls answered 401, counted from 0
+        int pending_polls;
+        bool accepted;
+        int polls;
     };
-    for (const Case& c : {Case{"3", std::chrono::milliseconds(3000)}, Case{"1", std::chrono::milliseconds(2000)}}) {
-        SCOPED_TRACE(c.retry_after);
+    const Case cases[] = {
+        {"once", {0}, 1, true, 3},
+        {"three times, the status still processing between", {0, 2, 4}, 3, true, 7},
+        {"at every poll", {0, 1, 2, 3, 4, 5, 6, 7}, 0, false, 6},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         peer().clear_faults();
-        peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", c.retry_after));
+        peer().set_settings({.invoice_pending_polls = c.pending_polls});
+        auto expiry = ksef_peer::Fault::server_error("GET /sessions/*/invoices/", 401, ksef_peer::ErrorBody::Empty);
+        for (int skip : c.expiries) {
+            expiry.skip = skip;
+            peer().add_fault(expiry);
+        }
+        peer().clear_journal();
         pauses_.clear();
-        EXPECT_TRUE(std::holds_alternative<SessionAccepted>(send(invoice(std::string("FV/R/") + c.retry_after))));
-        ASSERT_GE(pauses_.size(), 2u);
-        EXPECT_EQ(pauses_[1], c.next_pause);
+        renewals_ = 0;
+        const auto outcome = send(invoice(fmt::format("FV/E/{}", ++n)));
+        EXPECT_EQ(renewals_, 1);
+        if (c.accepted) {
+            EXPECT_TRUE(std::holds_alternative<SessionAccepted>(outcome));
+        } else {
+            const auto* failed = std::get_if<SessionFailed>(&outcome);
+            ASSERT_NE(failed, nullptr);
+            EXPECT_TRUE(failed->handed_over);
+            EXPECT_EQ(failed->error.display(), "KSeF nie przyjął tokenu dostępu programu (HTTP 401).");
+        }
+        // Every poll after the renewal carried the renewed token, none a third one.
+        std::set<std::string> tokens;
+        int polls = 0;
+        for (const auto& entry : peer().journal())
+            if (entry.method == "GET" && entry.path.find("/sessions/") != std::string::npos) {
+                ++polls;
+                tokens.insert(entry.header("Authorization").value_or(""));
+            }
+        EXPECT_EQ(polls, c.polls);
+        EXPECT_EQ(tokens.size(), 2u);
+        EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>(c.polls, std::chrono::milliseconds(2000)));
     }
-    // A Retry-After longer than polling may wait ends the polling with the 429.
-    peer().clear_faults();
-    peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", "600"));
-    auto outcome = send(invoice("FV/R/600"));
-    auto* failed = std::get_if<SessionFailed>(&outcome);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_TRUE(failed->handed_over);
-    EXPECT_EQ(failed->error.to_error().retry_after, std::chrono::seconds(600));
 }
 
-TEST_F(SessionSendTest, TheWaitAfterA429WithRetryAfter3OnTheStatusPollIsAtLeast3Seconds) {
-    // The client's own pause, not the recorded one: the wait measured at the peer.
-    const auto sleeping = *ksef_client_new(db::KsefEnvironment::Test, peer().api_url());
-    constexpr const char* polls = "GET /sessions/*/invoices/";
-    peer().add_fault(ksef_peer::Fault::rate_limited(polls, "3"));
-    std::optional<SessionSendOutcome> outcome;
-    std::thread sender([&] { outcome = send(invoice("FV/W/1"), false, sleeping.get()); });
-    const bool polled_again =
-        peer().wait_for_requests(polls, 2, ksef_peer::Peer::Stage::Answered, std::chrono::seconds(30));
-    sender.join();
-    ASSERT_TRUE(polled_again);
-    // From the 429's answer to the next poll's, as the peer saw them: the
-    // client's pause lies between.
-    std::vector<std::chrono::steady_clock::time_point> answered;
-    for (const auto& entry : peer().journal())
-        if (ksef_peer::route_matches(polls, ksef_peer::route_key(entry.method, entry.path)))
-            answered.push_back(entry.answered_at);
-    ASSERT_GE(answered.size(), 2u);
-    EXPECT_GE(answered[1] - answered[0], std::chrono::seconds(3));
-    ASSERT_TRUE(outcome);
-    EXPECT_TRUE(std::holds_alternative<SessionAccepted>(*outcome));
+// A 429 is the NIP's block: it is recorded where the poll met it and the
+// polling ends at once with the block's wait, whatever Retry-After KSeF
+// asked for; a block already in force (another process met a 429) ends it
+// before KSeF is asked at all.
+TEST_F(SessionSendTest, A429OrABlockInForceEndsThePollingWithTheBlocksWait) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> retry_after; // of the first poll's 429; none: no 429
+        std::optional<std::chrono::seconds> in_force;
+        std::uint64_t recorded_wait;         // what the recorder answers
+        std::vector<std::uint64_t> recorded; // the waits handed to the recorder
+        int polls;
+        std::uint64_t wait; // the failure's
+    };
+    const Case cases[] = {
+        {"a short Retry-After", "3", std::nullopt, 60, {3}, 1, 60},
+        {"a long one", "600", std::nullopt, 600, {600}, 1, 600},
+        {"another process's block", std::nullopt, std::chrono::seconds(90), 0, {}, 0, 90},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear_faults();
+        if (c.retry_after)
+            peer().add_fault(ksef_peer::Fault::rate_limited("GET /sessions/*/invoices/", *c.retry_after));
+        peer().clear_journal();
+        std::vector<std::uint64_t> recorded;
+        record_ = [&](std::uint64_t seconds) -> std::optional<RateLimitRecorded> {
+            recorded.push_back(seconds);
+            return RateLimitRecorded{"blokada", c.recorded_wait};
+        };
+        block_ = [&]() -> std::optional<std::chrono::seconds> { return c.in_force; };
+        const auto outcome = send(invoice(fmt::format("FV/R/{}", ++n)));
+        const auto* failed = std::get_if<SessionFailed>(&outcome);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_TRUE(failed->handed_over);
+        EXPECT_EQ(failed->error.to_error().retry_after, std::chrono::seconds(c.wait));
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(requests("GET", failed->reference_number.value_or("?")), c.polls);
+    }
 }
 
 TEST_F(SessionSendTest, DuplicateIsAdoptedOnlyWhenAskedAndTheSame) {

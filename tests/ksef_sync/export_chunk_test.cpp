@@ -6,11 +6,13 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/ranges.h>
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -38,30 +40,6 @@ using namespace std::chrono_literals;
 
 class ExportChunk : public PeerSyncTest {
   protected:
-    // Fifty invoices to export, KSeF's clock moving with the waits, its
-    // access tokens living `lifetime` and its export packed after
-    // `pending_polls` "in progress" answers.
-    ExportChunkInput input_with_tokens_living(std::chrono::seconds lifetime, int pending_polls) {
-        ksef_peer::Account account;
-        account.nip = buyer_nip;
-        account.tokens = {"token"};
-        account.access_token_lifetime = lifetime;
-        peer_->add_account(account);
-        auto settings = peer_->settings();
-        settings.export_pending_polls = pending_polls;
-        peer_->set_settings(settings);
-        peer_->seed_generated(seller_nip, buyer_nip, 50, at("2026-04-02T00:00:00Z"), 1h);
-        client_ = MUST(app_lib::ksef::to_result(
-            app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(),
-                                           {5000ms, 256u << 20, [&](std::chrono::milliseconds p) {
-                                                clock_->advance(p);
-                                                peer_->advance_clock(p);
-                                            }})));
-        auto in = input();
-        in.client = client_;
-        in.access_token = ksef_client_test::log_in(*client_, buyer_nip, "token");
-        return in;
-    }
     // The exports ordered since the journal was last cleared.
     long export_orders() const {
         const auto journal = peer_->journal();
@@ -593,44 +571,83 @@ TEST_F(ExportChunk, AnOrderRefusedNotForTheKeyIsNotOrderedAgain) {
     }
 }
 
-TEST_F(ExportChunk, A401RenewsTheSessionAndPollsOnWithTheNewToken) {
+// A 401 renews the session once in the polling, and the next poll, after
+// its pause, carries the new token; a later 401 is a failed poll like any
+// other, so a token KSeF keeps refusing ends the run with the failed polls.
+// Only a sleep of the machine between two polls allows another renewal.
+TEST_F(ExportChunk, A401RenewsTheSessionOnceInThePolling) {
+    using ksef_peer::ErrorBody;
+    using ksef_peer::Fault;
+    struct Case {
+        const char* name;
+        std::vector<int> refused; // the polls answered 401, counted from 0 (-1: every poll)
+        int sleep_before;         // the poll (from 1) before which the machine sleeps two minutes; 0: none
+        int renewals;
+        int polls;
+        const char* error; // nullptr: the export completes
+    };
+    const Case cases[] = {
+        {"the first poll", {0}, 0, 1, 4, nullptr},
+        {"twice, a failed poll the second time", {0, 2}, 0, 1, 5, nullptr},
+        {"twice, the machine asleep between", {0, 2}, 3, 2, 5, nullptr},
+        {"every poll",
+         {-1},
+         0,
+         1,
+         6,
+         "Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach: KSeF nie przyjął tokenu dostępu programu "
+         "(HTTP 401)."},
+    };
     peer_->seed_generated(seller_nip, buyer_nip, 1, at("2026-04-02T00:00:00Z"), 1h);
-    auto in = input();
-    int renewals = 0;
-    in.session.renew = [&](std::int64_t company) -> app_lib::Result<std::string> {
-        EXPECT_EQ(company, 1);
-        ++renewals;
-        return ksef_client_test::log_in(*client_, buyer_nip, "token");
-    };
-    // The first status poll meets 401; later ones pass.
-    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty));
-    auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-    EXPECT_EQ(renewals, 1);
-    EXPECT_EQ(outcome->new_invoices, 1u);
-}
-
-// KSeF's own clock moves with the waits and its access tokens live 20 s: the
-// export is packed after nine "in progress" answers, 50 s after the order,
-// so the polling outlives two tokens. Each expiry is renewed as it comes.
-TEST_F(ExportChunk, PollingThatOutlivesTwoTokensRenewsEachAndStoresEveryInvoice) {
-    auto in = input_with_tokens_living(20s, 9);
-    int renewals = 0;
-    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
-        ++renewals;
-        return ksef_client_test::log_in(*client_, buyer_nip, "token");
-    };
-    auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-    EXPECT_EQ(outcome->new_invoices, 50u);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
-    // At 20 and 40 s: each expired token met once, renewed once and the poll
-    // asked again at once, so the refused polls take none of KSeF's time.
-    int refused = 0;
-    for (const auto& entry : peer_->journal())
-        if (entry.path.find("/invoices/exports/") != std::string::npos && entry.status == 401) ++refused;
-    EXPECT_EQ(refused, 2);
-    EXPECT_EQ(renewals, 2);
+    auto settings = peer_->settings();
+    settings.export_pending_polls = 2;
+    peer_->set_settings(settings);
+    // Renewals log in on a client of their own: the pauses counted are the polls'.
+    const auto login_client = MUST(app_lib::ksef::to_result(app_lib::ksef::new_ksef_client(
+        app_lib::db::KsefEnvironment::Test, peer_->api_url(), {5000ms, 256u << 20, [](auto) {}})));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer_->clear_faults();
+        for (const int skip : c.refused) {
+            auto refusal = Fault::server_error("GET /invoices/exports/", 401, ErrorBody::Empty, skip < 0 ? 100 : 1);
+            refusal.skip = std::max(skip, 0);
+            peer_->add_fault(refusal);
+        }
+        peer_->clear_journal();
+        int pauses = 0;
+        auto in = input();
+        in.client = MUST(app_lib::ksef::to_result(
+            app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(),
+                                           {5000ms, 256u << 20, [&](std::chrono::milliseconds pause) {
+                                                ++pauses;
+                                                clock_->advance(pause + (pauses == c.sleep_before ? 120s : 0s));
+                                            }})));
+        int renewals = 0;
+        in.session.renew = [&](std::int64_t company) -> app_lib::Result<std::string> {
+            EXPECT_EQ(company, 1);
+            ++renewals;
+            return ksef_client_test::log_in(*login_client, buyer_nip, "token");
+        };
+        auto outcome = run_export_chunk(in);
+        if (c.error) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().text(), c.error);
+        } else {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
+        }
+        EXPECT_EQ(renewals, c.renewals);
+        // Every poll came after its pause, and each renewed token carried the polls after it.
+        int polls = 0;
+        std::set<std::string> tokens;
+        for (const auto& entry : peer_->journal())
+            if (entry.method == "GET" && entry.path.find("/invoices/exports/") != std::string::npos) {
+                ++polls;
+                tokens.insert(entry.header("Authorization").value_or(""));
+            }
+        EXPECT_EQ(polls, c.polls);
+        EXPECT_EQ(pauses, c.polls);
+        EXPECT_EQ(tokens.size(), static_cast<std::size_t>(1 + c.renewals));
+    }
 }
 
 TEST_F(ExportChunk, ACompanyNipRuleDecidesTheDirectionByTheSellersDigits) {
@@ -747,40 +764,6 @@ TEST(ExportPackageReader, ADamagedMemberDoesNotHideTheOnesAfterIt) {
         ASSERT_EQ(unpacked->unreadable.size(), 1u);
         EXPECT_EQ(unpacked->unreadable[0], (std::pair<std::string, std::string>{"2-b.xml", reason}));
     }
-}
-
-// KSeF's access tokens live 5 s, as long as the wait between two polls, and
-// the export is packed after twelve "in progress" answers: every poll meets
-// an expired token. Each is renewed and the poll asked again at once, the
-// refused polls leave KSeF its whole time, and every invoice is stored.
-TEST_F(ExportChunk, PollingWithTokensThatExpireBetweenPollsStoresEveryInvoice) {
-    auto in = input_with_tokens_living(5s, 12);
-    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
-        return ksef_client_test::log_in(*client_, buyer_nip, "token");
-    };
-    auto outcome = run_export_chunk(in);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error().text();
-    EXPECT_EQ(outcome->new_invoices, 50u);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM invoices"), 50);
-}
-
-// A renewed token that KSeF refuses again at once is a lasting refusal: the
-// renewals stop after three in a row with no answered poll, and the run ends
-// with the failed polls instead of renewing for ever.
-TEST_F(ExportChunk, RenewalsThatKsefRefusesAgainEndTheRun) {
-    peer_->seed_generated(seller_nip, buyer_nip, 1, at("2026-04-02T00:00:00Z"), 1h);
-    auto in = input();
-    int renewals = 0;
-    in.session.renew = [&](std::int64_t) -> app_lib::Result<std::string> {
-        ++renewals;
-        return ksef_client_test::log_in(*client_, buyer_nip, "token");
-    };
-    peer_->add_fault(ksef_peer::Fault::server_error("GET /invoices/exports/", 401, ksef_peer::ErrorBody::Empty, 100));
-    auto outcome = run_export_chunk(in);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(renewals, 3);
-    EXPECT_TRUE(outcome.error().text().starts_with("Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach"))
-        << outcome.error().text();
 }
 
 // A run that gives way to the user's work while KSeF prepares its export

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -39,10 +38,19 @@ bool answer_lost(const KsefError& error, long answered_status) {
     return answered_status >= 500 || (answered_status >= 200 && answered_status <= 299);
 }
 
+// A 429 is the company's block whichever request met it; the block in force, or none.
+std::optional<RateLimitRecorded> note_rate_limit(const SessionSend& send, const KsefError& error) {
+    const auto* limited = error.as<KsefError::RateLimited>();
+    if (!limited || !send.record_rate_limit) return std::nullopt;
+    return send.record_rate_limit(limited->retry_after_secs);
+}
+
 void close_after_send_error(const SessionSend& send, const std::string& session_reference) {
-    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed)
+    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed) {
         log::warn(send_log_target, "Failed to close session {} after send error: {}", session_reference,
                   closed.error().display());
+        (void)note_rate_limit(send, closed.error());
+    }
 }
 
 // 14.113: the earlier invoice fetched (after a 401 with a renewed token) and compared.
@@ -67,9 +75,9 @@ SessionSendOutcome resolve_duplicate(const SessionSend& send, const std::string&
     } else if (renewal_failure) {
         lookup = fail(fmt::format("ponowne uwierzytelnienie w KSeF nie powiodło się: {}", *renewal_failure));
     } else if (const auto* limited = fetched.error().as<KsefError::RateLimited>()) {
-        std::optional<std::string> message;
-        if (send.record_rate_limit) message = send.record_rate_limit(limited->retry_after_secs);
-        lookup = fail(message ? *message : fmt::format("limit zapytań KSeF, ponów za {} s", limited->retry_after_secs));
+        const auto block = note_rate_limit(send, fetched.error());
+        lookup =
+            fail(block ? block->message : fmt::format("limit zapytań KSeF, ponów za {} s", limited->retry_after_secs));
     } else {
         lookup = fail(fetched.error().display());
     }
@@ -89,6 +97,7 @@ std::optional<SessionAccepted> same_document_duplicate(const SessionSend& send, 
     const auto original = extension_value(status.status, "originalKsefNumber");
     if (!original) return std::nullopt;
     auto fetched = fetch_invoice_by_ksef_number(send.client, send.access.current(), *original);
+    if (!fetched) (void)note_rate_limit(send, fetched.error());
     if (!fetched || crypto::sha256_base64(*fetched) != crypto::sha256_base64(send.xml)) return std::nullopt;
     const auto session =
         extension_value(status.status, "originalSessionReferenceNumber").value_or(std::string_view(session_reference));
@@ -112,23 +121,37 @@ void observe_poll(const SessionSend& send, const KsefError* failure) {
         send.sink.emit(core_events::CoreEvent::KsefOutageResolved, nullptr);
 }
 
+// The whole seconds left of a block on the company's NIP; none when KSeF may be asked.
+std::optional<std::uint64_t> block_left(const SessionSend& send) {
+    if (!send.block_in_force) return std::nullopt;
+    const auto left = send.block_in_force();
+    if (!left || left->count() <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(left->count());
+}
+
 SessionSendOutcome poll_status(const SessionSend& send, const std::string& session_reference,
                                const std::string& reference) {
     std::uint32_t consecutive = 0, total = 0;
     std::optional<KsefError> last_error;
+    // A 401 renews the access once in this polling; a later one is an error
+    // like any other, so a token KSeF keeps refusing ends the polling with
+    // that error instead of a renewal at every attempt.
+    bool renewed = false;
     auto failed = [&](KsefError error) {
         return SessionFailed{std::move(error), true, false, reference, session_reference};
     };
     const auto interval = send.client.poll_interval(poll_pause);
-    std::chrono::milliseconds wait = interval;
     for (int attempt = 1; attempt <= status_poll_attempts; ++attempt) {
-        if (send.client.pause(wait)) {
+        if (send.client.pause(interval)) {
             log::info(send_log_target,
                       "Invoice {}: polling stopped — the work is stopping or its time is up; still processing",
                       reference);
             return SessionTimedOut{reference, session_reference};
         }
-        wait = interval;
+        if (const auto left = block_left(send)) {
+            log::warn(send_log_target, "Invoice {}: blokada 429 NIP-u jeszcze {} s — polling ends", reference, *left);
+            return failed(KsefError::RateLimited{*left});
+        }
         progress(send, KsefSendStep::PollingStatus, attempt);
         const std::string token = send.access.current();
         auto status = get_session_invoice_status(send.client, token, session_reference, reference);
@@ -154,13 +177,13 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
                 return resolve_duplicate(send, reference, *duplicate);
             return failed(std::get<VerdictFailed>(verdict).error);
         }
-        if (is_unauthorized(status.error())) {
+        if (is_unauthorized(status.error()) && !renewed) {
+            renewed = true;
             log::warn(send_log_target, "KSeF polling attempt {}/30: token expired (401), attempting re-auth...",
                       attempt);
             auto renewed_token = send.access.renewed_after_401(token);
             if (renewed_token) {
                 log::info(send_log_target, "KSeF polling: token renewed after 401, continuing polling");
-                wait = std::chrono::milliseconds::zero();
                 continue;
             }
             log::error(send_log_target, "KSeF polling: re-auth after 401 failed: {}", renewed_token.error().text());
@@ -169,18 +192,13 @@ SessionSendOutcome poll_status(const SessionSend& send, const std::string& sessi
             last_error = KsefError::Message{fmt::format(
                 "Ponowne uwierzytelnienie nie powiodło się podczas pollingu: {}", renewed_token.error().text())};
         } else if (const auto* limited = status.error().as<KsefError::RateLimited>()) {
-            // KSeF answered and asks to wait: no sign of an outage, and the next
-            // poll comes after its Retry-After, never sooner than the usual pause.
-            const std::chrono::seconds asked(static_cast<std::int64_t>(
-                std::min<std::uint64_t>(limited->retry_after_secs, std::numeric_limits<std::int32_t>::max())));
-            if (asked > longest_poll_retry_after) {
-                log::warn(send_log_target, "KSeF polling attempt {}/30: 429 with Retry-After {} s — polling ends",
-                          attempt, asked.count());
-                return failed(status.error());
-            }
-            wait = std::max<std::chrono::milliseconds>(interval, asked);
-            log::warn(send_log_target, "KSeF polling attempt {}/30: 429, next poll in {} ms", attempt, wait.count());
-            last_error = status.error();
+            // KSeF asks the NIP to wait: the block is recorded and the polling
+            // ends, for no poll may go before the block ends.
+            const auto block = note_rate_limit(send, status.error());
+            const std::uint64_t seconds = block ? block->retry_after_secs : limited->retry_after_secs;
+            log::warn(send_log_target, "KSeF polling attempt {}/30: 429 — blokada NIP-u na {} s, polling ends", attempt,
+                      seconds);
+            return failed(KsefError::RateLimited{seconds});
         } else {
             ++consecutive;
             ++total;
@@ -369,6 +387,7 @@ SessionSendOutcome send_in_one_session(const SessionSend& send, crypto::RsaPubli
         auto found = find_session_invoice_by_hash(send.client, send.access.current(), session_reference,
                                                   crypto::sha256_base64(send.xml));
         if (!found) {
+            (void)note_rate_limit(send, found.error());
             log::warn(send_log_target,
                       "KSeF: odpowiedź na wysyłkę w sesji {} utracona, a lista faktur sesji niedostępna: {}",
                       session_reference, found.error().display());
@@ -385,9 +404,11 @@ SessionSendOutcome send_in_one_session(const SessionSend& send, crypto::RsaPubli
     }
 
     progress(send, KsefSendStep::ClosingSession);
-    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed)
+    if (auto closed = close_online_session(send.client, send.access.current(), session_reference); !closed) {
         log::warn(send_log_target, "Failed to close session {} after successful send: {}", session_reference,
                   closed.error().display());
+        (void)note_rate_limit(send, closed.error());
+    }
     return poll_status(send, session_reference, *reference);
 }
 

@@ -25,6 +25,7 @@
 #include "core_events/core_events.hpp"
 #include "crypto/primitives.hpp"
 #include "ksef/client.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "util/result.hpp"
 
 namespace app_lib::ksef::orchestration {
@@ -34,10 +35,12 @@ inline constexpr int status_poll_attempts = 30;
 
 // ---- the access token of one company's KSeF work
 
-// Every request of the work takes the current token, and a 401 renews it as
-// often as KSeF asks (once per token it refused), so a token that expires in
-// the middle of a send (between the upload and the status, between the
-// status and the UPO) never travels again once a newer one exists.
+// Every request of the work takes the current token, and a 401 renews it
+// (once per token it refused), so a token that expires in the middle of a
+// send (between the upload and the status, between the status and the UPO)
+// never travels again once a newer one exists. The holder serves the whole
+// work; how often one call of it may renew is the call's rule: a loop of
+// requests (the status polls) renews once, and a later 401 is its error.
 class AccessHolder {
   public:
     using Renew = std::function<Result<std::string>()>;
@@ -154,10 +157,11 @@ bool is_session_refusal(const KsefError& error);
 inline constexpr std::int32_t session_unknown_code = 21173;
 bool is_session_unknown(const KsefError& error);
 
-// The longest Retry-After a status poll waits out; a longer one ends the
-// polling (the invoice stays pending and the caller records the block).
-inline constexpr std::chrono::seconds longest_poll_retry_after{30};
-
+// A 429 is the NIP's block (at least a minute, as the recorder keeps it),
+// longer than the polling lasts: a status poll answered 429 ends the polling,
+// and so does a block found in force before a poll (recorded by another step
+// of the send, or another process). The invoice stays as KSeF holds it, and
+// its status is asked once the block has ended.
 struct SessionSend {
     const KsefClient& client;
     AccessHolder& access;
@@ -166,21 +170,26 @@ struct SessionSend {
     core_events::EventSink& sink;
     std::int64_t invoice_id = 0; // progress events only
     bool adopt_duplicate_ksef_number = false;
-    // A 429 of the duplicate fetch: the block's user message when one was recorded.
-    std::function<std::optional<std::string>(std::uint64_t seconds)> record_rate_limit;
+    // Every 429 met on the way (a status poll, the duplicate's fetch, the
+    // close, a session's list) recorded as the company's block: the block in
+    // force, or none when nothing was recorded (the environment was switched).
+    std::function<std::optional<RateLimitRecorded>(std::uint64_t seconds)> record_rate_limit;
     // KSeF's availability in this process: every status poll KSeF leaves
     // unanswered (no answer in time, refused, a 5xx) counts one failure, as a
     // failed send does, and once an outage stands the polling ends (the
     // invoice stays as KSeF may hold it). None: the polls count nothing.
     app_state::KsefAvailability* availability = nullptr;
+    // What is left of a block on the company's NIP, recorded in this process
+    // or another one; none: KSeF may be asked. Asked before every status poll.
+    std::function<std::optional<std::chrono::seconds>()> block_in_force{};
 };
 
 SessionSendOutcome send_invoice_in_session(const SessionSend& send);
 
 // The status of an invoice KSeF already holds, polled as a send polls it
-// (every 2 s, or after the Retry-After of a 429, at most 30 times; a stop of
-// the work ends it as still processing), to its verdict; nothing is uploaded. The
-// send's `xml` is the document KSeF holds.
+// (every 2 s, at most 30 times; a stop of the work ends it as still
+// processing, a 429 or a block as failed with the block's wait), to its
+// verdict; nothing is uploaded. The send's `xml` is the document KSeF holds.
 SessionSendOutcome follow_invoice_status(const SessionSend& send, const std::string& session_reference,
                                          const std::string& reference);
 

@@ -38,8 +38,6 @@ constexpr int max_status_polls = 30;
 constexpr std::chrono::seconds status_poll_wait{5};
 constexpr std::chrono::seconds sleep_gap{60};
 constexpr std::uint32_t max_poll_errors = 5;
-// Renewals after 401 in a row with no answered poll between them.
-constexpr std::uint32_t max_renewals_without_answer = 3;
 
 std::string_view subject_name(SubjectType subject_type) { return records::enum_text(subject_type); }
 
@@ -325,21 +323,20 @@ bool environment_is_active(const Run& run) {
 
 // Polls until the export is complete; the package, or none when KSeF gave none.
 //
-// KSeF has `max_status_polls` answers to prepare the export. A 401 means the
-// access token expired: it is renewed and the poll asked again at once with
-// the new token, and such a poll is not one of KSeF's answers. Renewals are
-// bounded by those in a row that no answered poll followed: a new token KSeF
-// refuses again and again is a lasting refusal, counted as failed polls.
+// A 401 means the access token expired: it is renewed once in the polling,
+// and the next poll, after its pause, carries the new token. A later 401 is
+// a failed poll like any other, so a token KSeF keeps refusing ends the run
+// with the failed polls instead of a renewal at every poll; only a sleep of
+// the machine, after which the token may well have expired, allows another.
 Result<std::optional<ExportPackage>> await_package(Run& run) {
     const KsefClient& client = *run.in.client;
     const std::string path = "/invoices/exports/" + path_segment(run.reference);
     util::SysTime last_poll = util::now();
     std::uint32_t errors = 0;
-    std::uint32_t renewals_without_answer = 0;
-    bool poll_at_once = false;
+    bool renewal_allowed = true;
     const auto interval = client.poll_interval(status_poll_wait);
-    for (int attempt = 1; attempt <= max_status_polls;) {
-        if (!std::exchange(poll_at_once, false) && client.pause(interval)) {
+    for (int attempt = 1; attempt <= max_status_polls; ++attempt) {
+        if (client.pause(interval)) {
             log::info(export_log_target, "KSeF export {}: status polling stopped", run.reference);
             return fail(sync_stopped_text(net::current_stop_cause()));
         }
@@ -351,7 +348,7 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
                       "counted error(s) and allowing a session renewal",
                       attempt, std::chrono::duration_cast<std::chrono::seconds>(gap).count(), errors);
             errors = 0;
-            renewals_without_answer = 0;
+            renewal_allowed = true;
         }
         auto status = ksef_get_json<ExportStatusResponse>(client, path, run.token);
         last_poll = util::now();
@@ -361,12 +358,9 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         }
         if (status) {
             errors = 0;
-            // The token was good: when it expires later, it is renewed again.
-            renewals_without_answer = 0;
             const auto code = status->status.code;
             log::info(export_log_target, "KSeF export status poll {}/30: code={}, parts={}", attempt, code,
                       status->package ? status->package->parts.size() : 0);
-            ++attempt;
             if (code == 200) return std::move(status->package);
             // KSeF could not decrypt the symmetric key it was given.
             if (code == 415) run.refused_for_the_key = true;
@@ -392,9 +386,8 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
             return fail(error.to_error());
         }
         const auto* http = error.as<KsefError::Http>();
-        if (http && http->status == 401 && renewals_without_answer < max_renewals_without_answer &&
-            environment_is_active(run)) {
-            ++renewals_without_answer;
+        if (http && http->status == 401 && renewal_allowed && environment_is_active(run)) {
+            renewal_allowed = false;
             TRY(check_sync_lease(run.in.state->environment, run.in.state->held_leases, "renewing the session",
                                  run.in.company_id));
             log::warn(export_log_target, "KSeF export status poll {}/30: 401 — renewing the session and polling on",
@@ -404,7 +397,6 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
             if (renewed) {
                 log::info(export_log_target, "KSeF export status poll {}/30: session renewed", attempt);
                 run.token = std::move(*renewed);
-                poll_at_once = true;
                 continue;
             }
             const std::string& text = renewed.error().text();
@@ -424,7 +416,6 @@ Result<std::optional<ExportPackage>> await_package(Run& run) {
         ++errors;
         log::warn(export_log_target, "KSeF export status poll {}/30 error ({} consecutive): {}", attempt, errors,
                   error.display());
-        ++attempt;
         if (errors >= max_poll_errors)
             return std::unexpected(util::log_error_with_context(
                 error.to_error(),
