@@ -649,6 +649,48 @@ TEST_F(Logos, AStoredLogoThatNoLongerDrawsComesWithANotice) {
     }
 }
 
+// A check that could not be made (the drawing program missing, failing,
+// stopped from outside or by the clock) says nothing of the stored logo: it
+// is shown without a notice. Once the drawing program answers, the same logo
+// gets the notice of its own verdict.
+TEST_F(Logos, AStoredLogoWhoseCheckCannotBeMadeComesWithoutANotice) {
+    const auto refusing = test_support::drawing_stand_in(temp_ / "refuse.sh", "cat >/dev/null\necho 'logo.svg: no'");
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    const Case cases[] = {
+        {"the program missing", temp_ / "missing"},
+        {"the program failing",
+         test_support::drawing_stand_in(temp_ / "fail.sh", "cat >/dev/null\necho 'renderer: no module' >&2\nexit 3")},
+        {"the program stopped from outside", test_support::drawing_stand_in(temp_ / "stopped.sh", "kill -TERM $$")},
+        {"the program stopped by the clock", test_support::drawing_stand_in(temp_ / "slow.sh", "sleep 30")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // A logo of its own for each case, so that no verdict on another answers for it.
+        const std::string content =
+            fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8"><!-- unchecked {} --></svg>)", i);
+        const std::string name = fmt::format("1_unchecked{}.svg", i);
+        test_support::write_file(data_dir / "logos" / name, content);
+        sql(fmt::format("UPDATE company_config SET logo_filename = '{}' WHERE id = 1", name));
+        const auto shown = [&](const fs::path& program) {
+            const test_support::ScopedEnv drawing("TOLVKA_LOGO_CHECK_PROGRAM", program.string());
+            return call("get_company_logo_data_url", {{"companyId", 1}}).dump();
+        };
+        const auto url = "data:image/svg+xml;base64," + crypto::base64_encode(content);
+        EXPECT_EQ(shown(c.program), nlohmann::ordered_json({{"dataUrl", url}, {"notice", nullptr}}).dump());
+        EXPECT_EQ(
+            shown(refusing),
+            nlohmann::ordered_json(
+                {{"dataUrl", url},
+                 {"notice", "Zapisanego logo nie da się narysować (nie można odczytać pliku logo: plik nie jest "
+                            "poprawnym obrazem SVG). Faktury PDF powstają bez niego \u2014 wgraj logo ponownie."}})
+                .dump());
+    }
+}
+
 TEST_F(Logos, AStoredPathOutsideTheFolderIsNeverDeleted) {
     test_support::write_file(data_dir / "x.png", "keep");
     sql("UPDATE company_config SET logo_filename = '../x.png' WHERE id = 1");
