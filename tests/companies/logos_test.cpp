@@ -595,6 +595,37 @@ TEST_F(Logos, TheFileRemovedIsTheOneTheUploadReplaced) {
     EXPECT_EQ(stored_files(), std::vector<std::string>{stored});
 }
 
+// An upload whose file cannot be put under its name once the row names it
+// (its temporary file taken away while the row waited for the database):
+// the row names the previous logo again, and neither the new name nor the
+// temporary file stays beside it.
+TEST_F(Logos, AnUploadWhoseFileCannotBePlacedLeavesThePreviousLogo) {
+    const auto previous = upload("upload_company_logo", source("first.svg", "<svg>1</svg>"));
+    ASSERT_TRUE(previous.is_string()) << previous;
+    const auto path = source("logo.png", png_image(800, 300));
+    auto connection =
+        MUST(db::Connection::open({.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test)}));
+    auto other = MUST(db::Transaction::begin(connection, db::Begin::Immediate));
+    json answer;
+    std::jthread upload_thread([&] { answer = upload("upload_company_logo", path); });
+    const auto temporary = [&]() -> std::optional<fs::path> {
+        for (const auto& entry : fs::directory_iterator(data_dir / "logos"))
+            if (entry.path().extension() == ".tmp") return entry.path();
+        return std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!temporary() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto taken = temporary();
+    if (taken) fs::remove(*taken);
+    MUST(other.commit());
+    upload_thread.join();
+    ASSERT_TRUE(taken) << "the upload wrote no temporary file";
+    EXPECT_EQ(answer, message("Nie można zapisać pliku logo: " + util::os_error_text(ENOENT)));
+    EXPECT_EQ(scalar<std::string>("SELECT logo_filename FROM company_config WHERE id = 1"), previous);
+    EXPECT_EQ(stored_files(), std::vector<std::string>{previous.get<std::string>()});
+}
+
 TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
     EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 9}}).is_null());
     for (const char* stored : {"1_gone.png", "1_abc.gif", "png", "../x.png", "/etc/passwd.png"}) {
