@@ -595,6 +595,37 @@ TEST_F(Logos, TheFileRemovedIsTheOneTheUploadReplaced) {
     EXPECT_EQ(stored_files(), std::vector<std::string>{stored});
 }
 
+// An upload whose file cannot be put under its name once the row names it
+// (its temporary file taken away while the row waited for the database):
+// the row names the previous logo again, and neither the new name nor the
+// temporary file stays beside it.
+TEST_F(Logos, AnUploadWhoseFileCannotBePlacedLeavesThePreviousLogo) {
+    const auto previous = upload("upload_company_logo", source("first.svg", "<svg>1</svg>"));
+    ASSERT_TRUE(previous.is_string()) << previous;
+    const auto path = source("logo.png", png_image(800, 300));
+    auto connection =
+        MUST(db::Connection::open({.path = data_dir / startup::database_file_name(db::KsefEnvironment::Test)}));
+    auto other = MUST(db::Transaction::begin(connection, db::Begin::Immediate));
+    json answer;
+    std::jthread upload_thread([&] { answer = upload("upload_company_logo", path); });
+    const auto temporary = [&]() -> std::optional<fs::path> {
+        for (const auto& entry : fs::directory_iterator(data_dir / "logos"))
+            if (entry.path().extension() == ".tmp") return entry.path();
+        return std::nullopt;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!temporary() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto taken = temporary();
+    if (taken) fs::remove(*taken);
+    MUST(other.commit());
+    upload_thread.join();
+    ASSERT_TRUE(taken) << "the upload wrote no temporary file";
+    EXPECT_EQ(answer, message("Nie można zapisać pliku logo: " + util::os_error_text(ENOENT)));
+    EXPECT_EQ(scalar<std::string>("SELECT logo_filename FROM company_config WHERE id = 1"), previous);
+    EXPECT_EQ(stored_files(), std::vector<std::string>{previous.get<std::string>()});
+}
+
 TEST_F(Logos, DataUrlIsNullForAnythingButAReadableStoredFile) {
     EXPECT_TRUE(call("get_company_logo_data_url", {{"companyId", 9}}).is_null());
     for (const char* stored : {"1_gone.png", "1_abc.gif", "png", "../x.png", "/etc/passwd.png"}) {
@@ -646,6 +677,48 @@ TEST_F(Logos, AStoredLogoThatNoLongerDrawsComesWithANotice) {
             {"dataUrl", fmt::format("data:{};base64,{}", media, crypto::base64_encode(c.content))},
             {"notice", c.notice}};
         EXPECT_EQ(call(command, {{"companyId", 1}}).dump(), expected.dump()) << c.name;
+    }
+}
+
+// A check that could not be made (the drawing program missing, failing,
+// stopped from outside or by the clock) says nothing of the stored logo: it
+// is shown without a notice. Once the drawing program answers, the same logo
+// gets the notice of its own verdict.
+TEST_F(Logos, AStoredLogoWhoseCheckCannotBeMadeComesWithoutANotice) {
+    const auto refusing = test_support::drawing_stand_in(temp_ / "refuse.sh", "cat >/dev/null\necho 'logo.svg: no'");
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    const Case cases[] = {
+        {"the program missing", temp_ / "missing"},
+        {"the program failing",
+         test_support::drawing_stand_in(temp_ / "fail.sh", "cat >/dev/null\necho 'renderer: no module' >&2\nexit 3")},
+        {"the program stopped from outside", test_support::drawing_stand_in(temp_ / "stopped.sh", "kill -TERM $$")},
+        {"the program stopped by the clock", test_support::drawing_stand_in(temp_ / "slow.sh", "sleep 30")},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // A logo of its own for each case, so that no verdict on another answers for it.
+        const std::string content =
+            fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8"><!-- unchecked {} --></svg>)", i);
+        const std::string name = fmt::format("1_unchecked{}.svg", i);
+        test_support::write_file(data_dir / "logos" / name, content);
+        sql(fmt::format("UPDATE company_config SET logo_filename = '{}' WHERE id = 1", name));
+        const auto shown = [&](const fs::path& program) {
+            const test_support::ScopedEnv drawing("TOLVKA_LOGO_CHECK_PROGRAM", program.string());
+            return call("get_company_logo_data_url", {{"companyId", 1}}).dump();
+        };
+        const auto url = "data:image/svg+xml;base64," + crypto::base64_encode(content);
+        EXPECT_EQ(shown(c.program), nlohmann::ordered_json({{"dataUrl", url}, {"notice", nullptr}}).dump());
+        EXPECT_EQ(
+            shown(refusing),
+            nlohmann::ordered_json(
+                {{"dataUrl", url},
+                 {"notice", "Zapisanego logo nie da się narysować (nie można odczytać pliku logo: plik nie jest "
+                            "poprawnym obrazem SVG). Faktury PDF powstają bez niego \u2014 wgraj logo ponownie."}})
+                .dump());
     }
 }
 

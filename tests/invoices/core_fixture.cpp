@@ -1,6 +1,8 @@
 #include "core_fixture.hpp"
 #include "app_state.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
@@ -21,13 +23,13 @@ std::map<std::string, std::optional<std::string>> InvoiceDb::invoice_columns(std
     auto& c = connection();
     auto statement = MUST(c.prepare("SELECT * FROM invoices WHERE id = ?"));
     MUST(statement.bind(1, id));
-    EXPECT_TRUE(MUST(statement.step()));
+    if (!MUST(statement.step())) throw std::runtime_error(fmt::format("no invoice of id {}", id));
     const db::Row r = statement.row();
     std::map<std::string, std::optional<std::string>> columns;
     for (int i = 0; i < r.column_count(); ++i) {
         auto name = MUST(c.prepare("SELECT name FROM pragma_table_info('invoices') WHERE cid = ?"));
         MUST(name.bind(1, i));
-        EXPECT_TRUE(MUST(name.step()));
+        if (!MUST(name.step())) throw std::runtime_error(fmt::format("no column {} in invoices", i));
         columns[name.row().text(0)] = r.opt_text(i);
     }
     return columns;

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <set>
+#include <stdexcept>
 
 #include "commands/registry.hpp"
 #include "core_fixture.hpp"
@@ -27,6 +28,7 @@ class InvoiceList : public invoices_test::InvoiceDb {
     }
     std::vector<std::string> listed(nlohmann::json args) {
         auto reply = call("list_invoices", std::move(args));
+        if (!reply.is_array()) throw std::runtime_error("list_invoices: " + reply.dump());
         std::vector<std::string> out;
         for (const auto& item : reply) out.push_back(item["invoice_number"]);
         return out;

@@ -1,4 +1,6 @@
 // Row mapping and loading a full invoice.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
@@ -19,7 +21,7 @@ class Mapping : public invoices_test::InvoiceDb {
     template <class Fn> auto with_row(std::string_view query, Fn&& fn) {
         auto connection = MUST(pool->acquire());
         auto statement = MUST(connection->prepare(query));
-        EXPECT_TRUE(MUST(statement.step()));
+        if (!MUST(statement.step())) throw std::runtime_error("no row: " + std::string(query));
         return fn(statement.row());
     }
     Result<db::models::Invoice> invoice_row(std::int64_t id) {

@@ -630,6 +630,7 @@ TEST_F(InvoiceCommandTest, ProformaNumbersStopAtTheNumberingBound) {
     EXPECT_EQ(given(std::string(1024 * 1024, '7')), "Numer faktury: tekst może mieć najwyżej 256 znaków (ma 1048576).");
     EXPECT_EQ(given(std::string("PF/2\0/x", 8)), "Numer faktury: tekst zawiera niedozwolony znak sterujący (U+0000).");
     const auto first = created(std::string("FV/7/2026"));
+    ASSERT_TRUE(first) << first.error().dump();
     EXPECT_EQ(number_of(first), fmt::format("PF/1/{}", year));
     EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/2/{}", year));
     sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/{}/{}' WHERE id = {}", max_sequence - 1, year,
@@ -637,8 +638,25 @@ TEST_F(InvoiceCommandTest, ProformaNumbersStopAtTheNumberingBound) {
     EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/{}/{}", max_sequence, year));
     EXPECT_EQ(refusal("create_proforma", {{"payload", json::parse(serialize_create_invoice_payload(basic_payload()))}}),
               "Numeracja doszła do końca: numer kolejny nie może przekroczyć 999999999999999999");
+
+    // Typed past the bound, however many digits, a number is not the series'
+    // last: alone it leaves the series at 1, beside numbers within the bound
+    // the series goes on after the largest of those. Each company's series
+    // is its own: the second company's numbers, past the bound or not, never
+    // move the first one's, nor the other way round.
     sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/' || (1000000000000000000 + id) || '/{}'", year));
+    sql(fmt::format("UPDATE invoices SET invoice_number = 'PF/99999999999999999999/{}' WHERE id = "
+                    "(SELECT MIN(id) FROM invoices)",
+                    year));
     EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/1/{}", year));
+    EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/2/{}", year));
+    sql(fmt::format(
+        "UPDATE invoices SET company_id = 2 WHERE invoice_number IN ('PF/2/{0}', 'PF/99999999999999999999/{0}')",
+        year));
+    const auto next_of = [](const app_lib::Result<std::string>& next) { return next ? *next : next.error().text(); };
+    EXPECT_EQ(next_of(app_lib::recurring::proformas::allocate_proforma_number(pool, 2)), fmt::format("PF/3/{}", year));
+    EXPECT_EQ(number_of(created(std::nullopt)), fmt::format("PF/2/{}", year));
+    EXPECT_EQ(next_of(app_lib::recurring::proformas::allocate_proforma_number(pool, 2)), fmt::format("PF/3/{}", year));
 }
 
 TEST_F(InvoiceCommandTest, UpdateRewritesTheInvoiceAndEmitsUpdated) {

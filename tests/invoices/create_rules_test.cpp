@@ -1,6 +1,8 @@
 // The pure rules of saving an invoice: line price modes, line amounts and
 // totals, the save-time payload checks, the NBP request check and the
 // contractor and SMTP settings rules.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "commands/smtp.hpp"
@@ -111,7 +113,8 @@ TEST(LinePriceModes, RefusesTheFirstBadLine) {
 
 InvoiceAmounts amounts_of(const std::vector<CreateInvoiceLinePayload>& lines) {
     auto prices = normalize_line_price_mode(lines);
-    EXPECT_TRUE(prices);
+    // A refused price mode stops the test: there are no prices to compute with.
+    if (!prices) throw std::runtime_error("normalize_line_price_mode: " + prices.error().text());
     return compute_invoice_amounts(lines, *prices);
 }
 

@@ -3,6 +3,8 @@
 // what was stored; the fixed binding of the buyer columns; and the invoice
 // PDF with what it gathers from the database (the stored document its
 // OFFLINE code hashes, the offline certificate, the logo, the company).
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -257,8 +259,8 @@ class PdfDocuments : public Documents {
     // The document the send sends: built and stored by its own path when none is stored yet.
     std::string sent_document(std::int64_t id) {
         auto sent = app_lib::ksef::build_and_store_invoice_xml(pool, 1, id);
-        EXPECT_TRUE(sent) << sent.error().error.text();
-        return sent ? *sent : std::string();
+        if (!sent) throw std::runtime_error("build_and_store_invoice_xml: " + sent.error().error.text());
+        return *sent;
     }
 };
 
@@ -325,8 +327,8 @@ TEST_F(PdfDocuments, AFinalisedInvoiceNamesTheSellerItsDocumentNames) {
         "building_number = '9', postal_code = '80-001', city = 'Gdańsk' WHERE id = 1");
     const auto text_of = [&](std::int64_t id) {
         auto pdf = render(id);
-        EXPECT_TRUE(pdf) << pdf.error().text();
-        return pdf ? pdf_test::read_pdf_band(temp_.path(), *pdf, 0, 29.7).at(0) : std::string();
+        if (!pdf) throw std::runtime_error("render: " + pdf.error().text());
+        return pdf_test::read_pdf_band(temp_.path(), *pdf, 0, 29.7).at(0);
     };
     const auto has = [](const std::string& text, std::string_view part) {
         return text.find(part) != std::string::npos;

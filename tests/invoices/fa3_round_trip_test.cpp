@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -537,8 +538,8 @@ TEST_F(Fa3RoundTrip, ARateFetchedLaterIsTheOneADraftWithoutOneStates) {
         ctx.state->nbp_client.set_base_address("http://127.0.0.1:9"); // NBP does not answer
         auto created =
             commands::call_command(commands::command_table(), ctx, tasks, "create_invoice", {{"payload", payload}});
-        EXPECT_TRUE(created) << created.error().dump();
-        return created ? (*created)["invoice"]["id"].get<std::int64_t>() : 0;
+        if (!created) throw std::runtime_error("create_invoice: " + created.error().dump());
+        return (*created)["invoice"]["id"].get<std::int64_t>();
     };
     const auto from_page = draft("FV/EUR/1", std::nullopt);
     const auto from_backfill = draft("FV/EUR/2", std::nullopt);

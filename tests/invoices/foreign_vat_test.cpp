@@ -2,6 +2,7 @@
 // invoice takes is also its VAT rate, unless the document states one, and
 // its FA(3) document (P_14_xW, KursWaluty on each line) and its PDF say so.
 #include <fstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -64,11 +65,11 @@ class ForeignVat : public InvoiceDb {
 
     std::string pdf_text(std::int64_t id) {
         auto reply = run("generate_invoice_pdf", {{"id", id}, {"language", "pl"}});
-        EXPECT_TRUE(reply.is_string()) << reply.dump();
-        const auto pdf = app_lib::crypto::base64_decode(reply.is_string() ? reply.get<std::string>() : "");
-        EXPECT_TRUE(pdf);
+        if (!reply.is_string()) throw std::runtime_error("generate_invoice_pdf: " + reply.dump());
+        const auto pdf = app_lib::crypto::base64_decode(reply.get<std::string>());
+        if (!pdf) throw std::runtime_error("generate_invoice_pdf: the reply is not base64");
         const auto file = temp_.path() / fmt::format("invoice-{}.pdf", id);
-        std::ofstream(file, std::ios::binary) << pdf.value_or("");
+        std::ofstream(file, std::ios::binary) << *pdf;
         return pdf_test::run_command("pdftotext -enc UTF-8 '" + file.string() + "' - 2>/dev/null");
     }
 

@@ -2,6 +2,8 @@
 // the sums per rate, the totals, the amount to pay, the amounts in złoty) is
 // exact to the grosz and goes into its FA(3) document as computed; past the
 // bound a save is refused by the field at fault and nothing is stored.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "commands/registry.hpp"
@@ -40,7 +42,9 @@ class MoneyBound : public InvoiceDb {
 
     // A command's answer as its handler gives it: the reply, or the error with its kind and field.
     app_lib::commands::CommandAnswer answer(std::string_view name, const json& args) {
-        return app_lib::commands::command_table().find(name)->handler(context(), args);
+        const auto* row = app_lib::commands::command_table().find(name);
+        if (row == nullptr) throw std::runtime_error("no command " + std::string(name));
+        return row->handler(context(), args);
     }
 
     void expect_refused(const app_lib::commands::CommandAnswer& got, const std::string& field,
@@ -50,7 +54,7 @@ class MoneyBound : public InvoiceDb {
         EXPECT_EQ(got.error().field, field);
         // A command answers by its form: the text alone, or the text with its code.
         const auto& value = got.error().value;
-        EXPECT_EQ(value.is_object() ? value["message"] : value, text);
+        EXPECT_EQ(value.is_object() ? value.at("message") : value, text);
     }
 };
 

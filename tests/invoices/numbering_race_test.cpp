@@ -3,6 +3,7 @@
 // service and the console do on one database; and the numbers given and
 // proposed around the year's end by each way of creating an invoice.
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ class NumberRoutes : public invoices_test::InvoiceDb {
     // The window's command table; the number given.
     std::string by_window(std::string_view date) {
         auto made = call("create_invoice", {{"payload", payload(date)}});
-        EXPECT_TRUE(made.contains("invoice")) << made.dump();
+        if (!made.contains("invoice")) throw std::runtime_error("create_invoice: " + made.dump());
         return made["invoice"]["invoice_number"].get<std::string>();
     }
     // The console's and MCP's entry to the create core.
@@ -104,19 +105,20 @@ class NumberRoutes : public invoices_test::InvoiceDb {
         auto made =
             invoices::create_invoice_entry(MUST(records::from_value<db::models::CreateInvoicePayload>(payload(date))),
                                            pool, rates, recurring::StoredTemplates(pool), 1);
-        EXPECT_TRUE(made) << made.error().text();
-        return made ? made->invoice.invoice.invoice_number : "";
+        if (!made) throw std::runtime_error("create_invoice_entry: " + made.error().text());
+        return made->invoice.invoice.invoice_number;
     }
     // "Wystaw teraz" on a monthly schedule whose occurrence falls on `date`.
     std::string by_schedule(std::string_view date) {
         auto schedule =
             call("create_recurring_invoice", {{"payload", json::parse(R"({"name":"Abonament","contractor_id":5,
             "line_items":[{"name":"Usługa","quantity":1,"unit_net_price":100,"vat_rate":"23"}]})")}});
+        if (!schedule.contains("id")) throw std::runtime_error("create_recurring_invoice: " + schedule.dump());
         const auto id = schedule["id"].get<std::int64_t>();
         sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '{}' WHERE id = {}", date, id));
         auto made = call("generate_recurring_invoice", {{"id", id}});
-        EXPECT_TRUE(made.contains("invoice_number")) << made.dump();
-        return made.value("invoice_number", "");
+        if (!made.contains("invoice_number")) throw std::runtime_error("generate_recurring_invoice: " + made.dump());
+        return made["invoice_number"].get<std::string>();
     }
 
     struct NoRates final : invoices::ExchangeRateSource {

@@ -5,6 +5,7 @@
 // the preview of a draft's amounts refuses what saving refuses, by the
 // field at fault, and deducts a settlement's advances as saving does.
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ class OwnAmounts : public InvoiceDb {
     // The answer of a command of the real table with the failure's kind and field.
     commands::CommandAnswer answer(std::string_view name, const json& args) {
         const auto* row = commands::command_table().find(name);
-        EXPECT_NE(row, nullptr) << name;
+        if (row == nullptr) throw std::runtime_error("no command " + std::string(name));
         return row->handler(context(), args);
     }
     // The stored figures of an invoice: the totals, the lines' and the VAT rows'.

@@ -1,6 +1,7 @@
 // Advance and correction links: which invoices the inserts accept, the
 // snapshots they store, reading the links back, and the two candidate lists.
 #include <functional>
+#include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -586,7 +587,9 @@ TEST_F(Candidates, AnotherBuyersAdvanceIsRefusedAtEveryDoor) {
     // The list offers each buyer its own advances only, by either key.
     const auto ours = advance_of(22, "7251801126");
     const auto offered = [&](json args, std::int64_t id) {
-        for (const auto& item : call("get_advance_invoices_for_settlement", args))
+        const auto listed = call("get_advance_invoices_for_settlement", args);
+        if (!listed.is_array()) throw std::runtime_error("get_advance_invoices_for_settlement: " + listed.dump());
+        for (const auto& item : listed)
             if (item["id"] == id) return true;
         return false;
     };

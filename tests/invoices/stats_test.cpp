@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "commands/invoices/stats.hpp"
@@ -106,7 +108,9 @@ TEST_F(StatsTest, DashboardFiguresEqualTheListsTheySummarise) {
     auto listed = [&](json filter) {
         filter["dateFrom"] = "2024-03-01";
         filter["dateTo"] = "2024-03-31";
-        return static_cast<std::int64_t>(call("list_invoices", filter).size());
+        const auto rows = call("list_invoices", filter);
+        if (!rows.is_array()) throw std::runtime_error("list_invoices: " + rows.dump());
+        return static_cast<std::int64_t>(rows.size());
     };
     for (const char* rule : {"issue", "sale"}) {
         SCOPED_TRACE(rule);

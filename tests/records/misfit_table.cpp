@@ -40,6 +40,13 @@ const app_lib::records::RecordDesc& describe(const Reply*) {
     static const records::RecordDesc desc("Reply", {field<&R::text>("text", records::three_state),
                                                     field<&R::warning>("warning", records::optional),
                                                     field<&R::note>("note", records::three_state)});
+#elif defined(MISFIT_THREE_STATE_AS_REQUIRED)
+    static const records::RecordDesc desc(
+        "Reply", {field<&R::text>("text"), field<&R::warning>("warning", records::optional), field<&R::note>("note")});
+#elif defined(MISFIT_THREE_STATE_AS_DEFAULT)
+    static const records::RecordDesc desc("Reply",
+                                          {field<&R::text>("text"), field<&R::warning>("warning", records::optional),
+                                           field<&R::note>("note", records::with_default)});
 #elif defined(MISFIT_THREE_STATE_AS_OPTIONAL)
     static const records::RecordDesc desc("Reply",
                                           {field<&R::text>("text"), field<&R::warning>("warning", records::optional),

@@ -3,6 +3,8 @@
 // take (a template's invoice as the editor starts from it, then saved; a
 // schedule's occurrence generated), read back from the stored invoice. Each
 // plan's own yes/no fields read back as they were stored, a "no" too.
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -76,37 +78,37 @@ class PlanInvoices : public invoices_test::InvoiceDb {
     void expect_flags_read_back(const json& stored, const json& read) {
         for (const auto& [key, value] : stored.items())
             if (value.is_boolean()) {
-                EXPECT_EQ(read[key], value) << key;
+                EXPECT_EQ(read.value(key, json()), value) << key;
             }
     }
 
     // The invoice the window saves from the template, issued today.
     json invoice_from_template(const json& stored) {
         const auto made = call("create_invoice_template", {{"payload", stored}});
-        EXPECT_TRUE(made.contains("id")) << made.dump();
-        expect_flags_read_back(stored, call("get_invoice_template", {{"id", made["id"]}}));
-        auto payload = call("get_invoice_template_payload", {{"id", made["id"]}, {"issueDate", "2026-12-23"}});
-        EXPECT_TRUE(payload.is_object()) << payload.dump();
+        if (!made.contains("id")) throw std::runtime_error("create_invoice_template: " + made.dump());
+        expect_flags_read_back(stored, call("get_invoice_template", {{"id", made.at("id")}}));
+        auto payload = call("get_invoice_template_payload", {{"id", made.at("id")}, {"issueDate", "2026-12-23"}});
+        if (!payload.is_object()) throw std::runtime_error("get_invoice_template_payload: " + payload.dump());
         auto created = call("create_invoice", {{"payload", payload}});
-        EXPECT_TRUE(created.contains("invoice")) << created.dump();
+        if (!created.contains("invoice")) throw std::runtime_error("create_invoice: " + created.dump());
         return created;
     }
 
     // The invoice the schedule generates for its occurrence of 2026-12-28.
     json invoice_from_schedule(const json& stored) {
         const auto made = call("create_recurring_invoice", {{"payload", stored}});
-        EXPECT_TRUE(made.contains("id")) << made.dump();
-        expect_flags_read_back(stored, call("get_recurring_invoice", {{"id", made["id"]}}));
-        sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '2026-12-28' WHERE id = {}",
-                        made["id"].get<std::int64_t>()));
+        if (!made.contains("id")) throw std::runtime_error("create_recurring_invoice: " + made.dump());
+        const auto id = made.at("id").get<std::int64_t>();
+        expect_flags_read_back(stored, call("get_recurring_invoice", {{"id", id}}));
+        sql(fmt::format("UPDATE recurring_invoices SET next_occurrence_date = '2026-12-28' WHERE id = {}", id));
         FixedRates rates;
-        auto outcome =
-            recurring::generate_invoice_from_schedule(pool, rates, made["id"].get<std::int64_t>(), 1, std::nullopt);
+        auto outcome = recurring::generate_invoice_from_schedule(pool, rates, id, 1, std::nullopt);
         const auto* generated = std::get_if<recurring::Generated>(&outcome);
-        EXPECT_TRUE(generated) << (std::holds_alternative<recurring::Failed>(outcome)
-                                       ? std::get<recurring::Failed>(outcome).text
-                                       : "skipped");
-        if (!generated) return json::object();
+        if (!generated || !generated->result.invoice_id)
+            throw std::runtime_error("generate_invoice_from_schedule: " +
+                                     (std::holds_alternative<recurring::Failed>(outcome)
+                                          ? std::get<recurring::Failed>(outcome).text
+                                          : std::string(generated ? "no invoice" : "skipped")));
         return call("get_invoice_details", {{"id", *generated->result.invoice_id}});
     }
 };

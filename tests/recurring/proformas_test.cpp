@@ -1,6 +1,7 @@
 // Pro-formas through the command table: the series, the pending guard,
 // cancellation, listing and conversion, on a real database file.
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ class Proformas : public invoices_test::InvoiceDb {
     // The new pro-forma's id.
     std::int64_t create(std::string_view extra = "") {
         auto reply = call("create_proforma", {{"payload", payload(extra)}});
-        EXPECT_TRUE(reply.contains("invoice")) << reply.dump();
+        if (!reply.contains("invoice")) throw std::runtime_error("create_proforma: " + reply.dump());
         return reply["invoice"]["id"].get<std::int64_t>();
     }
     std::string text(std::string_view query) const { return scalar<std::string>(query); }
