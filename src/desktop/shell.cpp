@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <fstream>
+#include <list>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -112,6 +113,48 @@ void on_main_thread(std::function<void()> fn) {
         box, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A call of the page waiting for its answer: the reply and the script
+// context its answer is made in, held from the call until the last copy of
+// its answer function goes, and let go then, once, on the main thread,
+// whichever thread (a command's worker) drops it. A second answer, or one
+// that comes after the window is gone, reaches neither.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<std::atomic<bool>> alive)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
+          alive_(std::move(alive)) {}
+    ~PendingReply() {
+        on_main_thread([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // On the main thread.
+    void answer(const std::string& text) {
+        if (answered_) {
+            log::error(bridge_target, "Wywołanie strony otrzymało drugą odpowiedź; pominięto ją");
+            return;
+        }
+        answered_ = true;
+        if (!alive_->load()) {
+            log::debug(bridge_target, "Odpowiedź dla strony po zamknięciu okna pominięta");
+            return;
+        }
+        JSCValue* value = jsc_value_new_string(context_, text.c_str());
+        webkit_script_message_reply_return_value(reply_, value);
+        g_object_unref(value);
+    }
+
+  private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+    bool answered_ = false;
+};
+
 } // namespace
 
 struct Shell::Impl {
@@ -150,6 +193,22 @@ struct Shell::Impl {
     bool restoring_page = false;
     void handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js);
     commands::CommandReply plugin_call(std::string_view command, const nlohmann::json& args);
+    // The page's dialogs: shown without waiting, each answers its call once
+    // the user has answered it, so the page's other calls and the events to
+    // it go on while one is open (a loop of the dialog's own inside the
+    // page's call would take them all in the middle of that call).
+    using PageAnswer = std::function<void(const commands::CommandAnswer&)>;
+    void open_page_dialog(std::string_view name, const nlohmann::json& args, PageAnswer answer);
+    void choose_file(const FileChoice& choice, lib::PickedKind kind, PageAnswer answer);
+    void show_page_dialog(GObject* dialog, std::function<void(gint response)> answered);
+    void page_dialog_answered(GObject* dialog, gint response);
+    // The dialogs still open when the page or the window goes: closed, their calls unanswered.
+    void close_page_dialogs();
+    struct PageDialog {
+        GObject* dialog = nullptr; // a reference held: a GtkFileChooserNative or a GtkDialog
+        std::function<void(gint response)> answered;
+    };
+    std::list<PageDialog> page_dialogs;
     void handle_app_ready();
     void handle_menu(std::string_view id);
     void reset_window_size();
@@ -180,6 +239,7 @@ Shell::Impl* current_shell = nullptr;
 // when it comes back (Shell::Impl::deliver).
 class ViewEmitter final : public startup::FrontendEmitter {
   public:
+    explicit ViewEmitter(std::shared_ptr<std::atomic<bool>> alive) : alive_(std::move(alive)) {}
     Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
         std::string text;
         try {
@@ -193,14 +253,19 @@ class ViewEmitter final : public startup::FrontendEmitter {
     Result<void> emit_text(std::string_view event, std::string text, std::string summary) {
         if (!valid_event_name(event)) return fail(fmt::format("nieprawidłowa nazwa zdarzenia: {}", event));
         if (!view_takes_events.load()) return fail("okno nie ma strony, która przyjęłaby zdarzenie");
-        on_main_thread([name = std::string(event), text = std::move(text), summary = std::move(summary)]() mutable {
-            if (current_shell)
+        on_main_thread([alive = alive_, name = std::string(event), text = std::move(text),
+                        summary = std::move(summary)]() mutable {
+            // Only to the page of the window that sent it, never to one opened after it.
+            if (alive->load() && current_shell)
                 current_shell->deliver(name, text, std::move(summary));
             else
                 log_lost_event(name, "okno zostało zamknięte", summary);
         });
         return {};
     }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> alive_;
 };
 
 // The core events to the page. A payload that does not serialise goes as
@@ -560,6 +625,13 @@ GtkWidget* build_menu_bar(Shell::Impl& shell, GtkAccelGroup* accelerators) {
 
 // ---- the files the page writes
 
+// A text argument of a page's call; none when it is missing or not a text.
+std::optional<std::string> text_argument(const nlohmann::json& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
 // The bytes of a file the page writes: its `data` as a list of numbers from 0 to 255.
 std::optional<std::string> file_bytes(const nlohmann::json& args) {
     auto it = args.find("data");
@@ -571,29 +643,6 @@ std::optional<std::string> file_bytes(const nlohmann::json& args) {
         bytes.push_back(static_cast<char>(byte.get<std::uint64_t>()));
     }
     return bytes;
-}
-
-// ---- the file chooser
-
-std::optional<std::string> native_file_choice(GtkWindow* parent, const FileChoice& choice) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(choice.save ? "Zapisz" : "Otwórz", parent,
-                                    choice.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                    : choice.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                    nullptr, nullptr);
-    if (choice.save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    if (choice.save && !choice.default_name.empty())
-        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), choice.default_name.c_str());
-    std::optional<std::string> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-            picked = file;
-            g_free(file);
-        }
-    }
-    g_object_unref(chooser);
-    return picked;
 }
 
 // ---- the saved window state
@@ -614,6 +663,17 @@ void Shell::Impl::emit(std::string_view event, const nlohmann::json& payload) {
             core_events::event_log_fields(payload));
 }
 
+namespace {
+
+// An event on its way into the page, as its end is logged.
+struct DeliveredEvent {
+    std::string name;
+    std::string summary;
+    std::shared_ptr<std::atomic<bool>> alive; // the window's that sent it
+};
+
+} // namespace
+
 void Shell::Impl::deliver(const std::string& name, const std::string& text, std::string summary) {
     if (!view) {
         log_lost_event(name, "okno nie ma widoku strony", summary);
@@ -627,20 +687,21 @@ void Shell::Impl::deliver(const std::string& name, const std::string& text, std:
         view, "window.tolvkaEvent && window.tolvkaEvent(name, payloadText)", -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::pair<std::string, std::string>> event(
-                static_cast<std::pair<std::string, std::string>*>(data));
+            std::unique_ptr<DeliveredEvent> event(static_cast<DeliveredEvent*>(data));
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) g_object_unref(value);
             // A call cut short by the window's end is no lost event of a running program.
-            if (error && current_shell) log_lost_event(event->first, error->message, event->second);
+            if (error && event->alive->load()) log_lost_event(event->name, error->message, event->summary);
             g_clear_error(&error);
         },
-        new std::pair<std::string, std::string>(name, std::move(summary)));
+        new DeliveredEvent{name, std::move(summary), alive});
 }
 
 void Shell::Impl::restore_page(WebKitWebProcessTerminationReason reason) {
+    // The page that opened them is gone: their answers would reach no one.
+    close_page_dialogs();
     if (restoring_page) {
         // Gone again before the page came back: loading it once more would go round in circles.
         log::error(bridge_target,
@@ -665,17 +726,9 @@ void Shell::Impl::restore_page(WebKitWebProcessTerminationReason reason) {
 }
 
 void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageReply* reply, JSCContext* js) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
-    auto answer = [reply, js, alive = alive](const commands::CommandAnswer& outcome) {
-        std::string text = reply_text(outcome);
-        on_main_thread([reply, js, alive, text] {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        });
+    auto pending = std::make_shared<PendingReply>(reply, js, alive);
+    PageAnswer answer = [pending](const commands::CommandAnswer& outcome) {
+        on_main_thread([pending, text = reply_text(outcome)] { pending->answer(text); });
     };
     auto call = read_page_call(message);
     if (!call) {
@@ -693,6 +746,10 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
         answer(std::unexpected(nlohmann::ordered_json(allowed.error().text())));
         return;
     }
+    if (command == "plugin:dialog|open" || command == "plugin:dialog|save" || command == "plugin:dialog|message") {
+        open_page_dialog(std::string_view(command).substr(command.find('|') + 1), args, std::move(answer));
+        return;
+    }
     if (command.starts_with("plugin:")) {
         answer(plugin_call(command, args));
         return;
@@ -707,11 +764,7 @@ void Shell::Impl::handle_call(const std::string& message, WebKitScriptMessageRep
 }
 
 commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const nlohmann::json& args) {
-    auto text_arg = [&](const char* key) -> std::optional<std::string> {
-        auto it = args.find(key);
-        if (it == args.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
+    auto text_arg = [&](const char* key) { return text_argument(args, key); };
     auto failure = [](std::string text) { return std::unexpected(nlohmann::ordered_json(std::move(text))); };
     std::string_view name = command.substr(command.find('|') + 1);
     std::string_view group = command.substr(7, command.find('|') - 7);
@@ -777,26 +830,105 @@ commands::CommandReply Shell::Impl::plugin_call(std::string_view command, const 
             return entries;
         }
     }
-    if (group == "dialog" && (name == "open" || name == "save")) {
-        FileChoice choice{name == "save", args.value("directory", false), text_arg("defaultPath").value_or("")};
-        auto chosen =
-            options.choose_file ? options.choose_file(choice) : native_file_choice(GTK_WINDOW(window), choice);
-        if (!chosen) return nlohmann::ordered_json(nullptr);
-        auto kind = choice.save || !choice.directory ? lib::PickedKind::File
-                    : args.value("recursive", false) ? lib::PickedKind::FolderRecursive
-                                                     : lib::PickedKind::Folder;
-        fs_scope->add_picked(*chosen, kind);
-        return nlohmann::ordered_json(*chosen);
-    }
-    if (group == "dialog" && name == "message") {
+    return failure(fmt::format("Command {} not found", command));
+}
+
+void Shell::Impl::open_page_dialog(std::string_view name, const nlohmann::json& args, PageAnswer answer) {
+    auto text_arg = [&](const char* key) { return text_argument(args, key); };
+    if (name == "message") {
         GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                                    GTK_BUTTONS_OK, "%s", text_arg("message").value_or("").c_str());
         if (auto title = text_arg("title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-        gtk_dialog_run(GTK_DIALOG(dialog));
-        gtk_widget_destroy(dialog);
-        return nlohmann::ordered_json(nullptr);
+        show_page_dialog(G_OBJECT(dialog),
+                         [answer = std::move(answer)](gint) { answer(nlohmann::ordered_json(nullptr)); });
+        return;
     }
-    return failure(fmt::format("Command {} not found", command));
+    FileChoice choice{name == "save", args.value("directory", false), text_arg("defaultPath").value_or("")};
+    auto kind = choice.save || !choice.directory ? lib::PickedKind::File
+                : args.value("recursive", false) ? lib::PickedKind::FolderRecursive
+                                                 : lib::PickedKind::Folder;
+    choose_file(choice, kind, std::move(answer));
+}
+
+void Shell::Impl::choose_file(const FileChoice& choice, lib::PickedKind kind, PageAnswer answer) {
+    // The path the user picked becomes one the page may reach.
+    auto picked = [this, kind, answer = std::move(answer)](const std::optional<std::string>& chosen) {
+        if (!chosen) {
+            answer(nlohmann::ordered_json(nullptr));
+            return;
+        }
+        fs_scope->add_picked(*chosen, kind);
+        answer(nlohmann::ordered_json(*chosen));
+    };
+    if (options.choose_file) {
+        picked(options.choose_file(choice));
+        return;
+    }
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(choice.save ? "Zapisz" : "Otwórz", GTK_WINDOW(window),
+                                    choice.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : choice.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                    nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (choice.save) gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (choice.save && !choice.default_name.empty())
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), choice.default_name.c_str());
+    show_page_dialog(G_OBJECT(chooser), [chooser, picked = std::move(picked)](gint response) {
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+                chosen = file;
+                g_free(file);
+            }
+        }
+        picked(chosen);
+    });
+}
+
+void Shell::Impl::show_page_dialog(GObject* dialog, std::function<void(gint response)> answered) {
+    // A native dialog comes with its reference; a dialog window's belongs to GTK's list of windows.
+    if (!GTK_IS_NATIVE_DIALOG(dialog)) g_object_ref(dialog);
+    page_dialogs.push_back({dialog, std::move(answered)});
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GObject* shown, gint response, gpointer data) {
+                         static_cast<Shell::Impl*>(data)->page_dialog_answered(shown, response);
+                     }),
+                     this);
+    if (GTK_IS_NATIVE_DIALOG(dialog))
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    else
+        gtk_widget_show(GTK_WIDGET(dialog));
+}
+
+namespace {
+
+// Closes a page's dialog, whose answer then reaches no one, and lets go of
+// the reference the shell held.
+void release_page_dialog(GObject* dialog, Shell::Impl* shell) {
+    g_signal_handlers_disconnect_by_data(dialog, shell);
+    if (GTK_IS_NATIVE_DIALOG(dialog))
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+    else
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+    g_object_unref(dialog);
+}
+
+} // namespace
+
+void Shell::Impl::page_dialog_answered(GObject* dialog, gint response) {
+    auto open = std::ranges::find(page_dialogs, dialog, &PageDialog::dialog);
+    if (open == page_dialogs.end()) return;
+    auto answered = std::move(open->answered);
+    page_dialogs.erase(open);
+    // The chooser is read before it goes.
+    answered(response);
+    release_page_dialog(dialog, this);
+}
+
+void Shell::Impl::close_page_dialogs() {
+    auto open = std::move(page_dialogs);
+    page_dialogs.clear();
+    for (auto& shown : open) release_page_dialog(shown.dialog, this);
 }
 
 void Shell::Impl::handle_app_ready() {
@@ -965,26 +1097,34 @@ void Shell::Impl::ask_page_to_leave(std::function<void()> then) {
         return;
     }
     asking_to_leave = true;
-    auto* next = new std::function<void()>(std::move(then));
+    // The answer can come after this window is gone, and another shell's is open (the tests' restart): it
+    // then closes nothing.
+    struct Question {
+        std::shared_ptr<std::atomic<bool>> alive;
+        std::function<void()> then;
+    };
     webkit_web_view_call_async_javascript_function(
         view, "return window.tolvkaMayLeave ? await window.tolvkaMayLeave() : true;", -1, nullptr, nullptr, nullptr,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void()>> next(static_cast<std::function<void()>*>(data));
+            std::unique_ptr<Question> question(static_cast<Question*>(data));
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             const bool stay = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (!question->alive->load() || !current_shell) {
+                g_clear_error(&error);
+                return;
+            }
             if (error) {
                 log::warn(bridge_target, "Strona nie odpowiedziała na pytanie o zamknięcie: {}", error->message);
                 g_clear_error(&error);
             }
-            if (value) g_object_unref(value);
-            if (!current_shell) return;
             current_shell->asking_to_leave = false;
-            if (!stay) (*next)();
+            if (!stay) question->then();
         },
-        next);
+        new Question{alive, std::move(then)});
 }
 
 void Shell::Impl::close_after_question() {
@@ -1035,7 +1175,7 @@ Result<std::unique_ptr<Shell>> Shell::open(ShellOptions options) {
                             return held ? app_state::read_environment(*held) : db::KsefEnvironment::Production;
                         }});
 
-    auto emitter = std::make_shared<ViewEmitter>();
+    auto emitter = std::make_shared<ViewEmitter>(shell.alive);
     shell.context.state = shell.state;
     shell.context.app.frontend = emitter;
     shell.context.app.events = std::make_shared<ViewSink>(emitter);
@@ -1213,6 +1353,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() {
     view_takes_events = false;
     impl_->alive->store(false);
+    impl_->close_page_dialogs();
     exit_app();
     if (impl_->window) {
         gtk_widget_destroy(impl_->window);

@@ -152,6 +152,8 @@ TEST_F(LeavingTest, TheHeaderNamesTheActiveCompanyAfterEitherAnswer) {
         EXPECT_EQ(text_of(c.gives_up ? ".dialog [data-confirm=yes]" : ".dialog [data-confirm=no]"), c.answer);
         click(c.gives_up ? ".dialog [data-confirm=yes]" : ".dialog [data-confirm=no]");
         ASSERT_TRUE(wait_for("document.querySelector('.dialog') === null"));
+        // The switch is asked for once the question has closed; on a loaded machine it is still on its way.
+        run("await (await import('/js/bridge.js')).settled();");
         const auto active = invoke("get_active_company")["ok"]["id"].get<std::int64_t>();
         EXPECT_EQ(active, c.gives_up ? beta : alfa);
         EXPECT_TRUE(wait_for(fmt::format("Number(document.getElementById('company-switch').value) === {}", active)))

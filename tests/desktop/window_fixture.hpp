@@ -67,12 +67,13 @@ class WindowTest : public test_support::SandboxTest {
         options.assets = lib::embedded_assets();
         options.opener = opener;
         // The file chooser hands out the paths a test queued, as if the user picked them.
-        options.choose_file = [this](const desktop::FileChoice&) -> std::optional<std::string> {
-            if (chosen_files.empty()) return std::nullopt;
-            auto next = chosen_files.front();
-            chosen_files.pop_front();
-            return next;
-        };
+        if (!system_dialogs)
+            options.choose_file = [this](const desktop::FileChoice&) -> std::optional<std::string> {
+                if (chosen_files.empty()) return std::nullopt;
+                auto next = chosen_files.front();
+                chosen_files.pop_front();
+                return next;
+            };
         auto opened = desktop::Shell::open(std::move(options));
         ASSERT_TRUE(opened) << opened.error().text();
         shell = std::move(*opened);
@@ -496,6 +497,8 @@ class WindowTest : public test_support::SandboxTest {
         ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
     }
 
+    // The system's file choosers instead of chosen_files, set before SetUp.
+    bool system_dialogs = false;
     std::deque<std::string> chosen_files;
     std::shared_ptr<platform::RecordingOpener> opener = std::make_shared<platform::RecordingOpener>();
     std::unique_ptr<desktop::Shell> shell;
