@@ -144,9 +144,10 @@ Result<FetchUpoResult> store_upo(const std::shared_ptr<db::GuardedPool>& guarded
 // block holds or its KSeF number names no day to search the sessions from.
 Result<UpoInvoice> upo_invoice_to_fetch(const orchestration::RateLimitParts& limits, std::int64_t company_id,
                                         std::int64_t invoice_id) {
-    if (auto remaining = orchestration::nip_rate_limit_remaining(limits, company_id)) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
-        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
+    if (auto free = orchestration::refuse_during_block(limits, company_id); !free) {
+        Error refusal = std::move(free.error());
+        refusal.set_text(with_context(refusal.text()));
+        return fail(std::move(refusal));
     }
     const UpoInvoice invoice = TRY(load_invoice(limits.pool, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;

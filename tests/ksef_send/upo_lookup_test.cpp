@@ -213,7 +213,8 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
                                      state_->environment_epoch.current());
     auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(blocked);
+    // 121 s, less the moment since: the minutes the block was recorded with.
     EXPECT_EQ(blocked.error().text(),
-              "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+              "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 3 min.");
     EXPECT_TRUE(peer().journal().empty());
 }
