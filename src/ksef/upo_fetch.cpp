@@ -228,18 +228,11 @@ Result<FetchUpoResult> take_found(const util::EnvironmentEpoch& epoch, const std
                                   db::KsefEnvironment environment, const ksef::UpoLookupOutcome& outcome,
                                   util::EpochToken generation) {
     const std::string& ksef_number = *invoice.ksef_number;
-    const auto* found = &outcome;
-    if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
+    if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&outcome))
         log::info(log_target, "UPO for invoice {} ({}) not available yet in session {}", invoice_id, ksef_number,
                   waiting->session_reference_number);
-        return fail("Nie udało się pobrać UPO: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za kilka "
-                    "minut.");
-    }
-    if (const auto* absent = std::get_if<ksef::UpoNotInSession>(&*found))
-        return fail(invoices::upo_not_in_session_message(absent->session_reference_number, absent->status));
-    if (const auto* missing = std::get_if<ksef::UpoNotFound>(&*found))
-        return fail(invoices::upo_sessions_exhausted_message(missing->checked, missing->budget_exhausted));
-    const auto& upo = std::get<ksef::UpoFound>(*found);
+    if (auto missing = invoices::upo_missing_message(outcome)) return fail(std::move(*missing));
+    const auto& upo = std::get<ksef::UpoFound>(outcome);
     log::info(log_target, "UPO for invoice {} ({}) fetched from session {}", invoice_id, ksef_number,
               upo.session_reference_number);
     TRY(epoch.check(generation, upo_switch_text));
