@@ -493,10 +493,15 @@ Result<nlohmann::ordered_json> ksef_check_auth(const CommandContext& context) {
 
 // A refusal of the credentials is kept as the company's credential error, as
 // background work keeps it: the token stays marked refused, and background
-// work leaves the company alone, until the credentials change.
+// work leaves the company alone, until the credentials change. KSeF's 429
+// binds the sign-in as every other call: it waits out the NIP's block, and a
+// 429 it meets is that block.
 Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) {
     auto& state = *context.state;
     const auto company_id = TRY(app_state::require_active_company_id(state));
+    const auto limits = ksef::orchestration::rate_limit_parts(state);
+    const auto generation = state.environment_epoch.current();
+    TRY(ksef::orchestration::refuse_during_block(limits, company_id));
     const db::Pool pool = app_state::read_db_pool(state).get();
     auto fingerprint = ksef::current_credential_fingerprint(pool, company_id);
     auto signed_in =
@@ -505,7 +510,8 @@ Result<nlohmann::ordered_json> ksef_authenticate(const CommandContext& context) 
         core_events::LogSink log_only;
         core_events::EventSink& sink = context.app.events ? *context.app.events : log_only;
         ksef::record_credential_error(pool, company_id, signed_in.error(), std::move(fingerprint), sink);
-        return fail(std::move(signed_in.error()));
+        return fail(
+            ksef::orchestration::answer_rate_limit(limits, company_id, std::move(signed_in.error()), generation));
     }
     return ksef_check_auth(context);
 }
@@ -527,19 +533,11 @@ Result<void> ksef_logout(const CommandContext& context) {
 
 namespace {
 
-std::optional<std::uint64_t> block_seconds(app_state::AppState& state, std::int64_t company_id) {
-    const auto left =
-        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id);
-    if (!left) return std::nullopt;
-    return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(*left).count());
-}
-
 // A block in force ends the run before it touches the lease or KSeF.
 Result<void> check_rate_limit_block(app_state::AppState& state, std::string_view label, std::int64_t company_id) {
-    const auto seconds = block_seconds(state, company_id);
-    if (!seconds) return {};
-    log::info(commands_target, "{}: pominięty — trwa blokada 429 dla firmy {}", label, company_id);
-    return fail(ksef::orchestration::rate_limit_message(*seconds));
+    auto refused = ksef::orchestration::refuse_during_block(ksef::orchestration::rate_limit_parts(state), company_id);
+    if (!refused) log::info(commands_target, "{}: pominięty — trwa blokada 429 dla firmy {}", label, company_id);
+    return refused;
 }
 
 } // namespace

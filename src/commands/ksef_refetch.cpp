@@ -9,6 +9,7 @@
 #include "invoices/store.hpp"
 #include "invoices/store_adjustments.hpp"
 #include "ksef/orchestration/auth.hpp"
+#include "ksef/orchestration/rate_limit.hpp"
 #include "ksef/sync/store.hpp"
 #include "net/http.hpp"
 #include "util/error_context.hpp"
@@ -142,15 +143,31 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
     const auto company = TRY(active_company_in_environment(*state));
     const std::int64_t company_id = company.company_id;
     const Loaded loaded = TRY(load_invoice(*state, invoice_id, company_id));
-    std::string token = TRY(session.ensure_token(company_id));
+    // KSeF's 429 binds the re-fetch as every other call: it waits out the
+    // NIP's block, and a 429 it meets (the log-in's, the renewal's, the
+    // download's) is that block.
+    const auto limits = ksef::orchestration::rate_limit_parts(*state);
+    TRY(ksef::orchestration::refuse_during_block(limits, company_id));
+    const auto blocked = [&](Error failure) {
+        return fail(
+            ksef::orchestration::answer_rate_limit(limits, company_id, std::move(failure), company.environment));
+    };
+    const auto answered_429 = [](const net::Response& answer) {
+        return ksef::KsefError(ksef::KsefError::RateLimited{ksef::parse_retry_after(answer)}).to_error();
+    };
+    auto signed_in = session.ensure_token(company_id);
+    if (!signed_in) return blocked(std::move(signed_in.error()));
+    std::string token = std::move(*signed_in);
     const db::KsefEnvironment environment = app_state::read_environment(*state);
     const auto client = TRY(session.client(environment));
     const std::string path = "/invoices/ksef/" + loaded.ksef_number;
 
     auto response = ksef::to_result(ksef::ksef_get_xml(*client, path, token));
     if (!response) return refetch_failure(response.error(), "Błąd pobierania faktury z KSeF");
+    if (response->status == 429) return blocked(answered_429(*response));
     if (response->status == 401) {
         auto renewed = session.reauthenticate(company_id);
+        if (!renewed && is_rate_limited(renewed.error())) return blocked(std::move(renewed.error()));
         if (!renewed) {
             log::error(refetch_log_target, "ksef_refetch_invoice: re-authentication after 401 failed: {}",
                        renewed.error().text());
@@ -165,6 +182,7 @@ Result<void> refetch_invoice_core(const AppHandle& app, const app_state::SharedA
         response = ksef::to_result(ksef::ksef_get_xml(*client, path, token));
         if (!response)
             return refetch_failure(response.error(), "Błąd pobierania faktury z KSeF po ponownym uwierzytelnieniu");
+        if (response->status == 429) return blocked(answered_429(*response));
     }
     if (response->status == 404) {
         log::warn(refetch_log_target, "Invoice {} ({}): KSeF returned 404 — invoice not found in KSeF", invoice_id,

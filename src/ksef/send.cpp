@@ -129,9 +129,9 @@ std::optional<Waiting> waiting_for_ksef(app_state::AppState& state, util::EpochT
 // or another one), in whole seconds; none when KSeF may be asked.
 std::optional<std::chrono::seconds> rate_limit_block_left(app_state::AppState& state, std::int64_t company_id) {
     const auto left =
-        ksef::orchestration::nip_rate_limit_remaining(ksef::orchestration::rate_limit_parts(state), company_id);
+        ksef::orchestration::rate_limit_block_seconds(ksef::orchestration::rate_limit_parts(state), company_id);
     if (!left) return std::nullopt;
-    return std::max(std::chrono::ceil<std::chrono::seconds>(*left), std::chrono::seconds(1));
+    return std::chrono::seconds(static_cast<std::int64_t>(*left));
 }
 
 // The block holds every KSeF call of the company until it ends: a send asks
@@ -406,51 +406,68 @@ void forget_cancellations(db::Connection& connection, std::int64_t invoice_id) {
                   forgotten.error().text());
 }
 
+struct UpoDetails {
+    std::string verification_code, upo_timestamp, upo_xml;
+    std::optional<std::string> qr_code_url;
+};
+struct AcceptedUpo {
+    std::optional<UpoDetails> upo;
+    std::optional<std::string> warning; // why there is none, as every door of a UPO says it
+};
+
+// The UPO of the invoice KSeF has just accepted, from the session it went
+// in. While the NIP's block lasts KSeF is not asked: the UPO stays missing
+// and is fetched later, as any other missing one, by the queue's catch-up.
+// A 429 met here is the NIP's block.
+AcceptedUpo fetch_accepted_upo(const SendContext& c, const ksef::KsefClient& client,
+                               ksef::orchestration::AccessHolder& access, const SessionAccepted& accepted) {
+    const auto without = [&](std::string warning) {
+        log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
+                  c.invoice_id, accepted.ksef_number, warning);
+        return AcceptedUpo{std::nullopt, std::move(warning)};
+    };
+    if (const auto left = rate_limit_block_left(c.state, c.company_id))
+        return without(fmt::format("Nie udało się pobrać UPO: {}",
+                                   ksef::orchestration::rate_limit_message(static_cast<std::uint64_t>(left->count()))));
+    const auto probe = [&](const std::string& token) {
+        return ksef::probe_session_upo(client, token, accepted.ksef_number, accepted.session_reference_number);
+    };
+    const std::string token = access.current();
+    auto fetched = probe(token);
+    if (const auto* http = fetched ? nullptr : fetched.error().as<ksef::KsefError::Http>();
+        http && http->status == 401) {
+        // The token expired since the status came: the UPO goes with a renewed one.
+        if (auto renewed = access.renewed_after_401(token))
+            fetched = probe(*renewed);
+        else
+            log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
+                      renewed.error().text());
+    }
+    if (!fetched) {
+        const Error failure = fetched.error().to_error();
+        (void)util::logged_error(failure.context("UPO fetch error"));
+        auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
+                                                                   c.company_id, failure, c.generation);
+        const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
+        return without(recorded ? fmt::format("Nie udało się pobrać UPO: {}", recorded->message)
+                                : invoices::upo_lookup_error_message(fetched.error()));
+    }
+    if (auto missing = invoices::upo_missing_message(*fetched)) return without(std::move(*missing));
+    auto& found = std::get<ksef::UpoFound>(*fetched);
+    auto parsed = invoice_xml::parse_upo_xml(found.upo_xml);
+    if (!parsed) return without(fmt::format("Nie udało się pobrać UPO: {}", parsed.error().text()));
+    return AcceptedUpo{UpoDetails{parsed->document_hash, parsed->submitted_at, std::move(found.upo_xml), std::nullopt},
+                       std::nullopt};
+}
+
 Result<SendInvoiceResult> accept(const SendContext& c, const ksef::KsefClient& client,
                                  ksef::orchestration::AccessHolder& access, const SessionAccepted& accepted,
                                  const std::string& outcome_text) {
     c.sink.emit(core_events::CoreEvent::KsefSendProgress,
                 core_events::event_value(
                     ksef::KsefSendProgressPayload{c.invoice_id, ksef::KsefSendStep::FetchingUpo, std::nullopt}));
-    struct UpoDetails {
-        std::string verification_code, upo_timestamp, upo_xml;
-        std::optional<std::string> qr_code_url;
-    };
-    std::optional<UpoDetails> upo;
-    std::optional<std::string> upo_warning;
-    std::optional<Error> failure;
-    const std::string token = access.current();
-    auto fetched = ksef::fetch_session_upo(client, token, accepted.session_reference_number, accepted.ksef_number);
-    if (const auto* http = fetched ? nullptr : fetched.error().as<ksef::KsefError::Http>();
-        http && http->status == 401) {
-        // The token expired since the status came: the UPO goes with a renewed one.
-        if (auto renewed = access.renewed_after_401(token))
-            fetched =
-                ksef::fetch_session_upo(client, *renewed, accepted.session_reference_number, accepted.ksef_number);
-        else
-            log::warn(log_target, "UPO of invoice {}: renewing access after 401 failed: {}", c.invoice_id,
-                      renewed.error().text());
-    }
-    // What the user is told of a failure: the UPO texts of every door, never the log's operation name.
-    std::string failure_warning;
-    if (!fetched) {
-        failure = fetched.error().to_error();
-        (void)util::logged_error(failure->context("UPO fetch error"));
-        failure_warning = invoices::upo_lookup_error_message(fetched.error());
-    } else if (auto parsed = invoice_xml::parse_upo_xml(*fetched); !parsed) {
-        failure = parsed.error();
-        failure_warning = fmt::format("Nie udało się pobrać UPO: {}", failure->text());
-    } else {
-        upo = UpoDetails{parsed->document_hash, parsed->submitted_at, std::move(*fetched), std::nullopt};
-    }
-    if (failure) {
-        log::warn(log_target, "UPO fetch failed for invoice {} (ksef={}), proceeding without UPO data: {}",
-                  c.invoice_id, accepted.ksef_number, failure->text());
-        auto limited = ksef::orchestration::record_rate_limit_from(ksef::orchestration::rate_limit_parts(c.state),
-                                                                   c.company_id, *failure, c.generation);
-        const auto* recorded = std::get_if<ksef::orchestration::RateLimitRecorded>(&limited);
-        upo_warning = recorded ? fmt::format("Nie udało się pobrać UPO: {}", recorded->message) : failure_warning;
-    } else {
+    auto [upo, upo_warning] = fetch_accepted_upo(c, client, access, accepted);
+    if (upo) {
         auto link =
             ksef::ksef_verification_link(c.environment, c.prepared.nip, c.prepared.issue_date, upo->verification_code);
         if (link) {

@@ -144,9 +144,10 @@ Result<FetchUpoResult> store_upo(const std::shared_ptr<db::GuardedPool>& guarded
 // block holds or its KSeF number names no day to search the sessions from.
 Result<UpoInvoice> upo_invoice_to_fetch(const orchestration::RateLimitParts& limits, std::int64_t company_id,
                                         std::int64_t invoice_id) {
-    if (auto remaining = orchestration::nip_rate_limit_remaining(limits, company_id)) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*remaining).count();
-        return fail(with_context(orchestration::rate_limit_message(static_cast<std::uint64_t>(seconds))));
+    if (auto free = orchestration::refuse_during_block(limits, company_id); !free) {
+        Error refusal = std::move(free.error());
+        refusal.set_text(with_context(refusal.text()));
+        return fail(std::move(refusal));
     }
     const UpoInvoice invoice = TRY(load_invoice(limits.pool, company_id, invoice_id));
     const std::string& ksef_number = *invoice.ksef_number;
@@ -227,18 +228,11 @@ Result<FetchUpoResult> take_found(const util::EnvironmentEpoch& epoch, const std
                                   db::KsefEnvironment environment, const ksef::UpoLookupOutcome& outcome,
                                   util::EpochToken generation) {
     const std::string& ksef_number = *invoice.ksef_number;
-    const auto* found = &outcome;
-    if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&*found)) {
+    if (const auto* waiting = std::get_if<ksef::UpoNotYetAvailable>(&outcome))
         log::info(log_target, "UPO for invoice {} ({}) not available yet in session {}", invoice_id, ksef_number,
                   waiting->session_reference_number);
-        return fail("Nie udało się pobrać UPO: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za kilka "
-                    "minut.");
-    }
-    if (const auto* absent = std::get_if<ksef::UpoNotInSession>(&*found))
-        return fail(invoices::upo_not_in_session_message(absent->session_reference_number, absent->status));
-    if (const auto* missing = std::get_if<ksef::UpoNotFound>(&*found))
-        return fail(invoices::upo_sessions_exhausted_message(missing->checked, missing->budget_exhausted));
-    const auto& upo = std::get<ksef::UpoFound>(*found);
+    if (auto missing = invoices::upo_missing_message(outcome)) return fail(std::move(*missing));
+    const auto& upo = std::get<ksef::UpoFound>(outcome);
     log::info(log_target, "UPO for invoice {} ({}) fetched from session {}", invoice_id, ksef_number,
               upo.session_reference_number);
     TRY(epoch.check(generation, upo_switch_text));

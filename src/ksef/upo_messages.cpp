@@ -21,6 +21,17 @@ std::string upo_lookup_error_message(const ksef::KsefError& error) {
     return fmt::format("{}: {}", context, error.display());
 }
 
+std::optional<std::string> upo_missing_message(const ksef::UpoLookupOutcome& outcome) {
+    if (std::holds_alternative<ksef::UpoNotYetAvailable>(outcome))
+        return fmt::format("{}: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za kilka minut.",
+                           context);
+    if (const auto* absent = std::get_if<ksef::UpoNotInSession>(&outcome))
+        return upo_not_in_session_message(absent->session_reference_number, absent->status);
+    if (const auto* missing = std::get_if<ksef::UpoNotFound>(&outcome))
+        return upo_sessions_exhausted_message(missing->checked, missing->budget_exhausted);
+    return std::nullopt;
+}
+
 std::string upo_sessions_exhausted_message(std::uint64_t sessions_scanned, bool more_remaining) {
     if (more_remaining)
         return fmt::format("{}: przejrzano {} sesji KSeF z dni wokół przyjęcia faktury, a są jeszcze kolejne. Spróbuj "

@@ -430,7 +430,7 @@ TEST_F(SendCore, AMissingUpoLeavesLocalVerificationDataAndAPolishWarning) {
     };
     const Case cases[] = {
         {"not produced yet", ksef_peer::Fault::upo_not_ready(),
-         "Nie udało się pobrać UPO: KSeF odrzucił zapytanie programu (HTTP 400)."},
+         "Nie udało się pobrać UPO: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za kilka minut."},
         {"KSeF failing",
          ksef_peer::Fault::server_error("GET /sessions/*/invoices/ksef/*/upo", 500, ksef_peer::ErrorBody::Html),
          "Nie udało się pobrać UPO: KSeF jest chwilowo niedostępny (HTTP 500)."},

@@ -213,7 +213,66 @@ TEST_F(UpoLookup, FetchRefusalsBeforeAnyRequest) {
                                      state_->environment_epoch.current());
     auto blocked = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, 999);
     ASSERT_FALSE(blocked);
+    // 121 s, less the moment since: the minutes the block was recorded with.
     EXPECT_EQ(blocked.error().text(),
-              "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 2 min.");
+              "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 3 min.");
     EXPECT_TRUE(peer().journal().empty());
+}
+
+namespace upo_lookup_test {
+
+// Runs `step` once, when the send reaches the fetch of its UPO.
+class AtUpoFetch final : public core_events::EventSink {
+  public:
+    explicit AtUpoFetch(std::function<void()> step) : step_(std::move(step)) {}
+    void emit(core_events::CoreEvent kind, nlohmann::json payload) noexcept override {
+        if (kind == core_events::CoreEvent::KsefSendProgress && payload.value("step", "") == "fetching_upo" && step_)
+            std::exchange(step_, nullptr)();
+    }
+
+  private:
+    std::function<void()> step_;
+};
+
+} // namespace upo_lookup_test
+
+// KSeF's block on the NIP, kept by another program while the send was
+// polling, holds the UPO of the invoice KSeF has just accepted: the
+// acceptance is stored without it and says why, and KSeF is not asked.
+TEST_F(UpoLookup, TheUpoOfASendWaitsOutABlockOfTheNip) {
+    const auto id = invoice("FV/B/1");
+    AtUpoFetch at_upo([&] {
+        sql(fmt::format(
+            "INSERT INTO ksef_rate_limits (company_id, blocked_until) VALUES (1, '{}')",
+            util::rfc3339(std::chrono::floor<std::chrono::milliseconds>(util::now() + std::chrono::seconds(150)),
+                          util::SecondsFormat::Millis, util::UtcSuffix::Z)));
+        peer().clear_journal();
+    });
+    auto result = MUST(send_invoice_core(*state_, at_upo, access_, state_->environment_epoch.current(), 1, id,
+                                         AdoptDuplicate::No, Taken::ByTheUser));
+    EXPECT_EQ(result.ksef_status, "accepted");
+    EXPECT_EQ(result.upo_warning,
+              "Nie udało się pobrać UPO: KSeF ograniczył liczbę zapytań. Kolejna synchronizacja możliwa za ok. 3 min.");
+    EXPECT_EQ(requests("/upo"), 0);
+    EXPECT_EQ(column(id, "upo_xml"), std::nullopt);
+    EXPECT_EQ(column(id, "verification_code"), crypto::sha256_base64(*column(id, "xml_content")));
+}
+
+// KSeF has not produced the UPO yet (21178): the send that KSeF has just
+// accepted and the user's own fetch of the UPO say so in the same words.
+TEST_F(UpoLookup, AUpoNotProducedYetIsToldAlikeAtBothDoors) {
+    peer().add_fault(ksef_peer::Fault::upo_not_ready(2));
+    const auto id = invoice("FV/R/1");
+    const auto sent = MUST(send(id));
+    ASSERT_EQ(sent.ksef_status, "accepted");
+    const auto fetched = ksef::upo_fetch::fetch_missing_upo_core(*state_, sink_, id);
+    ASSERT_FALSE(fetched);
+    const std::pair<const char*, std::optional<std::string>> doors[] = {
+        {"the send's acceptance", sent.upo_warning},
+        {"the user's fetch", fetched.error().text()},
+    };
+    for (const auto& [door, text] : doors)
+        EXPECT_EQ(text, "Nie udało się pobrać UPO: KSeF nie udostępnił jeszcze UPO tej faktury. Spróbuj ponownie za "
+                        "kilka minut.")
+            << door;
 }

@@ -156,6 +156,33 @@ std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimit
     return longest;
 }
 
+std::optional<std::uint64_t> rate_limit_block_seconds(const RateLimitParts& parts, std::int64_t company_id) {
+    const auto left = nip_rate_limit_remaining(parts, company_id);
+    if (!left) return std::nullopt;
+    return std::max<std::uint64_t>(1,
+                                   static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(*left).count()));
+}
+
+Result<void> refuse_during_block(const RateLimitParts& parts, std::int64_t company_id) {
+    const auto seconds = rate_limit_block_seconds(parts, company_id);
+    if (!seconds) return {};
+    log::info(rate_limit_target, "KSeF rate limit: blokada NIP-u firmy {} jeszcze {} s — bez zapytania do KSeF",
+              company_id, *seconds);
+    Error refusal = KsefError(KsefError::RateLimited{*seconds}).to_error();
+    refusal.set_text(rate_limit_message(*seconds));
+    return fail(std::move(refusal));
+}
+
+Error answer_rate_limit(const RateLimitParts& parts, std::int64_t company_id, Error failure,
+                        util::EpochToken environment_generation) {
+    const auto outcome = record_rate_limit_from(parts, company_id, failure, environment_generation);
+    if (const auto* recorded = std::get_if<RateLimitRecorded>(&outcome)) {
+        failure.retry_after = std::chrono::seconds(static_cast<std::int64_t>(recorded->retry_after_secs));
+        failure.set_text(recorded->message);
+    }
+    return failure;
+}
+
 std::int64_t attribute_sync_context_failure(const app_state::KsefSession& session, std::int64_t fallback_company_id) {
     if (auto active = session.active_company_id.copy()) return *active;
     log::error(rate_limit_target,

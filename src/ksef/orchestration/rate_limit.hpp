@@ -64,6 +64,20 @@ RateLimitOutcome record_rate_limit_from(const RateLimitParts& parts, std::int64_
 
 // The longest block that applies to the company through its NIP, here or in another process.
 std::optional<std::chrono::nanoseconds> nip_rate_limit_remaining(const RateLimitParts& parts, std::int64_t company_id);
+// What is left of that block in whole seconds, rounded up (at least 1), so
+// that a wait of it never ends before the block does; none when KSeF may be asked.
+std::optional<std::uint64_t> rate_limit_block_seconds(const RateLimitParts& parts, std::int64_t company_id);
+
+// What every door asks before it calls KSeF for a company: while the block
+// lasts it fails, asking KSeF nothing, with the kind, status and wait of a
+// 429 (what is left of the block) and the block's message as its text.
+Result<void> refuse_during_block(const RateLimitParts& parts, std::int64_t company_id);
+// A failed KSeF call as the door that made it answers: a 429 is recorded as
+// the NIP's block and answered with the block's message (the 429's kind,
+// status and the block's wait kept); any other failure, and a 429 that
+// belongs to an environment left meanwhile, as it came.
+Error answer_rate_limit(const RateLimitParts& parts, std::int64_t company_id, Error failure,
+                        util::EpochToken environment_generation);
 
 // The company a 429 of a synchronisation context is charged to: the active one, else the fallback.
 std::int64_t attribute_sync_context_failure(const app_state::KsefSession& session, std::int64_t fallback_company_id);
