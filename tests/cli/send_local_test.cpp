@@ -389,6 +389,10 @@ class CopiedFolder : public ConsoleSend {
                                              std::chrono::seconds(60)));
         ASSERT_EQ(count("SELECT COUNT(*) FROM sync_lease WHERE owner = 'daemon'"), 1);
     }
+    template <class... Args> void in_copy(const std::string& text, const Args&... args) {
+        auto connection = MUST(app_lib::db::Connection::open({copy_database()}));
+        MUST(connection.execute(text, args...));
+    }
     bool any_upload() {
         return std::ranges::any_of(peer().journal(), [](const ksef_peer::JournalEntry& entry) {
             return entry.method == "POST" && entry.path.ends_with("/invoices");
@@ -413,6 +417,13 @@ TEST_F(CopiedFolder, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersS
     auto through = cli_test::ConsoleSend::run({"send", "--invoice-id", std::to_string(id)});
     EXPECT_NE(through.code, 0);
     EXPECT_NE(through.out.find("pracuje na innej bazie danych"), std::string::npos) << through.out << through.err;
+    // The copied lease stays A's service's for the whole wait of B's console:
+    // the row's own expiry would otherwise run out during it on a slow
+    // machine, and B's console would rightly take the company over.
+    const auto now = app_lib::util::now();
+    in_copy("UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = 1",
+            app_lib::coordination::format_lease_timestamp(now),
+            app_lib::coordination::format_lease_timestamp(now + std::chrono::minutes(10)));
     auto sent = run({"--invoice-id", std::to_string(id)});
     EXPECT_EQ(sent.err.find("proces pracy w tle"), std::string::npos) << sent.err;
     EXPECT_EQ(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
@@ -432,10 +443,6 @@ TEST_F(CopiedFolder, NoDoorHandsWorkOverByADescriptorThatDoesNotNameTheServicesD
     make_copy();
     const auto descriptor = copy() / "daemon.json";
     const auto published = nlohmann::json::parse(test_support::read_file(descriptor));
-    auto in_copy = [&](const std::string& text, const auto&... args) {
-        auto connection = MUST(app_lib::db::Connection::open({copy_database()}));
-        MUST(connection.execute(text, args...));
-    };
     // The copy's lease as A's service holds it, running out three seconds on,
     // so that a console refused its hand-over does the work itself soon.
     auto hold_for_service = [&] {
