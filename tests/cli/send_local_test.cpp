@@ -389,6 +389,14 @@ class CopiedFolder : public ConsoleSend {
                                              std::chrono::seconds(60)));
         ASSERT_EQ(count("SELECT COUNT(*) FROM sync_lease WHERE owner = 'daemon'"), 1);
     }
+    // The copy's lease row as A's live service holds it, for `lasting` on.
+    void hold_copy_for_service(std::chrono::seconds lasting) {
+        const auto now = app_lib::util::now();
+        in_copy("INSERT OR REPLACE INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES "
+                "(1, 'daemon', ?, 'copied', ?, ?)",
+                std::int64_t{info_->pid}, app_lib::coordination::format_lease_timestamp(now),
+                app_lib::coordination::format_lease_timestamp(now + lasting));
+    }
     template <class... Args> void in_copy(const std::string& text, const Args&... args) {
         auto connection = MUST(app_lib::db::Connection::open({copy_database()}));
         MUST(connection.execute(text, args...));
@@ -417,13 +425,11 @@ TEST_F(CopiedFolder, ACopiedFoldersConsoleNeverHandsItsInvoiceToTheOtherFoldersS
     auto through = cli_test::ConsoleSend::run({"send", "--invoice-id", std::to_string(id)});
     EXPECT_NE(through.code, 0);
     EXPECT_NE(through.out.find("pracuje na innej bazie danych"), std::string::npos) << through.out << through.err;
-    // The copied lease stays A's service's for the whole wait of B's console:
-    // the row's own expiry would otherwise run out during it on a slow
-    // machine, and B's console would rightly take the company over.
-    const auto now = app_lib::util::now();
-    in_copy("UPDATE sync_lease SET heartbeat_at = ?, expires_at = ? WHERE company_id = 1",
-            app_lib::coordination::format_lease_timestamp(now),
-            app_lib::coordination::format_lease_timestamp(now + std::chrono::minutes(10)));
+    // The copy's lease is A's service's for the whole wait of B's console. As
+    // copied, the row may be gone (A's service between two of its steps) or
+    // run out during the wait on a slow machine, and B's console would then
+    // rightly take the company over.
+    hold_copy_for_service(std::chrono::minutes(10));
     auto sent = run({"--invoice-id", std::to_string(id)});
     EXPECT_EQ(sent.err.find("proces pracy w tle"), std::string::npos) << sent.err;
     EXPECT_EQ(sent.out.find("\"ksef_status\": \"accepted\""), std::string::npos) << sent.out;
@@ -445,13 +451,7 @@ TEST_F(CopiedFolder, NoDoorHandsWorkOverByADescriptorThatDoesNotNameTheServicesD
     const auto published = nlohmann::json::parse(test_support::read_file(descriptor));
     // The copy's lease as A's service holds it, running out three seconds on,
     // so that a console refused its hand-over does the work itself soon.
-    auto hold_for_service = [&] {
-        const auto now = app_lib::util::now();
-        in_copy("INSERT OR REPLACE INTO sync_lease (company_id, owner, pid, token, heartbeat_at, expires_at) VALUES "
-                "(1, 'daemon', ?, 'copied', ?, ?)",
-                std::int64_t{info_->pid}, app_lib::coordination::format_lease_timestamp(now),
-                app_lib::coordination::format_lease_timestamp(now + std::chrono::seconds(3)));
-    };
+    auto hold_for_service = [&] { hold_copy_for_service(std::chrono::seconds(3)); };
     struct Case {
         const char* descriptor;
         std::optional<std::string> database;
