@@ -102,15 +102,9 @@ Result<void> stamp_background_sync(const db::Pool& pool, std::int64_t company_id
 
 namespace {
 
-// A lease that could not be confirmed is the database failing the run, which
-// the user is told of; one that another process took is no failure.
-void end_for_lost_lease(SyncRunEnd& end, coordination::LeaseLost lost) {
-    if (lost == coordination::LeaseLost::Unconfirmed) end.ended(std::string(coordination::lease_lost_sync_text(lost)));
-}
-
 BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                  std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
-                                 util::EpochToken generation, std::optional<std::string>& subject_failure) {
+                                 util::EpochToken generation, std::optional<SyncRunFailure>& subject_failure) {
     auto& app = *state;
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
 
@@ -165,7 +159,7 @@ BackgroundSyncOutcome run_active(const app_state::SharedAppState& state, const c
 
     const auto& outcomes = std::get<Completed>(run).outcomes;
     (void)update_outage_state(outcomes, app.ksef_availability, *sink);
-    subject_failure = subject_failure_reason(outcomes);
+    subject_failure = subject_run_failure(outcomes);
     auto merged = merge_subject_results(background_sync_label, outcomes);
     if (!merged) {
         if (!switched()) return bo::Failed{std::move(merged.error())};
@@ -182,17 +176,17 @@ BackgroundSyncOutcome background_sync_active(const app_state::SharedAppState& st
                                              const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                              coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     const util::EpochToken generation = state->environment_epoch.current();
-    std::optional<std::string> subject_failure;
+    std::optional<SyncRunFailure> subject_failure;
     auto outcome = run_active(state, sink, company_id, lease, hooks, generation, subject_failure);
     SyncRunEnd end;
     if (std::holds_alternative<bo::Completed>(outcome))
-        end.ended(subject_failure);
+        end.ended_with(std::move(subject_failure));
     else if (const auto* limited = std::get_if<bo::RateLimited>(&outcome))
         end.ended(rate_limit_message(limited->seconds));
     else if (const auto* failed = std::get_if<bo::Failed>(&outcome))
-        end.ended(subject_failure ? subject_failure : sync_failure_reason(failed->error));
+        end.ended_with(subject_failure ? std::move(subject_failure) : sync_run_failure(failed->error));
     else if (const auto* lost = std::get_if<bo::LeaseAborted>(&outcome))
-        end_for_lost_lease(end, lost->reason);
+        end.lease_lost(lost->reason);
     record_sync_attempt(*state, generation, company_id, end);
     return outcome;
 }
@@ -235,7 +229,7 @@ namespace {
 
 Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const core_events::EventSinkPtr& sink,
                                 std::int64_t company_id, coordination::SyncLease& lease, const SyncCompanyHooks& hooks,
-                                util::EpochToken generation, std::optional<std::string>& subject_failure,
+                                util::EpochToken generation, std::optional<SyncRunFailure>& subject_failure,
                                 std::optional<coordination::LeaseLost>& lease_lost) {
     auto& app = *state;
     const auto switched = [&] { return !app.environment_epoch.check(generation); };
@@ -309,7 +303,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
         log::error(background_target, "bg sync (inactive {}): sync lease: {}{}", company_id,
                    coordination::lease_lost_text(renewed.error()), when);
         lease_lost = renewed.error();
-        return give_up(Error(std::string(coordination::lease_lost_sync_text(renewed.error()))));
+        return give_up(coordination::lease_lost_error(renewed.error()));
     };
 
     SubjectOutcomes outcomes;
@@ -418,7 +412,7 @@ Result<SyncResult> run_inactive(const app_state::SharedAppState& state, const co
     const auto failed =
         std::ranges::find_if(outcomes, [](const auto& entry) { return entry.second.error.has_value(); });
     if (failed != outcomes.end()) subject_error = failed->second.error;
-    subject_failure = subject_failure_reason(outcomes);
+    subject_failure = subject_run_failure(outcomes);
     if (tick_after_environment_switch(app.environment_epoch, generation, company_id,
                                       subject_error ? subject_error->text()
                                                     : "(no subject error — the clear was discarded too)"))
@@ -441,16 +435,16 @@ Result<SyncResult> background_sync_inactive(const app_state::SharedAppState& sta
                                             const core_events::EventSinkPtr& sink, std::int64_t company_id,
                                             coordination::SyncLease& lease, const SyncCompanyHooks& hooks) {
     const util::EpochToken generation = state->environment_epoch.current();
-    std::optional<std::string> subject_failure;
+    std::optional<SyncRunFailure> subject_failure;
     std::optional<coordination::LeaseLost> lease_lost;
     auto result = run_inactive(state, sink, company_id, lease, hooks, generation, subject_failure, lease_lost);
     SyncRunEnd end;
     if (result)
-        end.ended(subject_failure);
+        end.ended_with(std::move(subject_failure));
     else if (lease_lost)
-        end_for_lost_lease(end, *lease_lost);
+        end.lease_lost(*lease_lost);
     else if (result.error().kind != ErrorKind::EnvironmentSwitched && !stopped())
-        end.ended(subject_failure ? subject_failure : sync_failure_reason(result.error()));
+        end.ended_with(subject_failure ? std::move(subject_failure) : sync_run_failure(result.error()));
     record_sync_attempt(*state, generation, company_id, end);
     return result;
 }

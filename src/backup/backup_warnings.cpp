@@ -158,37 +158,6 @@ std::string value_label(const std::string& label, const nlohmann::json& value) {
     return fmt::format("{} (w kopii: {})", label, shown_value(value));
 }
 
-// `backup_read_bool` with the key silent when absent and the default false.
-bool read_flag(nlohmann::json& record, std::string_view key, const std::string& label, BackupReport& report) {
-    const auto found = record.find(key);
-    if (found == record.end()) return false;
-    if (found->is_boolean()) return found->get<bool>();
-    const std::string fallback = "aplikacja przyjęła \"nie\"";
-    if (found->is_null())
-        record_backup_field_warning(report, BackupEntity::Contractor, key, BackupWarningReason::Empty, fallback, label);
-    else
-        record_backup_field_warning(report, BackupEntity::Contractor, key, BackupWarningReason::Invalid, fallback,
-                                    value_label(label, *found));
-    return false;
-}
-
-std::string read_language(nlohmann::json& record, const std::string& label, BackupReport& report) {
-    const auto found = record.find("email_language");
-    if (found == record.end()) return "pl";
-    if (found->is_string()) {
-        const auto& text = found->get_ref<const std::string&>();
-        if (text == "pl" || text == "en" || text == "de") return text;
-    }
-    const std::string fallback = "aplikacja przyjęła \"polski\"";
-    if (found->is_null())
-        record_backup_field_warning(report, BackupEntity::Contractor, "email_language", BackupWarningReason::Empty,
-                                    fallback, label);
-    else
-        record_backup_field_warning(report, BackupEntity::Contractor, "email_language", BackupWarningReason::Invalid,
-                                    fallback, value_label(label, *found));
-    return "pl";
-}
-
 } // namespace
 
 std::string backup_record_label(const nlohmann::json& record) {
@@ -260,20 +229,46 @@ std::vector<std::string> backup_report_lines(const BackupReport& report) {
     return out;
 }
 
-Result<void> import_backup_contractors(nlohmann::json& values, BackupReport& report) {
+namespace {
+
+// A contractor's `email_language`: "pl" when absent; a text of another
+// language than the program writes in, or none, takes "pl" with its line.
+std::string read_language(const BackupRecordReader& reader) {
+    constexpr std::string_view fallback = "aplikacja przyjęła \"polski\"";
+    const auto found = reader.record.find("email_language");
+    if (found == reader.record.end()) return "pl";
+    if (found->is_null()) {
+        push_backup_value_warning(reader, "email_language", BackupWarningReason::Empty, fallback, nullptr);
+    } else if (!found->is_string()) {
+        refuse_backup_value(reader, "email_language", *found);
+    } else {
+        const auto& text = found->get_ref<const std::string&>();
+        if (text == "pl" || text == "en" || text == "de") return text;
+        push_backup_value_warning(reader, "email_language", BackupWarningReason::Invalid, fallback, &*found);
+    }
+    return "pl";
+}
+
+} // namespace
+
+Result<std::vector<ContractorReading>> import_backup_contractors(nlohmann::json& values) {
+    std::vector<ContractorReading> readings;
     for (std::size_t i = 0; i < values.size(); ++i) {
         auto& record = values[i];
         if (!record.is_object())
             return fail(fmt::format("Nieprawidłowe dane kontrahentów: element {} nie jest obiektem", i + 1));
-        const std::string label = backup_record_label(record);
-        const bool is_jst = read_flag(record, "is_jst", label, report);
-        const bool is_gv = read_flag(record, "is_gv", label, report);
-        const std::string language = read_language(record, label, report);
+        ContractorReading& reading = readings.emplace_back();
+        const auto r = backup_record_reader(record, reading.lines, BackupEntity::Contractor);
+        const bool is_jst = backup_read_bool(r, "is_jst", SilentWhenAbsent::Yes, false);
+        const bool is_gv = backup_read_bool(r, "is_gv", SilentWhenAbsent::Yes, false);
+        std::string language = read_language(r);
+        reading.label = r.label;
+        reading.refusal = std::move(r.refusal);
         record["is_jst"] = is_jst;
         record["is_gv"] = is_gv;
-        record["email_language"] = language;
+        record["email_language"] = std::move(language);
     }
-    return {};
+    return readings;
 }
 
 // ---- lenient readers

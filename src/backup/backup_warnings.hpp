@@ -122,8 +122,21 @@ struct IdwewCheck {
 };
 IdwewCheck validate_backup_idwew(const std::optional<std::string>& idwew, std::string_view nip);
 
+// One archived contractor as the contractor pass read it. A yes or no of
+// `is_jst` or `is_gv`, or an `email_language`, of another type refuses the
+// row (`refusal`, the field and its value): its door leaves the row out with
+// one line naming it. Otherwise `lines` tell the fields that took their
+// door's default (empty, or a text that is no language), for the report once
+// the row is written.
+struct ContractorReading {
+    std::string label; // `backup_record_label` of the row
+    std::optional<std::string> refusal;
+    BackupReport lines;
+};
 // Gives every element usable `is_jst`, `is_gv` and `email_language` values in
-// place; an element that is no object fails the pass.
-Result<void> import_backup_contractors(nlohmann::json& values, BackupReport& report);
+// place, so that the list reads as strict records (a refused row's values
+// are placeholders, never to be written); answers one reading per element,
+// in order. An element that is no object fails the pass.
+Result<std::vector<ContractorReading>> import_backup_contractors(nlohmann::json& values);
 
 } // namespace app_lib::commands::backup_warnings

@@ -66,7 +66,8 @@ template <class T> Result<T> in_context(Result<T>&& done, std::string_view conte
 // of another company holds it (a backup restored into a second company of the
 // same database), the database gives the row a new id, and every link inside
 // the archive follows. A link to a row the archive does not carry stays as
-// archived. A register row that the register's checks refuse is left out
+// archived. A register row that the register's checks refuse, or a
+// contractor whose yes or no the contractor pass refused, is left out
 // (reported, never stored broken), and links to it are left empty: the
 // documents keep their own copy of the party's data. An invoice its save's
 // checks refuse is left out whole, with every row of its own; the links of
@@ -337,9 +338,17 @@ Result<void> restore_company(db::Connection& c, BackupReport& report, std::int64
 
 // ---- step 5: contractors
 
+// A contractor the contractor pass refused (a yes or no of another type) or
+// its register refuses is left out, as every refused register row is; the
+// lines of its fields reach the report once the archived row is written.
 Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::int64_t company,
-                                const db::models::Contractor& k, Identifiers& ids) {
+                                const db::models::Contractor& k, const bw::ContractorReading& reading,
+                                Identifiers& ids) {
     const bool refused = [&] {
+        if (reading.refusal) {
+            bw::push_backup_note(report, left_out_text(fmt::format("Kontrahent {}", reading.label), *reading.refusal));
+            return true;
+        }
         auto checked = check_archived_contractor(k);
         if (!checked) bw::push_backup_note(report, std::move(checked.error().text()));
         return !checked;
@@ -353,6 +362,7 @@ Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::in
             ids.contractors[k.id] = k.id;
             if (refused) return {};
             TRY(in_context(registers::update_restored_shared_contractor(c, k), context));
+            bw::append_backup_report(report, reading.lines);
             return {};
         }
     }
@@ -361,6 +371,7 @@ Result<void> restore_contractor(db::Connection& c, BackupReport& report, std::in
         return {};
     }
     ids.contractors[k.id] = TRY(in_context(registers::insert_restored_contractor(c, k, owner), context));
+    bw::append_backup_report(report, reading.lines);
     return {};
 }
 
@@ -1074,7 +1085,8 @@ Result<RestoreOutcome> restore_backup_rows(db::Connection& c, core_events::Event
     TRY(restore_company(c, report, company, *in.company));
 
     progress(sink, "contractors", 0, static_cast<std::int64_t>(in.contractors->size()));
-    for (const auto& k : *in.contractors) TRY(restore_contractor(c, report, company, k, ids));
+    for (std::size_t i = 0; i < in.contractors->size(); ++i)
+        TRY(restore_contractor(c, report, company, (*in.contractors)[i], (*in.contractor_readings)[i], ids));
 
     progress(sink, "bank_accounts", 0, static_cast<std::int64_t>(in.bank_accounts->size()));
     for (const auto& a : *in.bank_accounts) {

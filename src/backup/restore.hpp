@@ -63,6 +63,8 @@ struct RestoreInput {
     std::int64_t company_id = 0;
     const db::models::CompanyConfig* company = nullptr;
     const std::vector<db::models::Contractor>* contractors = nullptr;
+    // One per contractor, in order: `backup_warnings::import_backup_contractors` of the archived list.
+    const std::vector<commands::backup_warnings::ContractorReading>* contractor_readings = nullptr;
     const std::vector<db::models::BankAccount>* bank_accounts = nullptr;
     const std::vector<db::models::InvoiceExport>* invoices = nullptr;
     const db::models::InvoiceLinkExport* links = nullptr;

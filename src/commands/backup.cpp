@@ -551,7 +551,8 @@ struct ParsedArchive {
     app_lib::backup::SyncStateExport sync_state;
     whitelist::JournalExport journal;
     app_lib::backup::ArchivedDocuments documents;
-    backup_warnings::BackupReport contractor_report;
+    // One per contractor, in order: what the contractor pass found in it.
+    std::vector<backup_warnings::ContractorReading> contractor_readings;
 };
 
 // A member that does not read, told in the door's words: the record by its
@@ -793,7 +794,7 @@ Result<ParsedArchive> parse_archive(core_events::EventSink& sink, ImportVisitor&
     out.company = TRY(parse_member<db::models::CompanyConfig>(*TRY(text(0)), member_specs[0].parse_text));
     {
         auto list = TRY(parse_json_list(*TRY(text(1)), member_specs[1].parse_text));
-        TRY(backup_warnings::import_backup_contractors(list, out.contractor_report));
+        out.contractor_readings = TRY(backup_warnings::import_backup_contractors(list));
         auto read = records::from_door<std::vector<db::models::Contractor>>(list);
         if (!read) return fail(member_refusal(std::move(read.error()), member_specs[1].parse_text));
         out.contractors = std::move(*read);
@@ -897,9 +898,10 @@ Result<Restored> restore_in_transaction(db::Connection& c, core_events::EventSin
     done.company = active_company ? *active_company : TRY(create_company(c, a.company));
     done.created = !active_company;
     emit_progress(sink, CoreEvent::BackupImportProgress, "wiping", 0, 1);
-    const app_lib::backup::RestoreInput input{
-        done.company, &a.company,   &a.contractors, &a.bank_accounts, &a.invoices,   &a.links,    &a.products,
-        &a.templates, &a.recurring, &a.upo_data,    &a.upo,           &a.sync_state, &a.documents};
+    const app_lib::backup::RestoreInput input{done.company,     &a.company,   &a.contractors, &a.contractor_readings,
+                                              &a.bank_accounts, &a.invoices,  &a.links,       &a.products,
+                                              &a.templates,     &a.recurring, &a.upo_data,    &a.upo,
+                                              &a.sync_state,    &a.documents};
     done.outcome = TRY(app_lib::backup::restore_backup_rows(c, sink, input));
     const auto skipped = TRY(import_journal(c, done.company, a.journal));
     if (skipped > 0)
@@ -1096,9 +1098,7 @@ ImportOutcome import_backup(core_events::EventSink& sink, const std::filesystem:
             return fail(std::move(error));
         }
         if (restored->created) outcome.created_company_id = restored->company;
-        std::vector<std::string> report = backup_warnings::backup_report_lines(archive.contractor_report);
-        report.insert(report.end(), std::make_move_iterator(restored->outcome.report.begin()),
-                      std::make_move_iterator(restored->outcome.report.end()));
+        std::vector<std::string> report = std::move(restored->outcome.report);
         const auto attachments = static_cast<std::int64_t>(staged ? staged->files().size() : 0);
         emit_progress(sink, CoreEvent::BackupImportProgress, "attachments", 0, attachments);
         if (staged) place_attachments(sink, *folder, *staged, restored->outcome, report);

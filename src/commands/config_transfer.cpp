@@ -57,15 +57,15 @@ db::models::CreateCompanyPayload company_payload(const db::models::CompanyConfig
 }
 
 // A refused row of the document is left out and told, named by its place in its list.
-void told_left_out(backup_warnings::BackupReport& report, std::string_view row, const Error& refusal) {
-    backup_warnings::push_backup_note(report, fmt::format("{}: {}", row, refusal.text()));
+void told_left_out(backup_warnings::BackupReport& report, std::string_view row, std::string_view refusal) {
+    backup_warnings::push_backup_note(report, fmt::format("{}: {}", row, refusal));
 }
 
 Result<void> import_bank_account(db::Connection& c, backup_warnings::BackupReport& report, std::size_t index,
                                  const BankAccount& a, std::int64_t company_id) {
     if (auto refused = registers::bank_accounts::check_bank_account_texts(a); !refused) {
         log::warn(companies::config::config_target, "Skipping imported bank account: {}", refused.error().text());
-        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), refused.error());
+        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), refused.error().text());
         return {};
     }
     // An imported account comes from another installation's register: its checksums are not tested again.
@@ -75,7 +75,7 @@ Result<void> import_bank_account(db::Connection& c, backup_warnings::BackupRepor
         !entry) {
         log::warn(companies::config::config_target, "Skipping imported bank account '{}': {}", a.account_name,
                   entry.error().text());
-        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), entry.error());
+        told_left_out(report, fmt::format("Rachunek {} pominięty", index + 1), entry.error().text());
         return {};
     }
     const auto match = TRY(registers::find_imported_bank_account(c, a, company_id));
@@ -94,7 +94,7 @@ void import_upo_row(db::Connection& c, backup_warnings::BackupReport& report, st
     if (auto refused = db::check_upo_data(u); !refused) {
         log::warn(companies::config::config_target, "Skipping imported UPO data (ksef_number={}): {}", u.ksef_number,
                   refused.error().text());
-        told_left_out(report, fmt::format("Dane UPO {} pominięte", index + 1), refused.error());
+        told_left_out(report, fmt::format("Dane UPO {} pominięte", index + 1), refused.error().text());
         return;
     }
     if (auto cached = invoices::store::insert_upo_data_if_new(c, company_id, u, std::nullopt); !cached) {
@@ -147,9 +147,10 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
     if (!read_text) return fail(fmt::format("Nieprawidłowy format: {}", read_text.error().text()));
     nlohmann::json parsed = std::move(*read_text);
     backup_warnings::BackupReport report;
+    std::vector<backup_warnings::ContractorReading> readings;
     if (parsed.is_object())
         if (auto contractors = parsed.find("contractors"); contractors != parsed.end() && contractors->is_array())
-            TRY(backup_warnings::import_backup_contractors(*contractors, report));
+            readings = TRY(backup_warnings::import_backup_contractors(*contractors));
     auto read = records::from_door<backup::ConfigExport>(parsed);
     if (!read) return fail(std::move(read.error()).context("Nieprawidłowy format"));
     const backup::ConfigExport& doc = *read;
@@ -164,15 +165,24 @@ Result<ConfigImportResult> import_config_export(const app_state::KsefSession& se
                                                            doc.company.next_correction_sequence);
         !counted)
         return fail(std::move(counted.error()).context("Firma"));
-    // A contractor the register would refuse is left out and named in the report.
+    // A contractor the contractor pass or the register refuses is left out and
+    // named in the report; the lines of the fields of one that is written go
+    // with it.
     std::vector<db::models::CreateContractorPayload> contractors;
     for (std::size_t i = 0; i < doc.contractors.size(); ++i) {
+        const std::string row = fmt::format("Kontrahent {} pominięty", i + 1);
+        if (i < readings.size() && readings[i].refusal) {
+            told_left_out(report, row, *readings[i].refusal + ".");
+            continue;
+        }
         auto checked =
             registers::contractors::checked_contractor(registers::contractors::contractor_payload(doc.contractors[i]));
-        if (checked)
-            contractors.push_back(std::move(*checked));
-        else
-            told_left_out(report, fmt::format("Kontrahent {} pominięty", i + 1), checked.error());
+        if (!checked) {
+            told_left_out(report, row, checked.error().text());
+            continue;
+        }
+        contractors.push_back(std::move(*checked));
+        if (i < readings.size()) backup_warnings::append_backup_report(report, readings[i].lines);
     }
 
     std::vector<db::models::ImportedContractorAddress> addresses;

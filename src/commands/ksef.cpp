@@ -626,8 +626,7 @@ Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& share
     auto prepared = prepare_sync_context(ksef::orchestration::auth_parts(state), state.ksef_availability, company_id,
                                          generation, *sink);
     if (!prepared) {
-        if (prepared.error().kind != ErrorKind::EnvironmentSwitched)
-            end.ended(ksef::sync_failure_reason(prepared.error()));
+        if (prepared.error().kind != ErrorKind::EnvironmentSwitched) end.failed(prepared.error());
         return fail(std::move(prepared.error()));
     }
     const auto context = std::move(*prepared);
@@ -649,7 +648,7 @@ Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& share
     }
     auto subject_types = ksef::load_auth_context_idwew(pool, company_id);
     if (!subject_types) {
-        end.ended(ksef::sync_failure_reason(subject_types.error()));
+        end.failed(subject_types.error());
         return fail(std::move(subject_types.error()));
     }
     auto outcome = orchestration::sync_company(*subject_types, shared, label, context, lease, sink, company_id,
@@ -657,13 +656,13 @@ Result<ksef::SyncResult> run_company_sync(const app_state::SharedAppState& share
     auto* completed = std::get_if<orchestration::Completed>(&outcome);
     if (!completed) {
         if (const auto* limited = std::get_if<orchestration::RateLimited>(&outcome)) end.ended(limited->message);
-        if (const auto* failed = std::get_if<orchestration::Failed>(&outcome))
-            end.ended(ksef::sync_failure_reason(failed->error));
+        if (const auto* failed = std::get_if<orchestration::Failed>(&outcome)) end.failed(failed->error);
+        if (const auto* lost = std::get_if<coordination::LeaseLost>(&outcome)) end.lease_lost(*lost);
         return fail(sync_abort_message(outcome));
     }
 
     orchestration::update_outage_state(completed->outcomes, state.ksef_availability, *sink);
-    end.ended(ksef::subject_failure_reason(completed->outcomes));
+    end.ended_with(ksef::subject_run_failure(completed->outcomes));
     auto result = TRY(ksef::merge_subject_results(label, completed->outcomes));
     ksef::save_last_sync_failures(pool, company_id, result.failures);
     // A synchronisation may have completed an invoice of ours whose send was

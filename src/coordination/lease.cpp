@@ -241,8 +241,10 @@ LeaseLost lease_unconfirmed_by(const Error& failure) {
     LeaseLost lost = LeaseLost::Unconfirmed;
     // A database that waited for another writer is busy for a moment; any
     // other refusal of the storage is told by the storage's own cause.
-    if (failure.kind == ErrorKind::Database && failure.sqlite_code && !db::is_lock_conflict(failure))
+    if (failure.kind == ErrorKind::Database && failure.sqlite_code && !db::is_lock_conflict(failure)) {
         lost.storage_cause = failure.cause;
+        lost.storage_code = failure.sqlite_code;
+    }
     return lost;
 }
 
@@ -262,6 +264,15 @@ std::string lease_lost_sync_text(const LeaseLost& lost) {
         return "Synchronizacja przerwana — baza danych jest chwilowo zajęta. Spróbuj ponownie za chwilę.";
     }
     return {};
+}
+
+Error lease_lost_error(const LeaseLost& lost) {
+    Error error(lease_lost_sync_text(lost));
+    if (lost.storage_code) {
+        error.kind = ErrorKind::Database;
+        error.sqlite_code = lost.storage_code;
+    }
+    return error;
 }
 
 std::string format_lease_timestamp(util::SysTime at) {

@@ -63,8 +63,9 @@ struct LeaseHolder {
 
 // Why a confirmation did not confirm the lease: its kind, and for a renewal
 // the storage refused (a full disk, a folder that takes no writes) the
-// storage's own cause, which is what the user is told. Two losses are equal
-// when their kinds are.
+// storage's own cause, which is what the user is told, with its SQLite code,
+// by which a line too short for the cause's folder tells it in short. Two
+// losses are equal when their kinds are.
 struct LeaseLost {
     enum class Kind : std::uint8_t {
         TakenOrReleased, // the row no longer carries this token: taken over or deleted
@@ -72,6 +73,7 @@ struct LeaseLost {
     };
     Kind kind = Kind::TakenOrReleased;
     std::optional<std::string> storage_cause{};
+    std::optional<int> storage_code{};
 
     static const LeaseLost TakenOrReleased;
     static const LeaseLost Unconfirmed;
@@ -85,6 +87,10 @@ LeaseLost lease_unconfirmed_by(const Error& failure);
 std::string_view lease_lost_text(const LeaseLost& lost) noexcept;
 // The text a synchronisation stopped by the loss ends with.
 std::string lease_lost_sync_text(const LeaseLost& lost);
+// The failure a step of a synchronisation stopped by the loss ends with: that
+// text, and where the storage refused the renewal, kind Database with the
+// storage's code.
+Error lease_lost_error(const LeaseLost& lost);
 
 using LeaseRenewal = std::expected<void, LeaseLost>;
 

@@ -586,8 +586,10 @@ class Supervisor {
     // C1
     StartAnswer spawn() {
         if (shutting_down()) return SupervisorOutcome{SupervisorShutdown{}};
-        if (!context_.cli_path)
-            return SupervisorOutcome{SupervisorFinal{HostUnavailable{"brak tolvka-cli obok aplikacji"}}};
+        if (!context_.cli_path) {
+            log::warn(supervisor_spawn_target, "Praca w tle: brak tolvka-cli obok aplikacji");
+            return SupervisorOutcome{SupervisorFinal{HostUnavailable{missing_console_program_text}}};
+        }
         const auto& cli = *context_.cli_path;
         auto child = spawn_daemon(cli, environment_, true, context_.own_pid);
         if (!child) {

@@ -124,6 +124,12 @@ class HostInbox {
     std::uint64_t wakes_seen_ = 0;
 };
 
+// Why the background process is unavailable when no console program stands
+// beside the window, in the words of what the user can do about it; the log
+// names the program.
+inline constexpr const char* missing_console_program_text =
+    "w folderze programu brakuje części, która wykonuje pracę w tle. Zainstaluj program ponownie.";
+
 // ---- the record shared with the start-at-login branch
 
 enum class LoginEntryState : std::uint8_t { Untouched, Repaired, Abandoned };

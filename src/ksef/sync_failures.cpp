@@ -315,16 +315,36 @@ void SyncRunEnd::not_started(const Error& error) {
     failure_sqlite_code = storage_code(error);
 }
 
+void SyncRunEnd::ended_with(std::optional<SyncRunFailure> run_failure) {
+    if (!run_failure) return ended(std::nullopt);
+    ended(std::move(run_failure->reason));
+    failure_sqlite_code = run_failure->sqlite_code;
+}
+
+void SyncRunEnd::lease_lost(const coordination::LeaseLost& lost) {
+    if (lost != coordination::LeaseLost::Unconfirmed) return;
+    failed(coordination::lease_lost_error(lost));
+}
+
+SyncRunFailure sync_run_failure(const Error& error) { return {sync_failure_reason(error), storage_code(error)}; }
+
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes) {
+    auto failure = subject_run_failure(outcomes);
+    if (!failure) return std::nullopt;
+    return std::move(failure->reason);
+}
+
+std::optional<SyncRunFailure> subject_run_failure(const SubjectOutcomes& outcomes) {
     for (const auto& [subject_type, outcome] : outcomes) {
         if (!outcome.error) continue;
         const SyncFailureClass failure_class = outcome.rate_limit_wait ? SyncFailureClass::RateLimited
                                                : outcome.transient     ? SyncFailureClass::KsefUnavailable
                                                                        : classify_sync_error(*outcome.error);
-        return fmt::format("nie pobrano {} — {}", subject_type_phrase(subject_type),
-                           failure_class == SyncFailureClass::Unexpected
-                               ? outcome.error->text()
-                               : std::string(sync_failure_class_message(failure_class)));
+        return SyncRunFailure{fmt::format("nie pobrano {} — {}", subject_type_phrase(subject_type),
+                                          failure_class == SyncFailureClass::Unexpected
+                                              ? outcome.error->text()
+                                              : std::string(sync_failure_class_message(failure_class))),
+                              storage_code(*outcome.error)};
     }
     // Documents that were refused or not stored: the run did not bring the
     // company up to date, and the next one fetches them again.
@@ -332,11 +352,13 @@ std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcome
         if (outcome.failed_invoices == 0) continue;
         const auto first = std::find_if(outcome.failures.begin(), outcome.failures.end(),
                                         [](const SyncFailure& failure) { return failure.file_name.has_value(); });
-        return fmt::format("nie zapisano {} z {} — {}", outcome.failed_invoices, subject_type_phrase(subject_type),
-                           first != outcome.failures.end() ? first->message
-                           : outcome.failures.empty()
-                               ? std::string(sync_failure_class_message(SyncFailureClass::Unexpected))
-                               : outcome.failures.front().message);
+        return SyncRunFailure{fmt::format("nie zapisano {} z {} — {}", outcome.failed_invoices,
+                                          subject_type_phrase(subject_type),
+                                          first != outcome.failures.end() ? first->message
+                                          : outcome.failures.empty()
+                                              ? std::string(sync_failure_class_message(SyncFailureClass::Unexpected))
+                                              : outcome.failures.front().message),
+                              std::nullopt};
     }
     return std::nullopt;
 }

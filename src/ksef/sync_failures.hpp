@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_state_fwd.hpp"
+#include "coordination/lease.hpp"
 #include "core_events/ksef_records.hpp"
 #include "db/connection_pool.hpp"
 #include "ksef/client.hpp"
@@ -132,20 +133,43 @@ std::string sync_not_started_reason(const Error& error);
 // the first document's failure, for the first that lost documents; none
 // when every one ran to its end and stored all it fetched.
 std::optional<std::string> subject_failure_reason(const SubjectOutcomes& outcomes);
+// A failed run's reason, and the SQLite code of the storage failure it
+// tells, when it tells one: a line too short for the folder or the file the
+// reason names tells the cause in short by its code.
+struct SyncRunFailure {
+    std::string reason;
+    std::optional<int> sqlite_code;
+};
+// `sync_failure_reason` of the error, with the code of a storage failure.
+SyncRunFailure sync_run_failure(const Error& error);
+// `subject_failure_reason`, with the code of the storage failure that ended
+// the subject type's run it names.
+std::optional<SyncRunFailure> subject_run_failure(const SubjectOutcomes& outcomes);
 // How a company's synchronisation run ended, for its record: it never
 // reached KSeF (put off for a reason that is no failure, or cut short by a
 // switch or another process), or it did, with a failure or none, or it was
-// asked for and could not start, which is a failure too.
+// asked for and could not start, which is a failure too. A failure whose
+// cause is the storage's keeps the storage's code, whether the run could not
+// start or stopped on its way.
 struct SyncRunEnd {
     bool reached_ksef = false;
     std::optional<std::string> failure;
     // The SQLite code of the storage failure that `failure` tells, when it tells one.
     std::optional<int> failure_sqlite_code;
+    // The run ended with the reason, which tells no storage failure, or with none.
     void ended(std::optional<std::string> reason) {
         reached_ksef = true;
         failure = std::move(reason);
         failure_sqlite_code.reset();
     }
+    // The run ended with the failure, or with none.
+    void ended_with(std::optional<SyncRunFailure> run_failure);
+    // The run failed for `error`.
+    void failed(const Error& error) { ended_with(sync_run_failure(error)); }
+    // The run lost its lease: one the database did not confirm is the storage
+    // failing the run, told by `coordination::lease_lost_sync_text` and the
+    // storage's code; one that another process took is no failure of the run.
+    void lease_lost(const coordination::LeaseLost& lost);
     // The run was asked for and could not start for `error`: its reason is
     // `sync_not_started_reason`, with the code of a storage failure.
     void not_started(const Error& error);

@@ -995,6 +995,27 @@ TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue
     };
     const char* template_rows = "SELECT (SELECT count(*) FROM invoice_templates) || ' ' || (SELECT count(*) FROM "
                                 "template_additional_subjects) || ' ' || (SELECT count(*) FROM template_bank_accounts)";
+    // The company's own contractor, whom its invoices, its template, the template's party and its schedule name.
+    const auto own = [](const char* key, Json value) {
+        return [key, value](Json& list) {
+            for (auto& contractor : list)
+                if (contractor["name"] == "Własny") contractor[key] = value;
+        };
+    };
+    const auto own_refused = [&](const string& field, const string& found) {
+        return left_out("Kontrahent \"Własny\"", field, found);
+    };
+    const string jst = "\"jednostka samorządu terytorialnego (JST)\" (is_jst)";
+    const string language = "\"język wiadomości e-mail\" (email_language)";
+    // Left out: none of that name, and what named it keeps the names it was issued with, without the link.
+    const char* own_rows =
+        "SELECT (SELECT count(*) FROM contractors WHERE name = 'Własny') || ' ' || (SELECT count(*) FROM invoices "
+        "WHERE company_id = 1 AND contractor_id IS NULL AND contractor_name = 'Własny') || ' ' || (SELECT count(*) "
+        "FROM invoice_templates WHERE contractor_id IS NULL) || ' ' || (SELECT count(*) FROM "
+        "template_additional_subjects WHERE contractor_id IS NULL) || ' ' || (SELECT count(*) FROM recurring_invoices "
+        "WHERE contractor_id IS NULL)";
+    const char* own_values = "SELECT is_jst || ' ' || is_gv || ' ' || email_language FROM contractors WHERE name = "
+                             "'Własny'";
     struct Case {
         const char* name;
         const char* member;
@@ -1052,6 +1073,50 @@ TEST_F(BackupImport, AValueOfAnotherTypeIsToldByItsRowAndFieldNeverTakenAsAValue
         {"a schedule's business-day mark as a number", "recurring.json", at("prefer_business_day", 0),
          left_out("Faktura cykliczna \"Co miesiąc\"", "\"preferuj dzień roboczy\" (prefer_business_day)", "0"), false,
          "SELECT count(*) || '' FROM recurring_invoices", "0"},
+        {"a contractor's JST mark as a number", "contractors.json", own("is_jst", 1), own_refused(jst, "1"), false,
+         own_rows, "0 2 1 1 1"},
+        {"a contractor's JST mark as a text", "contractors.json", own("is_jst", "tak"), own_refused(jst, "\"tak\""),
+         false, own_rows, "0 2 1 1 1"},
+        {"a contractor's JST mark as a list", "contractors.json", own("is_jst", Json::array()), own_refused(jst, "[]"),
+         false, own_rows, "0 2 1 1 1"},
+        {"a contractor's JST mark as an object", "contractors.json", own("is_jst", Json::object()),
+         own_refused(jst, "{}"), false, own_rows, "0 2 1 1 1"},
+        {"a contractor's JST mark as a text, with an empty VAT group mark", "contractors.json",
+         [&](Json& list) {
+             own("is_jst", "tak")(list);
+             own("is_gv", nullptr)(list);
+         },
+         own_refused(jst, "\"tak\""), false, own_rows, "0 2 1 1 1"},
+        // A shared contractor another company uses stays as stored, and so do the links to it.
+        {"a shared contractor's JST mark as a text", "contractors.json",
+         [](Json& list) {
+             for (auto& contractor : list)
+                 if (contractor["name"] == "Wspólny") contractor["is_jst"] = "tak";
+         },
+         left_out("Kontrahent \"Wspólny\"", jst, "\"tak\""), false,
+         "SELECT is_jst || ' ' || (SELECT count(*) FROM invoices WHERE contractor_id = 10) FROM contractors WHERE id "
+         "= 10",
+         "0 3"},
+        {"a contractor's VAT group mark as a text", "contractors.json", own("is_gv", "nie"),
+         own_refused("\"członek grupy VAT (GV)\" (is_gv)", "\"nie\""), false, own_rows, "0 2 1 1 1"},
+        {"a contractor's language as a number", "contractors.json", own("email_language", 5),
+         own_refused(language, "5"), false, own_rows, "0 2 1 1 1"},
+        {"a contractor's language as a list", "contractors.json", own("email_language", Json::array({"en"})),
+         own_refused(language, "[\"en\"]"), false, own_rows, "0 2 1 1 1"},
+        {"a contractor's language as a yes", "contractors.json", own("email_language", true),
+         own_refused(language, "true"), false, own_rows, "0 2 1 1 1"},
+        // A contractor's empty mark or a text that is no language: the door's default, and the line that says it.
+        {"a contractor's JST mark empty", "contractors.json", own("is_jst", nullptr),
+         "Kontrahenci: pole " + jst + " w kopii jest puste, aplikacja przyjęła \"nie\". Dotyczy: \"Własny\".", false,
+         own_values, "0 0 en"},
+        {"a contractor's language empty", "contractors.json", own("email_language", nullptr),
+         "Kontrahenci: pole " + language + " w kopii jest puste, aplikacja przyjęła \"polski\". Dotyczy: \"Własny\".",
+         false, own_values, "1 0 pl"},
+        {"a contractor's language no language", "contractors.json", own("email_language", "fr"),
+         "Kontrahenci: pole " + language +
+             " w kopii ma nieprawidłową wartość, aplikacja przyjęła \"polski\". Dotyczy: \"Własny\" (w kopii: \"fr\").",
+         false, own_values, "1 0 pl"},
+        {"a contractor's VAT group mark yes", "contractors.json", own("is_gv", true), "", false, own_values, "1 1 en"},
         // A value with a default, of another type, is not taken as the default either.
         {"a template's currency as a number", "templates.json", at("currency_code", 978),
          left_out("Szablon \"Abonament\"", "\"waluta\" (currency_code)", "978"), false, template_rows, "0 0 0"},

@@ -304,6 +304,62 @@ TEST_F(Transfer, RefusedAccountsAndUpoRowsAreTold) {
     }
 }
 
+// A contractor's yes or no, or its language, of another type than its door
+// reads is never taken as "nie" or "polski": the contractor is left out with
+// the line that names it, its field and the value, and the other contractors
+// are imported. An empty one takes its door's default, with the line that
+// says so.
+TEST_F(Transfer, AValueOfAnotherTypeLeavesItsContractorOut) {
+    const auto doc = json::parse(exported());
+    ASSERT_EQ(doc["contractors"][0]["name"], "Klient");
+    const auto before = scalar<std::int64_t>("SELECT max(id) FROM contractors");
+    const auto left_out = [](const std::string& field, const std::string& found) {
+        return "Kontrahent 1 pominięty: pole " + field + " w kopii ma nieprawidłową wartość (w kopii: " + found + ").";
+    };
+    const std::string jst = "\"jednostka samorządu terytorialnego (JST)\" (is_jst)";
+    const std::string language = "\"język wiadomości e-mail\" (email_language)";
+    const std::string only_shared = "Wspólny 0 0 pl";
+    struct Case {
+        const char* name;
+        const char* key;
+        json value;
+        std::vector<std::string> warnings;
+        std::string imported; // name, is_jst, is_gv and language of each contractor the import added
+    };
+    const Case cases[] = {
+        {"JST as a number", "is_jst", 1, {left_out(jst, "1")}, only_shared},
+        {"JST as a text", "is_jst", "tak", {left_out(jst, "\"tak\"")}, only_shared},
+        {"JST as a list", "is_jst", json::array(), {left_out(jst, "[]")}, only_shared},
+        {"JST as an object", "is_jst", json::object(), {left_out(jst, "{}")}, only_shared},
+        {"VAT group as a text",
+         "is_gv",
+         "nie",
+         {left_out("\"członek grupy VAT (GV)\" (is_gv)", "\"nie\"")},
+         only_shared},
+        {"language as a number", "email_language", 5, {left_out(language, "5")}, only_shared},
+        {"language as an object", "email_language", json::object(), {left_out(language, "{}")}, only_shared},
+        {"JST empty",
+         "is_jst",
+         nullptr,
+         {"Kontrahenci: pole " + jst + " w kopii jest puste, aplikacja przyjęła \"nie\". Dotyczy: \"Klient\"."},
+         "Klient 0 0 en; " + only_shared},
+        {"JST yes", "is_jst", true, {}, "Klient 1 0 en; " + only_shared},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto changed = doc;
+        changed["contractors"][0][c.key] = c.value;
+        const auto result = call("import_config", {{"json", changed.dump()}});
+        EXPECT_EQ(result.at("warnings"), json(c.warnings)) << result;
+        EXPECT_EQ(scalar<std::string>(fmt::format(
+                      "SELECT ifnull(group_concat(name || ' ' || is_jst || ' ' || is_gv || ' ' || email_language, '; "
+                      "'), '') FROM (SELECT * FROM contractors WHERE id > {} ORDER BY id)",
+                      before)),
+                  c.imported);
+        sql(fmt::format("DELETE FROM contractors WHERE id > {}", before));
+    }
+}
+
 TEST_F(Transfer, CompanyWithoutUpoExportsNull) {
     sql("DELETE FROM invoice_upo_data");
     EXPECT_TRUE(json::parse(exported())["invoice_upo_data"].is_null());
@@ -313,7 +369,8 @@ TEST(BackupContractors, MissingKeysAreSilentAndBadValuesWarnOncePerKind) {
     auto values = json::parse(R"([{"name":"A"},{"name":"B","is_gv":null,"email_language":"fr"},
                                   {"id":7,"email_language":"xx"}])");
     commands::backup_warnings::BackupReport report;
-    MUST(commands::backup_warnings::import_backup_contractors(values, report));
+    for (auto& reading : MUST(commands::backup_warnings::import_backup_contractors(values)))
+        commands::backup_warnings::append_backup_report(report, std::move(reading.lines));
     EXPECT_EQ(values[0], (json{{"name", "A"}, {"is_jst", false}, {"is_gv", false}, {"email_language", "pl"}}));
     EXPECT_EQ(commands::backup_warnings::backup_report_lines(report),
               (std::vector<std::string>{

@@ -191,9 +191,13 @@ TEST_F(HostTest, AServiceThatCannotStartGivesItsReasonAndAfterThreeTimesUnavaila
     EXPECT_TRUE(logs.any_message_contains(") zakończył się zaraz po starcie, kod Some(1)"));
 
     host_context.cli_path.reset();
+    logs.clear();
     const auto missing = daemon::supervise_daemon(host_context, inbox, watch);
+    // The log names the program that is missing.
+    EXPECT_TRUE(
+        logs.contains(log::Level::Warn, "app_lib::daemon::lifecycle", "Praca w tle: brak tolvka-cli obok aplikacji"));
     EXPECT_EQ(std::get<daemon::SupervisorFinal>(missing).state,
-              daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"}));
+              daemon::HostState(daemon::HostUnavailable{daemon::missing_console_program_text}));
 }
 
 TEST_F(HostTest, DisabledSupervisionWorksInTheAppUntilStart) {
@@ -207,7 +211,7 @@ TEST_F(HostTest, DisabledSupervisionWorksInTheAppUntilStart) {
     inbox.send(daemon::HostCommand::Stop); // no effect
     inbox.send(daemon::HostCommand::Start);
     ASSERT_TRUE(eventually([&] {
-        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{daemon::missing_console_program_text});
     }));
     EXPECT_TRUE(eventually([&] { return in_app_started == 2; }));
     EXPECT_EQ(in_app_stopped, 1);
@@ -448,7 +452,7 @@ TEST_F(HostTest, AServiceOfAnotherEnvironmentIsStoppedOnlyOnceTheWindowIsTold) {
     service.stop();
     holder.stop(SIGKILL, 5s);
     EXPECT_TRUE(eventually([&] {
-        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{daemon::missing_console_program_text});
     })) << daemon::host_state_text(state_of(watch));
     EXPECT_EQ(host_context.shared->take_environment_stop(), std::nullopt);
 }
@@ -485,7 +489,7 @@ TEST_F(HostTest, AnOlderServiceIsAskedToStopOnlyOnceItsWorkIsDone) {
     service.stop(); // the service goes
     holder.stop(SIGKILL, 5s);
     EXPECT_TRUE(eventually([&] {
-        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{"brak tolvka-cli obok aplikacji"});
+        return state_of(watch) == daemon::HostState(daemon::HostUnavailable{daemon::missing_console_program_text});
     })) << daemon::host_state_text(state_of(watch));
 }
 

@@ -69,6 +69,27 @@ TEST_F(BackgroundWindowTest, PageAndMenuFollowTheHostState) {
     screenshots("background-running");
 }
 
+// An installation without the program's part that works in the background
+// (no console program beside the window, as here): the page says so in the
+// user's words, with what mends it, and names no program.
+TEST_F(BackgroundWindowTest, WithoutItsBackgroundPartThePageSaysHowToMendIt) {
+    auto host = startup::registered_host();
+    ASSERT_TRUE(host);
+    navigate("background");
+    spin_until([&] { return !std::holds_alternative<daemon::HostStarting>(host->watch->snapshot()); });
+    const std::string reason =
+        "w folderze programu brakuje części, która wykonuje pracę w tle. Zainstaluj program ponownie.";
+    const auto state = host->watch->snapshot();
+    const auto* unavailable = std::get_if<daemon::HostUnavailable>(&state);
+    ASSERT_TRUE(unavailable) << daemon::to_compact(state);
+    EXPECT_EQ(unavailable->reason, reason);
+    EXPECT_EQ(text_when("#host-reason", "Powód: " + reason), "Powód: " + reason);
+    EXPECT_EQ(text_of("#host-state"),
+              "Proces pracy w tle jest niedostępny. Pracę w tle wykonuje okno programu, dopóki jest otwarte.");
+    expect_plain_page("background");
+    screenshots("background-unavailable");
+}
+
 // Opened from the tray, the window works on the environment the tray shows
 // (the service's), and the choice saved for the window stays as it was.
 TEST_F(BackgroundWindowTest, OpenedOnTheTraysEnvironmentTheWindowWorksThere) {

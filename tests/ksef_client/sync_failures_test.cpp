@@ -233,7 +233,8 @@ TEST(SyncFailureMerge, FailedRunsComeFirstAndCountsAddUp) {
 
 // The reason a run is recorded with: the first subject type that failed,
 // else the first that lost documents, told by its first document's own
-// failure, not by a line about the package as a whole.
+// failure, not by a line about the package as a whole; a run the storage
+// stopped keeps the storage's code with its cause.
 TEST(SyncFailureReason, TheFirstFailedRunElseTheFirstRefusedDocument) {
     const SyncFailure package = with_file(std::nullopt, std::nullopt, "niezgodność liczby faktur");
     const SyncFailure member = with_file("5265877635-20260301-ABCDEF012345-7C.xml", "FV/3", "numer innego NIP");
@@ -246,10 +247,13 @@ TEST(SyncFailureReason, TheFirstFailedRunElseTheFirstRefusedDocument) {
     SubjectSyncOutcome clean;
     clean.new_invoices = 4;
     clean.failures = {package}; // a warning that lost nothing
+    Error read_only(ErrorKind::Database, "folder danych programu (/dane) jest tylko do odczytu: nadaj prawo zapisu");
+    read_only.sqlite_code = 8;
     struct Case {
         const char* name;
         SubjectOutcomes outcomes;
         std::optional<std::string> reason;
+        std::optional<int> sqlite_code = std::nullopt;
     };
     const Case cases[] = {
         {"every document stored", {{SubjectType::Subject1, clean}}, std::nullopt},
@@ -268,8 +272,18 @@ TEST(SyncFailureReason, TheFirstFailedRunElseTheFirstRefusedDocument) {
          {{SubjectType::Subject1, failed(ksef_error(KsefError::Api{"21175", "Result not found"}))}},
          "nie pobrano faktur wystawionych — KSeF nie zna już wyniku zleconego eksportu faktur (kod 21175): wynik "
          "zapytania o podanym identyfikatorze nie istnieje."},
+        {"a run the storage stopped: its cause and code",
+         {{SubjectType::Subject1, lost(1, {member})}, {SubjectType::Subject2, failed(read_only)}},
+         "nie pobrano faktur otrzymanych — folder danych programu (/dane) jest tylko do odczytu: nadaj prawo zapisu",
+         8},
     };
-    for (const auto& c : cases) EXPECT_EQ(subject_failure_reason(c.outcomes), c.reason) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subject_failure_reason(c.outcomes), c.reason);
+        const auto failure = subject_run_failure(c.outcomes);
+        EXPECT_EQ(failure ? std::optional(failure->reason) : std::nullopt, c.reason);
+        EXPECT_EQ(failure ? failure->sqlite_code : std::nullopt, c.sqlite_code);
+    }
 }
 
 class StoredSyncFailures : public ksef_client_test::StateTest {

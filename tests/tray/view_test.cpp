@@ -254,21 +254,25 @@ TEST(TrayView, AFailedSynchronisationIsShownWithItsReason) {
     }
 }
 
-// A synchronisation that could not start for a state of the storage: the
-// service records the storage's cause with the data folder's path (a usual
-// one, 38 characters) and the cause's code. The company's line, which the
-// whole reason does not fit, keeps the cause and leaves the path out, as
-// the action line of a refused order does.
-TEST(TrayView, ASynchronisationThatCouldNotStartKeepsItsCauseWithoutThePath) {
+// A synchronisation that could not start, or that stopped on its way, for a
+// state of the storage: the service records the storage's cause with the
+// data folder's path (a usual one, 38 characters) and the cause's code. The
+// company's line, which the whole reason does not fit, keeps the cause and
+// leaves the path out, as the action line of a refused order does. A
+// database held for a moment is no cause of the storage's there: the
+// interrupted run says so in its own words.
+TEST(TrayView, ASynchronisationTheStorageStoppedKeepsItsCauseWithoutThePath) {
     const std::string folder = "/home/anna/.local/share/pl.tovo.tolvka";
     ASSERT_EQ(app_lib::util::utf8_length(folder), 38u);
     const std::string file = folder + "/tolvka-prod.db";
     struct Case {
         const char* what;
         int sqlite_code;
-        std::string cause; // as the service records it
+        std::string cause; // as the storage tells it
         std::string line;
+        std::string interrupted_line{}; // of a run the cause stopped on its way, when it is another
     };
+    const std::string held_line = "Firma: błąd 10:27: Synchronizacja przerwana — baza danych jest chwilowo zajęta.";
     const Case cases[] = {
         {"a folder that takes no writes", 8,
          "folder danych programu (" + folder +
@@ -281,7 +285,7 @@ TEST(TrayView, ASynchronisationThatCouldNotStartKeepsItsCauseWithoutThePath) {
         {"a database another program holds", 5,
          "baza danych jest zajęta przez inny program (tolvka-app, proces 48213): poczekaj, aż skończy, albo go "
          "zamknij, i spróbuj ponownie",
-         "Firma: błąd 10:27: baza danych jest zajęta"},
+         "Firma: błąd 10:27: baza danych jest zajęta", held_line},
         {"a disk without room", 13,
          "brak miejsca na dysku z danymi programu (" + folder + "): zwolnij miejsce na tym dysku i spróbuj ponownie",
          "Firma: błąd 10:27: brak miejsca na dysku z danymi programu"},
@@ -294,11 +298,23 @@ TEST(TrayView, ASynchronisationThatCouldNotStartKeepsItsCauseWithoutThePath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto firm = company(7, "Firma");
-        firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
-        firm.last_sync_failure = "Synchronizacja nie ruszyła — " + c.cause;
-        firm.last_sync_failure_sqlite_code = c.sqlite_code;
-        EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)), lines({"Firma: nic nowego", c.line}));
+        app_lib::Error storage(app_lib::ErrorKind::Database, c.cause);
+        storage.sqlite_code = c.sqlite_code;
+        app_lib::ksef::SyncRunEnd not_started;
+        not_started.not_started(storage);
+        // The renewal of the run's lease met the storage's state.
+        app_lib::ksef::SyncRunEnd interrupted;
+        interrupted.lease_lost(app_lib::coordination::lease_unconfirmed_by(storage));
+        for (const auto& [end, line] :
+             {std::pair{not_started, c.line},
+              std::pair{interrupted, c.interrupted_line.empty() ? c.line : c.interrupted_line}}) {
+            auto firm = company(7, "Firma");
+            firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+            firm.last_sync_failure = end.failure;
+            firm.last_sync_failure_sqlite_code = end.failure_sqlite_code;
+            EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)), lines({"Firma: nic nowego", line}))
+                << *end.failure;
+        }
     }
 }
 

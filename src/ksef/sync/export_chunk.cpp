@@ -77,7 +77,7 @@ Result<void> check_sync_lease(const app_state::EnvironmentField& environment, ap
     if (renewal) return {};
     log::error(export_log_target, "KSeF sync: sync lease of company {}: {} — stopping before {}", company_id,
                coordination::lease_lost_text(renewal.error()), phase);
-    return fail(std::string(coordination::lease_lost_sync_text(renewal.error())));
+    return fail(coordination::lease_lost_error(renewal.error()));
 }
 
 SessionAccess state_session_access(const app_state::SharedAppState& state) {
