@@ -350,6 +350,58 @@ TEST_F(AutoSync, ALeaseHeldElsewhereDefersWithTheHolder) {
     EXPECT_EQ(requests_.pending_sync(), background::CompanyRequest(std::set<std::int64_t>{2}));
 }
 
+// A synchronisation asked for whose lease the database refuses (here by a
+// trigger on company 2's row, beside companies whose leases it takes) could
+// not start: it is told and recorded once for the request, which stays for
+// the next passes; those say nothing more of it, and a new request is told
+// anew. Once the lease is taken the company runs.
+TEST_F(AutoSync, ASyncNowWhoseLeaseTheDatabaseRefusesIsToldOncePerRequest) {
+    util::ScopedClock pinned(clock_);
+    stamp_all("2026-12-15T11:59:00Z");
+    sql("CREATE TRIGGER refuse_lease BEFORE INSERT ON sync_lease WHEN NEW.company_id = 2 BEGIN SELECT "
+        "RAISE(ABORT, 'zapis odrzucony'); END");
+    const auto refusals = [&] {
+        std::vector<std::string> told;
+        for (const auto& [kind, payload] : events())
+            if (payload["company_id"] == 2) {
+                EXPECT_EQ(kind, CoreEvent::KsefBackgroundSyncError);
+                told.push_back(payload["message"]);
+            }
+        return told;
+    };
+    const auto failed_at = [&] {
+        return scalar<std::string>("SELECT COALESCE((SELECT failed_at FROM ksef_sync_attempts WHERE company_id = 2), "
+                                   "'none')");
+    };
+    const std::string told = "Synchronizacja nie ruszyła — baza danych odrzuciła zapis, bo jest sprzeczny z "
+                             "zapisanymi danymi; szczegóły są w logu programu";
+
+    requests_.request_company_sync(std::nullopt);
+    pass();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 1", "whitelist", "queue 1", "sync 3", "queue 3"}));
+    EXPECT_EQ(refusals(), std::vector<std::string>{told});
+    const std::string first = failed_at();
+    ASSERT_NE(first, "none");
+    for (int later = 0; later < 2; ++later) {
+        clock_.advance(1min);
+        pass();
+        EXPECT_TRUE(take_calls().empty());
+        EXPECT_TRUE(refusals().empty());
+        EXPECT_EQ(failed_at(), first);
+        EXPECT_EQ(requests_.pending_sync(), background::CompanyRequest(std::set<std::int64_t>{2}));
+    }
+
+    requests_.request_company_sync(2);
+    pass();
+    EXPECT_EQ(refusals(), std::vector<std::string>{told});
+    EXPECT_NE(failed_at(), first);
+
+    sql("DROP TRIGGER refuse_lease");
+    pass();
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"sync 2", "queue 2"}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(requests_.pending_sync()));
+}
+
 TEST_F(AutoSync, AFailedActivePassWithRejectedCredentialsBecomesACredentialError) {
     active_outcome_ = outcome::Failed{
         ksef::refused_after_reauthentication("KSeF: persistent 401 after re-auth — token may be revoked")};

@@ -386,12 +386,16 @@ TEST_F(ReadyQueue, APendingInvoiceKsefDoesNotHoldIsSentInTheSamePass) {
 }
 
 // The totals of a pass count each invoice once, by where it ended: a pending
-// invoice whose session KSeF forgot goes back to the queue and is sent again
-// in the same pass (its two results are one invoice), and the invoices a
-// stopped pass did not reach are said apart, as left in the queue.
+// invoice whose session KSeF forgot, or whose upload KSeF cancelled, goes
+// back to the queue and is sent again in the same pass (its two results are
+// one invoice); one KSeF refuses at the settling is not sent, whatever queue
+// it might have gone back to; and the invoices a stopped pass did not reach
+// are said apart, as left in the queue.
 enum class Meanwhile {
     ForgetsEverySession,         // the first is pending; KSeF answers 21173 for every session
     ForgetsTheHeldSession,       // the first is pending; KSeF answers 21173 for its session alone (its UPO too)
+    CancelsThePendingUpload,     // the first is pending; KSeF then cancels its upload (550)
+    CancelsItAThirdTimeInARow,   // the same after two cancellations: KSeF's refusal
     RestartsAfterTheFirstUpload, // two queued; KSeF restarts once it took the first
     // The same, the second pending but never in KSeF: settled back into the queue, it waits there.
     RestartsBeforeAPendingKsefLacks
@@ -402,6 +406,7 @@ struct TotalsCase {
     Meanwhile meanwhile;
     const char* first_ends; // the first invoice's status after the pass
     nlohmann::json totals;  // the pass's event, but the company
+    unsigned first_in_ksef = 1;
 };
 
 void PrintTo(const TotalsCase& c, std::ostream* out) { *out << c.name; }
@@ -414,6 +419,10 @@ TEST_P(QueueTotals, CountEachInvoiceOnceByWhereItEnded) {
     sql("UPDATE company_config SET ksef_token_encrypted = 'token' WHERE id = 1");
     const bool two = c.meanwhile == Meanwhile::RestartsAfterTheFirstUpload ||
                      c.meanwhile == Meanwhile::RestartsBeforeAPendingKsefLacks;
+    const bool cancels =
+        c.meanwhile == Meanwhile::CancelsThePendingUpload || c.meanwhile == Meanwhile::CancelsItAThirdTimeInARow;
+    // KSeF decides at the upload, and tells it once the send's polls have run out.
+    if (cancels) peer().add_fault(ksef_peer::Fault::cancelled_by_system());
     const auto first_id = two ? std::optional(invoice("FV/T/1")) : pending_invoice("FV/T/1");
     ASSERT_TRUE(first_id);
     const std::int64_t first = *first_id;
@@ -426,7 +435,9 @@ TEST_P(QueueTotals, CountEachInvoiceOnceByWhereItEnded) {
             sql(fmt::format("UPDATE invoices SET ksef_status = 'pending' WHERE id = {}", *second));
         }
         peer().add_fault(ksef_peer::Fault::restart_after_upload(true));
-    } else {
+    } else if (c.meanwhile == Meanwhile::CancelsItAThirdTimeInARow) {
+        sql(fmt::format("INSERT INTO ksef_cancelled_sends (invoice_id, cancellations) VALUES ({}, 2)", first));
+    } else if (!cancels) {
         const std::string held = c.meanwhile == Meanwhile::ForgetsTheHeldSession
                                      ? scalar_text("SELECT session_reference_number FROM ksef_pending_sends")
                                      : "";
@@ -436,7 +447,7 @@ TEST_P(QueueTotals, CountEachInvoiceOnceByWhereItEnded) {
 
     ASSERT_TRUE(run_queue());
     EXPECT_EQ(column(first, "ksef_status"), c.first_ends);
-    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/1"), 1u);
+    EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/1"), c.first_in_ksef);
     if (second) {
         EXPECT_EQ(column(*second, "ksef_status"), "ready_to_send");
         EXPECT_EQ(peer().stored_invoices(send_fixture::seller_nip, "FV/T/2"), 0u);
@@ -460,6 +471,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Meanwhile::ForgetsTheHeldSession,
                    "accepted",
                    {{"sent", 1}, {"failed", 0}, {"upo_missing", 1}, {"awaiting_ksef_number", 0}, {"left_in_queue", 0}}},
+        TotalsCase{"CancelledPendingSentAgain",
+                   Meanwhile::CancelsThePendingUpload,
+                   "accepted",
+                   {{"sent", 1}, {"failed", 0}, {"upo_missing", 0}, {"awaiting_ksef_number", 0}, {"left_in_queue", 0}}},
+        TotalsCase{"CancelledPendingRefused",
+                   Meanwhile::CancelsItAThirdTimeInARow,
+                   "rejected",
+                   {{"sent", 0}, {"failed", 1}, {"upo_missing", 0}, {"awaiting_ksef_number", 0}, {"left_in_queue", 0}},
+                   0},
         TotalsCase{"RestartAfterTheFirstOfTwo",
                    Meanwhile::RestartsAfterTheFirstUpload,
                    "ready_to_send",
@@ -531,6 +551,25 @@ TEST_F(ReadyQueue, AMissedUpoIsFetchedByTheNextPass) {
         }
         EXPECT_EQ(upo_requests, 1);
     }
+}
+
+// A pass that gives way to the user's work before its first invoice sent
+// nothing, and tells so: what it left in the queue alone makes its event.
+TEST_F(ReadyQueue, APassThatGivesWayAtOnceTellsWhatItLeftInTheQueue) {
+    const std::int64_t queued[] = {invoice("FV/U/1"), invoice("FV/U/2")};
+    peer().clear_journal();
+    ASSERT_TRUE(process_ready_queues(
+        *state_, sink_, 1, [](std::chrono::milliseconds) {}, [] { return true; }));
+    for (const auto id : queued) EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    EXPECT_TRUE(peer().journal().empty());
+    const auto processed = payloads(CoreEvent::KsefQueueProcessed);
+    ASSERT_EQ(processed.size(), 1u);
+    auto totals = processed[0];
+    totals.erase("company_id");
+    totals.erase("company_name");
+    EXPECT_EQ(totals,
+              (nlohmann::json{
+                  {"sent", 0}, {"failed", 0}, {"upo_missing", 0}, {"awaiting_ksef_number", 0}, {"left_in_queue", 2}}));
 }
 
 TEST_F(ReadyQueue, AStopDuringThePauseEndsThePass) {

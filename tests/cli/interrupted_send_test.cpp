@@ -112,6 +112,30 @@ TEST_F(KilledConsoleSend, AtEachMomentEndsAcceptedOnceAfterTheServicesNextStart)
     synchronise_and_expect_one_row_each(ids);
 }
 
+// A console send killed while KSeF decides, beside a service that runs all
+// along: no order of the user's settles it, the service's own pass does (the
+// queue pass that follows its synchronisation, under its lease): KSeF's copy
+// is recorded without a second upload, long before the next cycle of the
+// service's recovery.
+TEST_F(KilledConsoleSend, BesideTheRunningServiceIsSettledByTheServicesOwnPass) {
+    cli_test::ServiceProcess service(temp_.path());
+    ASSERT_TRUE(service.wait_for_endpoint()) << test_support::read_file(temp_.path() / "serve.err");
+    const auto id = invoice("FV/K/S");
+    constexpr const char* status_polls = "GET /sessions/*/invoices/";
+    peer().add_fault(ksef_peer::Fault::hold(status_polls));
+    kill_when_held({"send", "--local", "--invoice-id", std::to_string(id)}, status_polls);
+    peer().clear_faults();
+    peer().release_held();
+    ASSERT_EQ(column(id, "ksef_status"), "sending");
+    peer().clear_journal();
+
+    const auto synced = run({"sync", "--wait"});
+    EXPECT_EQ(synced.code, 0) << synced.out << synced.err;
+    EXPECT_TRUE(wait_until_accepted({id})) << fmt::format("{}", fmt::join(states({id}), ", "));
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(invoices_in_ksef(), 1u);
+}
+
 TEST_F(KilledService, InAQueuePassLeavesEveryInvoiceAcceptedOnce) {
     const std::vector<std::int64_t> ids{invoice("FV/Q/1"), invoice("FV/Q/2"), invoice("FV/Q/3")};
     auto second_upload = ksef_peer::Fault::hold(invoice_sends);

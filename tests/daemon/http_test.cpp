@@ -485,9 +485,11 @@ TEST_F(DaemonHttp, ABodyItCannotTakeIsToldInPolishNamingItsField) {
 // whose disk has no room left) it is refused by that cause, with the
 // storage's code, and nothing is recorded for the loop; the company's status
 // tells it as a synchronisation that did not start, by that cause and its
-// code. Once the folder takes writes again the order is taken.
+// code: an order of one company for that company alone, one naming none for
+// every company served. Once the folder takes writes again the order is taken.
 TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
     served_company(1);
+    served_company(2);
     struct Case {
         const char* name;
         // Makes the folder take no writes; false where it cannot be done here.
@@ -522,20 +524,30 @@ TEST_F(DaemonHttp, ASyncOrderedOnAFolderThatTakesNoWritesIsRefusedByItsCause) {
             }
         } unmount{data_dir};
         if (!c.refuse_writes()) GTEST_SKIP() << "the folder cannot be mounted here: " << std::strerror(errno);
-        for (const char* body : {"", R"({"company_id":1})"}) {
+        // Each company's last failure, its code and whether it stands, as the status tells them.
+        const auto failures = [&] {
+            std::map<std::int64_t, nlohmann::json> told;
+            auto status = json_of(get("/status"));
+            for (auto& company : status["companies"])
+                told[company["id"]] = {company["last_sync_failure"], company["last_sync_failure_sqlite_code"],
+                                       company["last_sync_failure_stands"]};
+            return told;
+        };
+        // With the cause's code, which a line too short for the path tells it by.
+        const nlohmann::json refused = {"Synchronizacja nie ruszyła — " + c.cause, c.sqlite_code, true};
+        auto told = failures(); // as the case before left them
+        for (const auto& [body, ordered] :
+             {std::pair<const char*, std::vector<std::int64_t>>{R"({"company_id":2})", {2}}, {"", {1, 2}}}) {
             SCOPED_TRACE(body);
             auto reply = post("/sync-now", body);
             ASSERT_TRUE(reply);
             EXPECT_EQ(reply->status, 507);
             EXPECT_EQ(json_of(reply)["error"], c.cause);
             EXPECT_EQ(json_of(reply)["sqlite_code"], c.sqlite_code);
+            for (const auto id : ordered) told[id] = refused;
+            EXPECT_EQ(failures(), told);
         }
         EXPECT_EQ(state->background_requests->pending_sync(), CompanyRequest());
-        const auto company = json_of(get("/status"))["companies"][0];
-        EXPECT_EQ(company["last_sync_failure"], "Synchronizacja nie ruszyła — " + c.cause);
-        // With the cause's code, which a line too short for the path tells it by.
-        EXPECT_EQ(company["last_sync_failure_sqlite_code"], c.sqlite_code);
-        EXPECT_EQ(company["last_sync_failure_stands"], true);
     }
     EXPECT_EQ(post("/sync-now")->status, 202);
 }

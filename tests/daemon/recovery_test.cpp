@@ -340,3 +340,73 @@ TEST_F(Recovery, TheBackgroundQueuePassSettlesWhatAnEndedRunLeftBeforeItTakesNew
     EXPECT_EQ(processed[0]["failed"], 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_lease"), 0);
 }
+
+// The user's send of one company settles, under that company's lease, its
+// own documents left `sending` and no other company's, and says where each
+// it could not settle stays: KSeF out of reach, the document waits in
+// `sending` as stored. Once KSeF answers again the next settling records it;
+// the other company's document is still as its own run left it.
+TEST_F(Recovery, TheUsersSettlingTakesOnlyItsCompanysDocumentsAndSaysWhereEachStays) {
+    sql("INSERT INTO company_config (id, company_name, nip, ksef_token_encrypted, background_enabled) VALUES (2, "
+        "'Druga', '7740001454', 'stored', 1)");
+    const auto mine = uploaded_then_cut_off("FV/1/2026");
+    const auto theirs = cut_off_before_upload("FV/2/2026");
+    sql(fmt::format("UPDATE invoices SET company_id = 2 WHERE id = {}", theirs));
+    const auto theirs_before = column(theirs, "updated_at");
+    auto lease = std::move(std::get<coordination::LeaseAcquired>(
+                               MUST(coordination::acquire_sync_lease(pool_, 1, coordination::LeaseOwner{"cli", 4242})))
+                               .lease);
+    const auto settle = [&] {
+        peer().clear_journal();
+        return daemon::recover_interrupted_sends(*state_, sink_, 1, lease, state_->environment_epoch.current());
+    };
+
+    peer().add_fault(ksef_peer::Fault::server_error("GET /sessions", 503, ksef_peer::ErrorBody::Empty, 100));
+    auto settled = settle();
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].invoice_id, mine);
+    EXPECT_EQ(settled[0].invoice_number, "FV/1/2026");
+    EXPECT_EQ(settled[0].result.ksef_status, "sending");
+    EXPECT_EQ(settled[0].result.error, "Wysyłka tej faktury została wcześniej przerwana, a jej stanu w KSeF nie "
+                                       "udało się jeszcze sprawdzić: KSeF jest chwilowo niedostępny (HTTP 503).");
+    EXPECT_EQ(column(mine, "ksef_status"), "sending");
+
+    peer().clear_faults();
+    settled = settle();
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].invoice_id, mine);
+    EXPECT_EQ(settled[0].result.ksef_status, "accepted");
+    EXPECT_EQ(column(mine, "ksef_status"), "accepted");
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(column(theirs, "ksef_status"), "sending");
+    EXPECT_EQ(column(theirs, "ksef_send_error"), std::nullopt);
+    EXPECT_EQ(column(theirs, "updated_at"), theirs_before);
+    coordination::release_sync_lease(std::move(lease));
+}
+
+// The queue pass settles first what an ended run left `sending`; an upload
+// KSeF still decides on stays pending from that settling, and the pass asks
+// KSeF about it no more: it is settled, said and counted once.
+TEST_F(Recovery, AnUploadKsefStillDecidesOnIsAskedAboutOnceInTheQueuePass) {
+    auto settings = peer().settings();
+    settings.invoice_pending_polls = 1000;
+    peer().set_settings(settings);
+    const auto held = uploaded_then_cut_off("FV/P/1");
+    peer().clear_journal();
+    const ksef::orchestration::SettleInterruptedSends settle_first = [&](coordination::SyncLease& lease,
+                                                                         util::EpochToken generation) {
+        return daemon::recover_interrupted_sends(*state_, sink_, 1, lease, generation);
+    };
+    auto run = ksef::orchestration::run_queue_pass(
+        *state_, sink_, 1, [](std::chrono::milliseconds) {}, {}, settle_first);
+    const auto* summary = std::get_if<Result<ksef::orchestration::QueuePassSummary>>(&run);
+    ASSERT_TRUE(summary && *summary);
+    const auto& pass = **summary;
+    ASSERT_EQ(pass.settled.size(), 1u);
+    EXPECT_EQ(pass.settled[0].invoice_id, held);
+    EXPECT_EQ(pass.settled[0].result.ksef_status, "pending");
+    EXPECT_EQ(column(held, "ksef_status"), "pending");
+    EXPECT_EQ(std::tuple(pass.sent, pass.failed, pass.awaiting_ksef_number, pass.left_in_queue),
+              std::tuple(0u, 0u, 1u, 0u));
+    EXPECT_EQ(uploads(), 0);
+}

@@ -135,8 +135,17 @@ TEST_F(RateLimits, ABlockCoversTheWholeNipInThisAndAnotherProcess) {
     // A company that receives a shorter 429 reports the wait its NIP is serving.
     EXPECT_EQ(record_rate_limit(rate_limit_parts(*other), 2, 60, other->environment_epoch.current()),
               recorded(minutes(2), 120));
-    clock_.advance(121s);
-    EXPECT_EQ(left(*other, 2), std::nullopt);
+    // It holds to its last millisecond, in this process and the other, and not at its end.
+    clock_.advance(120s - 1ms);
+    for (auto* state : {state_.get(), other.get()})
+        for (const std::int64_t company : {1, 2}) {
+            const auto remaining = nip_rate_limit_remaining(rate_limit_parts(*state), company);
+            EXPECT_EQ(remaining, std::optional<std::chrono::nanoseconds>(1ms)) << company;
+        }
+    clock_.advance(1ms);
+    for (auto* state : {state_.get(), other.get()})
+        for (const std::int64_t company : {1, 2})
+            EXPECT_EQ(nip_rate_limit_remaining(rate_limit_parts(*state), company), std::nullopt) << company;
 }
 
 TEST_F(RateLimits, UnreadableStoredBlocksAreIgnoredThenReplaced) {

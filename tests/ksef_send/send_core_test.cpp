@@ -535,9 +535,17 @@ TEST_F(SendCore, TheFirstSendTheUserWaitsForThatFindsKsefOutOfReachDeclaresTheOu
 // and the invoice goes back to where the send took it from, the failure
 // kept for the caller. A queued one says why in the user's words; a draft
 // the user sent says only when KSeF is to be waited for; after a switch of
-// environment it goes back without a word or an event.
+// environment it goes back without a word or an event, in the database it
+// was taken in: the row of the same id in the database active now, which
+// another send there holds, stays as it is.
 TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
     const auto log_in = access_.ensure_session;
+    const auto other = MUST(test_support::open_migrated_pool(temp_.path(), db::KsefEnvironment::Demo));
+    const auto other_status = [&](std::int64_t id) {
+        auto connection = MUST(other->acquire());
+        return MUST(connection->query_scalar<std::string>("SELECT ksef_status FROM invoices WHERE id = ?", id));
+    };
+    std::int64_t sent = 0;
     const auto failing_log_in = [](int status) {
         return [status](std::int64_t) -> Result<std::string> {
             Error failure(ErrorKind::Http, "KSeF nie odpowiedział");
@@ -582,6 +590,17 @@ TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
         {"queued, the environment switched meanwhile",
          "ready_to_send",
          [&](std::int64_t company) {
+             MUST(MUST(other->acquire())
+                      ->execute_batch(fmt::format(
+                          "INSERT INTO company_config (id, company_name, nip) VALUES (1, 'Firma', '{0}');"
+                          "INSERT INTO invoices (id, invoice_number, issue_date, direction, ksef_status, "
+                          "document_kind, invoice_type, company_id) VALUES ({1}, 'FV/D/1', '2026-03-01', 'issued', "
+                          "'sending', 'invoice', 'VAT', 1)",
+                          seller_nip, sent)));
+             {
+                 std::unique_lock database(state_->db_pool->lock);
+                 state_->db_pool->pool = other;
+             }
              state_->environment_epoch.bump();
              return log_in(company);
          },
@@ -595,6 +614,7 @@ TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
         sink_.clear();
         access_.ensure_session = c.log_in;
         const auto id = invoice(fmt::format("FV/LI/{}", ++n), c.from);
+        sent = id;
         const auto result = send(id);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), c.error);
@@ -603,7 +623,10 @@ TEST_F(SendCore, ALogInThatFailsPutsTheInvoiceBackWhereItWas) {
         EXPECT_EQ(status_changes(), c.changes);
         app_state::release_queue_hold(state_->ksef_availability, db::KsefEnvironment::Test, 1);
     }
+    EXPECT_EQ(other_status(sent), "sending");
     EXPECT_EQ(invoices_in_ksef(), 0u);
+    std::unique_lock database(state_->db_pool->lock);
+    state_->db_pool->pool = pool_;
 }
 
 // The Ministry's keys cannot be had: the failure keeps its kind and status,
@@ -947,9 +970,12 @@ TEST_F(SendCore, AfterKsefRestartsTheSendLogsInAgainOrWaitsInTheQueue) {
     }
 }
 
-// The environment is switched while the send's login is on its way, and
-// KSeF then refuses the token: the refusal belongs to the environment left,
-// so nothing is recorded for the company, and the invoice stays as it was.
+// KSeF refuses the token: the refusal is the company's credential error,
+// recorded when the environment the send began in is still the active one.
+// Switched while the send's login is on its way, or just as the send puts
+// the invoice back (its status told), the refusal belongs to the
+// environment left: nothing is recorded for the company, and the invoice is
+// back in the queue.
 TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
     MUST(MUST(pool_->acquire())
              ->execute("UPDATE company_config SET ksef_token_encrypted = ?, is_active = 1 WHERE id = 1",
@@ -960,20 +986,51 @@ TEST_F(SendCore, ARefusalAfterAnEnvironmentSwitchIsNotRecorded) {
     account.tokens = {"token"};
     account.refusal_code = 450;
     peer().add_account(account);
-    peer().add_fault(ksef_peer::Fault::hold("POST /auth/ksef-token"));
-    const auto id = invoice("FV/ES/1");
-    std::jthread switcher([&] {
-        if (peer().wait_for_requests("POST /auth/ksef-token", 1, ksef_peer::Peer::Stage::Arrived,
-                                     std::chrono::seconds(20)))
-            state_->environment_epoch.bump();
-        peer().release_held();
-    });
-    auto result = send_invoice_core(*state_, sink_, {}, state_->environment_epoch.current(), 1, id, AdoptDuplicate::No,
-                                    Taken::ByTheUser);
-    switcher.join();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(scalar_text("SELECT CAST(COUNT(*) AS TEXT) FROM ksef_credential_errors"), "0");
-    EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    // Tells each event on, and switches the environment as the change of the invoice to `switch_at` is told.
+    struct SwitchingSink final : core_events::EventSink {
+        SwitchingSink(core_events::EventSink& to, util::EnvironmentEpoch& epoch) : to(to), epoch(epoch) {}
+        void emit(CoreEvent kind, nlohmann::json payload) noexcept override {
+            if (kind == CoreEvent::InvoiceStatusChanged && switch_at && payload.at("new_status") == *switch_at)
+                epoch.bump();
+            to.emit(kind, std::move(payload));
+        }
+        core_events::EventSink& to;
+        util::EnvironmentEpoch& epoch;
+        std::optional<std::string> switch_at;
+    } sink(sink_, state_->environment_epoch);
+    enum class Switch { Never, DuringTheLogIn, AsTheInvoiceGoesBack };
+    struct Case {
+        const char* name;
+        Switch moment;
+        std::int64_t recorded;
+    };
+    const Case cases[] = {{"during the log-in", Switch::DuringTheLogIn, 0},
+                          {"as the invoice goes back", Switch::AsTheInvoiceGoesBack, 0},
+                          {"never", Switch::Never, 1}};
+    int n = 0;
+    for (const auto& [name, moment, recorded] : cases) {
+        SCOPED_TRACE(name);
+        sql("DELETE FROM ksef_credential_errors");
+        ksef::orchestration::clear_cached_session(state_->ksef_session, 1);
+        sink.switch_at.reset();
+        if (moment == Switch::AsTheInvoiceGoesBack) sink.switch_at = "ready_to_send";
+        if (moment == Switch::DuringTheLogIn) peer().add_fault(ksef_peer::Fault::hold("POST /auth/ksef-token"));
+        const auto id = invoice(fmt::format("FV/ES/{}", ++n));
+        std::jthread switcher([&] {
+            if (moment == Switch::DuringTheLogIn &&
+                peer().wait_for_requests("POST /auth/ksef-token", 1, ksef_peer::Peer::Stage::Arrived,
+                                         std::chrono::seconds(20)))
+                state_->environment_epoch.bump();
+            peer().release_held();
+        });
+        auto result = send_invoice_core(*state_, sink, {}, state_->environment_epoch.current(), 1, id,
+                                        AdoptDuplicate::No, Taken::ByTheUser);
+        switcher.join();
+        peer().clear_faults();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM ksef_credential_errors WHERE company_id = 1"), recorded);
+        EXPECT_EQ(column(id, "ksef_status"), "ready_to_send");
+    }
 }
 
 // Another process meets a 429 of the NIP while this send polls: the next

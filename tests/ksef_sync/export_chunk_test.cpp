@@ -574,25 +574,30 @@ TEST_F(ExportChunk, AnOrderRefusedNotForTheKeyIsNotOrderedAgain) {
 // A 401 renews the session once in the polling, and the next poll, after
 // its pause, carries the new token; a later 401 is a failed poll like any
 // other, so a token KSeF keeps refusing ends the run with the failed polls.
-// Only a sleep of the machine between two polls allows another renewal.
+// Only a sleep of the machine between two polls, more than a minute from
+// one poll to the next, allows another renewal.
 TEST_F(ExportChunk, A401RenewsTheSessionOnceInThePolling) {
     using ksef_peer::ErrorBody;
     using ksef_peer::Fault;
     struct Case {
         const char* name;
-        std::vector<int> refused; // the polls answered 401, counted from 0 (-1: every poll)
-        int sleep_before;         // the poll (from 1) before which the machine sleeps two minutes; 0: none
+        std::vector<int> refused;         // the polls answered 401, counted from 0 (-1: every poll)
+        int sleep_before;                 // the poll (from 1) before which the machine sleeps; 0: none
+        std::chrono::milliseconds asleep; // from the poll before it to that poll
         int renewals;
         int polls;
         const char* error; // nullptr: the export completes
     };
     const Case cases[] = {
-        {"the first poll", {0}, 0, 1, 4, nullptr},
-        {"twice, a failed poll the second time", {0, 2}, 0, 1, 5, nullptr},
-        {"twice, the machine asleep between", {0, 2}, 3, 2, 5, nullptr},
+        {"the first poll", {0}, 0, 0ms, 1, 4, nullptr},
+        {"twice, a failed poll the second time", {0, 2}, 0, 0ms, 1, 5, nullptr},
+        {"twice, a minute between: no sleep", {0, 2}, 3, 60s, 1, 5, nullptr},
+        {"twice, the machine asleep just over a minute between", {0, 2}, 3, 60s + 1ms, 2, 5, nullptr},
+        {"twice, the machine asleep two minutes between", {0, 2}, 3, 122s, 2, 5, nullptr},
         {"every poll",
          {-1},
          0,
+         0ms,
          1,
          6,
          "Nie udało się sprawdzić statusu eksportu po 5 kolejnych błędach: KSeF nie przyjął tokenu dostępu programu "
@@ -620,7 +625,7 @@ TEST_F(ExportChunk, A401RenewsTheSessionOnceInThePolling) {
             app_lib::ksef::new_ksef_client(app_lib::db::KsefEnvironment::Test, peer_->api_url(),
                                            {5000ms, 256u << 20, [&](std::chrono::milliseconds pause) {
                                                 ++pauses;
-                                                clock_->advance(pause + (pauses == c.sleep_before ? 120s : 0s));
+                                                clock_->advance(pauses == c.sleep_before ? c.asleep : pause);
                                             }})));
         int renewals = 0;
         in.session.renew = [&](std::int64_t company) -> app_lib::Result<std::string> {

@@ -35,6 +35,25 @@ TEST(DatabasePool, EachEnvironmentHasItsOwnMigratedFile) {
     auto c = MUST((*demo)->acquire());
     EXPECT_EQ(c->query_scalar<std::int64_t>("SELECT COUNT(*) FROM app_preferences WHERE key = 'k'").value(), 0);
     EXPECT_EQ(database_file_name(KsefEnvironment::Test), "tolvka-test.db");
+
+    // Each file tells the environment whose it is, and a file of another name none.
+    EXPECT_EQ(database_environment(*production), KsefEnvironment::Production);
+    EXPECT_EQ(database_environment(*demo), KsefEnvironment::Demo);
+    // A company's column, which says "production" for a company created before it was kept right, stands for none.
+    models::CompanyConfig company;
+    company.ksef_environment = KsefEnvironment::Production;
+    EXPECT_EQ(database_environment(*demo, company), KsefEnvironment::Demo);
+    const std::pair<const char*, std::optional<KsefEnvironment>> names[] = {
+        {"tolvka-test.db", KsefEnvironment::Test},
+        {"tolvka-demo.db", KsefEnvironment::Demo},
+        {"tolvka-production.db", KsefEnvironment::Production},
+        {"tolvka-Demo.db", std::nullopt},
+        {"tolvka-demo.db-wal", std::nullopt},
+        {"tolvka-prod.db", std::nullopt},
+        {"copy/tolvka-demo.db", KsefEnvironment::Demo},
+        {"tolvka-demo.db/notes.db", std::nullopt},
+    };
+    for (const auto& [name, environment] : names) EXPECT_EQ(database_environment(dir / name), environment) << name;
 }
 
 TEST(DatabasePool, MigrationFailureIsTheResultAndNoPoolOpens) {

@@ -316,6 +316,27 @@ TEST(TrayView, ASynchronisationTheStorageStoppedKeepsItsCauseWithoutThePath) {
                 << *end.failure;
         }
     }
+
+    // A form of exactly 80 characters after the name is kept whole; one more,
+    // and the next form is shown: the whole reason, then the cause in short.
+    const std::string whole = "ostatnia próba 10:27 nie powiodła się: ";
+    const std::string failed = "błąd 10:27: ";
+    const std::string not_started = "Synchronizacja nie ruszyła — ";
+    for (const auto& [cause_length, rest] :
+         std::vector<std::pair<std::size_t, std::string>>{{12, whole + not_started + std::string(12, 'x')},
+                                                          {13, failed + not_started + std::string(13, 'x')},
+                                                          {39, failed + not_started + std::string(39, 'x')},
+                                                          {40, failed + "brak miejsca na dysku z danymi programu"}}) {
+        SCOPED_TRACE(cause_length);
+        auto firm = company(7, "Firma");
+        firm.last_failed_sync_at = "2026-12-18T09:27:00Z";
+        firm.last_sync_failure = not_started + std::string(cause_length, 'x');
+        firm.last_sync_failure_sqlite_code = 13;
+        EXPECT_EQ(shown(build_tray_view(received({firm}), TrayNotes{}, now)),
+                  lines({"Firma: nic nowego", "Firma: " + rest}));
+    }
+    EXPECT_EQ(app_lib::util::utf8_length(whole + not_started + std::string(12, 'x')), 80u);
+    EXPECT_EQ(app_lib::util::utf8_length(failed + not_started + std::string(39, 'x')), 80u);
 }
 
 // A company's name longer than 40 characters reads as its first 39 and "…",
