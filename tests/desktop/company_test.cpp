@@ -160,6 +160,8 @@ TEST_F(CompanyWindow, TheNumberingPageShowsTheNumberTheSaveGives) {
     click("#numbering-save");
     EXPECT_TRUE(wait_for("document.querySelector('#notice')?.innerText.includes('Zapisano numerację.')"));
     EXPECT_EQ(invoke("get_next_invoice_number")["ok"], expected);
+    // The page shows the stored company again once its reload has landed; keys go to it after that.
+    run("await (await import('/js/bridge.js')).settled();");
 
     // A sequence number typed above the numbers already given is taken as it is, example and all.
     type_into("#invoice_number_pattern", "FV/{YYYY}/{MM}/{NNN}");
